@@ -1,0 +1,17 @@
+#include "core/utils/log_categories.h"
+
+Q_LOGGING_CATEGORY(lcPlatform, "quorvel.platform")
+Q_LOGGING_CATEGORY(lcShell, "quorvel.shell")
+Q_LOGGING_CATEGORY(lcApp, "quorvel.app")
+Q_LOGGING_CATEGORY(lcConfig, "quorvel.config")
+Q_LOGGING_CATEGORY(lcNetwork, "quorvel.network")
+Q_LOGGING_CATEGORY(lcDatabase, "quorvel.database")
+Q_LOGGING_CATEGORY(lcSync, "quorvel.sync")
+Q_LOGGING_CATEGORY(lcLibrary, "quorvel.library")
+Q_LOGGING_CATEGORY(lcReader, "quorvel.reader")
+Q_LOGGING_CATEGORY(lcEpub, "quorvel.epub")
+Q_LOGGING_CATEGORY(lcPdf, "quorvel.pdf")
+Q_LOGGING_CATEGORY(lcLanguage, "quorvel.language")
+Q_LOGGING_CATEGORY(lcAi, "quorvel.ai")
+Q_LOGGING_CATEGORY(lcCatalogue, "quorvel.catalogue")
+Q_LOGGING_CATEGORY(lcAuth, "quorvel.auth")

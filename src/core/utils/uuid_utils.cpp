@@ -1,0 +1,20 @@
+#include "core/utils/uuid_utils.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace UuidUtils {
+
+QString v4()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+bool isUuid(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+} // namespace UuidUtils

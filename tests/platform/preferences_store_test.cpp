@@ -1,0 +1,92 @@
+#include "platform/preferences_store.h"
+#include "support/temp_documents.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PreferencesStoreTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    QString path() const { return docs.root() + QStringLiteral("/prefs.ini"); }
+};
+
+TEST_F(PreferencesStoreTest, RoundTripsEveryTypeThroughTheFile)
+{
+    {
+        PreferencesStore store(path());
+        store.setBool(QStringLiteral("flag"), true);
+        store.setInt(QStringLiteral("count"), 9007199254740993LL);
+        store.setDouble(QStringLiteral("ratio"), 0.1 + 0.2);
+        store.setString(QStringLiteral("name__owner__guest"), QStringLiteral("草枕, \"quoted\" = x; y"));
+        store.setString(QStringLiteral("empty"), QString());
+        store.setStringList(QStringLiteral("list"), {QStringLiteral("a"), QString(), QStringLiteral("日本")});
+        store.setStringList(QStringLiteral("nolist"), {});
+        store.setString(QStringLiteral("group/key"), QStringLiteral("slash"));
+    }
+    PreferencesStore reopened(path());
+    EXPECT_EQ(reopened.getBool(QStringLiteral("flag")), true);
+    EXPECT_EQ(reopened.getInt(QStringLiteral("count")), 9007199254740993LL);
+    EXPECT_EQ(reopened.getDouble(QStringLiteral("ratio")), 0.1 + 0.2);
+    EXPECT_EQ(reopened.getString(QStringLiteral("name__owner__guest")), QStringLiteral("草枕, \"quoted\" = x; y"));
+    EXPECT_EQ(reopened.getString(QStringLiteral("empty")), QString());
+    EXPECT_EQ(reopened.getStringList(QStringLiteral("list")),
+              QStringList({QStringLiteral("a"), QString(), QStringLiteral("日本")}));
+    EXPECT_EQ(reopened.getStringList(QStringLiteral("nolist")), QStringList());
+    EXPECT_EQ(reopened.getString(QStringLiteral("group/key")), QStringLiteral("slash"));
+}
+
+TEST_F(PreferencesStoreTest, GetterOfAnotherTypeAnswersNothing)
+{
+    PreferencesStore store(path());
+    store.setString(QStringLiteral("k"), QStringLiteral("5"));
+    store.setInt(QStringLiteral("n"), 5);
+    EXPECT_EQ(store.getInt(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(store.getBool(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(store.getString(QStringLiteral("n")), std::nullopt);
+    EXPECT_EQ(store.getDouble(QStringLiteral("n")), std::nullopt);
+    EXPECT_EQ(store.getStringList(QStringLiteral("n")), std::nullopt);
+    EXPECT_EQ(store.getString(QStringLiteral("missing")), std::nullopt);
+    EXPECT_TRUE(store.contains(QStringLiteral("k")));
+}
+
+TEST_F(PreferencesStoreTest, RemoveAndChangeSignals)
+{
+    PreferencesStore store(path());
+    QSignalSpy spy(&store, &PreferencesStore::changed);
+    store.setInt(QStringLiteral("n"), 1);
+    store.setInt(QStringLiteral("n"), 1); // same value: no signal
+    store.remove(QStringLiteral("n"));
+    store.remove(QStringLiteral("n")); // absent: no signal
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_FALSE(store.contains(QStringLiteral("n")));
+}
+
+TEST_F(PreferencesStoreTest, StoresOfTwoWindowsSeeEachOtherAndReloadReadsTheDisk)
+{
+    PreferencesStore first(path());
+    PreferencesStore second(path());
+    first.setString(QStringLiteral("shared"), QStringLiteral("one"));
+    EXPECT_EQ(second.getString(QStringLiteral("shared")), QStringLiteral("one"));
+
+    // Another process rewrites the file.
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nshared=s:two\n");
+    file.close();
+    second.reload();
+    EXPECT_EQ(second.getString(QStringLiteral("shared")), QStringLiteral("two"));
+}
+
+TEST_F(PreferencesStoreTest, DefaultFileLivesInTheConfigFolder)
+{
+    PreferencesStore store;
+    EXPECT_TRUE(store.filePath().startsWith(docs.root())) << store.filePath().toStdString();
+    EXPECT_TRUE(store.filePath().endsWith(QStringLiteral("quorvel/preferences.ini")));
+}
+
+} // namespace
