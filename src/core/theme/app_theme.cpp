@@ -2,6 +2,7 @@
 
 #include "core/theme/linux_fallback_fonts.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QVariant>
 #include <QWidget>
@@ -15,6 +16,14 @@ QColor withAlpha(const QColor &color, qreal alpha)
     QColor c = color;
     c.setAlphaF(alpha);
     return c;
+}
+
+// The opaque colour of fg drawn over bg.
+QColor blend(const QColor &fg, const QColor &bg)
+{
+    const qreal a = fg.alphaF();
+    return QColor::fromRgbF(fg.redF() * a + bg.redF() * (1 - a), fg.greenF() * a + bg.greenF() * (1 - a),
+                            fg.blueF() * a + bg.blueF() * (1 - a));
 }
 
 QString css(const QColor &c)
@@ -151,12 +160,13 @@ QPalette AppTheme::paletteFor(const AppThemeData &t)
         p.setColor(group, QPalette::Dark, s.outline);
         p.setColor(group, QPalette::Shadow, s.shadow);
     }
-    // Disabled content is the surface text at low opacity.
-    const QColor disabledText = withAlpha(s.onSurface, 0.38);
+    // Disabled content is the surface text at low opacity, flattened onto
+    // the background: styles shade button colours and lose the alpha.
+    const QColor disabledText = blend(withAlpha(s.onSurface, 0.38), t.scaffoldBackgroundColor);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::Button, withAlpha(s.onSurface, 0.12));
+    p.setColor(QPalette::Disabled, QPalette::Button, blend(withAlpha(s.onSurface, 0.12), t.scaffoldBackgroundColor));
     return p;
 }
 
@@ -176,14 +186,19 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
 {
     if (!widget)
         return;
+    // Without this, a window with a style sheet resets its children to the
+    // application palette when it polishes them, and the window's own
+    // palette never reaches them. Set once; it does not depend on the theme.
+    if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
     QWidget *window = widget->window();
+    window->setStyleSheet(styleSheetFor(theme));
     window->setPalette(paletteFor(theme));
     if (!theme.textTheme.fontFamilyFallback.isEmpty()) {
         QFont font = window->font();
         font.setFamilies(theme.textTheme.fontFamilyFallback);
         window->setFont(font);
     }
-    window->setStyleSheet(styleSheetFor(theme));
     window->setProperty(kThemeProperty, QVariant::fromValue(theme));
 }
 
