@@ -91,7 +91,8 @@ QCoro::Task<> AssetManager::_load(bool force)
     const QString url = indexUrl();
     qCInfo(lcApp).noquote() << "AssetManager: Fetching resource index from " + url;
     QPointer<AssetManager> self(this);
-    const HttpResponse response = co_await _client->get(QUrl(url));
+    const QUrl indexLocation(url);
+    const HttpResponse response = co_await _client->get(indexLocation);
     if (!self)
         co_return;
     if (response.statusCode() != 200)

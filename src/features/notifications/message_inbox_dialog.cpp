@@ -41,11 +41,15 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *divider(QWidget *parent, const QColor &color)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
     line->setProperty("themeRole", QStringLiteral("divider"));
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, color);
+    line->setPalette(palette);
     return line;
 }
 
@@ -94,7 +98,7 @@ MessageInboxDialog::MessageInboxDialog(const QList<PublicMessage> &messages, QWi
     header->addWidget(closeButton);
     layout->addLayout(header);
     layout->addSpacing(8);
-    layout->addWidget(divider(this));
+    layout->addWidget(divider(this, theme.dividerColor));
 
     if (messages.isEmpty()) {
         layout->addSpacing(32);
@@ -114,7 +118,7 @@ MessageInboxDialog::MessageInboxDialog(const QList<PublicMessage> &messages, QWi
             if (i > 0) {
                 // A divider of height 24, the line in its middle.
                 listLayout->addSpacing(11);
-                listLayout->addWidget(divider(list));
+                listLayout->addWidget(divider(list, theme.dividerColor));
                 listLayout->addSpacing(11);
             }
             auto *itemTitle = textLabel(messages[i].title, 15, true, list);

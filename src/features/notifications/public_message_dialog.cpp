@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -44,6 +45,7 @@ QLabel *textLabel(const QString &text, int pixelSize, bool bold, QWidget *parent
 PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    constexpr int columnWidth = 420;
     setObjectName(QStringLiteral("publicMessageDialog"));
     setWindowTitle(AnnouncementTexts::announcement());
     setModal(true);
@@ -65,7 +67,6 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
     layout->addWidget(title);
 
     auto *column = new QWidget();
-    column->setFixedWidth(420);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
@@ -75,7 +76,11 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
             columnLayout->addSpacing(15);
             auto *line = new QFrame(column);
             line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
             line->setProperty("themeRole", QStringLiteral("divider"));
+            QPalette linePalette = line->palette();
+            linePalette.setColor(QPalette::WindowText, theme.dividerColor);
+            line->setPalette(linePalette);
             columnLayout->addWidget(line);
             columnLayout->addSpacing(15);
         }
@@ -91,12 +96,16 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
     scroll->setWidget(column);
-    scroll->setWidgetResizable(false);
-    column->adjustSize();
-    const int contentHeight = column->sizeHint().height();
-    scroll->setFixedWidth(420 + scroll->verticalScrollBar()->sizeHint().width());
-    scroll->setFixedHeight(qMin(contentHeight, 420));
+    // A column 420 wide; as tall as it needs up to a screenful, then scrolls.
+    const int contentHeight = columnLayout->totalHeightForWidth(columnWidth);
+    const QRect screen = parent && parent->screen() ? parent->screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int maxHeight = qMax(160, screen.height() - 260);
+    const bool scrolls = contentHeight > maxHeight;
+    scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    scroll->setFixedWidth(columnWidth + (scrolls ? scroll->verticalScrollBar()->sizeHint().width() : 0));
+    scroll->setFixedHeight(qMin(contentHeight, maxHeight));
     layout->addWidget(scroll);
 
     auto *buttons = new QDialogButtonBox(this);
