@@ -56,6 +56,10 @@ void ArchiveResourceManager::loadArchive(const QByteArray &zipBytes, const Archi
     _clear();
     _cacheNamespace = hashBytes(zipBytes);
 
+    // libzip reads an empty buffer as an empty archive; it is no archive.
+    if (zipBytes.size() < 22)
+        throw ArchiveError("Invalid archive: too short for a ZIP file");
+
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &error);
