@@ -1,11 +1,10 @@
-// Inspects an EPUB the way the reader's engine sees it.
-//   quorvel-epubtool tree BOOK CHAPTER_PATH   node tree of one chapter
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/chapter_stylesheets.h"
-#include "features/reader/data/services/resolvers/v2/css_resolver.h"
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
+// Inspects a book the way the reader's engine sees it.
+//   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
+//   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 
-#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
@@ -28,7 +27,8 @@ QTextStream &err()
 
 int usage()
 {
-    err() << "usage: quorvel-epubtool tree BOOK CHAPTER_PATH\n";
+    err() << "usage: quorvel-epubtool info BOOK\n"
+             "       quorvel-epubtool tree BOOK CHAPTER_PATH\n";
     err().flush();
     return 2;
 }
@@ -96,22 +96,79 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+// Runs load() to completion; the error text, or empty on success.
+QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
+{
+    try {
+        co_await resolver.load(bytes);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+void loadBook(EpubV2Resolver &resolver, const QString &bookPath)
+{
+    const QByteArray bytes = readFile(bookPath);
+    QEventLoop loop;
+    QString error;
+    bool done = false;
+    loadInto(resolver, bytes, error, loop, done);
+    if (!done)
+        loop.exec();
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}
+
 int runTree(const QString &bookPath, const QString &chapterPath)
 {
-    ArchiveResourceManager archive;
-    archive.loadArchive(readFile(bookPath));
-    const auto source = archive.getFileAsString(chapterPath);
-    if (!source)
-        throw std::runtime_error(QStringLiteral("Chapter not found: %1").arg(chapterPath).toStdString());
-    CssResolver resolver;
-    for (const QString &cssPath : ChapterStylesheets::linked(chapterPath, *source)) {
-        if (const auto css = archive.getFileAsString(cssPath))
-            resolver.parse(*css);
+    EpubV2Resolver resolver;
+    loadBook(resolver, bookPath);
+    printTree(*resolver.getChapter(chapterPath), chapterPath, 0);
+    return 0;
+}
+
+nlohmann::ordered_json tocJson(const QList<TocItem> &items)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const TocItem &item : items) {
+        nlohmann::ordered_json entry;
+        entry["title"] = item.title.toStdString();
+        entry["path"] = item.path.toStdString();
+        entry["level"] = item.level;
+        entry["children"] = tocJson(item.children);
+        array.push_back(std::move(entry));
     }
-    for (const QString &css : ChapterStylesheets::inlineTexts(*source))
-        resolver.parse(css);
-    XhtmlParser parser(resolver);
-    printTree(parser.parse(*source), chapterPath, 0);
+    return array;
+}
+
+nlohmann::ordered_json optionalString(const std::optional<QString> &value)
+{
+    return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
+int runInfo(const QString &bookPath)
+{
+    EpubV2Resolver resolver;
+    loadBook(resolver, bookPath);
+    nlohmann::ordered_json info;
+    info["title"] = optionalString(resolver.title());
+    info["spine"] = nlohmann::ordered_json::array();
+    for (const QString &path : resolver.spine())
+        info["spine"].push_back(path.toStdString());
+    info["toc"] = tocJson(resolver.toc());
+    info["chapterWordCounts"] = nlohmann::ordered_json::object();
+    for (const QString &path : resolver.spine()) {
+        const auto it = resolver.chapterWordCounts().constFind(path);
+        if (it != resolver.chapterWordCounts().constEnd())
+            info["chapterWordCounts"][path.toStdString()] = *it;
+    }
+    info["totalBookWordCount"] = resolver.totalBookWordCount();
+    info["defaultWritingMode"] = optionalString(resolver.detectDefaultWritingMode());
+    info["pageProgressionDirection"] = optionalString(resolver.pageProgressionDirection());
+    info["isAozora"] = resolver.isAozora();
+    out() << QString::fromStdString(info.dump(2)) << '\n';
     return 0;
 }
 
@@ -119,16 +176,21 @@ int runTree(const QString &bookPath, const QString &chapterPath)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Fonts of the book are registered like in the reader; no display needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
     try {
+        if (args.at(0) == QLatin1String("info") && args.size() == 2)
+            return runInfo(args.at(1));
         if (args.at(0) == QLatin1String("tree") && args.size() == 3)
             return runTree(args.at(1), args.at(2));
         return usage();
     } catch (const std::exception &error) {
-        err() << "Failed to inspect book: " << QString::fromUtf8(error.what()) << '\n';
+        err() << "Failed to load book: " << QString::fromUtf8(error.what()) << '\n';
         err().flush();
         return 1;
     }

@@ -188,6 +188,16 @@ std::optional<QByteArray> ArchiveResourceManager::getFileAsBytes(const QString &
 
 QString ArchiveResourceManager::decodeText(const QByteArray &bytes)
 {
+    // A UTF-16 byte-order mark decides, whatever the document declares;
+    // Latin-1 would turn such a file into noise.
+    if (bytes.size() >= 2) {
+        const auto b0 = quint8(bytes.at(0));
+        const auto b1 = quint8(bytes.at(1));
+        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+            QStringDecoder utf16(b0 == 0xFF ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+            return utf16.decode(bytes.mid(2));
+        }
+    }
     // Keep an initial BOM as U+FEFF: strict decoding changes nothing.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);

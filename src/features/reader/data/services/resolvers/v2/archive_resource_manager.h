@@ -65,10 +65,12 @@ public:
 
     // Exact path, else the first stored path equal to it ignoring case.
     std::optional<QByteArray> getFileAsBytes(const QString &path) const;
-    // The bytes as strict UTF-8, else one character per byte (ISO-8859-1).
+    // The bytes decoded with decodeText.
     std::optional<QString> getFileAsString(const QString &path) const;
     // The stored path a lookup of `path` resolves to (exact, else ignoring case).
     std::optional<QString> resolvePath(const QString &path) const;
+    // Adds or replaces one file (documents the engine builds itself).
+    void putFile(const QString &path, const QByteArray &bytes) { _put(path, bytes); }
     // Removes exactly this path (no case folding).
     void freeResource(const QString &path);
 
@@ -81,7 +83,9 @@ public:
     // paths (UTF-8) and their bytes.
     static QString _hashResourceMap(const FileList &files);
 
-    // Strict UTF-8, else one character per byte.
+    // UTF-16 when the bytes start with a UTF-16 byte-order mark; otherwise
+    // strict UTF-8, else one character per byte (paragraph offsets depend on
+    // this rule, keep it).
     static QString decodeText(const QByteArray &bytes);
 
 private:
