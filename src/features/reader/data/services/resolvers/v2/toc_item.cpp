@@ -5,6 +5,18 @@
 
 using Json = nlohmann::ordered_json;
 
+bool TocItem::operator==(const TocItem &other) const
+{
+    if (title != other.title || path != other.path || level != other.level || isUserCreated != other.isUserCreated
+        || uuid != other.uuid || children.size() != other.children.size())
+        return false;
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (!(children[i] == other.children[i]))
+            return false;
+    }
+    return true;
+}
+
 Json TocItem::toJson() const
 {
     Json json;

@@ -19,7 +19,7 @@ struct TocItem
     std::optional<QString> uuid;
     QList<TocItem> children;
 
-    bool operator==(const TocItem &) const = default;
+    bool operator==(const TocItem &other) const;
 
     // Keys in this order: title, path, level, isUserCreated, uuid (null when
     // none), children.
