@@ -460,3 +460,15 @@ TEST(EpubLoading, FixtureBooks)
     ASSERT_EQ(loadBook(resolver, xxe.readAll()), std::nullopt);
     EXPECT_FALSE(resolver.getChapterPlainText(resolver.spine().first()).contains("The test fails"));
 }
+
+TEST(EpubLoading, DeeplyNestedSingleHtmlLoads)
+{
+    const int levels = 5000;
+    const QByteArray html = ("<html><body>" + QString("<div>").repeated(levels) + "<h2>T</h2>text"
+                             + QString("</div>").repeated(levels) + "</body></html>")
+                                .toUtf8();
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver, html), std::nullopt);
+    ASSERT_EQ(resolver.spine().size(), 1);
+    EXPECT_EQ(resolver.getChapterPlainText(resolver.spine().first()), "Ttext");
+}
