@@ -7,8 +7,13 @@
 
 ChapterStylesheets ChapterStylesheets::collect(const QString &chapterPath, const QString &source)
 {
-    ChapterStylesheets sheets;
     const HtmlDocument document(source);
+    return collect(chapterPath, document);
+}
+
+ChapterStylesheets ChapterStylesheets::collect(const QString &chapterPath, const HtmlDocument &document)
+{
+    ChapterStylesheets sheets;
     const QString folder = EpubPaths::dirName(chapterPath);
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     HtmlDocument::walk(document.root(), [&](const HtmlDocument::Node *node) {

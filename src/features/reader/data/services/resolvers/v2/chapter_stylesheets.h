@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class HtmlDocument;
+
 // The stylesheets a chapter asks for, both in document order: linked files
 // (resolved to archive paths) and the texts of its <style> elements.
 struct ChapterStylesheets
@@ -13,6 +15,8 @@ struct ChapterStylesheets
     bool operator==(const ChapterStylesheets &) const = default;
 
     static ChapterStylesheets collect(const QString &chapterPath, const QString &source);
+    // The same from an already parsed source document.
+    static ChapterStylesheets collect(const QString &chapterPath, const HtmlDocument &document);
     // Chapters with the same stylesheets share one style resolver under this key.
     QString cacheKey() const;
 };

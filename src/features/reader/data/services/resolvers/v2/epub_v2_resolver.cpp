@@ -292,6 +292,7 @@ void EpubV2Resolver::_collectAllAnchorIds()
         if (!source)
             continue;
         const HtmlDocument document(*source);
+        _stylesheetSetsByPath.insert(path, ChapterStylesheets::collect(path, document));
         const HtmlDocument::Node *body = document.body();
         if (!body)
             continue;
@@ -616,7 +617,9 @@ std::optional<QString> EpubV2Resolver::_cssTextForPath(const OrderedEntries<QStr
 
 std::shared_ptr<const CssResolver> EpubV2Resolver::_cssResolverForChapter(const QString &path, const QString &source)
 {
-    const ChapterStylesheets sheets = ChapterStylesheets::collect(path, source);
+    const auto known = _stylesheetSetsByPath.constFind(path);
+    const ChapterStylesheets sheets =
+        known != _stylesheetSetsByPath.constEnd() ? *known : ChapterStylesheets::collect(path, source);
     const QString key = sheets.cacheKey();
     if (const auto it = _cssResolverCache.constFind(key); it != _cssResolverCache.constEnd())
         return *it;
