@@ -686,7 +686,8 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
         }
         return tree;
     });
-    _pendingChapterParses.insert(path, done);
+    if (!done.isFinished()) // a continuation that already ran has nothing left to share
+        _pendingChapterParses.insert(path, done);
     return done;
 }
 
