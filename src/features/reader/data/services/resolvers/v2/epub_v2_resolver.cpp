@@ -503,7 +503,7 @@ std::optional<QString> EpubV2Resolver::detectDefaultWritingMode()
     }
     if (!_spine.isEmpty()) {
         if (const auto source = getChapterRawSource(_spine.first())) {
-            for (const QString &css : ChapterStylesheets::collect(_spine.first(), *source).inlineTexts) {
+            for (const QString &css : ChapterStylesheets::inlineTexts(*source)) {
                 if (auto mode = decide(css))
                     return mode;
             }
@@ -592,11 +592,11 @@ std::shared_ptr<CssResolver> EpubV2Resolver::_buildCssResolver(const ChapterStyl
                                                                const OrderedEntries<QString> &css)
 {
     auto resolver = std::make_shared<CssResolver>();
-    for (const QString &path : sheets.linked) {
+    for (const QString &path : sheets.linkedPaths) {
         if (const auto text = _cssTextForPath(css, path))
             resolver->parse(*text);
     }
-    for (const QString &text : sheets.inlineTexts)
+    for (const QString &text : sheets.inlineStyleTexts)
         resolver->parse(text);
     return resolver;
 }
