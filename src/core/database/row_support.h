@@ -251,7 +251,7 @@ void putColumn(ColumnSource &source, const QString &column, const std::optional<
 #define QDB_X_DESCRIPTOR(f, s, t, n, d, c, mn, mx)                                             \
     ColumnDescriptor{QStringLiteral(s), QStringLiteral(#f), LogicalType::t, n,                 \
                      QString::fromLatin1(d), QStringLiteral(c), mn, mx},
-#define QDB_X_READ(f, s, t, n, d, c, mn, mx) RowSupport::readField(qdbResult.value(qdbPrefix + QStringLiteral(s)), qdbRow.f, QStringLiteral(s));
+#define QDB_X_READ(f, s, t, n, d, c, mn, mx) RowSupport::readField(qdbResult.value(qdbPrefix, QStringLiteral(s)), qdbRow.f, QStringLiteral(s));
 #define QDB_X_APPLY(f, s, t, n, d, c, mn, mx) RowSupport::applyChange(qdbRow.f, qdbChanges.f);
 #define QDB_X_PUT(f, s, t, n, d, c, mn, mx) RowSupport::putColumn(qdbSource, QStringLiteral(s), f, qdbNullToAbsent);
 #define QDB_X_JSON(f, s, t, n, d, c, mn, mx) qdbJson[#f] = RowSupport::toJsonValue(f);
