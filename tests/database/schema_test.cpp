@@ -49,12 +49,15 @@ const std::vector<std::pair<QString, QString>> kExpectedTables = {
      R"sql(CREATE TABLE "reading_session_records" ("uuid" TEXT NOT NULL, "book_uuid" TEXT NOT NULL, "user_id" TEXT NOT NULL DEFAULT 'guest', "start_at" INTEGER NOT NULL, "last_active_at" INTEGER NOT NULL, "end_at" INTEGER NULL, "active_seconds" INTEGER NOT NULL DEFAULT 0, "start_progress" REAL NOT NULL DEFAULT 0.0, "end_progress" REAL NOT NULL DEFAULT 0.0, "is_finished" INTEGER NOT NULL DEFAULT 0 CHECK ("is_finished" IN (0, 1)), "is_uploaded" INTEGER NOT NULL DEFAULT 0 CHECK ("is_uploaded" IN (0, 1)), PRIMARY KEY ("uuid")))sql"},
 };
 
-TEST(SchemaTest, NothingTouchesTheDiskBeforeTheFirstOperation)
+TEST(SchemaTest, OpenConnectionUsesTheDocumentsFolderOnlyOnFirstUse)
 {
-    FreshDatabase f;
-    EXPECT_FALSE(QFileInfo::exists(f.path()));
-    EXPECT_EQ(f.db->getSetting(QStringLiteral("x")), std::nullopt);
-    EXPECT_TRUE(QFileInfo::exists(f.path()));
+    TempDocuments home;
+    const QString file = QDir(home.documentsFolder()).filePath(QStringLiteral("quorvel.sqlite"));
+    AppDatabase db(AppDatabase::openConnection());
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_EQ(db.getSetting(QStringLiteral("x")), std::nullopt);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(db.executor().path(), file);
 }
 
 TEST(SchemaTest, NewFileGetsEveryTableAtVersion32)
