@@ -4,6 +4,9 @@
 #include "support/temp_documents.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -23,3 +26,13 @@ struct FreshDatabase
         return std::make_unique<AppDatabase>(QueryExecutor::forFile(path()));
     }
 };
+
+// Creates a database file in the shape an older program left it.
+inline void createOldFile(const QString &path, const QString &script)
+{
+    QFile file(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/database/old_versions/") + script + QStringLiteral(".sql"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    SqliteConnection raw(path);
+    raw.executeScript(QString::fromUtf8(file.readAll()));
+}
+

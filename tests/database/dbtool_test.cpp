@@ -1,4 +1,4 @@
-#include "support/temp_documents.h"
+#include "database_test_support.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,6 +41,23 @@ TEST(DbToolTest, SchemaOfANewFile)
     EXPECT_EQ(id.at("primaryKey"), 1);
     EXPECT_EQ(tables.front().at("columns").at(19).at("default"), "'guest'");
     EXPECT_TRUE(tables.front().at("sql").get<std::string>().starts_with("CREATE TABLE \"books\""));
+}
+
+TEST(DbToolTest, SchemaOfAnOldFileIsTheCurrentOne)
+{
+    TempDocuments home;
+    const QString file = home.root() + QStringLiteral("/old.sqlite");
+    createOldFile(file, QStringLiteral("v10"));
+    const auto schema = runSchema(file);
+    if (schema.is_null())
+        GTEST_SKIP() << "quorvel-dbtool not built";
+    EXPECT_EQ(schema.at("userVersion"), 32);
+    const auto &tables = schema.at("tables");
+    ASSERT_EQ(tables.size(), 19u);
+    size_t columns = 0;
+    for (const auto &table : tables)
+        columns += table.at("columns").size();
+    EXPECT_EQ(columns, 228u);
 }
 
 } // namespace

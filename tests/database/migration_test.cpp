@@ -14,15 +14,6 @@ namespace {
 
 using ColumnInfo = std::tuple<std::string, std::string, bool, std::string, qint64>;
 
-// Creates quorvel.sqlite in the shape an older program left it.
-void createOldFile(const QString &path, const QString &script)
-{
-    QFile file(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/database/old_versions/") + script + QStringLiteral(".sql"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-    SqliteConnection raw(path);
-    raw.executeScript(QString::fromUtf8(file.readAll()));
-}
-
 std::set<ColumnInfo> columnsOf(SqliteConnection &connection, const QString &table)
 {
     std::set<ColumnInfo> columns;

@@ -1,5 +1,6 @@
 #include "database_test_support.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,27 @@ TEST(SchemaTest, OpeningRemovesRepeatedEmbeddingsKeepingTheOldest)
     for (const auto &row : next->select(next->annotationEmbeddings(), {}, QStringLiteral("id")))
         annotationIds << row.id;
     EXPECT_EQ(annotationIds, (QStringList{QStringLiteral("e1"), QStringLiteral("e3")}));
+}
+
+TEST(SchemaTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone)
+{
+    FreshDatabase f;
+    QDir().mkpath(QFileInfo(f.path()).absolutePath());
+    const QByteArray garbage("This is not a database, just a text file that happens to have the name.\n");
+    {
+        QFile file(f.path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    try {
+        f.db->getSetting(QStringLiteral("k"));
+        ADD_FAILURE() << "no error";
+    } catch (const DatabaseError &error) {
+        EXPECT_EQ(error.primaryCode(), 26); // SQLITE_NOTADB
+    }
+    QFile file(f.path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
 }
 
 TEST(SchemaTest, UnopenableFileFailsTheFirstOperation)
