@@ -308,8 +308,9 @@ TEST(MigrationTest, AFailedMigrationLeavesTheOldFileAndIsCompletedLater)
             EXPECT_EQ(columnsOf(raw, QStringLiteral("books")), booksBefore);
             EXPECT_FALSE(raw.select(QStringLiteral("SELECT count(*) AS n FROM books")).front().readInt(QStringLiteral("n")) == 0);
             EXPECT_TRUE(columnsOf(raw, QStringLiteral("reading_session_records")).empty());
-            if (c.version == 30)
+            if (c.version == 30) {
                 EXPECT_TRUE(columnsOf(raw, QStringLiteral("mentioned_books")).empty());
+            }
         }
 
         // The next opening runs the ladder again in full.
@@ -319,8 +320,9 @@ TEST(MigrationTest, AFailedMigrationLeavesTheOldFileAndIsCompletedLater)
             EXPECT_EQ(later->select(later->mentionedBooks()).size(), 3u);
             EXPECT_EQ(later->select(later->syncDirtyRecords()).size(), 3u);
         }
-        if (c.version == 10)
+        if (c.version == 10) {
             EXPECT_EQ(later->select(later->highlightSyncRecords()).size(), 2u);
+        }
     }
 }
 

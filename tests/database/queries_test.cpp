@@ -143,7 +143,18 @@ TEST(QueriesTest, WatchedReadEmitsAtOnceAndAfterEveryCommittedWrite)
     EXPECT_EQ(listener.sizes.size(), 3u);
     EXPECT_EQ(db.select(db.books()).size(), 4u);
 
-    // A single-row watch over a custom select.
+    // A single-row watch of one book.
+    auto one = db.watchSingleOrNull(db.books(), Where::eq(QStringLiteral("uuid"), QStringLiteral("u9")));
+    std::vector<std::optional<QString>> titles;
+    QObject context;
+    one->listen(&context, [&](const std::optional<Book> &book) {
+        titles.push_back(book ? std::optional<QString>(book->title) : std::nullopt);
+    });
+    addBook(db, QStringLiteral("u9"));
+    db.update(db.books(), BooksCompanion{.title = QStringLiteral("Renamed")}, Where::eq(QStringLiteral("uuid"), QStringLiteral("u9")));
+    EXPECT_EQ(titles, (std::vector<std::optional<QString>>{std::nullopt, QStringLiteral("Title"), QStringLiteral("Renamed")}));
+
+    // A watch over a custom select.
     auto setting = db.watchCustomSelect(QStringLiteral("SELECT value FROM setting_entries WHERE key = ?"), {QStringLiteral("k")},
                                         {QStringLiteral("setting_entries")});
     Listener settingListener;
