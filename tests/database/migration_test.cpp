@@ -270,6 +270,27 @@ TEST(MigrationTest, ExistingMentionedBooksGetNoCopy)
     EXPECT_EQ(db.select(db.bookNameExtractions()).size(), 3u);
 }
 
+TEST(MigrationTest, TwoWindowsOpeningAnOldFileAtOnceMigrateItOnce)
+{
+    OldFile old(QStringLiteral("v10"));
+    auto other = old.f.second();
+    // The first window has read version 10 and is about to take the write
+    // lock when the second window migrates the whole file.
+    QStringList log;
+    bool raced = false;
+    old.db().executor().setStatementHook([&](const QString &sql) {
+        if (!raced && sql.startsWith(QLatin1String("BEGIN IMMEDIATE"))) {
+            raced = true;
+            EXPECT_EQ(other->connection().userVersion(), 32);
+        }
+        log << sql;
+    });
+    EXPECT_EQ(old.db().connection().userVersion(), 32);
+    EXPECT_TRUE(raced);
+    EXPECT_TRUE(statementsOf(log, {"CREATE", "ALTER", "INSERT", "UPDATE", "DROP"}).isEmpty()) << log.join("\n").toStdString();
+    EXPECT_EQ(old.db().select(old.db().bookSyncRecords()).size(), 3u);
+}
+
 struct FailureCase
 {
     const char *script;

@@ -118,6 +118,16 @@ void SchemaMigrator::migrate(int from, int to)
     }
     _connection.executeScript(QStringLiteral("BEGIN IMMEDIATE;"));
     try {
+        // Another window may have migrated the file between our reading of
+        // the version and taking the write lock: read it again under the lock.
+        const int current = _connection.userVersion();
+        if (current == to) {
+            _connection.executeScript(QStringLiteral("COMMIT;"));
+            return;
+        }
+        if (current < 1 || current > to)
+            throw DatabaseError(QStringLiteral("The database changed to version %1 while opening").arg(current));
+        from = current;
         _runLadder(from);
         _connection.setUserVersion(to);
         _connection.executeScript(QStringLiteral("COMMIT;"));
