@@ -161,6 +161,12 @@ TEST(RowTypesTest, ValidationListsEveryFailingColumnBeforeAnySqlRuns)
         {"upsert validates as an insert",
          [](AppDatabase &db) { db.upsert(db.settingEntries(), SettingEntriesCompanion{.value = QStringLiteral("v")}); },
          {{"key", required}}},
+        {"invalid date-time is no value",
+         [](AppDatabase &db) {
+             db.insert(db.readingSessionRecords(),
+                       ReadingSessionRecordsCompanion::insert("s", "b", QDateTime(), QDateTime::fromSecsSinceEpoch(1)));
+         },
+         {{"start_at", notNull}}},
         {"unknown column never reaches SQL",
          [](AppDatabase &db) { db.update(db.books(), ColumnSource{{"title\" = 'x'; --", QStringLiteral("y")}}, Where()); },
          {{"title\" = 'x'; --", "This column does not exist in books."}}},

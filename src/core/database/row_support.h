@@ -95,7 +95,9 @@ inline SqlValue toSql(const QString &v) { return v; }
 inline SqlValue toSql(qint64 v) { return v; }
 inline SqlValue toSql(double v) { return v; }
 inline SqlValue toSql(bool v) { return qint64(v ? 1 : 0); }
-inline SqlValue toSql(const QDateTime &v) { return dateTimeToSeconds(v); }
+// An invalid date-time is no value: NULL, which validation refuses for a NOT
+// NULL column instead of silently storing 1970.
+inline SqlValue toSql(const QDateTime &v) { return v.isValid() ? SqlValue(dateTimeToSeconds(v)) : SqlValue(); }
 inline SqlValue toSql(const QByteArray &v) { return v; }
 template <class T>
 SqlValue toSql(const std::optional<T> &v)
