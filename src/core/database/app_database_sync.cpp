@@ -414,6 +414,8 @@ std::optional<QDateTime> AppDatabase::getLastPullTime(const QString &syncType, c
 
 void AppDatabase::applyPulledBookSyncRecords(const std::vector<BookSyncRecord> &records)
 {
+    if (records.empty())
+        return;
     QStringList filesToDelete;
     transaction([&] {
         const QDateTime now = QDateTime::currentDateTime();
