@@ -120,6 +120,8 @@ TEST(BookOperationsTest, UpdateBookWritesOpLogsForCloudTrackedBooks)
           QStringLiteral("lastReadAt=\"2024-05-01T12:34:56.000Z\""), QStringLiteral("progress=0.1"),
           QStringLiteral("isPinned=true"), QStringLiteral("customTocJson=\"[]\"")},
          true},
+        {"a date that moves within its stored second is no change", {.lastReadAt = secs(5000), .isSynced = true}, false,
+         [](Book b) { return b.copyWith({.lastReadAt = secs(5000).addMSecs(400)}); }, {}, true},
         {"fields that are not synchronised write no log", {.isSynced = true}, false,
          [](Book b) {
              return b.copyWith({.filePath = QStringLiteral("/elsewhere/book.epub"), .sourceMd5 = QStringLiteral("abc")});
