@@ -154,6 +154,20 @@ TEST(PullTest, StaleOwnerAbortsTheWholePull)
     EXPECT_EQ(syncRow(db, QStringLiteral("stale"))->userId, kGuest);
 }
 
+TEST(PullTest, MalformedRecordAbortsThePullAndKeepsTheLibrary)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    db.addBook(importedBook(QStringLiteral("kept"), {.isSynced = true, .userId = kUser}));
+    const Book before = bookRow(db, QStringLiteral("kept"));
+    const qint64 later = QDateTime::currentSecsSinceEpoch() + 60;
+    EXPECT_THROW(db.applyPulledBookSyncRecords({pulled(QStringLiteral("kept"), kUser, later),
+                                                pulled(QStringLiteral("untitled"), kUser, later, {.title = QString()})}),
+                 InvalidDataError);
+    EXPECT_EQ(bookRow(db, QStringLiteral("kept")), before);
+    EXPECT_FALSE(syncRow(db, QStringLiteral("untitled")));
+}
+
 // A book stored under the temp documents folder with everything that belongs to it.
 struct StoredBook
 {
