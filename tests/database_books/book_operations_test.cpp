@@ -152,6 +152,42 @@ TEST(BookOperationsTest, UpdateBookWritesOpLogsForCloudTrackedBooks)
     }
 }
 
+TEST(BookOperationsTest, EachSynchronisedFieldLogsItsOwnNameAndValue)
+{
+    struct Case
+    {
+        const char *log;
+        Book::Changes change;
+    };
+    const std::vector<Case> cases{
+        {"title=\"T2\"", {.title = QStringLiteral("T2")}},
+        {"author=\"A\"", {.author = QStringLiteral("A")}},
+        {"description=\"D\"", {.description = QStringLiteral("D")}},
+        {"publisher=\"P\"", {.publisher = QStringLiteral("P")}},
+        {"publishDate=\"1970-01-01T00:16:40.000Z\"", {.publishDate = secs(1000)}},
+        {"language=\"ja\"", {.language = QStringLiteral("ja")}},
+        {"format=\"pdf\"", {.format = QStringLiteral("pdf")}},
+        {"tags=\"a,b\"", {.tags = QStringLiteral("a,b")}},
+        {"collection=\"Aozora Bunko\"", {.collection = QStringLiteral("Aozora Bunko")}},
+        {"rate=5", {.rate = 5}},
+        {"lastReadAt=\"1970-01-01T00:33:20.000Z\"", {.lastReadAt = secs(2000)}},
+        {"progress=0.5", {.progress = 0.5}},
+        {"ttsLocation=\"ch1.xhtml_4/10\"", {.ttsLocation = QStringLiteral("ch1.xhtml_4/10")}},
+        {"isPinned=true", {.isPinned = true}},
+        {"customTocJson=\"[]\"", {.customTocJson = QStringLiteral("[]")}},
+    };
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        const QString uuid = QStringLiteral("b%1").arg(++n);
+        db.addBook(importedBook(uuid, {.isSynced = true}));
+        db.updateBook(bookRow(db, uuid).copyWith(c.change));
+        EXPECT_EQ(opLogs(db, uuid), QStringList{QString::fromUtf8(c.log)});
+    }
+}
+
 TEST(BookOperationsTest, UpdateBookKeepsWhatOnlyTheSplitRowsKnow)
 {
     FreshDatabase f;

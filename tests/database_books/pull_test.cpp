@@ -137,6 +137,66 @@ TEST(PullTest, PendingOpLogsKeepLocalValues)
     EXPECT_EQ(opLogs(db, QStringLiteral("b1")).size(), 2);
 }
 
+TEST(PullTest, EachPendingFieldKeepsItsOwnLocalValue)
+{
+    const BookSyncRecord local{.uuid = "", .userId = kUser, .title = "L", .author = "La", .description = "Ld",
+                               .publisher = "Lp", .publishDate = secs(10), .language = "ja", .format = "pdf",
+                               .tags = "lt", .createdAt = secs(5), .lastReadAt = secs(20), .progress = 0.1, .rate = 1,
+                               .ttsLocation = "l_1/2", .cloudFileId = "Lf", .cloudFilePath = "Lpath", .cloudFileSize = 1,
+                               .cloudFileFormat = "pdf", .cloudFileStatus = "uploaded", .updateTime = secs(3000),
+                               .isDeleted = true, .isSynced = true, .collection = "Lc", .isPinned = true,
+                               .customTocJson = "[1]"};
+    const BookSyncRecord server{.uuid = "", .userId = kUser, .title = "R", .author = "Ra", .description = "Rd",
+                                .publisher = "Rp", .publishDate = secs(11), .language = "en", .format = "epub",
+                                .tags = "rt", .createdAt = secs(6), .lastReadAt = secs(21), .progress = 0.9, .rate = 9,
+                                .ttsLocation = "r_1/2", .cloudFileId = "Rf", .cloudFilePath = "Rpath", .cloudFileSize = 2,
+                                .cloudFileFormat = "epub", .cloudFileStatus = "pending", .updateTime = secs(4000),
+                                .isDeleted = false, .isSynced = true, .collection = "Rc", .isPinned = false,
+                                .customTocJson = "[2]"};
+    struct Case
+    {
+        const char *field;
+        BookSyncRecord::Changes kept; // the local value that survives
+    };
+    const std::vector<Case> cases{
+        {"title", {.title = local.title}},
+        {"author", {.author = local.author}},
+        {"description", {.description = local.description}},
+        {"publisher", {.publisher = local.publisher}},
+        {"publishDate", {.publishDate = local.publishDate}},
+        {"language", {.language = local.language}},
+        {"format", {.format = local.format}},
+        {"tags", {.tags = local.tags}},
+        {"lastReadAt", {.lastReadAt = local.lastReadAt}},
+        {"progress", {.progress = local.progress}},
+        {"ttsLocation", {.ttsLocation = local.ttsLocation}},
+        {"cloudFileId", {.cloudFileId = local.cloudFileId}},
+        {"cloudFilePath", {.cloudFilePath = local.cloudFilePath}},
+        {"cloudFileSize", {.cloudFileSize = local.cloudFileSize}},
+        {"cloudFileFormat", {.cloudFileFormat = local.cloudFileFormat}},
+        {"cloudFileStatus", {.cloudFileStatus = local.cloudFileStatus}},
+        {"isDeleted", {.isDeleted = local.isDeleted}},
+        {"collection", {.collection = local.collection}},
+        {"isPinned", {.isPinned = local.isPinned}},
+        {"customTocJson", {.customTocJson = local.customTocJson}},
+        {"rate", {}},       // never kept
+        {"createdAt", {}},  // not an op-log field
+    };
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        const QString uuid = QStringLiteral("b%1").arg(++n);
+        db.upsertBookSyncRecord(local.copyWith({.uuid = uuid}), false);
+        db.insert(db.bookOpLogs(), BookOpLogsCompanion::insert(UuidUtils::v4(), uuid, QString::fromLatin1(c.field),
+                                                               {.userId = kUser}));
+        const BookSyncRecord record = server.copyWith({.uuid = uuid});
+        db.applyPulledBookSyncRecords({record});
+        EXPECT_EQ(*syncRow(db, uuid), record.copyWith(c.kept));
+    }
+}
+
 TEST(PullTest, StaleOwnerAbortsTheWholePull)
 {
     FreshDatabase f;
