@@ -209,6 +209,64 @@ public:
     void saveSetting(const QString &key, const std::optional<QString> &value);
     std::optional<QString> getSetting(const QString &key);
 
+    // --- book operations (app_database_books.cpp) -------------------------------
+    // Every write of the combined row is mirrored into book_sync_records and
+    // book_local_records in the same transaction; cloud-tracked books also get
+    // one op log per changed field and a "book_sync" dirty mark.
+    qint64 addBook(const BooksCompanion &book);
+    // False (and nothing written) when no row has book.id.
+    bool updateBook(const Book &book);
+    std::vector<Book> getAllBooks(const QString &userId);
+    std::unique_ptr<WatchedQuery<std::vector<Book>>> watchAllBooks(const QString &userId);
+    std::optional<Book> getBookByUuid(const QString &uuid, const QString &userId);
+    std::unique_ptr<WatchedQuery<std::optional<Book>>> watchBook(const QString &uuid, const QString &userId);
+    std::vector<Book> getBooksByUuids(const QStringList &uuids, const QString &userId);
+    // The oldest match (lowest id) when several books share the digest.
+    std::optional<Book> findBookBySourceMd5(const QString &md5, const QString &userId);
+    std::vector<Book> getBooksByImportStatus(const QString &importStatus);
+    int deleteBook(qint64 id);
+    void upsertBookSyncRecord(const BookSyncRecord &record, bool markDirty);
+    void markBookSynced(const QStringList &uuids, const QString &userId);
+    void softDeleteBookSyncRecord(const QString &uuid, const QString &userId);
+    void deleteBookSyncRecordAndLocalRecord(const QString &uuid, const QString &userId);
+    void updateBookLocalState(const QString &bookUuid, const QString &userId,
+                              const std::optional<QString> &filePath = std::nullopt,
+                              const std::optional<QString> &cachePath = std::nullopt,
+                              std::optional<bool> isFileAvailable = std::nullopt);
+    void clearBookCloudFileState(const QString &bookUuid, const QString &userId);
+
+    // --- sync bookkeeping operations (app_database_sync.cpp) --------------------
+    void markDirtySyncUuid(const QString &syncType, const QString &uuid, const QString &userId);
+    QStringList getDirtySyncUuids(const QString &syncType, const QString &userId);
+    void clearDirtySyncUuids(const QString &syncType, const QString &userId, const QStringList &uuids);
+    std::vector<BookSyncRecord> getDirtyBookSyncRecords(const QString &userId);
+    std::vector<HighlightSyncRecord> getDirtyHighlightSyncRecords(const QString &userId);
+    std::vector<DictionaryLookupSyncRecord> getDirtyDictionaryLookupSyncRecords(const QString &userId);
+    std::vector<MentionedBook> getDirtyMentionedBookSyncRecords(const QString &userId);
+    std::unique_ptr<WatchedQuery<qint64>> watchDirtySyncRecordCount(const QString &userId);
+    std::unique_ptr<WatchedQuery<qint64>> watchDirtyMentionedBookCount(const QString &userId);
+    std::unique_ptr<WatchedQuery<qint64>> watchBookOpLogCount(const QString &userId);
+    std::vector<BookOpLog> getUnsyncedBookOpLogs(const QString &userId);
+    void deleteBookOpLogs(const QStringList &ids);
+    void saveLastPullTime(const QString &syncType, const QString &userId, const QDateTime &time);
+    std::optional<QDateTime> getLastPullTime(const QString &syncType, const QString &userId);
+    // The server wins, except for book fields with pending op logs. Book
+    // files of pulled deletions are removed after the commit, and only inside
+    // the documents folder's "books" folder.
+    void applyPulledBookSyncRecords(const std::vector<BookSyncRecord> &records);
+    void applyPulledHighlightSyncRecords(const std::vector<HighlightSyncRecord> &records);
+    void applyPulledDictionaryLookupSyncRecords(const std::vector<DictionaryLookupSyncRecord> &records);
+    void applyPulledMentionedBookSyncRecords(const std::vector<MentionedBook> &records);
+    // Removes accepted deletions (rows flagged deleted only); dirty marks stay.
+    void cleanupPushedDeletedSyncRecords(const QString &syncType, const QString &userId, const QStringList &uuids);
+
+private:
+    void _upsertSplitBookFromLegacy(const Book &book);
+    void _generateBookOpLogs(const BookSyncRecord &old, const Book &book, const QDateTime &now);
+    void _markDirty(const QString &syncType, const QString &uuid, const QString &userId, const QDateTime &now);
+
+public:
+
     // Re-rooting of one stored path (exposed for tests and callers that
     // compute paths the same way).
     static std::optional<QString> rerootPath(const std::optional<QString> &path, const QString &documentsFolder);
