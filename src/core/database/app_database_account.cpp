@@ -1,6 +1,6 @@
 // Account hand-over: the only operations that change a row's owner.
 //
-// They work on one fixed list of user tables (kUserTables, in visiting
+// They work on one fixed list of user tables (userTables(), in visiting
 // order); mentioned books, reading sessions, AI chat sessions, embeddings,
 // chapter resources and settings are never touched here. Every operation is
 // one transaction: a failed statement rolls the whole call back.
@@ -26,27 +26,23 @@ namespace {
 const QString kGuest = QStringLiteral("guest");
 
 // The user tables, in the order every hand-over visits them.
-const QStringList kUserTables = {
-    QStringLiteral("books"),
-    QStringLiteral("book_sync_records"),
-    QStringLiteral("book_local_records"),
-    QStringLiteral("book_op_logs"),
-    QStringLiteral("annotations"),
-    QStringLiteral("highlight_sync_records"),
-    QStringLiteral("dictionary_lookup_sync_records"),
-    QStringLiteral("sync_dirty_records"),
-    QStringLiteral("sync_state_entries"),
-};
+std::vector<const TableDescriptor *> userTables(const AppDatabase &db)
+{
+    return {&db.books(),
+            &db.bookSyncRecords(),
+            &db.bookLocalRecords(),
+            &db.bookOpLogs(),
+            &db.annotations(),
+            &db.highlightSyncRecords(),
+            &db.dictionaryLookupSyncRecords(),
+            &db.syncDirtyRecords(),
+            &db.syncStateEntries()};
+}
 
 const QStringList kCloudFileFields = {
     QStringLiteral("cloudFileId"),   QStringLiteral("cloudFilePath"),   QStringLiteral("cloudFileSize"),
     QStringLiteral("cloudFileFormat"), QStringLiteral("cloudFileStatus"),
 };
-
-QString quoted(const QString &name)
-{
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
 
 // Moves every row of `from` to `to` in the user tables, resolving the two
 // keyed collisions first (see the top of the file).
@@ -56,7 +52,8 @@ void reassignOwner(AppDatabase &db, const QString &from, const QString &to)
     // owner's own rows against themselves).
     if (from == to)
         return;
-    for (const QString &table : kUserTables) {
+    for (const TableDescriptor *descriptor : userTables(db)) {
+        const QString table = descriptor->actualTableName();
         if (table == QLatin1String("sync_dirty_records")) {
             db.customStatement(QStringLiteral("UPDATE sync_dirty_records SET marked_at = MAX(marked_at, ("
                                               "SELECT m.marked_at FROM sync_dirty_records AS m WHERE m.user_id = ? "
@@ -77,8 +74,8 @@ void reassignOwner(AppDatabase &db, const QString &from, const QString &to)
                                               "AND t.sync_type = sync_state_entries.sync_type)"),
                                {from, to}, {table});
         }
-        db.customStatement(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET user_id = ? WHERE user_id = ?"),
-                           {to, from}, {table});
+        // user_id alone: no time stamp, no mark, no op log.
+        db.update(*descriptor, ColumnSource{{QStringLiteral("user_id"), to}}, Where::eq(QStringLiteral("user_id"), from));
     }
 }
 
