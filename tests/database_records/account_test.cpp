@@ -1,5 +1,7 @@
 #include "records_test_support.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,7 +84,12 @@ TEST(AccountTest, TransferGuestDataToUser)
     addOwnedData(db, kGuest, "g");
     const auto annotationBefore = db.selectSingle(db.annotations(), Where::eq(QStringLiteral("id"), QStringLiteral("h-g")));
 
+    QSignalSpy written(f.db.get(), &AppDatabase::tablesUpdated);
     db.transferGuestDataToUser(kUser);
+    // Watched reads hear of the whole hand-over once, after the commit.
+    ASSERT_EQ(written.count(), 1);
+    const auto tables = written.front().front().value<QSet<QString>>();
+    EXPECT_EQ(tables, QSet<QString>(kUserTables.begin(), kUserTables.end()));
 
     for (const QString &table : kUserTables) {
         SCOPED_TRACE(table.toStdString());
