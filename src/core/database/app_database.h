@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/database/chapter_embedding_counts.h"
 #include "core/database/column_source.h"
 #include "core/database/database_error.h"
 #include "core/database/invalid_data_error.h"
 #include "core/database/query_executor.h"
+#include "core/database/reading_day_stat_row.h"
 #include "core/database/tables/all_tables.h"
 #include "core/database/watched_query.h"
 #include "core/database/where.h"
@@ -274,6 +276,120 @@ public:
     // The open connection (opening, creating or migrating on first use).
     SqliteConnection &connection();
     QueryExecutor &executor() { return *_executor; }
+
+    // --- annotation, highlight and look-up operations -------------------------
+    // Colour lists hold the stored colour texts; an empty list means every
+    // colour. Start and end dates are inclusive; none means unbounded.
+    void upsertHighlightSyncRecord(const HighlightSyncRecord &record, bool markDirty = true);
+    void softDeleteHighlightSyncRecord(const QString &uuid, const QString &userId);
+    std::vector<Annotation> getAnnotationsForBookFiltered(const QString &bookUuid, const QString &userId,
+                                                          const QStringList &colors,
+                                                          const std::optional<QDateTime> &startDate,
+                                                          const std::optional<QDateTime> &endDate);
+    std::vector<Annotation> getAnnotationsForBookPaginated(const QString &bookUuid, const QString &userId,
+                                                           const QStringList &colors,
+                                                           const std::optional<QDateTime> &startDate,
+                                                           const std::optional<QDateTime> &endDate, int limit,
+                                                           int offset);
+    qint64 getAnnotationsCountForBook(const QString &bookUuid, const QString &userId, const QStringList &colors,
+                                      const std::optional<QDateTime> &startDate,
+                                      const std::optional<QDateTime> &endDate);
+    QStringList getRecentAnnotationBookUuids(const QString &userId, const std::optional<QString> &bookUuid,
+                                             const std::optional<QString> &author, const QStringList &colors,
+                                             const std::optional<QDateTime> &startDate,
+                                             const std::optional<QDateTime> &endDate, int limit);
+    qint64 getRecentAnnotationBooksCount(const QString &userId, const std::optional<QString> &bookUuid,
+                                         const std::optional<QString> &author, const QStringList &colors,
+                                         const std::optional<QDateTime> &startDate,
+                                         const std::optional<QDateTime> &endDate);
+    // At most 100 rows; the query text matches literally (no wildcards).
+    std::vector<Annotation> searchAnnotations(const QString &query, const QString &userId,
+                                              const std::optional<QString> &bookUuid,
+                                              const std::optional<QString> &author, const QStringList &colors,
+                                              const std::optional<QDateTime> &startDate,
+                                              const std::optional<QDateTime> &endDate);
+    void deleteAnnotation(const QString &id);
+    void upsertDictionaryLookupSyncRecord(const DictionaryLookupSyncRecord &record);
+    void softDeleteDictionaryLookupSyncRecord(const QString &uuid, const QString &userId);
+    // Pages of 20, newest change first.
+    std::vector<DictionaryLookupSyncRecord> getDictionaryLookupSyncRecordsPage(
+        const QString &userId, int offset, const std::optional<QString> &sourceLanguage = std::nullopt);
+    qint64 getDictionaryLookupSyncRecordsCount(const QString &userId,
+                                               const std::optional<QString> &sourceLanguage = std::nullopt);
+    void softDeleteBookRelatedSyncRecords(const QString &bookUuid, const QString &userId, bool markDirty = true);
+
+    // --- embedding operations ---------------------------------------------------
+    void upsertAnnotationEmbedding(const AnnotationEmbedding &row);
+    std::optional<AnnotationEmbedding> getAnnotationEmbeddingChunk(const QString &annotationId, const QString &userId,
+                                                                   const QString &part, const QString &modelId,
+                                                                   const QString &contentHash, qint64 chunkIndex,
+                                                                   const QString &chunkTextHash);
+    std::vector<AnnotationEmbedding> getAnnotationEmbeddingsForIds(const QStringList &annotationIds,
+                                                                   const QString &userId, const QString &modelId);
+    void upsertChapterEmbedding(const ChapterEmbedding &row);
+    std::vector<ChapterEmbedding> getChapterEmbeddingChunks(const QString &bookUuid, const QString &chapterPath,
+                                                            const QString &userId, const QString &modelId,
+                                                            const QString &contentHash);
+    void deleteStaleChapterEmbeddings(const QString &bookUuid, const QString &chapterPath, const QString &userId,
+                                      const QString &modelId, const QString &currentContentHash);
+    void deleteChapterEmbeddings(const QString &bookUuid, const QString &chapterPath, const QString &userId,
+                                 const QString &modelId);
+    void deleteChapterEmbeddingsForBook(const QString &bookUuid, const QString &userId);
+    ChapterEmbeddingCounts countChapterEmbeddingsForBook(const QString &bookUuid, const QString &userId);
+    void upsertBookMetadataEmbedding(const BookMetadataEmbedding &row);
+    std::optional<BookMetadataEmbedding> getBookMetadataEmbedding(const QString &bookUuid, const QString &userId,
+                                                                  const QString &modelId,
+                                                                  const QString &contentHash);
+    void deleteStaleBookMetadataEmbeddings(const QString &bookUuid, const QString &userId, const QString &modelId,
+                                           const QString &currentContentHash);
+    std::vector<BookMetadataEmbedding> getBookMetadataEmbeddingsForUser(const QString &userId,
+                                                                        const QString &modelId);
+
+    // --- chapter resource and mentioned-book operations ------------------------
+    void upsertChapterResource(const ChapterResourcesCompanion &resource);
+    std::optional<ChapterResource> getChapterResource(const QString &bookUuid, const QString &chapterPath,
+                                                      const QString &userId);
+    std::vector<ChapterResource> getChapterResources(const QString &bookUuid, const QString &userId);
+    std::vector<ChapterResource> getChapterResourcesByType(const QString &userId);
+    void deleteChapterResource(const QString &bookUuid, const QString &chapterPath, const QString &userId);
+    void deleteChapterResourcesForBook(const QString &bookUuid, const QString &userId);
+    std::vector<MentionedBook> getMentionedBooks(const QString &userId);
+    void setMentionedBookStatus(const QString &userId, const QString &titleKey, const QString &displayTitle,
+                                const QString &status);
+    void setMentionedBookLink(const QString &userId, const QString &titleKey, const QString &displayTitle,
+                              const std::optional<QString> &sideTitle, const std::optional<QString> &linkedBookUuid);
+    void clearMentionedBookLink(const QString &userId, const QString &titleKey);
+    void saveMentionedBookRecommendation(const QString &userId, const QString &titleKey, const QString &displayTitle,
+                                         const QString &recommendationText,
+                                         const std::optional<QString> &sideTitle = std::nullopt);
+    void cascadeDeleteMentionedBooksForBook(const QString &bookUuid, const QString &userId);
+
+    // --- AI conversation, agent-thread and reading-session operations ----------
+    // A session is an orphan when its window stopped sending heartbeats: no
+    // sign of life for twice the reading tracker's 30 s heartbeat.
+    static constexpr qint64 kOrphanReadingSessionSeconds = 60;
+    void upsertAgentChatThread(const AgentChatThreadsCompanion &thread);
+    std::vector<AgentChatThread> getAgentChatThreadsForBook(const QString &bookUuid, const QString &userId);
+    void upsertAiChatSessionRecord(const AiChatSessionRecordsCompanion &record);
+    std::vector<AiChatSessionRecord> getAiChatSessionRecordsForBook(const QString &bookUuid, const QString &userId);
+    void deleteAiChatSessionRecord(const QString &id);
+    void clearAiChatSessionRecordsForUser(const QString &userId);
+    qint64 insertReadingSession(const ReadingSessionRecordsCompanion &session);
+    void updateReadingSessionHeartbeat(const QString &uuid, qint64 activeSeconds, const QDateTime &lastActiveAt,
+                                       double endProgress);
+    void finishReadingSession(const QString &uuid, qint64 activeSeconds, const QDateTime &endAt, double endProgress);
+    void finishOrphanReadingSessions();
+    std::vector<ReadingSessionRecord> getFinishedUnuploadedReadingSessions(const QString &userId);
+    void markReadingSessionsUploaded(const QStringList &uuids);
+    std::vector<ReadingDayStatRow> getLocalReadingDailyStats(const QString &bookUuid, const QString &userId);
+
+    // --- account hand-over operations ------------------------------------------
+    void transferGuestDataToUser(const QString &userId);
+    void migrateUserEmailToCognitoId(const QString &oldUserId, const QString &newUserId);
+    void discardGuestCloudBookSyncState();
+    bool hasGuestOwnedData();
+    void clearAllUserData(const QString &userId);
+    void deleteBookLocallyForLogout(qint64 bookId, const QString &bookUuid);
 
 signals:
     // Tables written through this object, after commit.

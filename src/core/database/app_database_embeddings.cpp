@@ -1,0 +1,145 @@
+// Embedding vectors of annotations, chapter chunks and book metadata.
+//
+// A vector is identified by what it was computed from (source row, user,
+// model, content hash and, for chunks, chunk index and chunk-text hash). The
+// services look a vector up by that identity, compute and upsert it when it is
+// missing, and then remove the rows of the same source and model whose
+// content hash is no longer current. Rows are written whole.
+
+#include "core/database/app_database.h"
+#include "core/database/record_queries.h"
+
+using namespace RecordQueries;
+
+namespace {
+// Several rows can share one identity between two openings of the file (the
+// duplicates are removed at opening); the oldest one answers.
+const QString kOldestFirst = QStringLiteral("\"created_at\" ASC, rowid ASC");
+
+Where eqText(const char *column, const QString &value)
+{
+    return Where::eq(QString::fromLatin1(column), value);
+}
+} // namespace
+
+// --- annotation embeddings -----------------------------------------------------------
+
+void AppDatabase::upsertAnnotationEmbedding(const AnnotationEmbedding &row)
+{
+    upsert(_annotationEmbeddings, row.toColumns());
+}
+
+std::optional<AnnotationEmbedding> AppDatabase::getAnnotationEmbeddingChunk(
+    const QString &annotationId, const QString &userId, const QString &part, const QString &modelId,
+    const QString &contentHash, qint64 chunkIndex, const QString &chunkTextHash)
+{
+    const Where where = eqText("annotation_id", annotationId) && eqText("user_id", userId) && eqText("part", part)
+                        && eqText("model_id", modelId) && eqText("content_hash", contentHash)
+                        && Where::eq(QStringLiteral("chunk_index"), chunkIndex)
+                        && eqText("chunk_text_hash", chunkTextHash);
+    auto rows = select(_annotationEmbeddings, where, kOldestFirst, 1);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<AnnotationEmbedding> AppDatabase::getAnnotationEmbeddingsForIds(const QStringList &annotationIds,
+                                                                            const QString &userId,
+                                                                            const QString &modelId)
+{
+    if (annotationIds.isEmpty())
+        return {};
+    return select(_annotationEmbeddings, inTexts(QStringLiteral("annotation_id"), annotationIds)
+                                             && eqText("user_id", userId) && eqText("model_id", modelId));
+}
+
+// --- chapter embeddings ----------------------------------------------------------------
+
+void AppDatabase::upsertChapterEmbedding(const ChapterEmbedding &row)
+{
+    upsert(_chapterEmbeddings, row.toColumns());
+}
+
+std::vector<ChapterEmbedding> AppDatabase::getChapterEmbeddingChunks(const QString &bookUuid,
+                                                                     const QString &chapterPath,
+                                                                     const QString &userId, const QString &modelId,
+                                                                     const QString &contentHash)
+{
+    const Where where = eqText("book_uuid", bookUuid) && eqText("chapter_path", chapterPath)
+                        && eqText("user_id", userId) && eqText("model_id", modelId)
+                        && eqText("content_hash", contentHash);
+    return select(_chapterEmbeddings, where, QStringLiteral("\"chunk_index\" ASC"));
+}
+
+void AppDatabase::deleteStaleChapterEmbeddings(const QString &bookUuid, const QString &chapterPath,
+                                               const QString &userId, const QString &modelId,
+                                               const QString &currentContentHash)
+{
+    deleteWhere(_chapterEmbeddings, eqText("book_uuid", bookUuid) && eqText("chapter_path", chapterPath)
+                                        && eqText("user_id", userId) && eqText("model_id", modelId)
+                                        && Where(QStringLiteral("\"content_hash\" <> ?"), {currentContentHash}));
+}
+
+void AppDatabase::deleteChapterEmbeddings(const QString &bookUuid, const QString &chapterPath, const QString &userId,
+                                          const QString &modelId)
+{
+    deleteWhere(_chapterEmbeddings, eqText("book_uuid", bookUuid) && eqText("chapter_path", chapterPath)
+                                        && eqText("user_id", userId) && eqText("model_id", modelId));
+}
+
+void AppDatabase::deleteChapterEmbeddingsForBook(const QString &bookUuid, const QString &userId)
+{
+    deleteWhere(_chapterEmbeddings, eqText("book_uuid", bookUuid) && eqText("user_id", userId));
+}
+
+ChapterEmbeddingCounts AppDatabase::countChapterEmbeddingsForBook(const QString &bookUuid, const QString &userId)
+{
+    const Where where = eqText("book_uuid", bookUuid) && eqText("user_id", userId);
+    const auto rows = customSelect(QStringLiteral("SELECT COUNT(\"id\") AS row_count, COUNT(DISTINCT \"chapter_path\") "
+                                                  "AS chapter_count FROM \"chapter_embeddings\" WHERE ")
+                                       + where.sql(),
+                                   where.args());
+    ChapterEmbeddingCounts counts;
+    if (rows.empty())
+        return counts;
+    const QueryRow &row = rows.front();
+    if (!isSqlNull(row.value(QStringLiteral("row_count"))))
+        counts.rowCount = row.readInt(QStringLiteral("row_count"));
+    if (!isSqlNull(row.value(QStringLiteral("chapter_count"))))
+        counts.chapterCount = row.readInt(QStringLiteral("chapter_count"));
+    return counts;
+}
+
+// --- book metadata embeddings ---------------------------------------------------------------
+
+void AppDatabase::upsertBookMetadataEmbedding(const BookMetadataEmbedding &row)
+{
+    upsert(_bookMetadataEmbeddings, row.toColumns());
+}
+
+std::optional<BookMetadataEmbedding> AppDatabase::getBookMetadataEmbedding(const QString &bookUuid,
+                                                                           const QString &userId,
+                                                                           const QString &modelId,
+                                                                           const QString &contentHash)
+{
+    const Where where = eqText("book_uuid", bookUuid) && eqText("user_id", userId) && eqText("model_id", modelId)
+                        && eqText("content_hash", contentHash);
+    auto rows = select(_bookMetadataEmbeddings, where, kOldestFirst, 1);
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+void AppDatabase::deleteStaleBookMetadataEmbeddings(const QString &bookUuid, const QString &userId,
+                                                    const QString &modelId, const QString &currentContentHash)
+{
+    deleteWhere(_bookMetadataEmbeddings, eqText("book_uuid", bookUuid) && eqText("user_id", userId)
+                                             && eqText("model_id", modelId)
+                                             && Where(QStringLiteral("\"content_hash\" <> ?"), {currentContentHash}));
+}
+
+std::vector<BookMetadataEmbedding> AppDatabase::getBookMetadataEmbeddingsForUser(const QString &userId,
+                                                                                 const QString &modelId)
+{
+    return select(_bookMetadataEmbeddings, eqText("user_id", userId) && eqText("model_id", modelId));
+}

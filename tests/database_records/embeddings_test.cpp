@@ -1,0 +1,218 @@
+#include "records_test_support.h"
+
+#include "core/database/embedding_blob.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUser = QStringLiteral("user-1");
+const QString kLocalModel = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
+const QString kCloudModel = QStringLiteral("cloud-model");
+
+QByteArray vectorBlob(float value)
+{
+    return EmbeddingBlob::encode({value, value, value});
+}
+
+AnnotationEmbedding annotationRow(const QString &id, const QString &annotationId, AnnotationEmbedding others = {})
+{
+    others.id = id;
+    others.annotationId = annotationId;
+    if (others.userId.isEmpty())
+        others.userId = kUser;
+    if (others.part.isEmpty())
+        others.part = QStringLiteral("target_text");
+    if (others.modelId.isEmpty())
+        others.modelId = kLocalModel;
+    if (others.contentHash.isEmpty())
+        others.contentHash = QStringLiteral("hash-1");
+    others.dimension = 3;
+    if (others.embedding.isEmpty())
+        others.embedding = vectorBlob(1.0f);
+    if (!others.createdAt.isValid())
+        others.createdAt = at(1000);
+    if (!others.updatedAt.isValid())
+        others.updatedAt = at(1000);
+    return others;
+}
+
+ChapterEmbedding chapterRow(const QString &id, const QString &chapter, qint64 chunk, const QString &hash,
+                            const QString &model = kLocalModel, const QString &book = QStringLiteral("book-a"))
+{
+    return ChapterEmbedding{.id = id,
+                            .bookUuid = book,
+                            .chapterPath = chapter,
+                            .userId = kUser,
+                            .modelId = model,
+                            .contentHash = hash,
+                            .chunkIndex = chunk,
+                            .chunkTextHash = QStringLiteral("chunk-%1").arg(chunk),
+                            .dimension = 3,
+                            .embedding = vectorBlob(float(chunk)),
+                            .createdAt = at(1000),
+                            .updatedAt = at(1000)};
+}
+
+BookMetadataEmbedding metadataRow(const QString &id, const QString &book, const QString &hash,
+                                  const QString &model = kLocalModel, const QString &user = kUser)
+{
+    return BookMetadataEmbedding{.id = id,
+                                 .bookUuid = book,
+                                 .userId = user,
+                                 .modelId = model,
+                                 .contentHash = hash,
+                                 .dimension = 3,
+                                 .embedding = vectorBlob(2.0f),
+                                 .createdAt = at(1000),
+                                 .updatedAt = at(1000)};
+}
+
+QStringList idsOf(const auto &rows)
+{
+    QStringList ids;
+    for (const auto &row : rows)
+        ids << row.id;
+    return ids;
+}
+
+TEST(AnnotationEmbeddingTest, UpsertAndLookUpByFullIdentity)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    const auto row = annotationRow(QStringLiteral("e1"), QStringLiteral("h1"), {.chunkIndex = 2, .chunkTextHash = QStringLiteral("c2")});
+    db.upsertAnnotationEmbedding(row);
+    // Upserting the same id again replaces the whole row.
+    const auto replaced = row.copyWith({.embedding = vectorBlob(5.0f), .updatedAt = at(2000)});
+    db.upsertAnnotationEmbedding(replaced);
+    EXPECT_EQ(db.select(db.annotationEmbeddings()).size(), 1u);
+
+    auto lookup = [&](const QString &annotation, const QString &user, const QString &part, const QString &model,
+                      const QString &hash, qint64 chunk, const QString &chunkHash) {
+        return db.getAnnotationEmbeddingChunk(annotation, user, part, model, hash, chunk, chunkHash);
+    };
+    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 2, "c2"), replaced);
+    // Any one of the seven values differing finds nothing.
+    EXPECT_EQ(lookup("h2", kUser, "target_text", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", "user-2", "target_text", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kUser, "note", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kUser, "target_text", kCloudModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-2", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 0, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 2, ""), std::nullopt);
+}
+
+TEST(AnnotationEmbeddingTest, DuplicateIdentityAnswersWithTheOldest)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    // Two rows with one identity (possible between two openings of the file).
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("newer"), QStringLiteral("h1"), {.createdAt = at(2000)}));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("older"), QStringLiteral("h1"), {.createdAt = at(1000)}));
+    const auto found = db.getAnnotationEmbeddingChunk(QStringLiteral("h1"), kUser, QStringLiteral("target_text"), kLocalModel,
+                                                      QStringLiteral("hash-1"), 0, QString());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, QStringLiteral("older"));
+}
+
+TEST(AnnotationEmbeddingTest, ForIds)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1"), QStringLiteral("h1")));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1-note"), QStringLiteral("h1"), {.part = QStringLiteral("note")}));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e2"), QStringLiteral("h2")));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e3"), QStringLiteral("h3")));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1-cloud"), QStringLiteral("h1"), {.modelId = kCloudModel}));
+    db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1-other"), QStringLiteral("h1"), {.userId = QStringLiteral("user-2")}));
+
+    auto ids = idsOf(db.getAnnotationEmbeddingsForIds({QStringLiteral("h1"), QStringLiteral("h2")}, kUser, kLocalModel));
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({"e1", "e1-note", "e2"}));
+
+    StatementLog log(db);
+    EXPECT_TRUE(db.getAnnotationEmbeddingsForIds({}, kUser, kLocalModel).empty());
+    EXPECT_TRUE(log.statements.isEmpty());
+}
+
+TEST(ChapterEmbeddingTest, ChunksInIndexOrder)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    for (const qint64 chunk : {2, 0, 1})
+        db.upsertChapterEmbedding(chapterRow(QStringLiteral("c%1").arg(chunk), QStringLiteral("ch1.xhtml"), chunk, QStringLiteral("h")));
+    db.upsertChapterEmbedding(chapterRow(QStringLiteral("old"), QStringLiteral("ch1.xhtml"), 0, QStringLiteral("stale")));
+
+    const auto chunks = db.getChapterEmbeddingChunks(QStringLiteral("book-a"), QStringLiteral("ch1.xhtml"), kUser, kLocalModel,
+                                                     QStringLiteral("h"));
+    EXPECT_EQ(idsOf(chunks), QStringList({"c0", "c1", "c2"}));
+    EXPECT_EQ(EmbeddingBlob::decode(chunks[1].embedding), std::vector<float>({1.0f, 1.0f, 1.0f}));
+}
+
+TEST(ChapterEmbeddingTest, DeletesAndCounts)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    const QString book = QStringLiteral("book-a");
+    db.transaction([&] {
+        // ch1: current rows, a stale row, a row of another model.
+        db.upsertChapterEmbedding(chapterRow("ch1-0", "ch1", 0, "current"));
+        db.upsertChapterEmbedding(chapterRow("ch1-1", "ch1", 1, "current"));
+        db.upsertChapterEmbedding(chapterRow("ch1-stale", "ch1", 0, "stale"));
+        db.upsertChapterEmbedding(chapterRow("ch1-cloud", "ch1", 0, "stale", kCloudModel));
+        // ch2 and another book.
+        db.upsertChapterEmbedding(chapterRow("ch2-0", "ch2", 0, "current"));
+        db.upsertChapterEmbedding(chapterRow("ch2-cloud", "ch2", 0, "current", kCloudModel));
+        db.upsertChapterEmbedding(chapterRow("b-0", "ch1", 0, "current", kLocalModel, "book-b"));
+    });
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kUser), (ChapterEmbeddingCounts{6, 2}));
+
+    db.deleteStaleChapterEmbeddings(book, "ch1", kUser, kLocalModel, "current");
+    auto remaining = idsOf(db.select(db.chapterEmbeddings()));
+    remaining.sort();
+    EXPECT_EQ(remaining, QStringList({"b-0", "ch1-0", "ch1-1", "ch1-cloud", "ch2-0", "ch2-cloud"}));
+
+    db.deleteChapterEmbeddings(book, "ch2", kUser, kLocalModel);
+    remaining = idsOf(db.select(db.chapterEmbeddings()));
+    remaining.sort();
+    EXPECT_EQ(remaining, QStringList({"b-0", "ch1-0", "ch1-1", "ch1-cloud", "ch2-cloud"}));
+
+    db.deleteChapterEmbeddingsForBook(book, kUser);
+    EXPECT_EQ(idsOf(db.select(db.chapterEmbeddings())), QStringList({"b-0"}));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kUser), (ChapterEmbeddingCounts{0, 0}));
+}
+
+TEST(ChapterEmbeddingTest, FiveChunksInTwoChapters)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    for (int i = 0; i < 3; ++i)
+        db.upsertChapterEmbedding(chapterRow(QStringLiteral("a%1").arg(i), "ch1", i, "h"));
+    for (int i = 0; i < 2; ++i)
+        db.upsertChapterEmbedding(chapterRow(QStringLiteral("b%1").arg(i), "ch2", i, "h", kCloudModel));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(QStringLiteral("book-a"), kUser), (ChapterEmbeddingCounts{5, 2}));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(QStringLiteral("book-a"), QStringLiteral("user-2")), (ChapterEmbeddingCounts{0, 0}));
+}
+
+TEST(BookMetadataEmbeddingTest, LookUpStaleDeleteAndListing)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    db.upsertBookMetadataEmbedding(metadataRow("m-current", "book-a", "current"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-stale", "book-a", "stale"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-cloud", "book-a", "stale", kCloudModel));
+    db.upsertBookMetadataEmbedding(metadataRow("m-b", "book-b", "x"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-other", "book-a", "stale", kLocalModel, "user-2"));
+
+    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kUser, kLocalModel, "current"), metadataRow("m-current", "book-a", "current"));
+    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kUser, kLocalModel, "missing"), std::nullopt);
+
+    db.deleteStaleBookMetadataEmbeddings("book-a", kUser, kLocalModel, "current");
+    auto ids = idsOf(db.getBookMetadataEmbeddingsForUser(kUser, kLocalModel));
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({"m-b", "m-current"}));
+    EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser(kUser, kCloudModel)), QStringList({"m-cloud"}));
+    EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser("user-2", kLocalModel)), QStringList({"m-other"}));
+}
+
+} // namespace
