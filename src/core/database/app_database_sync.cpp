@@ -86,108 +86,7 @@ std::vector<Row> selectByKeys(AppDatabase &db, const TypedTable<Row> &table, con
     return rows;
 }
 
-QStringList stringColumn(const std::vector<QueryRow> &rows, const QString &column)
-{
-    QStringList values;
-    values.reserve(qsizetype(rows.size()));
-    for (const auto &row : rows)
-        values << row.readString(column);
-    return values;
-}
 
-// A look-up belongs to a book when its context is a JSON object whose
-// "bookUuid" is that book's uuid; anything else, malformed JSON included,
-// does not.
-bool dictionaryLookupBelongsToBook(const DictionaryLookupSyncRecord &record, const QString &bookUuid)
-{
-    if (!nonEmpty(record.contextJson))
-        return false;
-    const auto context = nlohmann::json::parse(record.contextJson->toStdString(), nullptr, false);
-    if (context.is_discarded() || !context.is_object())
-        return false;
-    const auto it = context.find("bookUuid");
-    return it != context.end() && it->is_string() && QString::fromStdString(it->get<std::string>()) == bookUuid;
-}
-
-// Writes a pulled highlight into both of its tables, without a dirty mark.
-// (The highlight operations proper live with the annotation operations; this
-// is the pull's own path to the same two rows.)
-void upsertPulledHighlight(AppDatabase &db, const HighlightSyncRecord &record)
-{
-    db.transaction([&] {
-        db.upsert(db.highlightSyncRecords(), record);
-        AnnotationsCompanion mirror;
-        mirror.id = record.uuid;
-        mirror.bookUuid = record.bookUuid;
-        mirror.pageNumber = record.pageNumber;
-        mirror.contentId = record.contentId;
-        mirror.type = record.type;
-        mirror.color = record.color;
-        mirror.highlightedText = record.highlightedText;
-        mirror.noteContent = record.noteContent;
-        mirror.startNodeId = record.startNodeId;
-        mirror.startOffset = record.startOffset;
-        mirror.endNodeId = record.endNodeId;
-        mirror.endOffset = record.endOffset;
-        mirror.locationData = record.locationData;
-        mirror.createdAt = record.createdAt;
-        mirror.updatedAt = record.updateTime;
-        mirror.isDeleted = record.isDeleted;
-        mirror.userId = record.userId;
-        db.upsert(db.annotations(), mirror);
-    });
-}
-
-// Soft-deletes what belongs to a book whose deletion was pulled: its
-// highlights, annotations and look-ups without dirty marks; mentioned books
-// linked to it are flagged and marked, since their link is this machine's
-// own change. Runs inside the pull's transaction.
-void softDeletePulledBookRelatedRecords(AppDatabase &db, const QString &bookUuid, const QString &userId)
-{
-    db.transaction([&] {
-        const QDateTime now = QDateTime::currentDateTime();
-        const Where ofBook = Where::eq(QStringLiteral("book_uuid"), bookUuid) && userIs(userId)
-                             && Where::eq(QStringLiteral("is_deleted"), false);
-
-        const QStringList highlightUuids = stringColumn(
-            db.customSelect(QStringLiteral("SELECT uuid FROM highlight_sync_records WHERE ") + ofBook.sql(), ofBook.args()),
-            QStringLiteral("uuid"));
-        for (const auto &chunk : KeyChunks::split(highlightUuids)) {
-            db.update(db.highlightSyncRecords(), HighlightSyncRecordsCompanion{.updateTime = now, .isDeleted = true},
-                      Where::in(QStringLiteral("uuid"), chunk) && userIs(userId));
-            db.update(db.annotations(), AnnotationsCompanion{.updatedAt = now, .isDeleted = true},
-                      Where::in(QStringLiteral("id"), chunk) && userIs(userId));
-        }
-
-        QStringList annotationIds = stringColumn(
-            db.customSelect(QStringLiteral("SELECT id FROM annotations WHERE ") + ofBook.sql(), ofBook.args()),
-            QStringLiteral("id"));
-        annotationIds.removeIf([&](const QString &id) { return highlightUuids.contains(id); });
-        for (const auto &chunk : KeyChunks::split(annotationIds))
-            db.update(db.annotations(), AnnotationsCompanion{.updatedAt = now, .isDeleted = true},
-                      Where::in(QStringLiteral("id"), chunk) && userIs(userId));
-
-        QStringList lookupUuids;
-        for (const auto &lookup : db.select(db.dictionaryLookupSyncRecords(),
-                                            userIs(userId) && Where::eq(QStringLiteral("is_deleted"), false))) {
-            if (dictionaryLookupBelongsToBook(lookup, bookUuid))
-                lookupUuids << lookup.uuid;
-        }
-        for (const auto &chunk : KeyChunks::split(lookupUuids))
-            db.update(db.dictionaryLookupSyncRecords(),
-                      DictionaryLookupSyncRecordsCompanion{.updateTime = now, .isDeleted = true},
-                      Where::in(QStringLiteral("uuid"), chunk) && userIs(userId));
-
-        const auto mentioned = db.select(db.mentionedBooks(), Where::eq(QStringLiteral("linked_book_uuid"), bookUuid)
-                                                                  && userIs(userId)
-                                                                  && Where::eq(QStringLiteral("is_deleted"), false));
-        for (const MentionedBook &row : mentioned) {
-            db.update(db.mentionedBooks(), MentionedBooksCompanion{.updatedAt = now, .isDeleted = true},
-                      Where::eq(QStringLiteral("uuid"), row.uuid) && userIs(userId));
-            db.markDirtySyncUuid(kMentionedBookSync, row.uuid, userId);
-        }
-    });
-}
 
 bool isInside(const QString &path, const QString &folder)
 {
@@ -453,7 +352,7 @@ void AppDatabase::applyPulledBookSyncRecords(const std::vector<BookSyncRecord> &
             }
 
             if (merged.isDeleted) {
-                softDeletePulledBookRelatedRecords(*this, r.uuid, r.userId);
+                softDeleteBookRelatedSyncRecords(r.uuid, r.userId, /*markDirty=*/false);
                 deleteWhere(_books, ownRow);
                 if (localRecord) {
                     if (nonEmpty(localRecord->filePath))
@@ -517,7 +416,7 @@ void AppDatabase::applyPulledBookSyncRecords(const std::vector<BookSyncRecord> &
 void AppDatabase::applyPulledHighlightSyncRecords(const std::vector<HighlightSyncRecord> &records)
 {
     for (const HighlightSyncRecord &record : records)
-        upsertPulledHighlight(*this, record);
+        upsertHighlightSyncRecord(record, /*markDirty=*/false);
 }
 
 void AppDatabase::applyPulledDictionaryLookupSyncRecords(const std::vector<DictionaryLookupSyncRecord> &records)
