@@ -173,6 +173,7 @@ TEST(AozoraHtmlBook, HeadingsThatStartChapterGroups)
         {"empty heading falls back to the chapter number", "<h2>A</h2>a<h2>  </h2>b", {"A", "第2章"}},
         // Blank text and comments make no chapter and take no number.
         {"blank group skipped", "  <!-- note -->\n <h2>A</h2>a", {"A"}},
+        {"blank group in the middle takes no number", "<p>x</p><h2> </h2><!-- c --><h3></h3>y", {"第1章", "第2章"}},
         {"image-only group kept", "<p><img src=\"a.png\"></p><h2>A</h2>a", {"第1章", "A"}},
     };
     for (const Case &c : cases) {
