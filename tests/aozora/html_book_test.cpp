@@ -391,3 +391,17 @@ TEST(AozoraHtmlBook, FixtureWorksBecomeVirtualChapters)
         EXPECT_GT(r.totalBookWordCount(), 1000) << c.file;
     }
 }
+
+// A large comment is a part of its own; having no content it is dropped and
+// its number stays unused.
+TEST(AozoraHtmlBook, PartWithoutContentLeavesAGapInThePartNumbers)
+{
+    const QString body = QStringLiteral("<p>a</p><!--%1--><p>b</p>").arg(QString(90000, QLatin1Char('x')));
+    const HtmlBookBuilder::Result result = HtmlBookBuilder::build(htmlPage(body).toUtf8());
+    QStringList paths;
+    for (const auto &[path, bytes] : result.documents)
+        paths.append(path);
+    EXPECT_EQ(paths, (QStringList{chapterPath(0), QStringLiteral("OEBPS/virtual_chapter_0_part2.xhtml")}));
+    EXPECT_EQ(tocTitles(result.toc), (QStringList{QString::fromUtf8("第1章"), QString::fromUtf8("第1章 (3)")}));
+    EXPECT_EQ(tocLevels(result.toc), (QList<int>{1, 2}));
+}

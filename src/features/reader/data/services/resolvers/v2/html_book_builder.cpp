@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -114,6 +115,8 @@ qsizetype nodeSize(const Node *node)
 {
     if (HtmlDocument::isElement(node))
         return HtmlDocument::outerHtml(node).toUtf8().size();
+    if (node->type == GUMBO_NODE_COMMENT) // a comment's text is its data
+        return qsizetype(std::strlen(node->v.text.text));
     return HtmlDocument::text(node).toUtf8().size();
 }
 
