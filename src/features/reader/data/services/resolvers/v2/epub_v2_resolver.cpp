@@ -1,6 +1,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 
 #include "core/utils/log_categories.h"
+#include "features/reader/data/services/resolvers/v2/aozora_processed_cache.h"
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
 #include "features/reader/data/services/resolvers/v2/html_book_builder.h"
 #include "features/reader/data/services/resolvers/v2/html_document.h"
@@ -136,22 +137,27 @@ _EpubLoadResult EpubV2Resolver::_runLoadWorker(const QByteArray &bytes, const Ar
         worker._extractToc();
     worker._calculateWordCounts();
 
+    return worker._currentState();
+}
+
+_EpubLoadResult EpubV2Resolver::_currentState() const
+{
     _EpubLoadResult result;
-    result.files = worker.archive.files();
-    result.cacheNamespace = worker.archive.cacheNamespace();
-    result.spine = worker._spine;
-    result.title = worker._title;
-    result.pageProgressionDirection = worker._pageProgressionDirection;
-    result.manifestPropertiesByPath = worker._manifestPropertiesByPath;
-    result.spinePropertiesByPath = worker._spinePropertiesByPath;
-    result.anchorToChunk = worker._anchorToChunk;
-    result.chapterWordCounts = worker._chapterWordCounts;
-    result.chapterParagraphCumulativeCounts = worker._chapterParagraphCumulativeCounts;
-    result.totalBookWordCount = worker._totalBookWordCount;
-    result.chapterBookOffsets = worker._chapterBookOffsets;
-    result.toc = worker._toc;
-    result.cssTextByPath = worker._cssTextByPath;
-    result.fontBytesByFamily = worker._fontBytesByFamily;
+    result.files = archive.files();
+    result.cacheNamespace = archive.cacheNamespace();
+    result.spine = _spine;
+    result.title = _title;
+    result.pageProgressionDirection = _pageProgressionDirection;
+    result.manifestPropertiesByPath = _manifestPropertiesByPath;
+    result.spinePropertiesByPath = _spinePropertiesByPath;
+    result.anchorToChunk = _anchorToChunk;
+    result.chapterWordCounts = _chapterWordCounts;
+    result.chapterParagraphCumulativeCounts = _chapterParagraphCumulativeCounts;
+    result.totalBookWordCount = _totalBookWordCount;
+    result.chapterBookOffsets = _chapterBookOffsets;
+    result.toc = _toc;
+    result.cssTextByPath = _cssTextByPath;
+    result.fontBytesByFamily = _fontBytesByFamily;
     return result;
 }
 
@@ -282,6 +288,29 @@ void EpubV2Resolver::_parseAozoraOrGenericHtml()
     _spine = spine;
     _toc = book.toc;
     _title = book.title;
+}
+
+QString EpubV2Resolver::_preprocessAozoraHtml(const QString &html)
+{
+    return HtmlBookBuilder::_preprocessAozoraHtml(html);
+}
+
+QString EpubV2Resolver::exportAozoraCacheJson(const QString &sourceFingerprint) const
+{
+    return AozoraProcessedCache::encode(_currentState(), sourceFingerprint);
+}
+
+QCoro::Task<bool> EpubV2Resolver::loadFromAozoraCacheJson(QString json, QString sourceFingerprint)
+{
+    // Decoded in full before anything is replaced, so a text that does not
+    // fit (or a mistyped member) leaves the resolver as it was.
+    const std::optional<_EpubLoadResult> restored = AozoraProcessedCache::decode(json, sourceFingerprint);
+    if (!restored)
+        co_return false;
+    _applyLoadResult(*restored);
+    _unregisterFonts();
+    _registerFonts();
+    co_return true;
 }
 
 void EpubV2Resolver::_collectAllAnchorIds()

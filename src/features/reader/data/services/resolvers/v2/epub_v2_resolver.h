@@ -107,6 +107,17 @@ public:
     static _EpubLoadResult _runLoadWorker(const QByteArray &bytes, const ArchiveLimits &limits = ArchiveLimits());
     // Fills this resolver from a worker result (no font registration).
     void _applyLoadResult(const _EpubLoadResult &result);
+
+    // Processed-book cache of single-HTML books (AozoraProcessedCache). The
+    // export must be taken before any chapter is parsed: parsing drops a
+    // chapter's bytes from the archive. The restore replaces load(): true when
+    // the resolver was filled and its fonts registered, false when the text
+    // does not fit (then nothing was changed); throws AozoraCacheTypeError
+    // for a mistyped member.
+    QString exportAozoraCacheJson(const QString &sourceFingerprint) const;
+    QCoro::Task<bool> loadFromAozoraCacheJson(QString json, QString sourceFingerprint);
+    // The text repairs applied to a single HTML book before it is cut.
+    static QString _preprocessAozoraHtml(const QString &html);
     void setArchiveLimits(const ArchiveLimits &limits) { _archiveLimits = limits; }
 
     ArchiveResourceManager archive;
@@ -165,6 +176,8 @@ private:
     void _extractToc();
     void _calculateWordCounts();
     QStringList _htmlPaths() const;
+
+    _EpubLoadResult _currentState() const;
 
     void _registerFonts();
     void _unregisterFonts();

@@ -5,9 +5,11 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <gumbo.h>
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -113,6 +115,8 @@ qsizetype nodeSize(const Node *node)
 {
     if (HtmlDocument::isElement(node))
         return HtmlDocument::outerHtml(node).toUtf8().size();
+    if (node->type == GUMBO_NODE_COMMENT) // a comment's text is its data
+        return qsizetype(std::strlen(node->v.text.text));
     return HtmlDocument::text(node).toUtf8().size();
 }
 
@@ -157,6 +161,31 @@ QList<const Node *> childNodes(const Node *node)
     for (int i = 0; i < HtmlDocument::childCount(node); ++i)
         out.append(HtmlDocument::child(node, i));
     return out;
+}
+
+// Front nodes are everything before the container in document order, back
+// nodes everything after it, taken at each level between the body and the
+// container: for body > A > [x, C, y] that is front [body children before A,
+// x] and back [y, body children after A]. So a container nested in wrappers
+// has its text in the chapters only, and the text around it is kept once.
+// The wrappers themselves are not copied.
+void splitAroundContainer(const Node *body, const Node *container, QList<const Node *> &front,
+                          QList<const Node *> &back)
+{
+    QList<const Node *> chain; // body child ... container
+    for (const Node *node = container; node && node != body; node = node->parent)
+        chain.prepend(node);
+    if (chain.isEmpty() || chain.first()->parent != body)
+        return; // not under the body (a container in the head): no front or back matter
+    QList<QList<const Node *>> backLevels;
+    for (const Node *node : std::as_const(chain)) {
+        const QList<const Node *> siblings = childNodes(node->parent);
+        const qsizetype at = siblings.indexOf(node);
+        front += siblings.mid(0, at);
+        backLevels.prepend(siblings.mid(at + 1));
+    }
+    for (const QList<const Node *> &level : std::as_const(backLevels))
+        back += level;
 }
 
 } // namespace
@@ -254,16 +283,8 @@ HtmlBookBuilder::Result HtmlBookBuilder::build(const QByteArray &bytes)
 
     QList<const Node *> front;
     QList<const Node *> back;
-    if (container != body) {
-        const QList<const Node *> bodyChildren = childNodes(body);
-        const qsizetype at = bodyChildren.indexOf(container);
-        if (at < 0) {
-            front = bodyChildren; // nested container: its text also stands in the front document
-        } else {
-            front = bodyChildren.mid(0, at);
-            back = bodyChildren.mid(at + 1);
-        }
-    }
+    if (container != body)
+        splitAroundContainer(body, container, front, back);
 
     QList<QList<const Node *>> groups;
     QList<const Node *> current;
