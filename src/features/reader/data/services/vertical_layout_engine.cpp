@@ -372,42 +372,33 @@ bool VerticalLayoutEngine::_isAlphanumeric(const QString &text)
 
 void VerticalLayoutEngine::_processAlphanumericRuns(UnitList &units) const
 {
-    UnitList result;
-    result.reserve(units.size());
+    // Compacts in place: `out` never passes `i`, so a run is merged into the
+    // slot of the run's first unit after the units before it have moved.
+    size_t out = 0;
     size_t i = 0;
     while (i < units.size()) {
-        if (!_isAlphanumeric(units[i].text)) {
-            result.push_back(std::move(units[i]));
-            ++i;
-            continue;
-        }
         size_t end = i + 1;
-        while (end < units.size() && _isAlphanumeric(units[end].text) && units[end].nodeId == units[i].nodeId)
-            ++end;
-        const size_t length = end - i;
-        if (length == 1) {
-            result.push_back(std::move(units[i]));
-            i = end;
-            continue;
+        if (_isAlphanumeric(units[i].text)) {
+            while (end < units.size() && _isAlphanumeric(units[end].text) && units[end].nodeId == units[i].nodeId)
+                ++end;
         }
-        VerticalTextUnit merged;
-        merged.index = units[i].index;
-        merged.nodeId = units[i].nodeId;
-        merged.offset = units[i].offset;
-        merged.isParagraphStart = units[i].isParagraphStart;
-        merged.isParagraphEnd = units[end - 1].isParagraphEnd;
-        for (size_t k = i; k < end; ++k)
-            merged.text += units[k].text;
-        if (length == 2)
-            merged.isUprightPair = true;
-        else
-            merged.isRotatedRun = true;
-        result.push_back(std::move(merged));
+        const size_t length = end - i;
+        if (length >= 2) {
+            VerticalTextUnit &first = units[i];
+            first.isParagraphEnd = units[end - 1].isParagraphEnd;
+            for (size_t k = i + 1; k < end; ++k)
+                first.text += units[k].text;
+            first.isUprightPair = length == 2;
+            first.isRotatedRun = length > 2;
+        }
+        if (out != i)
+            units[out] = std::move(units[i]);
+        ++out;
         i = end;
     }
-    for (size_t k = 0; k < result.size(); ++k)
-        result[k].index = int(k);
-    units = std::move(result);
+    units.erase(units.begin() + qsizetype(out), units.end());
+    for (size_t k = 0; k < units.size(); ++k)
+        units[k].index = int(k);
 }
 
 bool VerticalLayoutEngine::_canBreakAfter(const UnitList &units, int i)
