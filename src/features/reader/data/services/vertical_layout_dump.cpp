@@ -154,6 +154,11 @@ int VerticalLayoutDump::run(QStringList args, const std::function<void(EpubV2Res
     EpubV2Resolver resolver;
     loadBook(resolver, args.at(0));
     const std::optional<QString> chapter = args.size() == 2 ? std::optional<QString>(args.at(1)) : std::nullopt;
-    write(resolver, chapter, size, writeLine, warn);
+    try {
+        write(resolver, chapter, size, writeLine, warn);
+    } catch (const std::exception &error) {
+        warn(QStringLiteral("Failed to lay out chapter: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
     return 0;
 }

@@ -33,8 +33,9 @@ public:
                       const std::function<void(const QString &)> &warn);
 
     // The tool's "vlayout BOOK [CHAPTER_PATH] [--size WxH]" (800x1000 by
-    // default): 0 on success, 2 for bad arguments. `loadBook` loads the book
-    // file into the resolver and throws on failure (the tool reports it).
+    // default): 0 on success, 1 when the chapter asked for is missing (told
+    // through `warn`), 2 for bad arguments. `loadBook` loads the book file
+    // into the resolver and throws on failure (the tool reports it).
     static int run(QStringList args, const std::function<void(EpubV2Resolver &, const QString &)> &loadBook,
                    const std::function<void(const QString &)> &writeLine,
                    const std::function<void(const QString &)> &warn);
