@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Paths inside a book: always "/"-separated and relative to the archive root.
+namespace EpubPaths {
+// The folder part of a path ("" for a top-level file).
+QString dirName(const QString &path);
+// Removes "." segments and resolves ".." against the previous segment; ".."
+// above the root is dropped, so a result never leaves the book.
+QString normalize(const QString &path);
+// `folder` + "/" + `relative`, normalised ("" folder joins to `relative`).
+QString join(const QString &folder, const QString &relative);
+} // namespace EpubPaths

@@ -1,0 +1,744 @@
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/resolvers/v2/epub_paths.h"
+#include "features/reader/data/services/resolvers/v2/html_book_builder.h"
+#include "features/reader/data/services/resolvers/v2/html_document.h"
+#include "features/reader/data/services/resolvers/v2/toc_extractor.h"
+#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
+
+#include <QFontDatabase>
+#include <QFutureInterface>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+
+using Tree = std::shared_ptr<const EpubNode>;
+
+bool hasHtmlSuffix(const QString &path)
+{
+    return path.endsWith(QLatin1String(".xhtml")) || path.endsWith(QLatin1String(".html"))
+        || path.endsWith(QLatin1String(".htm"));
+}
+
+// "properties" attribute -> distinct lower-cased tokens, in order.
+QStringList splitOpfProperties(const std::optional<QString> &value)
+{
+    QStringList tokens;
+    if (!value)
+        return tokens;
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString &token : value->split(spaces, Qt::SkipEmptyParts)) {
+        const QString t = token.trimmed().toLower();
+        if (!t.isEmpty() && !tokens.contains(t))
+            tokens.append(t);
+    }
+    return tokens;
+}
+
+struct LoadOutcome
+{
+    std::optional<_EpubLoadResult> result;
+    QString error;
+};
+
+QFuture<Tree> failedChapterFuture(const QString &path)
+{
+    QFutureInterface<Tree> promise;
+    promise.reportStarted();
+    promise.reportException(ChapterNotFoundError(path));
+    promise.reportFinished();
+    return promise.future();
+}
+
+} // namespace
+
+ChapterNotFoundError::ChapterNotFoundError(const QString &path)
+    : _message(QStringLiteral("Chapter not found: %1").arg(path).toUtf8())
+{
+}
+
+EpubV2Resolver::EpubV2Resolver(QObject *parent)
+    : QObject(parent)
+{
+}
+
+EpubV2Resolver::~EpubV2Resolver()
+{
+    _unregisterFonts();
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+QCoro::Task<void> EpubV2Resolver::load(QByteArray bytes)
+{
+    QPointer<EpubV2Resolver> self(this);
+    const ArchiveLimits limits = _archiveLimits;
+    QFuture<LoadOutcome> work = QtConcurrent::run([bytes, limits]() {
+        LoadOutcome outcome;
+        try {
+            outcome.result = _runLoadWorker(bytes, limits);
+        } catch (const std::exception &error) {
+            outcome.error = QString::fromUtf8(error.what());
+        } catch (...) {
+            outcome.error = QStringLiteral("unknown error");
+        }
+        return outcome;
+    });
+    const LoadOutcome outcome = co_await work;
+    if (!self)
+        co_return;
+    if (!outcome.result)
+        throw EpubLoadError(outcome.error.toStdString());
+    _applyLoadResult(*outcome.result);
+    _registerFonts();
+}
+
+_EpubLoadResult EpubV2Resolver::_runLoadWorker(const QByteArray &bytes, const ArchiveLimits &limits)
+{
+    EpubV2Resolver worker;
+    static const QByteArray zipMagic("PK\x03\x04", 4);
+    if (bytes.size() >= 4 && bytes.startsWith(zipMagic)) {
+        try {
+            worker.archive.loadArchive(bytes, limits);
+        } catch (const ArchiveError &error) {
+            throw EpubLoadError(error.what());
+        }
+    } else {
+        worker.archive.loadRawFile(bytes);
+    }
+
+    const QStringList keys = worker.archive.getKeys();
+    const bool hasContainer = std::any_of(keys.begin(), keys.end(), [](const QString &key) {
+        return key.toLower() == QLatin1String("meta-inf/container.xml");
+    });
+    const QStringList htmlPaths = worker._htmlPaths();
+    if (hasContainer) {
+        worker._parsePackageDocument();
+    } else if (htmlPaths.size() <= 1) {
+        worker._parseAozoraOrGenericHtml();
+    } else {
+        QStringList sorted = htmlPaths;
+        std::sort(sorted.begin(), sorted.end());
+        worker._spine = sorted;
+    }
+    worker._collectAllAnchorIds();
+    worker._loadStylesheetsAndFonts();
+    if (hasContainer || htmlPaths.size() >= 2)
+        worker._extractToc();
+    worker._calculateWordCounts();
+
+    _EpubLoadResult result;
+    result.files = worker.archive.files();
+    result.cacheNamespace = worker.archive.cacheNamespace();
+    result.spine = worker._spine;
+    result.title = worker._title;
+    result.pageProgressionDirection = worker._pageProgressionDirection;
+    result.manifestPropertiesByPath = worker._manifestPropertiesByPath;
+    result.spinePropertiesByPath = worker._spinePropertiesByPath;
+    result.anchorToChunk = worker._anchorToChunk;
+    result.chapterWordCounts = worker._chapterWordCounts;
+    result.chapterParagraphCumulativeCounts = worker._chapterParagraphCumulativeCounts;
+    result.totalBookWordCount = worker._totalBookWordCount;
+    result.chapterBookOffsets = worker._chapterBookOffsets;
+    result.toc = worker._toc;
+    result.cssTextByPath = worker._cssTextByPath;
+    result.fontBytesByFamily = worker._fontBytesByFamily;
+    return result;
+}
+
+void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
+{
+    archive.loadRawFiles(result.files, result.cacheNamespace);
+    _spine = result.spine;
+    _title = result.title;
+    _pageProgressionDirection = result.pageProgressionDirection;
+    _toc = result.toc;
+    _manifestPropertiesByPath = result.manifestPropertiesByPath;
+    _spinePropertiesByPath = result.spinePropertiesByPath;
+    _anchorToChunk = result.anchorToChunk;
+    _chapterWordCounts = result.chapterWordCounts;
+    _chapterParagraphCumulativeCounts = result.chapterParagraphCumulativeCounts;
+    _chapterBookOffsets = result.chapterBookOffsets;
+    _cssTextByPath = result.cssTextByPath;
+    _fontBytesByFamily = result.fontBytesByFamily;
+    _totalBookWordCount = result.totalBookWordCount;
+    // From now on stylesheets exist as text only.
+    for (const auto &[path, text] : result.cssTextByPath)
+        archive.freeResource(path);
+}
+
+QStringList EpubV2Resolver::_htmlPaths() const
+{
+    QStringList paths;
+    for (const QString &key : archive.getKeys()) {
+        if (hasHtmlSuffix(key))
+            paths.append(key);
+    }
+    return paths;
+}
+
+void EpubV2Resolver::_parsePackageDocument()
+{
+    _spine.clear();
+    _manifestPropertiesByPath.clear();
+    _spinePropertiesByPath.clear();
+
+    std::optional<QString> containerPath;
+    for (const QString &key : archive.getKeys()) {
+        if (key.toLower() == QLatin1String("meta-inf/container.xml")) {
+            containerPath = key;
+            break;
+        }
+    }
+    if (!containerPath)
+        return;
+    const auto containerText = archive.getFileAsString(*containerPath);
+    if (!containerText)
+        return;
+    // Elements are matched by local name ("opf:itemref" is an itemref), and
+    // self-closing unknown elements are closed so they do not nest.
+    const HtmlDocument container(XhtmlParser::expandSelfClosingTags(*containerText));
+    const HtmlDocument::Node *rootfile = HtmlDocument::findByLocalName(container.root(), QStringLiteral("rootfile"));
+    const auto fullPath = HtmlDocument::attribute(rootfile, QStringLiteral("full-path"));
+    if (!fullPath || fullPath->isEmpty())
+        return;
+    const auto packageText = archive.getFileAsString(*fullPath);
+    if (!packageText)
+        return;
+    const HtmlDocument package(XhtmlParser::expandSelfClosingTags(*packageText));
+    const QString folder = EpubPaths::dirName(*fullPath);
+
+    if (const auto *spineElement = HtmlDocument::findByLocalName(package.root(), QStringLiteral("spine")))
+        _pageProgressionDirection = HtmlDocument::attribute(spineElement, QStringLiteral("page-progression-direction"));
+    if (const auto *titleElement = HtmlDocument::findByLocalName(package.root(), QStringLiteral("title")))
+        _title = HtmlDocument::textContent(titleElement);
+
+    QHash<QString, QString> pathById;
+    QList<const HtmlDocument::Node *> itemrefs;
+    HtmlDocument::walk(package.root(), [&](const HtmlDocument::Node *node) {
+        const QString local = HtmlDocument::localName(node);
+        if (local == QLatin1String("item")) {
+            const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
+            const auto href = HtmlDocument::attribute(node, QStringLiteral("href"));
+            if (id && href) {
+                const QString path = EpubPaths::join(folder, *href);
+                pathById.insert(*id, path);
+                _manifestPropertiesByPath.insert(
+                    path, splitOpfProperties(HtmlDocument::attribute(node, QStringLiteral("properties"))));
+            }
+        } else if (local == QLatin1String("itemref")) {
+            itemrefs.append(node);
+        }
+        return true;
+    });
+    for (const HtmlDocument::Node *itemref : std::as_const(itemrefs)) {
+        const auto idref = HtmlDocument::attribute(itemref, QStringLiteral("idref"));
+        if (!idref || !pathById.contains(*idref))
+            continue;
+        const QString path = pathById.value(*idref);
+        _spine.append(path);
+        _spinePropertiesByPath.insert(path,
+                                      splitOpfProperties(HtmlDocument::attribute(itemref, QStringLiteral("properties"))));
+    }
+}
+
+void EpubV2Resolver::_parseAozoraOrGenericHtml()
+{
+    _spine.clear();
+    _manifestPropertiesByPath.clear();
+    _spinePropertiesByPath.clear();
+    std::optional<QString> sourcePath;
+    for (const QString &key : archive.getKeys()) {
+        if (hasHtmlSuffix(key.toLower())) {
+            sourcePath = key;
+            break;
+        }
+    }
+    if (!sourcePath)
+        throw EpubLoadError("No HTML or XHTML file found in Aozora archive.");
+    const auto bytes = archive.getFileAsBytes(*sourcePath);
+    if (!bytes)
+        throw EpubLoadError(QStringLiteral("Could not read HTML bytes for: %1").arg(*sourcePath).toStdString());
+    HtmlBookBuilder::Result book;
+    try {
+        book = HtmlBookBuilder::build(*bytes);
+    } catch (const std::runtime_error &error) {
+        throw EpubLoadError(error.what());
+    }
+    QStringList spine;
+    for (const auto &[path, xhtml] : std::as_const(book.documents)) {
+        archive.putFile(path, xhtml);
+        spine.append(path);
+    }
+    _spine = spine;
+    _toc = book.toc;
+    _title = book.title;
+}
+
+void EpubV2Resolver::_collectAllAnchorIds()
+{
+    _anchorToChunk.clear();
+    for (const QString &path : std::as_const(_spine)) {
+        const auto source = archive.getFileAsString(path);
+        if (!source)
+            continue;
+        const HtmlDocument document(*source);
+        const HtmlDocument::Node *body = document.body();
+        if (!body)
+            continue;
+        for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
+            HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
+                if (!HtmlDocument::isElement(node))
+                    return false;
+                const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
+                if (id && !id->isEmpty())
+                    _anchorToChunk.insert(*id, path);
+                const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
+                if (name && !name->isEmpty())
+                    _anchorToChunk.insert(*name, path);
+                return true;
+            });
+        }
+    }
+}
+
+void EpubV2Resolver::_loadStylesheetsAndFonts()
+{
+    _cssTextByPath.clear();
+    _fontBytesByFamily.clear();
+    for (const QString &cssPath : archive.getKeys()) {
+        if (!cssPath.endsWith(QLatin1String(".css")))
+            continue;
+        const auto text = archive.getFileAsString(cssPath);
+        if (!text)
+            continue;
+        _cssTextByPath.append({cssPath, *text});
+        CssResolver resolver;
+        resolver.parse(*text);
+        for (const FontFaceInfo &face : std::as_const(resolver.fontFaces)) {
+            const QString fontPath = EpubPaths::join(EpubPaths::dirName(cssPath), face.src);
+            const auto bytes = archive.getFileAsBytes(fontPath);
+            if (!bytes)
+                continue;
+            auto it = std::find_if(_fontBytesByFamily.begin(), _fontBytesByFamily.end(),
+                                   [&](const auto &entry) { return entry.first == face.family; });
+            if (it == _fontBytesByFamily.end())
+                _fontBytesByFamily.append({face.family, {*bytes}});
+            else
+                it->second.append(*bytes);
+        }
+    }
+}
+
+void EpubV2Resolver::_extractToc()
+{
+    QStringList sources = _spine;
+    if (sources.isEmpty()) {
+        sources = _htmlPaths();
+        std::sort(sources.begin(), sources.end());
+    }
+    QList<TocExtractor::Document> documents;
+    for (const QString &path : std::as_const(sources)) {
+        if (const auto text = archive.getFileAsString(path))
+            documents.append({path, *text});
+    }
+    std::optional<QString> ncxPath;
+    const QStringList keys = archive.getKeys();
+    for (const QString &key : keys) {
+        if (key.toLower() == QLatin1String("oebps/toc.ncx")) {
+            ncxPath = key;
+            break;
+        }
+    }
+    if (!ncxPath) {
+        for (const QString &key : keys) {
+            if (key.toLower().endsWith(QLatin1String(".ncx"))) {
+                ncxPath = key;
+                break;
+            }
+        }
+    }
+    std::optional<QString> ncxText;
+    if (ncxPath)
+        ncxText = archive.getFileAsString(*ncxPath);
+    if (!ncxText)
+        ncxPath.reset();
+    _toc = TocExtractor::extract(documents, ncxText, ncxPath);
+}
+
+QList<QPair<std::optional<int>, QString>> EpubV2Resolver::_collectTextSegments(const EpubNode &root)
+{
+    QList<QPair<std::optional<int>, QString>> segments;
+    // Explicit stack of (node, inherited paragraph index).
+    std::vector<std::pair<const EpubNode *, std::optional<int>>> stack{{&root, std::nullopt}};
+    while (!stack.empty()) {
+        const auto [node, inherited] = stack.back();
+        stack.pop_back();
+        if (node->tag == QLatin1String("rt") || node->tag == QLatin1String("rp"))
+            continue;
+        const std::optional<int> index = node->logicalIndex ? node->logicalIndex : inherited;
+        if (node->isText() && node->text)
+            segments.append({index, *node->text});
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back({&*it, index});
+    }
+    return segments;
+}
+
+void EpubV2Resolver::_calculateWordCounts()
+{
+    _chapterWordCounts.clear();
+    _chapterParagraphCumulativeCounts.clear();
+    _chapterBookOffsets.clear();
+    _totalBookWordCount = 0;
+    int bookOffset = 0;
+    for (const QString &path : std::as_const(_spine)) {
+        const auto source = archive.getFileAsString(path);
+        if (!source)
+            continue;
+        const auto resolver = _cssResolverForChapter(path, *source);
+        XhtmlParser parser(*resolver);
+        const EpubNode tree = parser.parse(*source);
+        QMap<int, int> paragraphLengths;
+        int chapterLength = 0;
+        for (const auto &[index, text] : _collectTextSegments(tree)) {
+            paragraphLengths[index.value_or(0)] += int(text.size());
+            chapterLength += int(text.size());
+        }
+        QMap<int, int> starts;
+        int running = 0;
+        for (auto it = paragraphLengths.constBegin(); it != paragraphLengths.constEnd(); ++it) {
+            starts.insert(it.key(), running);
+            running += it.value();
+        }
+        _chapterWordCounts.insert(path, chapterLength);
+        _chapterParagraphCumulativeCounts.insert(path, starts);
+        _chapterBookOffsets.insert(path, bookOffset);
+        _totalBookWordCount += chapterLength;
+        bookOffset += chapterLength;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fonts (UI thread)
+
+void EpubV2Resolver::_registerFonts()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return; // no font database without a GUI application
+    for (const auto &[family, fonts] : std::as_const(_fontBytesByFamily)) {
+        int failures = 0;
+        for (const QByteArray &bytes : fonts) {
+            const int id = QFontDatabase::addApplicationFontFromData(bytes);
+            if (id < 0) {
+                ++failures;
+                continue;
+            }
+            _applicationFontIds.append(id);
+            const QStringList registered = QFontDatabase::applicationFontFamilies(id);
+            if (!registered.isEmpty() && !_registeredFontFamilies.contains(family))
+                _registeredFontFamilies.insert(family, registered.first());
+        }
+        if (failures > 0) {
+            qCWarning(lcEpub).noquote() << QStringLiteral("Failed to load font family %1 in background load: %2")
+                                               .arg(family, QStringLiteral("%1 of %2 font files are not readable fonts")
+                                                                .arg(failures)
+                                                                .arg(fonts.size()));
+        }
+    }
+}
+
+void EpubV2Resolver::_unregisterFonts()
+{
+    for (const int id : std::as_const(_applicationFontIds))
+        QFontDatabase::removeApplicationFont(id);
+    _applicationFontIds.clear();
+    _registeredFontFamilies.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Book-level questions
+
+bool EpubV2Resolver::isAozora() const
+{
+    return std::any_of(_spine.begin(), _spine.end(),
+                       [](const QString &path) { return path.contains(QLatin1String("virtual_chapter_")); });
+}
+
+std::optional<QString> EpubV2Resolver::detectDefaultWritingMode()
+{
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("writing-mode\\s*:\\s*([a-zA-Z\\-]+)"), QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression(QStringLiteral("-epub-writing-mode\\s*:\\s*([a-zA-Z\\-]+)"),
+                           QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression(QStringLiteral("-webkit-writing-mode\\s*:\\s*([a-zA-Z\\-]+)"),
+                           QRegularExpression::CaseInsensitiveOption),
+    };
+    auto decide = [&](const QString &css) -> std::optional<QString> {
+        for (const QRegularExpression &pattern : patterns) {
+            auto it = pattern.globalMatch(css);
+            while (it.hasNext()) {
+                const QString value = it.next().captured(1).toLower().trimmed();
+                if (value == QLatin1String("vertical-rl") || value == QLatin1String("vertical-lr"))
+                    return QStringLiteral("vertical-rl");
+                if (value == QLatin1String("horizontal-tb"))
+                    return QStringLiteral("horizontal-tb");
+            }
+        }
+        return std::nullopt;
+    };
+    for (const auto &[path, css] : std::as_const(_cssTextByPath)) {
+        if (auto mode = decide(css))
+            return mode;
+    }
+    if (!_spine.isEmpty()) {
+        if (const auto source = getChapterRawSource(_spine.first())) {
+            for (const QString &css : ChapterStylesheets::collect(_spine.first(), *source).inlineTexts) {
+                if (auto mode = decide(css))
+                    return mode;
+            }
+        }
+    }
+    if (_pageProgressionDirection == QLatin1String("rtl"))
+        return QStringLiteral("vertical-rl");
+    return std::nullopt;
+}
+
+bool EpubV2Resolver::isVisualSpineItem(const QString &path) const
+{
+    const QStringList manifest = _manifestPropertiesByPath.value(path);
+    const QStringList spineProps = _spinePropertiesByPath.value(path);
+    return manifest.contains(QLatin1String("svg")) || spineProps.contains(QLatin1String("rendition:layout-pre-paginated"))
+        || spineProps.contains(QLatin1String("layout-pre-paginated"));
+}
+
+QString EpubV2Resolver::resolveNextReadableSpinePath(const QString &path)
+{
+    const qsizetype index = _spine.indexOf(path);
+    if (index < 0)
+        return path;
+    const QString found = _spine.at(index);
+    if (found.toLower().endsWith(QLatin1String("cover.xhtml")))
+        return found; // a cover is shown even when it is a visual item
+    if (!isVisualSpineItem(found))
+        return found;
+    for (qsizetype i = index + 1; i < _spine.size(); ++i) {
+        if (getChapterTextLength(_spine.at(i)) > 0)
+            return _spine.at(i);
+    }
+    return found;
+}
+
+QString EpubV2Resolver::logicalChapterKey(const QString &path)
+{
+    static const QRegularExpression virtualChapter(QStringLiteral("^(.*virtual_chapter_\\d+)(?:_part\\d+)?\\.xhtml$"));
+    const auto match = virtualChapter.match(path);
+    return match.hasMatch() ? match.captured(1) : path;
+}
+
+// ---------------------------------------------------------------------------
+// Chapters
+
+std::optional<QString> EpubV2Resolver::getChapterRawSource(const QString &path) const
+{
+    if (const auto it = _chapterSources.constFind(path); it != _chapterSources.constEnd())
+        return *it;
+    return archive.getFileAsString(path);
+}
+
+std::optional<QString> EpubV2Resolver::_readChapterSource(const QString &path)
+{
+    std::optional<QString> source = archive.getFileAsString(path);
+    if (!source) {
+        const auto it = _chapterSources.constFind(path);
+        if (it == _chapterSources.constEnd())
+            return std::nullopt;
+        source = *it;
+    }
+    _chapterSources.insert(path, *source);
+    return source;
+}
+
+Tree EpubV2Resolver::_cacheGet(const QString &path)
+{
+    const auto it = _chapterCache.constFind(path);
+    if (it == _chapterCache.constEnd())
+        return nullptr;
+    _chapterCacheOrder.removeOne(path);
+    _chapterCacheOrder.append(path);
+    return *it;
+}
+
+void EpubV2Resolver::_cachePut(const QString &path, const Tree &tree)
+{
+    _chapterCacheOrder.removeOne(path);
+    _chapterCacheOrder.append(path);
+    _chapterCache.insert(path, tree);
+    while (_chapterCacheOrder.size() > kChapterCacheSize)
+        _chapterCache.remove(_chapterCacheOrder.takeFirst());
+}
+
+std::shared_ptr<CssResolver> EpubV2Resolver::_buildCssResolver(const ChapterStylesheets &sheets,
+                                                               const OrderedEntries<QString> &css)
+{
+    auto resolver = std::make_shared<CssResolver>();
+    for (const QString &path : sheets.linked) {
+        if (const auto text = _cssTextForPath(css, path))
+            resolver->parse(*text);
+    }
+    for (const QString &text : sheets.inlineTexts)
+        resolver->parse(text);
+    return resolver;
+}
+
+std::optional<QString> EpubV2Resolver::_cssTextForPath(const OrderedEntries<QString> &css, const QString &path)
+{
+    for (const auto &[cssPath, text] : css) {
+        if (cssPath == path)
+            return text;
+    }
+    const QString lower = path.toLower();
+    for (const auto &[cssPath, text] : css) {
+        if (cssPath.toLower() == lower)
+            return text;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const CssResolver> EpubV2Resolver::_cssResolverForChapter(const QString &path, const QString &source)
+{
+    const ChapterStylesheets sheets = ChapterStylesheets::collect(path, source);
+    const QString key = sheets.cacheKey();
+    if (const auto it = _cssResolverCache.constFind(key); it != _cssResolverCache.constEnd())
+        return *it;
+    std::shared_ptr<const CssResolver> resolver = _buildCssResolver(sheets, _cssTextByPath);
+    _cssResolverCache.insert(key, resolver);
+    return resolver;
+}
+
+Tree EpubV2Resolver::_parseOnThisThread(const QString &path, const QString &source)
+{
+    const auto resolver = _cssResolverForChapter(path, source);
+    XhtmlParser parser(*resolver);
+    ++_chapterParseCount;
+    return std::make_shared<const EpubNode>(parser.parse(source));
+}
+
+Tree EpubV2Resolver::getChapter(const QString &path)
+{
+    if (Tree cached = _cacheGet(path))
+        return cached;
+    const auto source = _readChapterSource(path);
+    if (!source)
+        throw ChapterNotFoundError(path);
+    Tree tree = _parseOnThisThread(path, *source);
+    _cachePut(path, tree);
+    archive.freeResource(path);
+    return tree;
+}
+
+QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
+{
+    if (Tree cached = _cacheGet(path))
+        return QtFuture::makeReadyFuture(cached);
+    if (const auto it = _pendingChapterParses.constFind(path); it != _pendingChapterParses.constEnd())
+        return *it;
+    const auto source = _readChapterSource(path);
+    if (!source)
+        return failedChapterFuture(path);
+    if (source->size() <= kBackgroundParseThreshold) {
+        Tree tree = _parseOnThisThread(path, *source);
+        _cachePut(path, tree);
+        archive.freeResource(path);
+        return QtFuture::makeReadyFuture(tree);
+    }
+
+    // Large chapter: a one-shot worker with its own copies builds the tree
+    // and its own style resolver; only the finished tree comes back.
+    ++_chapterParseCount;
+    const QString text = *source;
+    const OrderedEntries<QString> css = _cssTextByPath;
+    QFuture<Tree> work = QtConcurrent::run([path, text, css]() -> Tree {
+        const auto resolver = _buildCssResolver(ChapterStylesheets::collect(path, text), css);
+        XhtmlParser parser(*resolver);
+        return std::make_shared<const EpubNode>(parser.parse(text));
+    });
+    QPointer<EpubV2Resolver> self(this);
+    QFuture<Tree> done = work.then(this, [self, path](QFuture<Tree> finished) -> Tree {
+        if (self)
+            self->_pendingChapterParses.remove(path);
+        Tree tree = finished.result(); // rethrows a failed parse into the returned future
+        if (self) {
+            self->_cachePut(path, tree);
+            self->archive.freeResource(path);
+        }
+        return tree;
+    });
+    _pendingChapterParses.insert(path, done);
+    return done;
+}
+
+QString EpubV2Resolver::getChapterPlainText(const QString &path)
+{
+    const Tree tree = getChapter(path);
+    QString text;
+    for (const auto &[index, segment] : _collectTextSegments(*tree))
+        text += segment;
+    return text.trimmed();
+}
+
+int EpubV2Resolver::getChapterTextLength(const QString &path)
+{
+    if (const auto it = _chapterWordCounts.constFind(path); it != _chapterWordCounts.constEnd())
+        return *it;
+    try {
+        return int(getChapterPlainText(path).size());
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QList<QPair<int, QString>> EpubV2Resolver::getChapterParagraphPlainTexts(const QString &path)
+{
+    const Tree tree = getChapter(path);
+    QList<QPair<int, QString>> paragraphs;
+    QHash<int, qsizetype> slot;
+    for (const auto &[index, segment] : _collectTextSegments(*tree)) {
+        if (!index)
+            continue;
+        auto it = slot.constFind(*index);
+        if (it == slot.constEnd()) {
+            slot.insert(*index, paragraphs.size());
+            paragraphs.append({*index, segment});
+        } else {
+            paragraphs[*it].second += segment;
+        }
+    }
+    return paragraphs;
+}
+
+QString EpubV2Resolver::getChunkPathForNode(const QString &nodeId) const
+{
+    static const QString prefix = QStringLiteral("chapter_container_");
+    const QString rest = nodeId.startsWith(prefix) ? nodeId.mid(prefix.size()) : nodeId;
+    if (_spine.contains(rest))
+        return rest;
+    QString best;
+    for (const QString &path : _spine) {
+        if ((rest == path || rest.startsWith(path + QLatin1Char('_'))) && path.size() > best.size())
+            best = path;
+    }
+    if (!best.isEmpty())
+        return best;
+    const qsizetype underscore = rest.lastIndexOf(QLatin1Char('_'));
+    return underscore < 0 ? rest : rest.left(underscore);
+}

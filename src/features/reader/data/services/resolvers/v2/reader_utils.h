@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Small pure text functions shared by the reader views, selection and the
+// AI panels.
+class ReaderUtils
+{
+public:
+    // The first UTF-16 unit is a CJK ideograph, kana, hangul syllable or
+    // bopomofo letter (punctuation and full-width forms are not).
+    static bool isCjkChar(const QString &text);
+    // Not blank and free of punctuation and symbols.
+    static bool isWordChar(const QString &text);
+    // Joins the hard line breaks of extracted page text: a space between
+    // Latin lines, nothing next to CJK, "\n\n" for a blank line. The
+    // "<target>"/"</target>" markers stay and are looked through.
+    static QString joinPdfLines(const QString &text);
+};
+
+// Order of paragraph node ids ("<chapter path>_<index>"): by the path text
+// (UTF-16 code units), then numerically by the index; an unreadable index
+// counts as 0, and an id without "_" is its whole text with index -1. A total
+// order, so it is safe as a sort comparator. Negative when a comes first.
+int compareNodeIds(const QString &a, const QString &b);
+// compareNodeIds(a, b) < 0, for std::sort and ordered containers.
+bool nodeIdLess(const QString &a, const QString &b);

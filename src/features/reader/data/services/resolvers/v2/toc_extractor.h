@@ -1,0 +1,35 @@
+#pragma once
+
+#include "features/reader/data/services/resolvers/v2/html_document.h"
+#include "features/reader/data/services/resolvers/v2/toc_item.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// Builds a book's contents: from the NCX navigation map when there is one,
+// otherwise from the best heading of each content document, nested by level.
+class TocExtractor
+{
+public:
+    using Document = QPair<QString, QString>; // (path, source text)
+
+    static QList<TocItem> extract(const QList<Document> &documents, const std::optional<QString> &ncxText,
+                                  const std::optional<QString> &ncxPath);
+
+    struct _HeadingInfo
+    {
+        QString text;
+        int level = 1;
+
+        bool operator==(const _HeadingInfo &) const = default;
+    };
+    static std::optional<_HeadingInfo> _extractBestHeading(const QString &source);
+    static bool _isFileName(const QString &heading, const QString &path);
+
+private:
+    static QList<TocItem> _ncxEntries(const HtmlDocument::Node *element, int level, const QString &ncxFolder);
+    static void _insertIntoTree(QList<TocItem> &roots, QList<QList<int>> &stack, TocItem item);
+};

@@ -1,0 +1,114 @@
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+TEST(ReaderUtils, IsCjkChar)
+{
+    const std::pair<QString, bool> cases[] = {
+        {"", false},
+        {QString::fromUtf8("漢"), true},
+        {QString::fromUtf8("ひ"), true},
+        {QString::fromUtf8("カ"), true},
+        {QString::fromUtf8("한"), true},
+        {QString::fromUtf8("ㄅ"), true},
+        {QString::fromUtf8("㐀"), true},
+        {QString::fromUtf8("。"), false},
+        {QString::fromUtf8("Ａ"), false},
+        {QString::fromUtf8("ｶ"), false},
+        {QString::fromUtf8("a漢字"), false},
+        {QString::fromUtf8("𠀋"), false}, // outside the BMP: starts with a surrogate
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(ReaderUtils::isCjkChar(text), expected) << text.toStdString();
+}
+
+TEST(ReaderUtils, IsWordChar)
+{
+    const std::pair<QString, bool> cases[] = {
+        {"   ", false},
+        {"", false},
+        {"don't", true},
+        {"well-known", false},
+        {QString::fromUtf8("漢字"), true},
+        {QString::fromUtf8("漢字。"), false},
+        {"two words", true},
+        {"a.b", false},
+        {QString::fromUtf8("「x"), false},
+        {"42", true},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(ReaderUtils::isWordChar(text), expected) << text.toStdString();
+}
+
+TEST(ReaderUtils, JoinPdfLines)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"", ""},
+        {"no breaks", "no breaks"},
+        {"hello\nworld", "hello world"},
+        {"hello\n\nworld", "hello\n\nworld"},
+        {"hello  \n \n  world", "hello\n\nworld"},
+        {QString::fromUtf8("日本\n語です"), QString::fromUtf8("日本語です")},
+        {QString::fromUtf8("word\n漢字"), QString::fromUtf8("word漢字")},
+        {"end   \n   start", "end start"},
+        {"a\r\nb", "a b"},
+        {"hy-\nphen", "hy- phen"},
+        {"a <target>word</target>\nnext", "a <target>word</target> next"},
+        {QString::fromUtf8("漢<target>字</target>\nnext"), QString::fromUtf8("漢<target>字</target>next")},
+        {"a\n<target>b</target>", "a <target>b</target>"},
+        {"line\n", "line "},
+        {"\nline", " line"},
+    };
+    for (const auto &[input, expected] : cases)
+        EXPECT_EQ(ReaderUtils::joinPdfLines(input), expected) << input.toStdString();
+}
+
+TEST(CompareNodeIds, OrdersByPathThenNumber)
+{
+    EXPECT_LT(compareNodeIds("ch.xhtml_2", "ch.xhtml_10"), 0);
+    EXPECT_GT(compareNodeIds("ch.xhtml_10", "ch.xhtml_2"), 0);
+    EXPECT_EQ(compareNodeIds("ch.xhtml_3", "ch.xhtml_3"), 0);
+    EXPECT_LT(compareNodeIds("a/ch2.xhtml_50", "b/ch1.xhtml_1"), 0);
+    EXPECT_EQ(compareNodeIds("ch.xhtml_x", "ch.xhtml_0"), 0); // unreadable index counts as 0
+    EXPECT_LT(compareNodeIds("ch.xhtml_x", "ch.xhtml_1"), 0);
+    // Paths contain "_": only the last one splits.
+    EXPECT_LT(compareNodeIds("my_book/ch_1.xhtml_9", "my_book/ch_1.xhtml_11"), 0);
+}
+
+TEST(CompareNodeIds, IdsWithoutUnderscoreStillGiveATotalOrder)
+{
+    // Without an underscore the whole id is the path, with index -1.
+    EXPECT_LT(compareNodeIds("ch.xhtml", "ch.xhtml_0"), 0);
+    EXPECT_GT(compareNodeIds("zzz", "ch.xhtml_0"), 0);
+    EXPECT_EQ(compareNodeIds("abc", "abc"), 0);
+    EXPECT_NE(compareNodeIds("abc", "abd"), 0);
+
+    QStringList ids{"b_2", "a_10", "nounderscore", "a_2", "a", "b_x", "a_1", "b", "c_5", "a_02"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(ids.begin(), ids.end(), rng);
+        QStringList sorted = ids;
+        std::sort(sorted.begin(), sorted.end(), nodeIdLess);
+        // Sorted output is consistent: every neighbour pair is in order.
+        for (qsizetype i = 1; i < sorted.size(); ++i)
+            EXPECT_LE(compareNodeIds(sorted[i - 1], sorted[i]), 0) << sorted.join(' ').toStdString();
+        EXPECT_EQ(sorted.first(), "a");
+        EXPECT_EQ(sorted.last(), "nounderscore");
+    }
+    // Antisymmetry and transitivity over all triples.
+    for (const QString &x : ids) {
+        for (const QString &y : ids) {
+            EXPECT_EQ(compareNodeIds(x, y) < 0, compareNodeIds(y, x) > 0);
+            for (const QString &z : ids) {
+                if (compareNodeIds(x, y) < 0 && compareNodeIds(y, z) < 0) {
+                    EXPECT_LT(compareNodeIds(x, z), 0);
+                }
+            }
+        }
+    }
+}

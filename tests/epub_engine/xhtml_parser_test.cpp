@@ -1,0 +1,248 @@
+#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+EpubNode parseBody(const QString &body, const QString &css = QString())
+{
+    CssResolver resolver;
+    resolver.parse(css);
+    XhtmlParser parser(resolver);
+    return parser.parse(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                       "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head>"
+                                       "<body>")
+                        + body + QStringLiteral("</body></html>"));
+}
+
+// Compact outline: tag[index] with children in parentheses; text runs as
+// "text" with @offset.
+QString outline(const EpubNode &node)
+{
+    QString out = node.tag;
+    if (node.classes.contains("virtual-p"))
+        out = "vp";
+    if (node.logicalIndex)
+        out += QStringLiteral("[%1]").arg(*node.logicalIndex);
+    if (node.isText()) {
+        out = QStringLiteral("'%1'").arg(*node.text);
+        if (node.logicalIndex)
+            out += QStringLiteral("[%1]").arg(*node.logicalIndex);
+        if (node.textStartOffset)
+            out += QStringLiteral("@%1").arg(*node.textStartOffset);
+    }
+    if (!node.children.empty()) {
+        QStringList parts;
+        for (const EpubNode &child : node.children)
+            parts << outline(child);
+        out += QLatin1Char('(') + parts.join(' ') + QLatin1Char(')');
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(XhtmlParser, TreeShapesAndNumbering)
+{
+    struct Case
+    {
+        const char *name;
+        QString body;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"two paragraphs, body is 0", "<p>one</p>\n<p>two</p>", "body[0](p[1]('one'@0) p[2]('two'@0))"},
+        {"inline runs around a block are grouped", "<div>x<p>p</p>y</div>",
+         "body[0](div[1](vp[2]('x'@0) p[3]('p'@0) vp[4]('y'@0)))"},
+        {"double br makes an empty paragraph", "<div>a<br/><br/>b</div>",
+         "body[0](div[1](vp[2]('a'@0) vp[3] vp[4]('b'@0)))"},
+        {"leading br makes an empty paragraph", "<div><br/>a</div>", "body[0](div[1](vp[2] vp[3]('a'@0)))"},
+        {"br inside a paragraph stays", "<p>a<br/>b</p>", "body[0](p[1]('a'@0 br 'b'@1))"},
+        {"self-closing span does not swallow text", "<p><span class=\"x\"/>after</p>",
+         "body[0](p[1](span 'after'@0))"},
+        {"self-closing div is empty", "<div/><p>after</p>", "body[0](div[1] p[2]('after'@0))"},
+        {"inline content in a non-leaf is numbered apart", "<span>a<div>b</div>c</span>",
+         "body[0](vp[1](span('a'[2]@0 div[3](vp[4]('b'@0)) 'c'[5]@0)))"},
+        {"nested containers number in pre-order", "<section><h1>T</h1><div><p>a</p></div></section><p>z</p>",
+         "body[0](section[1](h1[2]('T'@0) div[3](p[4]('a'@0))) p[5]('z'@0))"},
+        {"offsets run across inline elements", "<p>ab<em>cd</em><img src=\"x.png\"/>e</p>",
+         "body[0](p[1]('ab'@0 em('cd'@2) img 'e'@4))"},
+        {"whitespace between blocks is dropped", "<div>\n  <p>a</p>\n  <p>b</p>\n</div>",
+         "body[0](div[1](p[2]('a'@0) p[3]('b'@0)))"},
+        {"whitespace between inline elements is kept", "<p><b>a</b> <i>b</i></p>",
+         "body[0](p[1](b('a'@0) ' '@1 i('b'@2)))"},
+        {"display block breaks the leaf", "<p>a<span class=\"blk\">b</span></p>",
+         "body[0](p[1]('a'[2]@0 span[3]('b'@0)))"},
+        {"script and style are skipped", "<p>a<script>var x;</script><style>p{}</style>b</p>",
+         "body[0](p[1]('a'@0 'b'@1))"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outline(parseBody(c.body, ".blk { display: block }")), c.expected);
+    }
+}
+
+TEST(XhtmlParser, RubyReadingsDoNotMoveOffsets)
+{
+    const EpubNode body = parseBody(QString::fromUtf8("<p>漢<ruby>字<rt>じ</rt></ruby>か</p>"));
+    EXPECT_EQ(outline(body), QString::fromUtf8("body[0](p[1]('漢'@0 ruby('字'@1 rt('じ'@0)) 'か'@2))"));
+}
+
+TEST(XhtmlParser, WhitespaceRules)
+{
+    const EpubNode body = parseBody(QString::fromUtf8("<p>a \n\t b\u3000\u3000c</p><pre>x  \n  y</pre>"));
+    ASSERT_EQ(body.children.size(), 2u);
+    EXPECT_EQ(*body.children[0].children[0].text, QString::fromUtf8("a b\u3000\u3000c"));
+    // pre keeps spaces and line feeds (inside its synthetic paragraph).
+    EXPECT_EQ(epubNodeText(body.children[1]), "x  \n  y");
+}
+
+TEST(XhtmlParser, CascadeOrderAndInheritance)
+{
+    const QString css = QStringLiteral(
+        "p { color: red; margin: 1em; font-weight: 300 }"
+        ".a { color: green } .b { color: blue; font-style: italic }"
+        "#me { color: purple }"
+        "body { color: orange }"
+        ".k::before { color: gray; font-size: 50% } p::before { font-weight: bold }");
+    const EpubNode body =
+        parseBody(QStringLiteral("<p class=\"a b\" id=\"me\" style=\"color: black; background: url(data:x)\">"
+                                 "<span>t</span></p><p class=\"B k\">u</p>"),
+                  css);
+    ASSERT_TRUE(body.style);
+    // The body takes no rules of its own.
+    EXPECT_FALSE(body.style->color.has_value());
+    EXPECT_EQ(body.style->resolvedFontSize, 16);
+
+    const EpubNode &p1 = body.children[0];
+    EXPECT_EQ(p1.style->color, "black");
+    EXPECT_EQ(p1.style->backgroundColor, "url(data:x)");
+    EXPECT_EQ(p1.style->fontStyle, "italic");
+    EXPECT_EQ(p1.style->margin, "1em");
+    const EpubNode &span = p1.children[0];
+    // Inherited properties flow down, the others do not.
+    EXPECT_EQ(span.style->color, "black");
+    EXPECT_EQ(span.style->fontWeight, "300");
+    EXPECT_FALSE(span.style->margin.has_value());
+    EXPECT_FALSE(span.style->backgroundColor.has_value());
+    // A text run shares its parent's style object.
+    EXPECT_EQ(span.children[0].style.get(), span.style.get());
+
+    const EpubNode &p2 = body.children[1];
+    EXPECT_EQ(p2.style->color, "blue"); // class names are matched case-insensitively
+    ASSERT_TRUE(p2.pseudoStyles.contains("before"));
+    EXPECT_EQ(p2.pseudoStyles["before"].fontWeight, "bold");
+    EXPECT_EQ(p2.pseudoStyles["before"].color, "gray");
+    EXPECT_EQ(p2.pseudoStyles["before"].resolvedFontSize, 8);
+}
+
+TEST(XhtmlParser, FontSizesResolveAgainstTheParent)
+{
+    const EpubNode body = parseBody(QStringLiteral("<div style=\"font-size: 20px\"><p style=\"font-size:1.5em\">"
+                                                   "<span style=\"font-size: larger\">x</span></p></div><h1>h</h1>"));
+    const EpubNode &div = body.children[0];
+    EXPECT_EQ(div.style->resolvedFontSize, 20);
+    const EpubNode &p = div.children[0];
+    EXPECT_EQ(p.style->resolvedFontSize, 30);
+    EXPECT_DOUBLE_EQ(*p.children[0].style->resolvedFontSize, 36);
+    EXPECT_EQ(body.children[1].style->resolvedFontSize, 32);
+}
+
+TEST(XhtmlParser, FontSizeTable)
+{
+    struct Case
+    {
+        const char *value;
+        double base;
+        double expected;
+    };
+    const Case cases[] = {
+        {"1.5em", 20, 30}, {"2rem", 10, 32}, {"150%", 16, 24},   {"12pt", 16, 15.996}, {"12PT", 16, 12},
+        {"larger", 10, 12}, {"smaller", 10, 8}, {"xx-small", 40, 9}, {"Medium", 40, 16}, {"x-large", 1, 24},
+        {"inherit", 17, 17}, {"18px", 10, 18}, {"", 11, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_NEAR(XhtmlParser::_calculateFontSize(QString::fromLatin1(c.value), c.base), c.expected, 1e-9);
+    }
+}
+
+TEST(XhtmlParser, NodeFieldsAndHelpers)
+{
+    const EpubNode body = parseBody(
+        QStringLiteral("<aside><p>n</p></aside><section epub:type=\"footnote\">f</section>"
+                       "<div class=\"EndNote x\">e</div><div id=\"\" name=\"nm\">d</div><a name=\"anchor\">a</a>"
+                       "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\"><image xlink:href=\"i.png\"/></svg>"
+                       "<!-- c -->"));
+    ASSERT_GE(body.children.size(), 6u);
+    EXPECT_TRUE(isFootnoteBlock(body.children[0]));
+    EXPECT_TRUE(isFootnoteBlock(body.children[1]));
+    EXPECT_EQ(body.children[1].attributes.value("epub:type"), "footnote");
+    EXPECT_TRUE(isFootnoteBlock(body.children[2]));
+    EXPECT_EQ(body.children[2].classes, QStringList({"EndNote", "x"}));
+    EXPECT_FALSE(isFootnoteBlock(body.children[3]));
+    EXPECT_EQ(body.children[3].id, "nm");
+    // The anchor is grouped into a synthetic paragraph.
+    const EpubNode &vp = body.children[4];
+    EXPECT_EQ(vp.classes, QStringList({"virtual-p"}));
+    EXPECT_TRUE(vp.attributes.isEmpty());
+    EXPECT_EQ(vp.children[0].id, "anchor");
+    const EpubNode &svg = body.children[5];
+    EXPECT_EQ(svg.tag, "svg");
+    ASSERT_FALSE(svg.children.empty());
+    // svg is a grouping container: its image sits in a synthetic paragraph.
+    ASSERT_FALSE(svg.children[0].children.empty());
+    EXPECT_EQ(svg.children[0].children[0].tag, "image");
+    EXPECT_EQ(svg.children[0].children[0].attributes.value("xlink:href"), "i.png");
+    // The comment is grouped into a synthetic paragraph of its own.
+    EXPECT_EQ(body.children.back().classes, QStringList({"virtual-p"}));
+    EXPECT_EQ(body.children.back().children[0].tag, "unknown");
+    EXPECT_FALSE(body.children.back().children[0].style);
+    EXPECT_EQ(epubNodeText(body), "nfeda");
+    EXPECT_TRUE(body.isBlockElement());
+}
+
+TEST(XhtmlParser, IsInlineChild)
+{
+    EpubNode text;
+    text.tag = "text";
+    EXPECT_TRUE(isInlineChild(text));
+    EpubNode span;
+    span.tag = "span";
+    EXPECT_TRUE(isInlineChild(span));
+    EpubStyle block;
+    block.display = "block";
+    span.style = std::make_shared<const EpubStyle>(block);
+    EXPECT_FALSE(isInlineChild(span));
+    EpubNode upper;
+    upper.tag = "SPAN"; // the tag is compared as is
+    EXPECT_FALSE(isInlineChild(upper));
+    EpubNode div;
+    div.tag = "div";
+    EXPECT_FALSE(isInlineChild(div));
+}
+
+TEST(XhtmlParser, MalformedMarkupNeverFails)
+{
+    CssResolver resolver;
+    XhtmlParser parser(resolver);
+    const QString inputs[] = {
+        "", "<", "<p><div></p></div>", "<html><frameset><frame/></frameset></html>", "\xEF\xBB\xBF<p>x</p>",
+        "<table><tr><td>a<td>b</table>", "<p style=\"font-size:;color\">x</p>", "<ruby><rt>only</rt></ruby>",
+    };
+    for (const QString &input : inputs) {
+        SCOPED_TRACE(input.toStdString());
+        const EpubNode root = parser.parse(input);
+        EXPECT_EQ(root.tag, "body");
+    }
+    const EpubNode frameset = parser.parse("<html><frameset><frame/></frameset></html>");
+    EXPECT_TRUE(frameset.children.empty());
+    EXPECT_FALSE(frameset.logicalIndex.has_value());
+    EXPECT_FALSE(frameset.style);
+}
+
+TEST(XhtmlParser, SelfClosingRewriteKeepsVoidElements)
+{
+    EXPECT_EQ(XhtmlParser::expandSelfClosingTags("<br/><hr class=\"a\" /><SPAN id=\"x\"/><a:b c=\"1\"/>"),
+              "<br/><hr class=\"a\" /><span id=\"x\"></span><a:b c=\"1\"></a:b>");
+}

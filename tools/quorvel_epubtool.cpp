@@ -1,0 +1,197 @@
+// Inspects a book the way the reader's engine sees it.
+//   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
+//   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QFile>
+#include <QStringList>
+#include <QTextStream>
+
+#include <exception>
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage()
+{
+    err() << "usage: quorvel-epubtool info BOOK\n"
+             "       quorvel-epubtool tree BOOK CHAPTER_PATH\n";
+    err().flush();
+    return 2;
+}
+
+QString styleText(const EpubStyle &style)
+{
+    QStringList parts;
+    auto add = [&](const char *name, const std::optional<QString> &value) {
+        if (value)
+            parts << QStringLiteral("%1:%2").arg(QLatin1String(name), *value);
+    };
+    add("font-size", style.fontSize);
+    add("font-weight", style.fontWeight);
+    add("line-height", style.lineHeight);
+    add("text-align", style.textAlign);
+    add("color", style.color);
+    add("background-color", style.backgroundColor);
+    add("margin", style.margin);
+    add("padding", style.padding);
+    add("border-left", style.borderLeft);
+    add("font-style", style.fontStyle);
+    add("text-decoration", style.textDecoration);
+    add("writing-mode", style.writingMode);
+    add("font-family", style.fontFamily);
+    add("width", style.width);
+    add("height", style.height);
+    add("max-width", style.maxWidth);
+    add("max-height", style.maxHeight);
+    add("display", style.display);
+    if (style.resolvedFontSize)
+        parts << QStringLiteral("resolved:%1").arg(*style.resolvedFontSize);
+    return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
+}
+
+void printTree(const EpubNode &node, const QString &chapterPath, int depth)
+{
+    QString line(depth * 2, QLatin1Char(' '));
+    line += node.tag;
+    if (node.logicalIndex)
+        line += QLatin1Char(' ') + node.nodeId(chapterPath);
+    if (!node.classes.isEmpty())
+        line += QStringLiteral(" .") + node.classes.join(QLatin1Char('.'));
+    if (node.id)
+        line += QStringLiteral(" #") + *node.id;
+    if (node.isText()) {
+        line += QStringLiteral(" @") + (node.textStartOffset ? QString::number(*node.textStartOffset) : QStringLiteral("-"));
+        QString text = node.text.value_or(QString());
+        if (text.size() > 60)
+            text = text.left(57) + QStringLiteral("...");
+        text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        line += QStringLiteral(" \"") + text + QLatin1Char('"');
+    } else if (node.style) {
+        line += QLatin1Char(' ') + styleText(*node.style);
+    }
+    out() << line << '\n';
+    for (const EpubNode &child : node.children)
+        printTree(child, chapterPath, depth + 1);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    return file.readAll();
+}
+
+// Runs load() to completion; the error text, or empty on success.
+QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
+{
+    try {
+        co_await resolver.load(bytes);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+void loadBook(EpubV2Resolver &resolver, const QString &bookPath)
+{
+    const QByteArray bytes = readFile(bookPath);
+    QEventLoop loop;
+    QString error;
+    bool done = false;
+    loadInto(resolver, bytes, error, loop, done);
+    if (!done)
+        loop.exec();
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}
+
+int runTree(const QString &bookPath, const QString &chapterPath)
+{
+    EpubV2Resolver resolver;
+    loadBook(resolver, bookPath);
+    printTree(*resolver.getChapter(chapterPath), chapterPath, 0);
+    return 0;
+}
+
+nlohmann::ordered_json tocJson(const QList<TocItem> &items)
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const TocItem &item : items) {
+        nlohmann::ordered_json entry;
+        entry["title"] = item.title.toStdString();
+        entry["path"] = item.path.toStdString();
+        entry["level"] = item.level;
+        entry["children"] = tocJson(item.children);
+        array.push_back(std::move(entry));
+    }
+    return array;
+}
+
+nlohmann::ordered_json optionalString(const std::optional<QString> &value)
+{
+    return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
+int runInfo(const QString &bookPath)
+{
+    EpubV2Resolver resolver;
+    loadBook(resolver, bookPath);
+    nlohmann::ordered_json info;
+    info["title"] = optionalString(resolver.title());
+    info["spine"] = nlohmann::ordered_json::array();
+    for (const QString &path : resolver.spine())
+        info["spine"].push_back(path.toStdString());
+    info["toc"] = tocJson(resolver.toc());
+    info["chapterWordCounts"] = nlohmann::ordered_json::object();
+    for (const QString &path : resolver.spine()) {
+        const auto it = resolver.chapterWordCounts().constFind(path);
+        if (it != resolver.chapterWordCounts().constEnd())
+            info["chapterWordCounts"][path.toStdString()] = *it;
+    }
+    info["totalBookWordCount"] = resolver.totalBookWordCount();
+    info["defaultWritingMode"] = optionalString(resolver.detectDefaultWritingMode());
+    info["pageProgressionDirection"] = optionalString(resolver.pageProgressionDirection());
+    info["isAozora"] = resolver.isAozora();
+    out() << QString::fromStdString(info.dump(2)) << '\n';
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Fonts of the book are registered like in the reader; no display needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    try {
+        if (args.at(0) == QLatin1String("info") && args.size() == 2)
+            return runInfo(args.at(1));
+        if (args.at(0) == QLatin1String("tree") && args.size() == 3)
+            return runTree(args.at(1), args.at(2));
+        return usage();
+    } catch (const std::exception &error) {
+        err() << "Failed to load book: " << QString::fromUtf8(error.what()) << '\n';
+        err().flush();
+        return 1;
+    }
+}
