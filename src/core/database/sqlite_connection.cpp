@@ -1,0 +1,221 @@
+#include "core/database/sqlite_connection.h"
+
+#include "core/database/database_error.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr size_t kStatementCacheSize = 64;
+
+// Resets a statement however the step loop ends, so a cached statement never
+// keeps a read transaction open.
+struct StatementReset
+{
+    sqlite3_stmt *statement;
+    ~StatementReset()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+SqlValue columnValue(sqlite3_stmt *statement, int index)
+{
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(statement, index));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, index);
+    case SQLITE_TEXT: {
+        const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(statement, index));
+        const int bytes = sqlite3_column_bytes16(statement, index);
+        return QString::fromUtf16(text, bytes / 2);
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        return QByteArray(data, bytes);
+    }
+    default:
+        return SqlValue{};
+    }
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &path)
+    : _path(path)
+{
+    const QByteArray file = path.toUtf8();
+    const int rc = sqlite3_open_v2(file.constData(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int code = _db ? sqlite3_extended_errcode(_db) : rc;
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw DatabaseError(QStringLiteral("Cannot open database %1: %2").arg(path, message), code);
+    }
+    sqlite3_extended_result_codes(_db, 1);
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    for (auto &entry : _cacheOrder)
+        sqlite3_finalize(entry.second);
+    if (_db)
+        sqlite3_close_v2(_db);
+}
+
+void SqliteConnection::runHook(const QString &sql) const
+{
+    if (_hook)
+        _hook(sql);
+}
+
+void SqliteConnection::fail(const QString &what, const QString &sql) const
+{
+    const int code = sqlite3_extended_errcode(_db);
+    QString message = what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(_db))
+                      + QStringLiteral(" (code %1)").arg(code);
+    if (!sql.isEmpty())
+        message += QStringLiteral(" while running: ") + sql.simplified().left(300);
+    throw DatabaseError(message, code);
+}
+
+void SqliteConnection::executeScript(const QString &sql)
+{
+    runHook(sql);
+    const QByteArray text = sql.toUtf8();
+    char *error = nullptr;
+    const int rc = sqlite3_exec(_db, text.constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw DatabaseError(QStringLiteral("SQL failed: %1 (code %2) while running: %3")
+                                .arg(message)
+                                .arg(sqlite3_extended_errcode(_db))
+                                .arg(sql.simplified().left(300)),
+                            sqlite3_extended_errcode(_db));
+    }
+}
+
+sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
+{
+    const auto found = _cache.constFind(sql);
+    if (found != _cache.constEnd()) {
+        _cacheOrder.splice(_cacheOrder.begin(), _cacheOrder, found.value());
+        return found.value()->second;
+    }
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *statement = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v3(_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, &tail)
+        != SQLITE_OK) {
+        fail(QStringLiteral("Cannot prepare statement"), sql);
+    }
+    if (!statement)
+        throw DatabaseError(QStringLiteral("Empty SQL statement: %1").arg(sql));
+    if (tail && QByteArray(tail).trimmed().size() > 0 && QByteArray(tail).trimmed() != ";") {
+        sqlite3_finalize(statement);
+        throw DatabaseError(QStringLiteral("Only one statement may be run at a time: %1").arg(sql.simplified()));
+    }
+    _cacheOrder.emplace_front(sql, statement);
+    _cache.insert(sql, _cacheOrder.begin());
+    if (_cacheOrder.size() > kStatementCacheSize) {
+        auto &oldest = _cacheOrder.back();
+        _cache.remove(oldest.first);
+        sqlite3_finalize(oldest.second);
+        _cacheOrder.pop_back();
+    }
+    return statement;
+}
+
+void SqliteConnection::bind(sqlite3_stmt *statement, const std::vector<SqlValue> &args, const QString &sql)
+{
+    const int expected = sqlite3_bind_parameter_count(statement);
+    if (expected != int(args.size())) {
+        throw DatabaseError(QStringLiteral("Statement takes %1 variables but %2 were given: %3")
+                                .arg(expected)
+                                .arg(args.size())
+                                .arg(sql.simplified()));
+    }
+    for (int i = 0; i < int(args.size()); ++i) {
+        const SqlValue &value = args[size_t(i)];
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<std::monostate>(value)) {
+            rc = sqlite3_bind_null(statement, i + 1);
+        } else if (const auto *n = std::get_if<qint64>(&value)) {
+            rc = sqlite3_bind_int64(statement, i + 1, *n);
+        } else if (const auto *d = std::get_if<double>(&value)) {
+            rc = sqlite3_bind_double(statement, i + 1, *d);
+        } else if (const auto *s = std::get_if<QString>(&value)) {
+            rc = sqlite3_bind_text16(statement, i + 1, s->utf16(), int(s->size() * 2), SQLITE_TRANSIENT);
+        } else if (const auto *b = std::get_if<QByteArray>(&value)) {
+            rc = sqlite3_bind_blob(statement, i + 1, b->constData(), int(b->size()), SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            fail(QStringLiteral("Cannot bind variable %1").arg(i + 1), sql);
+    }
+}
+
+int SqliteConnection::execute(const QString &sql, const std::vector<SqlValue> &args)
+{
+    runHook(sql);
+    sqlite3_stmt *statement = prepare(sql);
+    StatementReset reset{statement};
+    bind(statement, args, sql);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("SQL failed"), sql);
+    return sqlite3_changes(_db);
+}
+
+std::vector<QueryRow> SqliteConnection::select(const QString &sql, const std::vector<SqlValue> &args)
+{
+    runHook(sql);
+    sqlite3_stmt *statement = prepare(sql);
+    StatementReset reset{statement};
+    bind(statement, args, sql);
+    const int count = sqlite3_column_count(statement);
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QString::fromUtf8(sqlite3_column_name(statement, i));
+    std::vector<QueryRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<SqlValue> values;
+        values.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            values.push_back(columnValue(statement, i));
+        rows.emplace_back(names, std::move(values));
+    }
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("SQL failed"), sql);
+    return rows;
+}
+
+qint64 SqliteConnection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(_db);
+}
+
+bool SqliteConnection::inTransaction() const
+{
+    return sqlite3_get_autocommit(_db) == 0;
+}
+
+int SqliteConnection::userVersion()
+{
+    const auto rows = select(QStringLiteral("PRAGMA user_version;"));
+    return rows.empty() ? 0 : int(rows.front().readInt(QStringLiteral("user_version")));
+}
+
+void SqliteConnection::setUserVersion(int version)
+{
+    // PRAGMA takes no variables; the value is an int from code.
+    executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/database/query_row.h"
+#include "core/database/sql_value.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <list>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Our thin wrapper over one SQLite connection: prepare, bind, step, with a
+// small cache of prepared statements keyed by SQL text. Every value is bound
+// as a parameter; SQL text only ever comes from code. Failures throw
+// DatabaseError carrying SQLite's extended result code and message.
+class SqliteConnection
+{
+public:
+    // Opens (creating when missing) the file. Throws DatabaseError.
+    explicit SqliteConnection(const QString &path);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    QString path() const { return _path; }
+
+    // Runs SQL text that may hold several statements and takes no variables
+    // (pragmas, DDL). Result rows are discarded.
+    void executeScript(const QString &sql);
+    // Runs one statement with positional "?" variables; answers the number of
+    // rows it changed.
+    int execute(const QString &sql, const std::vector<SqlValue> &args = {});
+    // Runs one statement and answers its result rows.
+    std::vector<QueryRow> select(const QString &sql, const std::vector<SqlValue> &args = {});
+
+    qint64 lastInsertRowId() const;
+    // True while a transaction is open on this connection.
+    bool inTransaction() const;
+
+    int userVersion();
+    void setUserVersion(int version);
+
+    // Called with the SQL text before every statement runs; may throw to make
+    // the statement fail. Lets tests inject a failure in the middle of a
+    // multi-statement operation.
+    void setStatementHook(std::function<void(const QString &sql)> hook) { _hook = std::move(hook); }
+
+private:
+    sqlite3_stmt *prepare(const QString &sql);
+    void bind(sqlite3_stmt *statement, const std::vector<SqlValue> &args, const QString &sql);
+    [[noreturn]] void fail(const QString &what, const QString &sql) const;
+    void runHook(const QString &sql) const;
+
+    QString _path;
+    sqlite3 *_db = nullptr;
+    // Least recently used at the back.
+    std::list<std::pair<QString, sqlite3_stmt *>> _cacheOrder;
+    QHash<QString, std::list<std::pair<QString, sqlite3_stmt *>>::iterator> _cache;
+    std::function<void(const QString &)> _hook;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+// Every row type, value holder and table descriptor of the database.
+#include "core/database/tables/book.h"
+#include "core/database/tables/book_sync_record.h"
+#include "core/database/tables/book_local_record.h"
+#include "core/database/tables/annotation.h"
+#include "core/database/tables/highlight_sync_record.h"
+#include "core/database/tables/annotation_embedding.h"
+#include "core/database/tables/chapter_embedding.h"
+#include "core/database/tables/book_metadata_embedding.h"
+#include "core/database/tables/dictionary_lookup_sync_record.h"
+#include "core/database/tables/sync_dirty_record.h"
+#include "core/database/tables/sync_state_entry.h"
+#include "core/database/tables/setting_entry.h"
+#include "core/database/tables/book_op_log.h"
+#include "core/database/tables/chapter_resource.h"
+#include "core/database/tables/book_name_extraction.h"
+#include "core/database/tables/mentioned_book.h"
+#include "core/database/tables/agent_chat_thread.h"
+#include "core/database/tables/ai_chat_session_record.h"
+#include "core/database/tables/reading_session_record.h"
