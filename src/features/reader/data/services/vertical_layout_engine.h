@@ -163,7 +163,10 @@ public:
                                                      const QString &nodeId, const ArchiveResourceManager &archive,
                                                      int offset, bool isParagraphBoundary = false);
 
-    QCoro::Task<void> _decodeSingleImageAndCache(VerticalTextUnit &unit);
+    // Decodes units[index] and stores the result in it and in the cache. The
+    // unit is looked up again after the decode (by index and path), so a list
+    // that was laid out again meanwhile is never written with a stale image.
+    QCoro::Task<void> _decodeSingleImageAndCache(UnitList &units, size_t index);
 
 private:
     struct _RubyPairData
