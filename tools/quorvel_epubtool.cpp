@@ -1,7 +1,9 @@
 // Inspects a book the way the reader's engine sees it.
 //   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
 //   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
+//   quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]   vertical layout, one JSON line per unit
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/data/services/vertical_layout_dump.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -28,7 +30,8 @@ QTextStream &err()
 int usage()
 {
     err() << "usage: quorvel-epubtool info BOOK\n"
-             "       quorvel-epubtool tree BOOK CHAPTER_PATH\n";
+             "       quorvel-epubtool tree BOOK CHAPTER_PATH\n"
+             "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n";
     err().flush();
     return 2;
 }
@@ -189,6 +192,13 @@ int main(int argc, char **argv)
             return runInfo(args.at(1));
         if (args.at(0) == QLatin1String("tree") && args.size() == 3)
             return runTree(args.at(1), args.at(2));
+        if (args.at(0) == QLatin1String("vlayout")) {
+            const int code = VerticalLayoutDump::run(
+                args.mid(1), [](EpubV2Resolver &resolver, const QString &path) { loadBook(resolver, path); },
+                [](const QString &line) { out() << line << '\n'; }, [](const QString &text) { err() << text << '\n'; });
+            out().flush();
+            return code == 2 ? usage() : code;
+        }
         return usage();
     } catch (const std::exception &error) {
         err() << "Failed to load book: " << QString::fromUtf8(error.what()) << '\n';
