@@ -26,8 +26,8 @@ struct LoadedBook
 
 LoadedBook &book()
 {
-    static LoadedBook loaded = [] {
-        LoadedBook b;
+    static LoadedBook b;
+    static bool loaded = [] {
         QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/epub/idpf-moby-dick.epub"));
         if (!file.open(QIODevice::ReadOnly))
             qFatal("fixture book missing");
@@ -40,9 +40,10 @@ LoadedBook &book()
             } catch (const std::exception &) {
             }
         }
-        return b;
+        return true;
     }();
-    return loaded;
+    (void)loaded;
+    return b;
 }
 
 EpubBuildContext context()

@@ -402,9 +402,17 @@ void ParagraphBox::collectContentLineRects(const QPointF &contentOrigin, QList<Q
 {
     if (!_document || _text.isEmpty())
         return;
-    // Line boxes of the whole text, each as tall as its tallest run.
-    for (const QRectF &r : _docRangeRects(0, int(_text.size())))
-        out << r.translated(contentOrigin);
+    // Line boxes of the whole text, each as tall as its tallest run (read
+    // from the lines directly: no glyph positions are needed).
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (line.textLength() <= 0)
+            continue;
+        out << QRectF(blockPos.x() + line.x(), blockPos.y() + line.y(), line.naturalTextWidth(), line.height())
+                   .translated(contentOrigin);
+    }
 }
 
 void ParagraphBox::collectContentRangeRects(const QPointF &contentOrigin, const QString &nodeId, int start, int end,
