@@ -2,7 +2,7 @@
 // resolver, and the texts a restore must refuse.
 
 #include "aozora_support.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include "features/reader/data/services/resolvers/v2/aozora_processed_cache.h"
 #include "support/temp_documents.h"

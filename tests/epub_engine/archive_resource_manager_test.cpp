@@ -1,6 +1,6 @@
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "support/temp_documents.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <QFile>
 

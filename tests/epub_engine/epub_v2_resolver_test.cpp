@@ -1,7 +1,7 @@
 #include "book_loading.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "support/temp_documents.h"
-#include "zip_builder.h"
+#include "support/zip_builder.h"
 
 #include <QFile>
 #include <QFontDatabase>
