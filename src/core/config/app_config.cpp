@@ -1,0 +1,65 @@
+#include "core/config/app_config.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+const QString AppConfig::defaultEnv = QStringLiteral("dev");
+const QString AppConfig::defaultApiBaseUrl = QStringLiteral("https://api.quorvel.app");
+const QString AppConfig::defaultAwsRegion = QStringLiteral("ap-northeast-3");
+const QString AppConfig::defaultAwsAccountId = QStringLiteral("418272790631");
+
+AppConfig::AppConfig(QString resourceRoot)
+    : _resourceRoot(std::move(resourceRoot))
+{
+}
+
+QCoro::Task<> AppConfig::load()
+{
+    if (_loadFile(QStringLiteral("assets/config_dev.json")))
+        co_return;
+    if (_loadFile(QStringLiteral("assets/config.json")))
+        co_return;
+    _env = defaultEnv;
+    _apiBaseUrl = defaultApiBaseUrl;
+    _awsRegion = defaultAwsRegion;
+    _awsAccountId = defaultAwsAccountId;
+}
+
+bool AppConfig::_loadFile(const QString &relativePath)
+{
+    QFile file(QDir(_resourceRoot).filePath(relativePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+
+    // parse() with exceptions off answers a discarded value on bad input.
+    const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!doc.is_object())
+        return false;
+
+    // nullopt: present but not a string, which rejects the whole file.
+    auto read = [&doc](const char *key, const QString &fallback) -> std::optional<QString> {
+        const auto it = doc.find(key);
+        if (it == doc.end())
+            return fallback;
+        if (!it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const auto env = read("env", defaultEnv);
+    const auto apiBaseUrl = read("api_base_url", defaultApiBaseUrl);
+    const auto awsRegion = read("aws_region", defaultAwsRegion);
+    const auto awsAccountId = read("aws_account_id", defaultAwsAccountId);
+    if (!env || !apiBaseUrl || !awsRegion || !awsAccountId)
+        return false;
+
+    _env = *env;
+    _apiBaseUrl = *apiBaseUrl;
+    _awsRegion = *awsRegion;
+    _awsAccountId = *awsAccountId;
+    return true;
+}

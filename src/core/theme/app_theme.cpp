@@ -1,0 +1,213 @@
+#include "core/theme/app_theme.h"
+
+#include "core/theme/linux_fallback_fonts.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+const char *const kThemeProperty = "quorvelAppTheme";
+
+QColor withAlpha(const QColor &color, qreal alpha)
+{
+    QColor c = color;
+    c.setAlphaF(alpha);
+    return c;
+}
+
+// The opaque colour of fg drawn over bg.
+QColor blend(const QColor &fg, const QColor &bg)
+{
+    const qreal a = fg.alphaF();
+    return QColor::fromRgbF(fg.redF() * a + bg.redF() * (1 - a), fg.greenF() * a + bg.greenF() * (1 - a),
+                            fg.blueF() * a + bg.blueF() * (1 - a));
+}
+
+QString css(const QColor &c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+// Light and dark share their structure; only the scheme differs.
+AppThemeData fromScheme(const ColorScheme &s)
+{
+    AppThemeData t;
+    t.colorScheme = s;
+    t.scaffoldBackgroundColor = s.surface;
+    t.canvasColor = s.surface;
+    t.cardColor = s.surfaceContainerLow;
+    t.dividerColor = s.outlineVariant;
+    t.iconColor = s.onSurfaceVariant;
+    t.textTheme = {s.onSurface, s.onSurface, s.onSurface, {}};
+    t.primaryTextTheme = {s.onPrimary, s.onPrimary, s.onPrimary, {}};
+    t.snackBarTheme = {false, s.inverseSurface, s.onInverseSurface};
+    return t;
+}
+
+} // namespace
+
+AppThemeData AppTheme::light()
+{
+    return fromScheme(ColorScheme::lightFromSeed());
+}
+
+AppThemeData AppTheme::dark()
+{
+    return fromScheme(ColorScheme::darkFromSeed());
+}
+
+AppThemeData AppTheme::trueDarkRed()
+{
+    const QColor red = QColor::fromRgba(0xFFFF0000);
+    const QColor black = QColor::fromRgba(0xFF000000);
+
+    ColorScheme s;
+    s.brightness = ThemeMode::dark;
+    s.primary = s.secondary = s.tertiary = s.error = red;
+    s.onPrimary = s.onSecondary = s.onTertiary = s.onError = black;
+    s.primaryContainer = QColor::fromRgba(0xFF240000);
+    s.onPrimaryContainer = red;
+    s.secondaryContainer = QColor::fromRgba(0xFF180000);
+    s.onSecondaryContainer = red;
+    s.surface = black;
+    s.onSurface = red;
+    s.surfaceContainerLowest = black;
+    s.surfaceContainerLow = QColor::fromRgba(0xFF050000);
+    s.surfaceContainer = QColor::fromRgba(0xFF080000);
+    s.surfaceContainerHigh = QColor::fromRgba(0xFF100000);
+    s.surfaceContainerHighest = QColor::fromRgba(0xFF160000);
+    s.onSurfaceVariant = QColor::fromRgba(0xCCFF0000);
+    s.outline = QColor::fromRgba(0x99FF0000);
+    s.outlineVariant = QColor::fromRgba(0x55FF0000);
+    // The remaining roles take the usual defaults of a dark scheme: each
+    // falls back to the role it pairs with, so nothing strays from red on
+    // black.
+    s.tertiaryContainer = s.tertiary;
+    s.onTertiaryContainer = s.onTertiary;
+    s.errorContainer = s.error;
+    s.onErrorContainer = s.onError;
+    s.surfaceDim = s.surface;
+    s.surfaceBright = s.surface;
+    s.surfaceVariant = s.surface;
+    s.shadow = black;
+    s.scrim = black;
+    s.inverseSurface = s.onSurface;
+    s.onInverseSurface = s.surface;
+    s.inversePrimary = s.onPrimary;
+    s.surfaceTint = s.primary;
+
+    AppThemeData t;
+    t.colorScheme = s;
+    t.scaffoldBackgroundColor = black;
+    t.canvasColor = black;
+    t.cardColor = QColor::fromRgba(0xFF080000);
+    t.dividerColor = withAlpha(red, 0.35);
+    t.iconColor = red;
+    t.textTheme = {red, red, red, {}};
+    // Text on the (red) primary colour.
+    t.primaryTextTheme = {black, black, black, {}};
+    t.snackBarTheme = {false, QColor::fromRgba(0xFF180000), red};
+    return t;
+}
+
+ThemeMode AppTheme::themeModeFor(const QString &themeId)
+{
+    return themeId == u"light" ? ThemeMode::light : ThemeMode::dark;
+}
+
+AppThemeData AppTheme::forThemeId(const QString &themeId)
+{
+    AppThemeData theme;
+    if (themeModeFor(themeId) == ThemeMode::light)
+        theme = light();
+    else if (themeId == u"true_dark_red")
+        theme = trueDarkRed();
+    else
+        theme = dark();
+    return LinuxFallbackFonts::applyToTheme(theme);
+}
+
+QPalette AppTheme::paletteFor(const AppThemeData &t)
+{
+    const ColorScheme &s = t.colorScheme;
+    QPalette p;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, t.scaffoldBackgroundColor);
+        p.setColor(group, QPalette::WindowText, t.textTheme.bodyColor);
+        p.setColor(group, QPalette::Base, t.canvasColor);
+        p.setColor(group, QPalette::AlternateBase, s.surfaceContainerLow);
+        p.setColor(group, QPalette::Text, t.textTheme.bodyColor);
+        p.setColor(group, QPalette::PlaceholderText, s.onSurfaceVariant);
+        p.setColor(group, QPalette::Button, s.surfaceContainerHigh);
+        p.setColor(group, QPalette::ButtonText, s.primary);
+        p.setColor(group, QPalette::BrightText, s.error);
+        p.setColor(group, QPalette::Highlight, s.primary);
+        p.setColor(group, QPalette::HighlightedText, s.onPrimary);
+        p.setColor(group, QPalette::Link, s.primary);
+        p.setColor(group, QPalette::LinkVisited, s.tertiary);
+        p.setColor(group, QPalette::ToolTipBase, s.inverseSurface);
+        p.setColor(group, QPalette::ToolTipText, s.onInverseSurface);
+        p.setColor(group, QPalette::Light, s.surfaceContainerHighest);
+        p.setColor(group, QPalette::Midlight, s.surfaceContainerHigh);
+        p.setColor(group, QPalette::Mid, s.outlineVariant);
+        p.setColor(group, QPalette::Dark, s.outline);
+        p.setColor(group, QPalette::Shadow, s.shadow);
+    }
+    // Disabled content is the surface text at low opacity, flattened onto
+    // the background: styles shade button colours and lose the alpha.
+    const QColor disabledText = blend(withAlpha(s.onSurface, 0.38), t.scaffoldBackgroundColor);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Button, blend(withAlpha(s.onSurface, 0.12), t.scaffoldBackgroundColor));
+    return p;
+}
+
+QString AppTheme::styleSheetFor(const AppThemeData &t)
+{
+    const QString snackRadius = t.snackBarTheme.floating ? QStringLiteral("4px") : QStringLiteral("0px");
+    return QStringLiteral(
+               "*[themeRole=\"card\"] { background-color: %1; border-radius: 12px; }\n"
+               "*[themeRole=\"divider\"] { background-color: %2; border: none; min-height: 1px; max-height: 1px; }\n"
+               "*[themeRole=\"snackBar\"] { background-color: %3; border-radius: %4; }\n"
+               "*[themeRole=\"snackBar\"] QLabel { color: %5; background: transparent; }\n")
+        .arg(css(t.cardColor), css(t.dividerColor), css(t.snackBarTheme.backgroundColor), snackRadius,
+             css(t.snackBarTheme.contentTextColor));
+}
+
+void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
+{
+    if (!widget)
+        return;
+    // Without this, a window with a style sheet resets its children to the
+    // application palette when it polishes them, and the window's own
+    // palette never reaches them. Set once; it does not depend on the theme.
+    if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    QWidget *window = widget->window();
+    window->setStyleSheet(styleSheetFor(theme));
+    window->setPalette(paletteFor(theme));
+    if (!theme.textTheme.fontFamilyFallback.isEmpty()) {
+        QFont font = window->font();
+        font.setFamilies(theme.textTheme.fontFamilyFallback);
+        window->setFont(font);
+    }
+    window->setProperty(kThemeProperty, QVariant::fromValue(theme));
+}
+
+AppThemeData AppTheme::of(const QWidget *widget)
+{
+    if (widget) {
+        const QVariant stored = widget->window()->property(kThemeProperty);
+        if (stored.canConvert<AppThemeData>())
+            return stored.value<AppThemeData>();
+    }
+    return light();
+}

@@ -1,0 +1,57 @@
+#include "services/theme_manager.h"
+
+#include "core/theme/app_theme.h"
+#include "services/setting_store.h"
+
+namespace {
+const QString kAppTheme = QStringLiteral("appTheme");
+const QString kIsDark = QStringLiteral("isDark");
+} // namespace
+
+const QStringList ThemeManager::validThemeIds{QStringLiteral("light"), QStringLiteral("dark"),
+                                              QStringLiteral("true_dark_red")};
+
+ThemeManager::ThemeManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ThemeManager::_apply(const QString &themeId)
+{
+    const ThemeMode mode = AppTheme::themeModeFor(themeId);
+    const bool idChanged = _themeId != themeId;
+    const bool modeChanged = _themeMode != mode;
+    // Both values are set before anyone hears of either, so a listener
+    // never sees them disagree.
+    _themeId = themeId;
+    _themeMode = mode;
+    if (idChanged)
+        emit themeIdChanged(_themeId);
+    if (modeChanged)
+        emit themeModeChanged(_themeMode);
+}
+
+QCoro::Task<> ThemeManager::init(SettingStore *database)
+{
+    _database = database;
+    if (!_database)
+        co_return;
+    const std::optional<QString> stored = _database->getSetting(kAppTheme);
+    if (stored && validThemeIds.contains(*stored)) {
+        _apply(*stored);
+        co_return;
+    }
+    _apply(_database->getSetting(kIsDark) == u"true" ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+QCoro::Task<> ThemeManager::setThemeId(const QString &themeId)
+{
+    const QString id = validThemeIds.contains(themeId) ? themeId : QStringLiteral("light");
+    if (id == _themeId)
+        co_return;
+    _apply(id);
+    if (_database) {
+        _database->saveSetting(kAppTheme, id);
+        _database->saveSetting(kIsDark, id == u"light" ? QStringLiteral("false") : QStringLiteral("true"));
+    }
+}

@@ -1,0 +1,65 @@
+#include "services/ui_settings_manager.h"
+
+#include "core/utils/log_categories.h"
+#include "platform/preferences_store.h"
+#include "services/ai_config_settings_link.h"
+#include "services/settings_user_keys.h"
+#include "services/ui_language.h"
+
+namespace {
+const QString kUiLanguage = QStringLiteral("ui_language");
+}
+
+UISettingsManager::UISettingsManager(PreferencesStore &store, AIConfigSettingsLink &aiConfig, QObject *parent)
+    : QObject(parent)
+    , _store(store)
+    , _aiConfig(aiConfig)
+{
+}
+
+void UISettingsManager::_apply(const std::optional<QString> &code)
+{
+    const UILanguage language = UILanguage::byCode(code);
+    _languageCode = language.code;
+    if (_locale == language.locale)
+        return;
+    _locale = language.locale;
+    emit localeChanged(_locale);
+}
+
+QCoro::Task<> UISettingsManager::load()
+{
+    const QString user = SettingsUserKeys::normalizeUserId(_aiConfig.activeSettingsUserId());
+    const QString scopedKey = SettingsUserKeys::scopedKey(kUiLanguage, user);
+    std::optional<QString> code = _store.getString(scopedKey);
+    if (!code && user == SettingsUserKeys::guest && !_store.contains(scopedKey))
+        code = _store.getString(kUiLanguage);
+    _apply(code);
+    co_return;
+}
+
+QCoro::Task<> UISettingsManager::updateLanguage(const QString &code, bool triggerSync)
+{
+    _apply(code);
+    _store.setString(SettingsUserKeys::scopedKey(kUiLanguage, _aiConfig.activeSettingsUserId()), _languageCode);
+    if (triggerSync)
+        co_await _aiConfig.triggerSettingsSync();
+}
+
+QCoro::Task<> UISettingsManager::transferGuestSettingsToUser(const QString &userId)
+{
+    const QString user = SettingsUserKeys::normalizeUserId(userId);
+    if (user == SettingsUserKeys::guest)
+        co_return;
+    const QString guestKey = SettingsUserKeys::scopedKey(kUiLanguage, SettingsUserKeys::guest);
+    if (_store.contains(guestKey)) {
+        const std::optional<QString> value = _store.getString(guestKey);
+        if (!value) {
+            qCWarning(lcConfig).noquote() << "Failed to transfer guest settings to user:"
+                                          << QStringLiteral("value of \"%1\" is not a string").arg(guestKey);
+            co_return;
+        }
+        _store.setString(SettingsUserKeys::scopedKey(kUiLanguage, user), *value);
+    }
+    _store.remove(guestKey);
+}

@@ -1,0 +1,358 @@
+#include "shared/widgets/guidance_target.h"
+
+#include "l10n/app_localizations.h"
+#include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kCycleMs = 3600; // 1800 ms out and 1800 ms back
+constexpr qreal kMaxScale = 1.18;
+constexpr int kTipGap = 8;
+constexpr int kTipMaxWidth = 280;
+constexpr int kTipPadH = 8;
+constexpr int kTipPadV = 4;
+constexpr int kTipIcon = 12;
+constexpr int kTipIconGap = 4;
+constexpr int kTipShadowMargin = 6;
+
+// Draws a soft shadow of a rounded rectangle as stacked translucent rings,
+// close enough to a blurred box shadow at these small sizes.
+void paintBoxShadow(QPainter &p, const QRectF &rect, qreal radius, const QColor &color, qreal blur, qreal spread,
+                    QPointF offset = {})
+{
+    if (color.alphaF() <= 0.0)
+        return;
+    const int steps = qMax(1, int(std::ceil(blur / 1.5)));
+    p.setPen(Qt::NoPen);
+    for (int i = steps; i >= 1; --i) {
+        const qreal grow = spread + blur * qreal(i) / steps * 0.75;
+        QColor c = color;
+        c.setAlphaF(float(color.alphaF() * 2.0 / (steps + 1)));
+        p.setBrush(c);
+        p.drawRoundedRect(rect.translated(offset).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+}
+
+QFont tipFont(const QWidget *w)
+{
+    QFont font = w->font();
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+// The pulsing ring around the target, in the overlay's own coordinates.
+class GlowOverlay : public QWidget
+{
+public:
+    explicit GlowOverlay(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setObjectName(QStringLiteral("guidanceGlow"));
+    }
+
+    void place(const QRect &target, qreal scale, qreal radius, const QColor &primary)
+    {
+        _scale = scale;
+        _radius = radius;
+        _primary = primary;
+        const int margin = int(std::ceil(qMax(target.width(), target.height()) * (kMaxScale - 1.0) / 2.0
+                                         + (2.0 + 10.0) * kMaxScale + 3.0));
+        setGeometry(target.adjusted(-margin, -margin, margin, margin));
+        _target = QRectF(target.translated(-geometry().topLeft()));
+        QWidget::update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal s = _scale;
+        const qreal t = (kMaxScale - s) / (kMaxScale - 1.0);
+        const QPointF c = _target.center();
+        const QRectF box(c.x() - _target.width() * s / 2.0, c.y() - _target.height() * s / 2.0, _target.width() * s,
+                         _target.height() * s);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintBoxShadow(p, box, _radius * s, SchemeColors::withOpacity(_primary, 0.35 * t), 10.0 * s, 2.0 * s);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(SchemeColors::withOpacity(_primary, 0.7 * t), 2.0));
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), _radius * s, _radius * s);
+    }
+
+private:
+    QRectF _target;
+    qreal _scale = 1.0;
+    qreal _radius = 8.0;
+    QColor _primary;
+};
+
+// The tip bubble: light bulb and text in a small rounded box.
+class TipOverlay : public QWidget
+{
+public:
+    explicit TipOverlay(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setObjectName(QStringLiteral("guidanceTip"));
+    }
+
+    void setContent(const QString &text, const SchemeColors &colors)
+    {
+        _text = text;
+        _colors = colors;
+        const QFontMetrics fm(tipFont(this));
+        const int maxText = kTipMaxWidth - 2 * kTipPadH - kTipIcon - kTipIconGap;
+        const QRect textRect = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap | Qt::AlignHCenter, text);
+        _textSize = QSize(qMin(maxText, textRect.width() + 1), textRect.height());
+        _box = QSize(2 * kTipPadH + kTipIcon + kTipIconGap + _textSize.width(),
+                     2 * kTipPadV + qMax(kTipIcon, _textSize.height()));
+        resize(_box + QSize(2 * kTipShadowMargin, 2 * kTipShadowMargin));
+        QWidget::update();
+    }
+
+    // Size of the bubble itself, without the room for its shadow.
+    QSize boxSize() const { return _box; }
+    QRect boxGeometry() const { return geometry().adjusted(kTipShadowMargin, kTipShadowMargin, -kTipShadowMargin, -kTipShadowMargin); }
+    void moveBoxTo(const QPoint &topLeft) { move(topLeft - QPoint(kTipShadowMargin, kTipShadowMargin)); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(kTipShadowMargin, kTipShadowMargin, _box.width(), _box.height());
+        paintBoxShadow(p, box, 6, QColor::fromRgbF(0, 0, 0, 0.1f), 4, 0, QPointF(0, 2));
+        p.setPen(QPen(SchemeColors::withOpacity(_colors.secondary, 0.3), 1.0));
+        p.setBrush(SchemeColors::withOpacity(_colors.secondaryContainer, 0.95));
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+
+        const qreal contentH = box.height() - 2 * kTipPadV;
+        const QRectF icon(box.left() + kTipPadH, box.top() + kTipPadV + (contentH - kTipIcon) / 2.0, kTipIcon, kTipIcon);
+        MaterialGlyphs::paint(p, icon, MaterialGlyphs::Lightbulb, _colors.onSecondaryContainer);
+        p.setFont(tipFont(this));
+        p.setPen(_colors.onSecondaryContainer);
+        const QRectF text(icon.right() + kTipIconGap, box.top() + kTipPadV + (contentH - _textSize.height()) / 2.0,
+                          _textSize.width(), _textSize.height());
+        p.drawText(text, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignVCenter, _text);
+    }
+
+private:
+    QString _text;
+    SchemeColors _colors;
+    QSize _textSize;
+    QSize _box;
+};
+
+} // namespace
+
+GuidanceTarget::GuidanceTarget(GuidanceService *service, GuidanceTaskId task, QWidget *child, bool showGuidance,
+                               qreal borderRadius, TipPosition tipPosition, QWidget *parent)
+    : QWidget(parent)
+    , _service(service)
+    , _task(task)
+    , _child(child)
+    , _showGuidance(showGuidance)
+    , _borderRadius(borderRadius)
+    , _tipPosition(tipPosition)
+    , _animation(new QVariantAnimation(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (_child)
+        layout->addWidget(_child);
+
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    _animation->setDuration(kCycleMs);
+    _animation->setLoopCount(-1);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _scale = glowScaleAtCycle(value.toReal());
+        _placeOverlays();
+    });
+    if (_service)
+        connect(_service, &GuidanceService::changed, this, &GuidanceTarget::_refresh);
+    _refresh();
+}
+
+GuidanceTarget::~GuidanceTarget()
+{
+    _animation->stop();
+    delete _glow;
+    delete _tip;
+}
+
+void GuidanceTarget::setTask(GuidanceTaskId task)
+{
+    _task = task;
+    _refresh();
+}
+
+void GuidanceTarget::setShowGuidance(bool show)
+{
+    _showGuidance = show;
+    _refresh();
+}
+
+void GuidanceTarget::setBorderRadius(qreal radius)
+{
+    _borderRadius = radius;
+    _refresh();
+}
+
+void GuidanceTarget::setTipPosition(TipPosition position)
+{
+    _tipPosition = position;
+    _refresh();
+}
+
+bool GuidanceTarget::isGuidanceActive() const
+{
+    return _showGuidance && !(_service && _service->isCompleted(_task));
+}
+
+QString GuidanceTarget::tipTextFor(GuidanceTaskId task, const AppLocalizations *texts)
+{
+    switch (task) {
+    case GuidanceTaskId::importBook:
+        return texts ? texts->guidanceTipImportBook() : QStringLiteral("Import a book to start");
+    case GuidanceTaskId::doubleClickOpenBook:
+        return texts ? texts->guidanceTipDoubleClickOpenBook() : QStringLiteral("Double-click to open");
+    case GuidanceTaskId::clickAiSessionTextFocus:
+        return texts ? texts->guidanceTipClickAiSessionTextFocus() : QStringLiteral("Click card to jump to source text");
+    default:
+        return QString();
+    }
+}
+
+QString GuidanceTarget::tipText() const
+{
+    return tipTextFor(_task, AppLocalizations::of(this));
+}
+
+qreal GuidanceTarget::glowScaleAtCycle(qreal cycle)
+{
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+        return c;
+    }();
+    cycle = cycle - std::floor(cycle);
+    // The same curve runs forward, then back.
+    const qreal progress = cycle < 0.5 ? cycle * 2.0 : 2.0 - cycle * 2.0;
+    return 1.0 + (kMaxScale - 1.0) * curve.valueForProgress(progress);
+}
+
+QWidget *GuidanceTarget::_overlayHost()
+{
+    QWidget *host = window();
+    return host == this ? this : host;
+}
+
+void GuidanceTarget::_refresh()
+{
+    const bool active = isGuidanceActive();
+    if (!active) {
+        _animation->stop();
+        _scale = 1.0;
+        if (_glow)
+            _glow->hide();
+        if (_tip)
+            _tip->hide();
+        return;
+    }
+    QWidget *host = _overlayHost();
+    if (!_glow || _glow->parentWidget() != host) {
+        delete _glow;
+        _glow = new GlowOverlay(host);
+    }
+    const QString text = tipText();
+    if (!text.isEmpty()) {
+        if (!_tip || _tip->parentWidget() != host) {
+            delete _tip;
+            _tip = new TipOverlay(host);
+        }
+        static_cast<TipOverlay *>(_tip.data())->setContent(text, SchemeColors::of(this));
+    } else if (_tip) {
+        _tip->hide();
+    }
+    _placeOverlays();
+    if (isVisible()) {
+        _glow->show();
+        _glow->raise();
+        if (!text.isEmpty()) {
+            _tip->show();
+            _tip->raise();
+        }
+        if (_animation->state() != QAbstractAnimation::Running)
+            _animation->start();
+    } else {
+        _animation->stop();
+        _glow->hide();
+        if (_tip)
+            _tip->hide();
+    }
+}
+
+void GuidanceTarget::_placeOverlays()
+{
+    if (!_glow)
+        return;
+    QWidget *host = _glow->parentWidget();
+    const QRect target(host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0)), size());
+    static_cast<GlowOverlay *>(_glow.data())->place(target, _scale, _borderRadius, SchemeColors::of(this).primary);
+    if (_tip && _tip->parentWidget() == host) {
+        auto *tip = static_cast<TipOverlay *>(_tip.data());
+        const QSize box = tip->boxSize();
+        const int left = target.center().x() + 1 - box.width() / 2;
+        const int top = _tipPosition == TipPosition::above ? target.top() - kTipGap - box.height()
+                                                           : target.bottom() + 1 + kTipGap;
+        tip->moveBoxTo(QPoint(left, top));
+    }
+}
+
+void GuidanceTarget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _refresh();
+}
+
+void GuidanceTarget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _refresh();
+}
+
+void GuidanceTarget::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    _placeOverlays();
+}
+
+void GuidanceTarget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeOverlays();
+}
+
+bool GuidanceTarget::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A new window means new overlays; a new palette new colours.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
+        _refresh();
+    return handled;
+}

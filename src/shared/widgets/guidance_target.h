@@ -1,0 +1,78 @@
+#pragma once
+
+#include "services/guidance_service.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QVariantAnimation;
+class AppLocalizations;
+
+enum class TipPosition { above, below };
+
+// Wraps a control that belongs to a guidance task. Until the task is done
+// (and while showGuidance is on) it pulses a glow around the control and
+// shows a small tip next to it.
+//
+// The wrapped control decides the size. The glow grows beyond the control
+// and the tip sits outside it, so both are drawn by overlay widgets on the
+// window (siblings are never clipped by the control's parents); they follow
+// the control on every animation frame and on its own moves and resizes,
+// and they ignore the mouse.
+class GuidanceTarget : public QWidget
+{
+    Q_OBJECT
+public:
+    GuidanceTarget(GuidanceService *service, GuidanceTaskId task, QWidget *child, bool showGuidance = true,
+                   qreal borderRadius = 8, TipPosition tipPosition = TipPosition::below, QWidget *parent = nullptr);
+    ~GuidanceTarget() override;
+
+    QWidget *child() const { return _child; }
+    GuidanceTaskId task() const { return _task; }
+    void setTask(GuidanceTaskId task);
+    bool showGuidance() const { return _showGuidance; }
+    void setShowGuidance(bool show);
+    qreal borderRadius() const { return _borderRadius; }
+    void setBorderRadius(qreal radius);
+    TipPosition tipPosition() const { return _tipPosition; }
+    void setTipPosition(TipPosition position);
+
+    // True while the glow animates: the task is open and guidance is allowed.
+    bool isGuidanceActive() const;
+    // Current scale of the glow, 1.0 (rest size, brightest) to 1.18.
+    qreal glowScale() const { return _scale; }
+    // The tip for the task in this widget's app texts, English when there
+    // are none; empty for tasks without a tip.
+    QString tipText() const;
+    static QString tipTextFor(GuidanceTaskId task, const AppLocalizations *texts);
+    // Glow scale at a point of the 3.6 s forward-and-back cycle (0..1).
+    static qreal glowScaleAtCycle(qreal cycle);
+
+    // The overlays (for positioning checks and snapshots); null until the
+    // guidance has been shown once.
+    QWidget *glowOverlay() const { return _glow; }
+    QWidget *tipOverlay() const { return _tip; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void _refresh();
+    void _placeOverlays();
+    QWidget *_overlayHost();
+
+    QPointer<GuidanceService> _service;
+    GuidanceTaskId _task;
+    QWidget *_child;
+    bool _showGuidance;
+    qreal _borderRadius;
+    TipPosition _tipPosition;
+    qreal _scale = 1.0;
+    QVariantAnimation *_animation;
+    QPointer<QWidget> _glow;
+    QPointer<QWidget> _tip;
+};

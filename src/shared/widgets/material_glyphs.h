@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The few icons of the standard icon font that the shared widgets show,
+// drawn as vector paths (the icon font is not shipped). The enum values are
+// the font's code points, so callers name icons as the font does.
+namespace MaterialGlyphs {
+
+enum Glyph {
+    ContentCopy = 0xE190,
+    Check = 0xE156,
+    ChevronLeft = 0xF63A,
+    ChevronRight = 0xF63B,
+    Lightbulb = 0xE37C,
+};
+
+// Paints the glyph into the square box (the font's 24-unit design grid is
+// scaled to it).
+void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color);
+
+} // namespace MaterialGlyphs

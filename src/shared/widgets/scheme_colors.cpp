@@ -1,0 +1,45 @@
+#include "shared/widgets/scheme_colors.h"
+
+#include <QPalette>
+#include <QWidget>
+
+QColor SchemeColors::mix(const QColor &a, const QColor &b, qreal t)
+{
+    const auto blend = [t](qreal x, qreal y) { return x + (y - x) * t; };
+    return QColor::fromRgbF(float(blend(a.redF(), b.redF())), float(blend(a.greenF(), b.greenF())),
+                            float(blend(a.blueF(), b.blueF())), float(blend(a.alphaF(), b.alphaF())));
+}
+
+QColor SchemeColors::withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(qBound(0.0, opacity, 1.0)));
+    return color;
+}
+
+SchemeColors SchemeColors::fromPalette(const QPalette &palette)
+{
+    SchemeColors c;
+    const QColor highlight = palette.color(QPalette::Highlight);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    c.primary = highlight;
+    c.onPrimary = palette.color(QPalette::HighlightedText);
+    c.primaryContainer = mix(highlight, window, 0.78);
+    c.onPrimaryContainer = mix(highlight, text, 0.6);
+    c.secondary = mix(highlight, text, 0.35);
+    c.secondaryContainer = mix(highlight, window, 0.86);
+    c.onSecondaryContainer = mix(text, highlight, 0.15);
+    c.surface = window;
+    c.onSurface = text;
+    c.onSurfaceVariant = palette.color(QPalette::PlaceholderText);
+    c.outlineVariant = mix(text, window, 0.75);
+    c.inverseSurface = mix(text, window, 0.12);
+    c.onInverseSurface = window;
+    c.inversePrimary = mix(highlight, window, 0.45);
+    return c;
+}
+
+SchemeColors SchemeColors::of(const QWidget *widget)
+{
+    return fromPalette(widget ? widget->palette() : QPalette());
+}

@@ -1,0 +1,130 @@
+#include "core/config/app_config.h"
+#include "support/temp_documents.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppConfigTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+
+    QString root() const { return docs.root() + QStringLiteral("/res"); }
+
+    void writeAsset(const QString &name, const QByteArray &content) const
+    {
+        QDir().mkpath(root() + QStringLiteral("/assets"));
+        QFile file(root() + QStringLiteral("/assets/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    AppConfig loaded() const
+    {
+        AppConfig config(root());
+        QCoro::waitFor(config.load());
+        return config;
+    }
+};
+
+void expectDefaults(const AppConfig &config)
+{
+    EXPECT_EQ(config.env(), QStringLiteral("dev"));
+    EXPECT_EQ(config.apiBaseUrl(), AppConfig::defaultApiBaseUrl);
+    EXPECT_EQ(config.awsRegion(), QStringLiteral("ap-northeast-3"));
+    EXPECT_EQ(config.awsAccountId(), AppConfig::defaultAwsAccountId);
+}
+
+TEST_F(AppConfigTest, BeforeLoadTheEngineIsLocalWithDefaults)
+{
+    AppConfig config(root());
+    EXPECT_EQ(config.env(), QStringLiteral("local"));
+    EXPECT_EQ(config.awsRegion(), QStringLiteral("ap-northeast-3"));
+}
+
+TEST_F(AppConfigTest, NoFileAtAllGivesDefaults)
+{
+    expectDefaults(loaded());
+}
+
+TEST_F(AppConfigTest, DevelopmentFileWinsOverReleaseFile)
+{
+    writeAsset(QStringLiteral("config_dev.json"),
+               R"({"env":"local","api_base_url":"http://127.0.0.1:9","aws_region":"eu-west-1","aws_account_id":"111111111111"})");
+    writeAsset(QStringLiteral("config.json"), R"({"env":"prod","api_base_url":"https://prod"})");
+    const AppConfig config = loaded();
+    EXPECT_EQ(config.env(), QStringLiteral("local"));
+    EXPECT_EQ(config.apiBaseUrl(), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(config.awsRegion(), QStringLiteral("eu-west-1"));
+    EXPECT_EQ(config.awsAccountId(), QStringLiteral("111111111111"));
+}
+
+TEST_F(AppConfigTest, PartialFileTakesDefaultsForTheRest)
+{
+    writeAsset(QStringLiteral("config.json"), R"({"api_base_url":"https://api.example.test"})");
+    const AppConfig config = loaded();
+    EXPECT_EQ(config.env(), QStringLiteral("dev"));
+    EXPECT_EQ(config.apiBaseUrl(), QStringLiteral("https://api.example.test"));
+    EXPECT_EQ(config.awsRegion(), QStringLiteral("ap-northeast-3"));
+    EXPECT_EQ(config.awsAccountId(), AppConfig::defaultAwsAccountId);
+}
+
+// A development file that cannot be used in full is ignored in full: nothing
+// of it leaks into the values taken from the release file.
+TEST_F(AppConfigTest, UnusableDevelopmentFileFallsBackToReleaseFile)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray devContent;
+    } cases[] = {
+        {"number where a string belongs", R"({"env":5,"api_base_url":"http://leak"})"},
+        {"null value", R"({"env":null})"},
+        {"nested object", R"({"aws_region":{"name":"x"}})"},
+        {"array instead of object", R"(["env","local"])"},
+        {"broken JSON", R"({"env":"local",)"},
+        {"empty file", ""},
+    };
+    writeAsset(QStringLiteral("config.json"), R"({"env":"prod","aws_region":"us-east-1"})");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAsset(QStringLiteral("config_dev.json"), c.devContent);
+        const AppConfig config = loaded();
+        EXPECT_EQ(config.env(), QStringLiteral("prod"));
+        EXPECT_EQ(config.apiBaseUrl(), AppConfig::defaultApiBaseUrl);
+        EXPECT_EQ(config.awsRegion(), QStringLiteral("us-east-1"));
+    }
+}
+
+TEST_F(AppConfigTest, BothFilesUnusableGivesDefaultsEvenAfterAnEarlierLoad)
+{
+    writeAsset(QStringLiteral("config.json"), R"({"env":"prod","aws_region":"us-east-1"})");
+    AppConfig config(root());
+    QCoro::waitFor(config.load());
+    ASSERT_EQ(config.env(), QStringLiteral("prod"));
+
+    writeAsset(QStringLiteral("config_dev.json"), R"({"env":true})");
+    writeAsset(QStringLiteral("config.json"), R"({"aws_account_id":123456789012})");
+    QCoro::waitFor(config.load());
+    expectDefaults(config);
+}
+
+TEST(AppConfigResources, ReleaseBuildCarriesOnlyTheReleaseFile)
+{
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/config.json")));
+#ifndef QUORVEL_DEV_BUILD
+    EXPECT_FALSE(QFile::exists(QStringLiteral(":/assets/config_dev.json")));
+#endif
+    AppConfig config;
+    QCoro::waitFor(config.load());
+#ifndef QUORVEL_DEV_BUILD
+    EXPECT_EQ(config.env(), QStringLiteral("prod"));
+#endif
+    EXPECT_FALSE(config.apiBaseUrl().endsWith(QLatin1Char('/')));
+}
+
+} // namespace
