@@ -33,11 +33,14 @@ void paintBoxShadow(QPainter &p, const QRectF &rect, qreal radius, const QColor 
     if (color.alphaF() <= 0.0)
         return;
     const int steps = qMax(1, int(std::ceil(blur / 1.5)));
+    // Where all rings overlap (inside the box) they add up to the colour's
+    // own opacity; towards the outer edge fewer rings overlap, which fades.
+    const qreal ringAlpha = 1.0 - std::pow(1.0 - color.alphaF(), 1.0 / steps);
     p.setPen(Qt::NoPen);
     for (int i = steps; i >= 1; --i) {
         const qreal grow = spread + blur * qreal(i) / steps * 0.75;
         QColor c = color;
-        c.setAlphaF(float(color.alphaF() * 2.0 / (steps + 1)));
+        c.setAlphaF(float(ringAlpha));
         p.setBrush(c);
         p.drawRoundedRect(rect.translated(offset).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
     }

@@ -18,12 +18,15 @@ QColor SchemeColors::withOpacity(QColor color, qreal opacity)
 
 SchemeColors SchemeColors::fromPalette(const QPalette &palette)
 {
+    // Always the active group: a disabled control (the current page, a
+    // disabled chip) keeps the scheme colours and fades itself where needed.
+    const auto role = [&palette](QPalette::ColorRole r) { return palette.color(QPalette::Active, r); };
     SchemeColors c;
-    const QColor highlight = palette.color(QPalette::Highlight);
-    const QColor window = palette.color(QPalette::Window);
-    const QColor text = palette.color(QPalette::WindowText);
+    const QColor highlight = role(QPalette::Highlight);
+    const QColor window = role(QPalette::Window);
+    const QColor text = role(QPalette::WindowText);
     c.primary = highlight;
-    c.onPrimary = palette.color(QPalette::HighlightedText);
+    c.onPrimary = role(QPalette::HighlightedText);
     c.primaryContainer = mix(highlight, window, 0.78);
     c.onPrimaryContainer = mix(highlight, text, 0.6);
     c.secondary = mix(highlight, text, 0.35);
@@ -31,7 +34,7 @@ SchemeColors SchemeColors::fromPalette(const QPalette &palette)
     c.onSecondaryContainer = mix(text, highlight, 0.15);
     c.surface = window;
     c.onSurface = text;
-    c.onSurfaceVariant = palette.color(QPalette::PlaceholderText);
+    c.onSurfaceVariant = role(QPalette::PlaceholderText);
     c.outlineVariant = mix(text, window, 0.75);
     c.inverseSurface = mix(text, window, 0.12);
     c.onInverseSurface = window;

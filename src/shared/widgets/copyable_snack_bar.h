@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class CopyableSnackBarContent;
+class QTimer;
+
+// The one way the app shows a transient message, above all a failure: a
+// floating bar at the bottom of the window for 4 seconds. Errors get a copy
+// button so that users can paste them into a report; plain notices do not.
+// A window shows one snack bar at a time: a newer message replaces the
+// older one at once.
+class CopyableSnackBar : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int displayMs = 4000;
+    static constexpr int cornerRadius = 12;
+    static constexpr int bottomMargin = 10;
+
+    // Shows the message in the window of the context widget; nothing happens
+    // when the context is gone. Answers the new bar.
+    static CopyableSnackBar *show(QWidget *context, const QString &message,
+                                  std::optional<QColor> backgroundColor = std::nullopt, bool copyable = true);
+    // The bar currently shown in the context's window, or null.
+    static CopyableSnackBar *current(QWidget *context);
+    // 400 on screens wider than 600, otherwise 90 % of the width; an unknown
+    // width (0 or less) counts as 800.
+    static int widthFor(int screenWidth);
+
+    using QWidget::show;
+
+    QString message() const;
+    CopyableSnackBarContent *content() const { return _content; }
+    QColor backgroundColor() const { return _background; }
+    // The bar itself, inside the room kept for its shadow.
+    QRect barGeometry() const;
+    // Hides the bar and deletes it later.
+    void dismiss();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    CopyableSnackBar(QWidget *window, const QString &message, const QColor &background, bool copyable);
+    void _place();
+
+    CopyableSnackBarContent *_content;
+    QColor _background;
+    QTimer *_timer;
+};

@@ -1,0 +1,126 @@
+#include "shared/widgets/copyable_snack_bar_content.h"
+
+#include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int kIconSize = 18;
+constexpr int kSwapMs = 200;
+
+// An icon button without padding whose copy and check icons swap with a
+// scale transition: the old icon shrinks away while the new one grows in.
+class CopyIconButton : public QAbstractButton
+{
+public:
+    explicit CopyIconButton(QWidget *parent)
+        : QAbstractButton(parent)
+        , _swap(new QVariantAnimation(this))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(kIconSize, kIconSize);
+        _swap->setStartValue(0.0);
+        _swap->setEndValue(1.0);
+        _swap->setDuration(kSwapMs);
+        connect(_swap, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+    void setCopied(bool copied, const SchemeColors &colors)
+    {
+        _colors = colors;
+        if (copied == _copied)
+            return;
+        _copied = copied;
+        _swap->stop();
+        _swap->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const qreal t = _swap->state() == QAbstractAnimation::Running ? _swap->currentValue().toReal() : 1.0;
+        const auto paintIcon = [&](bool copiedIcon, qreal scale) {
+            if (scale <= 0.0)
+                return;
+            const qreal s = kIconSize * scale;
+            const QRectF box((width() - s) / 2.0, (height() - s) / 2.0, s, s);
+            if (copiedIcon)
+                MaterialGlyphs::paint(p, box, MaterialGlyphs::Check, _colors.inversePrimary);
+            else
+                MaterialGlyphs::paint(p, box, MaterialGlyphs::ContentCopy,
+                                      SchemeColors::withOpacity(_colors.onInverseSurface, 0.8));
+        };
+        paintIcon(!_copied, 1.0 - t);
+        paintIcon(_copied, t);
+    }
+
+private:
+    QVariantAnimation *_swap;
+    SchemeColors _colors;
+    bool _copied = false;
+};
+
+} // namespace
+
+CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool copyable, QWidget *parent)
+    : QWidget(parent)
+    , _message(message)
+    , _copyable(copyable)
+    , _label(new QLabel(message, this))
+{
+    const SchemeColors colors = SchemeColors::of(parent ? parent : this);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    QFont font = _label->font();
+    font.setPixelSize(14);
+    _label->setFont(font);
+    _label->setWordWrap(true);
+    _label->setTextFormat(Qt::PlainText);
+    QPalette palette = _label->palette();
+    palette.setColor(QPalette::WindowText, colors.onInverseSurface);
+    _label->setPalette(palette);
+    _label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(_label, 1);
+    if (_copyable) {
+        auto *button = new CopyIconButton(this);
+        button->setCopied(false, colors);
+        button->setToolTip(QStringLiteral("复制内容"));
+        connect(button, &QAbstractButton::clicked, this, &CopyableSnackBarContent::_copyToClipboard);
+        _button = button;
+        row->addWidget(_button, 0, Qt::AlignVCenter);
+    }
+}
+
+void CopyableSnackBarContent::_copyToClipboard()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(_message);
+    _setCopied(true);
+    QPointer<CopyableSnackBarContent> self(this);
+    QTimer::singleShot(copiedResetMs, this, [self] {
+        if (self)
+            self->_setCopied(false);
+    });
+}
+
+void CopyableSnackBarContent::_setCopied(bool copied)
+{
+    _copied = copied;
+    if (!_button)
+        return;
+    static_cast<CopyIconButton *>(_button)->setCopied(copied, SchemeColors::of(parentWidget() ? parentWidget() : this));
+    _button->setToolTip(copied ? QStringLiteral("已复制") : QStringLiteral("复制内容"));
+}

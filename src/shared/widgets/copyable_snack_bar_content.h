@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+class QAbstractButton;
+class QLabel;
+
+// The row inside a CopyableSnackBar: the message and, for copyable messages,
+// a button that puts the message on the clipboard. After a copy the button
+// shows a check (tooltip "已复制") for 1.5 seconds, then the copy icon again
+// (tooltip "复制内容"); the two icons swap with a 200 ms scale transition.
+class CopyableSnackBarContent : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int copiedResetMs = 1500;
+
+    CopyableSnackBarContent(const QString &message, bool copyable, QWidget *parent = nullptr);
+
+    QString message() const { return _message; }
+    bool isCopyable() const { return _copyable; }
+    bool isCopied() const { return _copied; }
+    // Null when the message is not copyable.
+    QAbstractButton *copyButton() const { return _button; }
+    QLabel *messageLabel() const { return _label; }
+
+private:
+    void _copyToClipboard();
+    void _setCopied(bool copied);
+
+    QString _message;
+    bool _copyable;
+    bool _copied = false;
+    QLabel *_label;
+    QAbstractButton *_button = nullptr;
+};

@@ -1,0 +1,154 @@
+#include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
+#include "services/guidance_service.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/guidance_target.h"
+#include "support/widget_snapshot.h"
+
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class GuidanceTargetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        prefs = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("preferences.ini")));
+        service = std::make_unique<GuidanceService>(*prefs);
+        service->init();
+        window.resize(480, 320);
+    }
+
+    // A target in the middle of the window.
+    GuidanceTarget *makeTarget(GuidanceTaskId task, bool show = true, TipPosition tip = TipPosition::below)
+    {
+        auto *button = new QPushButton(QStringLiteral("Import"));
+        button->setFixedSize(120, 40);
+        auto *target = new GuidanceTarget(service.get(), task, button, show, 8, tip, &window);
+        target->setGeometry(180, 140, 120, 40);
+        return target;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<GuidanceService> service;
+    QWidget window;
+};
+
+TEST_F(GuidanceTargetTest, GlowScaleGoesOutAndBack)
+{
+    EXPECT_DOUBLE_EQ(GuidanceTarget::glowScaleAtCycle(0.0), 1.0);
+    EXPECT_NEAR(GuidanceTarget::glowScaleAtCycle(0.5), 1.18, 1e-6);
+    EXPECT_NEAR(GuidanceTarget::glowScaleAtCycle(0.25), 1.09, 1e-3) << "the ease-in-out curve is symmetric";
+    EXPECT_NEAR(GuidanceTarget::glowScaleAtCycle(0.1), GuidanceTarget::glowScaleAtCycle(0.9), 1e-9);
+    EXPECT_LT(GuidanceTarget::glowScaleAtCycle(0.05), 1.0 + 0.18 * 0.1) << "slow start";
+}
+
+TEST_F(GuidanceTargetTest, OpenTaskPulsesAndShowsItsTipBelowOrAbove)
+{
+    GuidanceTarget *below = makeTarget(GuidanceTaskId::importBook);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(below->isGuidanceActive());
+    ASSERT_NE(below->glowOverlay(), nullptr);
+    ASSERT_NE(below->tipOverlay(), nullptr);
+    EXPECT_TRUE(below->glowOverlay()->isVisible());
+    EXPECT_TRUE(below->glowOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(below->tipText(), QStringLiteral("Import a book to start")) << "English fallback without app texts";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return below->glowScale() > 1.01; }, 2000)) << "the glow animates";
+    EXPECT_TRUE(below->glowOverlay()->geometry().contains(below->geometry()));
+
+    // The tip box is centred under the target, 8 pixels below it (its shadow
+    // lies outside the box).
+    const QRect tipWidget = below->tipOverlay()->geometry();
+    const QRect tipBox = tipWidget.adjusted(6, 6, -6, -6);
+    EXPECT_EQ(tipBox.top(), 140 + 40 + 8);
+    EXPECT_NEAR(tipBox.center().x(), 240, 1);
+    EXPECT_LE(tipBox.width(), 280);
+
+    below->setTipPosition(TipPosition::above);
+    const QRect above = below->tipOverlay()->geometry().adjusted(6, 6, -6, -6);
+    EXPECT_EQ(above.bottom() + 1, 140 - 8);
+}
+
+TEST_F(GuidanceTargetTest, TaskWithoutTipOnlyPulsesAndShowFalseNeverDoes)
+{
+    GuidanceTarget *quickSelect = makeTarget(GuidanceTaskId::doubleClickQuickSelect);
+    GuidanceTarget *hidden = makeTarget(GuidanceTaskId::importBook, false);
+    hidden->move(10, 10);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(quickSelect->isGuidanceActive());
+    EXPECT_TRUE(quickSelect->tipText().isEmpty());
+    EXPECT_TRUE(quickSelect->tipOverlay() == nullptr || !quickSelect->tipOverlay()->isVisible());
+    EXPECT_TRUE(quickSelect->glowOverlay()->isVisible());
+
+    EXPECT_FALSE(hidden->isGuidanceActive());
+    EXPECT_EQ(hidden->glowOverlay(), nullptr);
+    QTest::qWait(100);
+    EXPECT_DOUBLE_EQ(hidden->glowScale(), 1.0);
+    hidden->setShowGuidance(true);
+    EXPECT_TRUE(hidden->glowOverlay()->isVisible());
+}
+
+TEST_F(GuidanceTargetTest, CompletingTheTaskRemovesTheGuidance)
+{
+    GuidanceTarget *target = makeTarget(GuidanceTaskId::doubleClickOpenBook);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(target->tipOverlay()->isVisible());
+    service->completeTask(GuidanceTaskId::doubleClickOpenBook);
+    EXPECT_FALSE(target->isGuidanceActive());
+    EXPECT_FALSE(target->glowOverlay()->isVisible());
+    EXPECT_FALSE(target->tipOverlay()->isVisible());
+    QTest::qWait(100);
+    EXPECT_DOUBLE_EQ(target->glowScale(), 1.0) << "the animation stopped";
+
+    // A completed task stays without guidance in a new target too.
+    GuidanceTarget *again = makeTarget(GuidanceTaskId::doubleClickOpenBook);
+    again->show();
+    EXPECT_FALSE(again->isGuidanceActive());
+    EXPECT_EQ(again->glowOverlay(), nullptr);
+}
+
+TEST_F(GuidanceTargetTest, TipComesFromTheWindowTexts)
+{
+    AppLocalizations::attach(&window, &lookupAppLocalizations(AppLocale::parse(QStringLiteral("ja"))));
+    GuidanceTarget *target = makeTarget(GuidanceTaskId::clickAiSessionTextFocus);
+    EXPECT_EQ(target->tipText(), lookupAppLocalizations(AppLocale::parse(QStringLiteral("ja"))).guidanceTipClickAiSessionTextFocus());
+    EXPECT_EQ(GuidanceTarget::tipTextFor(GuidanceTaskId::doubleClickOpenBook, nullptr), QStringLiteral("Double-click to open"));
+    EXPECT_EQ(GuidanceTarget::tipTextFor(GuidanceTaskId::clickAiSessionTextFocus, nullptr),
+              QStringLiteral("Click card to jump to source text"));
+    EXPECT_TRUE(GuidanceTarget::tipTextFor(GuidanceTaskId::longPressDragSelect, nullptr).isEmpty());
+}
+
+// Pictures of a guidance tip and an error snack bar in English and Japanese,
+// for a person to look at (QUORVEL_SNAPSHOT_DIR).
+TEST_F(GuidanceTargetTest, SnapshotsInEnglishAndJapanese)
+{
+    for (const char *language : {"en", "ja"}) {
+        QWidget frame;
+        frame.resize(520, 300);
+        const AppLocalizations &texts = lookupAppLocalizations(AppLocale::parse(QString::fromLatin1(language)));
+        AppLocalizations::attach(&frame, &texts);
+        auto *button = new QPushButton(texts.importBook());
+        auto *target = new GuidanceTarget(service.get(), GuidanceTaskId::importBook, button, true, 8,
+                                          TipPosition::below, &frame);
+        target->setGeometry(190, 40, 140, 36);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        CopyableSnackBar::show(&frame, texts.importFailed(QStringLiteral("EPUB container.xml is missing")));
+        QTest::qWait(50);
+        const QString path = saveWidgetSnapshot(&frame, QStringLiteral("guidance_and_snack_bar_") + QString::fromLatin1(language));
+        EXPECT_FALSE(path.isEmpty());
+    }
+}
+
+} // namespace
