@@ -125,7 +125,9 @@ void AppShell::_applyTitle()
     [](QPointer<MethodChannel> channel, QVariantMap arguments) -> QCoro::Task<> {
         if (!channel)
             co_return;
-        const MethodResult result = co_await channel->invokeMethod(QStringLiteral("setWindowTitle"), arguments);
+        const QString method = QStringLiteral("setWindowTitle");
+        const QVariant value(arguments);
+        const MethodResult result = co_await channel->invokeMethod(method, value);
         if (result.isError())
             qCWarning(lcApp).noquote() << QStringLiteral("Failed to set the window title: ") + result.errorMessage;
     }(QPointer<MethodChannel>(channel), arguments);

@@ -59,7 +59,9 @@ QCoro::Task<> MyAppHome::_checkInitialFile()
     QVariantList files;
     bool answered = false;
     if (MethodChannel *channel = _context.channels().fileOpen) {
-        const MethodResult result = co_await channel->invokeMethod(QStringLiteral("getInitialFiles"));
+        const QString method = QStringLiteral("getInitialFiles");
+        const QVariant none;
+        const MethodResult result = co_await channel->invokeMethod(method, none);
         if (!self)
             co_return;
         if (result.isSuccess() && result.value.canConvert<QVariantList>()) {
@@ -121,9 +123,11 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
     QString failure;
     std::optional<QString> fallbackPath;
     try {
-        const auto [book, importedNow] = co_await books->importOrReuseFromPath(path);
+        const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path);
         if (!self)
             co_return;
+        const std::optional<Book> &book = result.first;
+        const bool importedNow = result.second;
         if (!book) {
             const QString name = path.section(QLatin1Char('/'), -1);
             CopyableSnackBar::show(this, QStringLiteral("Could not open ") + name, std::nullopt, false);

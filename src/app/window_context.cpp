@@ -186,7 +186,8 @@ QCoro::Task<> WindowContext::_runStartup()
 
     _step(QStringLiteral("AIChatService.loadSessions"));
     _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder());
-    co_await _aiChatService->loadSessions(_bookService->currentUserId());
+    const QString chatUser = _bookService->currentUserId();
+    co_await _aiChatService->loadSessions(chatUser);
     QUORVEL_ALIVE();
 
     _step(QStringLiteral("GuidanceService.init"));
@@ -195,10 +196,11 @@ QCoro::Task<> WindowContext::_runStartup()
     co_await _themeManager->init(_settingStore.get());
     QUORVEL_ALIVE();
     _step(QStringLiteral("HighlightManager.init"));
-    co_await _highlightManager->init(_database.get());
+    const QString startUser = QStringLiteral("guest");
+    co_await _highlightManager->init(_database.get(), startUser);
     QUORVEL_ALIVE();
     _step(QStringLiteral("DictionaryLookupManager.init"));
-    co_await _dictionaryLookupManager->init(_database.get());
+    co_await _dictionaryLookupManager->init(_database.get(), startUser);
     QUORVEL_ALIVE();
     _step(QStringLiteral("ReaderSettingsManager.init"));
     co_await _readerSettingsManager->init(_settingStore.get());
@@ -273,7 +275,8 @@ QCoro::Task<> WindowContext::_continueAsReaderWindow()
     const QString userId = userIdValue.isValid() ? userIdValue.toString() : QStringLiteral("guest");
     if (userId != QStringLiteral("guest")) {
         _step(QStringLiteral("BookService.onUserLogin"));
-        co_await _bookService->onUserLogin(userId);
+        const QString noSeparateId;
+        co_await _bookService->onUserLogin(userId, noSeparateId, true);
         if (!self)
             co_return;
         _step(QStringLiteral("_refreshSubWindowUserTier"));
@@ -286,7 +289,9 @@ QCoro::Task<> WindowContext::_continueAsReaderWindow()
             _registry->setMessageHandler(_windowId, [self](QString method, QVariant arguments, WindowId) -> QCoro::Task<void> {
                 if (!self)
                     co_return;
-                co_await self->_readerWindowMessageHandler(method, arguments);
+                const QString name = method;
+                const QVariant value = arguments;
+                co_await self->_readerWindowMessageHandler(name, value);
             });
         }
     }
@@ -304,7 +309,9 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
         _registry->setMessageHandler(_windowId, [self](QString method, QVariant arguments, WindowId) -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            co_await self->_mainWindowMessageHandler(method, arguments);
+            const QString name = method;
+            const QVariant value = arguments;
+            co_await self->_mainWindowMessageHandler(name, value);
         });
     } else {
         qCWarning(lcApp) << "Failed to set main window method handler: no window registry";
@@ -387,7 +394,7 @@ QCoro::Task<void> WindowContext::_readerWindowMessageHandler(QString method, QVa
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         const QString emailOrLegacyId = colon < 0 ? text : text.left(colon);
         const QString userId = colon < 0 ? text : text.mid(colon + 1);
-        co_await _bookService->onUserLogin(emailOrLegacyId, userId);
+        co_await _bookService->onUserLogin(emailOrLegacyId, userId, true);
         if (!self)
             co_return;
         _refreshSubWindowUserTier();

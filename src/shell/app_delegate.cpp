@@ -96,8 +96,10 @@ void AppDelegate::deliverOpenedFile(const QString &path)
         start();
     if (_isAppSideReady && _fileOpenChannel) {
         [](QPointer<MethodChannel> channel, QString path) -> QCoro::Task<> {
+            const QString method = QStringLiteral("openFile");
+            const QVariant argument(path);
             if (channel)
-                co_await channel->invokeMethod(QStringLiteral("openFile"), path);
+                co_await channel->invokeMethod(method, argument);
         }(_fileOpenChannel, path);
         return;
     }

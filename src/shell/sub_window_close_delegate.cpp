@@ -42,7 +42,9 @@ void SubWindowCloseDelegate::_sendWindowWillClose()
     [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
         if (!channel)
             co_return;
-        const MethodResult result = co_await channel->invokeMethod(QStringLiteral("windowWillClose"));
+        const QString method = QStringLiteral("windowWillClose");
+        const QVariant none;
+        const MethodResult result = co_await channel->invokeMethod(method, none);
         if (result.isError())
             qCWarning(lcShell).noquote() << QStringLiteral("windowWillClose failed: ") + result.errorMessage;
     }(_channel);

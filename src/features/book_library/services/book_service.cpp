@@ -20,6 +20,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <exception>
@@ -177,8 +180,9 @@ void BookService::setBookOpened(const QString &bookUuid)
 
 // --- import ------------------------------------------------------------------
 
-Book BookService::_importFile(const QString &path, const QString &md5)
+QCoro::Task<Book> BookService::_importFile(const QString &path, const QString &md5)
 {
+    QPointer<BookService> self(this);
     const QFileInfo info(path);
     const QString suffix = info.suffix().toLower();
     QString format;
@@ -191,40 +195,59 @@ Book BookService::_importFile(const QString &path, const QString &md5)
 
     const QString uuid = UuidUtils::v4();
     const QString folder = QDir(_documentsFolder).filePath(QStringLiteral("books/") + uuid);
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error("cannot create the book folder");
     const QString target = QDir(folder).filePath(QStringLiteral("book.") + format);
-    if (!QFile::copy(path, target)) {
-        QDir(folder).removeRecursively();
-        throw std::runtime_error("cannot copy the book file");
-    }
+    // Copying a large book must not hold up the window.
+    QFuture<QString> copying = QtConcurrent::run([path, folder, target]() -> QString {
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("cannot create the book folder");
+        if (!QFile::copy(path, target)) {
+            QDir(folder).removeRecursively();
+            return QStringLiteral("cannot copy the book file");
+        }
+        return {};
+    });
+    const QString copyError = co_await copying;
+    if (!self)
+        throw std::runtime_error("the library went away during the import");
+    if (!copyError.isEmpty())
+        throw std::runtime_error(copyError.toStdString());
+
     QString title = info.completeBaseName().trimmed().left(255);
     if (title.isEmpty())
         title = info.fileName().left(255);
-
     BooksCompanion others;
     others.sourceMd5 = std::optional<QString>(md5);
     others.userId = _currentUserId;
+    std::optional<Book> book;
+    QString failure;
     try {
         const qint64 id = _database.insert(_database.books(),
                                            BooksCompanion::insert(uuid, title, target, format, others));
-        return _database.selectSingle(_database.books(), Where::eq(QStringLiteral("id"), id));
-    } catch (...) {
-        QDir(folder).removeRecursively();
-        throw;
+        book = _database.selectSingle(_database.books(), Where::eq(QStringLiteral("id"), id));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
     }
+    if (!book) {
+        QDir(folder).removeRecursively();
+        throw std::runtime_error(failure.toStdString());
+    }
+    co_return *book;
 }
 
 QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(const QString &path)
 {
     using Result = std::pair<std::optional<Book>, bool>;
+    QPointer<BookService> self(this);
     if (!QFileInfo(path).isFile()) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath: file does not exist: ") + path;
         co_return Result{std::nullopt, false};
     }
     QString failure;
     try {
-        const QString md5 = HashUtils::md5HexOfFile(path);
+        QFuture<QString> hashing = QtConcurrent::run([path] { return HashUtils::md5HexOfFile(path); });
+        const QString md5 = co_await hashing;
+        if (!self)
+            co_return Result{std::nullopt, false};
         if (md5.isEmpty())
             throw std::runtime_error("cannot read the file");
         const auto existing = _database.select(_database.books(),
@@ -233,7 +256,9 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
                                                QStringLiteral("id ASC"), 1);
         if (!existing.empty())
             co_return Result{existing.front(), false};
-        Book book = _importFile(path, md5);
+        Book book = co_await _importFile(path, md5);
+        if (!self)
+            co_return Result{std::nullopt, false};
         emit changed();
         co_return Result{book, true};
     } catch (const std::exception &e) {

@@ -80,7 +80,7 @@ signals:
     void changed();
 
 private:
-    Book _importFile(const QString &path, const QString &md5);
+    QCoro::Task<Book> _importFile(const QString &path, const QString &md5);
     void _reownRows(const QString &fromUserId, const QString &toUserId);
     QCoro::Task<> _reloadStores();
     void _broadcast(const QString &method, const QString &argument, const char *failurePrefix);

@@ -3,6 +3,7 @@
 #include "app/app_shell.h"
 #include "app/window_context.h"
 #include "core/utils/log_categories.h"
+#include "core/database/tables/book.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "platform/method_channel.h"
@@ -44,8 +45,8 @@ QCoro::Task<> StandaloneBookViewer::_load()
     if (!books)
         co_return;
     const QString path = _filePath;
-    const auto [book, importedNow] = co_await books->importOrReuseFromPath(path);
-    Q_UNUSED(importedNow);
+    const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path);
+    const std::optional<Book> &book = result.first;
     if (!self)
         co_return;
     if (!book) {
@@ -64,8 +65,10 @@ void StandaloneBookViewer::_leave()
     if (_isInOwnWindow) {
         if (MethodChannel *channel = _context.channels().windowControl) {
             [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
+                const QString method = QStringLiteral("closeWindow");
+                const QVariant none;
                 if (channel)
-                    co_await channel->invokeMethod(QStringLiteral("closeWindow"));
+                    co_await channel->invokeMethod(method, none);
             }(QPointer<MethodChannel>(channel));
         } else {
             window()->close();
