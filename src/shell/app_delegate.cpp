@@ -27,6 +27,7 @@ void AppDelegate::start()
 {
     // A new main window has a new app side, which asks for its files first.
     _isAppSideReady = false;
+    _hasStarted = true;
     auto *window = new MainHostWindow(*_preferences);
     window->setAttribute(Qt::WA_DeleteOnClose);
     _mainWindow = window;
@@ -92,7 +93,7 @@ void AppDelegate::deliverOpenedFile(const QString &path)
 {
     // On Linux the main window may have been closed while reader windows
     // stayed open; a file to open brings it back.
-    if (!_mainWindow && _isAppSideReady)
+    if (!_mainWindow && _hasStarted)
         start();
     if (_isAppSideReady && _fileOpenChannel) {
         [](QPointer<MethodChannel> channel, QString path) -> QCoro::Task<> {

@@ -63,4 +63,5 @@ private:
     QStringList _pendingFiles;
     QPointer<MethodChannel> _fileOpenChannel;
     bool _isAppSideReady = false;
+    bool _hasStarted = false;
 };
