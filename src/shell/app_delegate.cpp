@@ -20,6 +20,12 @@ AppDelegate::AppDelegate(QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
+    // Reader windows have no parent: close their contexts (and database
+    // connections) before the process ends.
+    for (const WindowEntry &entry : _registry.windows()) {
+        if (QWidget *window = _registry.window(entry.id); window && window != _mainWindow)
+            delete window;
+    }
     delete _mainWindow.data();
 }
 

@@ -34,7 +34,7 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     layout->addWidget(_heading);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->setText(QStringLiteral("—"));
-    layout->addWidget(_empty);
+    layout->addWidget(_empty, 1);
     _list->setFrameShape(QFrame::NoFrame);
     _list->setAlternatingRowColors(true);
     layout->addWidget(_list, 1);
@@ -75,6 +75,7 @@ void BookManageScreen::refresh()
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load the library: ") + QString::fromUtf8(e.what());
     }
     _empty->setVisible(_list->count() == 0);
+    _list->setVisible(_list->count() > 0);
 }
 
 void BookManageScreen::_open(QListWidgetItem *item)
