@@ -10,6 +10,7 @@
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "platform/platform_folders.h"
 #include "support/temp_documents.h"
+#include "support/widget_snapshot.h"
 #include "test_windows.h"
 
 #include <QDir>
@@ -233,6 +234,8 @@ TEST(WindowStartupTest, AnUnreadableDatabaseGivesAnErrorPage)
     auto *page = qobject_cast<StartupErrorPage *>(w.context->root());
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->message().isEmpty());
+    w.window.resize(720, 480);
+    saveWidgetSnapshot(&w.window, "startup-error-page");
     // The re-rooting failed first and was only logged: the start-up went on.
     EXPECT_TRUE(w.context->startupSteps().contains("BookService"));
     // The file the user had is left alone.
