@@ -7,6 +7,13 @@
 #include "app/sub_window_app.h"
 #include "core/config/app_config.h"
 #include "core/database/app_database.h"
+#include "core/network/backend_endpoints.h"
+#include "core/network/client_headers.h"
+#include "core/network/cooldown_notifier.h"
+#include "core/network/intercepting_http_client.h"
+#include "core/network/network_http_client.h"
+#include "core/utils/clock.h"
+#include "features/notifications/message_inbox_service.h"
 #include "core/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
 #include "features/ai_context/ai_context_waiting_room.h"
@@ -81,12 +88,18 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder());
     _ttsState = std::make_unique<TtsState>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
+    _clock = std::make_unique<SystemClock>();
+    _clientHeaders = std::make_unique<ClientHeaders>();
+    _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
 }
 
 WindowContext::~WindowContext()
 {
     // The root's widgets use the services: they go first.
     delete _root.data();
+    // The checked client is closed when the window goes away.
+    if (_interceptingHttpClient)
+        _interceptingHttpClient->close();
     if (_registry)
         _registry->setMessageHandler(_windowId, {});
 }
@@ -327,8 +340,16 @@ void WindowContext::_createProviders()
     _httpClient = new QNetworkAccessManager(this);
     _bookService->setHttpClient(_httpClient);
     _aiContextWaitingRoom = std::make_unique<AIContextWaitingRoom>();
+    const BackendEndpoints endpoints = BackendEndpoints::fromConfig(*_appConfig);
+    _interceptingHttpClient = std::make_unique<InterceptingHttpClient>(std::make_unique<NetworkHttpClient>(), endpoints,
+                                                                       *_clientHeaders, *_cooldownNotifier);
+    _interceptingHttpClient->authService = _authService.get();
+    connect(_authService.get(), &AuthService::changed, this, [this] {
+        _interceptingHttpClient->authService = _authService.get();
+    });
     if (_startArguments.isReaderWindow())
         return;
+    _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);
     _localSyncService = std::make_unique<LocalSyncService>(_authService.get(), _httpClient, _database.get());
     connect(_authService.get(), &AuthService::changed, this, [this] {
         _localSyncService->updateDependencies(_authService.get(), _httpClient);

@@ -15,6 +15,11 @@
 #include <memory>
 
 class AIChatService;
+class ClientHeaders;
+class Clock;
+class CooldownNotifier;
+class InterceptingHttpClient;
+class MessageInboxService;
 class AIConfigManager;
 class AIContextWaitingRoom;
 class AIConversationManager;
@@ -144,6 +149,13 @@ public:
     // the library chat's context picks; the main window also has the cloud
     // sync and the book-metadata embeddings.
     QNetworkAccessManager *httpClient() const { return _httpClient; }
+    // The checked client of the back-end calls (client headers, sign-in
+    // and cooldown rules); it follows the window's AuthService.
+    InterceptingHttpClient *interceptingHttpClient() const { return _interceptingHttpClient.get(); }
+    MessageInboxService *messageInboxService() const { return _messageInboxService.get(); }
+    ClientHeaders &clientHeaders() const { return *_clientHeaders; }
+    CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
+    const Clock &clock() const { return *_clock; }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -211,6 +223,11 @@ private:
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<TtsManager> _ttsManager;
     QNetworkAccessManager *_httpClient = nullptr;
+    std::unique_ptr<Clock> _clock;
+    std::unique_ptr<ClientHeaders> _clientHeaders;
+    std::unique_ptr<CooldownNotifier> _cooldownNotifier;
+    std::unique_ptr<InterceptingHttpClient> _interceptingHttpClient;
+    std::unique_ptr<MessageInboxService> _messageInboxService;
     std::unique_ptr<AIContextWaitingRoom> _aiContextWaitingRoom;
     std::unique_ptr<LocalSyncService> _localSyncService;
     std::unique_ptr<BookMetadataEmbeddingController> _bookMetadataEmbeddingController;

@@ -4,6 +4,9 @@
 #include "app/startup_error_page.h"
 #include "app/sub_window_app.h"
 #include "app/window_context.h"
+#include "core/network/cooldown_listener.h"
+#include "core/network/intercepting_http_client.h"
+#include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
@@ -107,6 +110,13 @@ TEST(WindowStartupTest, MainWindowRunsEveryStepInOrderAndBuildsTheLibrary)
     EXPECT_EQ(w.context->startupSteps(), observed);
     EXPECT_TRUE(w.context->startupError().isEmpty());
     EXPECT_NE(qobject_cast<MyApp *>(w.context->root()), nullptr);
+    // Providers of the main window: the checked client follows the window's
+    // account service; the inbox, cloud sync and cooldown notices are there.
+    ASSERT_NE(w.context->interceptingHttpClient(), nullptr);
+    EXPECT_EQ(w.context->interceptingHttpClient()->authService, static_cast<AuthAccess *>(w.context->authService()));
+    EXPECT_NE(w.context->messageInboxService(), nullptr);
+    EXPECT_NE(w.context->localSyncService(), nullptr);
+    EXPECT_NE(qobject_cast<CooldownListener *>(qobject_cast<MyApp *>(w.context->root())->currentPage()), nullptr);
     // The database of the window exists in the documents folder.
     EXPECT_TRUE(QFile::exists(QDir(docs.documentsFolder()).filePath("quorvel.sqlite")));
 }
@@ -134,6 +144,9 @@ TEST(WindowStartupTest, ReaderWindowSignsInOnlyForARealUser)
         EXPECT_EQ(steps.contains("BookService.onUserLogin"), c.signsIn);
         EXPECT_EQ(w.context->bookService()->currentUserId(), c.user);
         EXPECT_TRUE(w.context->bookService()->isReaderWindow());
+        EXPECT_NE(w.context->interceptingHttpClient(), nullptr);
+        EXPECT_EQ(w.context->messageInboxService(), nullptr);
+        EXPECT_EQ(w.context->localSyncService(), nullptr);
         EXPECT_TRUE(steps.endsWith("SubWindowApp"));
         EXPECT_EQ(steps.mid(0, kSharedSteps.size()), kSharedSteps);
     }

@@ -23,6 +23,11 @@ struct LookupCase
     const char *expectedLocaleName;
 };
 
+void PrintTo(const LookupCase &c, std::ostream *os)
+{
+    *os << c.tag;
+}
+
 class LookupTest : public ::testing::TestWithParam<LookupCase>
 {
 };

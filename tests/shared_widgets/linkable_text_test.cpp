@@ -41,6 +41,11 @@ struct TargetCase
     LinkableTextAction::Kind kind;
 };
 
+void PrintTo(const TargetCase &c, std::ostream *os)
+{
+    *os << '"' << c.target << '"';
+}
+
 class LinkTargetTest : public ::testing::TestWithParam<TargetCase>
 {
 };

@@ -18,6 +18,11 @@ struct PagesCase
     QList<int> expected;
 };
 
+void PrintTo(const PagesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ComputePagesTest : public ::testing::TestWithParam<PagesCase>
 {
 };

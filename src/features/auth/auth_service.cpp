@@ -35,6 +35,15 @@ QCoro::Task<> AuthService::init()
     emit changed();
 }
 
+void AuthService::setShowLoginPopup(bool show, std::optional<QString> prompt)
+{
+    if (_showLoginPopup == show && _loginPopupPrompt == prompt)
+        return;
+    _showLoginPopup = show;
+    _loginPopupPrompt = show ? prompt : std::nullopt;
+    emit changed();
+}
+
 QCoro::Task<std::optional<QString>> AuthService::getIdToken()
 {
     // No identity client session in this build, hence no token.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/auth_access.h"
 #include "features/auth/cached_auth_data.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ class PreferencesStore;
 // no session token, so signed-in calls to the back end ask for a sign-in.
 // The identity client replaces init() and getIdToken() when it lands; the
 // interface is the one the start-up and the windows use.
-class AuthService : public QObject
+class AuthService : public QObject, public AuthAccess
 {
     Q_OBJECT
 public:
@@ -29,7 +30,10 @@ public:
     // Idempotent; concurrent callers share one run.
     QCoro::Task<> init();
     // The identity token of the current session, or none.
-    QCoro::Task<std::optional<QString>> getIdToken();
+    QCoro::Task<std::optional<QString>> getIdToken() override;
+    void setShowLoginPopup(bool show, std::optional<QString> prompt = std::nullopt) override;
+    bool showLoginPopup() const { return _showLoginPopup; }
+    std::optional<QString> loginPopupPrompt() const { return _loginPopupPrompt; }
 
     bool isInitialized() const { return _isInitialized; }
     bool isSignedIn() const { return _isSignedIn; }
@@ -44,4 +48,6 @@ private:
     bool _isSignedIn = false;
     std::optional<QString> _userId;
     std::optional<QString> _email;
+    bool _showLoginPopup = false;
+    std::optional<QString> _loginPopupPrompt;
 };

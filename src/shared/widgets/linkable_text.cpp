@@ -3,6 +3,7 @@
 #include "shared/widgets/scheme_colors.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QRegularExpression>
 
 namespace {
@@ -143,6 +144,14 @@ void LinkableText::activateLink(int linkIndex)
             _urlOpener(action.url);
         return;
     }
+}
+
+void LinkableText::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // Default styles follow the widget's font and palette.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        _render();
 }
 
 LinkableText::Style LinkableText::_plainStyle() const

@@ -76,6 +76,9 @@ signals:
     // An "app://ai_config" link: the settings screen should open on this tab.
     void settingsRequested(int initialTabIndex);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _render();
     Style _plainStyle() const;
