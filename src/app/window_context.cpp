@@ -45,7 +45,6 @@
 #include "services/ui_settings_manager.h"
 
 #include <QMainWindow>
-#include <QNetworkAccessManager>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -337,8 +336,6 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
 
 void WindowContext::_createProviders()
 {
-    _httpClient = new QNetworkAccessManager(this);
-    _bookService->setHttpClient(_httpClient);
     _aiContextWaitingRoom = std::make_unique<AIContextWaitingRoom>();
     const BackendEndpoints endpoints = BackendEndpoints::fromConfig(*_appConfig);
     _interceptingHttpClient = std::make_unique<InterceptingHttpClient>(std::make_unique<NetworkHttpClient>(), endpoints,
@@ -347,12 +344,14 @@ void WindowContext::_createProviders()
     connect(_authService.get(), &AuthService::changed, this, [this] {
         _interceptingHttpClient->authService = _authService.get();
     });
+    _bookService->setHttpClient(_interceptingHttpClient.get());
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);
-    _localSyncService = std::make_unique<LocalSyncService>(_authService.get(), _httpClient, _database.get());
+    _localSyncService =
+        std::make_unique<LocalSyncService>(_authService.get(), _interceptingHttpClient.get(), _database.get());
     connect(_authService.get(), &AuthService::changed, this, [this] {
-        _localSyncService->updateDependencies(_authService.get(), _httpClient);
+        _localSyncService->updateDependencies(_authService.get(), _interceptingHttpClient.get());
     });
     _bookMetadataEmbeddingController =
         std::make_unique<BookMetadataEmbeddingController>(*_localEmbeddingModelManager);

@@ -42,7 +42,6 @@ class MethodChannel;
 class NativeBridge;
 class PdfEngineBinding;
 class PreferencesStore;
-class QNetworkAccessManager;
 class QWidget;
 class ReaderSettingsManager;
 class ReadingTrackerService;
@@ -145,10 +144,9 @@ public:
     LocalEmbeddingModelManager &localEmbeddingModelManager() const { return *_localEmbeddingModelManager; }
     TtsState &ttsState() const { return *_ttsState; }
     TtsManager &ttsManager() const { return *_ttsManager; }
-    // Created by the start-up for the roots: the HTTP client of the window,
-    // the library chat's context picks; the main window also has the cloud
-    // sync and the book-metadata embeddings.
-    QNetworkAccessManager *httpClient() const { return _httpClient; }
+    // Created by the start-up for the roots: the library chat's context
+    // picks; the main window also has the cloud sync, the inbox and the
+    // book-metadata embeddings.
     // The checked client of the back-end calls (client headers, sign-in
     // and cooldown rules); it follows the window's AuthService.
     InterceptingHttpClient *interceptingHttpClient() const { return _interceptingHttpClient.get(); }
@@ -222,7 +220,6 @@ private:
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<TtsManager> _ttsManager;
-    QNetworkAccessManager *_httpClient = nullptr;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;

@@ -2,9 +2,8 @@
 
 #include "features/auth/auth_service.h"
 
-#include <QNetworkAccessManager>
 
-LocalSyncService::LocalSyncService(AuthService *authService, QNetworkAccessManager *httpClient,
+LocalSyncService::LocalSyncService(AuthService *authService, HttpClient *httpClient,
                                    AppDatabase *database, QObject *parent)
     : QObject(parent)
     , _authService(authService)
@@ -13,7 +12,7 @@ LocalSyncService::LocalSyncService(AuthService *authService, QNetworkAccessManag
 {
 }
 
-void LocalSyncService::updateDependencies(AuthService *authService, QNetworkAccessManager *httpClient)
+void LocalSyncService::updateDependencies(AuthService *authService, HttpClient *httpClient)
 {
     _authService = authService;
     _httpClient = httpClient;

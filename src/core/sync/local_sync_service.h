@@ -5,7 +5,7 @@
 
 class AppDatabase;
 class AuthService;
-#include <QNetworkAccessManager>
+class HttpClient;
 
 // The main window's cloud synchronisation of user data. It follows the
 // window's current identity service and HTTP client through
@@ -14,17 +14,17 @@ class LocalSyncService : public QObject
 {
     Q_OBJECT
 public:
-    LocalSyncService(AuthService *authService, QNetworkAccessManager *httpClient, AppDatabase *database,
+    LocalSyncService(AuthService *authService, HttpClient *httpClient, AppDatabase *database,
                      QObject *parent = nullptr);
 
-    void updateDependencies(AuthService *authService, QNetworkAccessManager *httpClient);
+    void updateDependencies(AuthService *authService, HttpClient *httpClient);
 
     AuthService *authService() const { return _authService; }
-    QNetworkAccessManager *httpClient() const { return _httpClient; }
+    HttpClient *httpClient() const { return _httpClient; }
     AppDatabase *database() const { return _database; }
 
 private:
     QPointer<AuthService> _authService;
-    QPointer<QNetworkAccessManager> _httpClient;
+    HttpClient *_httpClient;
     AppDatabase *_database;
 };

@@ -1,6 +1,7 @@
 #include "features/book_library/services/book_service.h"
 
 #include "core/database/app_database.h"
+#include "core/network/http_client.h"
 #include "core/utils/hash_utils.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/uuid_utils.h"
@@ -16,14 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <exception>
 #include <stdexcept>
@@ -41,7 +38,7 @@ void BookService::setWindowMessaging(WindowRegistry *registry, WindowId windowId
     _windowId = windowId;
 }
 
-void BookService::setHttpClient(QNetworkAccessManager *client)
+void BookService::setHttpClient(HttpClient *client)
 {
     if (_httpClient == client)
         return;
@@ -287,20 +284,26 @@ QCoro::Task<> BookService::fetchUserStorage(const QString &idToken)
         qCWarning(lcLibrary) << "Failed to fetch user storage: no HTTP client";
         co_return;
     }
-    QNetworkRequest request(QUrl(_apiBaseUrl + QStringLiteral("/v1/user/storage")));
-    request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
-    request.setTransferTimeout(15000);
-    QNetworkReply *reply = _httpClient->get(request);
-    co_await reply;
-    reply->deleteLater();
+    HttpRequest request;
+    request.url = QUrl(_apiBaseUrl + QStringLiteral("/v1/user/storage"));
+    request.setHeader("Authorization", "Bearer " + idToken.toUtf8());
+    request.timeout = std::chrono::milliseconds(15000);
+    HttpResponse response;
+    QString failure;
+    try {
+        response = co_await _httpClient->fetch(request);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
     if (!self)
         co_return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch user storage: ") + reply->errorString();
+    if (failure.isNull() && response.statusCode() != 200)
+        failure = QStringLiteral("HTTP %1").arg(response.statusCode());
+    if (!failure.isNull()) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch user storage: ") + failure;
         co_return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject()) {
         qCWarning(lcLibrary) << "Failed to fetch user storage: the answer is not a JSON object";
         co_return;

@@ -19,7 +19,7 @@ class AppDatabase;
 class DictionaryLookupManager;
 class GeneralSettingsManager;
 class HighlightManager;
-class QNetworkAccessManager;
+class HttpClient;
 class ReaderSettingsManager;
 class SettingStore;
 class ThemeManager;
@@ -51,9 +51,10 @@ public:
     void setStores(const BookServiceStores &stores) { _stores = stores; }
     void setWindowMessaging(WindowRegistry *registry, WindowId windowId);
     void setApiBaseUrl(const QString &apiBaseUrl) { _apiBaseUrl = apiBaseUrl; }
-    // The client used for the back end; owned by the window context.
-    void setHttpClient(QNetworkAccessManager *client);
-    QNetworkAccessManager *httpClient() const { return _httpClient; }
+    // The client used for the back end (the window's checked client); owned
+    // by the window context.
+    void setHttpClient(HttpClient *client);
+    HttpClient *httpClient() const { return _httpClient; }
     void setIsReaderWindow(bool value) { _isReaderWindow = value; }
     bool isReaderWindow() const { return _isReaderWindow; }
 
@@ -91,7 +92,7 @@ private:
     QPointer<WindowRegistry> _registry;
     WindowId _windowId = WindowRegistry::mainWindowId;
     QString _apiBaseUrl;
-    QNetworkAccessManager *_httpClient = nullptr;
+    HttpClient *_httpClient = nullptr;
     bool _isReaderWindow = false;
     QString _currentUserId = QStringLiteral("guest");
     QSet<QString> _openingBooks;
