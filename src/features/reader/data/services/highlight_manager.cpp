@@ -21,6 +21,25 @@ quint32 parseColor(const std::optional<QString> &text)
     return color.isValid() ? color.rgba() : 0xFFFFEB3Bu;
 }
 
+// Paragraph node ids ("<chapter path>_<index>") order by the path text, then
+// by the index as a number.
+bool nodeIdLess(const QString &a, const QString &b)
+{
+    const qsizetype ua = a.lastIndexOf(QLatin1Char('_'));
+    const qsizetype ub = b.lastIndexOf(QLatin1Char('_'));
+    bool okA = false;
+    bool okB = false;
+    const qint64 ia = ua < 0 ? 0 : a.mid(ua + 1).toLongLong(&okA);
+    const qint64 ib = ub < 0 ? 0 : b.mid(ub + 1).toLongLong(&okB);
+    if (!okA || !okB)
+        return a < b;
+    const QStringView pa = QStringView(a).left(ua);
+    const QStringView pb = QStringView(b).left(ub);
+    if (pa != pb)
+        return pa < pb;
+    return ia < ib;
+}
+
 } // namespace
 
 HighlightManager::HighlightManager(QObject *parent)
@@ -69,7 +88,7 @@ QList<Highlight> HighlightManager::getHighlights(const QString &contentId,
     QList<Highlight> list = _byContent.value(_key(contentId, bookUuid));
     std::sort(list.begin(), list.end(), [](const Highlight &a, const Highlight &b) {
         if (a.startNodeId != b.startNodeId)
-            return a.startNodeId < b.startNodeId;
+            return nodeIdLess(a.startNodeId, b.startNodeId);
         return a.startOffset < b.startOffset;
     });
     return list;
