@@ -1,0 +1,134 @@
+#include "app/app_shell.h"
+
+#include "app/window_context.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/log_categories.h"
+#include "l10n/app_localizations.h"
+#include "platform/method_channel.h"
+#include "services/theme_manager.h"
+#include "services/ui_settings_manager.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+AppShell::AppShell(WindowContext &context, QString title, QWidget *parent)
+    : QWidget(parent)
+    , _context(context)
+    , _title(std::move(title))
+    , _stack(new QStackedWidget(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_stack);
+    connect(&context.themeManager(), &ThemeManager::themeIdChanged, this, &AppShell::_rebuild);
+    connect(&context.uiSettingsManager(), &UISettingsManager::localeChanged, this, &AppShell::_rebuild);
+    _rebuild();
+}
+
+void AppShell::setHome(QWidget *home)
+{
+    while (_stack->count() > 0) {
+        QWidget *page = _stack->widget(0);
+        _stack->removeWidget(page);
+        page->deleteLater();
+    }
+    _stack->addWidget(home);
+    _stack->setCurrentWidget(home);
+}
+
+void AppShell::push(QWidget *page)
+{
+    _stack->addWidget(page);
+    _stack->setCurrentWidget(page);
+}
+
+void AppShell::pop()
+{
+    if (_stack->count() <= 1)
+        return;
+    QWidget *top = _stack->widget(_stack->count() - 1);
+    _stack->removeWidget(top);
+    top->deleteLater();
+    _stack->setCurrentIndex(_stack->count() - 1);
+}
+
+QWidget *AppShell::currentPage() const
+{
+    return _stack->currentWidget();
+}
+
+int AppShell::pageCount() const
+{
+    return _stack->count();
+}
+
+QMargins AppShell::dialogInsets(int windowWidth)
+{
+    const int horizontal = windowWidth > 560 ? (windowWidth - 480) / 2 : 40;
+    return QMargins(horizontal, 24, horizontal, 24);
+}
+
+int AppShell::dialogWidth(int windowWidth)
+{
+    const QMargins insets = dialogInsets(windowWidth);
+    return std::clamp(windowWidth - insets.left() - insets.right(), 0, 480);
+}
+
+AppShell *AppShell::of(const QWidget *widget)
+{
+    for (QWidget *w = const_cast<QWidget *>(widget); w; w = w->parentWidget()) {
+        if (auto *shell = qobject_cast<AppShell *>(w))
+            return shell;
+    }
+    return nullptr;
+}
+
+void AppShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The theme goes on the top-level window, which exists only once placed.
+    _rebuild();
+}
+
+void AppShell::_rebuild()
+{
+    const QString themeId = _context.themeManager().themeId();
+    AppTheme::apply(this, AppTheme::forThemeId(themeId));
+    const AppLocalizations *texts = nullptr;
+    try {
+        texts = &appLocalizationsForLanguage(_context.uiSettingsManager().languageCode(), QLocale::system());
+    } catch (const std::exception &e) {
+        qCWarning(lcApp) << "Failed to load the app texts:" << e.what();
+        texts = &lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    }
+    AppLocalizations::attach(window(), texts);
+    _applyTitle();
+    emit rebuilt();
+}
+
+void AppShell::_applyTitle()
+{
+    if (_titleApplied && window() != this)
+        return;
+    MethodChannel *channel = _context.channels().windowControl;
+    if (!channel) {
+        window()->setWindowTitle(_title);
+        return;
+    }
+    _titleApplied = true;
+    QVariantMap arguments{{QStringLiteral("title"), _title}};
+    [](QPointer<MethodChannel> channel, QVariantMap arguments) -> QCoro::Task<> {
+        if (!channel)
+            co_return;
+        const QString method = QStringLiteral("setWindowTitle");
+        const QVariant value(arguments);
+        const MethodResult result = co_await channel->invokeMethod(method, value);
+        if (result.isError())
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to set the window title: ") + result.errorMessage;
+    }(QPointer<MethodChannel>(channel), arguments);
+}

@@ -1,0 +1,48 @@
+#include "app/desktop_reader_windows.h"
+
+#include "core/utils/log_categories.h"
+#include "platform/window_registry.h"
+
+#include <exception>
+#include <stdexcept>
+
+QCoro::Task<bool> focusExistingReaderWindow(WindowRegistry &registry, const QString &bookUuid)
+{
+    QString failure;
+    try {
+        for (const WindowEntry &entry : registry.windows()) {
+            if (entry.arguments.isEmpty())
+                continue;
+            QVariantMap arguments;
+            try {
+                arguments = ReaderWindowArguments::decode(entry.arguments);
+            } catch (const InvalidWindowArgumentsError &) {
+                continue;
+            }
+            const QVariant uuid = arguments.value(QStringLiteral("bookUuid"));
+            if (uuid.typeId() == QMetaType::QString && uuid.toString() == bookUuid) {
+                registry.show(entry.id);
+                co_return true;
+            }
+        }
+        co_return false;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    qCWarning(lcApp).noquote() << QStringLiteral("focusExistingReaderWindow failed: ") + failure;
+    co_return false;
+}
+
+QCoro::Task<> openDesktopReaderWindow(WindowRegistry &registry, const ReaderWindowArguments &arguments)
+{
+    if (!arguments.bookUuid.isEmpty()) {
+        const QString uuid = arguments.bookUuid;
+        const bool found = co_await focusExistingReaderWindow(registry, uuid);
+        if (found)
+            co_return;
+    }
+    const std::optional<WindowId> id = registry.createWindow(arguments.toJson());
+    if (!id)
+        throw std::runtime_error("the window could not be created");
+    registry.show(*id);
+}

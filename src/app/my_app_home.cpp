@@ -1,0 +1,218 @@
+#include "app/my_app_home.h"
+
+#include "app/app_shell.h"
+#include "app/window_context.h"
+#include "core/utils/log_categories.h"
+#include "features/auth/auth_service.h"
+#include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/handle_open_book.h"
+#include "features/book_library/services/book_service.h"
+#include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "l10n/app_localizations.h"
+#include "platform/method_channel.h"
+#include "services/ai_config_manager.h"
+#include "services/general_settings_manager.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
+
+MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent)
+    : QWidget(parent)
+    , _context(context)
+    , _initialFilePath(std::move(initialFilePath))
+    , _library(new BookManageScreen(context, this))
+{
+    setObjectName(QStringLiteral("MyAppHome"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_library);
+
+    if (MethodChannel *channel = context.channels().fileOpen) {
+        QPointer<MyAppHome> self(this);
+        channel->setMethodCallHandler([self](MethodCall call) -> QCoro::Task<MethodResult> {
+            if (self && call.method == QStringLiteral("openFile") && call.arguments.typeId() == QMetaType::QString)
+                self->_openDirectFile(call.arguments.toString());
+            co_return MethodResult::success();
+        });
+    }
+    _checkInitialFile();
+}
+
+MyAppHome::~MyAppHome()
+{
+    if (MethodChannel *channel = _context.channels().fileOpen)
+        channel->setMethodCallHandler({});
+}
+
+QCoro::Task<> MyAppHome::_checkInitialFile()
+{
+    QPointer<MyAppHome> self(this);
+    QVariantList files;
+    bool answered = false;
+    if (MethodChannel *channel = _context.channels().fileOpen) {
+        const QString method = QStringLiteral("getInitialFiles");
+        const QVariant none;
+        const MethodResult result = co_await channel->invokeMethod(method, none);
+        if (!self)
+            co_return;
+        if (result.isSuccess() && result.value.canConvert<QVariantList>()) {
+            files = result.value.toList();
+            answered = !files.isEmpty();
+        }
+    }
+    if (answered) {
+        for (const QVariant &file : files) {
+            if (file.typeId() != QMetaType::QString)
+                continue;
+            _openQueue.append(file.toString());
+            _drainOpenQueue();
+            if (!self)
+                co_return;
+        }
+        co_return;
+    }
+    if (_initialFilePath)
+        _openDirectFile(*_initialFilePath);
+}
+
+void MyAppHome::_openDirectFile(const QString &path)
+{
+    _openQueue.append(path);
+    _drainOpenQueue();
+}
+
+QCoro::Task<> MyAppHome::_drainOpenQueue()
+{
+    if (_draining)
+        co_return;
+    QPointer<MyAppHome> self(this);
+    _draining = true;
+    QString failure;
+    try {
+        while (self && !_openQueue.isEmpty()) {
+            const QString path = _openQueue.takeFirst();
+            emit importStarted(path);
+            co_await _importAndOpen(path);
+            if (!self)
+                co_return;
+            emit importFinished(path);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    _draining = false;
+    if (!failure.isNull())
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to open a file: ") + failure;
+}
+
+QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
+{
+    QPointer<MyAppHome> self(this);
+    BookService *books = _context.bookService();
+    QString failure;
+    std::optional<QString> fallbackPath;
+    try {
+        const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path);
+        if (!self)
+            co_return;
+        const std::optional<Book> &book = result.first;
+        const bool importedNow = result.second;
+        if (!book) {
+            const QString name = path.section(QLatin1Char('/'), -1);
+            CopyableSnackBar::show(this, QStringLiteral("Could not open ") + name, std::nullopt, false);
+            co_return;
+        }
+        fallbackPath = book->filePath;
+        if (importedNow) {
+            co_await _maybeAutoCloudSync(*book);
+            if (!self)
+                co_return;
+        }
+        const Book opened = *book;
+        co_await handleOpenBook(this, opened, *_context.authService(), *books);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isNull() || !self)
+        co_return;
+    qCWarning(lcApp).noquote() << QStringLiteral("Failed to open imported book: ") + failure;
+    if (AppShell *shell = AppShell::of(this))
+        shell->push(new StandaloneBookViewer(_context, fallbackPath.value_or(path), false));
+}
+
+QCoro::Task<bool> MyAppHome::_askAutoCloudSync()
+{
+    QPointer<MyAppHome> self(this);
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *dialog = new QDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->setWindowTitle(texts ? texts->enableAutoSync() : QStringLiteral("Enable Auto Cloud Sync"));
+    dialog->setFixedWidth(AppShell::dialogWidth(window()->width()));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+    auto *text = new QLabel(texts ? texts->enableAutoSyncDesc() : QString(), dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *no = buttons->addButton(texts ? texts->no() : QStringLiteral("No"), QDialogButtonBox::RejectRole);
+    QPushButton *yes = buttons->addButton(texts ? texts->yes() : QStringLiteral("Yes"), QDialogButtonBox::AcceptRole);
+    Q_UNUSED(no);
+    yes->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<> MyAppHome::_maybeAutoCloudSync(const Book &book)
+{
+    QPointer<MyAppHome> self(this);
+    AuthService *auth = _context.authService();
+    if (!auth || !auth->isSignedIn())
+        co_return;
+    GeneralSettingsManager &settings = _context.generalSettingsManager();
+    if (!settings.isAskedAutoCloudSync()) {
+        const bool answer = co_await _askAutoCloudSync();
+        if (!self)
+            co_return;
+        co_await settings.setIsAskedAutoCloudSync(true);
+        if (answer)
+            co_await settings.setAutoCloudSync(true, false);
+        co_await _context.aiConfigManager().triggerSettingsSync();
+        if (!self)
+            co_return;
+    }
+    if (!settings.autoCloudSync() || !auth->isSignedIn())
+        co_return;
+    const std::optional<QString> token = co_await auth->getIdToken();
+    if (!self || !token)
+        co_return;
+    QString failure;
+    try {
+        const QString value = *token;
+        co_await _context.bookService()->syncBookToCloud(book, value);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcApp).noquote() << QStringLiteral("Auto sync failed for book ") + book.title + QStringLiteral(": ")
+                + failure;
+}

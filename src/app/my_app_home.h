@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/database/tables/book.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class BookManageScreen;
+class WindowContext;
+
+// The main window's home: the library screen, and the files the operating
+// system asks the program to open. Those arrive through the "quorvel/file_open"
+// channel (the ones from before the window was ready as the answer to
+// "getInitialFiles", later ones as "openFile") and wait in the open queue;
+// they are imported and opened one at a time, in arrival order.
+class MyAppHome : public QWidget
+{
+    Q_OBJECT
+public:
+    MyAppHome(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent = nullptr);
+    ~MyAppHome() override;
+
+    QStringList openQueue() const { return _openQueue; }
+    bool isDraining() const { return _draining; }
+    BookManageScreen *libraryScreen() const { return _library; }
+
+    QCoro::Task<> _checkInitialFile();
+    void _openDirectFile(const QString &path);
+    QCoro::Task<> _drainOpenQueue();
+    QCoro::Task<> _importAndOpen(const QString &path);
+    QCoro::Task<> _maybeAutoCloudSync(const Book &book);
+
+signals:
+    void importStarted(const QString &path);
+    void importFinished(const QString &path);
+
+private:
+    // Asks whether new books go to the cloud automatically; true for yes.
+    QCoro::Task<bool> _askAutoCloudSync();
+
+    WindowContext &_context;
+    std::optional<QString> _initialFilePath;
+    QStringList _openQueue;
+    bool _draining = false;
+    BookManageScreen *_library;
+};

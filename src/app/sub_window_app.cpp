@@ -1,0 +1,73 @@
+#include "app/sub_window_app.h"
+
+#include "app/startup_error_page.h"
+#include "app/window_context.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/tts_manager.h"
+#include "features/reader/presentation/screens/reader_screen_factory.h"
+#include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "platform/method_channel.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+SubWindowApp::SubWindowApp(WindowContext &context, QVariantMap arguments, QWidget *parent)
+    : AppShell(context, titleFor(arguments), parent)
+    , _arguments(std::move(arguments))
+{
+    setObjectName(QStringLiteral("SubWindowApp"));
+    if (MethodChannel *channel = context.channels().windowControl) {
+        TtsManager *tts = &context.ttsManager();
+        channel->setMethodCallHandler([tts](MethodCall call) -> QCoro::Task<MethodResult> {
+            if (call.method == QStringLiteral("windowWillClose")) {
+                tts->prepareWindowClose();
+                co_await tts->stop();
+            }
+            co_return MethodResult::success();
+        });
+    }
+    // The process is going away: nothing may go on speaking.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [tts = &context.ttsManager()] { tts->stop(); });
+
+    QWidget *home = nullptr;
+    try {
+        home = _buildHome();
+    } catch (const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to open the reader window: ") + message;
+        home = new StartupErrorPage(message);
+    }
+    setHome(home);
+}
+
+SubWindowApp::~SubWindowApp()
+{
+    if (MethodChannel *channel = context().channels().windowControl)
+        channel->setMethodCallHandler({});
+    context().ttsManager().stop();
+}
+
+QString SubWindowApp::titleFor(const QVariantMap &arguments)
+{
+    const QVariant title = arguments.value(QStringLiteral("title"));
+    return title.typeId() == QMetaType::QString ? title.toString() : QStringLiteral("Reader");
+}
+
+QString SubWindowApp::_requiredString(const char *key) const
+{
+    const QVariant value = _arguments.value(QString::fromLatin1(key));
+    if (value.typeId() != QMetaType::QString)
+        throw std::invalid_argument(
+            QStringLiteral("The reader window arguments lack \"%1\"").arg(QString::fromLatin1(key)).toStdString());
+    return value.toString();
+}
+
+QWidget *SubWindowApp::_buildHome()
+{
+    if (_arguments.value(QStringLiteral("type")).toString() == QStringLiteral("file_loader"))
+        return new StandaloneBookViewer(context(), _requiredString("filePath"), true);
+    const QString bookUuid = _requiredString("bookUuid");
+    const QString filePath = _requiredString("filePath");
+    const QString format = _requiredString("format");
+    return createReaderScreen(context(), filePath, bookUuid, format, true);
+}

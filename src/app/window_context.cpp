@@ -1,0 +1,455 @@
+#include "app/window_context.h"
+
+#include "app/app_database_setting_store.h"
+#include "app/my_app.h"
+#include "app/reader_window_arguments.h"
+#include "app/startup_error_page.h"
+#include "app/sub_window_app.h"
+#include "core/config/app_config.h"
+#include "core/database/app_database.h"
+#include "core/network/backend_endpoints.h"
+#include "core/network/client_headers.h"
+#include "core/network/cooldown_notifier.h"
+#include "core/network/intercepting_http_client.h"
+#include "core/network/network_http_client.h"
+#include "core/utils/clock.h"
+#include "features/notifications/message_inbox_service.h"
+#include "core/sync/local_sync_service.h"
+#include "core/utils/log_categories.h"
+#include "features/ai_context/ai_context_waiting_room.h"
+#include "features/ai_context/book_metadata_embedding_controller.h"
+#include "features/ai_context/embedding_config_manager.h"
+#include "features/ai_context/local_embedding_model_manager.h"
+#include "features/auth/auth_service.h"
+#include "features/book_library/services/book_service.h"
+#include "features/book_library/services/reading_tracker_service.h"
+#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "features/reader/data/services/pdf/pdf_engine_binding.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/tts_manager.h"
+#include "features/reader/data/services/tts_state.h"
+#include "native_bridge/native_bridge.h"
+#include "platform/method_channel.h"
+#include "platform/platform_folders.h"
+#include "platform/preferences_store.h"
+#include "services/ai_chat_service.h"
+#include "services/ai_config_manager.h"
+#include "services/ai_conversation_manager.h"
+#include "services/general_settings_manager.h"
+#include "services/guidance_service.h"
+#include "services/theme_manager.h"
+#include "services/think_controller.h"
+#include "services/ui_settings_manager.h"
+
+#include <QMainWindow>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+
+WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *registry, QWidget *hostWindow,
+                             WindowChannels channels, QObject *parent)
+    : QObject(parent)
+    , _startArguments(StartArguments::parse(startArguments))
+    , _registry(registry)
+    , _hostWindow(hostWindow)
+    , _channels(channels)
+{
+    if (_startArguments.role == WindowRole::multiWindowReader && _startArguments.windowId)
+        _windowId = *_startArguments.windowId;
+    else if (registry && hostWindow)
+        _windowId = registry->windowIdOf(hostWindow).value_or(WindowRegistry::mainWindowId);
+
+    // Services whose construction needs nothing of the start-up; their
+    // loading happens in the start-up's steps.
+    _preferences = std::make_unique<PreferencesStore>();
+    _appConfig = std::make_unique<AppConfig>();
+    _nativeBridge = std::make_unique<NativeBridge>();
+    _pdfEngine = std::make_unique<PdfEngineBinding>();
+    _guidance = std::make_unique<GuidanceService>(*_preferences);
+    _themeManager = std::make_unique<ThemeManager>();
+    _highlightManager = std::make_unique<HighlightManager>();
+    _dictionaryLookupManager = std::make_unique<DictionaryLookupManager>();
+    _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
+    _aiConversationManager = std::make_unique<AIConversationManager>();
+    _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences);
+    _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
+    _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
+    _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
+    _thinkController = std::make_unique<ThinkController>(*_preferences);
+    _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
+    _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
+    _readingTracker = std::make_unique<ReadingTrackerService>();
+    _localEmbeddingModelManager =
+        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder());
+    _ttsState = std::make_unique<TtsState>();
+    _ttsManager = std::make_unique<TtsManager>(*_ttsState);
+    _clock = std::make_unique<SystemClock>();
+    _clientHeaders = std::make_unique<ClientHeaders>();
+    _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
+}
+
+WindowContext::~WindowContext()
+{
+    // The root's widgets use the services: they go first.
+    delete _root.data();
+    // The checked client is closed when the window goes away.
+    if (_interceptingHttpClient)
+        _interceptingHttpClient->close();
+    if (_registry)
+        _registry->setMessageHandler(_windowId, {});
+}
+
+void WindowContext::_step(const QString &name)
+{
+    _steps.append(name);
+    qCDebug(lcApp).noquote() << QStringLiteral("Window %1 start-up: %2").arg(_windowId).arg(name);
+    if (_stepObserver)
+        _stepObserver(name);
+}
+
+void WindowContext::_startLogged(const QString &name, const QString &failurePrefix,
+                                 std::function<QCoro::Task<>()> work)
+{
+    [](QPointer<WindowContext> self, QString name, QString failurePrefix,
+       std::function<QCoro::Task<>()> work) -> QCoro::Task<> {
+        QString failure;
+        try {
+            if (!self)
+                co_return;
+            self->_step(name);
+            co_await work();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isNull())
+            qCWarning(lcApp).noquote() << failurePrefix + failure;
+    }(QPointer<WindowContext>(this), name, failurePrefix, std::move(work));
+}
+
+QCoro::Task<> WindowContext::main()
+{
+    QPointer<WindowContext> self(this);
+    QString failure;
+    try {
+        co_await _runStartup();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty())
+            failure = QStringLiteral("unknown error");
+    }
+    if (!self || failure.isNull())
+        co_return;
+    qCWarning(lcApp).noquote() << QStringLiteral("Failed to start the window: ") + failure;
+    _showStartupError(failure);
+}
+
+QCoro::Task<> WindowContext::_runStartup()
+{
+    QPointer<WindowContext> self(this);
+#define QUORVEL_ALIVE() \
+    if (!self)          \
+        co_return;
+
+    _step(QStringLiteral("ensureInitialized"));
+    _step(QStringLiteral("NativeBridge.init"));
+    co_await _nativeBridge->init();
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("PdfEngineBinding.init"));
+    co_await _pdfEngine->init();
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("AppConfig.load"));
+    co_await _appConfig->load();
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("AuthService.preLoad"));
+    _cachedAuth = co_await AuthService::preLoad(*_preferences);
+    QUORVEL_ALIVE();
+
+    _step(QStringLiteral("decideRole"));
+    const bool readerWindow = _startArguments.isReaderWindow();
+
+    _step(QStringLiteral("openConnection"));
+    _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
+    _settingStore = std::make_unique<AppDatabaseSettingStore>(*_database);
+
+    _step(QStringLiteral("normalizeBookPaths"));
+    {
+        QString failure;
+        try {
+            _database->normalizeBookPaths(PlatformFolders::documentsFolder());
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isNull())
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to normalize book paths on startup: ") + failure;
+    }
+
+    _step(QStringLiteral("BookService"));
+    _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder());
+    _bookService->setWindowMessaging(_registry, _windowId);
+    _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
+    _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
+                                              _themeManager.get(), _highlightManager.get(),
+                                              _dictionaryLookupManager.get(), _readerSettingsManager.get(),
+                                              _aiConfigManager.get(), _settingStore.get()});
+
+    _step(QStringLiteral("AIChatService.loadSessions"));
+    _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder());
+    const QString chatUser = _bookService->currentUserId();
+    co_await _aiChatService->loadSessions(chatUser);
+    QUORVEL_ALIVE();
+
+    _step(QStringLiteral("GuidanceService.init"));
+    _guidance->init();
+    _step(QStringLiteral("ThemeManager.init"));
+    co_await _themeManager->init(_settingStore.get());
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("HighlightManager.init"));
+    const QString startUser = QStringLiteral("guest");
+    co_await _highlightManager->init(_database.get(), startUser);
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("DictionaryLookupManager.init"));
+    co_await _dictionaryLookupManager->init(_database.get(), startUser);
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("ReaderSettingsManager.init"));
+    co_await _readerSettingsManager->init(_settingStore.get());
+    QUORVEL_ALIVE();
+
+    _step(QStringLiteral("AIConversationManager.setDatabase"));
+    _aiConversationManager->setDatabase(_database.get());
+
+    _step(QStringLiteral("AIConfigManager.loadConfig"));
+    co_await _aiConfigManager->loadConfig(!readerWindow);
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("EmbeddingConfigManager.load"));
+    co_await _embeddingConfigManager->load();
+    QUORVEL_ALIVE();
+
+    _step(QStringLiteral("_startAIConfigSubWindowBroadcast"));
+    _startAIConfigSubWindowBroadcast();
+
+    _step(QStringLiteral("UISettingsManager.load"));
+    co_await _uiSettingsManager->load();
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("GeneralSettingsManager.load"));
+    co_await _generalSettingsManager->load();
+    QUORVEL_ALIVE();
+    _step(QStringLiteral("ThinkController.load"));
+    co_await _thinkController->load();
+    QUORVEL_ALIVE();
+
+    // Started steps: they run on while the window is built.
+    LocalTextAnalyserImpl *analyser = _localTextAnalyser.get();
+    _startLogged(QStringLiteral("LocalTextAnalyserImpl.preload"), QStringLiteral("Failed to preload LocalTextAnalyser: "),
+                 [analyser] { return analyser->preload(); });
+    DictionaryManager *dictionaries = _dictionaryManager.get();
+    _startLogged(QStringLiteral("DictionaryManager.loadResources"),
+                 QStringLiteral("Failed to preload DictionaryManager resources: "),
+                 [dictionaries] { return dictionaries->loadResources(); });
+    _authService = std::make_unique<AuthService>(_cachedAuth);
+    AuthService *auth = _authService.get();
+    _startLogged(QStringLiteral("AuthService.init"), QStringLiteral("Failed to initialize AuthService at startup: "),
+                 [auth] { return auth->init(); });
+    ReadingTrackerService *tracker = _readingTracker.get();
+    AppDatabase *database = _database.get();
+    _startLogged(QStringLiteral("ReadingTrackerService.init"),
+                 QStringLiteral("Failed to recover orphan reading sessions: "),
+                 [tracker, database, auth]() -> QCoro::Task<> {
+                     co_await tracker->init(database);
+                     tracker->setAuthService(auth);
+                     co_await tracker->recoverOrphanSessions();
+                 });
+    LocalEmbeddingModelManager *models = _localEmbeddingModelManager.get();
+    _startLogged(QStringLiteral("LocalEmbeddingModelManager.init"),
+                 QStringLiteral("Failed to pre-initialize LocalEmbeddingModelManager: "),
+                 [models] { return models->init(); });
+
+    if (readerWindow)
+        co_await _continueAsReaderWindow();
+    else
+        co_await _continueAsMainWindow();
+#undef QUORVEL_ALIVE
+}
+
+QCoro::Task<> WindowContext::_continueAsReaderWindow()
+{
+    QPointer<WindowContext> self(this);
+    _step(QStringLiteral("decodeArguments"));
+    _readerArguments = ReaderWindowArguments::decode(_startArguments.argumentJson);
+    _bookService->setIsReaderWindow(true);
+
+    const QVariant userIdValue = _readerArguments.value(QStringLiteral("userId"));
+    if (userIdValue.isValid() && userIdValue.typeId() != QMetaType::QString)
+        throw InvalidWindowArgumentsError("\"userId\" of the window arguments is not a string");
+    const QString userId = userIdValue.isValid() ? userIdValue.toString() : QStringLiteral("guest");
+    if (userId != QStringLiteral("guest")) {
+        _step(QStringLiteral("BookService.onUserLogin"));
+        const QString noSeparateId;
+        co_await _bookService->onUserLogin(userId, noSeparateId, true);
+        if (!self)
+            co_return;
+        _step(QStringLiteral("_refreshSubWindowUserTier"));
+        _refreshSubWindowUserTier();
+    }
+
+    if (_startArguments.role == WindowRole::multiWindowReader) {
+        _step(QStringLiteral("installMessageHandler"));
+        if (_registry) {
+            _registry->setMessageHandler(_windowId, [self](QString method, QVariant arguments, WindowId) -> QCoro::Task<void> {
+                if (!self)
+                    co_return;
+                const QString name = method;
+                const QVariant value = arguments;
+                co_await self->_readerWindowMessageHandler(name, value);
+            });
+        }
+    }
+
+    _createProviders();
+    _step(QStringLiteral("SubWindowApp"));
+    _setRoot(new SubWindowApp(*this, _readerArguments));
+}
+
+QCoro::Task<> WindowContext::_continueAsMainWindow()
+{
+    QPointer<WindowContext> self(this);
+    _step(QStringLiteral("installMessageHandler"));
+    if (_registry) {
+        _registry->setMessageHandler(_windowId, [self](QString method, QVariant arguments, WindowId) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            const QString name = method;
+            const QVariant value = arguments;
+            co_await self->_mainWindowMessageHandler(name, value);
+        });
+    } else {
+        qCWarning(lcApp) << "Failed to set main window method handler: no window registry";
+    }
+    _createProviders();
+    _step(QStringLiteral("MyApp"));
+    _setRoot(new MyApp(*this, _startArguments.initialFilePath));
+    co_return;
+}
+
+void WindowContext::_createProviders()
+{
+    _aiContextWaitingRoom = std::make_unique<AIContextWaitingRoom>();
+    const BackendEndpoints endpoints = BackendEndpoints::fromConfig(*_appConfig);
+    _interceptingHttpClient = std::make_unique<InterceptingHttpClient>(std::make_unique<NetworkHttpClient>(), endpoints,
+                                                                       *_clientHeaders, *_cooldownNotifier);
+    _interceptingHttpClient->authService = _authService.get();
+    connect(_authService.get(), &AuthService::changed, this, [this] {
+        _interceptingHttpClient->authService = _authService.get();
+    });
+    _bookService->setHttpClient(_interceptingHttpClient.get());
+    if (_startArguments.isReaderWindow())
+        return;
+    _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);
+    _localSyncService =
+        std::make_unique<LocalSyncService>(_authService.get(), _interceptingHttpClient.get(), _database.get());
+    connect(_authService.get(), &AuthService::changed, this, [this] {
+        _localSyncService->updateDependencies(_authService.get(), _interceptingHttpClient.get());
+    });
+    _bookMetadataEmbeddingController =
+        std::make_unique<BookMetadataEmbeddingController>(*_localEmbeddingModelManager);
+    _bookMetadataEmbeddingController->attach(_database.get(), _bookService->currentUserId());
+    connect(_bookService.get(), &BookService::changed, this, [this] {
+        _bookMetadataEmbeddingController->attach(_database.get(), _bookService->currentUserId());
+    });
+}
+
+QCoro::Task<> WindowContext::_refreshSubWindowUserTier()
+{
+    QPointer<WindowContext> self(this);
+    QString failure;
+    try {
+        co_await _authService->init();
+        if (!self)
+            co_return;
+        const std::optional<QString> token = co_await _authService->getIdToken();
+        if (!self)
+            co_return;
+        if (token && !token->isEmpty()) {
+            const QString value = *token;
+            co_await _bookService->fetchUserStorage(value);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to refresh sub-window user tier: ") + failure;
+}
+
+void WindowContext::_startAIConfigSubWindowBroadcast()
+{
+    connect(_aiConfigManager.get(), &AIConfigManager::changed, this, [this] {
+        if (_bookService->isReaderWindow())
+            return;
+        if (!_registry) {
+            qCWarning(lcApp) << "Failed to broadcast AI config to sub-windows: no window registry";
+            return;
+        }
+        for (const WindowEntry &entry : _registry->windows()) {
+            if (entry.id != _windowId)
+                _registry->sendMessage(_windowId, entry.id, QStringLiteral("onAIConfigChanged"));
+        }
+    });
+}
+
+QCoro::Task<void> WindowContext::_mainWindowMessageHandler(QString method, QVariant arguments)
+{
+    if (method == QStringLiteral("onBookOpened") && arguments.typeId() == QMetaType::QString)
+        _bookService->setBookOpened(arguments.toString());
+    co_return;
+}
+
+QCoro::Task<void> WindowContext::_readerWindowMessageHandler(QString method, QVariant arguments)
+{
+    QPointer<WindowContext> self(this);
+    if (method == QStringLiteral("onUserLogin")) {
+        const QString text = arguments.toString();
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        const QString emailOrLegacyId = colon < 0 ? text : text.left(colon);
+        const QString userId = colon < 0 ? text : text.mid(colon + 1);
+        co_await _bookService->onUserLogin(emailOrLegacyId, userId, true);
+        if (!self)
+            co_return;
+        _refreshSubWindowUserTier();
+    } else if (method == QStringLiteral("onUserLogout")) {
+        const QString userId = arguments.toString();
+        co_await _bookService->onUserLogout(userId);
+    } else if (method == QStringLiteral("onAIConfigChanged")) {
+        co_await _aiConfigManager->loadConfig(false, true);
+    }
+}
+
+void WindowContext::_setRoot(QWidget *root)
+{
+    delete _root.data();
+    _root = root;
+    if (_hostWindow) {
+        if (auto *mainWindow = qobject_cast<QMainWindow *>(_hostWindow.data())) {
+            mainWindow->setCentralWidget(root);
+        } else {
+            if (!_hostWindow->layout()) {
+                auto *layout = new QVBoxLayout(_hostWindow);
+                layout->setContentsMargins(0, 0, 0, 0);
+            }
+            _hostWindow->layout()->addWidget(root);
+        }
+    }
+    _started = true;
+    emit rootReady(root);
+}
+
+void WindowContext::_showStartupError(const QString &message)
+{
+    _startupError = message;
+    const bool wasStarted = _started;
+    _setRoot(new StartupErrorPage(message));
+    _started = wasStarted;
+    emit startupFailed(message);
+}

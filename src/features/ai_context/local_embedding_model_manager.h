@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+// Knows whether the local embedding model file is present in the
+// application-support folder ("embedding_models/nomic-embed-text-v1.5.Q4_K_M.gguf").
+class LocalEmbeddingModelManager : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Status { unavailable, notDownloaded, downloading, ready, failed };
+    Q_ENUM(Status)
+
+    static constexpr qint64 expectedModelBytes = 84'100'000;
+    static const QString modelFileName;
+
+    explicit LocalEmbeddingModelManager(QString supportFolder, QObject *parent = nullptr);
+
+    // Runs once; later calls return at once.
+    QCoro::Task<> init();
+
+    Status status() const { return _status; }
+    std::optional<QString> modelPath() const { return _modelPath; }
+    qint64 downloadedBytes() const { return _downloadedBytes; }
+    qint64 totalBytes() const { return _totalBytes; }
+
+signals:
+    void changed();
+
+private:
+    QString _supportFolder;
+    bool _initialized = false;
+    Status _status = Status::notDownloaded;
+    std::optional<QString> _modelPath;
+    qint64 _downloadedBytes = 0;
+    qint64 _totalBytes = expectedModelBytes;
+};

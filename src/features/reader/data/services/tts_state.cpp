@@ -1,0 +1,24 @@
+#include "features/reader/data/services/tts_state.h"
+
+TtsState::TtsState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TtsState::setPlaying(bool playing)
+{
+    if (_isPlaying == playing)
+        return;
+    _isPlaying = playing;
+    emit changed();
+}
+
+void TtsState::setSentence(const std::optional<QString> &nodeId, int startOffset, int endOffset)
+{
+    if (_nodeId == nodeId && _startOffset == startOffset && _endOffset == endOffset)
+        return;
+    _nodeId = nodeId;
+    _startOffset = startOffset;
+    _endOffset = endOffset;
+    emit changed();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class WindowContext;
+
+// The reader screen for a book format: the PDF reader for "pdf", the EPUB
+// reader for every other format ("epub", "aozora", ...).
+QWidget *createReaderScreen(WindowContext &context, const QString &filePath, const QString &bookUuid,
+                            const QString &format, bool isInOwnWindow);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// One turn of an AI conversation.
+struct ChatMessage
+{
+    bool isUser = false;
+    QString content;
+    bool operator==(const ChatMessage &) const = default;
+};
+
+struct AIChatSession
+{
+    QString id;
+    QString title;
+    QList<ChatMessage> messages;
+    bool operator==(const AIChatSession &) const = default;
+};
+
+// The library chat's sessions of one user, kept in
+// "ai_chat_sessions_<user>.json" in the documents folder.
+class AIChatService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AIChatService(QString documentsFolder, QObject *parent = nullptr);
+
+    // Reads the user's sessions; makes a first empty session when there is
+    // none (also when the file is missing or unreadable, which is logged).
+    QCoro::Task<> loadSessions(const QString &userId = QStringLiteral("guest"));
+
+    QList<AIChatSession> sessions() const { return _sessions; }
+    QString userId() const { return _userId; }
+    QString sessionsFilePath(const QString &userId) const;
+
+signals:
+    void changed();
+
+private:
+    QString _documentsFolder;
+    QString _userId = QStringLiteral("guest");
+    QList<AIChatSession> _sessions;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QRect>
+
+#include <optional>
+
+class MethodChannel;
+class PreferencesStore;
+
+// The host's main window. It is sized and centred on the screen's available
+// area by mainWindowFrame(), then takes the frame remembered under
+// "MainWindow" when there is one, and remembers its frame when it closes.
+class MainHostWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static const QString frameAutosaveName; // "MainWindow"
+
+    // 80 % of the available area per axis, at least 960 x 640 (or the whole
+    // area when that is smaller) and at most 1600 x 1000, centred in the
+    // area. Without a screen the current frame stays.
+    static QRect mainWindowFrame(const std::optional<QRect> &availableArea, const QRect &currentFrame);
+
+    explicit MainHostWindow(PreferencesStore &preferences, QWidget *parent = nullptr);
+
+    // Places the window (computed frame, then the remembered one).
+    void placeOnScreen();
+
+    MethodChannel *fileOpenChannel() const { return _fileOpenHost; }
+    MethodChannel *appFileOpenChannel() const { return _fileOpenApp; }
+    MethodChannel *windowControlChannel() const { return _windowControlHost; }
+    MethodChannel *appWindowControlChannel() const { return _windowControlApp; }
+
+    void saveFrame();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    PreferencesStore &_preferences;
+    MethodChannel *_fileOpenHost;
+    MethodChannel *_fileOpenApp;
+    MethodChannel *_windowControlHost;
+    MethodChannel *_windowControlApp;
+};

@@ -1,0 +1,158 @@
+#include "app/my_app.h"
+#include "app/my_app_home.h"
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "features/book_library/services/book_service.h"
+#include "features/reader/presentation/screens/epub_reader.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "support/temp_documents.h"
+#include "test_windows.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Files the host "received": distinct contents so that each is a new book.
+QStringList makeBooks(const TempDocuments &docs, int count)
+{
+    const QString source = fixturePath("books/epub/idpf-moby-dick.epub");
+    QFile file(source);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(docs.root()).filePath(QStringLiteral("incoming/book-%1.epub").arg(i));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes + QByteArray::number(i));
+    }
+    for (int i = 0; i < count; ++i)
+        paths << QDir(docs.root()).filePath(QStringLiteral("incoming/book-%1.epub").arg(i));
+    return paths;
+}
+
+QStringList libraryTitles(WindowContext *context)
+{
+    AppDatabase *db = context->database();
+    QStringList titles;
+    for (const Book &book : db->select(db->books(), {}, "id ASC"))
+        titles << book.title;
+    return titles;
+}
+
+// Records the import events of a home.
+struct ImportLog
+{
+    QStringList events;
+    explicit ImportLog(MyAppHome *home)
+    {
+        QObject::connect(home, &MyAppHome::importStarted, [this](const QString &p) { events << "start " + QFileInfo(p).fileName(); });
+        QObject::connect(home, &MyAppHome::importFinished, [this](const QString &p) { events << "end " + QFileInfo(p).fileName(); });
+    }
+};
+
+MyAppHome *homeOf(WindowContext *context)
+{
+    auto *app = qobject_cast<MyApp *>(context->root());
+    return app ? app->home() : nullptr;
+}
+
+TEST(OpenQueueTest, FilesArrivingDuringAnImportAreOpenedAfterItInArrivalOrder)
+{
+    TempDocuments docs;
+    TestWindows windows;
+    const QStringList books = makeBooks(docs, 4);
+    // The host had the first file before the app side asked.
+    windows.fileOpenHost.setMethodCallHandler([&](MethodCall call) -> QCoro::Task<MethodResult> {
+        if (call.method == "getInitialFiles")
+            co_return MethodResult::success(QVariantList{books[0]});
+        co_return MethodResult::notImplemented();
+    });
+    WindowContext *main = windows.startMain();
+    MyAppHome *home = homeOf(main);
+    ASSERT_NE(home, nullptr);
+    ImportLog log(home);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->isDraining(); }, 5000));
+    for (int i = 1; i < 4; ++i)
+        windows.fileOpenHost.invokeMethod("openFile", books[i]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 4 && !home->isDraining(); }, 20000));
+
+    // The first import may have started before the log was attached; the
+    // others follow it one by one.
+    if (log.events.value(0) == "start book-0.epub")
+        log.events.removeFirst();
+    EXPECT_EQ(log.events, (QStringList{"end book-0.epub", "start book-1.epub", "end book-1.epub", "start book-2.epub",
+                                       "end book-2.epub", "start book-3.epub", "end book-3.epub"}));
+    EXPECT_EQ(libraryTitles(main), (QStringList{"book-0", "book-1", "book-2", "book-3"}));
+}
+
+TEST(OpenQueueTest, InitialFilesWinOverTheStartArgumentAndTheSameFileIsReused)
+{
+    TempDocuments docs;
+    TestWindows windows;
+    const QStringList books = makeBooks(docs, 3);
+    windows.fileOpenHost.setMethodCallHandler([&](MethodCall) -> QCoro::Task<MethodResult> {
+        co_return MethodResult::success(QVariantList{books[0], books[1], books[0]});
+    });
+    WindowContext *main = windows.startMain({books[2]});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !homeOf(main)->isDraining() && homeOf(main)->openQueue().isEmpty()
+                                              && windows.readerIds().size() == 2; }, 20000));
+    QTest::qWait(100);
+    EXPECT_EQ(libraryTitles(main), (QStringList{"book-0", "book-1"}));
+    // Opening book-0 again focused its window instead of making a third.
+    EXPECT_EQ(windows.readerIds().size(), 2);
+}
+
+TEST(OpenQueueTest, WithoutInitialFilesTheStartArgumentIsOpened)
+{
+    for (const bool channelFails : {false, true}) {
+        SCOPED_TRACE(channelFails ? "getInitialFiles fails" : "no initial files");
+        TempDocuments docs;
+        TestWindows windows;
+        const QStringList books = makeBooks(docs, 1);
+        windows.fileOpenHost.setMethodCallHandler([&](MethodCall) -> QCoro::Task<MethodResult> {
+            if (channelFails)
+                co_return MethodResult::error("BROKEN", "no files today");
+            co_return MethodResult::success(QVariant());
+        });
+        WindowContext *main = windows.startMain({books[0]});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1; }, 20000));
+        EXPECT_EQ(libraryTitles(main), QStringList{"book-0"});
+    }
+}
+
+TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByName)
+{
+    TempDocuments docs;
+    TestWindows windows;
+    WindowContext *main = windows.startMain({}, false);
+    MyAppHome *home = homeOf(main);
+    windows.mainWindow->show();
+    home->_openDirectFile(QDir(docs.root()).filePath("missing/Lost Book.epub"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(home) != nullptr; }, 5000));
+    EXPECT_EQ(CopyableSnackBar::current(home)->message(), "Could not open Lost Book.epub");
+    EXPECT_TRUE(windows.readerIds().isEmpty());
+}
+
+TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)
+{
+    TempDocuments docs;
+    TestWindows windows;
+    const QStringList books = makeBooks(docs, 1);
+    windows.registry.setWindowFactory([](WindowId, const QString &) -> QWidget * { return nullptr; });
+    WindowContext *main = windows.startMain({books[0]}, false);
+    auto *app = qobject_cast<MyApp *>(main->root());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->pageCount() == 2; }, 10000));
+    auto *reader = qobject_cast<EPUBReader *>(app->currentPage());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->bookTitle(), "book-0");
+    EXPECT_FALSE(reader->isInOwnWindow());
+    EXPECT_FALSE(main->bookService()->isBookOpening(reader->bookUuid()));
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "app/desktop_reader_windows.h"
+#include "app/window_context.h"
+#include "features/book_library/services/book_service.h"
+#include "services/ai_config_manager.h"
+#include "support/temp_documents.h"
+#include "test_windows.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ReaderWindowArguments bookArguments(const QString &uuid)
+{
+    ReaderWindowArguments arguments;
+    arguments.bookUuid = uuid;
+    arguments.filePath = QStringLiteral("/nowhere/%1.epub").arg(uuid);
+    arguments.format = QStringLiteral("epub");
+    arguments.title = uuid;
+    return arguments;
+}
+
+// Runs the event loop until the task has finished.
+template <class T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+class WindowMessagesTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    TestWindows windows;
+    WindowContext *main = nullptr;
+    WindowContext *reader = nullptr;
+
+    void SetUp() override
+    {
+        main = windows.startMain();
+        ASSERT_NE(main, nullptr);
+        await(openDesktopReaderWindow(windows.registry, bookArguments("book-1")));
+        ASSERT_EQ(windows.readerIds().size(), 1);
+        reader = windows.waitForContext(windows.readerIds().first());
+        ASSERT_NE(reader, nullptr);
+    }
+};
+
+TEST_F(WindowMessagesTest, ReaderWindowsFollowSignInAndSignOutOfTheMainWindow)
+{
+    await(main->bookService()->onUserLogin("reader@example.com", "user-1"));
+    EXPECT_EQ(main->bookService()->currentUserId(), "user-1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->bookService()->currentUserId() == "user-1"; }, 5000));
+
+    await(main->bookService()->onUserLogout("user-1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->bookService()->currentUserId() == "guest"; }, 5000));
+}
+
+TEST_F(WindowMessagesTest, SignInWithoutAColonUsesTheWholeTextAsTheUserId)
+{
+    windows.registry.sendMessage(WindowRegistry::mainWindowId, reader->windowId(), "onUserLogin", "legacy-id");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->bookService()->currentUserId() == "legacy-id"; }, 5000));
+}
+
+TEST_F(WindowMessagesTest, ReaderWindowsNeverSendAccountMessages)
+{
+    // A sign-in inside a reader window stays there.
+    await(reader->bookService()->onUserLogin("someone@example.com", "user-2"));
+    QTest::qWait(50);
+    EXPECT_EQ(main->bookService()->currentUserId(), "guest");
+}
+
+TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
+{
+    await(main->aiConfigManager().setActiveProvider("openai", "gpt-4o"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->aiConfigManager().provider() == "openai"; }, 5000));
+    EXPECT_EQ(reader->aiConfigManager().activeModel(), "gpt-4o");
+    EXPECT_FALSE(reader->aiConfigManager().isFetchingModelLists());
+
+    await(reader->aiConfigManager().setActiveProvider("ollama"));
+    QTest::qWait(50);
+    EXPECT_EQ(main->aiConfigManager().provider(), "openai");
+}
+
+TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)
+{
+    main->bookService()->markBookOpening("book-2");
+    reader->bookService()->markBookOpening("book-2");
+    // The reader screen of the new window reports its book as opened.
+    await(openDesktopReaderWindow(windows.registry, bookArguments("book-2")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !main->bookService()->isBookOpening("book-2"); }, 5000));
+    QTest::qWait(50);
+    EXPECT_TRUE(reader->bookService()->isBookOpening("book-2"));
+}
+
+TEST_F(WindowMessagesTest, AStandaloneReaderHearsNoMessages)
+{
+    // A standalone reader registered in the same process installs no handler.
+    windows.registry.setWindowFactory([](WindowId, const QString &) -> QWidget * { return new QWidget; });
+    const auto id = windows.registry.createWindow(QStringLiteral("standalone"));
+    ASSERT_TRUE(id);
+    auto *context = new WindowContext({QStringLiteral("standalone_reader"), QString()}, &windows.registry,
+                                      windows.registry.window(*id), WindowChannels{}, windows.registry.window(*id));
+    context->main();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 5000));
+    await(main->bookService()->onUserLogin("a@example.com", "user-3"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->bookService()->currentUserId() == "user-3"; }, 5000));
+    EXPECT_EQ(context->bookService()->currentUserId(), "guest");
+}
+
+TEST_F(WindowMessagesTest, OpeningAnOpenBookFocusesItsWindow)
+{
+    // A window whose arguments are not JSON, and one without arguments, are skipped.
+    windows.registry.setWindowFactory([](WindowId, const QString &) -> QWidget * { return new QWidget; });
+    ASSERT_TRUE(windows.registry.createWindow(QStringLiteral("not json")));
+    const int before = windows.registry.windows().size();
+
+    await(openDesktopReaderWindow(windows.registry, bookArguments("book-1")));
+    EXPECT_EQ(windows.registry.windows().size(), before);
+    EXPECT_TRUE(windows.registry.window(reader->windowId())->isVisible());
+    EXPECT_TRUE(await(focusExistingReaderWindow(windows.registry, "book-1")));
+    EXPECT_FALSE(await(focusExistingReaderWindow(windows.registry, "book-404")));
+}
+
+TEST_F(WindowMessagesTest, AWindowThatCannotBeCreatedIsAnError)
+{
+    windows.registry.setWindowFactory([](WindowId, const QString &) -> QWidget * { return nullptr; });
+    const QString error = await([](WindowRegistry &registry) -> QCoro::Task<QString> {
+        const ReaderWindowArguments arguments = bookArguments("book-9");
+        QString failure;
+        try {
+            co_await openDesktopReaderWindow(registry, arguments);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        co_return failure;
+    }(windows.registry));
+    EXPECT_EQ(error, "the window could not be created");
+}
+
+} // namespace

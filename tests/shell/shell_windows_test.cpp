@@ -1,0 +1,216 @@
+#include "platform/method_channel.h"
+#include "shell/app_delegate.h"
+#include "shell/main_host_window.h"
+#include "shell/single_instance_guard.h"
+#include "shell/sub_host_window.h"
+#include "shell/sub_window_close_delegate.h"
+#include "shell/window_control_handlers.h"
+#include "support/temp_documents.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+template <class T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+TEST(MainWindowFrameTest, EightyPercentBetweenTheLimitsCentredInTheAvailableArea)
+{
+    struct Case
+    {
+        QRect available;
+        QSize size;
+    };
+    const Case cases[] = {
+        {QRect(0, 25, 1440, 875), QSize(1152, 700)},
+        {QRect(0, 25, 2560, 1415), QSize(1600, 1000)},
+        {QRect(0, 25, 1280, 775), QSize(1024, 640)},
+        {QRect(0, 0, 800, 600), QSize(800, 600)},
+        {QRect(100, 50, 1000, 700), QSize(960, 640)},
+    };
+    for (const Case &c : cases) {
+        const QRect frame = MainHostWindow::mainWindowFrame(c.available, QRect(1, 2, 3, 4));
+        SCOPED_TRACE(c.size.width());
+        EXPECT_EQ(frame.size(), c.size);
+        // Centred: equal gaps on both sides (to the pixel).
+        EXPECT_LE(std::abs((frame.left() - c.available.left()) - (c.available.right() - frame.right())), 1);
+        EXPECT_LE(std::abs((frame.top() - c.available.top()) - (c.available.bottom() - frame.bottom())), 1);
+    }
+    // Without a screen the current frame stays.
+    EXPECT_EQ(MainHostWindow::mainWindowFrame(std::nullopt, QRect(1, 2, 3, 4)), QRect(1, 2, 3, 4));
+}
+
+TEST(SubWindowFrameTest, InsetBy40UnlessTheMainWindowIsFullScreen)
+{
+    const QRect main(100, 50, 1200, 800);
+    EXPECT_EQ(SubHostWindow::frameFor(main, false), QRect(140, 90, 1120, 720));
+    EXPECT_EQ(SubHostWindow::frameFor(main, true), main);
+}
+
+// A reader window whose app side counts "windowWillClose".
+struct ReaderWindow
+{
+    QPointer<SubHostWindow> window = new SubHostWindow;
+    int willClose = 0;
+    QElapsedTimer sinceWillClose;
+
+    ReaderWindow()
+    {
+        window->appWindowControlChannel()->setMethodCallHandler([this](MethodCall call) -> QCoro::Task<MethodResult> {
+            if (call.method == "windowWillClose") {
+                ++willClose;
+                sinceWillClose.start();
+            }
+            co_return MethodResult::success();
+        });
+        window->show();
+    }
+    ~ReaderWindow() { delete window.data(); }
+};
+
+TEST(CloseHandshakeTest, FirstCloseIsHeldBackAndTheAppSideHearsOfItOnce)
+{
+    ReaderWindow reader;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(reader.window->close());
+    EXPECT_TRUE(reader.window->isVisible());
+    EXPECT_TRUE(reader.window->closeDelegate()->isClosing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 280);
+    EXPECT_EQ(reader.willClose, 1);
+    // Gone for good after the close.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.window.isNull(); }, 2000));
+}
+
+TEST(CloseHandshakeTest, ASecondRequestClosesAtOnce)
+{
+    ReaderWindow reader;
+    EXPECT_FALSE(reader.window->close());
+    QTest::qWait(20);
+    EXPECT_TRUE(reader.window->close());
+    EXPECT_FALSE(reader.window->isVisible());
+    QTest::qWait(400);
+    EXPECT_EQ(reader.willClose, 1);
+}
+
+TEST(CloseHandshakeTest, CloseWindowFromTheAppSideRunsTheHandshake)
+{
+    ReaderWindow reader;
+    MethodChannel *app = reader.window->appWindowControlChannel();
+    const MethodResult result = await(app->invokeMethod("closeWindow"));
+    EXPECT_TRUE(result.isSuccess());
+    EXPECT_TRUE(reader.window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.willClose == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
+    EXPECT_GE(reader.sinceWillClose.elapsed(), 250);
+}
+
+TEST(WindowControlTest, SetWindowTitleChecksTheWindowThenTheArgument)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant argument;
+        QString code;
+    };
+    const Case cases[] = {
+        {"bare string", QVariant(QStringLiteral("Title")), "INVALID_ARGUMENTS"},
+        {"number title", QVariantMap{{"title", 5}}, "INVALID_ARGUMENTS"},
+        {"no title", QVariantMap{{"name", "x"}}, "INVALID_ARGUMENTS"},
+        {"good", QVariantMap{{"title", "Moby Dick"}}, QString()},
+    };
+    auto window = std::make_unique<QWidget>();
+    for (const bool reader : {false, true}) {
+        const auto handler = reader ? WindowControlHandlers::readerWindowHandler(window.get())
+                                    : WindowControlHandlers::mainWindowHandler(window.get());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            const MethodResult result = await(handler(MethodCall{"setWindowTitle", c.argument}));
+            if (c.code.isEmpty()) {
+                EXPECT_TRUE(result.isSuccess());
+                EXPECT_EQ(window->windowTitle(), "Moby Dick");
+            } else {
+                EXPECT_EQ(result.errorCode, c.code);
+                EXPECT_EQ(result.errorMessage, "Arguments must contain title");
+            }
+        }
+    }
+    const auto mainHandler = WindowControlHandlers::mainWindowHandler(window.get());
+    EXPECT_TRUE(await(mainHandler(MethodCall{"closeWindow", {}})).isNotImplemented());
+    EXPECT_TRUE(await(mainHandler(MethodCall{"maximize", {}})).isNotImplemented());
+
+    window.reset();
+    const auto gone = WindowControlHandlers::readerWindowHandler(nullptr);
+    const MethodResult bad = await(gone(MethodCall{"setWindowTitle", QVariant(QStringLiteral("x"))}));
+    EXPECT_EQ(bad.errorCode, "NO_WINDOW");
+    EXPECT_EQ(bad.errorMessage, "Window not found");
+    EXPECT_EQ(await(gone(MethodCall{"closeWindow", {}})).errorCode, "NO_WINDOW");
+}
+
+TEST(FileDeliveryTest, FilesWaitUntilTheAppSideAsksThenArriveAsOpenFile)
+{
+    TempDocuments docs;
+    AppDelegate delegate;
+    MethodChannel host("quorvel/file_open");
+    MethodChannel app("quorvel/file_open");
+    MethodChannel::link(host, app);
+    host.setMethodCallHandler([&](MethodCall call) { return delegate.handleFileOpenCall(call); });
+    QStringList opened;
+    app.setMethodCallHandler([&](MethodCall call) -> QCoro::Task<MethodResult> {
+        if (call.method == "openFile")
+            opened << call.arguments.toString();
+        co_return MethodResult::success();
+    });
+
+    delegate.deliverOpenedFile("/books/one.epub");
+    delegate.deliverOpenedFile("/books/two.pdf");
+    // Without the channel a file is kept, even after the app side asked.
+    MethodResult first = await(app.invokeMethod("getInitialFiles"));
+    EXPECT_EQ(first.value.toStringList(), (QStringList{"/books/one.epub", "/books/two.pdf"}));
+    EXPECT_TRUE(delegate.isAppSideReady());
+    delegate.deliverOpenedFile("/books/three.epub");
+    EXPECT_EQ(delegate.pendingFiles(), QStringList{"/books/three.epub"});
+
+    delegate.setFileOpenChannel(&host);
+    EXPECT_EQ(await(app.invokeMethod("getInitialFiles")).value.toStringList(), QStringList{"/books/three.epub"});
+    delegate.deliverOpenedFile("/books/four.epub");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 1000));
+    EXPECT_EQ(opened, QStringList{"/books/four.epub"});
+    EXPECT_TRUE(delegate.pendingFiles().isEmpty());
+    EXPECT_TRUE(await(app.invokeMethod("somethingElse")).isNotImplemented());
+}
+
+TEST(SingleInstanceGuardTest, ASecondLaunchHandsItsFilesToTheRunningOne)
+{
+    const QString name = QStringLiteral("quorvel-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstanceGuard running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstanceGuard::filesReceived);
+
+    for (const QStringList &paths : {QStringList{"/books/a.epub", "/books/b c.pdf"}, QStringList{}}) {
+        QFuture<bool> handed = QtConcurrent::run([name, paths] {
+            SingleInstanceGuard second(name);
+            return second.handOver(paths);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handed.isFinished(); }, 5000));
+        EXPECT_TRUE(handed.result());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 2000));
+        EXPECT_EQ(received.takeFirst().at(0).toStringList(), paths);
+    }
+    // Nobody listening: the launch goes on by itself.
+    SingleInstanceGuard lonely(name + "-none");
+    EXPECT_FALSE(lonely.handOver({"/x.epub"}, 200));
+}
+
+} // namespace
