@@ -1,6 +1,5 @@
 #include "app/window_context.h"
 
-#include "app/app_database_setting_store.h"
 #include "app/my_app.h"
 #include "app/reader_window_arguments.h"
 #include "app/startup_error_page.h"
@@ -173,7 +172,6 @@ QCoro::Task<> WindowContext::_runStartup()
 
     _step(QStringLiteral("openConnection"));
     _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
-    _settingStore = std::make_unique<AppDatabaseSettingStore>(*_database);
 
     _step(QStringLiteral("normalizeBookPaths"));
     {
@@ -194,7 +192,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
                                               _themeManager.get(), _highlightManager.get(),
                                               _dictionaryLookupManager.get(), _readerSettingsManager.get(),
-                                              _aiConfigManager.get(), _settingStore.get()});
+                                              _aiConfigManager.get(), _database.get()});
 
     _step(QStringLiteral("AIChatService.loadSessions"));
     _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder());
@@ -205,7 +203,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _step(QStringLiteral("GuidanceService.init"));
     _guidance->init();
     _step(QStringLiteral("ThemeManager.init"));
-    co_await _themeManager->init(_settingStore.get());
+    co_await _themeManager->init(_database.get());
     QUORVEL_ALIVE();
     _step(QStringLiteral("HighlightManager.init"));
     const QString startUser = QStringLiteral("guest");
@@ -215,7 +213,7 @@ QCoro::Task<> WindowContext::_runStartup()
     co_await _dictionaryLookupManager->init(_database.get(), startUser);
     QUORVEL_ALIVE();
     _step(QStringLiteral("ReaderSettingsManager.init"));
-    co_await _readerSettingsManager->init(_settingStore.get());
+    co_await _readerSettingsManager->init(_database.get());
     QUORVEL_ALIVE();
 
     _step(QStringLiteral("AIConversationManager.setDatabase"));

@@ -25,7 +25,6 @@ class AIContextWaitingRoom;
 class AIConversationManager;
 class AppConfig;
 class AppDatabase;
-class AppDatabaseSettingStore;
 class AuthService;
 class BookMetadataEmbeddingController;
 class BookService;
@@ -122,7 +121,6 @@ public:
     PreferencesStore &preferences() const { return *_preferences; }
     AppConfig &appConfig() const { return *_appConfig; }
     AppDatabase *database() const { return _database.get(); }
-    AppDatabaseSettingStore *settingStore() const { return _settingStore.get(); }
     NativeBridge &nativeBridge() const { return *_nativeBridge; }
     BookService *bookService() const { return _bookService.get(); }
     AuthService *authService() const { return _authService.get(); }
@@ -199,7 +197,6 @@ private:
     std::unique_ptr<NativeBridge> _nativeBridge;
     std::unique_ptr<PdfEngineBinding> _pdfEngine;
     std::unique_ptr<AppDatabase> _database;
-    std::unique_ptr<AppDatabaseSettingStore> _settingStore;
     std::unique_ptr<BookService> _bookService;
     std::unique_ptr<AIChatService> _aiChatService;
     std::unique_ptr<GuidanceService> _guidance;

@@ -74,13 +74,13 @@ QCoro::Task<> BookService::_reloadStores()
     if (stores.uiSettings)
         co_await stores.uiSettings->load();
     if (stores.themes)
-        co_await stores.themes->init(stores.settingStore);
+        co_await stores.themes->init(stores.database);
     if (stores.highlights)
         co_await stores.highlights->init(&_database, user);
     if (stores.lookups)
         co_await stores.lookups->init(&_database, user);
     if (stores.readerSettings)
-        co_await stores.readerSettings->init(stores.settingStore);
+        co_await stores.readerSettings->init(stores.database);
     if (!self)
         co_return;
 }

@@ -21,7 +21,7 @@ class GeneralSettingsManager;
 class HighlightManager;
 class HttpClient;
 class ReaderSettingsManager;
-class SettingStore;
+class AppDatabase;
 class ThemeManager;
 class UISettingsManager;
 
@@ -35,7 +35,7 @@ struct BookServiceStores
     DictionaryLookupManager *lookups = nullptr;
     ReaderSettingsManager *readerSettings = nullptr;
     AIConfigManager *aiConfig = nullptr;
-    SettingStore *settingStore = nullptr;
+    AppDatabase *database = nullptr;
 };
 
 // The library state of one window: the current user, books being opened,

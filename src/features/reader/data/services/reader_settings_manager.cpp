@@ -1,12 +1,12 @@
 #include "features/reader/data/services/reader_settings_manager.h"
 
-#include "services/setting_store.h"
+#include "core/database/app_database.h"
 
 #include <optional>
 
 namespace {
 
-double readDouble(SettingStore &db, const QString &key, double fallback)
+double readDouble(AppDatabase &db, const QString &key, double fallback)
 {
     const std::optional<QString> text = db.getSetting(key);
     if (!text)
@@ -16,12 +16,12 @@ double readDouble(SettingStore &db, const QString &key, double fallback)
     return ok ? value : fallback;
 }
 
-QString readText(SettingStore &db, const QString &key, const QString &fallback)
+QString readText(AppDatabase &db, const QString &key, const QString &fallback)
 {
     return db.getSetting(key).value_or(fallback);
 }
 
-bool readBool(SettingStore &db, const QString &key, bool fallback)
+bool readBool(AppDatabase &db, const QString &key, bool fallback)
 {
     const std::optional<QString> text = db.getSetting(key);
     if (text == QStringLiteral("true"))
@@ -49,12 +49,12 @@ ReaderSettingsManager::ReaderSettingsManager(QObject *parent)
 {
 }
 
-QCoro::Task<> ReaderSettingsManager::init(SettingStore *database)
+QCoro::Task<> ReaderSettingsManager::init(AppDatabase *database)
 {
     _database = database;
     if (!database)
         co_return;
-    SettingStore &db = *database;
+    AppDatabase &db = *database;
     // Read everything first so that a database error changes nothing.
     const double horizontalPadding = readDouble(db, QStringLiteral("reader_horizontal_padding"), 120.0);
     const double verticalPadding = readDouble(db, QStringLiteral("reader_vertical_padding"), 30.0);

@@ -5,7 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class SettingStore;
+class AppDatabase;
 
 // The reader's layout settings of one window, read from the database's
 // setting entries (shared by every user of the machine). Each setting has its
@@ -19,7 +19,7 @@ public:
 
     // Loads the global settings; missing or unparsable values take their
     // defaults. Database errors reach the caller.
-    QCoro::Task<> init(SettingStore *database);
+    QCoro::Task<> init(AppDatabase *database);
 
     double horizontalPadding() const { return _horizontalPadding; }
     double verticalPadding() const { return _verticalPadding; }
@@ -48,7 +48,7 @@ signals:
 private:
     void _markLayoutSettingsChanged() { ++_layoutRevision; }
 
-    SettingStore *_database = nullptr;
+    AppDatabase *_database = nullptr;
     double _horizontalPadding = 24.0;
     double _verticalPadding = 16.0;
     double _fontSize = 18.0;
