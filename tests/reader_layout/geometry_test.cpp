@@ -3,6 +3,7 @@
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
 #include "features/reader/presentation/widgets/layout/paragraph_box.h"
 
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -169,4 +170,31 @@ TEST(Geometry, QueriesBeforeLayoutAnswerEmpty)
     EXPECT_TRUE(root->atoms().empty());
     EXPECT_TRUE(root->rangeRects(QStringLiteral("c.xhtml_1"), 0, 2).isEmpty());
     EXPECT_FALSE(root->nodeRect(QStringLiteral("c.xhtml_1")));
+}
+
+TEST(Geometry, AFinishedDecodeAsksTheRootForARelayout)
+{
+    ArchiveResourceManager archive;
+    archive.loadRawFiles({{QStringLiteral("late.png"), pngBytes(64, 48)}}, QUuid::createUuid().toString());
+    EpubWidgetBuilder builder(QString(), QStringLiteral("c.xhtml"), &archive, contextFor(QStringLiteral("light")));
+    const EpubNode body = parseBody(QStringLiteral("<img src=\"late.png\"/><p>after</p>"));
+    auto root = builder.buildChapter(body);
+    int relayouts = 0;
+    root->setRelayoutCallback([&relayouts]() { ++relayouts; });
+    root->layout(300);
+    // The loose picture sits in a synthetic paragraph: find its box.
+    const LayoutBox *box = root.get();
+    while (box->kind() != LayoutBox::Kind::image && !box->children().empty())
+        box = box->children().front().get();
+    ASSERT_EQ(box->kind(), LayoutBox::Kind::image);
+    const auto *image = static_cast<const EpubImageBox *>(box);
+    if (!image->isDecoded()) {
+        // Laid out from its (absent) declared size until the decode ends.
+        EXPECT_EQ(image->size().height(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return relayouts > 0; }, 5000));
+        EXPECT_EQ(relayouts, 1);
+    }
+    EXPECT_TRUE(image->isDecoded());
+    root->layout(300);
+    EXPECT_EQ(image->contentRect().size(), QSizeF(64, 48));
 }
