@@ -1,0 +1,117 @@
+#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "features/reader/presentation/widgets/views/paged_render_command.h"
+#include "support/temp_documents.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ContentSizeCase
+{
+    const char *name;
+    QSizeF window;
+    ReaderSafeAreaInsets insets;
+    QSizeF expected; // paddings 24 / 24
+};
+
+class PageContentSizeTest : public ::testing::TestWithParam<ContentSizeCase>
+{
+};
+
+TEST_P(PageContentSizeTest, WindowLessPaddingInsetsAndBottomBand)
+{
+    const ContentSizeCase &c = GetParam();
+    EXPECT_EQ(PagedBookLayout::pageContentSize(c.window, 24, 24, c.insets), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PageContentSizeTest,
+    ::testing::Values(ContentSizeCase{"Regular", QSizeF(800, 1000), {}, QSizeF(752, 928)},
+                      ContentSizeCase{"HeightHundredHasNoBand", QSizeF(300, 100), {}, QSizeF(252, 52)},
+                      ContentSizeCase{"HeightHundredOneHasTheBand", QSizeF(300, 101), {}, QSizeF(252, 29)},
+                      ContentSizeCase{"Insets", QSizeF(800, 1000), {10, 20, 5, 15}, QSizeF(737, 893)}),
+    [](const ::testing::TestParamInfo<ContentSizeCase> &info) { return std::string(info.param.name); });
+
+int runCommand(const QStringList &args, QString &out, QString &err)
+{
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    return PagedRenderCommand::run(args, outStream, errStream);
+}
+
+TEST(PagedRenderCommand, WritesOnePngPerMeasuredPage)
+{
+    QTemporaryDir dir;
+    QString out, err;
+    const int code = runCommand({"--mode", "paged", "--size", "600x800", "--font-size", "20", "--theme", "dark",
+                                 "--all", "--out", dir.path(),
+                                 fixturePath("books/epub/idpf-regime-anticancer-arabic.epub")},
+                                out, err);
+    ASSERT_EQ(code, 0) << err.toStdString();
+    const auto report = nlohmann::json::parse(out.toStdString());
+    ASSERT_EQ(report["chapters"].size(), 3u);
+    int sum = 0;
+    for (const auto &chapter : report["chapters"])
+        sum += chapter["pages"].get<int>();
+    EXPECT_EQ(report["totalPages"].get<int>(), sum);
+    EXPECT_GE(report["layoutMs"].get<double>(), 0);
+    const QStringList files = QDir(dir.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), sum);
+    EXPECT_EQ(files.first(), "000-0000.png");
+    const QImage first(dir.filePath(files.first()));
+    EXPECT_EQ(first.size(), QSize(600, 800));
+    EXPECT_LT(first.pixelColor(2, 2).lightness(), 128); // the dark theme's background
+    EXPECT_FALSE(err.contains("cut"));
+}
+
+struct BadArgsCase
+{
+    const char *name;
+    QStringList args;
+};
+
+class PagedRenderArgsTest : public ::testing::TestWithParam<BadArgsCase>
+{
+};
+
+TEST_P(PagedRenderArgsTest, RefusedWithUsage)
+{
+    QString out, err;
+    EXPECT_EQ(runCommand(GetParam().args, out, err), 2);
+    EXPECT_TRUE(err.contains("usage:"));
+    EXPECT_TRUE(out.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, PagedRenderArgsTest,
+    ::testing::Values(BadArgsCase{"NoSize", {"--mode", "paged", "--out", "/tmp/x", "book.epub"}},
+                      BadArgsCase{"BadSize", {"--mode", "paged", "--size", "800by1000", "--out", "/tmp/x", "b.epub"}},
+                      BadArgsCase{"NoOut", {"--mode", "paged", "--size", "800x1000", "b.epub"}},
+                      BadArgsCase{"NoBook", {"--mode", "paged", "--size", "800x1000", "--out", "/tmp/x"}},
+                      BadArgsCase{"ChapterAndAll",
+                                  {"--mode", "paged", "--size", "8x8", "--all", "--chapter", "a", "--out", "x", "b"}},
+                      BadArgsCase{"BadFontSize",
+                                  {"--mode", "paged", "--size", "8x8", "--font-size", "-3", "--out", "x", "b"}},
+                      BadArgsCase{"UnknownOption", {"--mode", "paged", "--size", "8x8", "--zoom", "2", "--out", "x", "b"}}),
+    [](const ::testing::TestParamInfo<BadArgsCase> &info) { return std::string(info.param.name); });
+
+TEST(PagedRenderCommand, UnreadableBookFailsCleanly)
+{
+    QTemporaryDir dir;
+    QString out, err;
+    EXPECT_EQ(runCommand({"--mode", "paged", "--size", "600x800", "--out", dir.path(),
+                          fixturePath("books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub")},
+                         out, err),
+              1);
+    EXPECT_TRUE(err.startsWith("Failed to load book: "));
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.png"}).isEmpty());
+}
+
+} // namespace
