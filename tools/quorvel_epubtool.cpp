@@ -83,7 +83,8 @@ void printTree(const EpubNode &node, const QString &chapterPath, int depth)
             text = text.left(57) + QStringLiteral("...");
         text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
         line += QStringLiteral(" \"") + text + QLatin1Char('"');
-    } else if (node.style) {
+    }
+    if (node.style) {
         line += QLatin1Char(' ') + styleText(*node.style);
     }
     out() << line << '\n';

@@ -421,15 +421,19 @@ TEST(EpubLoading, FixtureBooks)
         int spineSize;
         const char *firstSpinePath;
         std::optional<QString> direction;
+        int tocSize;
+        // By the stylesheet rules: kusamakura lists its horizontal alternate
+        // stylesheet first; the Arabic book has rtl progression only.
+        std::optional<QString> writingMode;
     };
     const Case cases[] = {
-        {"Metamorphosis-jackson.epub", 8, "OEBPS/front-cover.html", std::nullopt},
-        {"epubcheck-ocf-mimetype-file-missing-error.epub", 1, "EPUB/content_001.xhtml", std::nullopt},
-        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl"},
-        {"idpf-moby-dick.epub", 144, "OPS/cover.xhtml", std::nullopt},
-        {"idpf-regime-anticancer-arabic.epub", 3, "EPUB/Content/A_cover.xhtml", "rtl"},
-        {"idpf-wasteland-otf-obf.epub", 1, "EPUB/wasteland-content.xhtml", std::nullopt},
-        {"w3c-epub-tests-xml-external-entities-001.epub", 1, "OPS/content_001.xhtml", std::nullopt},
+        {"Metamorphosis-jackson.epub", 8, "OEBPS/front-cover.html", std::nullopt, 8, std::nullopt},
+        {"epubcheck-ocf-mimetype-file-missing-error.epub", 1, "EPUB/content_001.xhtml", std::nullopt, 1, std::nullopt},
+        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl", 15, "horizontal-tb"},
+        {"idpf-moby-dick.epub", 144, "OPS/cover.xhtml", std::nullopt, 140, std::nullopt},
+        {"idpf-regime-anticancer-arabic.epub", 3, "EPUB/Content/A_cover.xhtml", "rtl", 3, "vertical-rl"},
+        {"idpf-wasteland-otf-obf.epub", 1, "EPUB/wasteland-content.xhtml", std::nullopt, 6, std::nullopt},
+        {"w3c-epub-tests-xml-external-entities-001.epub", 1, "OPS/content_001.xhtml", std::nullopt, 1, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -440,7 +444,10 @@ TEST(EpubLoading, FixtureBooks)
         ASSERT_EQ(resolver.spine().size(), c.spineSize);
         EXPECT_EQ(resolver.spine().first(), QString::fromUtf8(c.firstSpinePath));
         EXPECT_EQ(resolver.pageProgressionDirection(), c.direction);
-        EXPECT_FALSE(resolver.toc().isEmpty());
+        EXPECT_EQ(resolver.toc().size(), c.tocSize);
+        EXPECT_EQ(resolver.detectDefaultWritingMode(), c.writingMode);
+        // The first item is shown as it is (a cover, or a text page).
+        EXPECT_EQ(resolver.resolveNextReadableSpinePath(resolver.spine().first()), resolver.spine().first());
         // Book offsets add up chapter by chapter.
         int offset = 0;
         for (const QString &path : resolver.spine()) {
@@ -459,4 +466,16 @@ TEST(EpubLoading, FixtureBooks)
     EpubV2Resolver resolver;
     ASSERT_EQ(loadBook(resolver, xxe.readAll()), std::nullopt);
     EXPECT_FALSE(resolver.getChapterPlainText(resolver.spine().first()).contains("The test fails"));
+}
+
+TEST(EpubLoading, DeeplyNestedSingleHtmlLoads)
+{
+    const int levels = 5000;
+    const QByteArray html = ("<html><body>" + QString("<div>").repeated(levels) + "<h2>T</h2>text"
+                             + QString("</div>").repeated(levels) + "</body></html>")
+                                .toUtf8();
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver, html), std::nullopt);
+    ASSERT_EQ(resolver.spine().size(), 1);
+    EXPECT_EQ(resolver.getChapterPlainText(resolver.spine().first()), "Ttext");
 }

@@ -246,3 +246,17 @@ TEST(XhtmlParser, SelfClosingRewriteKeepsVoidElements)
     EXPECT_EQ(XhtmlParser::expandSelfClosingTags("<br/><hr class=\"a\" /><SPAN id=\"x\"/><a:b c=\"1\"/>"),
               "<br/><hr class=\"a\" /><span id=\"x\"></span><a:b c=\"1\"></a:b>");
 }
+
+TEST(XhtmlParser, HostileNestingIsFlattenedNotFatal)
+{
+    const int levels = 5000;
+    const QString body = QString("<div>").repeated(levels) + "deep<span>er</span>" + QString("</div>").repeated(levels);
+    const EpubNode root = parseBody(body);
+    EXPECT_EQ(epubNodeText(root), "deeper");
+    int depth = 0;
+    for (const EpubNode *node = &root; !node->children.empty(); node = &node->children.front())
+        ++depth;
+    EXPECT_LE(depth, XhtmlParser::kMaxTreeDepth + 2);
+    // Shallow documents are untouched by the limit.
+    EXPECT_EQ(outline(parseBody("<div><div><p>a</p></div></div>")), "body[0](div[1](div[2](p[3]('a'@0))))");
+}

@@ -7,8 +7,13 @@
 
 ChapterStylesheets ChapterStylesheets::collect(const QString &chapterPath, const QString &source)
 {
-    ChapterStylesheets sheets;
     const HtmlDocument document(source);
+    return collect(chapterPath, document);
+}
+
+ChapterStylesheets ChapterStylesheets::collect(const QString &chapterPath, const HtmlDocument &document)
+{
+    ChapterStylesheets sheets;
     const QString folder = EpubPaths::dirName(chapterPath);
     static const QRegularExpression spaces(QStringLiteral("\\s+"));
     HtmlDocument::walk(document.root(), [&](const HtmlDocument::Node *node) {
@@ -28,18 +33,28 @@ ChapterStylesheets ChapterStylesheets::collect(const QString &chapterPath, const
                 return true;
             href = href.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
             if (!href.isEmpty())
-                sheets.linked.append(EpubPaths::join(folder, href));
+                sheets.linkedPaths.append(EpubPaths::join(folder, href));
         } else if (name == QLatin1String("style")) {
             const QString text = HtmlDocument::textContent(node);
             if (!text.trimmed().isEmpty())
-                sheets.inlineTexts.append(text);
+                sheets.inlineStyleTexts.append(text);
         }
         return true;
     });
     return sheets;
 }
 
-QString ChapterStylesheets::cacheKey() const
+QStringList ChapterStylesheets::linked(const QString &chapterPath, const QString &source)
 {
-    return (linked + inlineTexts).join(QChar(0));
+    return collect(chapterPath, source).linkedPaths;
+}
+
+QStringList ChapterStylesheets::inlineTexts(const QString &source)
+{
+    return collect(QString(), source).inlineStyleTexts;
+}
+
+QString ChapterStylesheets::cacheKey(const QStringList &linkedPaths, const QStringList &inlineTexts)
+{
+    return (linkedPaths + inlineTexts).join(QChar(0));
 }

@@ -292,6 +292,7 @@ void EpubV2Resolver::_collectAllAnchorIds()
         if (!source)
             continue;
         const HtmlDocument document(*source);
+        _stylesheetSetsByPath.insert(path, ChapterStylesheets::collect(path, document));
         const HtmlDocument::Node *body = document.body();
         if (!body)
             continue;
@@ -502,7 +503,7 @@ std::optional<QString> EpubV2Resolver::detectDefaultWritingMode()
     }
     if (!_spine.isEmpty()) {
         if (const auto source = getChapterRawSource(_spine.first())) {
-            for (const QString &css : ChapterStylesheets::collect(_spine.first(), *source).inlineTexts) {
+            for (const QString &css : ChapterStylesheets::inlineTexts(*source)) {
                 if (auto mode = decide(css))
                     return mode;
             }
@@ -591,11 +592,11 @@ std::shared_ptr<CssResolver> EpubV2Resolver::_buildCssResolver(const ChapterStyl
                                                                const OrderedEntries<QString> &css)
 {
     auto resolver = std::make_shared<CssResolver>();
-    for (const QString &path : sheets.linked) {
+    for (const QString &path : sheets.linkedPaths) {
         if (const auto text = _cssTextForPath(css, path))
             resolver->parse(*text);
     }
-    for (const QString &text : sheets.inlineTexts)
+    for (const QString &text : sheets.inlineStyleTexts)
         resolver->parse(text);
     return resolver;
 }
@@ -616,7 +617,9 @@ std::optional<QString> EpubV2Resolver::_cssTextForPath(const OrderedEntries<QStr
 
 std::shared_ptr<const CssResolver> EpubV2Resolver::_cssResolverForChapter(const QString &path, const QString &source)
 {
-    const ChapterStylesheets sheets = ChapterStylesheets::collect(path, source);
+    const auto known = _stylesheetSetsByPath.constFind(path);
+    const ChapterStylesheets sheets =
+        known != _stylesheetSetsByPath.constEnd() ? *known : ChapterStylesheets::collect(path, source);
     const QString key = sheets.cacheKey();
     if (const auto it = _cssResolverCache.constFind(key); it != _cssResolverCache.constEnd())
         return *it;
@@ -683,7 +686,8 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
         }
         return tree;
     });
-    _pendingChapterParses.insert(path, done);
+    if (!done.isFinished()) // a continuation that already ran has nothing left to share
+        _pendingChapterParses.insert(path, done);
     return done;
 }
 

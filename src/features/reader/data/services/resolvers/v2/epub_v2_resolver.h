@@ -200,5 +200,8 @@ private:
     QHash<QString, QFuture<std::shared_ptr<const EpubNode>>> _pendingChapterParses;
     QHash<QString, std::shared_ptr<const CssResolver>> _cssResolverCache;
     QHash<QString, QString> _chapterSources;
+    // Load worker only: stylesheet sets found while collecting anchors, so
+    // the text-length pass does not parse each document once more.
+    QHash<QString, ChapterStylesheets> _stylesheetSetsByPath;
     int _chapterParseCount = 0;
 };

@@ -205,49 +205,73 @@ QString elementSerialName(const GumboNode *node)
     return HtmlDocument::name(node);
 }
 
-void serialize(const GumboNode *node, QString &out)
+void openTag(const GumboNode *node, const QString &name, QString &out)
 {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA: {
-        const QString text = QString::fromUtf8(node->v.text.text);
-        const GumboNode *parent = node->parent;
-        if (parent && HtmlDocument::isElement(parent) && isRawText(HtmlDocument::name(parent)))
-            out += text;
-        else
-            out += escapeText(text, false);
-        return;
+    out += QLatin1Char('<') + name;
+    const GumboVector &attributes = node->v.element.attributes;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+        const auto *attribute = static_cast<const GumboAttribute *>(attributes.data[i]);
+        QString attrName = QString::fromUtf8(attribute->name);
+        if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK)
+            attrName.prepend(QLatin1String("xlink:"));
+        else if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XML)
+            attrName.prepend(QLatin1String("xml:"));
+        else if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XMLNS && attrName != QLatin1String("xmlns"))
+            attrName.prepend(QLatin1String("xmlns:"));
+        out += QLatin1Char(' ') + attrName + QLatin1String("=\"") + escapeText(QString::fromUtf8(attribute->value), true)
+            + QLatin1Char('"');
     }
-    case GUMBO_NODE_COMMENT:
-        out += QLatin1String("<!--") + QString::fromUtf8(node->v.text.text) + QLatin1String("-->");
-        return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-        const QString name = elementSerialName(node);
-        out += QLatin1Char('<') + name;
-        const GumboVector &attributes = node->v.element.attributes;
-        for (unsigned i = 0; i < attributes.length; ++i) {
-            const auto *attribute = static_cast<const GumboAttribute *>(attributes.data[i]);
-            QString attrName = QString::fromUtf8(attribute->name);
-            if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK)
-                attrName.prepend(QLatin1String("xlink:"));
-            else if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XML)
-                attrName.prepend(QLatin1String("xml:"));
-            else if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_XMLNS && attrName != QLatin1String("xmlns"))
-                attrName.prepend(QLatin1String("xmlns:"));
-            out += QLatin1Char(' ') + attrName + QLatin1String("=\"")
-                + escapeText(QString::fromUtf8(attribute->value), true) + QLatin1Char('"');
+    out += QLatin1Char('>');
+}
+
+// Iterative, so that hostile nesting cannot exhaust the stack.
+void serialize(const GumboNode *start, QString &out)
+{
+    struct Frame
+    {
+        const GumboNode *node;
+        bool closing;
+        QString name;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({start, false, QString()});
+    while (!stack.empty()) {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        const GumboNode *node = frame.node;
+        if (frame.closing) {
+            out += QLatin1String("</") + frame.name + QLatin1Char('>');
+            continue;
         }
-        out += QLatin1Char('>');
-        if (isVoid(name) && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
-            return;
-        out += HtmlDocument::innerHtml(node);
-        out += QLatin1String("</") + name + QLatin1Char('>');
-        return;
-    }
-    default:
-        return;
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: {
+            const QString text = QString::fromUtf8(node->v.text.text);
+            const GumboNode *parent = node->parent;
+            if (parent && HtmlDocument::isElement(parent) && isRawText(HtmlDocument::name(parent)))
+                out += text;
+            else
+                out += escapeText(text, false);
+            break;
+        }
+        case GUMBO_NODE_COMMENT:
+            out += QLatin1String("<!--") + QString::fromUtf8(node->v.text.text) + QLatin1String("-->");
+            break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const QString name = elementSerialName(node);
+            openTag(node, name, out);
+            if (isVoid(name) && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                break;
+            stack.push_back({node, true, name});
+            for (int i = HtmlDocument::childCount(node) - 1; i >= 0; --i)
+                stack.push_back({HtmlDocument::child(node, i), false, QString()});
+            break;
+        }
+        default:
+            break;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 using Node = HtmlDocument::Node;
+constexpr int kMaxNcxDepth = 256;
 
 QString stripLeadingRootMarks(QString path)
 {
@@ -58,15 +59,18 @@ QList<TocItem> TocExtractor::extract(const QList<Document> &documents, const std
     return roots;
 }
 
-QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const QString &ncxFolder)
+QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const QString &ncxFolder, int depth)
 {
     QList<TocItem> entries;
+    // Hostile nesting must not exhaust the stack; no real contents nest this deep.
+    if (depth > kMaxNcxDepth)
+        return entries;
     for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
         const Node *child = HtmlDocument::child(element, i);
         if (!HtmlDocument::isElement(child))
             continue;
         if (HtmlDocument::localName(child) != QLatin1String("navpoint")) {
-            entries += _ncxEntries(child, level, ncxFolder); // wrappers are transparent
+            entries += _ncxEntries(child, level, ncxFolder, depth + 1); // wrappers are transparent
             continue;
         }
         QString label;
@@ -78,7 +82,7 @@ QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const Q
         if (const Node *content = firstDescendant(child, QStringLiteral("content")))
             source = HtmlDocument::attribute(content, QStringLiteral("src")).value_or(QString());
         if (label.isEmpty() || source.isEmpty()) {
-            entries += _ncxEntries(child, level, ncxFolder);
+            entries += _ncxEntries(child, level, ncxFolder, depth + 1);
             continue;
         }
         QString path = stripLeadingRootMarks(source.replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed());
@@ -87,7 +91,7 @@ QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const Q
         item.title = label;
         item.path = path;
         item.level = level;
-        item.children = _ncxEntries(child, level + 1, ncxFolder);
+        item.children = _ncxEntries(child, level + 1, ncxFolder, depth + 1);
         entries.append(std::move(item));
     }
     return entries;

@@ -235,13 +235,14 @@ EpubNode XhtmlParser::parse(const QString &source)
         empty.tag = QStringLiteral("body");
         return empty;
     }
-    EpubNode root = _build(body, std::make_shared<const EpubStyle>(), false);
+    EpubNode root = _build(body, std::make_shared<const EpubStyle>(), false, 0);
     _counter = 0;
     _assignLogicalIndices(root, false, std::nullopt);
     return root;
 }
 
-EpubNode XhtmlParser::_build(const GumboNode *node, const std::shared_ptr<const EpubStyle> &parentStyle, bool inPre)
+EpubNode XhtmlParser::_build(const GumboNode *node, const std::shared_ptr<const EpubStyle> &parentStyle, bool inPre,
+                             int depth)
 {
     if (isTextLike(node)) {
         EpubNode run;
@@ -252,14 +253,14 @@ EpubNode XhtmlParser::_build(const GumboNode *node, const std::shared_ptr<const 
         return run;
     }
     if (isElementLike(node))
-        return _buildElement(node, parentStyle, inPre);
+        return _buildElement(node, parentStyle, inPre, depth);
     EpubNode unknown;
     unknown.tag = QStringLiteral("unknown");
     return unknown;
 }
 
 EpubNode XhtmlParser::_buildElement(const GumboNode *node, const std::shared_ptr<const EpubStyle> &parentStyle,
-                                    bool inPre)
+                                    bool inPre, int depth)
 {
     const GumboElement &element = node->v.element;
     EpubNode out;
@@ -339,17 +340,30 @@ EpubNode XhtmlParser::_buildElement(const GumboNode *node, const std::shared_ptr
     const bool childInPre = inPre || lowerTag == QLatin1String("pre");
     std::vector<EpubNode> built;
     built.reserve(element.children.length);
-    for (unsigned i = 0; i < element.children.length; ++i) {
-        const auto *child = static_cast<const GumboNode *>(element.children.data[i]);
+    // At the depth limit, child elements are not built as nodes: their
+    // content joins this element's children in document order.
+    const bool flatten = depth + 1 >= kMaxTreeDepth;
+    std::vector<const GumboNode *> pending; // a stack, next node last
+    for (unsigned i = element.children.length; i > 0; --i)
+        pending.push_back(static_cast<const GumboNode *>(element.children.data[i - 1]));
+    while (!pending.empty()) {
+        const GumboNode *child = pending.back();
+        pending.pop_back();
         if (isElementLike(child)) {
             const QString childTag = elementName(child).toLower();
             if (childTag == QLatin1String("script") || childTag == QLatin1String("style"))
                 continue;
+            if (flatten) {
+                const GumboVector &grandChildren = child->v.element.children;
+                for (unsigned i = grandChildren.length; i > 0; --i)
+                    pending.push_back(static_cast<const GumboNode *>(grandChildren.data[i - 1]));
+                continue;
+            }
         } else if (isTextLike(child)) {
             if (QString::fromUtf8(child->v.text.text).trimmed().isEmpty() && shouldIgnoreWhitespace(child))
                 continue;
         }
-        built.push_back(_build(child, style, childInPre));
+        built.push_back(_build(child, style, childInPre, depth + 1));
     }
 
     if (EpubTags::isGroupingContainer(lowerTag))

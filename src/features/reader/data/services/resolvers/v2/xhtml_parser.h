@@ -32,15 +32,21 @@ public:
     // Never fails on malformed markup.
     EpubNode parse(const QString &source);
 
+    // Elements nested deeper than this have their content lifted to this
+    // depth, so that hostile nesting cannot exhaust the stack; real books
+    // stay far below it.
+    static constexpr int kMaxTreeDepth = 512;
+
     // Font size of a CSS value against `base` (logical pixels).
     static double _calculateFontSize(const QString &value, double base);
     // Rewrites "<span/>" into "<span></span>" for non-void elements.
     static QString expandSelfClosingTags(const QString &source);
 
 private:
-    EpubNode _build(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle, bool inPre);
+    EpubNode _build(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle, bool inPre,
+                    int depth);
     EpubNode _buildElement(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle,
-                           bool inPre);
+                           bool inPre, int depth);
     std::optional<int> _assignLogicalIndices(EpubNode &node, bool insideLeaf, std::optional<int> offset);
 
     const CssResolver &_resolver;

@@ -1,0 +1,435 @@
+#include "features/reader/presentation/widgets/layout/paragraph_box.h"
+
+#include "features/reader/presentation/widgets/layout/inline_object_handler.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QChar kLineSeparator(0x2028);
+
+LayoutHitTarget targetForMark(const QString &id)
+{
+    if (id.startsWith(QLatin1String("ai_session_")))
+        return LayoutHitTarget::aiSession;
+    if (id.startsWith(QLatin1String("book_mention_")))
+        return LayoutHitTarget::bookMention;
+    return LayoutHitTarget::highlight;
+}
+
+// Marks that are not tappable: the live selection, search hits and the
+// read-aloud sentence.
+bool isTappableMark(const QString &id)
+{
+    return id != QLatin1String("-1") && id != QLatin1String("search_match") &&
+           id != QLatin1String("tts_play_highlight");
+}
+
+} // namespace
+
+ParagraphBox::ParagraphBox(const QFont &baseFont, const QColor &textColor, Qt::Alignment textAlignment,
+                           qreal lineHeight)
+    : LayoutBox(Kind::paragraph), _baseFont(baseFont), _textColor(textColor), _alignment(textAlignment),
+      _lineHeight(lineHeight)
+{
+}
+
+ParagraphBox::~ParagraphBox()
+{
+    // The document refers to the handler; drop it first.
+    _document.reset();
+}
+
+void ParagraphBox::_append(const QString &text, const QTextCharFormat &format, int paraStart)
+{
+    if (text.isEmpty())
+        return;
+    const int docStart = int(_text.size());
+    QString shown = text;
+    // QTextDocument would start a new block at these; a line separator keeps
+    // one block and one position per character.
+    for (QChar &c : shown) {
+        if (c == QLatin1Char('\n') || c == QChar(0x2029))
+            c = kLineSeparator;
+        else if (c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    }
+    _text += shown;
+    bool merged = false;
+    if (!_segments.empty()) {
+        Segment &last = _segments.back();
+        const bool bothUnmapped = last.paraStart < 0 && paraStart < 0;
+        const bool continues = last.paraStart >= 0 && paraStart == last.paraStart + last.length;
+        if (bothUnmapped || continues) {
+            last.length += int(text.size());
+            merged = true;
+        }
+    }
+    if (!merged)
+        _segments.push_back(Segment{docStart, int(text.size()), paraStart});
+    _formats.emplace_back(docStart, format);
+    const QString href = format.anchorHref();
+    if (format.isAnchor() && !href.isEmpty()) {
+        if (!_links.empty() && _links.back().docEnd == docStart && _links.back().href == href)
+            _links.back().docEnd = docStart + int(text.size());
+        else
+            _links.push_back(Link{docStart, docStart + int(text.size()), href});
+    }
+    _document.reset();
+    _laidOutWidth = -1;
+    _maxContentWidth.reset();
+}
+
+void ParagraphBox::appendText(const QString &text, const QTextCharFormat &format, std::optional<int> paragraphOffset)
+{
+    _append(text, format, paragraphOffset ? *paragraphOffset : -1);
+}
+
+void ParagraphBox::appendLineBreak(const QTextCharFormat &format)
+{
+    _append(QString(kLineSeparator), format, -1);
+}
+
+void ParagraphBox::appendObject(std::unique_ptr<LayoutBox> box, const QTextCharFormat &format)
+{
+    const int index = int(_children.size());
+    appendChild(std::move(box));
+    QTextCharFormat objectFormat = format;
+    objectFormat.setObjectType(InlineObjectHandler::kObjectType);
+    objectFormat.setProperty(InlineObjectHandler::kChildIndexProperty, index);
+    _objectPositions.emplace_back(int(_text.size()), index);
+    _append(QString(QChar::ObjectReplacementCharacter), objectFormat, -1);
+}
+
+QString ParagraphBox::displayText() const
+{
+    return _text;
+}
+
+QString ParagraphBox::paragraphText() const
+{
+    QString out;
+    for (const Segment &s : _segments) {
+        if (s.paraStart >= 0)
+            out += _text.mid(s.docStart, s.length);
+    }
+    return out;
+}
+
+int ParagraphBox::documentLength() const
+{
+    return int(_text.size());
+}
+
+int ParagraphBox::offsetAtPosition(int position) const
+{
+    const Segment *before = nullptr;
+    for (const Segment &s : _segments) {
+        if (s.paraStart < 0)
+            continue;
+        if (position >= s.docStart && position < s.docStart + s.length)
+            return s.paraStart + (position - s.docStart);
+        if (s.docStart + s.length <= position)
+            before = &s;
+        else if (!before)
+            return s.paraStart; // nothing mapped before: the first offset after
+        else
+            break;
+    }
+    if (before)
+        return before->paraStart + before->length;
+    return 0;
+}
+
+std::optional<int> ParagraphBox::positionForOffset(int offset) const
+{
+    const Segment *last = nullptr;
+    for (const Segment &s : _segments) {
+        if (s.paraStart < 0)
+            continue;
+        if (offset < s.paraStart)
+            return s.docStart;
+        if (offset < s.paraStart + s.length)
+            return s.docStart + (offset - s.paraStart);
+        last = &s;
+    }
+    if (last)
+        return last->docStart + last->length;
+    return std::nullopt;
+}
+
+void ParagraphBox::_ensureDocument() const
+{
+    if (_document)
+        return;
+    _document = std::make_unique<QTextDocument>();
+    _document->setUndoRedoEnabled(false);
+    _document->setDocumentMargin(0);
+    _document->setDefaultFont(_baseFont);
+    if (!_objectPositions.empty()) {
+        if (!_objectHandler)
+            _objectHandler = std::make_unique<InlineObjectHandler>(const_cast<ParagraphBox *>(this));
+        _document->documentLayout()->registerHandler(InlineObjectHandler::kObjectType, _objectHandler.get());
+    }
+    if (!_wrap) {
+        QTextOption option = _document->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        _document->setDefaultTextOption(option);
+    }
+    QTextCursor cursor(_document.get());
+    QTextBlockFormat block;
+    block.setAlignment(_alignment);
+    block.setLineHeight(_lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(block);
+    for (size_t i = 0; i < _formats.size(); ++i) {
+        const int start = _formats[i].first;
+        const int end = i + 1 < _formats.size() ? _formats[i + 1].first : int(_text.size());
+        QTextCharFormat format = _formats[i].second;
+        if (!format.hasProperty(QTextFormat::ForegroundBrush))
+            format.setForeground(_textColor);
+        cursor.insertText(_text.mid(start, end - start), format);
+    }
+}
+
+qreal ParagraphBox::layoutContent(qreal contentWidth)
+{
+    _ensureDocument();
+    if (_laidOutWidth != contentWidth) {
+        _document->setTextWidth(contentWidth);
+        _laidOutWidth = contentWidth;
+    }
+    const QTextLayout *layout = _document->firstBlock().layout();
+    qreal height = _document->documentLayout()->documentSize().height();
+    if (layout && layout->lineCount() > 0) {
+        // Proportional line height adds space after the last line too; keep
+        // the block as tall as its lines reach, like a text widget does.
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        height = std::max(height, last.y() + last.height());
+    }
+    // Place the inline object children where the document put them.
+    const QList<QRectF> rects = objectRects();
+    for (size_t i = 0; i < _objectPositions.size() && i < size_t(rects.size()); ++i)
+        _children[size_t(_objectPositions[i].second)]->setPosition(rects[qsizetype(i)].topLeft());
+    return height;
+}
+
+qreal ParagraphBox::intrinsicContentWidth() const
+{
+    if (_maxContentWidth)
+        return *_maxContentWidth;
+    _ensureDocument();
+    // Measured unwrapped, then the document goes back to its laid-out width.
+    _document->setTextWidth(-1);
+    _maxContentWidth = _document->idealWidth();
+    if (_laidOutWidth >= 0)
+        _document->setTextWidth(_laidOutWidth);
+    return *_maxContentWidth;
+}
+
+QList<QRectF> ParagraphBox::objectRects() const
+{
+    QList<QRectF> out;
+    if (!_document)
+        return out;
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (const auto &[position, index] : _objectPositions) {
+        const LayoutBox *box = _children[size_t(index)].get();
+        const QTextLine line = layout->lineForTextPosition(position);
+        if (!line.isValid()) {
+            out << QRectF();
+            continue;
+        }
+        const qreal x = line.cursorToX(position);
+        const qreal width = box->contentRect().width() + box->margin.horizontal() + box->padding.horizontal() +
+                            box->decoration.borderInsets().horizontal();
+        const qreal height = box->size().height();
+        // Objects sit on the baseline (ascent = height, no descent).
+        out << QRectF(blockPos.x() + x, blockPos.y() + line.y() + line.ascent() - height, width, height);
+    }
+    return out;
+}
+
+int ParagraphBox::_objectIndexAt(int position) const
+{
+    for (size_t i = 0; i < _objectPositions.size(); ++i) {
+        if (_objectPositions[i].first == position)
+            return int(i);
+    }
+    return -1;
+}
+
+QList<QRectF> ParagraphBox::_docRangeRects(int docStart, int docEnd) const
+{
+    QList<QRectF> out;
+    if (!_document || docStart >= docEnd)
+        return out;
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const int lineStart = line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        const int a = std::max(docStart, lineStart);
+        const int b = std::min(docEnd, lineEnd);
+        if (a >= b)
+            continue;
+        qreal x1 = line.cursorToX(a);
+        qreal x2 = line.cursorToX(b);
+        if (x2 < x1)
+            std::swap(x1, x2);
+        out << QRectF(blockPos.x() + x1, blockPos.y() + line.y(), x2 - x1, line.height());
+    }
+    return out;
+}
+
+void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin, const QRectF &clip) const
+{
+    if (!_document)
+        return;
+    painter->save();
+    // Marks go under the text, in list order (later marks on top).
+    for (const LayoutMark &mark : _marks) {
+        QList<QRectF> rects;
+        collectContentRangeRects(contentOrigin, nodeId(), mark.start, mark.end, rects);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(mark.color);
+        for (const QRectF &r : rects)
+            painter->drawRect(r);
+    }
+    painter->translate(contentOrigin);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, _textColor);
+    context.clip = clip.translated(-contentOrigin);
+    _document->documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
+std::optional<LayoutHit> ParagraphBox::hitTestContent(const QPointF &point) const
+{
+    if (!_document || _text.isEmpty())
+        return std::nullopt;
+    const QTextLayout *layout = _document->firstBlock().layout();
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    // The line under the point, or the nearest one above/below it.
+    int lineIndex = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (point.y() >= line.y())
+            lineIndex = i;
+    }
+    const QTextLine line = layout->lineAt(lineIndex);
+    int position = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+    const int lineEnd = line.textStart() + line.textLength();
+    position = std::clamp(position, line.textStart(), std::max(line.textStart(), lineEnd - 1));
+
+    LayoutHit hit;
+    const int objectIndex = _objectIndexAt(position);
+    if (objectIndex >= 0) {
+        const QList<QRectF> rects = objectRects();
+        const QRectF rect = rects.value(objectIndex);
+        const LayoutBox *box = _children[size_t(_objectPositions[size_t(objectIndex)].second)].get();
+        if (rect.contains(point)) {
+            if (auto inner = box->hitTest(point - rect.topLeft())) {
+                hit = *inner;
+                hit.boxRect = rect.translated(contentOffset());
+            }
+        }
+    }
+    hit.nodeId = nodeId();
+    hit.offset = offsetAtPosition(position);
+    if (hit.target != LayoutHitTarget::image) {
+        hit.target = LayoutHitTarget::text;
+        const QList<QRectF> rects = _docRangeRects(position, position + 1);
+        if (!rects.isEmpty())
+            hit.boxRect = rects.first().translated(contentOffset());
+    }
+    for (const Link &link : _links) {
+        if (position >= link.docStart && position < link.docEnd) {
+            hit.linkHref = link.href;
+            if (hit.target == LayoutHitTarget::text)
+                hit.target = LayoutHitTarget::link;
+        }
+    }
+    // The topmost tappable mark covering the character.
+    const bool mapped = std::any_of(_segments.begin(), _segments.end(), [position](const Segment &s) {
+        return s.paraStart >= 0 && position >= s.docStart && position < s.docStart + s.length;
+    });
+    if (mapped) {
+        for (auto it = _marks.crbegin(); it != _marks.crend(); ++it) {
+            if (isTappableMark(it->id) && hit.offset >= it->start && hit.offset < it->end) {
+                hit.decorationId = it->id;
+                if (hit.target == LayoutHitTarget::text || hit.target == LayoutHitTarget::link)
+                    hit.target = targetForMark(it->id);
+                break;
+            }
+        }
+    }
+    return hit;
+}
+
+void ParagraphBox::collectContentAtoms(const QPointF &contentOrigin, std::vector<LayoutAtom> &out) const
+{
+    if (!_document)
+        return;
+    bool hadObject = false;
+    for (const QRectF &rect : objectRects()) {
+        if (rect.height() > 0) {
+            out.push_back(LayoutAtom{contentOrigin.y() + rect.top(), contentOrigin.y() + rect.bottom()});
+            hadObject = true;
+        }
+    }
+    QList<QRectF> lines;
+    collectContentLineRects(contentOrigin, lines);
+    if (lines.isEmpty()) {
+        if (!hadObject && _contentHeight > 0)
+            out.push_back(LayoutAtom{contentOrigin.y(), contentOrigin.y() + _contentHeight});
+        return;
+    }
+    for (const QRectF &line : lines)
+        out.push_back(LayoutAtom{line.top(), line.bottom()});
+}
+
+void ParagraphBox::collectContentLineRects(const QPointF &contentOrigin, QList<QRectF> &out) const
+{
+    if (!_document || _text.isEmpty())
+        return;
+    // Line boxes of the whole text, each as tall as its tallest run (read
+    // from the lines directly: no glyph positions are needed).
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (line.textLength() <= 0)
+            continue;
+        out << QRectF(blockPos.x() + line.x(), blockPos.y() + line.y(), line.naturalTextWidth(), line.height())
+                   .translated(contentOrigin);
+    }
+}
+
+void ParagraphBox::collectContentRangeRects(const QPointF &contentOrigin, const QString &nodeId, int start, int end,
+                                            QList<QRectF> &out) const
+{
+    if (nodeId != this->nodeId() || start >= end)
+        return;
+    // Each mapped run clipped to [start, end), so unmapped characters (ruby
+    // readings, pictures) inside the range are not covered.
+    for (const Segment &s : _segments) {
+        if (s.paraStart < 0)
+            continue;
+        const int a = std::max(start, s.paraStart);
+        const int b = std::min(end, s.paraStart + s.length);
+        if (a >= b)
+            continue;
+        for (const QRectF &r : _docRangeRects(s.docStart + (a - s.paraStart), s.docStart + (b - s.paraStart)))
+            out << r.translated(contentOrigin);
+    }
+}

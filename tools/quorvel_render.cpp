@@ -1,0 +1,130 @@
+// Draws one chapter of a book as a single column into a PNG, the way the
+// horizontal views lay it out.
+//   quorvel-render [--chapter PATH] [--width 600] [--theme light|dark|true_dark_red] BOOK OUT.png
+// Without --chapter the first chapter of the spine is drawn.
+#include "core/theme/app_theme.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/resolvers/v2/epub_paths.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
+#include "features/reader/presentation/widgets/layout/epub_image_box.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTextStream>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage()
+{
+    err() << "usage: quorvel-render [--chapter PATH] [--width PX] [--theme light|dark|true_dark_red] BOOK OUT.png\n";
+    err().flush();
+    return 2;
+}
+
+QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
+{
+    try {
+        co_await resolver.load(bytes);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString chapter;
+    QString themeId = QStringLiteral("light");
+    int width = 600;
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--chapter") && i + 1 < args.size())
+            chapter = args[++i];
+        else if (a == QLatin1String("--width") && i + 1 < args.size())
+            width = args[++i].toInt();
+        else if (a == QLatin1String("--theme") && i + 1 < args.size())
+            themeId = args[++i];
+        else if (a.startsWith(QLatin1String("--")))
+            return usage();
+        else
+            positional << a;
+    }
+    if (positional.size() != 2 || width <= 0)
+        return usage();
+
+    QFile file(positional[0]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << "Failed to read " << positional[0] << ": " << file.errorString() << "\n";
+        return 1;
+    }
+    EpubV2Resolver resolver;
+    QEventLoop loop;
+    QString error;
+    bool done = false;
+    loadInto(resolver, file.readAll(), error, loop, done);
+    if (!done)
+        loop.exec();
+    if (!error.isEmpty()) {
+        err() << "Failed to load book: " << error << "\n";
+        return 1;
+    }
+    if (chapter.isEmpty() && !resolver.spine().isEmpty())
+        chapter = resolver.spine().first();
+    std::shared_ptr<const EpubNode> root;
+    try {
+        root = resolver.getChapter(chapter);
+    } catch (const std::exception &e) {
+        err() << "Failed to load chapter " << chapter << ": " << e.what() << "\n";
+        return 1;
+    }
+
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+    const AppThemeData theme = AppTheme::forThemeId(themeId);
+    EpubBuildContext context;
+    context.palette = ReaderThemePalette::resolve(theme.colorScheme, themeId);
+    context.darkAppTheme = theme.brightness() == ThemeMode::dark;
+    context.fontFamilies = resolver.registeredFontFamilies();
+    context.fallbackFamilies = LinuxFallbackFonts::families();
+    context.screenSize = QSizeF(width + 2 * context.settings.horizontalPadding, 1000);
+
+    EpubWidgetBuilder builder(EpubPaths::dirName(chapter), chapter, &resolver.archive, context);
+    std::unique_ptr<LayoutBox> box = builder.buildChapter(*root, 1000 - 2 * context.settings.verticalPadding);
+    EpubImageBox::waitForPictures(*box);
+    box->layout(width);
+
+    const int height = std::max(1, int(std::ceil(box->size().height())));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(context.palette.background);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    box->paint(&painter, QPointF(0, 0), QRectF(0, 0, width, height));
+    painter.end();
+    if (!image.save(positional[1], "PNG")) {
+        err() << "Failed to write " << positional[1] << "\n";
+        return 1;
+    }
+    QTextStream(stdout) << chapter << ": " << width << "x" << height << "\n";
+    return 0;
+}
