@@ -148,8 +148,6 @@ bool VerticalReaderView::_runGuarded(const char *what, const std::function<void(
         return true;
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote() << "Failed to" << what << ":" << describe(e);
-    } catch (const QException &e) {
-        qCWarning(lcReader).noquote() << "Failed to" << what << ":" << describe(e);
     }
     _currentChapterPath = chapterBefore;
     _isChangingChapter = false;
@@ -283,8 +281,6 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
         if (hasUndecodedImage(*units))
             _decodeAndRelayout(units, path, root, previous ? previousList : nextList);
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << "Failed to lay out the adjacent chapter" << path << ":" << describe(e);
-    } catch (const QException &e) {
         qCWarning(lcReader).noquote() << "Failed to lay out the adjacent chapter" << path << ":" << describe(e);
     }
 }
