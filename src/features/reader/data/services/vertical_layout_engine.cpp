@@ -1,5 +1,7 @@
 #include "features/reader/data/services/vertical_layout_engine.h"
 
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/images/epub_image_decoder.h"
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/data/services/resolvers/v2/css_resolver.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
@@ -10,6 +12,8 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -816,11 +820,48 @@ QSizeF VerticalLayoutEngine::_resolveImageSize(const VerticalTextUnit &unit, dou
 
 QCoro::Task<void> VerticalLayoutEngine::decodeImages(UnitList &units)
 {
-    co_return;
+    // Every decode is started before the first one is awaited, so they run
+    // side by side on the decoder's workers.
+    std::vector<QCoro::Task<void>> decodes;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const VerticalTextUnit &unit = units[i];
+        if (unit.isImage && !unit.image && !unit.imageBytes.isEmpty())
+            decodes.push_back(_decodeSingleImageAndCache(units, i));
+    }
+    for (QCoro::Task<void> &decode : decodes)
+        co_await decode;
 }
 
-QCoro::Task<void> VerticalLayoutEngine::_decodeSingleImageAndCache(VerticalTextUnit &unit)
+QCoro::Task<void> VerticalLayoutEngine::_decodeSingleImageAndCache(UnitList &units, size_t index)
 {
-    Q_UNUSED(unit);
-    co_return;
+    // Nothing of the engine is touched after the await unless the cache
+    // token is still alive: the engine, and with it the view's unit lists,
+    // may be gone by then.
+    const std::weak_ptr<QHash<QString, QImage>> cacheToken = _imageCache;
+    const QString path = units[index].imagePath;
+    const std::optional<QString> key = path.isEmpty() ? std::nullopt : std::optional<QString>(_imageCacheKey(path));
+    const QByteArray bytes = units[index].imageBytes;
+
+    QFuture<EpubImageDecoder::Result> future = EpubImageDecoder::decode(bytes, key);
+    EpubImageDecoder::Result decoded;
+    try {
+        decoded = co_await future;
+    } catch (const std::exception &error) {
+        qCWarning(lcReader) << "Failed to decode image:" << path << error.what();
+    }
+
+    const std::shared_ptr<QHash<QString, QImage>> cache = cacheToken.lock();
+    if (!cache || !decoded)
+        co_return;
+    if (key)
+        cache->insert(*key, decoded->image);
+    if (index >= units.size())
+        co_return;
+    VerticalTextUnit &unit = units[index];
+    if (!unit.isImage || unit.imagePath != path || unit.image)
+        co_return;
+    unit.image = decoded->image;
+    unit.imageBytes = decoded->bytes;
+    unit.intrinsicWidth = decoded->image.width();
+    unit.intrinsicHeight = decoded->image.height();
 }

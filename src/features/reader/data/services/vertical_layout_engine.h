@@ -30,7 +30,10 @@
 //
 // Invariants of a unit list after layoutChapter():
 //  1. units[i].index == i for every i.
-//  2. Units are in document order; within one nodeId offsets never decrease.
+//  2. Units are in document order; text units of one nodeId have increasing
+//     offsets wherever the tree's run offsets do. Break and placeholder
+//     units carry their node's own offset, 0 when it has none, so they are
+//     no guide to positions.
 //  3. `offset` counts UTF-16 code units of the paragraph's text without ruby
 //     readings, exactly like stored positions; a unit spans
 //     [offset, offset + text.size()) for text units. A surrogate pair is
@@ -163,7 +166,10 @@ public:
                                                      const QString &nodeId, const ArchiveResourceManager &archive,
                                                      int offset, bool isParagraphBoundary = false);
 
-    QCoro::Task<void> _decodeSingleImageAndCache(VerticalTextUnit &unit);
+    // Decodes units[index] and stores the result in it and in the cache. The
+    // unit is looked up again after the decode (by index and path), so a list
+    // that was laid out again meanwhile is never written with a stale image.
+    QCoro::Task<void> _decodeSingleImageAndCache(UnitList &units, size_t index);
 
 private:
     struct _RubyPairData
