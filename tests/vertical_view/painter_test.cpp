@@ -170,6 +170,10 @@ TEST(VerticalPagePainter, TrueDarkRedDrawsHighlightedGlyphsBlackOnOpaqueRed)
     painter.highlights = {highlight("h", 0, 1, 0xFF00FF00)};
     EXPECT_EQ(painter._glyphColorFor(painter.units[0]).rgba(), 0xFF000000u);
     EXPECT_EQ(painter._glyphColorFor(painter.units[1]).rgba(), 0xFFFF0000u);
+    // A look-up has no fill under its glyphs: they stay red, not black on black.
+    painter.highlights << highlight("dict_w", 1, 2);
+    EXPECT_EQ(painter._glyphColorFor(painter.units[1]).rgba(), 0xFFFF0000u);
+    painter.highlights.removeLast();
     const QImage image = paintToImage(painter, 0xFF000000);
     EXPECT_EQ(image.pixel(18, 18), 0xFFFF0000u); // the highlight colour is ignored: opaque red
     EXPECT_EQ(image.pixel(18, 38), 0xFF000000u);

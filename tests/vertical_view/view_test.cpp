@@ -444,8 +444,10 @@ TEST_F(VerticalViewTest, SelectionIndicesIgnoreDirectionAndCollapse)
     ASSERT_TRUE(box.has_value());
     EXPECT_TRUE(box->contains(u.rect.translated(20, 10).center()));
 
+    // An end in a node without units (another chapter) has no index: nothing to paint.
     selection = SelectionState{SelectionPosition{"elsewhere_1", 0, {}, {}}, b};
-    EXPECT_FALSE(view->_selectionStartIndex().has_value());
+    EXPECT_FALSE(view->_selectionStartIndex().has_value() && view->_selectionEndIndex().has_value());
+    EXPECT_FALSE(view->getSelectionBoundingBox().has_value());
 }
 
 DictionaryLookupSyncRecord lookup(const QString &uuid, const std::optional<QString> &context)

@@ -449,8 +449,11 @@ QColor VerticalPagePainter::_getBlendedBackgroundForUnit(const VerticalTextUnit 
 QColor VerticalPagePainter::_glyphColorFor(const VerticalTextUnit &unit, int searchMatches) const
 {
     if (isTrueDarkRed) {
-        const bool highlighted = std::any_of(highlights.cbegin(), highlights.cend(),
-                                             [&](const Highlight &h) { return _isUnitInHighlight(unit, h); });
+        // Black only on the opaque red fill: a look-up is a side line, and a
+        // black glyph beside it would vanish into the black page.
+        const bool highlighted = std::any_of(highlights.cbegin(), highlights.cend(), [&](const Highlight &h) {
+            return !h.id.startsWith(u"dict_") && _isUnitInHighlight(unit, h);
+        });
         if (highlighted)
             return QColor::fromRgba(kBlack);
     }

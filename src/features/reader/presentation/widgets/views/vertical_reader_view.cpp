@@ -43,7 +43,7 @@ QCoro::Task<void> decodeThenRun(VerticalLayoutEngine *engine, std::shared_ptr<Ve
     try {
         co_await engine->decodeImages(*list);
     } catch (const std::exception &e) {
-        qCWarning(lcReader) << "Failed to decode chapter images:" << describe(e);
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to decode chapter images: ") + describe(e);
     }
     if (!guard)
         co_return;
@@ -147,7 +147,7 @@ bool VerticalReaderView::_runGuarded(const char *what, const std::function<void(
         step();
         return true;
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << "Failed to" << what << ":" << describe(e);
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to %1: %2").arg(QString::fromUtf8(what), describe(e));
     }
     _currentChapterPath = chapterBefore;
     _isChangingChapter = false;
@@ -281,7 +281,8 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
         if (hasUndecodedImage(*units))
             _decodeAndRelayout(units, path, root, previous ? previousList : nextList);
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << "Failed to lay out the adjacent chapter" << path << ":" << describe(e);
+        qCWarning(lcReader).noquote()
+            << QStringLiteral("Failed to lay out the adjacent chapter %1: %2").arg(path, describe(e));
     }
 }
 
