@@ -168,6 +168,11 @@ void AppDatabase::_onCreate(SqliteConnection &connection)
     // opening creates everything again (the DDL is IF NOT EXISTS).
     connection.executeScript(QStringLiteral("BEGIN IMMEDIATE;"));
     try {
+        // Another window may have created the file meanwhile.
+        if (connection.userVersion() != 0) {
+            connection.executeScript(QStringLiteral("COMMIT;"));
+            return;
+        }
         for (const TableDescriptor *table : allSchemaEntities())
             connection.execute(table->createTableSql());
         connection.setUserVersion(kSchemaVersion);

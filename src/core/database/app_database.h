@@ -78,7 +78,7 @@ public:
         std::vector<Row> result;
         result.reserve(rows.size());
         for (const auto &row : rows)
-            result.push_back(table.map(row));
+            result.push_back(Row::fromValues(row.values())); // our select lists the columns in declared order
         return result;
     }
     // Exactly one row must match; throws DatabaseError otherwise.
@@ -99,7 +99,7 @@ public:
             throw DatabaseError(QStringLiteral("Expected at most one row in %1, found several").arg(table.actualTableName()));
         if (rows.empty())
             return std::nullopt;
-        return table.map(rows.front());
+        return Row::fromValues(rows.front().values());
     }
     // SQL text with "?" variables.
     std::vector<QueryRow> customSelect(const QString &sql, const std::vector<SqlValue> &args = {});

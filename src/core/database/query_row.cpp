@@ -2,21 +2,32 @@
 
 #include "core/database/database_error.h"
 
+std::shared_ptr<const QueryRow::Columns> QueryRow::makeColumns(QStringList names)
+{
+    auto columns = std::make_shared<Columns>();
+    columns->names = std::move(names);
+    for (int i = 0; i < columns->names.size(); ++i) {
+        if (!columns->index.contains(columns->names.at(i)))
+            columns->index.insert(columns->names.at(i), i);
+    }
+    return columns;
+}
+
 QueryRow::QueryRow(QStringList names, std::vector<SqlValue> values)
-    : _names(std::move(names))
+    : QueryRow(makeColumns(std::move(names)), std::move(values))
+{
+}
+
+QueryRow::QueryRow(std::shared_ptr<const Columns> columns, std::vector<SqlValue> values)
+    : _columns(std::move(columns))
     , _values(std::move(values))
 {
-    // The first column of a name wins, as SQLite's own lookup does.
-    for (int i = 0; i < _names.size(); ++i) {
-        if (!_index.contains(_names.at(i)))
-            _index.insert(_names.at(i), i);
-    }
 }
 
 const SqlValue &QueryRow::value(const QString &name) const
 {
-    const auto it = _index.constFind(name);
-    if (it == _index.constEnd())
+    const auto it = _columns->index.constFind(name);
+    if (it == _columns->index.constEnd())
         throw DatabaseError(QStringLiteral("Result row has no column %1").arg(name));
     return _values.at(size_t(it.value()));
 }

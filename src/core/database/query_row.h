@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,16 +15,33 @@
 class QueryRow
 {
 public:
-    QueryRow() = default;
-    QueryRow(QStringList names, std::vector<SqlValue> values);
+    QueryRow()
+        : _columns(makeColumns({}))
+    {
+    }
+    // Result names shared by every row of one result.
+    struct Columns
+    {
+        QStringList names;
+        QHash<QString, int> index; // first column of a name wins
+    };
 
-    const QStringList &names() const { return _names; }
+    QueryRow(QStringList names, std::vector<SqlValue> values);
+    QueryRow(std::shared_ptr<const Columns> columns, std::vector<SqlValue> values);
+    static std::shared_ptr<const Columns> makeColumns(QStringList names);
+
+    const QStringList &names() const { return _columns->names; }
     const std::vector<SqlValue> &values() const { return _values; }
     int size() const { return int(_values.size()); }
 
-    bool contains(const QString &name) const { return _index.contains(name); }
+    bool contains(const QString &name) const { return _columns->index.contains(name); }
     // Throws DatabaseError when the row has no such column.
     const SqlValue &value(const QString &name) const;
+    // value(prefix + name) without building the text when prefix is empty.
+    const SqlValue &value(const QString &prefix, const QString &name) const
+    {
+        return prefix.isEmpty() ? value(name) : value(prefix + name);
+    }
     const SqlValue &at(int index) const { return _values.at(size_t(index)); }
 
     // Typed reads for custom selects; throw DatabaseError on NULL or a value
@@ -33,7 +51,6 @@ public:
     std::optional<QString> readNullableString(const QString &name) const;
 
 private:
-    QStringList _names;
+    std::shared_ptr<const Columns> _columns;
     std::vector<SqlValue> _values;
-    QHash<QString, int> _index;
 };

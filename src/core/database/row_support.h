@@ -20,6 +20,7 @@
 #include "core/database/column_descriptor.h"
 #include "core/database/column_source.h"
 #include "core/database/column_value.h"
+#include "core/database/database_error.h"
 #include "core/database/query_row.h"
 #include "core/database/sql_value.h"
 
@@ -94,7 +95,9 @@ inline SqlValue toSql(const QString &v) { return v; }
 inline SqlValue toSql(qint64 v) { return v; }
 inline SqlValue toSql(double v) { return v; }
 inline SqlValue toSql(bool v) { return qint64(v ? 1 : 0); }
-inline SqlValue toSql(const QDateTime &v) { return dateTimeToSeconds(v); }
+// An invalid date-time is no value: NULL, which validation refuses for a NOT
+// NULL column instead of silently storing 1970.
+inline SqlValue toSql(const QDateTime &v) { return v.isValid() ? SqlValue(dateTimeToSeconds(v)) : SqlValue(); }
 inline SqlValue toSql(const QByteArray &v) { return v; }
 template <class T>
 SqlValue toSql(const std::optional<T> &v)
@@ -235,6 +238,8 @@ void putColumn(ColumnSource &source, const QString &column, const std::optional<
     static QStringList primaryKey();                                                           \
     /* Builds the row from a result row; prefix is prepended to every column name. */          \
     static Row fromRow(const QueryRow &row, const QString &prefix = QString());                \
+    /* Builds the row from values in declared column order (our own selects). */                \
+    static Row fromValues(const std::vector<SqlValue> &values);                                 \
     Row copyWith(const Changes &qdbChanges) const;                                                \
     ColumnSource toColumns(bool qdbNullToAbsent = false) const;                                   \
     nlohmann::ordered_json toJson() const;                                                     \
@@ -251,7 +256,8 @@ void putColumn(ColumnSource &source, const QString &column, const std::optional<
 #define QDB_X_DESCRIPTOR(f, s, t, n, d, c, mn, mx)                                             \
     ColumnDescriptor{QStringLiteral(s), QStringLiteral(#f), LogicalType::t, n,                 \
                      QString::fromLatin1(d), QStringLiteral(c), mn, mx},
-#define QDB_X_READ(f, s, t, n, d, c, mn, mx) RowSupport::readField(qdbResult.value(qdbPrefix + QStringLiteral(s)), qdbRow.f, QStringLiteral(s));
+#define QDB_X_READ(f, s, t, n, d, c, mn, mx) RowSupport::readField(qdbResult.value(qdbPrefix, QStringLiteral(s)), qdbRow.f, QStringLiteral(s));
+#define QDB_X_READ_AT(f, s, t, n, d, c, mn, mx) RowSupport::readField(values[qdbIndex++], qdbRow.f, QStringLiteral(s));
 #define QDB_X_APPLY(f, s, t, n, d, c, mn, mx) RowSupport::applyChange(qdbRow.f, qdbChanges.f);
 #define QDB_X_PUT(f, s, t, n, d, c, mn, mx) RowSupport::putColumn(qdbSource, QStringLiteral(s), f, qdbNullToAbsent);
 #define QDB_X_JSON(f, s, t, n, d, c, mn, mx) qdbJson[#f] = RowSupport::toJsonValue(f);
@@ -277,6 +283,17 @@ void putColumn(ColumnSource &source, const QString &column, const std::optional<
         Row qdbRow;                                                                                 \
         COLUMNS(QDB_X_READ)                                                                    \
         return qdbRow;                                                                              \
+    }                                                                                          \
+    Row Row::fromValues(const std::vector<SqlValue> &values)                                     \
+    {                                                                                          \
+        if (values.size() != columnDescriptors().size())                                       \
+            throw DatabaseError(QStringLiteral("Row of " TABLE " has %1 values, expected %2")  \
+                                    .arg(values.size())                                        \
+                                    .arg(columnDescriptors().size()));                         \
+        Row qdbRow;                                                                            \
+        size_t qdbIndex = 0;                                                                   \
+        COLUMNS(QDB_X_READ_AT)                                                                 \
+        return qdbRow;                                                                         \
     }                                                                                          \
     Row Row::copyWith(const Changes &qdbChanges) const                                            \
     {                                                                                          \

@@ -184,6 +184,7 @@ std::vector<QueryRow> SqliteConnection::select(const QString &sql, const std::ve
     QStringList names;
     for (int i = 0; i < count; ++i)
         names << QString::fromUtf8(sqlite3_column_name(statement, i));
+    const auto columns = QueryRow::makeColumns(names);
     std::vector<QueryRow> rows;
     int rc;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -191,7 +192,7 @@ std::vector<QueryRow> SqliteConnection::select(const QString &sql, const std::ve
         values.reserve(size_t(count));
         for (int i = 0; i < count; ++i)
             values.push_back(columnValue(statement, i));
-        rows.emplace_back(names, std::move(values));
+        rows.emplace_back(columns, std::move(values));
     }
     if (rc != SQLITE_DONE)
         fail(QStringLiteral("SQL failed"), sql);

@@ -1,0 +1,30 @@
+#include "core/network/http_request.h"
+
+std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    qsizetype firstIndex = -1;
+    for (qsizetype i = 0; i < headers.size();) {
+        if (headers[i].first.compare(name, Qt::CaseInsensitive) == 0) {
+            if (firstIndex < 0) {
+                firstIndex = i;
+                headers[i] = {name, value};
+                ++i;
+            } else {
+                headers.removeAt(i);
+            }
+        } else {
+            ++i;
+        }
+    }
+    if (firstIndex < 0)
+        headers.append({name, value});
+}
