@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -199,9 +200,13 @@ TEST_F(VerticalViewTest, JumpToChapterContainerShowsTheChapterStartAndFlashes)
     EXPECT_EQ(view->flashUnitIndex(), late.index);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->flashUnitIndex().has_value(); }, 3000));
 
-    // A node no unit carries leaves the page as it was.
+    // A node no unit carries leaves the page as it was, and is still answered.
+    QSignalSpy finished(view.get(), &ReadingView::jumpToNodeFinished);
     view->jumpToNode(spine[3] + QStringLiteral("_999999"));
     EXPECT_EQ(view->currentPage(), late.pageIndex);
+    EXPECT_EQ(finished.count(), 0); // never from inside the call
+    EXPECT_TRUE(finished.wait(1000));
+    EXPECT_EQ(finished.takeFirst().at(0).toString(), spine[3] + QStringLiteral("_999999"));
 }
 
 TEST_F(VerticalViewTest, AChapterThatFailsToLoadKeepsThePage)
@@ -409,9 +414,19 @@ TEST_F(VerticalViewTest, HitTestAndSelectionPositionInViewCoordinates)
     const QPointF origin(20, 10); // padding, no insets
     const QRectF box = first.rect.translated(origin);
 
-    auto hit = view->hitTest(box.center());
+    auto hit = view->hitTestUnit(box.center());
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->index, first.index);
+    // The same through the reading-view interface.
+    const ReadingView &reading = *view;
+    const auto layoutHit = reading.hitTest(box.center());
+    ASSERT_TRUE(layoutHit.has_value());
+    EXPECT_EQ(layoutHit->nodeId, first.nodeId);
+    EXPECT_EQ(layoutHit->offset, first.offset);
+    EXPECT_EQ(layoutHit->boxRect, box);
+    EXPECT_EQ(reading.rangeRects(first.nodeId, first.offset, first.offset + 1), QList<QRectF>{box});
+    ASSERT_FALSE(reading.visibleParagraphs().isEmpty());
+    EXPECT_EQ(reading.visibleParagraphs().first().nodeId, first.nodeId);
 
     const QPointF upper(box.center().x(), box.top() + 1);
     const QPointF lower(box.center().x(), box.bottom() - 1);

@@ -3,6 +3,7 @@
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/reader_page_turn_stack.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 
 #include <QDateTime>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -60,7 +62,7 @@ bool hasUndecodedImage(const VerticalLayoutEngine::UnitList &units)
 
 VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderSources *sources, Options options,
                                        QWidget *parent)
-    : QWidget(parent), _resolver(resolver), _sources(sources), _options(std::move(options)),
+    : ReadingView(parent), _resolver(resolver), _sources(sources), _options(std::move(options)),
       _engine(std::make_unique<VerticalLayoutEngine>()),
       _unitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
       _prevUnitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
@@ -76,16 +78,28 @@ VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderS
     _flashTimer.setInterval(1500);
     connect(&_flashTimer, &QTimer::timeout, this, [this] {
         _flashUnitIndex.reset();
-        update();
+        _invalidatePages();
     });
+    // The stack only paints; gestures and the wheel stay with the view.
+    _stack = new ReaderPageTurnStack(this);
+    _stack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    _stack->setDirection(ReaderPageTurnDirection::leftToRight);
+    _stack->setShadowWidth(kShadowWidth);
+    _stack->setPagePainter([this](QPainter *painter, int item, const QRectF &rect, const std::optional<QColor> &bg) {
+        painter->save();
+        painter->translate(rect.topLeft());
+        _paintItem(*painter, item, bg ? *bg : palette().background);
+        painter->restore();
+    });
+    _stack->hide();
     _animation = new QVariantAnimation(this);
     _animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { _setPagePosition(value.toDouble()); });
     connect(_animation, &QVariantAnimation::finished, this, [this] { _settleOn(int(std::lround(_pagePosition))); });
     if (_sources) {
-        connect(_sources, &VerticalReaderSources::marksChanged, this, qOverload<>(&QWidget::update));
-        connect(_sources, &VerticalReaderSources::themeIdChanged, this, qOverload<>(&QWidget::update));
+        connect(_sources, &VerticalReaderSources::marksChanged, this, &VerticalReaderView::_invalidatePages);
+        connect(_sources, &VerticalReaderSources::themeIdChanged, this, &VerticalReaderView::_invalidatePages);
     }
     _preloadAdjacentChapters();
 }
@@ -127,8 +141,33 @@ ReaderThemePalette VerticalReaderView::palette() const
 QPointF VerticalReaderView::_pageOrigin() const
 {
     const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-    return QPointF(_options.safeAreaInsets.left() + s.horizontalPadding,
-                   _options.safeAreaInsets.top() + s.verticalPadding);
+    return QPointF(_safeAreaInsets.left + s.horizontalPadding, _safeAreaInsets.top + s.verticalPadding);
+}
+
+const VerticalLayoutEngine::UnitList &VerticalReaderView::_currentPageUnits() const
+{
+    return _getPageUnits(*_unitsPtr, _pageUnitsCache, _currentPage);
+}
+
+void VerticalReaderView::_updateStack()
+{
+    const bool ready = _width > 0 && _height > 0 && _resolver->isChapterCached(_currentChapterPath);
+    if (ready) {
+        const QPointF origin = _pageOrigin();
+        _stack->setGeometry(QRectF(origin, QSizeF(_width, _height)).toAlignedRect());
+        _stack->setPageWidth(_width);
+        _stack->setItemCount(itemCount());
+        _stack->setDark(palette().isDark);
+        _stack->setPosition(_pagePosition);
+    }
+    _stack->setVisible(ready);
+}
+
+void VerticalReaderView::_invalidatePages()
+{
+    _updateStack();
+    _stack->invalidatePages();
+    update();
 }
 
 QString VerticalReaderView::_normalizeNodeId(const QString &nodeId)
@@ -151,7 +190,7 @@ bool VerticalReaderView::_runGuarded(const char *what, const std::function<void(
     }
     _currentChapterPath = chapterBefore;
     _isChangingChapter = false;
-    update();
+    _invalidatePages();
     return false;
 }
 
@@ -191,7 +230,7 @@ void VerticalReaderView::_relayout()
         _decodeAndRelayout(units, _currentChapterPath, root, currentList);
     _layoutAdjacentChapters();
     _preloadAdjacentChapters();
-    update();
+    _invalidatePages();
 }
 
 void VerticalReaderView::_decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine::UnitList> target,
@@ -232,7 +271,7 @@ void VerticalReaderView::_decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine
                 _rebuildPageUnitsCache(*ptr, _nextPageUnitsCache);
             }
         }
-        update();
+        _invalidatePages();
     };
     decodeThenRun(_engine.get(), target, QPointer<QObject>(this), onDecoded);
 }
@@ -265,7 +304,7 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
             if (_currentChapterPath != current)
                 return;
             _layoutAdjacent(previous);
-            update();
+            _invalidatePages();
         });
         return;
     }
@@ -337,6 +376,9 @@ void VerticalReaderView::_jumpToPageSafe(int page)
 void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
 {
     const QString nodeId = _normalizeNodeId(nodeIdIn);
+    // Every jump is answered once, after this call has returned.
+    QMetaObject::invokeMethod(
+        this, [this, nodeIdIn, offset] { emit jumpToNodeFinished(nodeIdIn, offset); }, Qt::QueuedConnection);
     _runGuarded("jump to a node", [&] {
         const QString chapter = _resolver->getChunkPathForNode(nodeId);
         if (chapter != _currentChapterPath) {
@@ -361,7 +403,7 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
         if (target) {
             _flashUnitIndex = target->index;
             _flashTimer.start();
-            update();
+            _invalidatePages();
         }
         _jumpToPageSafe(*page);
     });
@@ -369,6 +411,11 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
 
 void VerticalReaderView::jumpToChapter(const QString &chapterPath, bool startAtEnd)
 {
+    if (_spineIndex(chapterPath) < 0) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to jump to a chapter: not in the spine: ") + chapterPath;
+        _isChangingChapter = false;
+        return;
+    }
     _runGuarded("jump to a chapter", [&] {
         _currentChapterPath = chapterPath;
         _relayout();
@@ -502,11 +549,15 @@ void VerticalReaderView::_notifyProgress()
     if (_unitsPtr->empty())
         return;
     if (const auto n = VerticalLayoutEngine::getFirstNodeIdOnPage(*_unitsPtr, _currentPage);
-        n && _options.onReadingPositionChanged)
-        _options.onReadingPositionChanged(*n);
+        n) {
+        if (_options.onReadingPositionChanged)
+            _options.onReadingPositionChanged(*n);
+        emit readingPositionChanged(*n);
+    }
     const double progress = _totalPages > 1 ? double(_currentPage) / double(_totalPages - 1) : 0.0;
     if (_options.onVerticalProgressChanged)
         _options.onVerticalProgressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
+    emit progressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
     _preloadAdjacentChapters();
 }
 
@@ -517,7 +568,7 @@ void VerticalReaderView::_setPagePosition(double position)
     if (_pagePosition == position)
         return;
     _pagePosition = position;
-    update();
+    _stack->setPosition(position);
 }
 
 void VerticalReaderView::_onPageChanged(int item)
@@ -551,7 +602,6 @@ void VerticalReaderView::_onScrollEnd()
     const int p = v - (hasPreviousSlot() ? 1 : 0);
     if (p != _currentPage) {
         _currentPage = p;
-        update();
         _notifyProgress();
     }
 }
@@ -649,11 +699,14 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-    const QMarginsF inset = _options.safeAreaInsets;
-    const double w = width() - 2 * s.horizontalPadding - inset.left() - inset.right();
-    const double h = height() - 2 * s.verticalPadding - inset.top() - inset.bottom();
-    if (w == _width && h == _height)
+    _safeAreaInsets = ReaderSafeAreaInsets::of(this, s.horizontalPadding, s.verticalPadding);
+    const ReaderSafeAreaInsets &inset = _safeAreaInsets;
+    const double w = width() - 2 * s.horizontalPadding - inset.left - inset.right;
+    const double h = height() - 2 * s.verticalPadding - inset.top - inset.bottom;
+    if (w == _width && h == _height) {
+        _updateStack();
         return;
+    }
     const bool first = _width <= 0;
     _width = w;
     _height = h;
@@ -671,7 +724,7 @@ void VerticalReaderView::setSearchQuery(const std::optional<QString> &query, boo
         return;
     _options.searchQuery = query;
     _options.showSearchHighlights = show;
-    update();
+    _invalidatePages();
 }
 
 // --- painting ----------------------------------------------------------------
@@ -748,6 +801,8 @@ QImage VerticalReaderView::renderItem(int item, const QColor &background)
 
 void VerticalReaderView::paintEvent(QPaintEvent *)
 {
+    // The page-turn stack (a child) paints the pages; the view paints the
+    // margin around them, and a ring until the chapter is laid out.
     const ReaderThemePalette pal = palette();
     QPainter p(this);
     p.fillRect(rect(), pal.background);
@@ -755,37 +810,7 @@ void VerticalReaderView::paintEvent(QPaintEvent *)
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(pal.secondaryText, 3.0));
         p.drawArc(QRectF(rect().center() - QPointF(14, 14), QSizeF(28, 28)), 90 * 16, 270 * 16);
-        return;
     }
-    p.translate(_pageOrigin());
-    p.setClipRect(QRectF(0, 0, _width, _height));
-    // The page-turn stack: the later page under, the earlier one sliding off
-    // to the right with a soft shadow at its edge.
-    const int count = itemCount();
-    double pos = _pagePosition;
-    if (std::abs(pos - std::round(pos)) < 1e-6)
-        pos = std::round(pos);
-    const int current = std::clamp(int(std::floor(pos)), 0, count - 1);
-    const int next = std::clamp(int(std::ceil(pos)), 0, count - 1);
-    const bool turning = current != next;
-    const double t = turning ? std::clamp(pos - current, 0.0, 1.0) : 0.0;
-    _paintItem(p, next, std::nullopt);
-    if (!turning)
-        return;
-    const double strength = t * std::clamp((1.0 - t) / 0.18, 0.0, 1.0);
-    const double dx = t * _width;
-    QColor shadow(0, 0, 0);
-    shadow.setAlphaF(strength * (pal.isDark ? 0.35 : 0.18));
-    QLinearGradient gradient(QPointF(dx - kShadowWidth, 0), QPointF(dx, 0));
-    QColor clear = shadow;
-    clear.setAlphaF(0.0);
-    gradient.setColorAt(0.0, clear);
-    gradient.setColorAt(1.0, shadow);
-    p.fillRect(QRectF(dx - kShadowWidth, 0, kShadowWidth, _height), gradient);
-    p.save();
-    p.translate(dx, 0);
-    _paintItem(p, current, pal.background);
-    p.restore();
 }
 
 // --- marks, hit testing and selection ---------------------------------------
@@ -893,7 +918,7 @@ std::optional<int> VerticalReaderView::_selectionEndIndex() const
     return _localOffsetToGlobalIndex(*_unitsPtr, range->second.nodeId, range->second.offset, true);
 }
 
-std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox()
+std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox() const
 {
     const auto s = _selectionStartIndex();
     const auto e = _selectionEndIndex();
@@ -903,7 +928,7 @@ std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox()
     const int hi = std::max(*s, *e);
     const QPointF origin = _pageOrigin();
     std::optional<QRectF> box;
-    for (const VerticalTextUnit &u : _getPageUnits(*_unitsPtr, _pageUnitsCache, _currentPage)) {
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
         if (u.index < lo || u.index > hi)
             continue;
         const QRectF r = u.rect.translated(origin);
@@ -932,10 +957,12 @@ std::optional<VerticalTextUnit> VerticalReaderView::_nearestUnit(const VerticalL
     return std::nullopt;
 }
 
-std::optional<VerticalTextUnit> VerticalReaderView::hitTest(const QPointF &point)
+std::optional<VerticalTextUnit> VerticalReaderView::hitTestUnit(const QPointF &point) const
 {
+    if (_unitsPtr->empty())
+        return std::nullopt;
     const QPointF origin = _pageOrigin();
-    const auto &pageUnits = _getPageUnits(*_unitsPtr, _pageUnitsCache, _currentPage);
+    const auto &pageUnits = _currentPageUnits();
     if (pageUnits.empty())
         return std::nullopt;
     return _nearestUnit(pageUnits, point.x() - origin.x(), point.y() - origin.y());
@@ -973,7 +1000,7 @@ std::optional<QString> VerticalReaderView::getAISessionIdAt(const VerticalTextUn
 
 void VerticalReaderView::_handleHover(const QPointF &point)
 {
-    const std::optional<VerticalTextUnit> unit = hitTest(point);
+    const std::optional<VerticalTextUnit> unit = hitTestUnit(point);
     Qt::CursorShape shape = Qt::IBeamCursor;
     if (!unit)
         shape = Qt::ArrowCursor;
@@ -991,4 +1018,69 @@ void VerticalReaderView::_handleExit()
         _cursorShapeValue = Qt::IBeamCursor;
         setCursor(Qt::IBeamCursor);
     }
+}
+
+// --- the reading-view geometry, from the units of the current page ----------
+
+std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
+{
+    const std::optional<VerticalTextUnit> unit = hitTestUnit(point);
+    if (!unit)
+        return std::nullopt;
+    LayoutHit hit;
+    hit.nodeId = unit->nodeId;
+    hit.offset = unit->offset;
+    hit.boxRect = unit->rect.translated(_pageOrigin());
+    if (unit->isImage) {
+        hit.target = LayoutHitTarget::image;
+        hit.imageSource = unit->imagePath;
+        hit.imageOpenable = unit->image.has_value() || !unit->imageBytes.isEmpty();
+    } else if (const auto h = getHighlightAt(*unit)) {
+        hit.target = LayoutHitTarget::highlight;
+        hit.decorationId = h->id;
+    } else if (const auto session = getAISessionIdAt(*unit)) {
+        hit.target = LayoutHitTarget::aiSession;
+        hit.decorationId = QStringLiteral("ai_session_") + *session;
+    } else {
+        hit.target = unit->text.isEmpty() ? LayoutHitTarget::block : LayoutHitTarget::text;
+    }
+    return hit;
+}
+
+QList<VisibleParagraph> VerticalReaderView::visibleParagraphs() const
+{
+    QList<VisibleParagraph> out;
+    if (_unitsPtr->empty())
+        return out;
+    const QPointF origin = _pageOrigin();
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
+        const QRectF r = u.rect.translated(origin);
+        if (!out.isEmpty() && out.last().nodeId == u.nodeId)
+            out.last().rect = out.last().rect.united(r);
+        else
+            out.push_back(VisibleParagraph{u.nodeId, r});
+    }
+    return out;
+}
+
+QList<QRectF> VerticalReaderView::rangeRects(const QString &nodeId, int start, int end) const
+{
+    QList<QRectF> out;
+    if (_unitsPtr->empty())
+        return out;
+    const QPointF origin = _pageOrigin();
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
+        const int unitEnd = u.offset + std::max<int>(1, int(u.text.size()));
+        if (u.nodeId == nodeId && u.offset < end && unitEnd > start)
+            out.push_back(u.rect.translated(origin));
+    }
+    return out;
+}
+
+std::optional<QRectF> VerticalReaderView::nodeRect(const QString &nodeId) const
+{
+    std::optional<QRectF> box;
+    for (const QRectF &r : rangeRects(nodeId, 0, std::numeric_limits<int>::max()))
+        box = box ? box->united(r) : r;
+    return box;
 }

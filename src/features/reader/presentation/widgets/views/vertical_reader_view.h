@@ -45,6 +45,8 @@
 #include "features/reader/data/services/vertical_layout_engine.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "features/reader/presentation/widgets/views/reader_safe_area_insets.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/widgets/views/vertical_page_painter.h"
 
 #include <QHash>
@@ -59,10 +61,11 @@
 
 class EpubV2Resolver;
 class QVariantAnimation;
+class ReaderPageTurnStack;
 class VerticalReaderSources;
 struct EpubNode;
 
-class VerticalReaderView : public QWidget
+class VerticalReaderView : public ReadingView
 {
     Q_OBJECT
 public:
@@ -77,8 +80,6 @@ public:
         std::function<void(const QString &nodeId)> onReadingPositionChanged;
         std::function<void(const QString &chapterPath, double progress, int currentPage, int totalPages)>
             onVerticalProgressChanged;
-        // Safe-area excess of the window padding (left, top, right, bottom).
-        QMarginsF safeAreaInsets;
     };
 
     using PageUnitsCache = QHash<int, VerticalLayoutEngine::UnitList>;
@@ -88,17 +89,24 @@ public:
     ~VerticalReaderView() override;
 
     // --- operations of the reader screen --------------------------------
-    void jumpToNode(const QString &nodeId, int offset = 0);
-    void jumpToChapter(const QString &chapterPath, bool startAtEnd = false);
+    // Answered by jumpToNodeFinished in a later event-loop turn.
+    void jumpToNode(const QString &nodeId, int offset = 0) override;
+    void jumpToChapter(const QString &chapterPath, bool startAtEnd = false) override;
     void relayoutWithAnchor();
-    std::optional<SelectionPosition> getTopVisiblePosition() const;
+    std::optional<SelectionPosition> getTopVisiblePosition() const override;
     std::optional<QString> getCurrentNodeId() const;
-    bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const;
+    bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
+    QList<VisibleParagraph> visibleParagraphs() const override;
+    // What lies under the point, from the nearest unit within 45 px.
+    std::optional<LayoutHit> hitTest(const QPointF &point) const override;
+    QList<QRectF> rangeRects(const QString &nodeId, int start, int end) const override;
+    std::optional<QRectF> nodeRect(const QString &nodeId) const override;
 
     // Marks, hit testing and selection. Points are in view coordinates.
-    std::optional<VerticalTextUnit> hitTest(const QPointF &point);
+    // The unit nearest the point (within 45 px) on the current page.
+    std::optional<VerticalTextUnit> hitTestUnit(const QPointF &point) const;
     SelectionPosition unitToSelectionPosition(const VerticalTextUnit &unit, const QPointF &point) const;
-    std::optional<QRectF> getSelectionBoundingBox();
+    std::optional<QRectF> getSelectionBoundingBox() const;
     std::optional<Highlight> getHighlightAt(const VerticalTextUnit &unit) const;
     std::optional<QString> getAISessionIdAt(const VerticalTextUnit &unit) const;
 
@@ -184,6 +192,9 @@ private:
     bool _runGuarded(const char *what, const std::function<void()> &step);
     void _paintItem(QPainter &painter, int item, const std::optional<QColor> &background);
     QPointF _pageOrigin() const;
+    const VerticalLayoutEngine::UnitList &_currentPageUnits() const;
+    void _updateStack();
+    void _invalidatePages();
 
     EpubV2Resolver *_resolver = nullptr;
     QPointer<VerticalReaderSources> _sources;
@@ -196,7 +207,8 @@ private:
     std::shared_ptr<VerticalLayoutEngine::UnitList> _unitsPtr;
     std::shared_ptr<VerticalLayoutEngine::UnitList> _prevUnitsPtr;
     std::shared_ptr<VerticalLayoutEngine::UnitList> _nextUnitsPtr;
-    PageUnitsCache _pageUnitsCache;
+    // Filled lazily by const queries too.
+    mutable PageUnitsCache _pageUnitsCache;
     PageUnitsCache _prevPageUnitsCache;
     PageUnitsCache _nextPageUnitsCache;
     int _prevPageCount = 0;
@@ -212,6 +224,8 @@ private:
     std::optional<qint64> _lastWheelTurnAt;
     std::function<qint64()> _nowMs;
     Qt::CursorShape _cursorShapeValue = Qt::IBeamCursor;
+    ReaderSafeAreaInsets _safeAreaInsets;
+    ReaderPageTurnStack *_stack = nullptr;
     double _width = 0.0;
     double _height = 0.0;
 
