@@ -2,6 +2,7 @@
 // horizontal views lay it out.
 //   quorvel-render [--chapter PATH] [--width 600] [--theme light|dark|true_dark_red] BOOK OUT.png
 // Without --chapter the first chapter of the spine is drawn.
+// With --mode paged it writes measured pages instead (PagedRenderCommand).
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
@@ -9,6 +10,7 @@
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
+#include "features/reader/presentation/widgets/views/paged_render_command.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -54,6 +56,15 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (const qsizetype mode = args.indexOf(QStringLiteral("--mode")); mode >= 0) {
+        if (args.value(mode + 1) == QLatin1String("paged")) {
+            QTextStream out(stdout);
+            return PagedRenderCommand::run(args, out, err());
+        }
+        if (args.value(mode + 1) != QLatin1String("column"))
+            return usage();
+        args.remove(mode, 2);
+    }
     QString chapter;
     QString themeId = QStringLiteral("light");
     int width = 600;
