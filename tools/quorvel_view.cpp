@@ -1,10 +1,10 @@
 // Shows a book in one of the reader's views in a window of its own.
 //   quorvel-view --mode vertical [--size 800x1000] [--font-size N] [--theme light|dark|true_dark_red]
 //                [--chapter PATH] [--node NODE_ID] [--highlight NODE:START:END]...
-//                [--lookup NODE:START:END:TERM]... [--screenshot OUT.png] [--render DIR [--all]] BOOK
+//                [--lookup NODE:START:END:TERM]... [--screenshot OUT.png] BOOK
 // --screenshot grabs the window once the page is laid out and quits (works
-// under xvfb-run or offscreen); --render writes every page as a PNG and
-// prints the chapter list as JSON.
+// under xvfb-run or offscreen). Every page of a book as PNGs:
+// quorvel-render --mode vertical.
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
 #include <QTextStream>
 #include <QTimer>
 
@@ -34,7 +33,7 @@ int usage()
 {
     err() << "usage: quorvel-view --mode vertical [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
              "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
-             "                    [--screenshot OUT.png] [--render DIR [--all]] BOOK\n";
+             "                    [--screenshot OUT.png] BOOK\n";
     err().flush();
     return 2;
 }
@@ -56,10 +55,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    QString mode, themeId = QStringLiteral("light"), chapter, node, screenshot, renderDir;
+    QString mode, themeId = QStringLiteral("light"), chapter, node, screenshot;
     QSize size(800, 1000);
     double fontSize = 18.0;
-    bool all = false;
     QList<Highlight> highlights;
     QList<DictionaryLookupSyncRecord> lookups;
     QStringList positional;
@@ -76,10 +74,6 @@ int main(int argc, char **argv)
             node = args[++i];
         } else if (a == u"--screenshot" && hasValue) {
             screenshot = args[++i];
-        } else if (a == u"--render" && hasValue) {
-            renderDir = args[++i];
-        } else if (a == u"--all") {
-            all = true;
         } else if (a == u"--font-size" && hasValue) {
             fontSize = args[++i].toDouble();
         } else if (a == u"--size" && hasValue) {
@@ -125,25 +119,6 @@ int main(int argc, char **argv)
     if (resolver.spine().isEmpty()) {
         err() << "Failed to load book: no chapters\n";
         return 1;
-    }
-
-    if (!renderDir.isEmpty()) {
-        VerticalPageRenderer::Options options;
-        options.size = size;
-        options.fontSize = fontSize;
-        options.themeId = themeId;
-        options.outDir = renderDir;
-        options.highlights = highlights;
-        options.lookups = lookups;
-        if (!all)
-            options.chapters = QStringList{chapter.isEmpty() ? resolver.spine().first() : chapter};
-        const QJsonObject result = VerticalPageRenderer::render(resolver, options, &error);
-        if (!error.isEmpty()) {
-            err() << "Failed to render: " << error << "\n";
-            return 1;
-        }
-        QTextStream(stdout) << QJsonDocument(result).toJson(QJsonDocument::Compact) << "\n";
-        return 0;
     }
 
     LinuxFallbackFonts::ensureBundledFontRegistered();

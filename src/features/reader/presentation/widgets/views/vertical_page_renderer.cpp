@@ -101,7 +101,7 @@ QJsonObject VerticalPageRenderer::render(EpubV2Resolver &resolver, const Options
             const int item = page + (view.hasPreviousSlot() ? 1 : 0);
             const QImage image = view.renderItem(item, palette.background);
             const QString file = QDir(options.outDir)
-                                     .filePath(QStringLiteral("%1_%2.png")
+                                     .filePath(QStringLiteral("%1-%2.png")
                                                    .arg(spineIndex, 3, 10, QLatin1Char('0'))
                                                    .arg(page, 4, 10, QLatin1Char('0')));
             if (!image.save(file)) {

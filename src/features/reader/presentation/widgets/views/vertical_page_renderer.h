@@ -38,7 +38,7 @@ public:
         int maxPagesPerChapter = 0;
     };
 
-    // Writes "<outDir>/<spine index>_<page>.png" and answers
+    // Writes "<outDir>/<spine index, 3 digits>-<page, 4 digits>.png" and answers
     // {"chapters": [{"path", "pages"}], "totalPages", "layoutMs"}; an error
     // text in `error` (and an empty object) when the book cannot be drawn.
     static QJsonObject render(EpubV2Resolver &resolver, const Options &options, QString *error);
