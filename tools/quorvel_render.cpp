@@ -2,7 +2,8 @@
 // horizontal views lay it out.
 //   quorvel-render [--chapter PATH] [--width 600] [--theme light|dark|true_dark_red] BOOK OUT.png
 // Without --chapter the first chapter of the spine is drawn.
-// With --mode paged it writes measured pages instead (PagedRenderCommand).
+// With --mode paged it writes measured pages instead (PagedRenderCommand),
+// with --mode vertical the vertical view's pages (VerticalRenderCommand).
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
@@ -11,6 +12,7 @@
 #include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
+#include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -60,6 +62,10 @@ int main(int argc, char **argv)
         if (args.value(mode + 1) == QLatin1String("paged")) {
             QTextStream out(stdout);
             return PagedRenderCommand::run(args, out, err());
+        }
+        if (args.value(mode + 1) == QLatin1String("vertical")) {
+            QTextStream out(stdout);
+            return VerticalRenderCommand::run(args, out, err());
         }
         if (args.value(mode + 1) != QLatin1String("column"))
             return usage();

@@ -1,0 +1,1086 @@
+#include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/reader_page_turn_stack.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace {
+
+enum ListKind { currentList = 0, previousList = 1, nextList = 2 };
+
+constexpr double kHitRadiusSquared = 2025.0; // 45 px
+constexpr int kWheelGapMs = 280;
+constexpr int kWheelAnimationMs = 160;
+constexpr double kShadowWidth = 24.0;
+
+QString describe(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Starts a decode and re-lays the list out when it completes; the list and
+// root are held by the task, the view is checked through the guard.
+QCoro::Task<void> decodeThenRun(VerticalLayoutEngine *engine, std::shared_ptr<VerticalLayoutEngine::UnitList> list,
+                                QPointer<QObject> guard, std::function<void()> onDecoded)
+{
+    try {
+        co_await engine->decodeImages(*list);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to decode chapter images: ") + describe(e);
+    }
+    if (!guard)
+        co_return;
+    onDecoded();
+}
+
+bool hasUndecodedImage(const VerticalLayoutEngine::UnitList &units)
+{
+    return std::any_of(units.cbegin(), units.cend(),
+                       [](const VerticalTextUnit &u) { return u.isImage && !u.image && !u.imageBytes.isEmpty(); });
+}
+
+} // namespace
+
+VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderSources *sources, Options options,
+                                       QWidget *parent)
+    : ReadingView(parent), _resolver(resolver), _sources(sources), _options(std::move(options)),
+      _engine(std::make_unique<VerticalLayoutEngine>()),
+      _unitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
+      _prevUnitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
+      _nextUnitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>())
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setCursor(_cursorShapeValue);
+    _nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    _currentChapterPath = _options.chapterPath;
+    _pagePosition = _currentSpineIndex() > 0 ? 1.0 : 0.0;
+    _flashTimer.setSingleShot(true);
+    _flashTimer.setInterval(1500);
+    connect(&_flashTimer, &QTimer::timeout, this, [this] {
+        _flashUnitIndex.reset();
+        _invalidatePages();
+    });
+    // The stack only paints; gestures and the wheel stay with the view.
+    _stack = new ReaderPageTurnStack(this);
+    _stack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    _stack->setDirection(ReaderPageTurnDirection::leftToRight);
+    _stack->setShadowWidth(kShadowWidth);
+    _stack->setPagePainter([this](QPainter *painter, int item, const QRectF &rect, const std::optional<QColor> &bg) {
+        painter->save();
+        painter->translate(rect.topLeft());
+        _paintItem(*painter, item, bg ? *bg : palette().background);
+        painter->restore();
+    });
+    _stack->hide();
+    _animation = new QVariantAnimation(this);
+    _animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { _setPagePosition(value.toDouble()); });
+    connect(_animation, &QVariantAnimation::finished, this, [this] { _settleOn(int(std::lround(_pagePosition))); });
+    if (_sources) {
+        connect(_sources, &VerticalReaderSources::marksChanged, this, &VerticalReaderView::_invalidatePages);
+        connect(_sources, &VerticalReaderSources::themeIdChanged, this, &VerticalReaderView::_invalidatePages);
+    }
+    _preloadAdjacentChapters();
+}
+
+VerticalReaderView::~VerticalReaderView()
+{
+    _flashTimer.stop();
+    _animation->stop();
+}
+
+// --- small helpers -------------------------------------------------------
+
+int VerticalReaderView::_spineIndex(const QString &path) const
+{
+    return _resolver ? int(_resolver->spine().indexOf(path)) : -1;
+}
+
+bool VerticalReaderView::hasPreviousSlot() const
+{
+    return _currentSpineIndex() > 0;
+}
+
+bool VerticalReaderView::hasNextSlot() const
+{
+    const int s = _currentSpineIndex();
+    return s >= 0 && s < int(_resolver->spine().size()) - 1;
+}
+
+int VerticalReaderView::itemCount() const
+{
+    return _totalPages + (hasPreviousSlot() ? 1 : 0) + (hasNextSlot() ? 1 : 0);
+}
+
+ReaderThemePalette VerticalReaderView::palette() const
+{
+    return ReaderThemePalette::resolve(this, _sources ? _sources->currentThemeId() : QStringLiteral("light"));
+}
+
+QPointF VerticalReaderView::_pageOrigin() const
+{
+    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    return QPointF(_safeAreaInsets.left + s.horizontalPadding, _safeAreaInsets.top + s.verticalPadding);
+}
+
+const VerticalLayoutEngine::UnitList &VerticalReaderView::_currentPageUnits() const
+{
+    return _getPageUnits(*_unitsPtr, _pageUnitsCache, _currentPage);
+}
+
+void VerticalReaderView::_updateStack()
+{
+    const bool ready = _width > 0 && _height > 0 && _resolver->isChapterCached(_currentChapterPath);
+    if (ready) {
+        const QPointF origin = _pageOrigin();
+        _stack->setGeometry(QRectF(origin, QSizeF(_width, _height)).toAlignedRect());
+        _stack->setPageWidth(_width);
+        _stack->setItemCount(itemCount());
+        _stack->setDark(palette().isDark);
+        _stack->setPosition(_pagePosition);
+    }
+    _stack->setVisible(ready);
+}
+
+void VerticalReaderView::_invalidatePages()
+{
+    _updateStack();
+    _stack->invalidatePages();
+    update();
+}
+
+QString VerticalReaderView::_normalizeNodeId(const QString &nodeId)
+{
+    static const QString prefix = QStringLiteral("chapter_container_");
+    if (nodeId.startsWith(prefix))
+        return nodeId.mid(prefix.size()) + QStringLiteral("_0");
+    return nodeId;
+}
+
+bool VerticalReaderView::_runGuarded(const char *what, const std::function<void()> &step)
+{
+    // A chapter that cannot be loaded keeps the chapter and page shown.
+    const QString chapterBefore = _currentChapterPath;
+    try {
+        step();
+        return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to %1: %2").arg(QString::fromUtf8(what), describe(e));
+    }
+    _currentChapterPath = chapterBefore;
+    _isChangingChapter = false;
+    _invalidatePages();
+    return false;
+}
+
+// --- layout --------------------------------------------------------------
+
+void VerticalReaderView::_rebuildPageUnitsCache(const VerticalLayoutEngine::UnitList &units, PageUnitsCache &cache)
+{
+    cache.clear();
+    for (const VerticalTextUnit &unit : units)
+        cache[unit.pageIndex].push_back(unit);
+}
+
+const VerticalLayoutEngine::UnitList &VerticalReaderView::_getPageUnits(const VerticalLayoutEngine::UnitList &units,
+                                                                        PageUnitsCache &cache, int page)
+{
+    auto it = cache.find(page);
+    if (it == cache.end())
+        it = cache.insert(page, VerticalLayoutEngine::getUnitsForPage(units, page));
+    return it.value();
+}
+
+void VerticalReaderView::_relayout()
+{
+    if (_width <= 0 || _height <= 0)
+        return;
+    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    const double f = s.fontSize;
+    const double allowance = 0.4 * f;
+    std::shared_ptr<const EpubNode> root = _resolver->getChapter(_currentChapterPath);
+    auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
+    _totalPages = _engine->layoutChapter(_currentChapterPath, *units, _resolver->archive, *root, s.lineSpacing, f,
+                                         _height, _width, allowance);
+    _unitsPtr = units;
+    _rebuildPageUnitsCache(*_unitsPtr, _pageUnitsCache);
+    _currentPage = std::clamp(_currentPage, 0, _totalPages - 1);
+    if (hasUndecodedImage(*units))
+        _decodeAndRelayout(units, _currentChapterPath, root, currentList);
+    _layoutAdjacentChapters();
+    _preloadAdjacentChapters();
+    _invalidatePages();
+}
+
+void VerticalReaderView::_decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine::UnitList> target,
+                                            const QString &chapterPath, std::shared_ptr<const EpubNode> root,
+                                            int kind)
+{
+    const int spineIndexAtStart = _currentSpineIndex();
+    auto onDecoded = [this, target, chapterPath, root, kind, spineIndexAtStart] {
+        if (_width <= 0 || _height <= 0)
+            return;
+        const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+        const double f = s.fontSize;
+        if (kind == currentList) {
+            if (_currentChapterPath != chapterPath || _unitsPtr != target)
+                return;
+            auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
+            _totalPages = _engine->layoutChapter(chapterPath, *units, _resolver->archive, *root, s.lineSpacing, f,
+                                                 _height, _width, 0.4 * f);
+            _unitsPtr = units;
+            _rebuildPageUnitsCache(*_unitsPtr, _pageUnitsCache);
+            _currentPage = std::clamp(_currentPage, 0, _totalPages - 1);
+            _setPagePosition(_itemOfPage(_currentPage));
+        } else {
+            if (_currentSpineIndex() != spineIndexAtStart)
+                return;
+            auto &ptr = kind == previousList ? _prevUnitsPtr : _nextUnitsPtr;
+            if (ptr != target)
+                return;
+            auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
+            const int pages = _engine->layoutChapter(chapterPath, *units, _resolver->archive, *root, s.lineSpacing,
+                                                     f, _height, _width, 0.4 * f);
+            ptr = units;
+            if (kind == previousList) {
+                _prevPageCount = pages;
+                _rebuildPageUnitsCache(*ptr, _prevPageUnitsCache);
+            } else {
+                _nextPageCount = pages;
+                _rebuildPageUnitsCache(*ptr, _nextPageUnitsCache);
+            }
+        }
+        _invalidatePages();
+    };
+    decodeThenRun(_engine.get(), target, QPointer<QObject>(this), onDecoded);
+}
+
+void VerticalReaderView::_layoutAdjacentChapters()
+{
+    if (_width <= 0 || _height <= 0 || _currentSpineIndex() < 0)
+        return;
+    _layoutAdjacent(true);
+    _layoutAdjacent(false);
+}
+
+void VerticalReaderView::_layoutAdjacent(bool previous)
+{
+    const int s = _currentSpineIndex();
+    const QStringList &spine = _resolver->spine();
+    auto &ptr = previous ? _prevUnitsPtr : _nextUnitsPtr;
+    PageUnitsCache &cache = previous ? _prevPageUnitsCache : _nextPageUnitsCache;
+    int &count = previous ? _prevPageCount : _nextPageCount;
+    ptr = std::make_shared<VerticalLayoutEngine::UnitList>();
+    cache.clear();
+    count = 0;
+    const int q = previous ? s - 1 : s + 1;
+    if (q < 0 || q >= spine.size())
+        return;
+    const QString path = spine.at(q);
+    if (!_resolver->isChapterCached(path)) {
+        const QString current = _currentChapterPath;
+        _parseInBackground(path, [this, current, previous] {
+            if (_currentChapterPath != current)
+                return;
+            _layoutAdjacent(previous);
+            _invalidatePages();
+        });
+        return;
+    }
+    try {
+        const ReaderLayoutSettings st = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+        const double f = st.fontSize;
+        std::shared_ptr<const EpubNode> root = _resolver->getChapter(path);
+        auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
+        count = _engine->layoutChapter(path, *units, _resolver->archive, *root, st.lineSpacing, f, _height, _width,
+                                       0.4 * f);
+        ptr = units;
+        _rebuildPageUnitsCache(*ptr, cache);
+        if (hasUndecodedImage(*units))
+            _decodeAndRelayout(units, path, root, previous ? previousList : nextList);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote()
+            << QStringLiteral("Failed to lay out the adjacent chapter %1: %2").arg(path, describe(e));
+    }
+}
+
+void VerticalReaderView::_parseInBackground(const QString &path, std::function<void()> onDone)
+{
+    auto *watcher = new QFutureWatcher<std::shared_ptr<const EpubNode>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, onDone] {
+        watcher->deleteLater();
+        bool ok = true;
+        try {
+            watcher->future().waitForFinished();
+            (void)watcher->future().result();
+        } catch (...) {
+            ok = false; // a background parse that fails is ignored
+        }
+        if (ok && onDone)
+            onDone();
+    });
+    watcher->setFuture(_resolver->getChapterAsync(path));
+}
+
+void VerticalReaderView::_preloadAdjacentChapters()
+{
+    const int s = _currentSpineIndex();
+    if (s < 0)
+        return;
+    const QStringList &spine = _resolver->spine();
+    auto preload = [this](const QString &path) {
+        if (!_resolver->isChapterCached(path))
+            _parseInBackground(path, {});
+    };
+    for (int k = 1; k <= 2; ++k)
+        if (s + k < spine.size())
+            preload(spine.at(s + k));
+    if (s > 0)
+        preload(spine.at(s - 1));
+}
+
+// --- jumps ---------------------------------------------------------------
+
+void VerticalReaderView::_jumpToPageSafe(int page)
+{
+    const int p = std::clamp(page, 0, std::max(0, _totalPages - 1));
+    _animation->stop();
+    _currentPage = p;
+    _setPagePosition(_itemOfPage(p));
+    _isChangingChapter = false;
+    _notifyProgress();
+    emit pageShown(p);
+}
+
+void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
+{
+    const QString nodeId = _normalizeNodeId(nodeIdIn);
+    // Every jump is answered once, after this call has returned.
+    QMetaObject::invokeMethod(
+        this, [this, nodeIdIn, offset] { emit jumpToNodeFinished(nodeIdIn, offset); }, Qt::QueuedConnection);
+    _runGuarded("jump to a node", [&] {
+        const QString chapter = _resolver->getChunkPathForNode(nodeId);
+        if (chapter != _currentChapterPath) {
+            _currentChapterPath = chapter;
+            _relayout();
+        }
+        const std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, offset);
+        if (!page)
+            return;
+        const VerticalTextUnit *target = nullptr;
+        for (const VerticalTextUnit &u : *_unitsPtr)
+            if (u.nodeId == nodeId && u.offset == offset) {
+                target = &u;
+                break;
+            }
+        if (!target)
+            for (const VerticalTextUnit &u : *_unitsPtr)
+                if (u.nodeId == nodeId) {
+                    target = &u;
+                    break;
+                }
+        if (target) {
+            _flashUnitIndex = target->index;
+            _flashTimer.start();
+            _invalidatePages();
+        }
+        _jumpToPageSafe(*page);
+    });
+}
+
+void VerticalReaderView::jumpToChapter(const QString &chapterPath, bool startAtEnd)
+{
+    if (_spineIndex(chapterPath) < 0) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to jump to a chapter: not in the spine: ") + chapterPath;
+        _isChangingChapter = false;
+        return;
+    }
+    _runGuarded("jump to a chapter", [&] {
+        _currentChapterPath = chapterPath;
+        _relayout();
+        _jumpToPageSafe(startAtEnd ? std::max(0, _totalPages - 1) : 0);
+    });
+}
+
+void VerticalReaderView::relayoutWithAnchor()
+{
+    _runGuarded("lay the chapter out again", [&] {
+        const std::optional<QString> anchorId = getCurrentNodeId();
+        std::optional<VerticalTextUnit> anchorUnit;
+        if (!_unitsPtr->empty()) {
+            anchorUnit = _unitsPtr->front();
+            for (const VerticalTextUnit &u : *_unitsPtr)
+                if (u.pageIndex == _currentPage) {
+                    anchorUnit = u;
+                    break;
+                }
+        }
+        _relayout();
+        if (anchorUnit) {
+            const auto page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, anchorUnit->nodeId,
+                                                                        anchorUnit->offset);
+            if (page) {
+                _jumpToPageSafe(*page);
+                return;
+            }
+        }
+        if (anchorId) {
+            if (const auto page = _findPageForNodeId(*anchorId))
+                _jumpToPageSafe(*page);
+        }
+    });
+}
+
+std::optional<int> VerticalReaderView::_findPageForNodeId(const QString &nodeId) const
+{
+    for (const VerticalTextUnit &u : *_unitsPtr)
+        if (u.nodeId == nodeId)
+            return u.pageIndex;
+    return std::nullopt;
+}
+
+void VerticalReaderView::_switchChapter(const QString &path, bool atEnd)
+{
+    _isChangingChapter = true;
+    const bool ok = _runGuarded("switch chapter", [&] {
+        _currentChapterPath = path;
+        _currentPage = 0;
+        _relayout();
+        _currentPage = atEnd ? _totalPages - 1 : 0;
+        _animation->stop();
+        _setPagePosition(_itemOfPage(_currentPage));
+        _isChangingChapter = false;
+        _notifyProgress();
+    });
+    if (!ok)
+        _setPagePosition(_itemOfPage(_currentPage));
+}
+
+void VerticalReaderView::_goToNextChapter()
+{
+    const int s = _currentSpineIndex();
+    const QStringList &spine = _resolver->spine();
+    if (s < 0 || s >= spine.size() - 1)
+        return;
+    const QString q = spine.at(s + 1);
+    if (!_nextUnitsPtr->empty() || _resolver->isChapterCached(q)) {
+        _switchChapter(q, false);
+    } else {
+        _isChangingChapter = true;
+        jumpToChapter(q);
+    }
+}
+
+void VerticalReaderView::_goToPreviousChapter()
+{
+    const int s = _currentSpineIndex();
+    if (s <= 0)
+        return;
+    const QString q = _resolver->spine().at(s - 1);
+    if (!_prevUnitsPtr->empty() || _resolver->isChapterCached(q)) {
+        _switchChapter(q, true);
+    } else {
+        _isChangingChapter = true;
+        jumpToChapter(q, true);
+    }
+}
+
+// --- positions and progress ------------------------------------------------
+
+std::optional<QString> VerticalReaderView::getCurrentNodeId() const
+{
+    if (_unitsPtr->empty() || _currentPage >= _totalPages)
+        return std::nullopt;
+    return VerticalLayoutEngine::getFirstNodeIdOnPage(*_unitsPtr, _currentPage);
+}
+
+std::optional<SelectionPosition> VerticalReaderView::getTopVisiblePosition() const
+{
+    if (_unitsPtr->empty() || _currentPage >= _totalPages)
+        return std::nullopt;
+    const VerticalTextUnit *unit = &_unitsPtr->front();
+    for (const VerticalTextUnit &u : *_unitsPtr)
+        if (u.pageIndex == _currentPage) {
+            unit = &u;
+            break;
+        }
+    return SelectionPosition{unit->nodeId, unit->offset, std::nullopt, std::nullopt};
+}
+
+bool VerticalReaderView::isNodeVisible(const QString &nodeIdIn, int startOffset, int endOffset) const
+{
+    const QString nodeId = _normalizeNodeId(nodeIdIn);
+    if (_resolver->getChunkPathForNode(nodeId) != _currentChapterPath || _unitsPtr->empty())
+        return false;
+    const auto sp = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, startOffset);
+    if (sp && *sp == _currentPage)
+        return true;
+    if (endOffset <= startOffset)
+        return false;
+    const auto ep = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, endOffset - 1);
+    if (!sp || !ep)
+        return false;
+    return std::min(*sp, *ep) <= _currentPage && _currentPage <= std::max(*sp, *ep);
+}
+
+void VerticalReaderView::_notifyProgress()
+{
+    if (_unitsPtr->empty())
+        return;
+    if (const auto n = VerticalLayoutEngine::getFirstNodeIdOnPage(*_unitsPtr, _currentPage);
+        n) {
+        if (_options.onReadingPositionChanged)
+            _options.onReadingPositionChanged(*n);
+        emit readingPositionChanged(*n);
+    }
+    const double progress = _totalPages > 1 ? double(_currentPage) / double(_totalPages - 1) : 0.0;
+    if (_options.onVerticalProgressChanged)
+        _options.onVerticalProgressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
+    emit progressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
+    _preloadAdjacentChapters();
+}
+
+// --- pager -----------------------------------------------------------------
+
+void VerticalReaderView::_setPagePosition(double position)
+{
+    if (_pagePosition == position)
+        return;
+    _pagePosition = position;
+    _stack->setPosition(position);
+}
+
+void VerticalReaderView::_onPageChanged(int item)
+{
+    if (_isChangingChapter)
+        return;
+    if (hasPreviousSlot() && item == 0)
+        return;
+    if (hasNextSlot() && item == itemCount() - 1)
+        return;
+    const int p = item - (hasPreviousSlot() ? 1 : 0);
+    if (p != _currentPage) {
+        _currentPage = p;
+        _notifyProgress();
+    }
+}
+
+void VerticalReaderView::_onScrollEnd()
+{
+    if (_isChangingChapter)
+        return;
+    const int v = int(std::lround(_pagePosition));
+    if (hasPreviousSlot() && v == 0) {
+        _goToPreviousChapter();
+        return;
+    }
+    if (hasNextSlot() && v == itemCount() - 1) {
+        _goToNextChapter();
+        return;
+    }
+    const int p = v - (hasPreviousSlot() ? 1 : 0);
+    if (p != _currentPage) {
+        _currentPage = p;
+        _notifyProgress();
+    }
+}
+
+void VerticalReaderView::_settleOn(int item)
+{
+    item = std::clamp(item, 0, std::max(0, itemCount() - 1));
+    _setPagePosition(item);
+    _onPageChanged(item);
+    _onScrollEnd();
+}
+
+void VerticalReaderView::_animateTo(int item, int durationMs)
+{
+    _animation->stop();
+    _animation->setDuration(durationMs);
+    _animation->setStartValue(_pagePosition);
+    _animation->setEndValue(double(item));
+    _animation->start();
+}
+
+void VerticalReaderView::_handleWheelPageTurn(QPointF delta, int count)
+{
+    if (_isSelecting || _isChangingChapter || _width <= 0 || delta.isNull())
+        return;
+    const qint64 now = _nowMs();
+    if (_lastWheelTurnAt && now - *_lastWheelTurnAt < kWheelGapMs)
+        return;
+    if (delta.y() == 0 || std::abs(delta.x()) > std::abs(delta.y()))
+        return;
+    const int current = int(std::lround(_pagePosition));
+    const int target = std::clamp(delta.y() > 0 ? current + 1 : current - 1, 0, std::max(0, count - 1));
+    if (target == current)
+        return;
+    _lastWheelTurnAt = now;
+    _animateTo(target, kWheelAnimationMs);
+}
+
+void VerticalReaderView::wheelEvent(QWheelEvent *event)
+{
+    // Scroll delta as a scroll view counts it: positive when moving down.
+    const QPoint pixels = event->pixelDelta();
+    const QPointF delta = !pixels.isNull() ? QPointF(-pixels.x(), -pixels.y())
+                                           : QPointF(-event->angleDelta().x(), -event->angleDelta().y());
+    _handleWheelPageTurn(delta, itemCount());
+    event->accept();
+}
+
+void VerticalReaderView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !_isSelecting && !_isChangingChapter && _width > 0) {
+        _animation->stop();
+        _dragStart = event->position();
+        _dragStartPosition = _pagePosition;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void VerticalReaderView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (_dragStart && (event->buttons() & Qt::LeftButton) && !_isSelecting) {
+        // Reversed pager: dragging to the right moves to later items.
+        const double dx = event->position().x() - _dragStart->x();
+        const double maxItem = std::max(0, itemCount() - 1);
+        _setPagePosition(std::clamp(_dragStartPosition + dx / std::max(1.0, _width), 0.0, maxItem));
+    } else {
+        _handleHover(event->position());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void VerticalReaderView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_dragStart) {
+        _dragStart.reset();
+        const double moved = _pagePosition - _dragStartPosition;
+        int target = int(std::lround(_pagePosition));
+        if (std::abs(moved) > 0.15 && std::abs(moved) < 0.5)
+            target = int(moved > 0 ? std::ceil(_pagePosition) : std::floor(_pagePosition));
+        if (std::abs(_pagePosition - target) < 1e-9)
+            _settleOn(target);
+        else
+            _animateTo(target, 220);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void VerticalReaderView::leaveEvent(QEvent *event)
+{
+    _handleExit();
+    QWidget::leaveEvent(event);
+}
+
+void VerticalReaderView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    _safeAreaInsets = ReaderSafeAreaInsets::of(this, s.horizontalPadding, s.verticalPadding);
+    const ReaderSafeAreaInsets &inset = _safeAreaInsets;
+    const double w = width() - 2 * s.horizontalPadding - inset.left - inset.right;
+    const double h = height() - 2 * s.verticalPadding - inset.top - inset.bottom;
+    if (w == _width && h == _height) {
+        _updateStack();
+        return;
+    }
+    const bool first = _width <= 0;
+    _width = w;
+    _height = h;
+    _runGuarded("lay the chapter out", [&] {
+        _relayout();
+        _setPagePosition(_itemOfPage(_currentPage));
+        if (first && _options.initialNodeId)
+            jumpToNode(*_options.initialNodeId, _options.initialOffset);
+    });
+}
+
+void VerticalReaderView::setSearchQuery(const std::optional<QString> &query, bool show)
+{
+    if (_options.searchQuery == query && _options.showSearchHighlights == show)
+        return;
+    _options.searchQuery = query;
+    _options.showSearchHighlights = show;
+    _invalidatePages();
+}
+
+// --- painting ----------------------------------------------------------------
+
+std::optional<VerticalPagePainter> VerticalReaderView::painterForItem(int item)
+{
+    const int s = _currentSpineIndex();
+    const QStringList spine = _resolver ? _resolver->spine() : QStringList{};
+    const ReaderThemePalette pal = palette();
+    const ReaderLayoutSettings settings = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    VerticalPagePainter painter;
+    QString chapter;
+    bool current = false;
+    if (hasPreviousSlot() && item == 0) {
+        if (_prevUnitsPtr->empty() && !_resolver->isChapterCached(spine.at(s - 1)))
+            return std::nullopt;
+        chapter = spine.at(s - 1);
+        painter.units = _getPageUnits(*_prevUnitsPtr, _prevPageUnitsCache, _prevPageCount - 1);
+    } else if (hasNextSlot() && item == itemCount() - 1) {
+        if ((_nextUnitsPtr->empty() || _nextPageCount <= 0) && !_resolver->isChapterCached(spine.at(s + 1)))
+            return std::nullopt;
+        chapter = spine.at(s + 1);
+        painter.units = _getPageUnits(*_nextUnitsPtr, _nextPageUnitsCache, 0);
+    } else {
+        chapter = _currentChapterPath;
+        current = true;
+        painter.units = _getPageUnits(*_unitsPtr, _pageUnitsCache, item - (s > 0 ? 1 : 0));
+    }
+    painter.fontSize = settings.fontSize;
+    painter.textColor = pal.text;
+    if (settings.fontFamily != u"epub_default" && settings.fontFamily != u"system")
+        painter.fontFamily = settings.fontFamily;
+    painter.isDarkMode = pal.isDark;
+    painter.isTrueDarkRed = pal.isTrueDark;
+    painter.highlights = _getHighlightsForChapter(chapter, pal);
+    painter.aiSessions = _sources ? _sources->sessionsFor(chapter, _options.bookUuid) : QList<AISessionAnchor>{};
+    if (_options.showSearchHighlights)
+        painter.searchQuery = _options.searchQuery;
+    if (current) {
+        painter.selectionStartIndex = _selectionStartIndex();
+        painter.selectionEndIndex = _selectionEndIndex();
+        painter.flashUnitIndex = _flashUnitIndex;
+    }
+    return painter;
+}
+
+void VerticalReaderView::_paintItem(QPainter &p, int item, const std::optional<QColor> &background)
+{
+    const QRectF page(QPointF(0, 0), QSizeF(_width, _height));
+    if (background)
+        p.fillRect(page, *background);
+    const std::optional<VerticalPagePainter> painter = painterForItem(item);
+    if (!painter) {
+        // Loading: a ring in the middle of the page.
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().secondaryText, 3.0);
+        p.setPen(pen);
+        p.drawArc(QRectF(page.center() - QPointF(14, 14), QSizeF(28, 28)), 90 * 16, 270 * 16);
+        p.restore();
+        return;
+    }
+    painter->paint(p, page.size());
+}
+
+QImage VerticalReaderView::renderItem(int item, const QColor &background)
+{
+    QImage image(QSize(int(std::ceil(_width)), int(std::ceil(_height))), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter p(&image);
+    _paintItem(p, item, background);
+    return image;
+}
+
+void VerticalReaderView::paintEvent(QPaintEvent *)
+{
+    // The page-turn stack (a child) paints the pages; the view paints the
+    // margin around them, and a ring until the chapter is laid out.
+    const ReaderThemePalette pal = palette();
+    QPainter p(this);
+    p.fillRect(rect(), pal.background);
+    if (_width <= 0 || _height <= 0 || !_resolver->isChapterCached(_currentChapterPath)) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(pal.secondaryText, 3.0));
+        p.drawArc(QRectF(rect().center() - QPointF(14, 14), QSizeF(28, 28)), 90 * 16, 270 * 16);
+    }
+}
+
+// --- marks, hit testing and selection ---------------------------------------
+
+QList<Highlight> VerticalReaderView::_getHighlightsForChapterWithLookups(const QString &chapterPath) const
+{
+    if (!_sources)
+        return {};
+    QList<Highlight> list = _sources->highlightsFor(chapterPath, _options.bookUuid);
+    for (const DictionaryLookupSyncRecord &record : _sources->lookupsFor(_options.bookUuid)) {
+        if (!record.contextJson)
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            continue;
+        const QJsonObject o = doc.object();
+        auto isInt = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == std::floor(v.toDouble()); };
+        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"),
+                         en = o.value(u"endNodeId"), eo = o.value(u"endOffsetInNode");
+        if (sn.isUndefined() || so.isUndefined() || en.isUndefined() || eo.isUndefined())
+            continue;
+        if (!sn.isString() || !en.isString() || !isInt(so) || !isInt(eo))
+            continue;
+        const QString start = sn.toString();
+        const qsizetype cut = start.lastIndexOf(u'_');
+        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
+            continue;
+        list.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(),
+                                 eo.toInt(), 0xFF9E9E9E, std::nullopt, record.term});
+    }
+    return list;
+}
+
+QList<Highlight> VerticalReaderView::_getHighlightsForChapter(const QString &chapterPath,
+                                                              const ReaderThemePalette &pal) const
+{
+    QList<Highlight> list = _getHighlightsForChapterWithLookups(chapterPath);
+    if (!_sources)
+        return list;
+    const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
+    if (tts.isPlaying && tts.nodeId) {
+        const QString &n = *tts.nodeId;
+        const qsizetype cut = n.lastIndexOf(u'_');
+        if (cut >= 0 && n.left(cut) == chapterPath)
+            list.push_back(Highlight{QStringLiteral("tts_play_highlight"), n, tts.startOffset, n, tts.endOffset,
+                                     pal.readAloudHighlight.rgba(), std::nullopt, std::nullopt});
+    }
+    return list;
+}
+
+std::optional<int> VerticalReaderView::_localOffsetToGlobalIndex(const VerticalLayoutEngine::UnitList &units,
+                                                                 const QString &nodeId, int offset, bool isEnd)
+{
+    std::vector<const VerticalTextUnit *> candidates;
+    for (const VerticalTextUnit &u : units)
+        if (u.nodeId == nodeId)
+            candidates.push_back(&u);
+    if (candidates.empty())
+        return std::nullopt;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const VerticalTextUnit *a, const VerticalTextUnit *b) { return a->offset < b->offset; });
+    if (!isEnd) {
+        for (const VerticalTextUnit *u : candidates)
+            if (u->offset >= offset)
+                return u->index;
+        return candidates.back()->index;
+    }
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+        if ((*it)->offset < offset)
+            return (*it)->index;
+    return candidates.front()->index;
+}
+
+namespace {
+
+std::optional<std::pair<SelectionPosition, SelectionPosition>> orderedSelection(const SelectionState &state)
+{
+    if (!state.start || !state.end)
+        return std::nullopt;
+    const SelectionPosition &a = *state.start;
+    const SelectionPosition &b = *state.end;
+    if (a.nodeId == b.nodeId && a.offset == b.offset)
+        return std::nullopt;
+    if (VerticalPagePainter::_comparePosition(a.nodeId, a.offset, b.nodeId, b.offset) > 0)
+        return std::make_pair(b, a);
+    return std::make_pair(a, b);
+}
+
+} // namespace
+
+std::optional<int> VerticalReaderView::_selectionStartIndex() const
+{
+    const auto range = orderedSelection(_sources ? _sources->currentSelection() : SelectionState{});
+    if (!range)
+        return std::nullopt;
+    return _localOffsetToGlobalIndex(*_unitsPtr, range->first.nodeId, range->first.offset, false);
+}
+
+std::optional<int> VerticalReaderView::_selectionEndIndex() const
+{
+    const auto range = orderedSelection(_sources ? _sources->currentSelection() : SelectionState{});
+    if (!range)
+        return std::nullopt;
+    return _localOffsetToGlobalIndex(*_unitsPtr, range->second.nodeId, range->second.offset, true);
+}
+
+std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox() const
+{
+    const auto s = _selectionStartIndex();
+    const auto e = _selectionEndIndex();
+    if (!s || !e)
+        return std::nullopt;
+    const int lo = std::min(*s, *e);
+    const int hi = std::max(*s, *e);
+    const QPointF origin = _pageOrigin();
+    std::optional<QRectF> box;
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
+        if (u.index < lo || u.index > hi)
+            continue;
+        const QRectF r = u.rect.translated(origin);
+        box = box ? box->united(r) : r;
+    }
+    return box;
+}
+
+std::optional<VerticalTextUnit> VerticalReaderView::_nearestUnit(const VerticalLayoutEngine::UnitList &pageUnits,
+                                                                 double x, double y)
+{
+    const VerticalTextUnit *best = nullptr;
+    double bestD = 0.0;
+    for (const VerticalTextUnit &u : pageUnits) {
+        const QRectF &r = u.rect;
+        const double dx = x < r.left() ? r.left() - x : (x > r.right() ? x - r.right() : 0.0);
+        const double dy = y < r.top() ? r.top() - y : (y > r.bottom() ? y - r.bottom() : 0.0);
+        const double d = dx * dx + dy * dy;
+        if (!best || d < bestD) {
+            best = &u;
+            bestD = d;
+        }
+    }
+    if (best && bestD < kHitRadiusSquared)
+        return *best;
+    return std::nullopt;
+}
+
+std::optional<VerticalTextUnit> VerticalReaderView::hitTestUnit(const QPointF &point) const
+{
+    if (_unitsPtr->empty())
+        return std::nullopt;
+    const QPointF origin = _pageOrigin();
+    const auto &pageUnits = _currentPageUnits();
+    if (pageUnits.empty())
+        return std::nullopt;
+    return _nearestUnit(pageUnits, point.x() - origin.x(), point.y() - origin.y());
+}
+
+SelectionPosition VerticalReaderView::unitToSelectionPosition(const VerticalTextUnit &unit,
+                                                              const QPointF &point) const
+{
+    const double y = point.y() - _pageOrigin().y();
+    const int offset = y > (unit.rect.top() + unit.rect.bottom()) / 2.0 ? unit.offset + 1 : unit.offset;
+    return SelectionPosition{unit.nodeId, offset, unit.text, unit.offset};
+}
+
+std::optional<Highlight> VerticalReaderView::getHighlightAt(const VerticalTextUnit &unit) const
+{
+    for (const Highlight &h : _getHighlightsForChapterWithLookups(_currentChapterPath))
+        if (VerticalPagePainter::_isUnitInHighlight(unit, h))
+            return h;
+    return std::nullopt;
+}
+
+std::optional<QString> VerticalReaderView::getAISessionIdAt(const VerticalTextUnit &unit) const
+{
+    if (!_sources)
+        return std::nullopt;
+    for (const AISessionAnchor &s : _sources->sessionsFor(_currentChapterPath, _options.bookUuid)) {
+        if (!s.hasRange())
+            continue;
+        if (VerticalPagePainter::_isUnitInRange(unit, s.startPosition->nodeId, s.startPosition->offset,
+                                                s.endPosition->nodeId, s.endPosition->offset))
+            return s.id;
+    }
+    return std::nullopt;
+}
+
+void VerticalReaderView::_handleHover(const QPointF &point)
+{
+    const std::optional<VerticalTextUnit> unit = hitTestUnit(point);
+    Qt::CursorShape shape = Qt::IBeamCursor;
+    if (!unit)
+        shape = Qt::ArrowCursor;
+    else if (unit->isImage || getHighlightAt(*unit) || getAISessionIdAt(*unit))
+        shape = Qt::PointingHandCursor;
+    if (shape != _cursorShapeValue) {
+        _cursorShapeValue = shape;
+        setCursor(shape);
+    }
+}
+
+void VerticalReaderView::_handleExit()
+{
+    if (_cursorShapeValue != Qt::IBeamCursor) {
+        _cursorShapeValue = Qt::IBeamCursor;
+        setCursor(Qt::IBeamCursor);
+    }
+}
+
+// --- the reading-view geometry, from the units of the current page ----------
+
+std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
+{
+    const std::optional<VerticalTextUnit> unit = hitTestUnit(point);
+    if (!unit)
+        return std::nullopt;
+    LayoutHit hit;
+    hit.nodeId = unit->nodeId;
+    hit.offset = unit->offset;
+    hit.boxRect = unit->rect.translated(_pageOrigin());
+    if (unit->isImage) {
+        hit.target = LayoutHitTarget::image;
+        hit.imageSource = unit->imagePath;
+        hit.imageOpenable = unit->image.has_value() || !unit->imageBytes.isEmpty();
+    } else if (const auto h = getHighlightAt(*unit)) {
+        hit.target = LayoutHitTarget::highlight;
+        hit.decorationId = h->id;
+    } else if (const auto session = getAISessionIdAt(*unit)) {
+        hit.target = LayoutHitTarget::aiSession;
+        hit.decorationId = QStringLiteral("ai_session_") + *session;
+    } else {
+        hit.target = unit->text.isEmpty() ? LayoutHitTarget::block : LayoutHitTarget::text;
+    }
+    return hit;
+}
+
+QList<VisibleParagraph> VerticalReaderView::visibleParagraphs() const
+{
+    QList<VisibleParagraph> out;
+    if (_unitsPtr->empty())
+        return out;
+    const QPointF origin = _pageOrigin();
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
+        const QRectF r = u.rect.translated(origin);
+        if (!out.isEmpty() && out.last().nodeId == u.nodeId)
+            out.last().rect = out.last().rect.united(r);
+        else
+            out.push_back(VisibleParagraph{u.nodeId, r});
+    }
+    return out;
+}
+
+QList<QRectF> VerticalReaderView::rangeRects(const QString &nodeId, int start, int end) const
+{
+    QList<QRectF> out;
+    if (_unitsPtr->empty())
+        return out;
+    const QPointF origin = _pageOrigin();
+    for (const VerticalTextUnit &u : _currentPageUnits()) {
+        const int unitEnd = u.offset + std::max<int>(1, int(u.text.size()));
+        if (u.nodeId == nodeId && u.offset < end && unitEnd > start)
+            out.push_back(u.rect.translated(origin));
+    }
+    return out;
+}
+
+std::optional<QRectF> VerticalReaderView::nodeRect(const QString &nodeId) const
+{
+    std::optional<QRectF> box;
+    for (const QRectF &r : rangeRects(nodeId, 0, std::numeric_limits<int>::max()))
+        box = box ? box->united(r) : r;
+    return box;
+}

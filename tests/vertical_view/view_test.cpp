@@ -1,0 +1,569 @@
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "support/temp_documents.h"
+#include "support/widget_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+
+namespace {
+
+const QString kBook = QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub");
+
+// Loads a fixture book once per test program; chapters are parsed on demand.
+EpubV2Resolver &sharedBook()
+{
+    static EpubV2Resolver *resolver = [] {
+        auto *r = new EpubV2Resolver;
+        QFile file(fixturePath(kBook));
+        if (file.open(QIODevice::ReadOnly))
+            QCoro::waitFor(r->load(file.readAll()));
+        return r;
+    }();
+    return *resolver;
+}
+
+struct Progress
+{
+    QString chapter;
+    double progress = -1;
+    int page = 0;
+    int total = 0;
+};
+
+class VerticalViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resolver = &sharedBook();
+        ASSERT_GT(resolver->spine().size(), 3);
+        settings.fontSize = 16;
+        settings.horizontalPadding = 20;
+        settings.verticalPadding = 10;
+        sources.settings = [this] { return settings; };
+        sources.themeId = [this] { return themeId; };
+        sources.highlights = [this](const QString &c, const std::optional<QString> &) {
+            QList<Highlight> out;
+            for (const Highlight &h : highlights)
+                if (h.startNodeId.section(u'_', 0, -2) == c)
+                    out << h;
+            return out;
+        };
+        sources.lookups = [this](const std::optional<QString> &) { return lookups; };
+        sources.selection = [this] { return selection; };
+        sources.readAloud = [this] { return readAloud; };
+        sources.aiSessions = [this](const QString &, const std::optional<QString> &) { return sessions; };
+    }
+
+    // The view shows `chapter`, laid out on a page of 360 x 480 content pixels.
+    std::unique_ptr<VerticalReaderView> makeView(const QString &chapter)
+    {
+        VerticalReaderView::Options options;
+        options.chapterPath = chapter;
+        options.bookUuid = QStringLiteral("book-1");
+        options.onReadingPositionChanged = [this](const QString &node) { positions << node; };
+        options.onVerticalProgressChanged = [this](const QString &c, double p, int page, int total) {
+            progress = Progress{c, p, page, total};
+        };
+        auto view = std::make_unique<VerticalReaderView>(resolver, &sources, options);
+        view->_setClockForTesting([this] { return nowMs; });
+        view->resize(400, 500);
+        // A hidden widget gets its size only when shown.
+        view->setAttribute(Qt::WA_DontShowOnScreen, true);
+        view->show();
+        return view;
+    }
+
+    // A chapter of the spine (not the first or last) with at least `pages` pages.
+    QString middleChapterWithPages(VerticalReaderView &view, int pages)
+    {
+        const QStringList &spine = resolver->spine();
+        for (int i = 1; i + 1 < spine.size(); ++i) {
+            view.jumpToChapter(spine[i]);
+            if (view.totalPages() >= pages)
+                return spine[i];
+        }
+        return {};
+    }
+
+    EpubV2Resolver *resolver = nullptr;
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    QString themeId = QStringLiteral("light");
+    QList<Highlight> highlights;
+    QList<DictionaryLookupSyncRecord> lookups;
+    SelectionState selection;
+    VerticalReaderSources::ReadAloud readAloud;
+    QList<AISessionAnchor> sessions;
+    QStringList positions;
+    Progress progress;
+    qint64 nowMs = 100000;
+};
+
+TEST_F(VerticalViewTest, FirstChapterHasNoPreviousSlotAndLastNoNextSlot)
+{
+    const QStringList &spine = resolver->spine();
+    auto view = makeView(spine.first());
+    EXPECT_FALSE(view->hasPreviousSlot());
+    EXPECT_TRUE(view->hasNextSlot());
+    EXPECT_EQ(view->pagePosition(), 0.0);
+    EXPECT_EQ(view->itemCount(), view->totalPages() + 1);
+    EXPECT_EQ(view->pageSize(), QSizeF(360, 480));
+
+    view->jumpToChapter(spine.last(), true);
+    EXPECT_TRUE(view->hasPreviousSlot());
+    EXPECT_FALSE(view->hasNextSlot());
+    EXPECT_EQ(view->itemCount(), view->totalPages() + 1);
+    EXPECT_EQ(view->pagePosition(), double(view->totalPages())); // last page = item pages - 1 + 1
+}
+
+TEST_F(VerticalViewTest, ProgressFiguresAtStartEndAndOnAOnePageChapter)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString chapter = middleChapterWithPages(*view, 3);
+    ASSERT_FALSE(chapter.isEmpty());
+    view->jumpToChapter(chapter);
+    EXPECT_EQ(progress.chapter, chapter);
+    EXPECT_EQ(progress.progress, 0.0);
+    EXPECT_EQ(progress.page, 1);
+    EXPECT_EQ(progress.total, view->totalPages());
+    EXPECT_EQ(positions.last(), view->getCurrentNodeId().value_or(QString()));
+
+    view->jumpToChapter(chapter, true);
+    EXPECT_EQ(progress.progress, 1.0);
+    EXPECT_EQ(progress.page, view->totalPages());
+    // A jump to the last page lands on its item, never on the next slot.
+    EXPECT_EQ(view->pagePosition(), double(view->totalPages() - 1 + 1));
+
+    // A one-page chapter: progress 0 with page 1 of 1. Make the page big enough.
+    view->resize(4000, 3000);
+    QString onePage;
+    for (const QString &path : resolver->spine()) {
+        view->jumpToChapter(path);
+        if (view->totalPages() == 1) {
+            onePage = path;
+            break;
+        }
+    }
+    ASSERT_FALSE(onePage.isEmpty());
+    EXPECT_EQ(progress.progress, 0.0);
+    EXPECT_EQ(progress.page, 1);
+    EXPECT_EQ(progress.total, 1);
+}
+
+TEST_F(VerticalViewTest, SettlingOnSeamSlotsSwitchesChapter)
+{
+    const QStringList &spine = resolver->spine();
+    auto view = makeView(spine.first());
+    view->jumpToChapter(spine[2]);
+    const int pagesOfTwo = view->totalPages();
+
+    view->_settleOn(view->itemCount() - 1); // the next slot
+    EXPECT_EQ(view->currentChapterPath(), spine[3]);
+    EXPECT_EQ(view->currentPage(), 0);
+    EXPECT_EQ(view->pagePosition(), 1.0);
+    EXPECT_EQ(progress.chapter, spine[3]);
+    EXPECT_EQ(progress.page, 1);
+
+    view->_settleOn(0); // the previous slot
+    EXPECT_EQ(view->currentChapterPath(), spine[2]);
+    EXPECT_EQ(view->currentPage(), pagesOfTwo - 1);
+    EXPECT_EQ(progress.page, pagesOfTwo);
+
+    // Settling on an ordinary item only changes the page.
+    view->_settleOn(1);
+    EXPECT_EQ(view->currentChapterPath(), spine[2]);
+    EXPECT_EQ(view->currentPage(), 0);
+}
+
+TEST_F(VerticalViewTest, JumpToChapterContainerShowsTheChapterStartAndFlashes)
+{
+    const QStringList &spine = resolver->spine();
+    auto view = makeView(spine.first());
+    view->jumpToNode(QStringLiteral("chapter_container_") + spine[3]);
+    EXPECT_EQ(view->currentChapterPath(), spine[3]);
+    EXPECT_EQ(view->currentPage(), 0);
+
+    // A node on a later page: shown, and its unit flashes for 1.5 s.
+    const VerticalTextUnit late = view->units().back();
+    view->jumpToNode(late.nodeId, late.offset);
+    EXPECT_EQ(view->currentPage(), late.pageIndex);
+    EXPECT_EQ(view->flashUnitIndex(), late.index);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->flashUnitIndex().has_value(); }, 3000));
+
+    // A node no unit carries leaves the page as it was, and is still answered.
+    QSignalSpy finished(view.get(), &ReadingView::jumpToNodeFinished);
+    view->jumpToNode(spine[3] + QStringLiteral("_999999"));
+    EXPECT_EQ(view->currentPage(), late.pageIndex);
+    EXPECT_EQ(finished.count(), 0); // never from inside the call
+    EXPECT_TRUE(finished.wait(1000));
+    EXPECT_EQ(finished.takeFirst().at(0).toString(), spine[3] + QStringLiteral("_999999"));
+}
+
+TEST_F(VerticalViewTest, AChapterThatFailsToLoadKeepsThePage)
+{
+    const QStringList &spine = resolver->spine();
+    auto view = makeView(spine.first());
+    view->jumpToChapter(spine[2]);
+    view->jumpToNode(view->units().back().nodeId, view->units().back().offset);
+    const int page = view->currentPage();
+    EXPECT_NO_THROW(view->jumpToChapter(QStringLiteral("OPS/xhtml/missing.xhtml")));
+    EXPECT_NO_THROW(view->jumpToNode(QStringLiteral("OPS/xhtml/missing.xhtml_4")));
+    EXPECT_EQ(view->currentChapterPath(), spine[2]);
+    EXPECT_EQ(view->currentPage(), page);
+    EXPECT_EQ(view->pagePosition(), double(page + 1));
+}
+
+TEST_F(VerticalViewTest, IsNodeVisibleForRangesAcrossPages)
+{
+    auto view = makeView(resolver->spine().first());
+    // Find a paragraph spanning at least three pages.
+    std::optional<QString> node;
+    std::map<int, int> offsetOnPage;
+    for (const QString &path : resolver->spine()) {
+        view->jumpToChapter(path);
+        std::map<QString, std::map<int, int>> pagesOf;
+        for (const VerticalTextUnit &u : view->units())
+            if (!pagesOf[u.nodeId].count(u.pageIndex))
+                pagesOf[u.nodeId][u.pageIndex] = u.offset;
+        for (const auto &[id, pages] : pagesOf)
+            if (pages.size() >= 3) {
+                node = id;
+                offsetOnPage = pages;
+                break;
+            }
+        if (node)
+            break;
+    }
+    ASSERT_TRUE(node.has_value());
+    auto it = offsetOnPage.begin();
+    const int firstPage = it->first, firstOffset = it->second;
+    ++it;
+    const int middlePage = it->first, middleOffset = it->second;
+    ++it;
+    const int lastOffset = it->second;
+    view->jumpToNode(*node, middleOffset);
+    ASSERT_EQ(view->currentPage(), middlePage);
+
+    EXPECT_TRUE(view->isNodeVisible(*node, firstOffset, lastOffset + 1)); // previous page to next page
+    EXPECT_TRUE(view->isNodeVisible(*node, middleOffset, middleOffset)); // empty range, start here
+    EXPECT_FALSE(view->isNodeVisible(*node, lastOffset, firstOffset));    // end <= start, start elsewhere
+    EXPECT_FALSE(view->isNodeVisible(*node, firstOffset, firstOffset + 1));
+    EXPECT_NE(firstPage, middlePage);
+    // Another chapter's node is never visible.
+    const QString other = resolver->spine().first() == view->currentChapterPath() ? resolver->spine().last()
+                                                                                    : resolver->spine().first();
+    EXPECT_FALSE(view->isNodeVisible(other + QStringLiteral("_1"), 0, 1));
+}
+
+TEST_F(VerticalViewTest, RelayoutKeepsTheFirstUnitOfThePageInView)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString chapter = middleChapterWithPages(*view, 6);
+    ASSERT_FALSE(chapter.isEmpty());
+    const VerticalTextUnit *anchor = nullptr;
+    for (const VerticalTextUnit &u : view->units())
+        if (u.pageIndex == 4) {
+            anchor = &u;
+            break;
+        }
+    ASSERT_NE(anchor, nullptr);
+    const QString node = anchor->nodeId;
+    const int offset = anchor->offset;
+    view->jumpToNode(node, offset);
+    ASSERT_EQ(view->currentPage(), 4);
+
+    settings.fontSize = 22;
+    view->relayoutWithAnchor();
+    int pageNow = -1;
+    for (const VerticalTextUnit &u : view->units())
+        if (u.nodeId == node && u.offset == offset)
+            pageNow = u.pageIndex;
+    EXPECT_GT(pageNow, 4); // bigger type, more pages before it
+    EXPECT_EQ(view->currentPage(), pageNow);
+    EXPECT_EQ(progress.page, pageNow + 1);
+}
+
+TEST_F(VerticalViewTest, WheelTurnsOnePagePerGapAndOnlyForVerticalScrolls)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString chapter = middleChapterWithPages(*view, 3);
+    view->jumpToChapter(chapter);
+    const int count = view->itemCount();
+    ASSERT_EQ(view->pagePosition(), 1.0);
+
+    view->_handleWheelPageTurn(QPointF(0, 120), count);
+    nowMs += 100;
+    view->_handleWheelPageTurn(QPointF(0, 120), count); // within 280 ms: ignored
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->pagePosition() == 2.0; }, 2000));
+    EXPECT_EQ(view->currentPage(), 1);
+
+    nowMs += 1000;
+    view->_handleWheelPageTurn(QPointF(200, 120), count); // mostly horizontal: ignored
+    QTest::qWait(250);
+    EXPECT_EQ(view->pagePosition(), 2.0);
+
+    view->setSelecting(true);
+    view->_handleWheelPageTurn(QPointF(0, 120), count);
+    QTest::qWait(250);
+    EXPECT_EQ(view->pagePosition(), 2.0);
+    view->setSelecting(false);
+
+    // Backwards to the first page, then onto the previous slot, which switches chapter.
+    nowMs += 1000;
+    view->_handleWheelPageTurn(QPointF(0, -120), count);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->pagePosition() == 1.0; }, 2000));
+    const int before = int(resolver->spine().indexOf(chapter));
+    nowMs += 1000;
+    view->_handleWheelPageTurn(QPointF(0, -120), count);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->currentChapterPath() == resolver->spine()[before - 1]; }, 2000));
+}
+
+TEST_F(VerticalViewTest, WheelPastTheLastItemDoesNothing)
+{
+    const QStringList &spine = resolver->spine();
+    auto view = makeView(spine.first());
+    view->jumpToChapter(spine.last(), true);
+    const double at = view->pagePosition();
+    view->_handleWheelPageTurn(QPointF(0, 120), view->itemCount());
+    QTest::qWait(250);
+    EXPECT_EQ(view->pagePosition(), at);
+    EXPECT_EQ(view->currentChapterPath(), spine.last());
+}
+
+// --- marks, hit testing, selection --------------------------------------
+
+VerticalLayoutEngine::UnitList sampleUnits()
+{
+    // Node c_1: offsets 0..4 at indices 0..4, then node c_2: offsets 0..2 at 5..7.
+    VerticalLayoutEngine::UnitList units;
+    for (int i = 0; i < 8; ++i) {
+        VerticalTextUnit u;
+        u.index = i;
+        u.nodeId = i < 5 ? "c_1" : "c_2";
+        u.offset = i < 5 ? i : i - 5;
+        u.text = QStringLiteral("字");
+        u.rect = QRectF(100, 10 + 20 * i, 16, 16);
+        units.push_back(u);
+    }
+    return units;
+}
+
+struct IndexCase
+{
+    const char *name;
+    QString node;
+    int offset;
+    bool isEnd;
+    std::optional<int> expected;
+};
+
+class OffsetToIndexTest : public ::testing::TestWithParam<IndexCase>
+{
+};
+
+TEST_P(OffsetToIndexTest, MapsSelectionEndsToUnits)
+{
+    const IndexCase &c = GetParam();
+    EXPECT_EQ(VerticalReaderView::_localOffsetToGlobalIndex(sampleUnits(), c.node, c.offset, c.isEnd), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selection, OffsetToIndexTest,
+    ::testing::Values(IndexCase{"StartAtAUnit", "c_1", 2, false, 2},
+                      IndexCase{"StartAfterTheLastUnitTakesTheLast", "c_1", 9, false, 4},
+                      IndexCase{"EndIsTheUnitBeforeTheExclusiveEnd", "c_1", 3, true, 2},
+                      IndexCase{"EndAtOffsetZeroTakesTheFirstUnit", "c_2", 0, true, 5},
+                      IndexCase{"EndPastTheParagraph", "c_2", 10, true, 7},
+                      IndexCase{"NodeWithoutUnits", "c_9", 0, false, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(VerticalHitTest, NearestBoxWithin45Pixels)
+{
+    const VerticalLayoutEngine::UnitList units = sampleUnits();
+    // Unit 0: (100, 10)-(116, 26). 44 px right of it hits; 45 px does not.
+    auto hit = VerticalReaderView::_nearestUnit(units, 116 + 44, 18);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->index, 0);
+    EXPECT_FALSE(VerticalReaderView::_nearestUnit(units, 116 + 45, 18).has_value());
+    EXPECT_FALSE(VerticalReaderView::_nearestUnit(units, 100 - 45, 18).has_value());
+    // Diagonal: 30² + 34² = 2056 ≥ 2025 misses.
+    EXPECT_FALSE(VerticalReaderView::_nearestUnit(units, 116 + 30, 10 - 34).has_value());
+
+    // Overlapping boxes: the first on the page wins.
+    VerticalLayoutEngine::UnitList overlap = sampleUnits();
+    overlap[1].rect = overlap[0].rect;
+    EXPECT_EQ(VerticalReaderView::_nearestUnit(overlap, 108, 18)->index, 0);
+    EXPECT_FALSE(VerticalReaderView::_nearestUnit({}, 0, 0).has_value());
+}
+
+TEST_F(VerticalViewTest, HitTestAndSelectionPositionInViewCoordinates)
+{
+    auto view = makeView(resolver->spine().first());
+    view->jumpToChapter(resolver->spine()[2]);
+    const VerticalTextUnit first = view->units().front();
+    const QPointF origin(20, 10); // padding, no insets
+    const QRectF box = first.rect.translated(origin);
+
+    auto hit = view->hitTestUnit(box.center());
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->index, first.index);
+    // The same through the reading-view interface.
+    const ReadingView &reading = *view;
+    const auto layoutHit = reading.hitTest(box.center());
+    ASSERT_TRUE(layoutHit.has_value());
+    EXPECT_EQ(layoutHit->nodeId, first.nodeId);
+    EXPECT_EQ(layoutHit->offset, first.offset);
+    EXPECT_EQ(layoutHit->boxRect, box);
+    EXPECT_EQ(reading.rangeRects(first.nodeId, first.offset, first.offset + 1), QList<QRectF>{box});
+    ASSERT_FALSE(reading.visibleParagraphs().isEmpty());
+    EXPECT_EQ(reading.visibleParagraphs().first().nodeId, first.nodeId);
+
+    const QPointF upper(box.center().x(), box.top() + 1);
+    const QPointF lower(box.center().x(), box.bottom() - 1);
+    EXPECT_EQ(view->unitToSelectionPosition(first, upper),
+              (SelectionPosition{first.nodeId, first.offset, first.text, first.offset}));
+    EXPECT_EQ(view->unitToSelectionPosition(first, lower).offset, first.offset + 1);
+}
+
+TEST_F(VerticalViewTest, SelectionIndicesIgnoreDirectionAndCollapse)
+{
+    auto view = makeView(resolver->spine().first());
+    view->jumpToChapter(resolver->spine()[2]);
+    const VerticalTextUnit u = view->units()[10];
+    const QString n = u.nodeId;
+    const SelectionPosition a{n, u.offset, std::nullopt, std::nullopt};
+    const SelectionPosition b{n, u.offset + 3, std::nullopt, std::nullopt};
+
+    selection = SelectionState{a, a};
+    EXPECT_FALSE(view->_selectionStartIndex().has_value());
+    EXPECT_FALSE(view->getSelectionBoundingBox().has_value());
+
+    selection = SelectionState{a, b};
+    const auto forward = std::make_pair(view->_selectionStartIndex(), view->_selectionEndIndex());
+    selection = SelectionState{b, a};
+    EXPECT_EQ(std::make_pair(view->_selectionStartIndex(), view->_selectionEndIndex()), forward);
+    EXPECT_EQ(forward.first, u.index);
+
+    // The box of the selected units on the page, in view coordinates.
+    const auto box = view->getSelectionBoundingBox();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_TRUE(box->contains(u.rect.translated(20, 10).center()));
+
+    // An end in a node without units (another chapter) has no index: nothing to paint.
+    selection = SelectionState{SelectionPosition{"elsewhere_1", 0, {}, {}}, b};
+    EXPECT_FALSE(view->_selectionStartIndex().has_value() && view->_selectionEndIndex().has_value());
+    EXPECT_FALSE(view->getSelectionBoundingBox().has_value());
+}
+
+DictionaryLookupSyncRecord lookup(const QString &uuid, const std::optional<QString> &context)
+{
+    DictionaryLookupSyncRecord r;
+    r.uuid = uuid;
+    r.term = QStringLiteral("term-") + uuid;
+    r.contextJson = context;
+    return r;
+}
+
+TEST_F(VerticalViewTest, LookupMarksComeOnlyFromWellFormedContextsOfTheChapter)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString c = QStringLiteral("OPS/xhtml/a.xhtml");
+    const QString ok = QStringLiteral(
+        R"({"startNodeId":"OPS/xhtml/a.xhtml_3","startOffsetInNode":2,"endNodeId":"OPS/xhtml/a.xhtml_4","endOffsetInNode":1})");
+    lookups = {lookup("none", std::nullopt),
+               lookup("garbage", QStringLiteral("{not json")),
+               lookup("array", QStringLiteral("[1,2]")),
+               lookup("missing", QStringLiteral(R"({"startNodeId":"OPS/xhtml/a.xhtml_3","startOffsetInNode":2,"endNodeId":"OPS/xhtml/a.xhtml_4"})")),
+               lookup("stringOffset", QStringLiteral(R"({"startNodeId":"OPS/xhtml/a.xhtml_3","startOffsetInNode":"2","endNodeId":"OPS/xhtml/a.xhtml_4","endOffsetInNode":1})")),
+               lookup("otherChapter", QStringLiteral(R"({"startNodeId":"OPS/xhtml/b.xhtml_3","startOffsetInNode":2,"endNodeId":"OPS/xhtml/a.xhtml_4","endOffsetInNode":1})")),
+               lookup("good", ok)};
+    highlights = {Highlight{"h1", c + "_1", 0, c + "_1", 5, 0xFFFFEB3B, std::nullopt, std::nullopt}};
+    const QList<Highlight> marks = view->_getHighlightsForChapterWithLookups(c);
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_EQ(marks[0].id, "h1");
+    EXPECT_EQ(marks[1], (Highlight{"dict_good", c + "_3", 2, c + "_4", 1, 0xFF9E9E9E, std::nullopt,
+                                   QStringLiteral("term-good")}));
+}
+
+TEST_F(VerticalViewTest, ReadAloudMarkOnlyForANodeOfTheChapter)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString c = QStringLiteral("OPS/xhtml/a.xhtml");
+    const ReaderThemePalette palette = view->palette();
+    readAloud = {true, c + "_7", 3, 9};
+    QList<Highlight> marks = view->_getHighlightsForChapter(c, palette);
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].id, "tts_play_highlight");
+    EXPECT_EQ(marks[0].startOffset, 3);
+    EXPECT_EQ(marks[0].endOffset, 9);
+    EXPECT_EQ(marks[0].color, palette.readAloudHighlight.rgba());
+
+    for (const auto &state : {VerticalReaderSources::ReadAloud{true, QStringLiteral("nounderscore"), 0, 1},
+                              VerticalReaderSources::ReadAloud{true, QStringLiteral("OPS/xhtml/b.xhtml_7"), 0, 1},
+                              VerticalReaderSources::ReadAloud{false, c + "_7", 0, 1}}) {
+        readAloud = state;
+        EXPECT_TRUE(view->_getHighlightsForChapter(c, palette).isEmpty());
+    }
+}
+
+TEST_F(VerticalViewTest, HighlightSessionAndCursorUnderAUnit)
+{
+    auto view = makeView(resolver->spine().first());
+    view->jumpToChapter(resolver->spine()[2]);
+    const VerticalTextUnit u = view->units()[5];
+    highlights = {Highlight{"h1", u.nodeId, u.offset, u.nodeId, u.offset + 2, 0xFFFFEB3B, {}, {}}};
+    readAloud = {true, u.nodeId, 0, 1000}; // never reported as a highlight under a unit
+    const VerticalTextUnit atEnd = view->units()[7];
+    ASSERT_EQ(atEnd.nodeId, u.nodeId);
+    EXPECT_EQ(view->getHighlightAt(u)->id, "h1");
+    EXPECT_FALSE(view->getHighlightAt(atEnd).has_value()); // the end is exclusive
+
+    AISessionAnchor s;
+    s.id = "ai-1";
+    s.startPosition = SelectionPosition{atEnd.nodeId, atEnd.offset, {}, {}};
+    s.endPosition = SelectionPosition{atEnd.nodeId, atEnd.offset + 1, {}, {}};
+    AISessionAnchor open = s;
+    open.id = "no-end";
+    open.endPosition.reset();
+    sessions = {open, s};
+    EXPECT_EQ(view->getAISessionIdAt(atEnd), "ai-1");
+    EXPECT_FALSE(view->getAISessionIdAt(u).has_value());
+
+    const QPointF origin(20, 10);
+    view->_handleHover(u.rect.translated(origin).center());
+    EXPECT_EQ(view->_cursorShape(), Qt::PointingHandCursor);
+    view->_handleHover(view->units()[20].rect.translated(origin).center());
+    EXPECT_EQ(view->_cursorShape(), Qt::IBeamCursor);
+    view->_handleHover(QPointF(-500, -500));
+    EXPECT_EQ(view->_cursorShape(), Qt::ArrowCursor);
+    view->_handleExit();
+    EXPECT_EQ(view->_cursorShape(), Qt::IBeamCursor);
+}
+
+TEST_F(VerticalViewTest, SnapshotsInLightAndTrueDark)
+{
+    auto view = makeView(resolver->spine().first());
+    view->resize(640, 800);
+    view->jumpToChapter(resolver->spine()[2]);
+    const VerticalTextUnit u = view->units()[40];
+    highlights = {Highlight{"h1", u.nodeId, u.offset, u.nodeId, u.offset + 6, 0xFFFFEB3B, {}, {}}};
+    lookups = {lookup("w", QStringLiteral(R"({"startNodeId":"%1","startOffsetInNode":%2,"endNodeId":"%1","endOffsetInNode":%3})")
+                               .arg(u.nodeId).arg(u.offset + 10).arg(u.offset + 13))};
+    lookups[0].term = QStringLiteral("漢字");
+    EXPECT_FALSE(saveWidgetSnapshot(view.get(), "vertical_view_light").isEmpty());
+    themeId = QStringLiteral("true_dark_red");
+    emit sources.themeIdChanged();
+    EXPECT_FALSE(saveWidgetSnapshot(view.get(), "vertical_view_true_dark").isEmpty());
+}
+
+} // namespace

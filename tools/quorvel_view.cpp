@@ -1,0 +1,167 @@
+// Shows a book in one of the reader's views in a window of its own.
+//   quorvel-view --mode vertical [--size 800x1000] [--font-size N] [--theme light|dark|true_dark_red]
+//                [--chapter PATH] [--node NODE_ID] [--highlight NODE:START:END]...
+//                [--lookup NODE:START:END:TERM]... [--screenshot OUT.png] BOOK
+// --screenshot grabs the window once the page is laid out and quits (works
+// under xvfb-run or offscreen). Every page of a book as PNGs:
+// quorvel-render --mode vertical.
+#include "core/theme/app_theme.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage()
+{
+    err() << "usage: quorvel-view --mode vertical [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
+             "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
+             "                    [--screenshot OUT.png] BOOK\n";
+    err().flush();
+    return 2;
+}
+
+QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
+{
+    try {
+        co_await resolver.load(bytes);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString mode, themeId = QStringLiteral("light"), chapter, node, screenshot;
+    QSize size(800, 1000);
+    double fontSize = 18.0;
+    QList<Highlight> highlights;
+    QList<DictionaryLookupSyncRecord> lookups;
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == u"--mode" && hasValue) {
+            mode = args[++i];
+        } else if (a == u"--theme" && hasValue) {
+            themeId = args[++i];
+        } else if (a == u"--chapter" && hasValue) {
+            chapter = args[++i];
+        } else if (a == u"--node" && hasValue) {
+            node = args[++i];
+        } else if (a == u"--screenshot" && hasValue) {
+            screenshot = args[++i];
+        } else if (a == u"--font-size" && hasValue) {
+            fontSize = args[++i].toDouble();
+        } else if (a == u"--size" && hasValue) {
+            const QStringList wh = args[++i].split(u'x');
+            if (wh.size() != 2)
+                return usage();
+            size = QSize(wh[0].toInt(), wh[1].toInt());
+        } else if (a == u"--highlight" && hasValue) {
+            const auto h = VerticalPageRenderer::parseHighlightArgument(args[++i]);
+            if (!h)
+                return usage();
+            highlights << *h;
+        } else if (a == u"--lookup" && hasValue) {
+            const auto l = VerticalPageRenderer::parseLookupArgument(args[++i]);
+            if (!l)
+                return usage();
+            lookups << *l;
+        } else if (a.startsWith(u"--")) {
+            return usage();
+        } else {
+            positional << a;
+        }
+    }
+    if (mode != u"vertical" || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
+        return usage();
+
+    QFile file(positional[0]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << "Failed to read " << positional[0] << ": " << file.errorString() << "\n";
+        return 1;
+    }
+    EpubV2Resolver resolver;
+    QEventLoop loop;
+    QString error;
+    bool done = false;
+    loadInto(resolver, file.readAll(), error, loop, done);
+    if (!done)
+        loop.exec();
+    if (!error.isEmpty()) {
+        err() << "Failed to load book: " << error << "\n";
+        return 1;
+    }
+    if (resolver.spine().isEmpty()) {
+        err() << "Failed to load book: no chapters\n";
+        return 1;
+    }
+
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    settings.fontSize = fontSize;
+    sources.settings = [settings] { return settings; };
+    sources.themeId = [themeId] { return themeId; };
+    sources.highlights = [highlights](const QString &c, const std::optional<QString> &) {
+        QList<Highlight> out;
+        for (const Highlight &h : highlights)
+            if (h.startNodeId.section(u'_', 0, -2) == c)
+                out << h;
+        return out;
+    };
+    sources.lookups = [lookups](const std::optional<QString> &) { return lookups; };
+
+    VerticalReaderView::Options options;
+    options.chapterPath = chapter.isEmpty() ? resolver.spine().first() : chapter;
+    if (!node.isEmpty())
+        options.initialNodeId = node;
+    options.onVerticalProgressChanged = [](const QString &path, double progress, int page, int total) {
+        QTextStream(stdout) << path << " page " << page << "/" << total << " (" << progress << ")\n";
+    };
+    VerticalReaderView view(&resolver, &sources, options);
+    AppTheme::apply(&view, AppTheme::forThemeId(themeId));
+    view.setWindowTitle(QStringLiteral("quorvel-view"));
+    view.resize(size);
+    view.show();
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(0, &view, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            // Let images decode before the picture is taken.
+            while (timer.elapsed() < 1500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!view.grab().save(screenshot)) {
+                err() << "Failed to write " << screenshot << "\n";
+                app.exit(1);
+                return;
+            }
+            app.quit();
+        });
+    }
+    return app.exec();
+}
