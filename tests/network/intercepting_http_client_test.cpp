@@ -198,6 +198,21 @@ TEST_F(InterceptingHttpClientTest, BufferedErrorAnswerKeepsItsHeadAndIsReadOnce)
     EXPECT_EQ(awaitOutcome(response.readAll()).value, QByteArray());
 }
 
+TEST_F(InterceptingHttpClientTest, EveryErrorStatusKeepsItsAnswer)
+{
+    // Qt reports some of these as protocol errors (400) or content errors
+    // (403, 404, 409); all of them are answers, never transport failures.
+    for (const int status : {400, 403, 404, 409, 422, 500, 503}) {
+        const QByteArray body = QByteArray(R"({"status":)") + QByteArray::number(status) + "}";
+        const QString path = QStringLiteral("/v1/status%1").arg(status);
+        server.on("GET", QStringLiteral("/api") + path, FakeResponse::json(status, body));
+        const auto sent = awaitOutcome(client->send(apiRequest(path, "Bearer t")));
+        ASSERT_TRUE(sent.value) << status;
+        EXPECT_EQ((*sent.value)->statusCode(), status);
+        EXPECT_EQ(awaitOutcome((*sent.value)->readAll()).value, body) << status;
+    }
+}
+
 struct CooldownCase
 {
     const char *name;

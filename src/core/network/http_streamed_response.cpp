@@ -114,6 +114,12 @@ void HttpStreamedResponse::_throwIfFailed() const
     const auto error = _reply->error();
     if (!isTransportError(error))
         return;
+    // Qt files some HTTP answers (400 among them) under its protocol errors;
+    // an answer that came with a status is the server's word, not a failure
+    // of the transport, and its body stays readable.
+    const int code = static_cast<int>(error);
+    if (code >= 300 && code < 400 && _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return;
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw HttpException(HttpException::Kind::timeout,
                             QStringLiteral("Request to %1 timed out after %2 ms")
