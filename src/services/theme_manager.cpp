@@ -1,7 +1,7 @@
 #include "services/theme_manager.h"
 
 #include "core/theme/app_theme.h"
-#include "services/setting_store.h"
+#include "core/database/app_database.h"
 
 namespace {
 const QString kAppTheme = QStringLiteral("appTheme");
@@ -31,7 +31,7 @@ void ThemeManager::_apply(const QString &themeId)
         emit themeModeChanged(_themeMode);
 }
 
-QCoro::Task<> ThemeManager::init(SettingStore *database)
+QCoro::Task<> ThemeManager::init(AppDatabase *database)
 {
     _database = database;
     if (!_database)

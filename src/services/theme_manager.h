@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class SettingStore;
+class AppDatabase;
 
 // The chosen theme of a window engine ("light", "dark", "true_dark_red").
 // Kept in the database's settings under "appTheme"; "isDark" ("true"/"false")
@@ -30,7 +30,7 @@ public:
 
     // Keeps the database and applies the stored theme: "appTheme" when it
     // holds a valid id, else "isDark". Database errors reach the caller.
-    QCoro::Task<> init(SettingStore *database);
+    QCoro::Task<> init(AppDatabase *database);
     // Applies the id ("light" for an invalid one) and stores it when it
     // changed and a database is known.
     QCoro::Task<> setThemeId(const QString &themeId);
@@ -42,7 +42,7 @@ signals:
 private:
     void _apply(const QString &themeId);
 
-    SettingStore *_database = nullptr;
+    AppDatabase *_database = nullptr;
     QString _themeId = QStringLiteral("light");
     ThemeMode _themeMode = ThemeMode::light;
 };

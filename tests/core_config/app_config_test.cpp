@@ -113,15 +113,16 @@ TEST_F(AppConfigTest, BothFilesUnusableGivesDefaultsEvenAfterAnEarlierLoad)
     expectDefaults(config);
 }
 
-TEST(AppConfigResources, ReleaseBuildCarriesOnlyTheReleaseFile)
+TEST(AppConfigResources, DevelopmentFileIsEmbeddedOnlyInDevelopmentBuilds)
 {
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/config.json")));
-#ifndef QUORVEL_DEV_BUILD
-    EXPECT_FALSE(QFile::exists(QStringLiteral(":/assets/config_dev.json")));
-#endif
     AppConfig config;
     QCoro::waitFor(config.load());
-#ifndef QUORVEL_DEV_BUILD
+#ifdef QUORVEL_DEV_BUILD
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/config_dev.json")));
+    EXPECT_EQ(config.env(), QStringLiteral("local"));
+#else
+    EXPECT_FALSE(QFile::exists(QStringLiteral(":/assets/config_dev.json")));
     EXPECT_EQ(config.env(), QStringLiteral("prod"));
 #endif
     EXPECT_FALSE(config.apiBaseUrl().endsWith(QLatin1Char('/')));
