@@ -16,41 +16,6 @@
 
 namespace {
 
-struct ServiceFixture
-{
-    QTemporaryDir dir;
-    QTemporaryDir resources;
-    FakeHttpServer s3;
-    std::unique_ptr<AppConfig> config = makeAppConfig(resources, QStringLiteral("test"));
-    std::unique_ptr<PreferencesStore> prefs =
-        std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini")));
-    std::shared_ptr<NetworkHttpClient> http = std::make_shared<NetworkHttpClient>();
-    ScriptedIdentityClient client;
-    int afterSignInCalls = 0;
-
-    std::unique_ptr<AuthService> make(IdentityClient *identity = nullptr)
-    {
-        AuthService::Dependencies deps;
-        deps.config = config.get();
-        deps.preferences = prefs.get();
-        deps.identityClient = identity ? identity : &client;
-        deps.http = http;
-        deps.configUrl = s3.url(QStringLiteral("/config.json"));
-        deps.afterSignIn = [this]() -> QCoro::Task<bool> {
-            ++afterSignInCalls;
-            co_return true;
-        };
-        return std::make_unique<AuthService>(deps, AuthService::preLoad(*prefs, config->env()));
-    }
-
-    void cacheUser(const QString &userId, const QString &email)
-    {
-        prefs->setBool("auth_is_signed_in", true);
-        prefs->setString("auth_user_id", userId);
-        prefs->setString("auth_email", email);
-    }
-};
-
 const QByteArray kSettings = poolSettingsJson("eu-west-1_Abc", "client-1");
 
 } // namespace

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/config/app_config.h"
+#include "core/network/network_http_client.h"
+#include "features/auth/auth_service.h"
+#include "platform/preferences_store.h"
+#include "support/fake_http_server.h"
 #include "platform/identity_client.h"
 
 #include <QDir>
@@ -53,6 +57,8 @@ public:
     bool attributesFail = false;
     IdentitySignInResult signInResult{true, SignInNextStep::done};
     std::optional<QString> signInError;
+    // Raised as a plain error (not one of the provider).
+    std::optional<QString> signInPlainError;
     IdentitySignUpResult signUpResult{false, SignUpNextStep::confirmSignUp, std::nullopt};
     QStringList calls;
     // Set by signIn so checkAuthStatus afterwards sees a signed-in session.
@@ -91,6 +97,8 @@ public:
         calls << "signIn:" + username + ":" + password;
         if (signInError)
             throw IdentityException("NotAuthorizedException", *signInError);
+        if (signInPlainError)
+            throw std::runtime_error(signInPlainError->toStdString());
         if (signInResult.isSignedIn)
             session = sessionAfterSignIn;
         co_return signInResult;
@@ -113,3 +121,41 @@ public:
         co_return;
     }
 };
+
+// A window's account service over a scripted identity client (or a given
+// one), a temporary preferences file and a fake object store.
+struct ServiceFixture
+{
+    QTemporaryDir dir;
+    QTemporaryDir resources;
+    FakeHttpServer s3;
+    std::unique_ptr<AppConfig> config = makeAppConfig(resources, QStringLiteral("test"));
+    std::unique_ptr<PreferencesStore> prefs =
+        std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs.ini")));
+    std::shared_ptr<NetworkHttpClient> http = std::make_shared<NetworkHttpClient>();
+    ScriptedIdentityClient client;
+    int afterSignInCalls = 0;
+
+    std::unique_ptr<AuthService> make(IdentityClient *identity = nullptr)
+    {
+        AuthService::Dependencies deps;
+        deps.config = config.get();
+        deps.preferences = prefs.get();
+        deps.identityClient = identity ? identity : &client;
+        deps.http = http;
+        deps.configUrl = s3.url(QStringLiteral("/config.json"));
+        deps.afterSignIn = [this]() -> QCoro::Task<bool> {
+            ++afterSignInCalls;
+            co_return true;
+        };
+        return std::make_unique<AuthService>(deps, AuthService::preLoad(*prefs, config->env()));
+    }
+
+    void cacheUser(const QString &userId, const QString &email)
+    {
+        prefs->setBool("auth_is_signed_in", true);
+        prefs->setString("auth_user_id", userId);
+        prefs->setString("auth_email", email);
+    }
+};
+

@@ -283,7 +283,8 @@ FakeUserPool::FakeUserPool()
     _impl->server.Post("/", [this](const httplib::Request &req, httplib::Response &res) { _impl->handle(req, res); });
     _impl->port = _impl->server.bind_to_any_port("127.0.0.1");
     _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
-    _impl->server.wait_until_ready();
+    while (!_impl->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeUserPool::~FakeUserPool()

@@ -269,17 +269,10 @@ QCoro::Task<> AuthService::_configureIdentityClientWithJson(QJsonObject settings
     const QJsonObject pool{{"PoolId", settings.value("cognito_user_pool_id")},
                            {"AppClientId", settings.value("cognito_user_pool_client_id")},
                            {"Region", settings.value("cognito_region")}};
-    const QJsonObject document{
-        {"UserAgent", "aws-amplify-cli/2.0"},
-        {"Version", "1.0"},
-        {"auth",
-         QJsonObject{{"plugins",
-                      QJsonObject{{"awsCognitoAuthPlugin",
-                                   QJsonObject{{"UserAgent", "aws-amplify-cli/0.1.0"},
-                                               {"Version", "0.1.0"},
-                                               {"CognitoUserPool", QJsonObject{{"Default", pool}}},
-                                               {"Auth", QJsonObject{{"Default", QJsonObject{{"authenticationFlowType",
-                                                                                              "USER_SRP_AUTH"}}}}}}}}}}}}};
+    const QJsonObject plugin{{"CognitoUserPool", QJsonObject{{"Default", pool}}},
+                             {"Auth", QJsonObject{{"Default", QJsonObject{{"authenticationFlowType", "USER_SRP_AUTH"}}}}}};
+    const QJsonObject auth{{"plugins", QJsonObject{{"awsCognitoAuthPlugin", plugin}}}};
+    const QJsonObject document{{"Version", "1.0"}, {"auth", auth}};
     CredentialStoreFactory stores;
     if (_deps.config->env() == QLatin1String("local"))
         stores = [](const QString &scope) -> std::unique_ptr<SecureStorage> {

@@ -17,13 +17,17 @@
 
 namespace {
 
+// The version and build number the program was built with.
 std::optional<AppVersionInfo> applicationVersion()
 {
+#if defined(QUORVEL_VERSION) && defined(QUORVEL_BUILD_NUMBER)
+    return AppVersionInfo{QStringLiteral(QUORVEL_VERSION), QStringLiteral(QUORVEL_BUILD_NUMBER)};
+#else
     const QString text = QCoreApplication::applicationVersion();
     if (text.isEmpty())
         return std::nullopt;
-    const QString build = text.section(QLatin1Char('+'), 1);
-    return AppVersionInfo{text.section(QLatin1Char('+'), 0, 0), build.isEmpty() ? QStringLiteral("1") : build};
+    return AppVersionInfo{text, QStringLiteral("0")};
+#endif
 }
 
 QWidget *titledRow(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent,

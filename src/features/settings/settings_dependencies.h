@@ -34,6 +34,6 @@ struct SettingsDependencies
     // A plain client for the reading-profile requests (no interception).
     std::shared_ptr<HttpClient> plainHttp;
     // The program's version; none when it cannot be told. Defaults to the
-    // application's version ("1.4.2", or "1.4.2+37" with the build number).
+    // version and build number the program was built with.
     std::function<std::optional<AppVersionInfo>()> appInfo;
 };

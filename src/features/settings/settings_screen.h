@@ -28,6 +28,8 @@ public:
     static QCoro::Task<> show(QWidget *context, SettingsDependencies deps, int initialTabIndex = 0,
                               std::optional<QString> autoOpenPromptManagerForId = std::nullopt);
 
+    using QWidget::show;
+
     SettingsScreen(SettingsDependencies deps, bool isMobile, int initialTabIndex = 0,
                    std::optional<QString> autoOpenPromptManagerForId = std::nullopt, QWidget *parent = nullptr);
 
