@@ -89,13 +89,13 @@ std::optional<QJsonObject> CognitoIdentityClient::jwtClaims(const QString &token
     return doc.object();
 }
 
-QCoro::Task<QJsonObject> CognitoIdentityClient::_call(QString operation, QJsonObject body)
+QCoro::Task<QJsonObject> CognitoIdentityClient::_call(const char *operation, QJsonObject body)
 {
     HttpRequest request;
     request.method = "POST";
     request.url = _endpoint;
     request.setHeader("Content-Type", "application/x-amz-json-1.1");
-    request.setHeader("X-Amz-Target", "AWSCognitoIdentityProviderService." + operation.toLatin1());
+    request.setHeader("X-Amz-Target", QByteArray("AWSCognitoIdentityProviderService.") + operation);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeout = std::chrono::milliseconds(30000);
     HttpResponse response;
@@ -188,7 +188,7 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
     QJsonObject answer;
     bool refused = false;
     try {
-        answer = co_await _call(QStringLiteral("InitiateAuth"), body);
+        answer = co_await _call("InitiateAuth", body);
     } catch (const IdentityException &error) {
         if (error.name() != QLatin1String("NotAuthorizedException"))
             throw;
@@ -261,7 +261,7 @@ QCoro::Task<QList<IdentityUserAttribute>> CognitoIdentityClient::fetchUserAttrib
     if (!tokens)
         throw IdentityException(QStringLiteral("SignedOutException"), QStringLiteral("No user is signed in"));
     QJsonObject body{{"AccessToken", tokens->accessToken}};
-    const QJsonObject answer = co_await _call(QStringLiteral("GetUser"), body);
+    const QJsonObject answer = co_await _call("GetUser", body);
     QList<IdentityUserAttribute> attributes;
     for (const QJsonValue &entry : answer.value("UserAttributes").toArray()) {
         const QJsonObject object = entry.toObject();
@@ -281,7 +281,7 @@ QCoro::Task<QJsonObject> CognitoIdentityClient::_passwordVerifier(QString userna
     QJsonObject start{{"AuthFlow", "USER_SRP_AUTH"},
                       {"ClientId", _clientId},
                       {"AuthParameters", QJsonObject{{"USERNAME", username}, {"SRP_A", largeA}}}};
-    const QJsonObject challenge = co_await _call(QStringLiteral("InitiateAuth"), start);
+    const QJsonObject challenge = co_await _call("InitiateAuth", start);
     if (challenge.value("ChallengeName").toString() != QLatin1String("PASSWORD_VERIFIER"))
         co_return challenge;
     const QJsonObject parameters = challenge.value("ChallengeParameters").toObject();
@@ -313,7 +313,7 @@ QCoro::Task<QJsonObject> CognitoIdentityClient::_passwordVerifier(QString userna
                                                            {"PASSWORD_CLAIM_SIGNATURE", signature}}}};
     if (challenge.contains("Session"))
         respond.insert("Session", challenge.value("Session"));
-    co_return co_await _call(QStringLiteral("RespondToAuthChallenge"), respond);
+    co_return co_await _call("RespondToAuthChallenge", respond);
 }
 
 QCoro::Task<IdentitySignInResult> CognitoIdentityClient::signIn(QString username, QString password)
@@ -354,7 +354,7 @@ QCoro::Task<IdentitySignUpResult> CognitoIdentityClient::signUp(QString username
             {"Name", attribute.isCustom ? QStringLiteral("custom:") + attribute.key : attribute.key},
             {"Value", attribute.value}});
     QJsonObject body{{"ClientId", _clientId}, {"Username", username}, {"Password", password}, {"UserAttributes", list}};
-    const QJsonObject answer = co_await _call(QStringLiteral("SignUp"), body);
+    const QJsonObject answer = co_await _call("SignUp", body);
     IdentitySignUpResult result;
     result.isSignUpComplete = answer.value("UserConfirmed").toBool();
     result.nextStep = result.isSignUpComplete ? SignUpNextStep::done : SignUpNextStep::confirmSignUp;
@@ -367,7 +367,7 @@ QCoro::Task<IdentityConfirmSignUpResult> CognitoIdentityClient::confirmSignUp(QS
 {
     _requireConfigured();
     QJsonObject body{{"ClientId", _clientId}, {"Username", username}, {"ConfirmationCode", code}};
-    co_await _call(QStringLiteral("ConfirmSignUp"), body);
+    co_await _call("ConfirmSignUp", body);
     co_return IdentityConfirmSignUpResult{true};
 }
 
@@ -382,7 +382,7 @@ QCoro::Task<> CognitoIdentityClient::signOut()
     // The local sign-out stands even when the pool cannot be told.
     QJsonObject body{{"Token", tokens->refreshToken}, {"ClientId", _clientId}};
     try {
-        co_await _call(QStringLiteral("RevokeToken"), body);
+        co_await _call("RevokeToken", body);
     } catch (const IdentityException &error) {
         qCWarning(lcAuth) << "Failed to revoke the session at the identity provider:" << error.name();
     }

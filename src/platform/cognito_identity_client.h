@@ -58,7 +58,8 @@ private:
         QString refreshToken;
     };
 
-    QCoro::Task<QJsonObject> _call(QString operation, QJsonObject body);
+    // operation: the API name ("InitiateAuth"); body: its JSON request.
+    QCoro::Task<QJsonObject> _call(const char *operation, QJsonObject body);
     QCoro::Task<> _loadTokens();
     QCoro::Task<> _storeTokens();
     QCoro::Task<> _clearTokens();

@@ -166,11 +166,14 @@ QCoro::Task<> AuthService::init()
 {
     if (_isInitialized)
         co_return;
-    if (!_initRun) {
-        _initRun = std::make_shared<SharedRun>();
-        auto started = SharedRun::drive(_initRun, _doInit());
+    // Keep the run: a run that ends at once may already have dropped it.
+    std::shared_ptr<SharedRun> run = _initRun;
+    if (!run) {
+        run = std::make_shared<SharedRun>();
+        _initRun = run;
+        auto started = SharedRun::drive(run, _doInit());
     }
-    SharedRun::Awaiter waiting{_initRun};
+    SharedRun::Awaiter waiting{run};
     co_await waiting;
 }
 
@@ -197,6 +200,8 @@ QCoro::Task<> AuthService::_doInit()
     if (failure) {
         qCDebug(lcAuth).noquote() << "AuthService init failed:" << errorText(failure);
         _initRun.reset();
+    } else {
+        _configureRun.reset();
     }
     _setLoading(false);
     if (failure)
@@ -207,11 +212,12 @@ QCoro::Task<> AuthService::ensureConfigured()
 {
     if (_deps.identityClient->isConfigured())
         co_return;
-    if (!_configureRun) {
-        _configureRun = std::make_shared<SharedRun>();
-        auto started = SharedRun::drive(_configureRun, _configureIdentityClient());
-    }
     std::shared_ptr<SharedRun> run = _configureRun;
+    if (!run) {
+        run = std::make_shared<SharedRun>();
+        _configureRun = run;
+        auto started = SharedRun::drive(run, _configureIdentityClient());
+    }
     QPointer<AuthService> self(this);
     bool failed = false;
     std::exception_ptr failure;
