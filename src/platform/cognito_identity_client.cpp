@@ -176,8 +176,10 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
         co_return std::nullopt;
     const auto claims = jwtClaims(_tokens->idToken);
     const qint64 expires = claims ? static_cast<qint64>(claims->value("exp").toDouble()) : 0;
+    // Returned as a copy: QCoro 0.8 moves from any lvalue named in co_return.
+    const std::optional<Tokens> current = _tokens;
     if (expires - kExpiryMarginSeconds > _clock.now().toSecsSinceEpoch())
-        co_return _tokens;
+        co_return current;
     if (_tokens->refreshToken.isEmpty()) {
         co_await _clearTokens();
         co_return std::nullopt;
@@ -210,7 +212,8 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
     if (!newRefresh.isEmpty())
         _tokens->refreshToken = newRefresh;
     co_await _storeTokens();
-    co_return _tokens;
+    const std::optional<Tokens> refreshed = _tokens;
+    co_return refreshed;
 }
 
 QCoro::Task<IdentitySession> CognitoIdentityClient::fetchAuthSession()

@@ -5,6 +5,7 @@
 #include "features/auth/auth_service.h"
 #include "platform/cognito_identity_client.h"
 #include "platform/preferences_store.h"
+#include "platform/user_pool_http_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/task_outcome.h"
@@ -80,7 +81,9 @@ TEST(AuthServiceConfig, CachedSettingsAreUsedAndRefreshedOnlyWhenChanged)
             EXPECT_TRUE(QString::fromUtf8(f.client.lastDocument).contains("eu-west-1_Abc"))
                 << "the running client keeps the cached settings";
         } else {
-            EXPECT_EQ(f.s3.requestCount(), 1);
+            // Downloaded for the configuration, then refreshed in the
+            // background because a cached text was present.
+            EXPECT_TRUE(f.s3.waitForRequests(2));
         }
         QTRY_COMPARE(f.prefs->getString("s3_config_cache_test").value_or(QString()), QString::fromUtf8(c.expectedCacheAfter));
     }
@@ -189,7 +192,7 @@ TEST(AuthServiceAccount, SignInUpConfirmOutAgainstTheFakePool)
     ServiceFixture f;
     FakeUserPool pool;
     FakeClock clock(QDateTime::currentDateTimeUtc());
-    CognitoIdentityClient identity(f.http, clock, pool.endpoint());
+    CognitoIdentityClient identity(std::make_shared<UserPoolHttpClient>(), clock, pool.endpoint());
     f.s3.on("GET", "/config.json", FakeResponse::json(200, poolSettingsJson(FakeUserPool::poolId, FakeUserPool::clientId)));
     auto service = f.make(&identity);
     EXPECT_FALSE(awaitOutcome(service->init()).error);

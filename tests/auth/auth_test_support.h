@@ -78,7 +78,8 @@ public:
         calls << "fetchAuthSession";
         if (sessionError)
             throw IdentityException("X", *sessionError);
-        co_return session;
+        auto copy = session; // QCoro 0.8 moves from a co_return lvalue
+        co_return copy;
     }
     QCoro::Task<IdentityUser> getCurrentUser() override
     {
@@ -90,7 +91,8 @@ public:
     {
         if (attributesFail)
             throw IdentityException("X", "attributes failed");
-        co_return attributes;
+        auto copy = attributes; // QCoro 0.8 moves from a co_return lvalue
+        co_return copy;
     }
     QCoro::Task<IdentitySignInResult> signIn(QString username, QString password) override
     {
@@ -101,13 +103,15 @@ public:
             throw std::runtime_error(signInPlainError->toStdString());
         if (signInResult.isSignedIn)
             session = sessionAfterSignIn;
-        co_return signInResult;
+        auto copy = signInResult; // QCoro 0.8 moves from a co_return lvalue
+        co_return copy;
     }
     QCoro::Task<IdentitySignUpResult> signUp(QString username, QString password,
                                              QList<IdentityUserAttribute> attrs) override
     {
         calls << "signUp:" + username + ":" + password + ":" + attrs.value(0).key + "=" + attrs.value(0).value;
-        co_return signUpResult;
+        auto copy = signUpResult; // QCoro 0.8 moves from a co_return lvalue
+        co_return copy;
     }
     QCoro::Task<IdentityConfirmSignUpResult> confirmSignUp(QString username, QString code) override
     {

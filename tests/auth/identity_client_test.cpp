@@ -1,8 +1,8 @@
 #include "fake_user_pool.h"
 
-#include "core/network/network_http_client.h"
 #include "platform/cognito_identity_client.h"
 #include "platform/in_memory_secure_storage.h"
+#include "platform/user_pool_http_client.h"
 #include "support/fake_clock.h"
 #include "support/task_outcome.h"
 
@@ -27,9 +27,8 @@ struct ClientFixture
 {
     FakeUserPool pool;
     FakeClock clock{QDateTime::currentDateTimeUtc()};
-    std::shared_ptr<NetworkHttpClient> http = std::make_shared<NetworkHttpClient>();
+    std::shared_ptr<UserPoolHttpClient> http = std::make_shared<UserPoolHttpClient>();
     // The store outlives clients so that a "restart" finds the tokens.
-    InMemorySecureStorage *store = nullptr;
     std::shared_ptr<InMemorySecureStorage> sharedStore = std::make_shared<InMemorySecureStorage>("quorvel_identity");
 
     std::unique_ptr<CognitoIdentityClient> makeClient()
@@ -106,7 +105,7 @@ TEST(CognitoIdentityClient, WrongPasswordFailsTheProofWithTheProvidersMessage)
     auto client = f.makeClient();
     auto result = awaitOutcome(client->signIn("reader@example.com", "Secret124"));
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(*result.error, "Incorrect username or password.");
+    EXPECT_EQ(result.error->toStdString(), "Incorrect username or password.");
     EXPECT_EQ(f.pool.rejectedProofs(), 1);
     EXPECT_FALSE(result.error->contains("Secret"));
     auto session = awaitOutcome(client->fetchAuthSession());

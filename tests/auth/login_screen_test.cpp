@@ -191,6 +191,7 @@ TEST(LoginScreen, SignUpConfirmThenSignInClosesThePopupAndReplays)
     LoginFixture f;
     f.s3.on("GET", "/config.json", FakeResponse::json(200, poolSettingsJson("eu-west-1_A", "c")));
     f.client.user = IdentityUser{"sub-9", "me@x.org"};
+    ASSERT_FALSE(awaitOutcome(f.service->init()).error);
     int replayed = 0;
     f.service->setPendingLoginIntent([&replayed]() -> QCoro::Task<> {
         ++replayed;
@@ -200,6 +201,7 @@ TEST(LoginScreen, SignUpConfirmThenSignInClosesThePopupAndReplays)
     f.open();
     EXPECT_TRUE(f.screen->findChild<QWidget *>("loginPrompt")->isVisible());
     QTest::mouseClick(f.button("loginModeLink"), Qt::LeftButton);
+    f.remember()->setChecked(true);
     f.type("loginEmail", "me@x.org ");
     f.type("loginPassword", "abcdefg1");
     f.submit();
@@ -245,6 +247,7 @@ TEST(LoginScreen, CredentialsAreSavedClearedOrKeptOutOfTheClear)
         f.storage.setAvailable(c.keyring);
         f.s3.on("GET", "/config.json", FakeResponse::json(200, poolSettingsJson("eu-west-1_A", "c")));
         f.client.user = IdentityUser{"sub-9", "me@x.org"};
+        ASSERT_FALSE(awaitOutcome(f.service->init()).error);
         f.open();
         f.remember()->setChecked(c.tick);
         f.type("loginEmail", "me@x.org");

@@ -56,8 +56,10 @@ struct SettingsFixture : ServiceFixture
     explicit SettingsFixture(bool signedIn)
     {
         s3.on("GET", "/config.json", FakeResponse::json(200, poolSettingsJson("eu-west-1_A", "c")));
-        client.session = IdentitySession{signedIn, true, signedIn ? std::optional<QString>("token-1") : std::nullopt,
-                                         std::nullopt};
+        client.session.isSignedIn = signedIn;
+        client.session.isUserPoolSession = true;
+        if (signedIn)
+            client.session.idToken = QStringLiteral("token-1");
         client.user = IdentityUser{"sub-1", "me@x.org"};
         auth = make();
         EXPECT_FALSE(awaitOutcome(auth->init()).error);

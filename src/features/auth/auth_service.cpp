@@ -433,19 +433,24 @@ QCoro::Task<std::optional<QString>> AuthService::getIdToken()
     if (!_isInitialized)
         co_return std::nullopt;
     IdentityClient *client = _deps.identityClient;
+    std::optional<QString> token;
+    std::optional<QString> problem;
     try {
         const IdentitySession session = co_await client->fetchAuthSession();
-        if (!session.isUserPoolSession)
-            co_return std::nullopt;
-        if (session.tokensError) {
-            qCDebug(lcAuth).noquote() << "Error getting ID token:" << *session.tokensError;
-            co_return std::nullopt;
+        if (session.isUserPoolSession) {
+            if (session.tokensError)
+                problem = *session.tokensError;
+            else
+                token = session.idToken;
         }
-        co_return session.idToken;
     } catch (const std::exception &error) {
-        qCDebug(lcAuth) << "Error getting ID token:" << error.what();
+        problem = QString::fromUtf8(error.what());
     }
-    co_return std::nullopt;
+    if (problem) {
+        qCDebug(lcAuth).noquote() << "Error getting ID token:" << *problem;
+        co_return std::nullopt;
+    }
+    co_return token;
 }
 
 QCoro::Task<IdentitySignInResult> AuthService::signIn(QString email, QString password)

@@ -7,6 +7,7 @@
 #include "features/settings/reading_region_card.h"
 #include "features/settings/settings_card.h"
 #include "features/settings/settings_texts.h"
+#include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 AccountConfigView::AccountConfigView(SettingsDependencies deps, bool isMobile, QWidget *parent)
     : QWidget(parent)
@@ -202,9 +202,7 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     layout->addLayout(buttons);
     _confirmation = dialog;
     dialog->open();
-    QPointer<QDialog> guard(dialog);
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    Q_UNUSED(guard);
+    const int result = co_await SignalWaiter<QDialog, int>{dialog, &QDialog::finished};
     co_return result == QDialog::Accepted;
 }
 

@@ -7,6 +7,7 @@
 #include "features/settings/general_config_view.h"
 #include "features/settings/hosted_config_view.h"
 #include "features/settings/settings_texts.h"
+#include "features/settings/signal_waiter.h"
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
 
@@ -24,7 +25,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -84,7 +84,7 @@ QCoro::Task<> SettingsScreen::show(QWidget *context, SettingsDependencies deps, 
         screen->QWidget::show();
         screen->raise();
         QPointer<SettingsScreen> guard(screen);
-        co_await qCoro(screen, &SettingsScreen::closeRequested);
+        co_await SignalWaiter<SettingsScreen>{screen, &SettingsScreen::closeRequested};
         if (guard)
             guard->close();
         co_return;
@@ -100,7 +100,7 @@ QCoro::Task<> SettingsScreen::show(QWidget *context, SettingsDependencies deps, 
     layout->addWidget(screen);
     QObject::connect(screen, &SettingsScreen::closeRequested, dialog, &QDialog::accept);
     dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
+    co_await SignalWaiter<QDialog, int>{dialog, &QDialog::finished};
 }
 
 SettingsScreen::SettingsScreen(SettingsDependencies deps, bool isMobile, int initialTabIndex,
