@@ -65,6 +65,23 @@ private:
     int _angle = 0;
 };
 
+// A small icon drawn from a text glyph, for the fields' leading and
+// trailing actions.
+QIcon glyphIcon(const QString &glyph, const QColor &color)
+{
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font;
+    font.setPixelSize(15);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
 QString css(const QColor &c)
 {
     return c.name(QColor::HexArgb);
@@ -208,7 +225,7 @@ LoginScreen::LoginScreen(AuthService *auth, std::unique_ptr<SecureStorage> crede
     _email = new QLineEdit(_content);
     _email->setObjectName(QStringLiteral("loginEmail"));
     _email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    _email->addAction(new QAction(QStringLiteral("✉"), _email), QLineEdit::LeadingPosition);
+    _email->addAction(glyphIcon(QStringLiteral("✉"), Qt::gray), QLineEdit::LeadingPosition);
     _emailErrorLabel = new QLabel(_content);
     _emailErrorLabel->setObjectName(QStringLiteral("loginEmailError"));
     _emailErrorLabel->setWordWrap(true);
@@ -223,12 +240,10 @@ LoginScreen::LoginScreen(AuthService *auth, std::unique_ptr<SecureStorage> crede
     _password = new QLineEdit(_passwordBlock);
     _password->setObjectName(QStringLiteral("loginPassword"));
     _password->setEchoMode(QLineEdit::Password);
-    _password->addAction(new QAction(QStringLiteral("🔒"), _password), QLineEdit::LeadingPosition);
-    _eye = new QToolButton(_password);
+    _password->addAction(glyphIcon(QStringLiteral("⚿"), Qt::gray), QLineEdit::LeadingPosition);
+    _eye = _password->addAction(glyphIcon(QStringLiteral("◉"), Qt::gray), QLineEdit::TrailingPosition);
     _eye->setObjectName(QStringLiteral("loginEye"));
-    _eye->setAutoRaise(true);
-    _eye->setCursor(Qt::ArrowCursor);
-    connect(_eye, &QToolButton::clicked, this, [this] {
+    connect(_eye, &QAction::triggered, this, [this] {
         _obscurePassword = !_obscurePassword;
         _refresh();
     });
@@ -258,7 +273,7 @@ LoginScreen::LoginScreen(AuthService *auth, std::unique_ptr<SecureStorage> crede
     _code = new QLineEdit(_codeBlock);
     _code->setObjectName(QStringLiteral("loginCode"));
     _code->setInputMethodHints(Qt::ImhDigitsOnly);
-    _code->addAction(new QAction(QStringLiteral("#"), _code), QLineEdit::LeadingPosition);
+    _code->addAction(glyphIcon(QStringLiteral("#"), Qt::gray), QLineEdit::LeadingPosition);
     _codeErrorLabel = new QLabel(_codeBlock);
     _codeErrorLabel->setObjectName(QStringLiteral("loginCodeError"));
     codeLayout->addWidget(_code);
@@ -362,8 +377,6 @@ void LoginScreen::_applyLayoutMetrics()
         setMaximumHeight(std::max(200, screen.height() - (compact ? 32 : 48)));
     _close->move(width() - _close->width() - 8, 8);
     _close->raise();
-    _eye->setFixedSize(32, 32);
-    _eye->move(_password->width() - 38, (_password->height() - 32) / 2);
     _spinner->move((_submitButton->width() - 20) / 2, (_submitButton->height() - 20) / 2);
 }
 
@@ -420,7 +433,7 @@ void LoginScreen::_refresh()
     _password->setEnabled(!loading);
     _code->setEnabled(!loading);
     _password->setEchoMode(_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
-    _eye->setText(_obscurePassword ? QStringLiteral("👁") : QStringLiteral("◡"));
+    _eye->setIcon(glyphIcon(_obscurePassword ? QStringLiteral("◉") : QStringLiteral("○"), scheme.onSurfaceVariant));
     _eye->setToolTip(_obscurePassword ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     _remember->setEnabled(!loading);
     _rememberLabel->setText(t.rememberPassword());

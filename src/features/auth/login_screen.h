@@ -13,6 +13,7 @@
 class AppConfig;
 class AuthService;
 class PreferencesStore;
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -103,7 +104,7 @@ private:
     QWidget *_passwordBlock = nullptr;
     QLineEdit *_password = nullptr;
     QLabel *_passwordErrorLabel = nullptr;
-    QToolButton *_eye = nullptr;
+    QAction *_eye = nullptr;
     QCheckBox *_remember = nullptr;
     QLabel *_rememberLabel = nullptr;
     QWidget *_codeBlock = nullptr;

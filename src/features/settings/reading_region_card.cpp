@@ -56,7 +56,7 @@ ReadingRegionCard::ReadingRegionCard(SettingsDependencies deps, QWidget *parent)
 
     auto *header = new QHBoxLayout();
     header->setSpacing(12);
-    auto *icon = new QLabel(QStringLiteral("📍"), card);
+    auto *icon = new QLabel(QStringLiteral("◎"), card);
     icon->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(scheme.primary.name()));
     auto *title = new QLabel(t.readingRegion(), card);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
