@@ -164,7 +164,7 @@ QCoro::Task<> WindowContext::_runStartup()
     co_await _appConfig->load();
     QUORVEL_ALIVE();
     _step(QStringLiteral("AuthService.preLoad"));
-    _cachedAuth = co_await AuthService::preLoad(*_preferences);
+    _cachedAuth = AuthService::preLoad(*_preferences, _appConfig->env());
     QUORVEL_ALIVE();
 
     _step(QStringLiteral("decideRole"));
@@ -247,7 +247,14 @@ QCoro::Task<> WindowContext::_runStartup()
     _startLogged(QStringLiteral("DictionaryManager.loadResources"),
                  QStringLiteral("Failed to preload DictionaryManager resources: "),
                  [dictionaries] { return dictionaries->loadResources(); });
-    _authService = std::make_unique<AuthService>(_cachedAuth);
+    {
+        // No identity client yet: the service keeps the cached sign-in state
+        // and has no session token until the client is wired here.
+        AuthService::Dependencies authDeps;
+        authDeps.config = _appConfig.get();
+        authDeps.preferences = _preferences.get();
+        _authService = std::make_unique<AuthService>(std::move(authDeps), _cachedAuth);
+    }
     AuthService *auth = _authService.get();
     _startLogged(QStringLiteral("AuthService.init"), QStringLiteral("Failed to initialize AuthService at startup: "),
                  [auth] { return auth->init(); });

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/start_arguments.h"
-#include "features/auth/cached_auth_data.h"
+#include "features/auth/auth_service.h"
 #include "platform/window_registry.h"
 
 #include <QObject>
@@ -190,7 +190,7 @@ private:
     bool _started = false;
     QString _startupError;
     QPointer<QWidget> _root;
-    CachedAuthData _cachedAuth;
+    AuthPreload _cachedAuth;
 
     std::unique_ptr<PreferencesStore> _preferences;
     std::unique_ptr<AppConfig> _appConfig;

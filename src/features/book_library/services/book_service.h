@@ -11,6 +11,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QStringList>
+
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -46,6 +49,23 @@ class BookService : public QObject
 {
     Q_OBJECT
 public:
+    // The local side of deleteAllAccountData, provided by the window's
+    // database owner: the stored files of the user's books, the removal of
+    // the user's rows, and the reload of the highlight and look-up stores.
+    struct LocalData
+    {
+        std::function<QStringList(const QString &userId)> bookFilesOfUser;
+        std::function<void(const QString &userId)> clearAllUserData;
+        std::function<QCoro::Task<>(const QString &userId)> reloadStores;
+    };
+
+    // Cloud deletions that failed; the sequence still clears the local data.
+    struct DeleteOutcome
+    {
+        int failedCloudDeletions = 0;
+        bool operator==(const DeleteOutcome &) const = default;
+    };
+
     BookService(AppDatabase &database, QString documentsFolder, QObject *parent = nullptr);
 
     void setStores(const BookServiceStores &stores) { _stores = stores; }
@@ -59,6 +79,10 @@ public:
     bool isReaderWindow() const { return _isReaderWindow; }
 
     QString currentUserId() const { return _currentUserId; }
+    // Sets the current user without the sign-in switch of onUserLogin (no
+    // rows moved, no stores reloaded); empty means "guest".
+    void setCurrentUserId(const QString &userId);
+    void setLocalData(LocalData local) { _local = std::move(local); }
 
     QCoro::Task<> onUserLogin(const QString &emailOrLegacyId, const QString &userId = {},
                               bool moveGuestData = true);
@@ -76,6 +100,13 @@ public:
     QCoro::Task<> syncBookToCloud(const Book &book, const QString &idToken);
     QCoro::Task<> fetchUserStorage(const QString &idToken);
     QJsonObject userStorage() const { return _userStorage; }
+
+    // Deletes every cloud book, the cloud highlights and look-ups, the local
+    // book files and database rows of the current user, announcing each
+    // step through progress. A failed cloud book list stops before anything
+    // is deleted (raised); single cloud deletions that fail are logged and
+    // counted in the outcome. The sign-in state is not touched.
+    QCoro::Task<DeleteOutcome> deleteAllAccountData(QString idToken, std::function<void(const QString &)> progress);
 
 signals:
     void changed();
@@ -97,4 +128,5 @@ private:
     QString _currentUserId = QStringLiteral("guest");
     QSet<QString> _openingBooks;
     QJsonObject _userStorage;
+    LocalData _local;
 };

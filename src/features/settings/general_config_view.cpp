@@ -1,0 +1,147 @@
+#include "features/settings/general_config_view.h"
+
+#include "core/theme/app_theme.h"
+#include "core/utils/log_categories.h"
+#include "features/settings/settings_card.h"
+#include "features/settings/settings_texts.h"
+#include "l10n/app_localizations.h"
+#include "services/general_settings_manager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+// The version and build number the program was built with.
+std::optional<AppVersionInfo> applicationVersion()
+{
+#if defined(QUORVEL_VERSION) && defined(QUORVEL_BUILD_NUMBER)
+    return AppVersionInfo{QStringLiteral(QUORVEL_VERSION), QStringLiteral(QUORVEL_BUILD_NUMBER)};
+#else
+    const QString text = QCoreApplication::applicationVersion();
+    if (text.isEmpty())
+        return std::nullopt;
+    return AppVersionInfo{text, QStringLiteral("0")};
+#endif
+}
+
+QWidget *titledRow(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent,
+                   const ColorScheme &scheme)
+{
+    auto *row = new QWidget(parent);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(16);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto *t = new QLabel(title, row);
+    t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
+    auto *s = new QLabel(subtitle, row);
+    s->setWordWrap(true);
+    s->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    texts->addWidget(t);
+    texts->addWidget(s);
+    h->addLayout(texts, 1);
+    h->addWidget(trailing, 0, Qt::AlignVCenter);
+    return row;
+}
+
+} // namespace
+
+GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, QWidget *parent)
+    : QWidget(parent)
+    , _deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("generalConfigView"));
+    const AppLocalizations &t = settingsTexts(parent ? parent : this);
+    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
+    if (_deps.general) {
+        _autoCloudSync = _deps.general->autoCloudSync();
+        _mobiConversionChoice = _deps.general->mobiConversionChoice();
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+    if (isMobile) {
+        auto *heading = new QLabel(t.generalSettings(), this);
+        heading->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
+        layout->addWidget(heading);
+        layout->addSpacing(24);
+    }
+    auto *card = new SettingsCard(16, this);
+    _autoSwitch = new QCheckBox(card);
+    _autoSwitch->setObjectName(QStringLiteral("autoCloudSyncSwitch"));
+    _autoSwitch->setChecked(_autoCloudSync);
+    connect(_autoSwitch, &QCheckBox::toggled, this, [this](bool on) { auto run = _setAutoCloudSync(on); });
+    card->body()->addWidget(titledRow(t.autoCloudSync(), t.autoCloudSyncDesc(), _autoSwitch, card, scheme));
+    card->body()->addSpacing(16);
+
+    _mobi = new QComboBox(card);
+    _mobi->setObjectName(QStringLiteral("mobiConversionChoice"));
+    _mobi->addItem(t.mobiConversionAsk(), mobiConversionChoiceName(MobiConversionChoice::ask));
+    _mobi->addItem(t.mobiConversionAlways(), mobiConversionChoiceName(MobiConversionChoice::always));
+    _mobi->addItem(t.mobiConversionNever(), mobiConversionChoiceName(MobiConversionChoice::never));
+    _mobi->setCurrentIndex(static_cast<int>(_mobiConversionChoice));
+    connect(_mobi, &QComboBox::activated, this, [this](int index) {
+        const QString name = _mobi->itemData(index).toString();
+        if (name.isEmpty())
+            return;
+        auto run = _setMobiChoice(mobiConversionChoiceFromName(name));
+    });
+    card->body()->addWidget(titledRow(t.mobiConversionSettingTitle(), t.mobiConversionSettingDesc(), _mobi, card, scheme));
+    layout->addWidget(card);
+
+    _version = new QLabel(this);
+    _version->setObjectName(QStringLiteral("appVersionLabel"));
+    _version->setAlignment(Qt::AlignCenter);
+    _version->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
+                                .arg(QColor(scheme.onSurfaceVariant.red(), scheme.onSurfaceVariant.green(),
+                                            scheme.onSurfaceVariant.blue(), 153)
+                                         .name(QColor::HexArgb)));
+    layout->addSpacing(32);
+    layout->addWidget(_version);
+    layout->addStretch(1);
+
+    std::optional<AppVersionInfo> info;
+    try {
+        info = _deps.appInfo ? _deps.appInfo() : applicationVersion();
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "Failed to read the app version:" << error.what();
+    }
+    if (info && !info->version.isEmpty())
+        _versionText = info->version + QLatin1Char('+') + info->buildNumber;
+    _version->setText(_versionText.isEmpty() ? QString() : t.appVersion(_versionText));
+    _version->setVisible(!_versionText.isEmpty());
+}
+
+QCoro::Task<> GeneralConfigView::_setAutoCloudSync(bool value)
+{
+    _autoCloudSync = value;
+    if (!_deps.general)
+        co_return;
+    GeneralSettingsManager *general = _deps.general;
+    try {
+        co_await general->setAutoCloudSync(value);
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "Failed to save auto cloud sync:" << error.what();
+    }
+}
+
+QCoro::Task<> GeneralConfigView::_setMobiChoice(MobiConversionChoice choice)
+{
+    _mobiConversionChoice = choice;
+    if (!_deps.general)
+        co_return;
+    GeneralSettingsManager *general = _deps.general;
+    try {
+        co_await general->setMobiConversionChoice(choice);
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "Failed to save the MOBI choice:" << error.what();
+    }
+}

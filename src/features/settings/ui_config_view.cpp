@@ -1,0 +1,140 @@
+#include "features/settings/ui_config_view.h"
+
+#include "core/theme/app_theme.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/presentation/theme/reader_theme_preset.h"
+#include "features/settings/settings_texts.h"
+#include "l10n/app_localizations.h"
+#include "services/theme_manager.h"
+#include "services/ui_language.h"
+#include "services/ui_settings_manager.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+// A round swatch of the preset's page and accent colours.
+QIcon presetIcon(const ReaderThemePreset &preset)
+{
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(preset.accent, 1.5));
+    p.setBrush(preset.background);
+    p.drawEllipse(QRectF(1, 1, 16, 16));
+    p.setBrush(preset.text);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(6, 6, 6, 6));
+    return QIcon(pixmap);
+}
+
+QLabel *fieldLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 500;"));
+    return label;
+}
+
+} // namespace
+
+UIConfigView::UIConfigView(SettingsDependencies deps, bool isMobile, QWidget *parent)
+    : QWidget(parent)
+    , _deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("uiConfigView"));
+    const AppLocalizations &t = settingsTexts(parent ? parent : this);
+    _selectedLanguageCode = _deps.ui ? _deps.ui->languageCode() : QStringLiteral("system");
+    _selectedReaderThemeId = _deps.themes ? _deps.themes->themeId() : QStringLiteral("light");
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->setSpacing(0);
+    if (isMobile) {
+        auto *heading = new QLabel(t.uiSettings(), this);
+        heading->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
+        layout->addWidget(heading);
+        layout->addSpacing(8);
+        auto *desc = new QLabel(t.uiSettingsDesc(), this);
+        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        layout->addWidget(desc);
+        layout->addSpacing(32);
+    }
+
+    layout->addWidget(fieldLabel(t.language(), this));
+    layout->addSpacing(6);
+    _language = new QComboBox(this);
+    _language->setObjectName(QStringLiteral("uiLanguage"));
+    _language->setMinimumHeight(44);
+    for (const UILanguage &language : UILanguage::all())
+        _language->addItem(language.displayName, language.code);
+    _language->setCurrentIndex(std::max(0, _language->findData(_selectedLanguageCode)));
+    connect(_language, &QComboBox::activated, this, [this](int index) {
+        auto run = _chooseLanguage(_language->itemData(index).toString());
+    });
+    layout->addWidget(_language);
+    layout->addSpacing(24);
+
+    layout->addWidget(fieldLabel(t.theme(), this));
+    layout->addSpacing(6);
+    _theme = new QComboBox(this);
+    _theme->setObjectName(QStringLiteral("uiTheme"));
+    _theme->setMinimumHeight(44);
+    _theme->setIconSize(QSize(18, 18));
+    for (const ReaderThemePreset &preset : ReaderThemePreset::all()) {
+        const QString label = preset.id == QLatin1String("light")           ? t.readerThemeLight()
+                              : preset.id == QLatin1String("dark")          ? t.readerThemeDark()
+                              : preset.id == QLatin1String("true_dark_red") ? t.themeTrueDarkBeta()
+                                                                            : preset.label;
+        _theme->addItem(presetIcon(preset), label, preset.id);
+    }
+    _theme->setCurrentIndex(std::max(0, _theme->findData(_selectedReaderThemeId)));
+    connect(_theme, &QComboBox::activated, this, [this](int index) {
+        auto run = _chooseTheme(_theme->itemData(index).toString());
+    });
+    layout->addWidget(_theme);
+    layout->addStretch(1);
+}
+
+QCoro::Task<> UIConfigView::_chooseLanguage(QString code)
+{
+    QPointer<UIConfigView> self(this);
+    _selectedLanguageCode = code;
+    if (!_deps.ui)
+        co_return;
+    UISettingsManager *ui = _deps.ui;
+    try {
+        co_await ui->updateLanguage(code);
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "Failed to update the UI language:" << error.what();
+    }
+    if (!self)
+        co_return;
+    // The message is read in the language just chosen.
+    QString message;
+    try {
+        message = appLocalizationsForLanguage(ui->languageCode(), QLocale::system()).languageUpdated();
+    } catch (const std::exception &) {
+        message = settingsTexts(this).languageUpdated();
+    }
+    CopyableSnackBar::show(this, message, std::nullopt, false);
+}
+
+QCoro::Task<> UIConfigView::_chooseTheme(QString themeId)
+{
+    _selectedReaderThemeId = themeId;
+    if (!_deps.themes)
+        co_return;
+    ThemeManager *themes = _deps.themes;
+    try {
+        co_await themes->setThemeId(themeId);
+    } catch (const std::exception &error) {
+        qCWarning(lcApp) << "Failed to set the theme:" << error.what();
+    }
+}
