@@ -62,6 +62,11 @@ const EpubNode *firstTextRun(const EpubNode &node)
 
 } // namespace
 
+InlineSpanBuilder::InlineSpanBuilder(EpubWidgetBuilder &builder) : _builder(builder)
+{
+    _tapTargets.highlights = builder._options.highlights;
+}
+
 // ---------------------------------------------------------------------------
 // Decoration ids
 

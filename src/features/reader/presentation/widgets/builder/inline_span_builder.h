@@ -53,7 +53,7 @@ public:
         bool isHeader = false;
     };
 
-    explicit InlineSpanBuilder(EpubWidgetBuilder &builder) : _builder(builder) {}
+    explicit InlineSpanBuilder(EpubWidgetBuilder &builder);
 
     // The children of `node`, in order (first-letter rule applied), into
     // `paragraph`; `style` is the style of the span around them.
