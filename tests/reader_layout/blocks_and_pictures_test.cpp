@@ -6,6 +6,7 @@
 #include "features/reader/presentation/widgets/layout/pre_block_box.h"
 #include "features/reader/presentation/widgets/layout/table_box.h"
 
+#include <QPainter>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -311,4 +312,45 @@ TEST(Pictures, TrueDarkMatrixTurnsInkRedAndPaperTransparent)
     const QImage tinted = EpubImageBox::trueDarkTinted(drawing);
     EXPECT_EQ(tinted.pixel(0, 0), qRgba(255, 0, 0, 255));
     EXPECT_EQ(qAlpha(tinted.pixel(1, 0)), 0);
+}
+
+TEST(Painting, TableBordersAndTrueDarkPicturesReachThePixels)
+{
+    Book book({{QStringLiteral("images/ink.png"), pngBytes(40, 40, Qt::black)}});
+    for (const char *themeName : {"light", "true_dark_red"}) {
+        const QString theme = QLatin1String(themeName);
+        EpubWidgetBuilder builder = book.builder(theme);
+        const EpubNode body = parseBody(QStringLiteral("<table><tr><td>a</td><td>b</td></tr></table>"
+                                                       "<div><img src=\"../images/ink.png\"/></div>"));
+        auto root = builder.buildChapter(body);
+        EpubImageBox::waitForPictures(*root);
+        root->layout(300);
+        QImage canvas(300, int(std::ceil(root->size().height())), QImage::Format_ARGB32);
+        const ReaderThemePalette palette = builder.context().palette;
+        canvas.fill(palette.background);
+        QPainter painter(&canvas);
+        root->paint(&painter, QPointF(0, 0), QRectF(canvas.rect()));
+        painter.end();
+
+        const LayoutBox &table = *root->children()[0];
+        const QRectF grid = table.contentRect().translated(table.position());
+        // The border colour over the table's surface (it may be translucent).
+        QImage dot(1, 1, QImage::Format_ARGB32);
+        dot.fill(palette.background);
+        QPainter dotPainter(&dot);
+        dotPainter.fillRect(QRect(0, 0, 1, 1), palette.surface);
+        dotPainter.fillRect(QRect(0, 0, 1, 1), palette.border);
+        dotPainter.end();
+        const QRgb border = dot.pixel(0, 0);
+        // The outer border's left edge and the line between the two cells.
+        EXPECT_EQ(canvas.pixel(int(grid.left()), int(grid.center().y())), border) << themeName;
+        EXPECT_EQ(canvas.pixel(int(grid.center().x()) - 1, int(grid.center().y())), border) << themeName;
+
+        // Black ink: black in the light theme, opaque red in the true-dark one.
+        const auto hit = root->hitTest(QPointF(150, root->size().height() - 20));
+        ASSERT_TRUE(hit) << themeName;
+        ASSERT_EQ(hit->target, LayoutHitTarget::image) << themeName;
+        const QRgb ink = canvas.pixel(hit->boxRect.center().toPoint());
+        EXPECT_EQ(ink, theme == QLatin1String("light") ? qRgb(0, 0, 0) : qRgb(255, 0, 0)) << themeName;
+    }
 }

@@ -233,3 +233,45 @@ TEST(Selection, MarksFollowNodeOrderAndOffsets)
     EXPECT_EQ(reversed->endOffset, 9);
     EXPECT_FALSE(builderWith(early, early)._selectionMarkFor(QStringLiteral("c.xhtml_4")));
 }
+
+TEST(TextStyles, CustomStylesOverrideFamilySizeWeightAndColourUnadapted)
+{
+    EpubWidgetBuilder dark = builderFor(QStringLiteral("dark"));
+    const EpubNode body = parseBody(QStringLiteral("<p>x</p>"));
+    EpubStyle custom;
+    custom.fontFamily = QStringLiteral("Drop Caps");
+    custom.resolvedFontSize = 32;
+    custom.fontWeight = QStringLiteral("bold");
+    custom.fontStyle = QStringLiteral("italic");
+    custom.color = QStringLiteral("#000000");
+    const EpubTextStyle style = dark._getCustomTextStyle(firstBlock(body), custom, false, false);
+    EXPECT_EQ(style.fontFamily, QStringLiteral("Drop Caps"));
+    EXPECT_DOUBLE_EQ(style.fontSize, 32);
+    EXPECT_EQ(style.fontWeight, 700);
+    EXPECT_TRUE(style.italic);
+    EXPECT_EQ(style.color.rgba(), 0xFF000000u); // not inverted for the dark palette
+    // Inside tables the table style stays.
+    EXPECT_DOUBLE_EQ(dark._getCustomTextStyle(firstBlock(body), custom, true, false).fontSize, 9.6);
+}
+
+TEST(BoxValues, RootDecorationWrapsTheBlocks)
+{
+    EpubWidgetBuilder builder = builderFor(QStringLiteral("light"));
+    // The parser gives the body no style of its own; views may hand the
+    // builder any root, so the root's style is set here directly.
+    EpubNode body = parseBody(QStringLiteral("<p>a</p><p>b</p>"));
+    EpubStyle rootStyle;
+    rootStyle.backgroundColor = QStringLiteral("#fafafa");
+    rootStyle.borderLeft = QStringLiteral("2px solid black");
+    body.style = std::make_shared<const EpubStyle>(rootStyle);
+    auto root = builder.buildChapter(body);
+    EXPECT_EQ(root->children().size(), 2u);
+    ASSERT_TRUE(root->decoration.background);
+    EXPECT_EQ(root->decoration.background->rgba(), 0xFFFAFAFAu);
+    EXPECT_EQ(builder.rootBackgroundColor()->rgba(), 0xFFFAFAFAu);
+    ASSERT_TRUE(root->decoration.leftBorder);
+    root->layout(300);
+    // The left border pushes the blocks in.
+    EXPECT_DOUBLE_EQ(root->contentRect().left(), 2);
+    EXPECT_DOUBLE_EQ(root->children().front()->size().width(), 298);
+}

@@ -12,6 +12,8 @@
 #include "features/reader/presentation/widgets/layout/pre_block_box.h"
 #include "features/reader/presentation/widgets/layout/table_box.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 
@@ -602,12 +604,40 @@ bool EpubWidgetBuilder::_detectIsJapanese(const EpubNode &node)
     return walk(node).value_or(false);
 }
 
+QString EpubWidgetBuilder::_familyFor(const QString &cssFamily) const
+{
+    const auto cached = _familyCache.constFind(cssFamily);
+    if (cached != _familyCache.constEnd())
+        return cached.value();
+    QString family = _context.fontFamilies.value(cssFamily);
+    if (family.isEmpty()) {
+        // Qt does not resolve CSS generic names given as a family; ask the
+        // font database for the face the style hint picks.
+        const QString lower = cssFamily.toLower();
+        if (lower == QLatin1String("monospace") || lower == QLatin1String("serif") ||
+            lower == QLatin1String("sans-serif")) {
+            QFont probe(cssFamily);
+            probe.setStyleHint(lower == QLatin1String("monospace") ? QFont::Monospace
+                               : lower == QLatin1String("serif")   ? QFont::Serif
+                                                                   : QFont::SansSerif);
+            probe.setFixedPitch(lower == QLatin1String("monospace"));
+            family = QFontInfo(probe).family();
+            if (lower == QLatin1String("monospace") && !QFontInfo(probe).fixedPitch())
+                family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        } else {
+            family = cssFamily;
+        }
+    }
+    _familyCache.insert(cssFamily, family);
+    return family;
+}
+
 QTextCharFormat EpubWidgetBuilder::_charFormat(const EpubTextStyle &style) const
 {
     QTextCharFormat format;
     QStringList families;
     if (style.fontFamily && !style.fontFamily->isEmpty())
-        families << _context.fontFamilies.value(*style.fontFamily, *style.fontFamily);
+        families << _familyFor(*style.fontFamily);
     // Han characters take Japanese glyph forms: the Japanese CJK family comes
     // before the other CJK families.
     QStringList fallback = _context.fallbackFamilies;

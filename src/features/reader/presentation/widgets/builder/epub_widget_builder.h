@@ -117,6 +117,9 @@ public:
     // The character format of a style: size, weight, colour, families
     // (book family through the font map, then the fallback families).
     QTextCharFormat _charFormat(const EpubTextStyle &style) const;
+    // The Qt family of a CSS family: the book's embedded font, a CSS generic
+    // name resolved through the font database, or the name itself.
+    QString _familyFor(const QString &cssFamily) const;
 
     // --- selection ---
     // The live selection's mark in a paragraph (id "-1"), if any.
@@ -154,6 +157,7 @@ private:
     std::optional<QColor> _rootBackground;
     std::optional<bool> _isJapanese;
     QString _currentParagraphText;
+    mutable QHash<QString, QString> _familyCache;
     mutable QHash<QString, bool> _openableCache; // resolved path -> openable, first answer kept
     BookMentionMarker _mentions;
     InlineSpanBuilder _inline{*this};

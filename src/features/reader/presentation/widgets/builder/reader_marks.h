@@ -1,26 +1,15 @@
 #pragma once
 
+#include "features/reader/data/services/highlight.h"
+
 #include <QString>
 
 #include <optional>
 
-// A marked range of book text as the layout sees it: a user highlight, a
-// saved look-up or a mark the views make themselves (ids "-1",
-// "search_match", "tts_play_highlight", "ai_session_…", "book_mention_…").
-// Offsets are paragraph offsets, the end exclusive.
-struct Highlight
-{
-    QString id;
-    QString startNodeId;
-    int startOffset = 0;
-    QString endNodeId;
-    int endOffset = 0;
-    quint32 color = 0; // ARGB
-    std::optional<QString> note;
-    std::optional<QString> text;
-
-    bool operator==(const Highlight &) const = default;
-};
+// Highlight (a marked range of book text, shared with the window shell) and
+// the live selection as the layout reads them. Mark ids the views make
+// themselves: "-1", "search_match", "tts_play_highlight", "ai_session_…",
+// "book_mention_…"; any other id is a user highlight.
 
 struct SelectionPosition
 {

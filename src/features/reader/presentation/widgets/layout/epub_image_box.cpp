@@ -25,6 +25,8 @@ void EpubImageBox::_decodeImage()
         _apply(_future.result());
         return;
     }
+    if (!QCoreApplication::instance())
+        return; // no event loop to deliver the result: waitForDecode() applies it
     std::weak_ptr<int> token = _decodeToken;
     _future.then(QCoreApplication::instance(), [this, token](const EpubImageDecoder::Result &result) {
         // A result for a superseded request or a box that is gone is dropped.
