@@ -1,6 +1,8 @@
 // Draws one chapter of a book as a single column into a PNG, the way the
 // horizontal views lay it out.
-//   quorvel-render [--chapter PATH] [--width 600] [--theme light|dark|true_dark_red] BOOK OUT.png
+//   quorvel-render [--chapter PATH] [--width 600] [--theme light|dark|true_dark_red] [--marks FILE.json] BOOK OUT.png
+// --marks draws highlights, the selection, search hits and the other marks
+// of a JSON file (format in reader_marks_json.h).
 // Without --chapter the first chapter of the spine is drawn.
 // With --mode paged it writes measured pages instead (PagedRenderCommand),
 // with --mode vertical the vertical view's pages (VerticalRenderCommand).
@@ -10,6 +12,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
+#include "features/reader/presentation/widgets/builder/reader_marks_json.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
@@ -34,7 +37,7 @@ QTextStream &err()
 
 int usage()
 {
-    err() << "usage: quorvel-render [--chapter PATH] [--width PX] [--theme light|dark|true_dark_red] BOOK OUT.png\n";
+    err() << "usage: quorvel-render [--chapter PATH] [--width PX] [--theme light|dark|true_dark_red] [--marks FILE.json] BOOK OUT.png\n";
     err().flush();
     return 2;
 }
@@ -74,6 +77,7 @@ int main(int argc, char **argv)
     QString chapter;
     QString themeId = QStringLiteral("light");
     int width = 600;
+    QString marksPath;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -83,6 +87,8 @@ int main(int argc, char **argv)
             width = args[++i].toInt();
         else if (a == QLatin1String("--theme") && i + 1 < args.size())
             themeId = args[++i];
+        else if (a == QLatin1String("--marks") && i + 1 < args.size())
+            marksPath = args[++i];
         else if (a.startsWith(QLatin1String("--")))
             return usage();
         else
@@ -126,7 +132,18 @@ int main(int argc, char **argv)
     context.fallbackFamilies = LinuxFallbackFonts::families();
     context.screenSize = QSizeF(width + 2 * context.settings.horizontalPadding, 1000);
 
-    EpubWidgetBuilder builder(EpubPaths::dirName(chapter), chapter, &resolver.archive, context);
+    EpubWidgetBuilderOptions options;
+    if (!marksPath.isEmpty()) {
+        QFile marks(marksPath);
+        const std::optional<QString> bad = marks.open(QIODevice::ReadOnly)
+                                               ? ReaderMarksJson::apply(marks.readAll(), options, &app)
+                                               : std::optional<QString>(marks.errorString());
+        if (bad) {
+            err() << "Failed to read marks " << marksPath << ": " << *bad << "\n";
+            return 1;
+        }
+    }
+    EpubWidgetBuilder builder(EpubPaths::dirName(chapter), chapter, &resolver.archive, context, options);
     std::unique_ptr<LayoutBox> box = builder.buildChapter(*root, 1000 - 2 * context.settings.verticalPadding);
     EpubImageBox::waitForPictures(*box);
     box->layout(width);

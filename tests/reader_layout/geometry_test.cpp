@@ -62,12 +62,12 @@ TEST(HitTests, OffsetsAreExactAroundRubyCodeAndInlinePictures)
         EXPECT_EQ(hit->target, LayoutHitTarget::text);
     }
 
-    // The reading sits between 字 and だ and answers the caret after 字.
+    // Readings are not drawn in the horizontal views: only the base text.
     const auto *ruby = static_cast<const ParagraphBox *>(chapter.root->children()[0].get());
     EXPECT_EQ(ruby->paragraphText(), QString::fromUtf8("漢字だ"));
-    EXPECT_EQ(ruby->displayText(), QString::fromUtf8("漢字かんじだ"));
-    EXPECT_EQ(ruby->offsetAtPosition(3), 2);
-    EXPECT_EQ(ruby->positionForOffset(2), 5);
+    EXPECT_EQ(ruby->displayText(), QString::fromUtf8("漢字だ"));
+    EXPECT_EQ(ruby->offsetAtPosition(2), 2);
+    EXPECT_EQ(ruby->positionForOffset(2), 2);
 
     // The picture: an image hit carrying the paragraph's node id.
     const auto *pictured = static_cast<const ParagraphBox *>(chapter.root->children()[2].get());
@@ -92,6 +92,8 @@ TEST(HitTests, LinksAndMarksAreReported)
                                     QStringLiteral("c.xhtml_2"), 2, 0x4000FF00u, {}, {}}};
     options.selectionState = SelectionState{SelectionPosition{QStringLiteral("c.xhtml_1"), 1, {}, {}},
                                             SelectionPosition{QStringLiteral("c.xhtml_1"), 3, {}, {}}};
+    options.linkTapEnabled = true;
+    options.highlightTapEnabled = true;
     LaidOutChapter chapter(QStringLiteral("<p>some <a href=\"n.xhtml#x\">link</a></p><p>next</p>"), options);
 
     const auto marked = chapter.root->hitTest(chapter.centreOf(QStringLiteral("c.xhtml_1"), 2));
@@ -109,10 +111,19 @@ TEST(HitTests, LinksAndMarksAreReported)
     EXPECT_EQ(session->target, LayoutHitTarget::aiSession);
     EXPECT_EQ(session->decorationId, QStringLiteral("ai_session_7"));
 
+    // Marks are the segments of each run: the highlight in three pieces (the
+    // selected middle keeps the highlight's id), the anchor cut to its run.
     const auto *first = static_cast<const ParagraphBox *>(chapter.root->children()[0].get());
-    ASSERT_EQ(first->marks().size(), 3);
-    EXPECT_EQ(first->marks().last().id, QStringLiteral("-1")); // the selection on top
-    EXPECT_EQ(first->marks()[1].end, 999999);
+    QList<std::pair<int, int>> pieces;
+    std::optional<int> anchorEnd;
+    for (const LayoutMark &mark : first->marks()) {
+        if (mark.id == QLatin1String("h1"))
+            pieces << std::pair{mark.start, mark.end};
+        if (mark.id == QLatin1String("ai_session_7"))
+            anchorEnd = mark.end;
+    }
+    EXPECT_EQ(pieces, (QList<std::pair<int, int>>{{0, 1}, {1, 3}, {3, 4}}));
+    EXPECT_EQ(anchorEnd, 9);
 }
 
 TEST(Geometry, RangeRectsNodeRectsLinesAndAtoms)

@@ -75,7 +75,9 @@ EpubWidgetBuilder::EpubWidgetBuilder(QString chapterFolder, QString chapterPath,
                                      const ArchiveResourceManager *resources, EpubBuildContext context,
                                      EpubWidgetBuilderOptions options)
     : _chapterFolder(std::move(chapterFolder)), _chapterPath(std::move(chapterPath)), _resources(resources),
-      _context(std::move(context)), _options(std::move(options))
+      _context(std::move(context)), _options(std::move(options)),
+      _mentions(BookMentionMarker::Inputs{_options.precomputedBookMentions, _options.userId, _options.bookTitle,
+                                          _options.bookUuid, _options.bookMentionStatuses})
 {
 }
 
@@ -168,13 +170,19 @@ std::unique_ptr<LayoutBox> EpubWidgetBuilder::_buildBlockContent(const EpubNode 
         auto paragraph = std::make_unique<ParagraphBox>(base.font(), style.color, _getTextAlign(node, insideTable, isHeader),
                                                         style.lineHeight);
         paragraph->setNodeId(nodeId);
-        _currentParagraphText = epubNodeText(node);
+        // Mentions are found in the text marks are placed in: the paragraph
+        // text without ruby readings.
+        _currentParagraphText = _plainTextWithoutRuby(node);
+        InlineSpanBuilder::Inline in;
+        in.nodeId = nodeId;
+        in.selectionMark = _selectionMarkFor(nodeId);
+        in.insideTable = insideTable;
+        in.isHeader = isHeader;
         if (node.isText())
-            _appendInline(*paragraph, node, style, false, insideTable, isHeader, false);
+            _inline._buildInlineSpan(*paragraph, node, style, in);
         else
-            for (const EpubNode &child : node.children)
-                _appendInline(*paragraph, child, style, false, insideTable, isHeader, false);
-        paragraph->setMarks(_marksFor(nodeId));
+            _inline._buildInlineSpans(*paragraph, node, style, in);
+        paragraph->setMarks(_inline.takeMarks());
         paragraph->decoration = _getDecoration(node);
         paragraph->margin = _getMargin(node);
         paragraph->padding = _getPadding(node);
@@ -190,52 +198,6 @@ std::unique_ptr<LayoutBox> EpubWidgetBuilder::_buildBlockContent(const EpubNode 
     return column;
 }
 
-void EpubWidgetBuilder::_appendInline(ParagraphBox &paragraph, const EpubNode &node, const EpubTextStyle &style,
-                                      bool insidePre, bool insideTable, bool isHeader, bool reading,
-                                      const QString &href)
-{
-    auto formatOf = [&](const EpubTextStyle &textStyle) {
-        QTextCharFormat format = _charFormat(textStyle);
-        if (!href.isEmpty()) {
-            format.setAnchor(true);
-            format.setAnchorHref(href);
-        }
-        return format;
-    };
-    if (node.isText()) {
-        const QString text = node.text.value_or(QString());
-        if (text.isEmpty())
-            return;
-        EpubTextStyle shown = style;
-        // Ruby readings are drawn small after their base and have no offset.
-        if (reading)
-            shown.fontSize = std::max<qreal>(1, style.fontSize * 0.5);
-        paragraph.appendText(text, formatOf(shown), reading ? std::nullopt : node.textStartOffset);
-        return;
-    }
-    const QString &tag = node.tag;
-    if (tag == QLatin1String("br")) {
-        paragraph.appendLineBreak(formatOf(style));
-        return;
-    }
-    if (isImageTag(tag) || tag == QLatin1String("svg")) {
-        auto box = isImageTag(tag) ? _buildImage(node, insideTable) : _buildSvg(node, insideTable);
-        if (box->kind() == LayoutBox::Kind::column)
-            return; // no source: an empty 0x0 box
-        paragraph.appendObject(std::move(box), formatOf(style));
-        return;
-    }
-    EpubTextStyle childStyle = style;
-    if (!insidePre && node.style)
-        childStyle = _getTextStyle(node, insidePre, insideTable, isHeader);
-    QString childHref = href;
-    if (tag == QLatin1String("a") && node.attributes.contains(QStringLiteral("href")))
-        childHref = node.attributes.value(QStringLiteral("href"));
-    const bool childReading = reading || isRubyReading(tag);
-    for (const EpubNode &child : node.children)
-        _appendInline(paragraph, child, childStyle, insidePre, insideTable, isHeader, childReading, childHref);
-}
-
 std::unique_ptr<LayoutBox> EpubWidgetBuilder::_buildPreBlock(const EpubNode &node, const QString &nodeId)
 {
     const qreal f = _context.settings.fontSize;
@@ -248,12 +210,17 @@ std::unique_ptr<LayoutBox> EpubWidgetBuilder::_buildPreBlock(const EpubNode &nod
     auto text = std::make_unique<ParagraphBox>(base.font(), style.color, Qt::AlignLeft, style.lineHeight);
     text->setWrapping(false);
     text->setNodeId(nodeId);
-    _currentParagraphText = epubNodeText(node);
-    for (const EpubNode &child : node.children)
-        _appendInline(*text, child, style, true, false, false, false);
+    _currentParagraphText = _plainTextWithoutRuby(node);
+    InlineSpanBuilder::Inline in;
+    in.nodeId = nodeId;
+    in.selectionMark = _selectionMarkFor(nodeId);
+    in.baseStyle = style;
+    in.insidePre = true;
     if (node.isText())
-        _appendInline(*text, node, style, true, false, false, false);
-    text->setMarks(_marksFor(nodeId));
+        _inline._buildInlineSpan(*text, node, style, in);
+    else
+        _inline._buildInlineSpans(*text, node, style, in);
+    text->setMarks(_inline.takeMarks());
 
     const bool dark = _context.darkAppTheme;
     auto box = std::make_unique<PreBlockBox>(std::move(text), _plainTextWithoutRuby(node), dark);
@@ -722,25 +689,6 @@ std::optional<Highlight> EpubWidgetBuilder::_selectionMarkFor(const QString &nod
     mark.endOffset = end;
     mark.color = _context.darkAppTheme ? 0x8064B5F6u : 0x4D2196F3u;
     return mark;
-}
-
-QList<LayoutMark> EpubWidgetBuilder::_marksFor(const QString &nodeId) const
-{
-    QList<LayoutMark> marks;
-    if (nodeId.isEmpty())
-        return marks;
-    for (const Highlight &h : _options.highlights) {
-        if (compareNodeIds(nodeId, h.startNodeId) < 0 || compareNodeIds(nodeId, h.endNodeId) > 0)
-            continue;
-        const int start = nodeId == h.startNodeId ? h.startOffset : 0;
-        const int end = nodeId == h.endNodeId ? h.endOffset : kSelectionToEnd;
-        if (start < end)
-            marks << LayoutMark{h.id, start, end, QColor::fromRgba(h.color)};
-    }
-    if (auto selection = _selectionMarkFor(nodeId))
-        marks << LayoutMark{selection->id, selection->startOffset, selection->endOffset,
-                            QColor::fromRgba(selection->color)};
-    return marks;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,19 +2,23 @@
 
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/presentation/widgets/builder/epub_build_context.h"
+#include "features/reader/presentation/widgets/builder/book_mention_marker.h"
 #include "features/reader/presentation/widgets/builder/epub_text_style.h"
+#include "features/reader/presentation/widgets/builder/inline_span_builder.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
 #include "features/reader/presentation/widgets/layout/layout_box.h"
 
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+class AIConversationSession;
 class ArchiveResourceManager;
 class ParagraphBox;
 class QTextCharFormat;
@@ -30,6 +34,17 @@ struct EpubWidgetBuilderOptions
     SelectionState selectionState;
     // The view handles taps on openable images (an image-tap callback).
     bool imageTapEnabled = false;
+    // The view handles link taps: "a" elements become links.
+    bool linkTapEnabled = false;
+    // The view handles highlight taps: saved marks are tap targets.
+    bool highlightTapEnabled = false;
+    // The AI sessions anchored in this chapter.
+    QList<QPointer<AIConversationSession>> aiSessions;
+    // Book mentions already detected for this chapter (node id -> records);
+    // none: detect while building and collect what is found.
+    std::optional<QHash<QString, QList<BookMentionRecord>>> precomputedBookMentions;
+    // The user's book-mention statuses (title key -> status) at build time.
+    QHash<QString, QString> bookMentionStatuses;
 
     bool operator==(const EpubWidgetBuilderOptions &) const = default;
 };
@@ -59,6 +74,12 @@ public:
     std::unique_ptr<LayoutBox> buildChapter(const EpubNode &root, std::optional<qreal> maxContentHeight = std::nullopt);
 
     const EpubBuildContext &context() const { return _context; }
+    const EpubWidgetBuilderOptions &options() const { return _options; }
+    // Book mentions detected during this build, for the view to store.
+    const QList<BookMentionRecord> &collectedBookMentions() const { return _mentions.collectedRecords(); }
+    BookMentionMarker &bookMentions() { return _mentions; }
+    // What taps on this build's text reach (see InlineTapDispatcher).
+    const InlineTapTargets &tapTargets() const { return _inline.tapTargets(); }
     bool isJapanese() const { return _isJapanese.value_or(false); }
     std::optional<QColor> rootBackgroundColor() const { return _rootBackground; }
 
@@ -100,11 +121,9 @@ public:
     // name resolved through the font database, or the name itself.
     QString _familyFor(const QString &cssFamily) const;
 
-    // --- selection and marks ---
+    // --- selection ---
     // The live selection's mark in a paragraph (id "-1"), if any.
     std::optional<Highlight> _selectionMarkFor(const QString &nodeId) const;
-    // Every mark of the paragraph, highlights first, the selection last.
-    QList<LayoutMark> _marksFor(const QString &nodeId) const;
 
     // --- pictures ---
     std::unique_ptr<LayoutBox> _buildImage(const EpubNode &node, bool insideTable,
@@ -122,9 +141,9 @@ public:
     static std::optional<QString> _imageSource(const EpubNode &node);
 
 private:
+    friend class InlineSpanBuilder;
+
     void _fillCaches(const EpubNode &node);
-    void _appendInline(ParagraphBox &paragraph, const EpubNode &node, const EpubTextStyle &style, bool insidePre,
-                       bool insideTable, bool isHeader, bool reading, const QString &href = QString());
     QString _plainTextWithoutRuby(const EpubNode &node) const;
     QString _resolvePath(const QString &source) const;
 
@@ -140,4 +159,6 @@ private:
     QString _currentParagraphText;
     mutable QHash<QString, QString> _familyCache;
     mutable QHash<QString, bool> _openableCache; // resolved path -> openable, first answer kept
+    BookMentionMarker _mentions;
+    InlineSpanBuilder _inline{*this};
 };

@@ -21,8 +21,10 @@ void LayoutBox::setRelayoutCallback(std::function<void()> callback)
 void LayoutBox::requestRelayout() const
 {
     const LayoutBox *root = this;
-    while (root->_parent)
+    while (root->_parent) {
         root = root->_parent;
+        root->invalidateCachedLayout();
+    }
     if (root->_relayoutCallback)
         root->_relayoutCallback();
 }

@@ -173,7 +173,8 @@ public:
     void collectRangeRects(const QPointF &offset, const QString &nodeId, int start, int end, QList<QRectF> &out) const;
     void collectLineRects(const QPointF &offset, QList<QRectF> &out) const;
     void collectNodeRects(const QPointF &offset, const QString &nodeId, std::optional<QRectF> &out) const;
-    // Asks the root to lay out again (a picture finished decoding).
+    // Asks the root to lay out again (a picture finished decoding, an inline
+    // marker changed size); every box on the way up drops its cached layout.
     void requestRelayout() const;
 
 protected:
@@ -181,6 +182,9 @@ protected:
     // whose content is not as wide (pictures) or wider (tables) sets
     // _contentWidth itself.
     virtual qreal layoutContent(qreal contentWidth) = 0;
+    // Drops layout a box caches between layouts at one width (a paragraph's
+    // text layout); called when something below it changed size.
+    virtual void invalidateCachedLayout() const {}
     virtual qreal intrinsicContentWidth() const;
     // Content painting with the content box's top-left at `contentOrigin`;
     // the default paints the children.

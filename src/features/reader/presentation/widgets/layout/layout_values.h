@@ -85,15 +85,25 @@ struct LayoutHit
     bool operator==(const LayoutHit &) const = default;
 };
 
+// How the line under a mark is drawn (Qt's underline styles cannot set a
+// thickness, so the paragraph draws these lines itself with a QPen).
+enum class MarkLineStyle { none, solid, dashed, dotted };
+
 // A mark drawn behind paragraph text: a highlight, the live selection, a
 // search hit, the read-aloud sentence, an AI-session anchor, a book mention.
 // Offsets are paragraph offsets, end exclusive; 999999 means "to the end".
+// `id` is what a tap on the mark reaches; an empty id is not tappable (the
+// builder puts the tap target of a segment here). A transparent or invalid
+// colour paints no background.
 struct LayoutMark
 {
     QString id;
     int start = 0;
     int end = 0;
     QColor color;
+    MarkLineStyle lineStyle = MarkLineStyle::none;
+    QColor lineColor;
+    qreal lineThickness = 0;
 
     bool operator==(const LayoutMark &) const = default;
 };

@@ -3,6 +3,7 @@
 #include "features/reader/presentation/widgets/layout/inline_object_handler.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,7 +29,7 @@ LayoutHitTarget targetForMark(const QString &id)
 // read-aloud sentence.
 bool isTappableMark(const QString &id)
 {
-    return id != QLatin1String("-1") && id != QLatin1String("search_match") &&
+    return !id.isEmpty() && id != QLatin1String("-1") && id != QLatin1String("search_match") &&
            id != QLatin1String("tts_play_highlight");
 }
 
@@ -297,6 +298,8 @@ void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
     painter->save();
     // Marks go under the text, in list order (later marks on top).
     for (const LayoutMark &mark : _marks) {
+        if (!mark.color.isValid() || mark.color.alpha() == 0)
+            continue;
         QList<QRectF> rects;
         collectContentRangeRects(contentOrigin, nodeId(), mark.start, mark.end, rects);
         painter->setPen(Qt::NoPen);
@@ -310,6 +313,73 @@ void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
     context.clip = clip.translated(-contentOrigin);
     _document->documentLayout()->draw(painter, context);
     painter->restore();
+    // Lines under marks go over the text, like text decorations.
+    for (const LayoutMark &mark : _marks) {
+        if (mark.lineStyle != MarkLineStyle::none && mark.lineThickness > 0)
+            _paintMarkLine(painter, mark, contentOrigin);
+    }
+}
+
+QList<QLineF> ParagraphBox::_markBaselines(const LayoutMark &mark) const
+{
+    QList<QLineF> out;
+    if (!_document || mark.start >= mark.end)
+        return out;
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (const Segment &s : _segments) {
+        if (s.paraStart < 0)
+            continue;
+        const int a = std::max(mark.start, s.paraStart);
+        const int b = std::min(mark.end, s.paraStart + s.length);
+        if (a >= b)
+            continue;
+        const int docA = s.docStart + (a - s.paraStart);
+        const int docB = s.docStart + (b - s.paraStart);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int from = std::max(docA, line.textStart());
+            const int to = std::min(docB, line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            qreal x1 = line.cursorToX(from);
+            qreal x2 = line.cursorToX(to);
+            if (x2 < x1)
+                std::swap(x1, x2);
+            const qreal y = blockPos.y() + line.y() + line.ascent();
+            out << QLineF(blockPos.x() + x1, y, blockPos.x() + x2, y);
+        }
+    }
+    return out;
+}
+
+void ParagraphBox::_paintMarkLine(QPainter *painter, const LayoutMark &mark, const QPointF &contentOrigin) const
+{
+    const qreal thickness = mark.lineThickness;
+    // Below the baseline by the font's underline position, as a text
+    // decoration would sit, and never closer than the line's thickness.
+    const qreal drop = std::max<qreal>(QFontMetricsF(_baseFont).underlinePos(), 1) + thickness / 2 + 1;
+    QPen pen(mark.lineColor, thickness);
+    pen.setCapStyle(Qt::FlatCap);
+    if (mark.lineStyle == MarkLineStyle::dashed)
+        pen.setDashPattern({4, 2}); // in units of the pen width
+    else if (mark.lineStyle == MarkLineStyle::dotted)
+        pen.setDashPattern({1, 1.5});
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(pen);
+    for (const QLineF &line : _markBaselines(mark))
+        painter->drawLine(line.translated(contentOrigin + QPointF(0, drop)));
+    painter->restore();
+}
+
+void ParagraphBox::invalidateCachedLayout() const
+{
+    // An inline object changed size: lay the text out again at the next
+    // layout() (the document asks the objects for their sizes anew).
+    _document.reset();
+    _laidOutWidth = -1;
+    _maxContentWidth.reset();
 }
 
 std::optional<LayoutHit> ParagraphBox::hitTestContent(const QPointF &point) const
@@ -339,6 +409,18 @@ std::optional<LayoutHit> ParagraphBox::hitTestContent(const QPointF &point) cons
         const LayoutBox *box = _children[size_t(_objectPositions[size_t(objectIndex)].second)].get();
         if (rect.contains(point)) {
             if (auto inner = box->hitTest(point - rect.topLeft())) {
+                // Text of this paragraph inside an object (an inline code
+                // box) and tappable markers answer for themselves.
+                const bool ownText = inner->nodeId == nodeId() && !nodeId().isEmpty() &&
+                                     inner->target != LayoutHitTarget::block;
+                const bool marker = inner->target == LayoutHitTarget::aiSession;
+                if (ownText || marker) {
+                    inner->nodeId = nodeId();
+                    if (!ownText)
+                        inner->offset = offsetAtPosition(position);
+                    inner->boxRect.translate(rect.topLeft() + contentOffset());
+                    return inner;
+                }
                 hit = *inner;
                 hit.boxRect = rect.translated(contentOffset());
             }
@@ -432,4 +514,9 @@ void ParagraphBox::collectContentRangeRects(const QPointF &contentOrigin, const 
         for (const QRectF &r : _docRangeRects(s.docStart + (a - s.paraStart), s.docStart + (b - s.paraStart)))
             out << r.translated(contentOrigin);
     }
+    // Paragraph text held by inline objects (inline code boxes).
+    const QList<QRectF> objects = objectRects();
+    for (size_t i = 0; i < _objectPositions.size() && i < size_t(objects.size()); ++i)
+        _children[size_t(_objectPositions[i].second)]->collectRangeRects(contentOrigin + objects[qsizetype(i)].topLeft(),
+                                                                         nodeId, start, end, out);
 }

@@ -3,6 +3,7 @@
 #include "features/reader/presentation/widgets/layout/layout_box.h"
 
 #include <QFont>
+#include <QLineF>
 #include <QList>
 #include <QString>
 #include <QTextCharFormat>
@@ -79,6 +80,7 @@ protected:
     void collectContentRangeRects(const QPointF &contentOrigin, const QString &nodeId, int start, int end,
                                   QList<QRectF> &out) const override;
     void collectContentLineRects(const QPointF &contentOrigin, QList<QRectF> &out) const override;
+    void invalidateCachedLayout() const override;
 
 private:
     friend class InlineObjectHandler;
@@ -99,6 +101,9 @@ private:
     void _ensureDocument() const;
     void _append(const QString &text, const QTextCharFormat &format, int paraStart);
     QList<QRectF> _docRangeRects(int docStart, int docEnd) const;
+    // The lines under a mark: one (x1, x2, baseline y) per line piece.
+    QList<QLineF> _markBaselines(const LayoutMark &mark) const;
+    void _paintMarkLine(QPainter *painter, const LayoutMark &mark, const QPointF &contentOrigin) const;
     int _objectIndexAt(int position) const;
 
     QFont _baseFont;
@@ -114,6 +119,6 @@ private:
     std::vector<std::pair<int, QTextCharFormat>> _formats; // (start, format) runs
     mutable std::unique_ptr<QTextDocument> _document;
     mutable std::unique_ptr<InlineObjectHandler> _objectHandler;
-    qreal _laidOutWidth = -1;
+    mutable qreal _laidOutWidth = -1;
     mutable std::optional<qreal> _maxContentWidth; // widest line without wrapping
 };

@@ -1,0 +1,37 @@
+#include "features/book_mentions/book_mention_status_cache.h"
+
+#include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
+
+#include <exception>
+
+std::optional<QString> BookMentionStatusCache::statusOf(const QString &userId, const QString &titleKey) const
+{
+    const auto user = _statuses.constFind(userId);
+    if (user == _statuses.constEnd())
+        return std::nullopt;
+    const auto status = user->constFind(titleKey);
+    if (status == user->constEnd())
+        return std::nullopt;
+    return *status;
+}
+
+QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const QString &userId)
+{
+    if (!database || _statuses.contains(userId))
+        co_return;
+    QHash<QString, QString> statuses;
+    try {
+        const std::vector<MentionedBook> rows = database->select(
+            database->mentionedBooks(),
+            Where::eq(QStringLiteral("user_id"), userId) && Where::eq(QStringLiteral("is_deleted"), false));
+        for (const MentionedBook &row : rows)
+            statuses.insert(row.titleKey, row.status);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to load book mention statuses: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    _statuses.insert(userId, statuses);
+    ++_revision;
+    emit revisionChanged(_revision);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class AppDatabase;
+
+// The user's decision about each mentioned title ("active", "favored" or
+// "dismissed"), keyed by user id and title key (the title with brackets and
+// quotes stripped, trimmed and lower-cased). One per window; the builder
+// reads a user's map at build time. revisionChanged() fires whenever the
+// statuses change, so views know to rebuild.
+class BookMentionStatusCache : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BookMentionStatusCache(QObject *parent = nullptr) : QObject(parent) {}
+
+    // Title key -> status of one user; empty for a user without entries.
+    QHash<QString, QString> statusesFor(const QString &userId) const { return _statuses.value(userId); }
+    std::optional<QString> statusOf(const QString &userId, const QString &titleKey) const;
+    int revision() const { return _revision; }
+
+    // Loads the user's statuses on the first call for that user; later calls
+    // return at once. A database failure is logged and leaves no entry, so a
+    // later call tries again.
+    QCoro::Task<> ensureLoaded(AppDatabase *database, const QString &userId);
+
+signals:
+    void revisionChanged(int revision);
+
+private:
+    QHash<QString, QHash<QString, QString>> _statuses;
+    int _revision = 0;
+};
