@@ -4,6 +4,8 @@
 #include "app/window_context.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
+#include "features/auth/login_popup_overlay.h"
+#include "features/settings/settings_screen.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/handle_open_book.h"
 #include "features/book_library/services/book_service.h"
@@ -16,6 +18,11 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QShortcut>
+#include <QToolButton>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -34,7 +41,37 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     setObjectName(QStringLiteral("MyAppHome"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_library);
+    layout->setSpacing(0);
+
+    // The bar over the library: its settings button (the desktop's
+    // Ctrl+, does the same).
+    auto *bar = new QHBoxLayout();
+    bar->setContentsMargins(16, 8, 16, 0);
+    bar->addStretch(1);
+    _settingsButton = new QToolButton(this);
+    _settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    _settingsButton->setAutoRaise(true);
+    _settingsButton->setText(QStringLiteral("⚙"));
+    QFont glyph = _settingsButton->font();
+    glyph.setPixelSize(20);
+    _settingsButton->setFont(glyph);
+    _settingsButton->setFixedSize(40, 40);
+    bar->addWidget(_settingsButton);
+    layout->addLayout(bar);
+    layout->addWidget(_library, 1);
+    connect(_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
+    auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
+    shortcut->setObjectName(QStringLiteral("settingsShortcut"));
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
+
+    if (AuthService *auth = context.authService()) {
+        _wasSignedIn = auth->isSignedIn();
+        _loginPopup = new LoginPopupOverlay(
+            auth, [&context] { return context.makeLoginCredentialStorage(); }, &context.preferences(), this);
+        connect(auth, &AuthService::changed, this, [this] { _onAuthChanged(); });
+    }
+    _retranslate();
 
     if (MethodChannel *channel = context.channels().fileOpen) {
         QPointer<MyAppHome> self(this);
@@ -45,6 +82,56 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
         });
     }
     _checkInitialFile();
+}
+
+void MyAppHome::_retranslate()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    _settingsButton->setToolTip(texts ? texts->settings() : QStringLiteral("Settings"));
+}
+
+void MyAppHome::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange)
+        _retranslate();
+}
+
+QCoro::Task<> MyAppHome::openSettings(int initialTabIndex)
+{
+    if (_settingsOpen)
+        co_return;
+    QPointer<MyAppHome> self(this);
+    _settingsOpen = true;
+    const SettingsDependencies deps = _context.settingsDependencies();
+    co_await SettingsScreen::show(this, deps, initialTabIndex);
+    if (self)
+        _settingsOpen = false;
+}
+
+QCoro::Task<> MyAppHome::_onAuthChanged()
+{
+    QPointer<MyAppHome> self(this);
+    AuthService *auth = _context.authService();
+    BookService *books = _context.bookService();
+    if (!auth || !books)
+        co_return;
+    const bool signedIn = auth->isSignedIn();
+    const bool justSignedIn = signedIn && !_wasSignedIn && auth->userId();
+    if (!signedIn || justSignedIn)
+        _wasSignedIn = signedIn;
+    if (!justSignedIn || books->currentUserId() == *auth->userId())
+        co_return;
+    const QString userId = *auth->userId();
+    const QString email = auth->email().value_or(userId);
+    QString failure;
+    try {
+        co_await books->onUserLogin(email, userId, true);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to switch the library to the signed-in user: ") + failure;
 }
 
 MyAppHome::~MyAppHome()

@@ -10,6 +10,8 @@
 #include <optional>
 
 class BookManageScreen;
+class LoginPopupOverlay;
+class QToolButton;
 class WindowContext;
 
 // The main window's home: the library screen, and the files the operating
@@ -27,6 +29,12 @@ public:
     QStringList openQueue() const { return _openQueue; }
     bool isDraining() const { return _draining; }
     BookManageScreen *libraryScreen() const { return _library; }
+    LoginPopupOverlay *loginPopup() const { return _loginPopup; }
+    QToolButton *settingsButton() const { return _settingsButton; }
+
+    // Opens the settings screen (dialog or full page) at a tab; one at a
+    // time. Completes when it closes.
+    QCoro::Task<> openSettings(int initialTabIndex = 0);
 
     QCoro::Task<> _checkInitialFile();
     void _openDirectFile(const QString &path);
@@ -41,10 +49,22 @@ signals:
 private:
     // Asks whether new books go to the cloud automatically; true for yes.
     QCoro::Task<bool> _askAutoCloudSync();
+    // Hands the guest's data to a user who has just signed in.
+    QCoro::Task<> _onAuthChanged();
+    void _retranslate();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
 
     WindowContext &_context;
     std::optional<QString> _initialFilePath;
     QStringList _openQueue;
     bool _draining = false;
     BookManageScreen *_library;
+    QToolButton *_settingsButton = nullptr;
+    LoginPopupOverlay *_loginPopup = nullptr;
+    bool _settingsOpen = false;
+    bool _wasSignedIn = false;
 };

@@ -31,7 +31,11 @@
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
+#include "platform/cognito_identity_client.h"
+#include "platform/keychain_secure_storage.h"
 #include "platform/method_channel.h"
+#include "platform/user_pool_http_client.h"
+#include "features/auth/login_screen.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
@@ -43,11 +47,31 @@
 #include "services/think_controller.h"
 #include "services/ui_settings_manager.h"
 
+#include <QDir>
 #include <QMainWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <exception>
+
+namespace {
+
+// Coroutines of their own rather than capturing lambdas: a lambda's captures
+// live in the closure, which need not outlive the coroutine it started.
+QCoro::Task<bool> syncAIConfigAfterSignIn(AIConfigManager *aiConfig)
+{
+    co_await aiConfig->triggerSettingsSync();
+    co_return true;
+}
+
+QCoro::Task<> reloadUserStores(AppDatabase *database, HighlightManager *highlights, DictionaryLookupManager *lookups,
+                               QString userId)
+{
+    co_await highlights->init(database, userId);
+    co_await lookups->init(database, userId);
+}
+
+} // namespace
 
 WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *registry, QWidget *hostWindow,
                              WindowChannels channels, QObject *parent)
@@ -98,6 +122,8 @@ WindowContext::~WindowContext()
     // The checked client is closed when the window goes away.
     if (_interceptingHttpClient)
         _interceptingHttpClient->close();
+    if (_userPoolHttp)
+        _userPoolHttp->close();
     if (_registry)
         _registry->setMessageHandler(_windowId, {});
 }
@@ -189,6 +215,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder());
     _bookService->setWindowMessaging(_registry, _windowId);
     _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
+    _bookService->setLocalData(_bookLocalData());
     _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
                                               _themeManager.get(), _highlightManager.get(),
                                               _dictionaryLookupManager.get(), _readerSettingsManager.get(),
@@ -247,14 +274,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _startLogged(QStringLiteral("DictionaryManager.loadResources"),
                  QStringLiteral("Failed to preload DictionaryManager resources: "),
                  [dictionaries] { return dictionaries->loadResources(); });
-    {
-        // No identity client yet: the service keeps the cached sign-in state
-        // and has no session token until the client is wired here.
-        AuthService::Dependencies authDeps;
-        authDeps.config = _appConfig.get();
-        authDeps.preferences = _preferences.get();
-        _authService = std::make_unique<AuthService>(std::move(authDeps), _cachedAuth);
-    }
+    _createAuthService();
     AuthService *auth = _authService.get();
     _startLogged(QStringLiteral("AuthService.init"), QStringLiteral("Failed to initialize AuthService at startup: "),
                  [auth] { return auth->init(); });
@@ -337,6 +357,70 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
     _step(QStringLiteral("MyApp"));
     _setRoot(new MyApp(*this, _startArguments.initialFilePath));
     co_return;
+}
+
+void WindowContext::_createAuthService()
+{
+    _plainHttp = std::make_shared<NetworkHttpClient>();
+    _userPoolHttp = std::make_shared<UserPoolHttpClient>();
+    _identityClient = std::make_unique<CognitoIdentityClient>(_userPoolHttp, *_clock, _appConfig->userPoolEndpoint());
+
+    AuthService::Dependencies deps;
+    deps.config = _appConfig.get();
+    deps.preferences = _preferences.get();
+    deps.identityClient = _identityClient.get();
+    deps.http = _plainHttp;
+    deps.keychainStores = [](const QString &scope) -> std::unique_ptr<SecureStorage> {
+        return std::make_unique<KeychainSecureStorage>(scope);
+    };
+    deps.configUrl = _appConfig->identityConfigUrl();
+    // A sign-in brings the user's AI configuration from the cloud.
+    AIConfigManager *aiConfig = _aiConfigManager.get();
+    deps.afterSignIn = [aiConfig] { return syncAIConfigAfterSignIn(aiConfig); };
+    _authService = std::make_unique<AuthService>(std::move(deps), _cachedAuth);
+}
+
+BookService::LocalData WindowContext::_bookLocalData()
+{
+    AppDatabase *database = _database.get();
+    HighlightManager *highlights = _highlightManager.get();
+    DictionaryLookupManager *lookups = _dictionaryLookupManager.get();
+    BookService::LocalData local;
+    local.bookFilesOfUser = [database](const QString &userId) {
+        // Only the library's own copies: a path outside the documents
+        // folder is never the library's to delete.
+        const QString root = QDir::cleanPath(PlatformFolders::documentsFolder()) + QLatin1Char('/');
+        QStringList paths;
+        for (const Book &book : database->getAllBooks(userId)) {
+            const QString path = QDir::cleanPath(book.filePath);
+            if (path.startsWith(root))
+                paths << path;
+        }
+        return paths;
+    };
+    local.clearAllUserData = [database](const QString &userId) { database->clearAllUserData(userId); };
+    local.reloadStores = [database, highlights, lookups](const QString &userId) {
+        return reloadUserStores(database, highlights, lookups, userId);
+    };
+    return local;
+}
+
+SettingsDependencies WindowContext::settingsDependencies() const
+{
+    SettingsDependencies deps;
+    deps.config = _appConfig.get();
+    deps.auth = _authService.get();
+    deps.bookService = _bookService.get();
+    deps.general = _generalSettingsManager.get();
+    deps.ui = _uiSettingsManager.get();
+    deps.themes = _themeManager.get();
+    deps.plainHttp = _plainHttp;
+    return deps;
+}
+
+std::unique_ptr<SecureStorage> WindowContext::makeLoginCredentialStorage() const
+{
+    return LoginScreen::makeCredentialStorage(*_appConfig);
 }
 
 void WindowContext::_createProviders()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/start_arguments.h"
+#include "features/book_library/services/book_service.h"
 #include "features/auth/auth_service.h"
+#include "features/settings/settings_dependencies.h"
 #include "platform/window_registry.h"
 
 #include <QObject>
@@ -17,7 +19,11 @@
 class AIChatService;
 class ClientHeaders;
 class Clock;
+class CognitoIdentityClient;
 class CooldownNotifier;
+class HttpClient;
+class SecureStorage;
+class UserPoolHttpClient;
 class InterceptingHttpClient;
 class MessageInboxService;
 class AIConfigManager;
@@ -124,6 +130,8 @@ public:
     NativeBridge &nativeBridge() const { return *_nativeBridge; }
     BookService *bookService() const { return _bookService.get(); }
     AuthService *authService() const { return _authService.get(); }
+    // The user-pool client the window's AuthService drives.
+    CognitoIdentityClient *identityClient() const { return _identityClient.get(); }
     AIChatService *aiChatService() const { return _aiChatService.get(); }
     GuidanceService &guidance() const { return *_guidance; }
     ThemeManager &themeManager() const { return *_themeManager; }
@@ -159,6 +167,11 @@ public:
         return _bookMetadataEmbeddingController.get();
     }
 
+    // What the settings screen of this window uses.
+    SettingsDependencies settingsDependencies() const;
+    // The store of the login form's remembered credentials.
+    std::unique_ptr<SecureStorage> makeLoginCredentialStorage() const;
+
     // A reader window's account figures after its user changed.
     QCoro::Task<> _refreshSubWindowUserTier();
 
@@ -174,6 +187,8 @@ private:
     QCoro::Task<> _continueAsReaderWindow();
     QCoro::Task<> _continueAsMainWindow();
     void _createProviders();
+    void _createAuthService();
+    BookService::LocalData _bookLocalData();
     QCoro::Task<void> _mainWindowMessageHandler(QString method, QVariant arguments);
     QCoro::Task<void> _readerWindowMessageHandler(QString method, QVariant arguments);
     void _setRoot(QWidget *root);
@@ -212,6 +227,12 @@ private:
     std::unique_ptr<ThinkController> _thinkController;
     std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
     std::unique_ptr<DictionaryManager> _dictionaryManager;
+    // Plain client of the user-pool settings download and the reading
+    // profile (no interception, no client headers).
+    std::shared_ptr<HttpClient> _plainHttp;
+    // Declared before the account service, which uses it, so it outlives it.
+    std::shared_ptr<UserPoolHttpClient> _userPoolHttp;
+    std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
     std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;

@@ -1,5 +1,7 @@
 #include "fake_user_pool.h"
 
+#include "support/fake_http_server.h"
+
 #include "platform/cognito_srp.h"
 
 #include <QJsonArray>
@@ -281,6 +283,9 @@ FakeUserPool::FakeUserPool()
     : _impl(std::make_unique<Impl>())
 {
     _impl->server.Post("/", [this](const httplib::Request &req, httplib::Response &res) { _impl->handle(req, res); });
+    // Idle connections hold up stop() until they time out.
+    _impl->server.set_keep_alive_timeout(
+        static_cast<time_t>(FakeHttpServer::defaultKeepAliveTimeout.count()));
     _impl->port = _impl->server.bind_to_any_port("127.0.0.1");
     _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
     while (!_impl->server.is_running())

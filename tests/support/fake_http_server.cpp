@@ -108,7 +108,7 @@ struct FakeHttpServer::Impl
     }
 };
 
-FakeHttpServer::FakeHttpServer()
+FakeHttpServer::FakeHttpServer(std::chrono::seconds keepAliveTimeout)
     : _impl(std::make_unique<Impl>())
 {
     auto handler = [this](const httplib::Request &request, httplib::Response &response) {
@@ -121,6 +121,7 @@ FakeHttpServer::FakeHttpServer()
     _impl->server.Patch(any, handler);
     _impl->server.Delete(any, handler);
     _impl->server.Options(any, handler);
+    _impl->server.set_keep_alive_timeout(static_cast<time_t>(keepAliveTimeout.count()));
     _impl->port = _impl->server.bind_to_any_port("127.0.0.1");
     _impl->thread = std::thread([this] { _impl->server.listen_after_bind(); });
     while (!_impl->server.is_running())

@@ -51,7 +51,12 @@ struct RecordedRequest
 class FakeHttpServer
 {
 public:
-    FakeHttpServer();
+    // How long a kept-alive connection may idle. Stopping the server waits
+    // for idle connections to time out, so tests keep it short (the library
+    // counts whole seconds; its own default is 5).
+    static constexpr std::chrono::seconds defaultKeepAliveTimeout{1};
+
+    explicit FakeHttpServer(std::chrono::seconds keepAliveTimeout = defaultKeepAliveTimeout);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer &) = delete;
     FakeHttpServer &operator=(const FakeHttpServer &) = delete;

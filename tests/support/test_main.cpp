@@ -19,6 +19,13 @@ int main(int argc, char **argv)
         qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
     }
 
+    // Window start-ups configure their sign-in from the network: point them
+    // at a closed port on this machine (offline) unless a test serves a pool.
+    if (qEnvironmentVariableIsEmpty("QUORVEL_IDENTITY_CONFIG_URL"))
+        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
+    if (qEnvironmentVariableIsEmpty("QUORVEL_USER_POOL_ENDPOINT"))
+        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Reader"));

@@ -17,8 +17,25 @@ AppConfig::AppConfig(QString resourceRoot)
 {
 }
 
+namespace {
+
+// A loopback http(s) address from the environment variable, else empty.
+QUrl loopbackUrlFrom(const char *variable)
+{
+    const QUrl url(qEnvironmentVariable(variable), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return {};
+    const QString host = url.host();
+    if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost") && host != QLatin1String("::1"))
+        return {};
+    return url;
+}
+
+} // namespace
+
 QCoro::Task<> AppConfig::load()
 {
+    _loadIdentityOverrides();
     if (_loadFile(QStringLiteral("assets/config_dev.json")))
         co_return;
     if (_loadFile(QStringLiteral("assets/config.json")))
@@ -27,6 +44,12 @@ QCoro::Task<> AppConfig::load()
     _apiBaseUrl = defaultApiBaseUrl;
     _awsRegion = defaultAwsRegion;
     _awsAccountId = defaultAwsAccountId;
+}
+
+void AppConfig::_loadIdentityOverrides()
+{
+    _identityConfigUrl = loopbackUrlFrom("QUORVEL_IDENTITY_CONFIG_URL");
+    _userPoolEndpoint = loopbackUrlFrom("QUORVEL_USER_POOL_ENDPOINT");
 }
 
 bool AppConfig::_loadFile(const QString &relativePath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -29,8 +30,18 @@ public:
     QString awsRegion() const { return _awsRegion; }
     QString awsAccountId() const { return _awsAccountId; }
 
+    // Where the user-pool settings object and the user pool's API are served
+    // from when not the cloud's own addresses; empty means the cloud's. Read
+    // by load() from QUORVEL_IDENTITY_CONFIG_URL and QUORVEL_USER_POOL_ENDPOINT
+    // so tests and local development can run a pool on this machine. Only
+    // loopback addresses are taken: the environment must not be able to send
+    // sign-ins to another host.
+    QUrl identityConfigUrl() const { return _identityConfigUrl; }
+    QUrl userPoolEndpoint() const { return _userPoolEndpoint; }
+
 private:
     bool _loadFile(const QString &relativePath);
+    void _loadIdentityOverrides();
 
     QString _resourceRoot;
     // Before load() the engine counts as the developer set-up.
@@ -38,4 +49,6 @@ private:
     QString _apiBaseUrl = defaultApiBaseUrl;
     QString _awsRegion = defaultAwsRegion;
     QString _awsAccountId = defaultAwsAccountId;
+    QUrl _identityConfigUrl;
+    QUrl _userPoolEndpoint;
 };

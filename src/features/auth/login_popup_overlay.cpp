@@ -1,0 +1,92 @@
+#include "features/auth/login_popup_overlay.h"
+
+#include "features/auth/auth_service.h"
+#include "features/auth/login_screen.h"
+#include "platform/secure_storage.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+LoginPopupOverlay::LoginPopupOverlay(AuthService *auth, CredentialStorageFactory credentialStorage,
+                                     PreferencesStore *preferences, QWidget *parent)
+    : QWidget(parent)
+    , _auth(auth)
+    , _credentialStorage(std::move(credentialStorage))
+    , _preferences(preferences)
+{
+    setObjectName(QStringLiteral("loginPopupOverlay"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    hide();
+    if (parent) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
+    if (_auth)
+        connect(_auth, &AuthService::changed, this, &LoginPopupOverlay::_sync);
+    _sync();
+}
+
+void LoginPopupOverlay::_sync()
+{
+    const bool wanted = _auth && _auth->showLoginPopup();
+    if (wanted && !_screen) {
+        std::unique_ptr<SecureStorage> storage = _credentialStorage ? _credentialStorage() : nullptr;
+        _screen = new LoginScreen(_auth, std::move(storage), _preferences, this);
+        _screen->show();
+        if (parentWidget())
+            setGeometry(parentWidget()->rect());
+        show();
+        raise();
+        _place();
+        _screen->setFocus();
+    } else if (!wanted && _screen) {
+        hide();
+        _screen->deleteLater();
+        _screen = nullptr;
+    }
+}
+
+void LoginPopupOverlay::_place()
+{
+    if (!_screen)
+        return;
+    // Compact: a narrow window, or one taller than wide.
+    const QSize area = size();
+    const bool compact = area.width() < 600 || area.width() < area.height();
+    const QMargins margins = compact ? QMargins(16, 16, 16, 16) : QMargins(40, 24, 40, 24);
+    const QRect free = rect().marginsRemoved(margins);
+    const int width = std::min(free.width(), _screen->maximumWidth());
+    const int height = std::min({free.height(), _screen->maximumHeight(), _screen->sizeHint().height()});
+    _screen->setGeometry(QRect(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2,
+                               std::max(width, 0), std::max(height, 0)));
+}
+
+bool LoginPopupOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginPopupOverlay::mousePressEvent(QMouseEvent *event)
+{
+    // Only the barrier closes: presses the card's own widgets leave
+    // unhandled bubble up to here and must not.
+    const bool onCard = _screen && _screen->geometry().contains(event->position().toPoint());
+    if (_auth && !onCard && event->button() == Qt::LeftButton)
+        _auth->setShowLoginPopup(false);
+    event->accept();
+}
+
+void LoginPopupOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 128));
+}
+
+void LoginPopupOverlay::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _place();
+}
