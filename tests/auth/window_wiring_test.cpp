@@ -25,6 +25,8 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -91,7 +93,9 @@ void snapshotWithDialog(QWidget *window, QWidget *dialog, const QString &name)
     if (dialog) {
         QPainter painter(&picture);
         painter.fillRect(picture.rect(), QColor(0, 0, 0, 90));
-        const QPoint at = dialog->isWindow() ? dialog->pos() - window->pos() : dialog->mapTo(window, QPoint());
+        // Centred over the window, as the desktop places it (the offscreen
+        // screen is smaller than the window and pushes it to its edge).
+        const QPoint at = window->rect().center() - dialog->rect().center();
         painter.drawPixmap(at, dialog->grab());
     }
     QLabel frame;
@@ -180,6 +184,18 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
     QTest::mouseClick(form->findChild<QWidget *>("loginTitle"), Qt::LeftButton);
     EXPECT_TRUE(auth.showLoginPopup());
     saveWidgetSnapshot(&w.host, "main_window_login_popup");
+
+    // The card grows with its messages instead of scrolling.
+    auto *scroll = form->findChild<QScrollArea *>();
+    const int signInHeight = form->height();
+    QTest::mouseClick(form->findChild<QPushButton *>("loginModeLink"), Qt::LeftButton);
+    QTest::mouseClick(form->findChild<QPushButton *>("loginSubmit"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_GT(form->height(), signInHeight);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    saveWidgetSnapshot(&w.host, "main_window_login_popup_sign_up");
+    QTest::mouseClick(form->findChild<QPushButton *>("loginModeLink"), Qt::LeftButton);
+    EXPECT_EQ(form->mode(), AuthMode::signIn);
 
     auto *email = form->findChild<QLineEdit *>("loginEmail");
     auto *password = form->findChild<QLineEdit *>("loginPassword");

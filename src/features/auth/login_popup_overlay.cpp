@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
 
 LoginPopupOverlay::LoginPopupOverlay(AuthService *auth, CredentialStorageFactory credentialStorage,
                                      PreferencesStore *preferences, QWidget *parent)
@@ -34,6 +36,9 @@ void LoginPopupOverlay::_sync()
         std::unique_ptr<SecureStorage> storage = _credentialStorage ? _credentialStorage() : nullptr;
         _screen = new LoginScreen(_auth, std::move(storage), _preferences, this);
         _screen->show();
+        // Messages and mode switches change the form's height.
+        if (auto *scroll = _screen->findChild<QScrollArea *>(); scroll && scroll->widget())
+            scroll->widget()->installEventFilter(this);
         if (parentWidget())
             setGeometry(parentWidget()->rect());
         show();
@@ -57,7 +62,17 @@ void LoginPopupOverlay::_place()
     const QMargins margins = compact ? QMargins(16, 16, 16, 16) : QMargins(40, 24, 40, 24);
     const QRect free = rect().marginsRemoved(margins);
     const int width = std::min(free.width(), _screen->maximumWidth());
-    const int height = std::min({free.height(), _screen->maximumHeight(), _screen->sizeHint().height()});
+    // As tall as the form wants at that width; the card scrolls only when
+    // the window is shorter than that.
+    int wanted = _screen->sizeHint().height();
+    if (auto *scroll = _screen->findChild<QScrollArea *>()) {
+        if (QWidget *content = scroll->widget()) {
+            const int inner = width - 2 * scroll->frameWidth();
+            wanted = (content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height())
+                     + 2 * scroll->frameWidth();
+        }
+    }
+    const int height = std::min({free.height(), _screen->maximumHeight(), wanted});
     _screen->setGeometry(QRect(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2,
                                std::max(width, 0), std::max(height, 0)));
 }
@@ -66,6 +81,8 @@ bool LoginPopupOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    else if (event->type() == QEvent::LayoutRequest && watched != parentWidget())
+        QTimer::singleShot(0, this, &LoginPopupOverlay::_place);
     return QWidget::eventFilter(watched, event);
 }
 

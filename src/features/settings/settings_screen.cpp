@@ -204,6 +204,10 @@ void SettingsScreen::_buildDesktop()
     _pageScroll->setFrameShape(QFrame::NoFrame);
     _pageScroll->setWidgetResizable(true);
     _pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's own rounded background shows through the page, so the
+    // lower right corner stays round.
+    _pageScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _pageScroll->viewport()->setAutoFillBackground(false);
     rightLayout->addWidget(_pageScroll, 1);
     row->addWidget(right, 1);
 }
@@ -342,6 +346,8 @@ void SettingsScreen::_showPage()
     if (old)
         old->deleteLater();
     _pageScroll->setWidget(page);
+    if (!_isMobile)
+        page->setAutoFillBackground(false);
     _page = page;
     if (_pageTitle)
         _pageTitle->setText(tabLabel(_selectedIndex));
