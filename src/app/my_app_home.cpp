@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QProgressBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QLabel>
@@ -57,7 +58,14 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     _settingsButton->setFont(glyph);
     _settingsButton->setFixedSize(40, 40);
     bar->addWidget(_settingsButton);
+    bar->addSpacing(8);
+    _profileButton = new QToolButton(this);
+    _profileButton->setObjectName(QStringLiteral("profileButton"));
+    _profileButton->setAutoRaise(true);
+    _profileButton->setFixedSize(40, 40);
+    bar->addWidget(_profileButton);
     layout->addLayout(bar);
+    connect(_profileButton, &QToolButton::clicked, this, [this] { handleProfileClick(); });
     layout->addWidget(_library, 1);
     connect(_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
@@ -69,7 +77,10 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
         _wasSignedIn = auth->isSignedIn();
         _loginPopup = new LoginPopupOverlay(
             auth, [&context] { return context.makeLoginCredentialStorage(); }, &context.preferences(), this);
-        connect(auth, &AuthService::changed, this, [this] { _onAuthChanged(); });
+        connect(auth, &AuthService::changed, this, [this] {
+            _updateProfileButton();
+            _onAuthChanged();
+        });
     }
     _retranslate();
 
@@ -88,6 +99,80 @@ void MyAppHome::_retranslate()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
     _settingsButton->setToolTip(texts ? texts->settings() : QStringLiteral("Settings"));
+    _updateProfileButton();
+}
+
+void MyAppHome::_updateProfileButton()
+{
+    AuthService *auth = _context.authService();
+    const bool known = auth && auth->isInitialized() && auth->isSignedIn() && auth->email()
+                       && !auth->email()->isEmpty();
+    QFont font = _profileButton->font();
+    if (known) {
+        // The user's initial; the profile dialog itself belongs to the
+        // library's top bar.
+        font.setPixelSize(14);
+        font.setBold(true);
+        _profileButton->setText(auth->email()->left(1).toUpper());
+        _profileButton->setToolTip(*auth->email());
+    } else {
+        font.setPixelSize(20);
+        font.setBold(false);
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        _profileButton->setText(QStringLiteral("👤"));
+        _profileButton->setToolTip(texts ? texts->profile() : QStringLiteral("Profile"));
+    }
+    _profileButton->setFont(font);
+    _profileButton->setEnabled(!(auth && auth->isSignedIn()));
+}
+
+QCoro::Task<> MyAppHome::handleProfileClick()
+{
+    QPointer<MyAppHome> self(this);
+    AuthService *auth = _context.authService();
+    if (!auth)
+        co_return;
+    if (!auth->isInitialized()) {
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        QPointer<QDialog> waiting = new QDialog(window());
+        waiting->setObjectName(QStringLiteral("connectingDialog"));
+        waiting->setAttribute(Qt::WA_DeleteOnClose);
+        waiting->setModal(true);
+        waiting->setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto *column = new QVBoxLayout(waiting);
+        column->setContentsMargins(32, 24, 32, 24);
+        auto *busy = new QProgressBar(waiting);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        column->addWidget(busy);
+        column->addSpacing(16);
+        auto *text = new QLabel(texts ? texts->connectingToAccountService()
+                                      : QStringLiteral("Connecting to account service..."),
+                                waiting);
+        QFont medium = text->font();
+        medium.setWeight(QFont::Medium);
+        text->setFont(medium);
+        column->addWidget(text);
+        waiting->show();
+        QString failure;
+        try {
+            co_await auth->init();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (waiting)
+            waiting->close();
+        if (!self)
+            co_return;
+        if (!failure.isNull()) {
+            const AppLocalizations *now = AppLocalizations::of(this);
+            CopyableSnackBar::show(this, now ? now->failedToConnectAuth(failure)
+                                             : QStringLiteral("Failed to connect to authentication service: ") + failure);
+            co_return;
+        }
+    }
+    if (!auth->isSignedIn())
+        auth->setShowLoginPopup(true);
 }
 
 void MyAppHome::changeEvent(QEvent *event)

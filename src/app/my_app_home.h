@@ -31,6 +31,11 @@ public:
     BookManageScreen *libraryScreen() const { return _library; }
     LoginPopupOverlay *loginPopup() const { return _loginPopup; }
     QToolButton *settingsButton() const { return _settingsButton; }
+    QToolButton *profileButton() const { return _profileButton; }
+
+    // The profile button's press: a signed-out user gets the sign-in pop-up
+    // (after the account service has started).
+    QCoro::Task<> handleProfileClick();
 
     // Opens the settings screen (dialog or full page) at a tab; one at a
     // time. Completes when it closes.
@@ -52,6 +57,7 @@ private:
     // Hands the guest's data to a user who has just signed in.
     QCoro::Task<> _onAuthChanged();
     void _retranslate();
+    void _updateProfileButton();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -64,6 +70,7 @@ private:
     bool _draining = false;
     BookManageScreen *_library;
     QToolButton *_settingsButton = nullptr;
+    QToolButton *_profileButton = nullptr;
     LoginPopupOverlay *_loginPopup = nullptr;
     bool _settingsOpen = false;
     bool _wasSignedIn = false;

@@ -12,6 +12,7 @@
 #include "features/auth/login_screen.h"
 #include "features/book_library/services/book_service.h"
 #include "features/settings/settings_screen.h"
+#include "shared/widgets/copyable_snack_bar.h"
 #include "platform/cognito_identity_client.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
@@ -131,6 +132,14 @@ TEST(WindowWiring, OfflineStartKeepsTheCachedUser)
     EXPECT_FALSE(token.value->has_value()) << "no session offline";
     EXPECT_FALSE(w.auth().isLoading());
     ASSERT_TRUE(w.home());
+
+    // The profile button tells why no sign-in can be offered.
+    QTest::mouseClick(w.home()->profileButton(), Qt::LeftButton);
+    CopyableSnackBar *bar = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (bar = CopyableSnackBar::current(&w.host)) != nullptr; }, 5000));
+    EXPECT_TRUE(bar->message().startsWith("Failed to connect to authentication service: ")) << bar->message().toStdString();
+    EXPECT_FALSE(w.auth().showLoginPopup());
+    EXPECT_TRUE(w.host.findChildren<QDialog *>("connectingDialog").isEmpty());
 }
 
 TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
@@ -162,8 +171,8 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
         replayed = true;
         co_return;
     });
-    auth.setShowLoginPopup(true);
-    ASSERT_TRUE(popup->isVisible());
+    QTest::mouseClick(w.home()->profileButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); })) << "the profile button asks for the sign-in";
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(auth.showLoginPopup());
     EXPECT_FALSE(popup->isVisible());
@@ -175,6 +184,7 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
         co_return;
     });
     auth.setShowLoginPopup(true, QStringLiteral("Sign in to back up your books to the cloud."));
+    EXPECT_EQ(w.home()->profileButton()->toolTip(), "Profile");
     LoginScreen *form = popup->loginScreen();
     ASSERT_TRUE(form && form->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->credentialsLoaded(); }, 5000));
@@ -218,6 +228,9 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return w.context->bookService()->currentUserId() == pool.subOf("reader@example.com");
     }, 5000));
+    QToolButton *profile = w.home()->profileButton();
+    EXPECT_EQ(profile->text(), "R");
+    EXPECT_EQ(profile->toolTip(), "reader@example.com");
     // Only the sign-in state reaches the preferences, never a token.
     EXPECT_EQ(w.context->preferences().getString("auth_user_id"), pool.subOf("reader@example.com"));
 }
