@@ -21,6 +21,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QToolButton>
@@ -32,6 +34,29 @@
 #include <qcoro/qcorosignal.h>
 
 #include <exception>
+
+namespace {
+
+// A head over shoulders: the account glyph, drawn because the desktop's
+// fonts need not have one.
+QIcon accountIcon(const QColor &color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(15, 6, 18, 18));
+    QPainterPath shoulders;
+    shoulders.moveTo(6, 44);
+    shoulders.cubicTo(6, 30, 42, 30, 42, 44);
+    shoulders.closeSubpath();
+    painter.drawPath(shoulders);
+    return QIcon(pixmap);
+}
+
+} // namespace
 
 MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent)
     : QWidget(parent)
@@ -113,17 +138,20 @@ void MyAppHome::_updateProfileButton()
         // library's top bar.
         font.setPixelSize(14);
         font.setBold(true);
+        _profileButton->setIcon(QIcon());
         _profileButton->setText(auth->email()->left(1).toUpper());
         _profileButton->setToolTip(*auth->email());
     } else {
         font.setPixelSize(20);
         font.setBold(false);
         const AppLocalizations *texts = AppLocalizations::of(this);
-        _profileButton->setText(QStringLiteral("👤"));
+        _profileButton->setText(QString());
+        _profileButton->setIcon(accountIcon(_profileButton->palette().color(QPalette::ButtonText)));
+        _profileButton->setIconSize(QSize(24, 24));
         _profileButton->setToolTip(texts ? texts->profile() : QStringLiteral("Profile"));
     }
     _profileButton->setFont(font);
-    _profileButton->setEnabled(!(auth && auth->isSignedIn()));
+    _profileButton->setEnabled(!known);
 }
 
 QCoro::Task<> MyAppHome::handleProfileClick()
