@@ -129,3 +129,34 @@ TEST(AppConfigResources, DevelopmentFileIsEmbeddedOnlyInDevelopmentBuilds)
 }
 
 } // namespace
+
+TEST_F(AppConfigTest, IdentityAddressesFromTheEnvironmentOnlyOnThisMachine)
+{
+    const QByteArray savedConfig = qgetenv("QUORVEL_IDENTITY_CONFIG_URL");
+    const QByteArray savedPool = qgetenv("QUORVEL_USER_POOL_ENDPOINT");
+    struct Case
+    {
+        QByteArray value;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/config.json", "http://127.0.0.1:8080/config.json"},
+        {"https://localhost:9443/", "https://localhost:9443/"},
+        {"http://[::1]:81/", "http://[::1]:81/"},
+        {"https://evil.example.com/config.json", ""},
+        {"http://127.0.0.1.example.com/", ""},
+        {"file:///tmp/config.json", ""},
+        {"not a url", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.constData());
+        qputenv("QUORVEL_IDENTITY_CONFIG_URL", c.value);
+        qputenv("QUORVEL_USER_POOL_ENDPOINT", c.value);
+        const AppConfig config = loaded();
+        EXPECT_EQ(config.identityConfigUrl().toString(), c.expected);
+        EXPECT_EQ(config.userPoolEndpoint().toString(), c.expected);
+    }
+    qputenv("QUORVEL_IDENTITY_CONFIG_URL", savedConfig);
+    qputenv("QUORVEL_USER_POOL_ENDPOINT", savedPool);
+}
