@@ -6,9 +6,12 @@
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "features/settings/settings_screen.h"
 #include "platform/method_channel.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QPointer>
 
 SubWindowApp::SubWindowApp(WindowContext &context, QVariantMap arguments, QWidget *parent)
@@ -38,6 +41,23 @@ SubWindowApp::SubWindowApp(WindowContext &context, QVariantMap arguments, QWidge
         home = new StartupErrorPage(message);
     }
     setHome(home);
+
+    auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
+    shortcut->setObjectName(QStringLiteral("settingsShortcut"));
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
+}
+
+QCoro::Task<> SubWindowApp::openSettings(int initialTabIndex)
+{
+    if (_settingsOpen)
+        co_return;
+    QPointer<SubWindowApp> self(this);
+    _settingsOpen = true;
+    const SettingsDependencies deps = context().settingsDependencies();
+    co_await SettingsScreen::show(this, deps, initialTabIndex);
+    if (self)
+        _settingsOpen = false;
 }
 
 SubWindowApp::~SubWindowApp()

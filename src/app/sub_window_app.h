@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include <qcoro/qcorotask.h>
+
 #include <stdexcept>
 
 // The root of a reader window: the app shell around one book's screen,
@@ -25,8 +27,12 @@ public:
 
     static QString titleFor(const QVariantMap &arguments);
 
+    // Opens the settings screen over this window (Ctrl+,); one at a time.
+    QCoro::Task<> openSettings(int initialTabIndex = 0);
+
 private:
     QString _requiredString(const char *key) const;
 
     QVariantMap _arguments;
+    bool _settingsOpen = false;
 };

@@ -6,6 +6,7 @@
 
 #include "app/my_app.h"
 #include "app/my_app_home.h"
+#include "app/sub_window_app.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "features/auth/login_popup_overlay.h"
@@ -270,6 +271,27 @@ TEST(WindowWiring, SettingsOpenFromTheButtonAndTheShortcut)
 
     QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(openSettingsDialog(&w.host)) << "the settings button opens them again";
+}
+
+TEST(WindowWiring, ReaderWindowHasTheAccountAndOpensTheSettingsWithTheShortcut)
+{
+    TempDocuments docs;
+    QWidget host;
+    host.resize(1000, 700);
+    host.show();
+    auto *context = new WindowContext(
+        {"standalone_reader", R"({"type":"reader","bookUuid":"b-1","filePath":"/nowhere/book.epub","format":"epub"})"},
+        nullptr, &host, WindowChannels{}, &host);
+    context->main();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 10000));
+    ASSERT_TRUE(qobject_cast<SubWindowApp *>(context->root()));
+    EXPECT_NE(context->identityClient(), nullptr);
+    EXPECT_NE(context->authService(), nullptr);
+
+    QApplication::setActiveWindow(&host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QTest::keyClick(&host, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(openSettingsDialog(&host));
 }
 
 TEST(WindowWiring, DeleteAllClearsTheLocalLibraryOfTheUser)
