@@ -201,6 +201,5 @@ private:
 
     mutable qreal _laidOutWidth = -1;
     std::optional<QPointF> _pressPoint;
-    bool _pressTaken = false;
     QList<QMetaObject::Connection> _connections;
 };
