@@ -312,7 +312,7 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         const bool wasLast = _current.isMeasured() && _pageIndex == pageCount() - 1;
         _current.setMeasurement(m);
         if (_host.pagesChanged)
-            _host.pagesChanged();
+            _host.pagesChanged(path);
         if (wasLast)
             _pageIndex = std::max(0, pageCount() - 1);
         else
@@ -331,7 +331,7 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         return;
     slot->setMeasurement(m);
     if (_host.pagesChanged)
-        _host.pagesChanged();
+        _host.pagesChanged(path);
     _host.rebuild();
 }
 

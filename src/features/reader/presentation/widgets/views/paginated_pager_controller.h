@@ -142,8 +142,8 @@ public:
         // Page contents and measurements: none = drop all, else keep only
         // what belongs to these chapter paths.
         std::function<void(const std::optional<QStringList> &keepPaths)> trimCaches;
-        // Measurement results changed what pages show.
-        std::function<void()> pagesChanged;
+        // A measurement of this chapter changed what its pages show.
+        std::function<void(const QString &path)> pagesChanged;
         std::function<qint64()> nowMs;
     };
 

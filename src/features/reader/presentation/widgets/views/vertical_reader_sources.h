@@ -3,10 +3,13 @@
 #include "core/database/tables/dictionary_lookup_sync_record.h"
 #include "features/reader/presentation/widgets/builder/reader_layout_settings.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "features/book_mentions/book_mention_record.h"
 #include "features/reader/presentation/widgets/views/ai_session_anchor.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -21,6 +24,9 @@
 //
 // Getters left unset answer the defaults: base settings, "light", no marks,
 // no selection, nothing read aloud.
+class AIConversationSession;
+class SelectionNotifier;
+
 class VerticalReaderSources : public QObject
 {
     Q_OBJECT
@@ -65,4 +71,35 @@ signals:
     // Highlights, look-ups, AI sessions, the selection or read-aloud changed.
     void marksChanged();
     void themeIdChanged();
+
+    // --- what the horizontal views read besides ---------------------------
+public:
+    // The signed-in user ("guest" when signed out).
+    std::function<QString()> userId;
+    // The user's book-mention statuses (title key -> status).
+    std::function<QHash<QString, QString>()> bookMentionStatuses;
+    // Mentions held in memory for (book, chapter, content hash), without
+    // reading the database; none when nothing is cached.
+    std::function<std::optional<QHash<QString, QList<BookMentionRecord>>>(
+        const QString &bookUuid, const QString &chapterPath, const QString &contentHash)>
+        cachedBookMentions;
+    // Stores a chapter's mentions in the background; failures are ignored.
+    std::function<void(const QString &bookUuid, const QString &chapterPath, const QString &contentHash,
+                       const QList<BookMentionRecord> &mentions)>
+        persistBookMentions;
+    // The live AI sessions of a chapter (the builder's status icons listen to them).
+    std::function<QList<QPointer<AIConversationSession>>(const QString &chapterPath,
+                                                        const std::optional<QString> &bookUuid)>
+        aiSessionObjects;
+    // AIConversationManager::expandSession of the window.
+    std::function<void(const QString &sessionId)> expandAISession;
+    // The window's selection holder (taps on saved highlights clear it).
+    std::function<SelectionNotifier *()> selectionNotifier;
+
+    QString currentUserId() const { return userId ? userId() : QStringLiteral("guest"); }
+
+signals:
+    // Font size, line or block spacing, font family, text align or page
+    // padding changed.
+    void settingsChanged();
 };
