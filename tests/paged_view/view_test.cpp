@@ -1,0 +1,292 @@
+// The paginated view on real books, offscreen.
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
+#include "features/reader/presentation/widgets/views/reader_page_turn_stack.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "support/temp_documents.h"
+#include "support/widget_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+
+namespace {
+
+// Books load once per test program; chapters are parsed on demand.
+EpubV2Resolver &sharedBook(const QString &fixture)
+{
+    static std::map<QString, EpubV2Resolver *> books;
+    auto &slot = books[fixture];
+    if (!slot) {
+        slot = new EpubV2Resolver;
+        QFile file(fixturePath(fixture));
+        if (file.open(QIODevice::ReadOnly))
+            QCoro::waitFor(slot->load(file.readAll()));
+    }
+    return *slot;
+}
+
+const QString kEnglish = QStringLiteral("books/epub/Metamorphosis-jackson.epub");
+const QString kRightToLeft = QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub");
+
+class PagedViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        settings.fontSize = 16;
+        settings.horizontalPadding = 20;
+        settings.verticalPadding = 16;
+        sources.settings = [this] { return settings; };
+        sources.themeId = [] { return QStringLiteral("light"); };
+        sources.highlights = [this](const QString &c, const std::optional<QString> &) {
+            QList<Highlight> out;
+            for (const Highlight &h : highlights)
+                if (h.startNodeId.section(u'_', 0, -2) == c)
+                    out << h;
+            return out;
+        };
+        sources.lookups = [this](const std::optional<QString> &) { return lookups; };
+        sources.readAloud = [this] { return readAloud; };
+    }
+
+    std::unique_ptr<PaginatedHorizontalReaderView> makeView(const QString &book, int chapter,
+                                                            std::optional<QString> initialNode = std::nullopt,
+                                                            QSize size = QSize(480, 640))
+    {
+        resolver = &sharedBook(book);
+        PaginatedHorizontalReaderView::Options options;
+        options.bookUuid = QStringLiteral("book-1");
+        options.initialChapterIndex = chapter;
+        options.initialNodeId = initialNode;
+        auto view = std::make_unique<PaginatedHorizontalReaderView>(resolver, &sources, options);
+        view->_setClockForTesting([this] { return nowMs; });
+        view->resize(size);
+        view->setAttribute(Qt::WA_DontShowOnScreen, true);
+        view->show();
+        return view;
+    }
+
+    // Waits until the current chapter is measured and the view is at rest.
+    static bool waitMeasured(PaginatedHorizontalReaderView &view)
+    {
+        return QTest::qWaitFor([&] { return view.controller().current().isMeasured(); }, 10000);
+    }
+
+    // The first chapter of the spine (after `from`) with at least `pages` pages.
+    int chapterWithPages(PaginatedHorizontalReaderView &view, int pages, int from = 1)
+    {
+        const QStringList &spine = resolver->spine();
+        for (int i = from; i + 1 < spine.size(); ++i) {
+            view.jumpToChapter(spine[i]);
+            if (waitMeasured(view) && view.pageCount() >= pages)
+                return i;
+        }
+        return -1;
+    }
+
+    EpubV2Resolver *resolver = nullptr;
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    QList<Highlight> highlights;
+    QList<DictionaryLookupSyncRecord> lookups;
+    VerticalReaderSources::ReadAloud readAloud;
+    qint64 nowMs = 1'000'000;
+};
+
+TEST_F(PagedViewTest, OpensOnTheFirstPageAndShowsIt)
+{
+    auto view = makeView(kEnglish, 3);
+    QSignalSpy pages(view.get(), &ReadingView::pageChanged);
+    EXPECT_EQ(view->pagePosition(), 1.0) << "item 0 is the previous chapter's last page";
+    EXPECT_FALSE(view->getTopVisiblePosition()) << "nothing before measurement";
+    ASSERT_TRUE(waitMeasured(*view));
+    QTest::qWait(50);
+    EXPECT_EQ(view->itemCount(), view->pageCount() + 2);
+    ASSERT_TRUE(view->getTopVisiblePosition());
+    ASSERT_FALSE(pages.isEmpty());
+    const QList<QVariant> last = pages.last();
+    EXPECT_EQ(last.at(0).toString(), resolver->spine()[3]);
+    EXPECT_EQ(last.at(2).toInt(), view->pageCount());
+    EXPECT_FALSE(view->visibleParagraphs().isEmpty());
+    const QString shot = saveWidgetSnapshot(view.get(), QStringLiteral("paged_view_page"));
+    EXPECT_FALSE(shot.isEmpty());
+}
+
+TEST_F(PagedViewTest, PageContentReservesTheBottomBandAbove100Px)
+{
+    struct Case
+    {
+        int height;
+        qreal contentHeight;
+    };
+    for (const Case &k : {Case{100, 100 - 32.0}, Case{101, 101 - 32.0 - 24.0}, Case{640, 640 - 32.0 - 24.0}}) {
+        SCOPED_TRACE(k.height);
+        auto view = makeView(kEnglish, 0, std::nullopt, QSize(300, k.height));
+        EXPECT_EQ(view->pageContentSize(), QSizeF(300 - 40.0, k.contentHeight));
+    }
+}
+
+TEST_F(PagedViewTest, WheelTurnsOnePagePerBurstAndSettles)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    const int chapter = chapterWithPages(*view, 3);
+    ASSERT_GE(chapter, 0);
+    QTest::qWait(20);
+    const qreal start = view->pagePosition();
+    view->_handleWheelPageTurn(QPointF(0, 120));
+    nowMs += 100;
+    view->_handleWheelPageTurn(QPointF(0, 120)); // the same burst
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1; }, 2000));
+    QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 50);
+    EXPECT_EQ(view->pagePosition(), start + 1);
+    EXPECT_EQ(view->pageIndex(), 1);
+}
+
+TEST_F(PagedViewTest, CrossingIntoTheNextChapterByKeys)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    const int chapter = chapterWithPages(*view, 2);
+    ASSERT_GE(chapter, 0);
+    view->jumpToChapter(resolver->spine()[chapter], true);
+    QTest::qWait(50);
+    ASSERT_EQ(view->pageIndex(), view->pageCount() - 1);
+    // Wait for the next chapter to be measured so the seam shows real text.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().next().isMeasured(); }, 10000));
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->currentChapterPath() == resolver->spine()[chapter + 1]; }, 3000));
+    EXPECT_EQ(view->pageIndex(), 0);
+    EXPECT_EQ(view->pagePosition(), 1.0);
+}
+
+TEST_F(PagedViewTest, RightToLeftBookRunsThePagerReversed)
+{
+    auto view = makeView(kRightToLeft, 2);
+    EXPECT_TRUE(view->isRightToLeft());
+    EXPECT_EQ(view->turnDirection(), ReaderPageTurnDirection::leftToRight);
+    ASSERT_TRUE(waitMeasured(*view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageTurnStack()->isVisible(); }, 2000));
+    EXPECT_EQ(view->pageTurnStack()->direction(), ReaderPageTurnDirection::leftToRight);
+    const int chapter = chapterWithPages(*view, 2);
+    ASSERT_GE(chapter, 0);
+    QTest::qWait(20);
+    // The left arrow reads on in a right-to-left book.
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &left);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1; }, 2000));
+    // Mid-turn picture for a person to look at.
+    QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 50);
+    view->dragTo(view->pagePosition() + 0.35);
+    saveWidgetSnapshot(view.get(), QStringLiteral("paged_view_rtl_mid_turn"));
+    view->settle();
+    EXPECT_EQ(view->pageIndex(), 1);
+}
+
+TEST_F(PagedViewTest, JumpsAreAnsweredInALaterTurn)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    QSignalSpy finished(view.get(), &ReadingView::jumpToNodeFinished);
+    const QString target = resolver->spine()[6] + QStringLiteral("_12");
+    view->jumpToNode(target, 3);
+    view->jumpToNode(QStringLiteral("bogus"));
+    EXPECT_EQ(finished.count(), 0) << "never from inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 2; }, 6000));
+    EXPECT_EQ(view->currentChapterPath(), resolver->spine()[6]);
+    EXPECT_TRUE(view->isNodeVisible(target, 0, 1));
+    EXPECT_FALSE(view->nodeRect(target) == std::nullopt) << "the paragraph is on the page shown";
+}
+
+TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    const int chapter = chapterWithPages(*view, 6);
+    ASSERT_GE(chapter, 0);
+    const QString target = resolver->spine()[chapter] + QStringLiteral("_20");
+    view->jumpToNode(target);
+    QTest::qWait(50);
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    const int pagesBefore = view->pageCount();
+
+    settings.fontSize = 22;
+    emit sources.settingsChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_GT(view->pageCount(), pagesBefore);
+    EXPECT_TRUE(view->isNodeVisible(top->nodeId, 0, 0)) << top->nodeId.toStdString();
+
+    // A padding change starts the chapter over.
+    settings.horizontalPadding = 40;
+    emit sources.settingsChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
+    EXPECT_EQ(view->pageIndex(), 0);
+}
+
+TEST_F(PagedViewTest, MarksOfAChapter)
+{
+    auto view = makeView(kEnglish, 0);
+    const QString c1 = sharedBook(kEnglish).spine()[1];
+    const QString c2 = sharedBook(kEnglish).spine()[2];
+    auto lookup = [](const QString &uuid, const QString &json) {
+        DictionaryLookupSyncRecord r;
+        r.uuid = uuid;
+        r.term = QStringLiteral("word");
+        r.contextJson = json;
+        return r;
+    };
+    lookups = {
+        lookup("here", QStringLiteral(R"({"startNodeId":"%1_2","endNodeId":"%1_2","startOffsetInNode":1,"endOffsetInNode":4})").arg(c1)),
+        lookup("elsewhere", QStringLiteral(R"({"startNodeId":"%1_2","endNodeId":"%1_2","startOffsetInNode":1,"endOffsetInNode":4})").arg(c2)),
+        lookup("no-end", QStringLiteral(R"({"startNodeId":"%1_2","startOffsetInNode":1,"endOffsetInNode":4})").arg(c1)),
+        lookup("text-offset", QStringLiteral(R"({"startNodeId":"%1_2","endNodeId":"%1_2","startOffsetInNode":"1","endOffsetInNode":4})").arg(c1)),
+        lookup("broken", QStringLiteral("{not json")),
+    };
+    readAloud = {true, c1 + QStringLiteral("_3"), 5, 9};
+    QStringList ids;
+    for (const Highlight &h : view->_highlightsForChapter(c1))
+        ids << h.id;
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("dict_here"), QStringLiteral("tts_play_highlight")}));
+    EXPECT_TRUE(view->_highlightsForChapter(QStringLiteral("OEBPS/other.html")).isEmpty());
+}
+
+TEST_F(PagedViewTest, MentionsAreStoredOnceEveryPageOfTheChapterWasSeen)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    QList<QList<BookMentionRecord>> stored;
+    sources.persistBookMentions = [&](const QString &, const QString &, const QString &hash,
+                                      const QList<BookMentionRecord> &mentions) {
+        EXPECT_EQ(hash.size(), 64);
+        stored << mentions;
+    };
+    const QString path = resolver->spine()[1];
+    auto mention = [&](int p, int s) {
+        return BookMentionRecord{path + QStringLiteral("_%1").arg(p), s, s + 4, QStringLiteral("Title"),
+                                 BookMentionSource::titleBracket, QDateTime::currentDateTimeUtc(), std::nullopt};
+    };
+    view->_onPageBookMentionsCollected(path, 0, 3, {mention(1, 0)});
+    view->_onPageBookMentionsCollected(path, 1, 3, {mention(1, 0), mention(4, 2)});
+    EXPECT_TRUE(stored.isEmpty()) << "page 2 not seen yet";
+    view->_onPageBookMentionsCollected(path, 2, 3, {});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].size(), 2);
+    view->_onPageBookMentionsCollected(path, 1, 3, {mention(4, 2)});
+    EXPECT_EQ(stored.size(), 1) << "nothing new";
+    view->_onPageBookMentionsCollected(path, 2, 3, {mention(7, 1)});
+    EXPECT_EQ(stored.size(), 2);
+}
+
+} // namespace
