@@ -81,13 +81,20 @@ protected:
         return QTest::qWaitFor([&] { return view.controller().current().isMeasured(); }, 10000);
     }
 
+    // Waits until `path` is the current chapter and measured.
+    static bool waitChapter(PaginatedHorizontalReaderView &view, const QString &path)
+    {
+        return QTest::qWaitFor(
+            [&] { return view.currentChapterPath() == path && view.controller().current().isMeasured(); }, 10000);
+    }
+
     // The first chapter of the spine (after `from`) with at least `pages` pages.
     int chapterWithPages(PaginatedHorizontalReaderView &view, int pages, int from = 1)
     {
         const QStringList &spine = resolver->spine();
         for (int i = from; i + 1 < spine.size(); ++i) {
             view.jumpToChapter(spine[i]);
-            if (waitMeasured(view) && view.pageCount() >= pages)
+            if (waitChapter(view, spine[i]) && view.pageCount() >= pages)
                 return i;
         }
         return -1;
@@ -159,6 +166,7 @@ TEST_F(PagedViewTest, CrossingIntoTheNextChapterByKeys)
     const int chapter = chapterWithPages(*view, 2);
     ASSERT_GE(chapter, 0);
     view->jumpToChapter(resolver->spine()[chapter], true);
+    ASSERT_TRUE(waitChapter(*view, resolver->spine()[chapter]));
     QTest::qWait(50);
     ASSERT_EQ(view->pageIndex(), view->pageCount() - 1);
     // Wait for the next chapter to be measured so the seam shows real text.
