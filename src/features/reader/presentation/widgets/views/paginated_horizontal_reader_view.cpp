@@ -487,15 +487,24 @@ QList<Highlight> PaginatedHorizontalReaderView::_highlightsForChapter(const QStr
     return list;
 }
 
+QString PaginatedHorizontalReaderView::_contentHash(const QString &path) const
+{
+    // A chapter's text never changes while the book is open.
+    if (const auto it = _contentHashes.constFind(path); it != _contentHashes.constEnd())
+        return *it;
+    const QString hash =
+        BookMentionResourceService::contentHashForParagraphs(_resolver->getChapterParagraphPlainTexts(path));
+    _contentHashes.insert(path, hash);
+    return hash;
+}
+
 std::optional<QHash<QString, QList<BookMentionRecord>>>
 PaginatedHorizontalReaderView::_precomputedPageBookMentions(const QString &path) const
 {
     if (!_sources || !_sources->cachedBookMentions || !_options.bookUuid || !_resolver->isChapterCached(path))
         return std::nullopt;
     try {
-        const QString hash =
-            BookMentionResourceService::contentHashForParagraphs(_resolver->getChapterParagraphPlainTexts(path));
-        return _sources->cachedBookMentions(*_options.bookUuid, path, hash);
+        return _sources->cachedBookMentions(*_options.bookUuid, path, _contentHash(path));
     } catch (const std::exception &) {
         return std::nullopt; // no precomputed mentions: the page detects its own
     }
@@ -522,8 +531,7 @@ void PaginatedHorizontalReaderView::_onPageBookMentionsCollected(const QString &
     if (!_sources || !_sources->persistBookMentions || !_options.bookUuid)
         return;
     try {
-        const QString hash =
-            BookMentionResourceService::contentHashForParagraphs(_resolver->getChapterParagraphPlainTexts(path));
+        const QString hash = _contentHash(path);
         QList<BookMentionRecord> all = known.values();
         std::sort(all.begin(), all.end(), [](const BookMentionRecord &a, const BookMentionRecord &b) {
             return std::tie(a.paragraphNodeId, a.start, a.end) < std::tie(b.paragraphNodeId, b.start, b.end);

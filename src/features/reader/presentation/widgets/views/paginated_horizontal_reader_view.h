@@ -175,6 +175,8 @@ private:
     void _armJumpTimer();
     void _emitPageChanged(const QString &path, int page, int count, const std::optional<QString> &first);
     QPointF _contentOrigin() const;
+    // Hash of the chapter's paragraph texts (the mention store's version).
+    QString _contentHash(const QString &path) const;
     QRectF _visibleContentRect() const;
     ReaderLayoutSettings _settings() const;
 
@@ -199,6 +201,7 @@ private:
     QHash<QString, QHash<QString, BookMentionRecord>> _pageBookMentions;
     QHash<QString, QSet<int>> _mentionPagesSeen;
     QSet<QString> _mentionsPersisted;
+    mutable QHash<QString, QString> _contentHashes;
 
     std::optional<std::tuple<QString, int, int, std::optional<QString>>> _lastReport;
     std::optional<QPointF> _pressPoint;

@@ -2,8 +2,26 @@
 
 #include "core/utils/log_categories.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Traces of the state machine on the debug console (off unless the
+// category's debug output is enabled).
+void _logDebug(const QString &message)
+{
+    qCDebug(lcReader).noquote() << QStringLiteral("DEBUG_LOG: [HorizontalView] ") + message;
+}
+
+QString describeOffsets(const std::optional<QList<qreal>> &offsets)
+{
+    return offsets ? QString::number(offsets->size()) + QStringLiteral(" pages") : QStringLiteral("null");
+}
+
+} // namespace
 
 // --- slots ------------------------------------------------------------------
 
@@ -196,6 +214,7 @@ bool PaginatedPagerController::build()
     if (_spine.isEmpty())
         return false;
     const int index = _chapterIndex;
+    _logDebug(QStringLiteral("build: _chapterIndex=%1, _pageIndex=%2").arg(index).arg(_pageIndex));
     if (!_host.isChapterParsed(index)) {
         if (!_parsingCurrent.contains(index)) {
             _parsingCurrent.insert(index);
@@ -210,6 +229,8 @@ bool PaginatedPagerController::build()
     const QString path = chapterPath();
     const QString key = _host.layoutKeyFor(path);
     if (key != _layoutKey || !_current.blocks) {
+        _logDebug(QStringLiteral("build: layout key MISMATCH or blocks null, _layoutKey=") +
+                  _layoutKey.value_or(QStringLiteral("null")) + QStringLiteral(", key=") + key);
         if (key != _layoutKey) {
             _previous.clear();
             _next.clear();
@@ -229,15 +250,18 @@ bool PaginatedPagerController::build()
         const bool pendingHere =
             _pendingNodeIdToJump && _host.chunkPathForNode(*_pendingNodeIdToJump) == chapterPath();
         if (pendingHere) {
+            _logDebug(QStringLiteral("build: _pendingNodeIdToJump=") + *_pendingNodeIdToJump);
             if (const auto page = _findPageForNodeId(*_pendingNodeIdToJump))
                 _pageIndex = *page;
             _pendingNodeIdToJump.reset();
             _pendingOffsetToJump = 0;
         } else if (_initialNodeId && !_initialLocationRestored) {
             _initialLocationRestored = true;
+            _logDebug(QStringLiteral("build: restoring initialNodeId=") + *_initialNodeId);
             if (const auto page = _findPageForNodeId(*_initialNodeId))
                 _pageIndex = *page;
         } else if (_showLastPageAfterMeasurement) {
+            _logDebug(QStringLiteral("build: showLastPageAfterMeasurement was true, setting pageIndex to last page"));
             _pageIndex = pageCount() - 1;
             _showLastPageAfterMeasurement = false;
         }
@@ -253,9 +277,13 @@ void PaginatedPagerController::afterFrame()
     const bool hadPendingSeam = _pendingSeamViewIndex.has_value();
     _notifyPageChanged();
     _preloadAdjacentChapters();
+    _logDebug(QStringLiteral("postFrameCallback: hadPendingSeam=%1, _needsPageSync=%2")
+                  .arg(hadPendingSeam)
+                  .arg(_needsPageSync));
     if (!_pagerBusy) {
         const int rounded = int(std::lround(_pagerPosition));
         const int target = _pageIndex + firstContentPage();
+        _logDebug(QStringLiteral("postFrameCallback sync check: targetPage=%1, currentPage=%2").arg(target).arg(rounded));
         if (rounded != target) {
             const int logical = rounded - firstContentPage();
             const bool insideCurrent = logical >= 0 && logical < pageCount();
@@ -309,6 +337,8 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
     if (path == chapterPath()) {
         if (sameMeasurement(_current, m))
             return;
+        _logDebug(QStringLiteral("_routeLayoutComputed: CURRENT chapter offsets updated for ") + path +
+                  QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
         const bool wasLast = _current.isMeasured() && _pageIndex == pageCount() - 1;
         _current.setMeasurement(m);
         if (_host.pagesChanged)
@@ -329,6 +359,9 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         slot = &_next;
     if (!slot || sameMeasurement(*slot, m))
         return;
+    _logDebug(QString::fromLatin1(slot == &_previous ? "_routeLayoutComputed: PREV chapter offsets updated for "
+                                                : "_routeLayoutComputed: NEXT chapter offsets updated for ") +
+              path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
     slot->setMeasurement(m);
     if (_host.pagesChanged)
         _host.pagesChanged(path);
@@ -341,6 +374,10 @@ void PaginatedPagerController::setChapter(int index, bool showLastPage, std::opt
 {
     if (!_isValidIndex(_spine, index))
         return;
+    _logDebug(QStringLiteral("_setChapter: nextIndex=%1, showLastPage=%2, seamViewPageIndex=%3")
+                  .arg(index)
+                  .arg(showLastPage)
+                  .arg(seamViewPageIndex ? QString::number(*seamViewPageIndex) : QStringLiteral("null")));
     if (_host.isChapterParsed(index)) {
         _applySetChapter(index, showLastPage, seamViewPageIndex);
         return;
@@ -403,7 +440,9 @@ void PaginatedPagerController::_applySetChapter(int index, bool showLastPage, st
     if (showLastPage && _current.isMeasured()) {
         _pageIndex = pageCount() - 1;
         _showLastPageAfterMeasurement = false;
+        _logDebug(QStringLiteral("_setChapter setState: pageOffsets available, set _pageIndex=%1").arg(_pageIndex));
     } else {
+        _logDebug(QStringLiteral("_setChapter setState: pageOffsets=") + describeOffsets(_current.pageOffsets));
         _pageIndex = 0;
         _showLastPageAfterMeasurement = showLastPage;
     }
@@ -412,6 +451,9 @@ void PaginatedPagerController::_applySetChapter(int index, bool showLastPage, st
     _needsPageSync = true;
     if (seamViewPageIndex) {
         const int target = (showLastPage ? pageCount() - 1 : 0) + firstContentPage();
+        _logDebug(QStringLiteral("_setChapter syncJump: targetLogical=%1, target=%2")
+                      .arg(target - firstContentPage())
+                      .arg(target));
         if (int(std::lround(_pagerPosition)) != target)
             _jumpPager(target);
     }
@@ -676,6 +718,7 @@ void PaginatedPagerController::textSettingsChanged()
 
 void PaginatedPagerController::layoutInputsChanged()
 {
+    _logDebug(QStringLiteral("didUpdateWidget: settings changed, resetting layout"));
     _pageIndex = 0;
     _needsPageSync = true;
     clearLayout();
@@ -694,5 +737,9 @@ void PaginatedPagerController::_notifyPageChanged()
     std::optional<QString> first;
     if (_current.isMeasured() && _pageIndex >= 0 && _pageIndex < pageCount())
         first = _getFirstNodeId();
+    _logDebug(QStringLiteral("_notifyPageChanged: chapterPath=%1, pageIndex=%2, totalPages=%3")
+                  .arg(chapterPath())
+                  .arg(_pageIndex)
+                  .arg(pageCount()));
     _host.pageChanged(chapterPath(), _pageIndex, pageCount(), first);
 }
