@@ -201,6 +201,45 @@ TEST_F(PagedViewTest, RightToLeftBookRunsThePagerReversed)
     EXPECT_EQ(view->pageIndex(), 1);
 }
 
+TEST_F(PagedViewTest, TouchpadSwipeDragsAndSettles)
+{
+    struct Case
+    {
+        const char *name;
+        QString book;
+        int dx; // finger movement per event, 4 events
+        int expectedPageStep;
+    };
+    const Case cases[] = {
+        {"left-to-right book, swipe left reads on", kEnglish, -40, 1},
+        {"right-to-left book, swipe right reads on", kRightToLeft, 40, 1},
+        {"a nudge stays", kEnglish, -10, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto view = makeView(k.book, 0);
+        ASSERT_TRUE(waitMeasured(*view));
+        const int chapter = chapterWithPages(*view, 3);
+        ASSERT_GE(chapter, 0);
+        QTest::qWait(20);
+        const int page = view->pageIndex();
+        auto send = [&](Qt::ScrollPhase phase, int dx) {
+            const QPointF at(100, 100);
+            QWheelEvent e(at, view->mapToGlobal(at), QPoint(dx, 0), QPoint(dx, 0), Qt::NoButton, Qt::NoModifier,
+                          phase, false);
+            QApplication::sendEvent(view.get(), &e);
+        };
+        send(Qt::ScrollBegin, 0);
+        for (int i = 0; i < 4; ++i)
+            send(Qt::ScrollUpdate, k.dx);
+        EXPECT_NE(view->pagePosition(), double(page + 1)) << "follows the fingers";
+        send(Qt::ScrollEnd, 0);
+        QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 100);
+        EXPECT_EQ(view->pageIndex(), page + k.expectedPageStep);
+        EXPECT_EQ(view->pagePosition(), double(view->pageIndex() + 1));
+    }
+}
+
 TEST_F(PagedViewTest, JumpsAreAnsweredInALaterTurn)
 {
     auto view = makeView(kEnglish, 0);

@@ -898,9 +898,11 @@ void PaginatedHorizontalReaderView::wheelEvent(QWheelEvent *event)
     event->accept();
     const QPoint pixels = event->pixelDelta();
     const Qt::ScrollPhase phase = event->phase();
-    // A touchpad's sideways two-finger swipe drags the pages like a finger.
+    // A touchpad's sideways two-finger swipe drags the pages like a finger
+    // and settles when the fingers lift.
     const bool sideways = !pixels.isNull() && std::abs(pixels.x()) > std::abs(pixels.y());
-    if (phase != Qt::NoScrollPhase && (_swipeStart || (sideways && phase != Qt::ScrollEnd))) {
+    const bool moving = phase == Qt::ScrollBegin || phase == Qt::ScrollUpdate;
+    if (moving && (_swipeStart || sideways)) {
         if (!_ready)
             return;
         if (!_swipeStart) {
@@ -912,15 +914,16 @@ void PaginatedHorizontalReaderView::wheelEvent(QWheelEvent *event)
         _swipeDx += pixels.x();
         _controller->pagerMoved(PaginatedPagerController::dragPosition(*_swipeStart, _swipeDx, width(),
                                                                        isRightToLeft(), _controller->itemCount()));
-        if (phase == Qt::ScrollEnd || phase == Qt::ScrollMomentum) {
-            const qreal start = *_swipeStart;
-            _swipeStart.reset();
-            const int target =
-                PaginatedPagerController::settleTarget(start, _controller->pagerPosition(), _controller->itemCount());
-            _animateTo(target, kTurnAnimationMs);
-        }
         return;
     }
+    if ((phase == Qt::ScrollEnd || phase == Qt::ScrollMomentum) && _swipeStart) {
+        const qreal start = *std::exchange(_swipeStart, std::nullopt);
+        _animateTo(PaginatedPagerController::settleTarget(start, _controller->pagerPosition(), _controller->itemCount()),
+                   kTurnAnimationMs);
+        return;
+    }
+    if (phase == Qt::ScrollMomentum && sideways)
+        return; // the glide after a swipe that has already settled
     // Scroll delta as a scroll view counts it: positive when moving down.
     const QPointF delta = !pixels.isNull() ? QPointF(-pixels.x(), -pixels.y())
                                            : QPointF(-event->angleDelta().x(), -event->angleDelta().y());

@@ -1,19 +1,21 @@
 #include "features/reader/presentation/widgets/views/paginated_pager_controller.h"
 
-#include "core/utils/log_categories.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 
+// Traces of the state machine; off unless enabled with
+// QT_LOGGING_RULES="quorvel.reader.paged.debug=true".
+Q_LOGGING_CATEGORY(lcPagedTrace, "quorvel.reader.paged", QtInfoMsg)
+
 namespace {
 
-// Traces of the state machine on the debug console (off unless the
-// category's debug output is enabled).
 void _logDebug(const QString &message)
 {
-    qCDebug(lcReader).noquote() << QStringLiteral("DEBUG_LOG: [HorizontalView] ") + message;
+    qCDebug(lcPagedTrace).noquote() << QStringLiteral("DEBUG_LOG: [HorizontalView] ") + message;
 }
 
 QString describeOffsets(const std::optional<QList<qreal>> &offsets)
