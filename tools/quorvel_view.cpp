@@ -93,7 +93,9 @@ int runPagedView(QApplication &app, EpubV2Resolver &resolver, const PagedViewArg
 
     PaginatedHorizontalReaderView::Options options;
     options.bookUuid = QStringLiteral("quorvel-view");
-    options.initialChapterIndex = a.chapter.isEmpty() ? 0 : std::max<int>(0, resolver.spine().indexOf(a.chapter));
+    // The view applies the initial node inside its initial chapter.
+    const QString chapter = a.chapter.isEmpty() && !a.node.isEmpty() ? resolver.getChunkPathForNode(a.node) : a.chapter;
+    options.initialChapterIndex = chapter.isEmpty() ? 0 : std::max<int>(0, resolver.spine().indexOf(chapter));
     if (!a.node.isEmpty())
         options.initialNodeId = a.node;
     PaginatedHorizontalReaderView view(&resolver, &sources, options);
