@@ -53,9 +53,9 @@ std::optional<qreal> PagedChapterSlot::pageSpan(int page) const
 {
     if (!pageOffsets || page < 0 || page >= pageOffsets->size())
         return std::nullopt;
+    // The last page reaches to the chapter's height (the page clamps it).
     const qreal span =
-        page + 1 < pageOffsets->size() ? pageOffsets->at(page + 1) - pageOffsets->at(page) : contentHeight -
-                                                                                                pageOffsets->at(page);
+        page + 1 < pageOffsets->size() ? pageOffsets->at(page + 1) - pageOffsets->at(page) : contentHeight;
     if (span <= 0)
         return std::nullopt;
     return span;

@@ -104,8 +104,8 @@ struct PagedChapterSlot
     void setBlocks(EpubBlockList list);
     void clear();
     void setMeasurement(const PagedChapterMeasurement &m);
-    // Span of page p: to the next page's top, the content height for the
-    // last page; none when that is not positive.
+    // Span of page p: to the next page's top, the chapter's content height
+    // for the last page; none when that is not positive.
     std::optional<qreal> pageSpan(int page) const;
 };
 
