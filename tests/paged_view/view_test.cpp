@@ -282,6 +282,47 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     EXPECT_EQ(view->pageIndex(), 0);
 }
 
+TEST_F(PagedViewTest, TapsReachTheHighlightAndThePicture)
+{
+    auto view = makeView(kEnglish, 5);
+    ASSERT_TRUE(waitMeasured(*view));
+    QTest::qWait(20);
+    const QList<VisibleParagraph> shown = view->visibleParagraphs();
+    ASSERT_GE(shown.size(), 2);
+    const QString node = shown[1].nodeId;
+    highlights = {Highlight{QStringLiteral("h-1"), node, 4, node, 20, 0xFFFFEB3B, std::nullopt, std::nullopt}};
+    emit sources.marksChanged();
+    const QList<QRectF> rects = view->rangeRects(node, 4, 20);
+    ASSERT_FALSE(rects.isEmpty());
+    for (const QRectF &r : rects)
+        EXPECT_TRUE(QRectF(view->rect()).contains(r)) << "in view coordinates";
+    QSignalSpy tapped(view.get(), &ReadingView::highlightTapped);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, rects.first().center().toPoint());
+    ASSERT_EQ(tapped.count(), 1);
+    EXPECT_EQ(tapped.first().at(0).value<Highlight>().id, QStringLiteral("h-1"));
+    EXPECT_EQ(tapped.first().at(2).toString(), view->currentChapterPath());
+
+    // A click outside the text area reaches nothing.
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    EXPECT_EQ(tapped.count(), 1);
+
+    // The cover is a picture.
+    view->jumpToChapter(resolver->spine().first());
+    ASSERT_TRUE(waitChapter(*view, resolver->spine().first()));
+    QSignalSpy image(view.get(), &ReadingView::imageTapped);
+    const QPointF at(view->width() / 2.0, view->height() / 3.0);
+    // Until the picture is decoded it may still be laid out at its declared size.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto hit = view->hitTest(at);
+            return hit && hit->target == LayoutHitTarget::image && hit->imageOpenable;
+        },
+        5000));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(view->width() / 2, view->height() / 3));
+    ASSERT_EQ(image.count(), 1);
+    EXPECT_FALSE(image.first().at(0).toByteArray().isEmpty());
+}
+
 TEST_F(PagedViewTest, MarksOfAChapter)
 {
     auto view = makeView(kEnglish, 0);
