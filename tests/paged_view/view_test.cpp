@@ -153,8 +153,7 @@ TEST_F(PagedViewTest, WheelTurnsOnePagePerBurstAndSettles)
     view->_handleWheelPageTurn(QPointF(0, 120));
     nowMs += 100;
     view->_handleWheelPageTurn(QPointF(0, 120)); // the same burst
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1; }, 2000));
-    QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1 && !view->controller().isPagerBusy(); }, 3000));
     EXPECT_EQ(view->pagePosition(), start + 1);
     EXPECT_EQ(view->pageIndex(), 1);
 }
@@ -192,9 +191,8 @@ TEST_F(PagedViewTest, RightToLeftBookRunsThePagerReversed)
     // The left arrow reads on in a right-to-left book.
     QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
     QApplication::sendEvent(view.get(), &left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 1 && !view->controller().isPagerBusy(); }, 3000));
     // Mid-turn picture for a person to look at.
-    QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 50);
     view->dragTo(view->pagePosition() + 0.35);
     saveWidgetSnapshot(view.get(), QStringLiteral("paged_view_rtl_mid_turn"));
     view->settle();
@@ -234,7 +232,7 @@ TEST_F(PagedViewTest, TouchpadSwipeDragsAndSettles)
             send(Qt::ScrollUpdate, k.dx);
         EXPECT_NE(view->pagePosition(), double(page + 1)) << "follows the fingers";
         send(Qt::ScrollEnd, 0);
-        QTest::qWait(PaginatedHorizontalReaderView::kTurnAnimationMs + 100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->controller().isPagerBusy(); }, 3000));
         EXPECT_EQ(view->pageIndex(), page + k.expectedPageStep);
         EXPECT_EQ(view->pagePosition(), double(view->pageIndex() + 1));
     }
