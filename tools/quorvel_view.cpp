@@ -1,4 +1,7 @@
 // Shows a book in one of the reader's views in a window of its own.
+//   quorvel-view --mode paged [--size 800x1000] [--font-size N] [--theme ID] [--chapter PATH]
+//                [--node NODE_ID] [--highlight ...] [--lookup ...] [--turn FRACTION]
+//                [--screenshot OUT.png] BOOK
 //   quorvel-view --mode vertical [--size 800x1000] [--font-size N] [--theme light|dark|true_dark_red]
 //                [--chapter PATH] [--node NODE_ID] [--highlight NODE:START:END]...
 //                [--lookup NODE:START:END:TERM]... [--screenshot OUT.png] BOOK
@@ -8,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
@@ -31,7 +35,10 @@ QTextStream &err()
 
 int usage()
 {
-    err() << "usage: quorvel-view --mode vertical [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
+    err() << "usage: quorvel-view --mode paged [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
+             "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
+             "                    [--turn FRACTION] [--screenshot OUT.png] BOOK\n"
+             "       quorvel-view --mode vertical [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
              "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
              "                    [--screenshot OUT.png] BOOK\n";
     err().flush();
@@ -51,6 +58,80 @@ QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &
 
 } // namespace
 
+// --- paged mode ---------------------------------------------------------------
+namespace {
+
+struct PagedViewArguments
+{
+    QString themeId;
+    QString chapter;
+    QString node;
+    QSize size;
+    double fontSize = 18.0;
+    QList<Highlight> highlights;
+    QList<DictionaryLookupSyncRecord> lookups;
+    // Shows the page this far into a turn (0..1) for the screenshot.
+    double turn = 0.0;
+    QString screenshot;
+};
+
+int runPagedView(QApplication &app, EpubV2Resolver &resolver, const PagedViewArguments &a)
+{
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    settings.fontSize = a.fontSize;
+    sources.settings = [settings] { return settings; };
+    sources.themeId = [themeId = a.themeId] { return themeId; };
+    sources.highlights = [highlights = a.highlights](const QString &c, const std::optional<QString> &) {
+        QList<Highlight> out;
+        for (const Highlight &h : highlights)
+            if (h.startNodeId.section(u'_', 0, -2) == c)
+                out << h;
+        return out;
+    };
+    sources.lookups = [lookups = a.lookups](const std::optional<QString> &) { return lookups; };
+
+    PaginatedHorizontalReaderView::Options options;
+    options.bookUuid = QStringLiteral("quorvel-view");
+    // The view applies the initial node inside its initial chapter.
+    const QString chapter = a.chapter.isEmpty() && !a.node.isEmpty() ? resolver.getChunkPathForNode(a.node) : a.chapter;
+    options.initialChapterIndex = chapter.isEmpty() ? 0 : std::max<int>(0, resolver.spine().indexOf(chapter));
+    if (!a.node.isEmpty())
+        options.initialNodeId = a.node;
+    PaginatedHorizontalReaderView view(&resolver, &sources, options);
+    QObject::connect(&view, &ReadingView::pageChanged,
+                     [](const QString &path, int page, int count, const std::optional<QString> &first) {
+                         QTextStream(stdout) << path << " page " << page + 1 << "/" << count << " top "
+                                             << first.value_or(QStringLiteral("-")) << "\n";
+                     });
+    AppTheme::apply(&view, AppTheme::forThemeId(a.themeId));
+    view.setWindowTitle(QStringLiteral("quorvel-view"));
+    view.resize(a.size);
+    view.show();
+    if (!a.screenshot.isEmpty()) {
+        QTimer::singleShot(0, &view, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            // Let the chapter be measured and images decode.
+            while (timer.elapsed() < 1500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (a.turn > 0) {
+                view.dragTo(view.pagePosition() + a.turn);
+                QCoreApplication::processEvents();
+            }
+            if (!view.grab().save(a.screenshot)) {
+                err() << "Failed to write " << a.screenshot << "\n";
+                app.exit(1);
+                return;
+            }
+            app.quit();
+        });
+    }
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -58,6 +139,7 @@ int main(int argc, char **argv)
     QString mode, themeId = QStringLiteral("light"), chapter, node, screenshot;
     QSize size(800, 1000);
     double fontSize = 18.0;
+    double turn = 0.0;
     QList<Highlight> highlights;
     QList<DictionaryLookupSyncRecord> lookups;
     QStringList positional;
@@ -74,6 +156,8 @@ int main(int argc, char **argv)
             node = args[++i];
         } else if (a == u"--screenshot" && hasValue) {
             screenshot = args[++i];
+        } else if (a == u"--turn" && hasValue) {
+            turn = args[++i].toDouble();
         } else if (a == u"--font-size" && hasValue) {
             fontSize = args[++i].toDouble();
         } else if (a == u"--size" && hasValue) {
@@ -97,7 +181,7 @@ int main(int argc, char **argv)
             positional << a;
         }
     }
-    if (mode != u"vertical" || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
+    if ((mode != u"vertical" && mode != u"paged") || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
         return usage();
 
     QFile file(positional[0]);
@@ -122,6 +206,10 @@ int main(int argc, char **argv)
     }
 
     LinuxFallbackFonts::ensureBundledFontRegistered();
+    if (mode == u"paged")
+        return runPagedView(app, resolver,
+                            PagedViewArguments{themeId, chapter, node, size, fontSize, highlights, lookups,
+                                               std::clamp(turn, 0.0, 1.0), screenshot});
     VerticalReaderSources sources;
     ReaderLayoutSettings settings;
     settings.fontSize = fontSize;

@@ -3,8 +3,10 @@
 #include "core/database/tables/dictionary_lookup_sync_record.h"
 #include "features/reader/presentation/widgets/builder/reader_layout_settings.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "features/book_mentions/book_mention_record.h"
 #include "features/reader/presentation/widgets/views/ai_session_anchor.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -105,7 +107,7 @@ public:
     }
 
 signals:
-    // A reader setting changed (font size, spacing, alignment, family,
-    // padding); views whose content depends on them check their content.
+    // Font size, line or block spacing, font family, text align or page
+    // padding changed; views whose content depends on them check it.
     void settingsChanged();
 };
