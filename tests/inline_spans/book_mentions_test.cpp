@@ -151,7 +151,17 @@ TEST(BookMentionMarks, StrippingTitleKeysAndRecords)
     EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("e"), QStringLiteral("imp"), QStringLiteral("p"),
                                         QStringLiteral("s"), QStringLiteral("src"), QStringLiteral("t")}));
     EXPECT_EQ(BookMentionRecord::fromJson(json), r);
-    QJsonObject broken = json;
-    broken.insert(QStringLiteral("src"), QStringLiteral("guess"));
-    EXPECT_EQ(BookMentionRecord::fromJson(broken), std::nullopt);
+    // Records written by other versions: an unknown or missing source reads
+    // as a bracket mention; a record without its required keys is unreadable.
+    BookMentionRecord asBracket = r;
+    asBracket.source = BookMentionSource::titleBracket;
+    QJsonObject unknownSource = json;
+    unknownSource.insert(QStringLiteral("src"), QStringLiteral("guess"));
+    EXPECT_EQ(BookMentionRecord::fromJson(unknownSource), asBracket);
+    QJsonObject noSource = json;
+    noSource.remove(QStringLiteral("src"));
+    EXPECT_EQ(BookMentionRecord::fromJson(noSource), asBracket);
+    QJsonObject noTitle = json;
+    noTitle.remove(QStringLiteral("t"));
+    EXPECT_EQ(BookMentionRecord::fromJson(noTitle), std::nullopt);
 }

@@ -16,12 +16,11 @@ QJsonObject BookMentionRecord::toJson() const
 
 std::optional<BookMentionRecord> BookMentionRecord::fromJson(const QJsonObject &object)
 {
-    const auto source = bookMentionSourceFromName(object.value(QStringLiteral("src")).toString());
     const QJsonValue p = object.value(QStringLiteral("p"));
     const QJsonValue s = object.value(QStringLiteral("s"));
     const QJsonValue e = object.value(QStringLiteral("e"));
     const QJsonValue t = object.value(QStringLiteral("t"));
-    if (!source || !p.isString() || !s.isDouble() || !e.isDouble() || !t.isString())
+    if (!p.isString() || !s.isDouble() || !e.isDouble() || !t.isString())
         return std::nullopt;
     BookMentionRecord record;
     record.paragraphNodeId = p.toString();
@@ -30,7 +29,9 @@ std::optional<BookMentionRecord> BookMentionRecord::fromJson(const QJsonObject &
     if (record.start < 0 || record.end < record.start)
         return std::nullopt;
     record.title = t.toString();
-    record.source = *source;
+    // Sources this version does not know (or none) read as bracket mentions.
+    record.source = bookMentionSourceFromName(object.value(QStringLiteral("src")).toString())
+                        .value_or(BookMentionSource::titleBracket);
     record.detectedAt = QDateTime::fromString(object.value(QStringLiteral("imp")).toString(), Qt::ISODateWithMs);
     const QJsonValue st = object.value(QStringLiteral("st"));
     if (st.isString())
