@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,12 @@
 //
 // Getters left unset answer the defaults: base settings, "light", no marks,
 // no selection, nothing read aloud.
+class AIConversationSession;
+class AppDatabase;
+class BookMentionResourceService;
+class BookMentionStatusCache;
+class SelectionNotifier;
+
 class VerticalReaderSources : public QObject
 {
     Q_OBJECT
@@ -65,4 +72,40 @@ signals:
     // Highlights, look-ups, AI sessions, the selection or read-aloud changed.
     void marksChanged();
     void themeIdChanged();
+
+    // --- what the continuous horizontal view reads besides ----------------
+public:
+    // The reader settings manager's layout-change counter (0 when unset).
+    std::function<int()> layoutRevision;
+    // The signed-in user's id ("guest" when unset or signed out).
+    std::function<QString()> userId;
+    // The live AI sessions of a chapter (the builder draws their anchors and
+    // status icons from the objects themselves).
+    std::function<QList<QPointer<AIConversationSession>>(const QString &chapterPath,
+                                                         const std::optional<QString> &bookUuid)>
+        aiSessionObjects;
+    // AIConversationManager::expandSession of the window.
+    std::function<void(const QString &sessionId)> expandAISession;
+    // Stores the chapter items use directly; null ones are skipped.
+    QPointer<SelectionNotifier> selectionNotifier;
+    QPointer<BookMentionStatusCache> bookMentionStatuses;
+    QPointer<BookMentionResourceService> bookMentionResources;
+    AppDatabase *database = nullptr;
+
+    int currentLayoutRevision() const { return layoutRevision ? layoutRevision() : 0; }
+    QString currentUserId() const
+    {
+        const QString id = userId ? userId().trimmed() : QString();
+        return id.isEmpty() ? QStringLiteral("guest") : id;
+    }
+    QList<QPointer<AIConversationSession>> sessionObjectsFor(const QString &chapterPath,
+                                                             const std::optional<QString> &bookUuid) const
+    {
+        return aiSessionObjects ? aiSessionObjects(chapterPath, bookUuid) : QList<QPointer<AIConversationSession>>{};
+    }
+
+signals:
+    // A reader setting changed (font size, spacing, alignment, family,
+    // padding); views whose content depends on them check their content.
+    void settingsChanged();
 };

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "features/book_mentions/book_mention_record.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class AppDatabase;
+
+// A chapter's mentions grouped by paragraph node id, as the widget builder
+// takes them (EpubWidgetBuilderOptions::precomputedBookMentions).
+using BookMentionsByParagraph = QHash<QString, QList<BookMentionRecord>>;
+
+// The stored book mentions of each chapter version: a row of
+// "chapter_resources" (type "book_mentions", key "default") per book,
+// chapter and user, holding the JSON list of records and the content hash
+// of the chapter's text they were found in; plus a memory cache of the
+// grouped records keyed by "<bookUuid>::<chapterPath>::<contentHash>", so an
+// edited chapter misses both.
+//
+// One per window engine. The cache is filled by persist() and by
+// getPersisted(); it is never trimmed (a book has few chapters).
+class BookMentionResourceService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BookMentionResourceService(QObject *parent = nullptr) : QObject(parent) {}
+
+    // SHA-256 (lower-case hex) of the paragraph texts, each trimmed, in
+    // ascending paragraph index order, joined by "\n".
+    static QString contentHashForParagraphs(const QMap<int, QString> &paragraphs);
+    static QString contentHashForParagraphs(const QList<QPair<int, QString>> &paragraphs);
+
+    // The cached records of the chapter version, or none; never reads the
+    // database.
+    std::optional<BookMentionsByParagraph> peekCached(const QString &bookUuid, const QString &chapterPath,
+                                                      const QString &contentHash) const;
+    // The stored records of the chapter version (none when no row is stored
+    // or the row was made for other text); found records are cached. A
+    // malformed stored value throws (callers treat the chapter as unstored).
+    QCoro::Task<std::optional<QList<BookMentionRecord>>> getPersisted(QString bookUuid, QString chapterPath,
+                                                                      QString contentHash, AppDatabase *database,
+                                                                      QString userId);
+    // Caches the records and stores them as the chapter's resource,
+    // replacing an older row. Database errors reach the caller.
+    QCoro::Task<> persist(QString bookUuid, QString chapterPath, QString contentHash, AppDatabase *database,
+                          QList<BookMentionRecord> records, QString userId);
+
+    // Records grouped by paragraph node id, each group in record order.
+    static BookMentionsByParagraph groupByParagraph(const QList<BookMentionRecord> &records);
+    static QString cacheKey(const QString &bookUuid, const QString &chapterPath, const QString &contentHash);
+    // "<bookUuid>::<chapterPath>::<userId>::book_mentions::default"
+    static QString rowId(const QString &bookUuid, const QString &chapterPath, const QString &userId);
+
+private:
+    QHash<QString, BookMentionsByParagraph> _cache;
+};

@@ -1,0 +1,121 @@
+#include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
+
+#include "features/book_mentions/book_mention_status_cache.h"
+#include "features/reader/presentation/widgets/views/chapter_view.h"
+
+#include <QHashFunctions>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <cmath>
+
+ChapterDecorationNotifier::ChapterDecorationNotifier(QString chapterPath, QString bookUuid,
+                                                     VerticalReaderSources *sources, QObject *parent)
+    : QObject(parent), _chapterPath(std::move(chapterPath)), _bookUuid(std::move(bookUuid)), _sources(sources)
+{
+    if (!_sources)
+        return;
+    _signature = _signatureFor(_chapterPath, _bookUuid, *_sources);
+    _lastReadAloud = _sources->currentReadAloud();
+    _lastTtsChapterPath = ChapterView::_chapterPathFromNodeId(_lastReadAloud.nodeId);
+    // Highlights, look-ups, AI sessions and read-aloud all arrive through
+    // marksChanged (read-aloud is told apart there).
+    _connections << connect(_sources, &VerticalReaderSources::marksChanged, this,
+                            &ChapterDecorationNotifier::_handleMarksChanged);
+    _connections << connect(_sources, &VerticalReaderSources::themeIdChanged, this,
+                            &ChapterDecorationNotifier::_handleRenderInputChanged);
+    if (_sources->bookMentionStatuses)
+        _connections << connect(_sources->bookMentionStatuses, &BookMentionStatusCache::revisionChanged, this,
+                                &ChapterDecorationNotifier::_handleRenderInputChanged);
+}
+
+ChapterDecorationNotifier::~ChapterDecorationNotifier()
+{
+    dispose();
+}
+
+void ChapterDecorationNotifier::dispose()
+{
+    for (const QMetaObject::Connection &c : std::as_const(_connections))
+        disconnect(c);
+    _connections.clear();
+}
+
+QList<Highlight> ChapterDecorationNotifier::_lookupMarksFor(const QString &chapterPath,
+                                                            const QList<DictionaryLookupSyncRecord> &lookups)
+{
+    QList<Highlight> marks;
+    auto isInt = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == std::floor(v.toDouble()); };
+    for (const DictionaryLookupSyncRecord &record : lookups) {
+        if (!record.contextJson)
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            continue;
+        const QJsonObject o = doc.object();
+        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"), en = o.value(u"endNodeId"),
+                         eo = o.value(u"endOffsetInNode");
+        if (!sn.isString() || !en.isString() || !isInt(so) || !isInt(eo))
+            continue;
+        const QString start = sn.toString();
+        const qsizetype cut = start.lastIndexOf(u'_');
+        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
+            continue;
+        marks.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(), eo.toInt(),
+                                  0xFF9E9E9E, std::nullopt, record.term});
+    }
+    return marks;
+}
+
+size_t ChapterDecorationNotifier::_signatureFor(const QString &chapterPath, const QString &bookUuid,
+                                                const VerticalReaderSources &sources)
+{
+    const std::optional<QString> uuid(bookUuid);
+    QList<Highlight> marks = sources.highlightsFor(chapterPath, uuid);
+    marks += _lookupMarksFor(chapterPath, sources.lookupsFor(uuid));
+    const int revision = sources.bookMentionStatuses ? sources.bookMentionStatuses->revision() : 0;
+    return qHashMulti(0, sources.currentThemeId(), revision, ChapterView::_highlightsHash(marks),
+                      ChapterView::_aiSessionsHash(sources.sessionsFor(chapterPath, uuid)));
+}
+
+void ChapterDecorationNotifier::_handleRenderInputChanged()
+{
+    if (!_sources)
+        return;
+    const size_t signature = _signatureFor(_chapterPath, _bookUuid, *_sources);
+    if (signature == _signature)
+        return;
+    _signature = signature;
+    emit changed();
+}
+
+void ChapterDecorationNotifier::_handleTtsChanged()
+{
+    if (!_sources)
+        return;
+    _lastReadAloud = _sources->currentReadAloud();
+    const std::optional<QString> newChapter = ChapterView::_chapterPathFromNodeId(_lastReadAloud.nodeId);
+    const bool affected = std::optional<QString>(_chapterPath) == _lastTtsChapterPath
+                          || std::optional<QString>(_chapterPath) == newChapter;
+    _lastTtsChapterPath = newChapter;
+    if (!affected)
+        return;
+    _signature = _signatureFor(_chapterPath, _bookUuid, *_sources);
+    // The read-aloud mark moved inside, into or out of this chapter.
+    emit changed();
+}
+
+void ChapterDecorationNotifier::_handleMarksChanged()
+{
+    if (!_sources)
+        return;
+    const VerticalReaderSources::ReadAloud now = _sources->currentReadAloud();
+    const bool ttsChanged = now.isPlaying != _lastReadAloud.isPlaying || now.nodeId != _lastReadAloud.nodeId
+                            || now.startOffset != _lastReadAloud.startOffset
+                            || now.endOffset != _lastReadAloud.endOffset;
+    if (ttsChanged)
+        _handleTtsChanged();
+    _handleRenderInputChanged();
+}
