@@ -8,9 +8,14 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "shared/widgets/item_positions_listener.h"
+#include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/scroll_offset_controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,6 +52,102 @@ QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &
     }
     done = true;
     loop.quit();
+}
+
+} // namespace
+
+// --- the continuous horizontal view ---------------------------------------------
+//   quorvel-view --mode scroll [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]
+//                [--node NODE_ID] [--highlight ...] [--lookup ...] [--screenshot OUT.png] BOOK
+// The whole book as one scroll (wheel or touchpad); the paragraph at the top
+// is printed whenever it changes.
+namespace {
+
+QCoro::Task<void> loadBookForScroll(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop,
+                                    bool &done)
+{
+    try {
+        co_await resolver.load(bytes);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+int runScrollView(QApplication &app, const QString &bookPath, QSize size, double fontSize, const QString &themeId,
+                  const QString &chapter, const QString &node, const QString &screenshot,
+                  const QList<Highlight> &highlights, const QList<DictionaryLookupSyncRecord> &lookups)
+{
+    QFile file(bookPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err() << "Failed to read " << bookPath << ": " << file.errorString() << "\n";
+        return 1;
+    }
+    EpubV2Resolver resolver;
+    QEventLoop loop;
+    QString error;
+    bool done = false;
+    loadBookForScroll(resolver, file.readAll(), error, loop, done);
+    if (!done)
+        loop.exec();
+    if (!error.isEmpty() || resolver.spine().isEmpty()) {
+        err() << "Failed to load book: " << (error.isEmpty() ? QStringLiteral("no chapters") : error) << "\n";
+        return 1;
+    }
+
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    settings.fontSize = fontSize;
+    sources.settings = [settings] { return settings; };
+    sources.themeId = [themeId] { return themeId; };
+    sources.highlights = [highlights](const QString &c, const std::optional<QString> &) {
+        QList<Highlight> out;
+        for (const Highlight &h : highlights)
+            if (h.startNodeId.section(u'_', 0, -2) == c)
+                out << h;
+        return out;
+    };
+    sources.lookups = [lookups](const std::optional<QString> &) { return lookups; };
+
+    HorizontalReaderSegmenter segmenter(resolver);
+    ItemScrollController itemScroll;
+    ItemPositionsListener positions;
+    ScrollOffsetController offsetScroll;
+    HorizontalReaderView::Options options;
+    options.itemScrollController = &itemScroll;
+    options.itemPositionsListener = &positions;
+    options.scrollOffsetController = &offsetScroll;
+    options.horizontalPadding = 48.0;
+    options.verticalPadding = 24.0;
+    HorizontalReaderView view(&resolver, &segmenter, &sources, options);
+    AppTheme::apply(&view, AppTheme::forThemeId(themeId));
+    view.setWindowTitle(QStringLiteral("quorvel-view"));
+    view.resize(size);
+    QObject::connect(&view, &ReadingView::readingPositionChanged, &view,
+                     [](const QString &nodeId) { QTextStream(stdout) << nodeId << "\n"; });
+    view.show();
+    if (!node.isEmpty())
+        view.jumpToNode(node);
+    else if (!chapter.isEmpty())
+        view.jumpToChapter(chapter);
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(0, &view, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            // Let chapters parse and images decode before the picture is taken.
+            while (timer.elapsed() < 1500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!view.grab().save(screenshot)) {
+                err() << "Failed to write " << screenshot << "\n";
+                app.exit(1);
+                return;
+            }
+            app.quit();
+        });
+    }
+    return app.exec();
 }
 
 } // namespace
@@ -97,6 +198,9 @@ int main(int argc, char **argv)
             positional << a;
         }
     }
+    if (mode == u"scroll" && positional.size() == 1 && !size.isEmpty() && fontSize > 0)
+        return runScrollView(app, positional[0], size, fontSize, themeId, chapter, node, screenshot, highlights,
+                             lookups);
     if (mode != u"vertical" || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
         return usage();
 

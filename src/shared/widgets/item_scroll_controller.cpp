@@ -13,3 +13,13 @@ void ItemScrollController::scrollTo(int index, double alignment, int durationMs,
     if (_list)
         _list->scrollTo(index, alignment, durationMs, curve);
 }
+
+PositionedItemList *ItemScrollController::list() const
+{
+    return _list;
+}
+
+bool ItemScrollController::isAttached() const
+{
+    return !_list.isNull();
+}

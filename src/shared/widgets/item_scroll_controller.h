@@ -15,8 +15,8 @@ class ItemScrollController : public QObject
 public:
     explicit ItemScrollController(QObject *parent = nullptr) : QObject(parent) {}
 
-    bool isAttached() const { return !_list.isNull(); }
-    PositionedItemList *list() const { return _list; }
+    bool isAttached() const;
+    PositionedItemList *list() const;
 
     // Shows item `index` with its leading edge at `alignment` × viewport
     // height from the top (0.0 top, 0.5 middle, 1.0 bottom), at once.

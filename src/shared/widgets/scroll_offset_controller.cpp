@@ -7,3 +7,13 @@ void ScrollOffsetController::animateScroll(double offset, int durationMs, const 
     if (_list)
         _list->scrollBy(offset, durationMs, curve);
 }
+
+PositionedItemList *ScrollOffsetController::list() const
+{
+    return _list;
+}
+
+bool ScrollOffsetController::isAttached() const
+{
+    return !_list.isNull();
+}

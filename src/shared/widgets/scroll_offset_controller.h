@@ -14,8 +14,8 @@ class ScrollOffsetController : public QObject
 public:
     explicit ScrollOffsetController(QObject *parent = nullptr) : QObject(parent) {}
 
-    bool isAttached() const { return !_list.isNull(); }
-    PositionedItemList *list() const { return _list; }
+    bool isAttached() const;
+    PositionedItemList *list() const;
 
     void animateScroll(double offset, int durationMs, const QEasingCurve &curve = QEasingCurve(QEasingCurve::Linear));
 
