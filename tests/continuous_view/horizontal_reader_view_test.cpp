@@ -223,6 +223,7 @@ TEST_F(HorizontalReaderViewTest, JumpToChapterShowsItsStartOrEnd)
         }
     }
     EXPECT_TRUE(found);
+    saveWidgetSnapshot(view.get(), QStringLiteral("continuous_view_chapter_end"));
 
     const ItemPositions before = positions.itemPositions();
     view->jumpToChapter(QStringLiteral("OEBPS/missing.html"));
