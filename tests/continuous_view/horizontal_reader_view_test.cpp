@@ -348,3 +348,42 @@ TEST_F(HorizontalReaderViewTest, ReportsTheParagraphAtTheTopAsItChanges)
 }
 
 } // namespace
+
+namespace {
+
+// A book of its own, so that no chapter is parsed before the test starts.
+TEST(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScreen)
+{
+    EpubV2Resolver resolver;
+    QFile file(fixturePath(kBook));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QCoro::waitFor(resolver.load(file.readAll()));
+    HorizontalReaderSegmenter segmenter(resolver);
+    VerticalReaderSources sources;
+    HorizontalReaderView view(&resolver, &segmenter, &sources, HorizontalReaderView::Options{});
+    view.resize(600, 800);
+    view.show();
+
+    const QString chapter3 = resolver.spine()[7];
+    ASSERT_FALSE(resolver.isChapterCached(kChapter2));
+    view.jumpToChapter(chapter3);
+    const int first = segmenter.firstItemOfChapter(7);
+    ASSERT_FALSE(view.list()->itemPositions().isEmpty());
+    ASSERT_EQ(view.list()->itemPositions().first().index, first);
+    ASSERT_DOUBLE_EQ(view.list()->itemPositions().first().itemLeadingEdge, 0.0);
+    // The item just above the viewport waits for its chapter's parse.
+    ASSERT_TRUE(view.item(first - 1));
+    const double heightBefore = view.list()->itemRect(first - 1)->height();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return resolver.isChapterCached(kChapter2) && resolver.isChapterCached(chapter3); }, 10000));
+    QTest::qWait(100);
+    view.list()->layoutNow();
+    ASSERT_TRUE(view.item(first - 1));
+    EXPECT_NE(view.list()->itemRect(first - 1)->height(), heightBefore) << "the parse changed the item above";
+    EXPECT_EQ(view.list()->itemPositions().first().index, first);
+    EXPECT_DOUBLE_EQ(view.list()->itemPositions().first().itemLeadingEdge, 0.0);
+    EXPECT_DOUBLE_EQ(view.list()->itemRect(first)->top(), 0.0);
+}
+
+} // namespace
