@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -190,6 +192,7 @@ TEST_F(HorizontalReaderViewTest, TapsReachTheReaderWithTheChapterPath)
 TEST_F(HorizontalReaderViewTest, BuildsOnlyItemsNearTheViewport)
 {
     view->jumpToChapter(resolver->spine().last(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolver->isChapterCached(resolver->spine().last()); }, 10000));
     settle();
     const QList<int> built = view->list()->builtItems();
     ASSERT_FALSE(built.isEmpty());
@@ -347,22 +350,52 @@ TEST_F(HorizontalReaderViewTest, ReportsTheParagraphAtTheTopAsItChanges)
     EXPECT_EQ(reports.count(), count) << "same paragraph, no report";
 }
 
+TEST_F(HorizontalReaderViewTest, ItemsLeaveTheWheelToTheList)
+{
+    // Real wheel events go to the widget under the pointer and climb to the
+    // list's viewport only while nobody accepts them.
+    view->jumpToChapter(kChapter1);
+    settle();
+    HorizontalChapterItem *target = view->item(positions.itemPositions().first().index);
+    ASSERT_TRUE(target);
+    const QPoint inside(target->width() / 2, 200);
+    QWidget *under = target->childAt(inside) ? target->childAt(inside) : target;
+    const QPointF local = under->mapFrom(target, QPointF(inside));
+    QWheelEvent wheel(local, under->mapToGlobal(local), QPoint(0, -90), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(under, &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+}
+
 } // namespace
 
 namespace {
 
 // A book of its own, so that no chapter is parsed before the test starts.
-TEST(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScreen)
+class HorizontalReaderViewParse : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        QFile file(fixturePath(kBook));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QCoro::waitFor(resolver.load(file.readAll()));
+        segmenter = std::make_unique<HorizontalReaderSegmenter>(resolver);
+        view = std::make_unique<HorizontalReaderView>(&resolver, segmenter.get(), &sources,
+                                                      HorizontalReaderView::Options{});
+        view->resize(600, 800);
+        view->show();
+    }
     EpubV2Resolver resolver;
-    QFile file(fixturePath(kBook));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QCoro::waitFor(resolver.load(file.readAll()));
-    HorizontalReaderSegmenter segmenter(resolver);
+    std::unique_ptr<HorizontalReaderSegmenter> segmenter;
     VerticalReaderSources sources;
-    HorizontalReaderView view(&resolver, &segmenter, &sources, HorizontalReaderView::Options{});
-    view.resize(600, 800);
-    view.show();
+    std::unique_ptr<HorizontalReaderView> view;
+};
+
+TEST_F(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScreen)
+{
+    HorizontalReaderView &view = *this->view;
+    HorizontalReaderSegmenter &segmenter = *this->segmenter;
 
     const QString chapter3 = resolver.spine()[7];
     ASSERT_FALSE(resolver.isChapterCached(kChapter2));
@@ -384,6 +417,30 @@ TEST(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScree
     EXPECT_EQ(view.list()->itemPositions().first().index, first);
     EXPECT_DOUBLE_EQ(view.list()->itemPositions().first().itemLeadingEdge, 0.0);
     EXPECT_DOUBLE_EQ(view.list()->itemRect(first)->top(), 0.0);
+}
+
+TEST_F(HorizontalReaderViewParse, ChapterEndFollowsTheParseUntilTheReaderScrolls)
+{
+    const QString chapter3 = resolver.spine()[7];
+    view->jumpToChapter(kChapter1, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.isChapterCached(kChapter1); }, 10000));
+    QTest::qWait(100);
+    view->list()->layoutNow();
+    const int lastOfChapter1 = segmenter->firstItemOfChapter(5) + segmenter->segmentsInChapter(5) - 1;
+    ASSERT_TRUE(view->list()->itemRect(lastOfChapter1));
+    EXPECT_NEAR(view->list()->itemRect(lastOfChapter1)->bottom(), 800.0, 1.0) << "aligned again after the parse";
+
+    // The reader scrolls away before the next chapter is parsed: the end of
+    // that chapter no longer pulls the list.
+    view->jumpToChapter(chapter3, true);
+    view->list()->scrollBy(-500);
+    const int anchor = view->list()->anchorIndex();
+    const double offset = view->list()->anchorOffset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.isChapterCached(chapter3); }, 10000));
+    QTest::qWait(200);
+    view->list()->layoutNow();
+    EXPECT_EQ(view->list()->anchorIndex(), anchor);
+    EXPECT_DOUBLE_EQ(view->list()->anchorOffset(), offset);
 }
 
 } // namespace

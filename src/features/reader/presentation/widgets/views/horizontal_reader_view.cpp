@@ -217,8 +217,8 @@ void HorizontalReaderView::jumpToChapter(const QString &path, bool atEnd)
         _list->jumpTo(first, 0.0);
         return;
     }
-    _pendingChapterEnd = PendingChapterEnd{path, first + _segmenter->segmentsInChapter(chapter) - 1,
-                                           QDateTime::currentMSecsSinceEpoch()};
+    _pendingChapterEnd = PendingChapterEnd{first + _segmenter->segmentsInChapter(chapter) - 1,
+                                           QDateTime::currentMSecsSinceEpoch(), std::nullopt};
     _list->jumpTo(_pendingChapterEnd->lastItem, 0.0);
     _alignChapterEnd();
 }
@@ -228,20 +228,26 @@ void HorizontalReaderView::_alignChapterEnd()
     if (!_pendingChapterEnd)
         return;
     _list->layoutNow();
-    const int last = _pendingChapterEnd->lastItem;
-    // Parsed: its items have their final heights (pictures aside). A parse
-    // that takes longer than a jump's wait no longer moves the reader.
-    if (!_resolver || _resolver->isChapterCached(_pendingChapterEnd->chapterPath)
-        || QDateTime::currentMSecsSinceEpoch() - _pendingChapterEnd->startedMs > kJumpWaitMs)
+    PendingChapterEnd &pending = *_pendingChapterEnd;
+    const QPair<int, double> anchor(_list->anchorIndex(), _list->anchorOffset());
+    if ((pending.placedAnchor && *pending.placedAnchor != anchor)
+        || QDateTime::currentMSecsSinceEpoch() - pending.startedMs > kJumpWaitMs) {
         _pendingChapterEnd.reset();
-    const std::optional<QRectF> rect = _list->itemRect(last);
-    if (!rect) {
-        _list->jumpTo(last, 0.0);
         return;
     }
-    // The bottom of the chapter's last item on the viewport's bottom.
-    const double viewportHeight = std::max(1, _list->viewport()->height());
-    _list->jumpTo(last, 1.0 - rect->height() / viewportHeight);
+    const int last = pending.lastItem;
+    std::optional<QRectF> rect = _list->itemRect(last);
+    if (!rect) {
+        // Pushed out of the cache extent by the items above growing.
+        _list->jumpTo(last, 0.0);
+        rect = _list->itemRect(last);
+    }
+    if (rect) {
+        // The bottom of the chapter's last item on the viewport's bottom.
+        const double viewportHeight = std::max(1, _list->viewport()->height());
+        _list->jumpTo(last, 1.0 - rect->height() / viewportHeight);
+    }
+    pending.placedAnchor = QPair<int, double>(_list->anchorIndex(), _list->anchorOffset());
 }
 
 // --- queries -----------------------------------------------------------------------

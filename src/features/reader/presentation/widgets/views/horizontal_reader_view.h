@@ -105,13 +105,16 @@ private:
         int offset = 0;
         int itemIndex = 0;
     };
-    // A chapter shown at its end while it is still being parsed: its items
-    // grow when the parse is done, so the end is aligned again then.
+    // A chapter shown at its end: its items may still grow (parse finishing,
+    // content built), and the anchor item growing pushes the end down, so the
+    // end is aligned again on every height change for a jump's wait, until the
+    // reader moves the list.
     struct PendingChapterEnd
     {
-        QString chapterPath;
         int lastItem = 0;
         qint64 startedMs = 0;
+        // The anchor the last alignment left; another one means the list moved.
+        std::optional<QPair<int, double>> placedAnchor;
     };
 
     QWidget *_buildItem(int index);
