@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -147,7 +148,12 @@ int runScrollView(QApplication &app, const QString &bookPath, QSize size, double
             app.quit();
         });
     }
-    return app.exec();
+    const int code = app.exec();
+    // Deliver the completion of a chapter parse still running while the
+    // application exists: Qt 6.4 deadlocks destroying it during teardown.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return code;
 }
 
 } // namespace
