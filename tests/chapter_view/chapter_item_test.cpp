@@ -54,6 +54,18 @@ protected:
         return c;
     }
 
+    void TearDown() override
+    {
+        // Items start background parses; let them end inside the test, since
+        // a parse continuation still queued when the program exits hangs
+        // Qt's clean-up.
+        for (const QString &path : {kChapterOne, kChapterTwo, kChapterThree}) {
+            const QFuture<std::shared_ptr<const EpubNode>> parse = resolver->getChapterAsync(path);
+            (void)QTest::qWaitFor([&] { return parse.isFinished(); }, 10000);
+        }
+        QCoreApplication::processEvents();
+    }
+
     static bool waitForContent(HorizontalChapterItem &item)
     {
         return QTest::qWaitFor([&] { return item.chapterView()->state() == ChapterView::State::content; }, 10000);

@@ -3,6 +3,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "support/temp_documents.h"
+#include "support/zip_builder.h"
 
 #include <QFile>
 
@@ -20,6 +21,32 @@ inline EpubV2Resolver &sharedBook(const QString &relativePath)
         QCoro::waitFor(r->load(file.readAll()));
     books.insert(relativePath, r);
     return *r;
+}
+
+// A one-chapter EPUB ("OEBPS/ch.xhtml") whose body is `body`, loaded.
+inline std::unique_ptr<EpubV2Resolver> tinyBook(const QString &body)
+{
+    const QByteArray container = R"(<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>)";
+    const QByteArray opf = R"(<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>
+<dc:title xmlns:dc="http://purl.org/dc/elements/1.1/">Tiny</dc:title></metadata>
+<manifest><item id="c" href="ch.xhtml" media-type="application/xhtml+xml"/></manifest>
+<spine><itemref idref="c"/></spine></package>)";
+    const QByteArray chapter = (QStringLiteral("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                               "<head><title>t</title></head><body>")
+                                + body + QStringLiteral("</body></html>"))
+                                   .toUtf8();
+    auto resolver = std::make_unique<EpubV2Resolver>();
+    QCoro::waitFor(resolver->load(ZipBuilder()
+                                      .add(QStringLiteral("mimetype"), "application/epub+zip", true)
+                                      .add(QStringLiteral("META-INF/container.xml"), container)
+                                      .add(QStringLiteral("OEBPS/content.opf"), opf)
+                                      .add(QStringLiteral("OEBPS/ch.xhtml"), chapter)
+                                      .build()));
+    return resolver;
 }
 
 inline const QString kMetamorphosis = QStringLiteral("books/epub/Metamorphosis-jackson.epub");

@@ -188,22 +188,28 @@ TEST_F(ChapterViewTest, SegmentIndexIsClampedAndBlockKeysCountOverTheChapter)
     }
 }
 
-TEST_F(ChapterViewTest, BlockWithoutParagraphIndexIsKeyedByItsChapterBlockIndex)
+TEST_F(ChapterViewTest, BlockKeysOfALaterSegmentUseChapterBlockIndices)
 {
-    const std::shared_ptr<const EpubNode> root = resolver->getChapter(kChapterOne);
-    const EpubBlockList blocks = flattenToBlocks(root);
-    int unnumbered = -1;
-    for (int i = 3; i < int(blocks.size()) && unnumbered < 0; ++i)
-        if (!blocks[size_t(i)]->logicalIndex)
-            unnumbered = i;
-    if (unnumbered < 0)
-        GTEST_SKIP() << "the chapter has no unnumbered block after the third";
+    const std::unique_ptr<EpubV2Resolver> tiny = tinyBook(QStringLiteral(
+        "<p>one</p><p>two</p><p>three</p>loose <i>words</i><p>four</p>more loose words<p>five</p>"));
+    const QString path = QStringLiteral("OEBPS/ch.xhtml");
+    const EpubBlockList blocks = flattenToBlocks(tiny->getChapter(path));
+    ASSERT_EQ(blocks.size(), 7u); // the body's loose runs become two synthetic paragraphs
     ChapterViewConfig cfg = config();
+    cfg.resolver = tiny.get();
+    cfg.chapterPath = path;
     cfg.segmentBoundaries = [](const QString &, const EpubBlockList &b) { return QList<int>{0, 3, int(b.size())}; };
     cfg.segmentIndex = 1;
     auto view = makeView(cfg);
     ASSERT_TRUE(waitForContent(*view));
-    EXPECT_TRUE(view->blockKeys().contains(kChapterOne + QStringLiteral("_block_") + QString::number(unnumbered)));
+    QStringList expected;
+    for (int i = 3; i < 7; ++i)
+        expected << (blocks[size_t(i)]->logicalIndex
+                         ? path + u'_' + QString::number(*blocks[size_t(i)]->logicalIndex)
+                         : path + QStringLiteral("_block_") + QString::number(i));
+    // (The resolver numbers every block it makes, so the "_block_" form only
+    // appears for trees made elsewhere; blockChildId's own tests cover it.)
+    EXPECT_EQ(view->blockKeys(), expected);
 }
 
 TEST_F(ChapterViewTest, TheBlockListIsComputedOncePerRoot)

@@ -198,8 +198,7 @@ void ChapterView::_buildWithSelection(const SelectionState &selection)
         _buildContent(_cachedBlocksRoot, chapterSelection);
         return;
     }
-    if (_state == State::error && _parsePath == _config.chapterPath && _parseResolver == resolver)
-        return; // not retried until the configuration changes
+    // After a failure every rebuild asks again (a new parse request).
     if (_parseWatcher && _parsePath == _config.chapterPath && _parseResolver == resolver)
         return; // still waiting
     _startParse();
@@ -613,20 +612,21 @@ void ChapterView::resizeEvent(QResizeEvent *event)
 
 void ChapterView::mousePressEvent(QMouseEvent *event)
 {
-    _pressPoint = event->position();
-    _pressTaken = false;
-    if (event->button() != Qt::LeftButton || !_cachedContent) {
+    _pressPoint.reset();
+    if (event->button() != Qt::LeftButton || !_cachedContent || _state != State::content) {
         event->ignore();
         return;
     }
+    // Taken, so that the release (the tap) comes here; a drag from here is
+    // left to whoever watches the events (the reader screen's selection).
+    _pressPoint = event->position();
     if (const std::optional<LayoutHit> hit = hitTest(event->position())) {
         InlineTapDispatcher::Handlers handlers;
         handlers.selection = _sources ? _sources->selectionNotifier : QPointer<SelectionNotifier>();
-        InlineTapDispatcher withSelection(_cachedContent->tapTargets, _config.bookUuid, handlers);
-        _pressTaken = withSelection.tapDown(*hit);
+        InlineTapDispatcher dispatcher(_cachedContent->tapTargets, _config.bookUuid, handlers);
+        dispatcher.tapDown(*hit);
     }
-    // The reader screen above may start a selection drag from here.
-    event->ignore();
+    event->accept();
 }
 
 void ChapterView::mouseMoveEvent(QMouseEvent *event)

@@ -26,8 +26,8 @@
 //     +----------------------------------------------------------------+
 //
 // Invariants:
-//  1. _cachedContent, when set, was built from the root _cachedBlocksRoot-
-//     compatible blocks for the inputs hashed into _cachedContentKey; the
+//  1. _cachedContent, when set, was built from the blocks of
+//     _cachedBlocksRoot for the inputs hashed into _cachedContentKey; the
 //     column shown is always _cachedContent.
 //  2. _cachedBlocks is flattenToBlocks(_cachedBlocksRoot), computed once per
 //     root object (the resolver hands out the same object until it evicts
@@ -201,6 +201,5 @@ private:
 
     mutable qreal _laidOutWidth = -1;
     std::optional<QPointF> _pressPoint;
-    bool _pressTaken = false;
     QList<QMetaObject::Connection> _connections;
 };
