@@ -2,6 +2,8 @@
 //   quorvel-view --mode paged [--size 800x1000] [--font-size N] [--theme ID] [--chapter PATH]
 //                [--node NODE_ID] [--highlight ...] [--lookup ...] [--turn FRACTION]
 //                [--screenshot OUT.png] BOOK
+//   quorvel-view --mode scroll [--size 800x1000] [--font-size N] [--theme ID] [--chapter PATH]
+//                [--node NODE_ID] [--highlight ...] [--lookup ...] [--screenshot OUT.png] BOOK
 //   quorvel-view --mode vertical [--size 800x1000] [--font-size N] [--theme light|dark|true_dark_red]
 //                [--chapter PATH] [--node NODE_ID] [--highlight NODE:START:END]...
 //                [--lookup NODE:START:END:TERM]... [--screenshot OUT.png] BOOK
@@ -11,16 +13,22 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "shared/widgets/item_positions_listener.h"
+#include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/scroll_offset_controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <exception>
@@ -38,11 +46,24 @@ int usage()
     err() << "usage: quorvel-view --mode paged [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
              "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
              "                    [--turn FRACTION] [--screenshot OUT.png] BOOK\n"
+             "       quorvel-view --mode scroll [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
+             "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
+             "                    [--screenshot OUT.png] BOOK\n"
              "       quorvel-view --mode vertical [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]\n"
              "                    [--node NODE_ID] [--highlight NODE:START:END] [--lookup NODE:START:END:TERM]\n"
              "                    [--screenshot OUT.png] BOOK\n";
     err().flush();
     return 2;
+}
+
+// Delivers the completion of a chapter parse still running when the window
+// closed while the application exists: Qt 6.4 deadlocks destroying an
+// undelivered one during the application's teardown.
+int finish(int code)
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return code;
 }
 
 QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
@@ -132,6 +153,72 @@ int runPagedView(QApplication &app, EpubV2Resolver &resolver, const PagedViewArg
 
 } // namespace
 
+// --- the continuous horizontal view ---------------------------------------------
+//   quorvel-view --mode scroll [--size WxH] [--font-size N] [--theme ID] [--chapter PATH]
+//                [--node NODE_ID] [--highlight ...] [--lookup ...] [--screenshot OUT.png] BOOK
+// The whole book as one scroll (wheel or touchpad); the paragraph at the top
+// is printed whenever it changes.
+namespace {
+
+int runScrollView(QApplication &app, EpubV2Resolver &resolver, QSize size, double fontSize, const QString &themeId,
+                  const QString &chapter, const QString &node, const QString &screenshot,
+                  const QList<Highlight> &highlights, const QList<DictionaryLookupSyncRecord> &lookups)
+{
+    VerticalReaderSources sources;
+    ReaderLayoutSettings settings;
+    settings.fontSize = fontSize;
+    sources.settings = [settings] { return settings; };
+    sources.themeId = [themeId] { return themeId; };
+    sources.highlights = [highlights](const QString &c, const std::optional<QString> &) {
+        QList<Highlight> out;
+        for (const Highlight &h : highlights)
+            if (h.startNodeId.section(u'_', 0, -2) == c)
+                out << h;
+        return out;
+    };
+    sources.lookups = [lookups](const std::optional<QString> &) { return lookups; };
+
+    HorizontalReaderSegmenter segmenter(resolver);
+    ItemScrollController itemScroll;
+    ItemPositionsListener positions;
+    ScrollOffsetController offsetScroll;
+    HorizontalReaderView::Options options;
+    options.itemScrollController = &itemScroll;
+    options.itemPositionsListener = &positions;
+    options.scrollOffsetController = &offsetScroll;
+    options.horizontalPadding = 48.0;
+    options.verticalPadding = 24.0;
+    HorizontalReaderView view(&resolver, &segmenter, &sources, options);
+    AppTheme::apply(&view, AppTheme::forThemeId(themeId));
+    view.setWindowTitle(QStringLiteral("quorvel-view"));
+    view.resize(size);
+    QObject::connect(&view, &ReadingView::readingPositionChanged, &view,
+                     [](const QString &nodeId) { QTextStream(stdout) << nodeId << "\n"; });
+    view.show();
+    if (!node.isEmpty())
+        view.jumpToNode(node);
+    else if (!chapter.isEmpty())
+        view.jumpToChapter(chapter);
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(0, &view, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            // Let chapters parse and images decode before the picture is taken.
+            while (timer.elapsed() < 1500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!view.grab().save(screenshot)) {
+                err() << "Failed to write " << screenshot << "\n";
+                app.exit(1);
+                return;
+            }
+            app.quit();
+        });
+    }
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -181,7 +268,7 @@ int main(int argc, char **argv)
             positional << a;
         }
     }
-    if ((mode != u"vertical" && mode != u"paged") || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
+    if ((mode != u"vertical" && mode != u"paged" && mode != u"scroll") || positional.size() != 1 || size.isEmpty() || fontSize <= 0)
         return usage();
 
     QFile file(positional[0]);
@@ -206,10 +293,13 @@ int main(int argc, char **argv)
     }
 
     LinuxFallbackFonts::ensureBundledFontRegistered();
+    if (mode == u"scroll")
+        return finish(runScrollView(app, resolver, size, fontSize, themeId, chapter, node, screenshot, highlights,
+                                    lookups));
     if (mode == u"paged")
-        return runPagedView(app, resolver,
+        return finish(runPagedView(app, resolver,
                             PagedViewArguments{themeId, chapter, node, size, fontSize, highlights, lookups,
-                                               std::clamp(turn, 0.0, 1.0), screenshot});
+                                               std::clamp(turn, 0.0, 1.0), screenshot}));
     VerticalReaderSources sources;
     ReaderLayoutSettings settings;
     settings.fontSize = fontSize;
@@ -251,5 +341,5 @@ int main(int argc, char **argv)
             app.quit();
         });
     }
-    return app.exec();
+    return finish(app.exec());
 }

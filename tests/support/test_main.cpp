@@ -3,6 +3,7 @@
 // that no test ever touches the real user's files.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 
@@ -31,5 +32,12 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Reader"));
 
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background work a test left running (a chapter parse) posts its
+    // continuation to this thread: deliver it while the application still
+    // exists. Qt 6.4 deadlocks when it destroys an undelivered continuation
+    // during the application's teardown.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return result;
 }
