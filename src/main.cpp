@@ -4,22 +4,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QThreadPool>
-
-namespace {
-
-// Runs the event loop, then delivers the completion of background work (a
-// chapter parse) still running when the last window closed: Qt 6.4 deadlocks
-// destroying an undelivered one during the application's teardown.
-int runEventLoop()
-{
-    const int code = QApplication::exec();
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
-    return code;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -44,7 +28,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(standalone)) {
         AppDelegate delegate;
         delegate.startStandaloneReader(parser.value(standalone));
-        return runEventLoop();
+        return QApplication::exec();
     }
 
     QStringList paths;
@@ -67,5 +51,5 @@ int main(int argc, char *argv[])
         });
     }
     delegate.start();
-    return runEventLoop();
+    return QApplication::exec();
 }

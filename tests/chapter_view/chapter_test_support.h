@@ -15,7 +15,7 @@ inline EpubV2Resolver &sharedBook(const QString &relativePath)
     static QHash<QString, EpubV2Resolver *> books;
     if (EpubV2Resolver *r = books.value(relativePath))
         return *r;
-    auto *r = new EpubV2Resolver;
+    auto *r = new EpubV2Resolver(qApp); // a child of the application: deleted with its queued work
     QFile file(fixturePath(relativePath));
     if (file.open(QIODevice::ReadOnly))
         QCoro::waitFor(r->load(file.readAll()));

@@ -33,7 +33,7 @@ const QString kChapter2 = QStringLiteral("OEBPS/chapter-002-chapter-ii.html");
 EpubV2Resolver &sharedBook()
 {
     static EpubV2Resolver *resolver = [] {
-        auto *r = new EpubV2Resolver;
+        auto *r = new EpubV2Resolver(qApp); // a child of the application: deleted with its queued work
         QFile file(fixturePath(kBook));
         if (file.open(QIODevice::ReadOnly))
             QCoro::waitFor(r->load(file.readAll()));

@@ -29,7 +29,7 @@ EpubV2Resolver &sharedBook(const QString &fixture)
     static std::map<QString, EpubV2Resolver *> books;
     auto &slot = books[fixture];
     if (!slot) {
-        slot = new EpubV2Resolver;
+        slot = new EpubV2Resolver(qApp); // a child of the application: deleted with its queued work
         QFile file(fixturePath(fixture));
         if (file.open(QIODevice::ReadOnly))
             QCoro::waitFor(slot->load(file.readAll()));

@@ -33,11 +33,13 @@ int main(int argc, char **argv)
 
     ::testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    // Background work a test left running (a chapter parse) posts its
-    // continuation to this thread: deliver it while the application still
-    // exists. Qt 6.4 deadlocks when it destroys an undelivered continuation
-    // during the application's teardown.
+    // Let background work a test left running (a chapter parse) end while
+    // the application exists. Its queued continuation is not delivered here:
+    // delivering every leftover event would restart work of objects the
+    // tests left behind (network requests) during the teardown. Objects that
+    // outlive the tests are children of the application, so each one drops
+    // its queued events when the application deletes it; Qt 6.4 deadlocks
+    // on queued continuations still undelivered at thread clean-up.
     QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
     return result;
 }

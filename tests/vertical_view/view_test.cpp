@@ -22,7 +22,7 @@ const QString kBook = QStringLiteral("books/epub/idpf-kusamakura-japanese-vertic
 EpubV2Resolver &sharedBook()
 {
     static EpubV2Resolver *resolver = [] {
-        auto *r = new EpubV2Resolver;
+        auto *r = new EpubV2Resolver(qApp); // a child of the application: deleted with its queued work
         QFile file(fixturePath(kBook));
         if (file.open(QIODevice::ReadOnly))
             QCoro::waitFor(r->load(file.readAll()));
