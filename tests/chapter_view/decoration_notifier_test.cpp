@@ -2,6 +2,7 @@
 
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include <QSignalSpy>
 
@@ -171,7 +172,7 @@ TEST_F(DecorationNotifierTest, DisposeStopsListening)
 
 TEST(ChapterDecorationSignature, LookUpMarksCarryIdRangeGreyAndTerm)
 {
-    const QList<Highlight> marks = ChapterDecorationNotifier::_lookupMarksFor(
+    const QList<Highlight> marks = lookupMarksForChapter(
         kB, {lookupRecord(QStringLiteral("u1"), QStringLiteral("term"),
                           QStringLiteral(R"({"startNodeId":"OEBPS/b.xhtml_2","endNodeId":"OEBPS/b.xhtml_3",)"
                                          R"("startOffsetInNode":1,"endOffsetInNode":4})")),

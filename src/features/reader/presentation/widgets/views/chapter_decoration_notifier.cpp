@@ -1,4 +1,5 @@
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
@@ -42,39 +43,12 @@ void ChapterDecorationNotifier::dispose()
     _connections.clear();
 }
 
-QList<Highlight> ChapterDecorationNotifier::_lookupMarksFor(const QString &chapterPath,
-                                                            const QList<DictionaryLookupSyncRecord> &lookups)
-{
-    QList<Highlight> marks;
-    auto isInt = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == std::floor(v.toDouble()); };
-    for (const DictionaryLookupSyncRecord &record : lookups) {
-        if (!record.contextJson)
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            continue;
-        const QJsonObject o = doc.object();
-        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"), en = o.value(u"endNodeId"),
-                         eo = o.value(u"endOffsetInNode");
-        if (!sn.isString() || !en.isString() || !isInt(so) || !isInt(eo))
-            continue;
-        const QString start = sn.toString();
-        const qsizetype cut = start.lastIndexOf(u'_');
-        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
-            continue;
-        marks.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(), eo.toInt(),
-                                  0xFF9E9E9E, std::nullopt, record.term});
-    }
-    return marks;
-}
-
 size_t ChapterDecorationNotifier::_signatureFor(const QString &chapterPath, const QString &bookUuid,
                                                 const VerticalReaderSources &sources)
 {
     const std::optional<QString> uuid(bookUuid);
     QList<Highlight> marks = sources.highlightsFor(chapterPath, uuid);
-    marks += _lookupMarksFor(chapterPath, sources.lookupsFor(uuid));
+    marks += lookupMarksForChapter(chapterPath, sources.lookupsFor(uuid));
     const int revision = sources.bookMentionStatuses ? sources.bookMentionStatuses->revision() : 0;
     return qHashMulti(0, sources.currentThemeId(), revision, ChapterView::_highlightsHash(marks),
                       ChapterView::_aiSessionsHash(sources.sessionsFor(chapterPath, uuid)));

@@ -44,10 +44,6 @@ public:
     // highlights with its look-up marks, and its AI sessions.
     static size_t _signatureFor(const QString &chapterPath, const QString &bookUuid,
                                 const VerticalReaderSources &sources);
-    // The look-up marks of the book whose start node lies in the chapter
-    // (the whole id counts as the chapter when it has no "_").
-    static QList<Highlight> _lookupMarksFor(const QString &chapterPath,
-                                            const QList<DictionaryLookupSyncRecord> &lookups);
 
     void _handleRenderInputChanged();
     void _handleTtsChanged();

@@ -1,4 +1,5 @@
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
@@ -110,7 +111,7 @@ QList<Highlight> HorizontalChapterItem::_highlights() const
         return {};
     const std::optional<QString> uuid(_config.bookUuid);
     QList<Highlight> list = _sources->highlightsFor(_config.chapterPath, uuid);
-    list += ChapterDecorationNotifier::_lookupMarksFor(_config.chapterPath, _sources->lookupsFor(uuid));
+    list += lookupMarksForChapter(_config.chapterPath, _sources->lookupsFor(uuid));
     const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
     if (tts.isPlaying && tts.nodeId) {
         const QString &node = *tts.nodeId;

@@ -1,4 +1,5 @@
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
@@ -458,25 +459,7 @@ QList<Highlight> PaginatedHorizontalReaderView::_highlightsForChapter(const QStr
     if (!_sources)
         return {};
     QList<Highlight> list = _sources->highlightsFor(chapterPath, _options.bookUuid);
-    for (const DictionaryLookupSyncRecord &record : _sources->lookupsFor(_options.bookUuid)) {
-        if (!record.contextJson)
-            continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8());
-        if (!doc.isObject())
-            continue;
-        const QJsonObject o = doc.object();
-        auto isInt = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == std::floor(v.toDouble()); };
-        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"),
-                         en = o.value(u"endNodeId"), eo = o.value(u"endOffsetInNode");
-        if (!sn.isString() || !en.isString() || !isInt(so) || !isInt(eo))
-            continue;
-        const QString start = sn.toString();
-        const qsizetype cut = start.lastIndexOf(u'_');
-        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
-            continue;
-        list.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(), eo.toInt(),
-                                 0xFF9E9E9E, std::nullopt, record.term});
-    }
+    list += lookupMarksForChapter(chapterPath, _sources->lookupsFor(_options.bookUuid));
     const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
     if (tts.isPlaying && tts.nodeId) {
         const QString &n = *tts.nodeId;

@@ -1,4 +1,5 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
@@ -819,30 +820,8 @@ QList<Highlight> VerticalReaderView::_getHighlightsForChapterWithLookups(const Q
 {
     if (!_sources)
         return {};
-    QList<Highlight> list = _sources->highlightsFor(chapterPath, _options.bookUuid);
-    for (const DictionaryLookupSyncRecord &record : _sources->lookupsFor(_options.bookUuid)) {
-        if (!record.contextJson)
-            continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            continue;
-        const QJsonObject o = doc.object();
-        auto isInt = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == std::floor(v.toDouble()); };
-        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"),
-                         en = o.value(u"endNodeId"), eo = o.value(u"endOffsetInNode");
-        if (sn.isUndefined() || so.isUndefined() || en.isUndefined() || eo.isUndefined())
-            continue;
-        if (!sn.isString() || !en.isString() || !isInt(so) || !isInt(eo))
-            continue;
-        const QString start = sn.toString();
-        const qsizetype cut = start.lastIndexOf(u'_');
-        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
-            continue;
-        list.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(),
-                                 eo.toInt(), 0xFF9E9E9E, std::nullopt, record.term});
-    }
-    return list;
+    return _sources->highlightsFor(chapterPath, _options.bookUuid)
+           + lookupMarksForChapter(chapterPath, _sources->lookupsFor(_options.bookUuid));
 }
 
 QList<Highlight> VerticalReaderView::_getHighlightsForChapter(const QString &chapterPath,

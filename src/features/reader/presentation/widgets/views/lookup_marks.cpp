@@ -1,0 +1,42 @@
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+bool isInteger(const QJsonValue &value)
+{
+    return value.isDouble() && value.toDouble() == std::floor(value.toDouble());
+}
+
+} // namespace
+
+QList<Highlight> lookupMarksForChapter(const QString &chapterPath, const QList<DictionaryLookupSyncRecord> &lookups)
+{
+    QList<Highlight> marks;
+    for (const DictionaryLookupSyncRecord &record : lookups) {
+        if (!record.contextJson)
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(record.contextJson->toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            continue;
+        const QJsonObject o = doc.object();
+        const QJsonValue sn = o.value(u"startNodeId"), so = o.value(u"startOffsetInNode"), en = o.value(u"endNodeId"),
+                         eo = o.value(u"endOffsetInNode");
+        if (!sn.isString() || !en.isString() || !isInteger(so) || !isInteger(eo))
+            continue;
+        const QString start = sn.toString();
+        const qsizetype cut = start.lastIndexOf(u'_');
+        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
+            continue;
+        marks.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(), eo.toInt(),
+                                  0xFF9E9E9E, std::nullopt, record.term});
+    }
+    return marks;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/database/tables/dictionary_lookup_sync_record.h"
+#include "features/reader/data/services/highlight.h"
+
+#include <QList>
+#include <QString>
+
+// The marks saved look-ups draw in a chapter: one "dict_" + uuid mark in
+// grey (0xFF9E9E9E) with the term as its text, for each look-up whose context
+// JSON carries "startNodeId" and "endNodeId" as strings and
+// "startOffsetInNode" and "endOffsetInNode" as integers, and whose start node
+// belongs to the chapter (the text before the node id's last "_", or the
+// whole id without one). Look-ups with other context add nothing.
+QList<Highlight> lookupMarksForChapter(const QString &chapterPath, const QList<DictionaryLookupSyncRecord> &lookups);
