@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QFile>
 #include <QWheelEvent>
@@ -216,16 +218,18 @@ TEST_F(HorizontalReaderViewTest, JumpToChapterShowsItsStartOrEnd)
     EXPECT_DOUBLE_EQ(positions.itemPositions().first().itemLeadingEdge, 0.0);
 
     view->jumpToChapter(kChapter1, true);
-    settle();
     const int lastOfChapter = segmenter->firstItemOfChapter(5) + segmenter->segmentsInChapter(5) - 1;
-    bool found = false;
-    for (const ItemPosition &p : positions.itemPositions()) {
-        if (p.index == lastOfChapter) {
-            found = true;
-            EXPECT_NEAR(p.itemTrailingEdge, 1.0, 1.0 / 800);
-        }
-    }
-    EXPECT_TRUE(found);
+    // The chapter's items may still be parsing: its end is aligned again as they grow.
+    const bool endAtTheBottom = QTest::qWaitFor(
+        [&] {
+            view->list()->layoutNow();
+            for (const ItemPosition &p : positions.itemPositions())
+                if (p.index == lastOfChapter)
+                    return std::abs(p.itemTrailingEdge - 1.0) <= 1.0 / 800;
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(endAtTheBottom);
     saveWidgetSnapshot(view.get(), QStringLiteral("continuous_view_chapter_end"));
 
     const ItemPositions before = positions.itemPositions();
@@ -410,10 +414,14 @@ TEST_F(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScr
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return resolver.isChapterCached(kChapter2) && resolver.isChapterCached(chapter3); }, 10000));
-    QTest::qWait(100);
-    view.list()->layoutNow();
-    ASSERT_TRUE(view.item(first - 1));
-    EXPECT_NE(view.list()->itemRect(first - 1)->height(), heightBefore) << "the parse changed the item above";
+    // The item rebuilds once the parse's answer reaches it.
+    const bool grew = QTest::qWaitFor(
+        [&] {
+            view.list()->layoutNow();
+            return view.item(first - 1) && view.list()->itemRect(first - 1)->height() != heightBefore;
+        },
+        5000);
+    EXPECT_TRUE(grew) << "the parse changed the item above";
     EXPECT_EQ(view.list()->itemPositions().first().index, first);
     EXPECT_DOUBLE_EQ(view.list()->itemPositions().first().itemLeadingEdge, 0.0);
     EXPECT_DOUBLE_EQ(view.list()->itemRect(first)->top(), 0.0);
