@@ -119,9 +119,8 @@ TEST_F(PagedViewTest, OpensOnTheFirstPageAndShowsIt)
     EXPECT_EQ(view->pagePosition(), 1.0) << "item 0 is the previous chapter's last page";
     EXPECT_FALSE(view->getTopVisiblePosition()) << "nothing before measurement";
     ASSERT_TRUE(waitMeasured(*view));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->getTopVisiblePosition().has_value(); }, 5000));
     EXPECT_EQ(view->itemCount(), view->pageCount() + 2);
-    ASSERT_TRUE(view->getTopVisiblePosition());
     ASSERT_FALSE(pages.isEmpty());
     const QList<QVariant> last = pages.last();
     EXPECT_EQ(last.at(0).toString(), resolver->spine()[3]);
@@ -169,8 +168,7 @@ TEST_F(PagedViewTest, CrossingIntoTheNextChapterByKeys)
     ASSERT_GE(chapter, 0);
     view->jumpToChapter(resolver->spine()[chapter], true);
     ASSERT_TRUE(waitChapter(*view, resolver->spine()[chapter]));
-    QTest::qWait(50);
-    ASSERT_EQ(view->pageIndex(), view->pageCount() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == view->pageCount() - 1; }, 5000));
     // Wait for the next chapter to be measured so the seam shows real text.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().next().isMeasured(); }, 10000));
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -263,8 +261,9 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     const int chapter = chapterWithPages(*view, 6);
     ASSERT_GE(chapter, 0);
     const QString target = resolver->spine()[chapter] + QStringLiteral("_20");
+    QSignalSpy answered(view.get(), &ReadingView::jumpToNodeFinished);
     view->jumpToNode(target);
-    QTest::qWait(50);
+    ASSERT_TRUE(answered.wait(6000));
     const auto top = view->getTopVisiblePosition();
     ASSERT_TRUE(top);
     const int pagesBefore = view->pageCount();
@@ -272,9 +271,9 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     settings.fontSize = 22;
     emit sources.settingsChanged();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, 0, 0); }, 5000))
+        << top->nodeId.toStdString();
     EXPECT_GT(view->pageCount(), pagesBefore);
-    EXPECT_TRUE(view->isNodeVisible(top->nodeId, 0, 0)) << top->nodeId.toStdString();
 
     // A padding change starts the chapter over.
     settings.horizontalPadding = 40;
