@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QFile>
@@ -232,7 +233,17 @@ TEST_F(HorizontalReaderViewTest, JumpToChapterShowsItsStartOrEnd)
     EXPECT_TRUE(endAtTheBottom);
     saveWidgetSnapshot(view.get(), QStringLiteral("continuous_view_chapter_end"));
 
-    const ItemPositions before = positions.itemPositions();
+    // Let the chapter's items finish growing, so only the jump could move them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resolver->isChapterCached(kChapter1); }, 10000));
+    ItemPositions before;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ItemPositions last = std::exchange(before, positions.itemPositions());
+            settle(100);
+            return last == positions.itemPositions();
+        },
+        5000));
+    before = positions.itemPositions();
     view->jumpToChapter(QStringLiteral("OEBPS/missing.html"));
     settle();
     EXPECT_EQ(positions.itemPositions(), before);
