@@ -90,13 +90,29 @@ struct FakeHttpServer::Impl
         auto chunks = std::make_shared<QList<QByteArray>>(answer.chunks);
         auto index = std::make_shared<qsizetype>(0);
         const auto delay = answer.delayBetweenChunks;
-        const bool drop = answer.dropAfterChunks;
+        if (answer.dropAfterChunks) {
+            // Promise one byte more than the chunks hold and close after them:
+            // a body cut short of its length is an error for every client,
+            // where a chunked body without its last chunk was not always one.
+            size_t total = 1;
+            for (const QByteArray &chunk : answer.chunks)
+                total += size_t(chunk.size());
+            response.set_content_provider(
+                total, answer.contentType.toStdString(),
+                [chunks, index, delay](size_t, size_t, httplib::DataSink &sink) {
+                    if (*index >= chunks->size())
+                        return false;
+                    if (*index > 0 && delay.count() > 0)
+                        std::this_thread::sleep_for(delay);
+                    const QByteArray &chunk = chunks->at((*index)++);
+                    return sink.write(chunk.constData(), static_cast<size_t>(chunk.size()));
+                });
+            return;
+        }
         response.set_chunked_content_provider(
             answer.contentType.toStdString(),
-            [chunks, index, delay, drop](size_t, httplib::DataSink &sink) {
+            [chunks, index, delay](size_t, httplib::DataSink &sink) {
                 if (*index >= chunks->size()) {
-                    if (drop)
-                        return false;
                     sink.done();
                     return true;
                 }
