@@ -22,7 +22,8 @@ struct FakeResponse
     QList<QByteArray> chunks;
     std::chrono::milliseconds delayBeforeResponse{0};
     std::chrono::milliseconds delayBetweenChunks{0};
-    // Closes the connection after the chunks instead of ending the body.
+    // Closes the connection after the chunks instead of ending the body (the
+    // body is then sent with a length one byte longer than the chunks).
     bool dropAfterChunks = false;
 
     static FakeResponse json(int status, QByteArray body);
