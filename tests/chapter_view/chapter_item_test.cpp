@@ -254,6 +254,18 @@ TEST_F(ChapterItemTest, CollectedMentionsArePersistedAndThenPrecomputed)
     EXPECT_TRUE(other.peekCached(QStringLiteral("book-1"), kChapterOne, hash));
 }
 
+TEST_F(ChapterItemTest, ASegmentOfASplitChapterStoresNoMentions)
+{
+    FreshDatabase fresh;
+    store->sources.database = fresh.db.get();
+    HorizontalChapterItem item(config(kChapterOne, 0, 2), &store->sources);
+    ASSERT_TRUE(waitForContent(item));
+    QTest::qWait(200);
+    EXPECT_FALSE(fresh.db->getChapterResource(QStringLiteral("book-1"), kChapterOne, QStringLiteral("guest")))
+        << "one segment's mentions stored as the chapter's";
+    EXPECT_FALSE(item.precomputedMentions().has_value());
+}
+
 TEST_F(ChapterItemTest, MentionFailuresLeaveNoPrecomputedMentions)
 {
     FreshDatabase fresh;

@@ -186,6 +186,10 @@ QCoro::Task<> HorizontalChapterItem::_warmBookMentionCacheFromDb()
     QPointer<HorizontalChapterItem> self(this);
     if (!_sources || !_sources->bookMentionResources || !_config.resolver)
         co_return;
+    // The store holds a whole chapter's mentions, and stored mentions stop
+    // detection in every segment: a segment's own would hide the others'.
+    if (!_config.isFirstSegment || !_config.isLastSegment)
+        co_return;
     const QString bookUuid = _config.bookUuid;
     const QString chapterPath = _config.chapterPath;
     QPointer<EpubV2Resolver> resolver(_config.resolver);
@@ -236,6 +240,10 @@ QCoro::Task<> HorizontalChapterItem::_onBookMentionsCollected(QList<BookMentionR
 {
     QPointer<HorizontalChapterItem> self(this);
     if (!_sources || !_sources->bookMentionResources || !_config.resolver)
+        co_return;
+    // The store holds a whole chapter's mentions, and stored mentions stop
+    // detection in every segment: a segment's own would hide the others'.
+    if (!_config.isFirstSegment || !_config.isLastSegment)
         co_return;
     const QString bookUuid = _config.bookUuid;
     const QString chapterPath = _config.chapterPath;
