@@ -106,6 +106,7 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
             _updateProfileButton();
             _onAuthChanged();
         });
+        _onAuthChanged(); // a remembered user
     }
     _retranslate();
 
@@ -233,13 +234,17 @@ QCoro::Task<> MyAppHome::_onAuthChanged()
     const bool justSignedIn = signedIn && !_wasSignedIn && auth->userId();
     if (!signedIn || justSignedIn)
         _wasSignedIn = signedIn;
-    if (!justSignedIn || books->currentUserId() == *auth->userId())
+    // The library follows the signed-in user: after a sign-in (the guest's
+    // data moves over), and after a start with a remembered one, where it
+    // would otherwise act for the guest (delete-all would clear the guest's
+    // books instead of the user's).
+    if (!signedIn || !auth->userId() || books->currentUserId() == *auth->userId())
         co_return;
     const QString userId = *auth->userId();
     const QString email = auth->email().value_or(userId);
     QString failure;
     try {
-        co_await books->onUserLogin(email, userId, true);
+        co_await books->onUserLogin(email, userId, justSignedIn);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -387,9 +387,11 @@ BookService::LocalData WindowContext::_bookLocalData()
     DictionaryLookupManager *lookups = _dictionaryLookupManager.get();
     BookService::LocalData local;
     local.bookFilesOfUser = [database](const QString &userId) {
-        // Only the library's own copies: a path outside the documents
-        // folder is never the library's to delete.
-        const QString root = QDir::cleanPath(PlatformFolders::documentsFolder()) + QLatin1Char('/');
+        // Only the library's own copies (imports go to <documents>/books/):
+        // any other path, the database's folder included, is never the
+        // library's to delete.
+        const QString root =
+            QDir::cleanPath(PlatformFolders::documentsFolder() + QStringLiteral("/books")) + QLatin1Char('/');
         QStringList paths;
         for (const Book &book : database->getAllBooks(userId)) {
             const QString path = QDir::cleanPath(book.filePath);

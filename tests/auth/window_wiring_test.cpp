@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +134,8 @@ TEST(WindowWiring, OfflineStartKeepsTheCachedUser)
     EXPECT_FALSE(token.value->has_value()) << "no session offline";
     EXPECT_FALSE(w.auth().isLoading());
     ASSERT_TRUE(w.home());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.context->bookService()->currentUserId() == "cached-sub"; }, 5000))
+        << "the library acts for the remembered user, not the guest";
 
     // The profile button tells why no sign-in can be offered.
     QTest::mouseClick(w.home()->profileButton(), Qt::LeftButton);
@@ -313,6 +316,12 @@ TEST(WindowWiring, DeleteAllClearsTheLocalLibraryOfTheUser)
     database->addBook(
         BooksCompanion::insert("outside-1", "Outside", source, "epub", BooksCompanion{.userId = QStringLiteral("sub-1")}));
     database->addBook(BooksCompanion::insert("guest-1", "Guest book", source, "epub"));
+    // Inside the documents folder but outside its books folder (where the
+    // database lives): not the library's to delete either.
+    const QString beside = QDir(docs.documentsFolder()).filePath("beside.epub");
+    ASSERT_TRUE(QFile::copy(source, beside));
+    database->addBook(
+        BooksCompanion::insert("beside-1", "Beside", beside, "epub", BooksCompanion{.userId = QStringLiteral("sub-1")}));
 
     FakeHttpServer api;
     api.on("GET", "/v1/book/meta", FakeResponse::json(200, "[]"));
@@ -326,6 +335,7 @@ TEST(WindowWiring, DeleteAllClearsTheLocalLibraryOfTheUser)
     EXPECT_EQ(progress.value(progress.size() - 1), "All books deleted successfully!");
     EXPECT_FALSE(QFile::exists(libraryCopy));
     EXPECT_TRUE(QFile::exists(source));
+    EXPECT_TRUE(QFile::exists(beside));
     EXPECT_TRUE(database->getAllBooks("sub-1").empty());
     EXPECT_EQ(database->getAllBooks("guest").size(), 1u) << "other users' rows stay";
 }
