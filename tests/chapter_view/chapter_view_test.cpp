@@ -217,8 +217,9 @@ TEST_F(ChapterViewTest, TheBlockListIsComputedOncePerRoot)
     auto view = makeView(config());
     ASSERT_TRUE(waitForContent(*view));
     const std::shared_ptr<const EpubNode> root = resolver->getChapter(kChapterOne);
-    const EpubBlockList *first = &view->_blocksFor(root);
-    EXPECT_EQ(&view->_blocksFor(root), first);
+    // A recomputed list would hold new storage (and new synthetic paragraphs).
+    const auto *first = view->_blocksFor(root).data();
+    EXPECT_EQ(view->_blocksFor(root).data(), first);
     EXPECT_EQ(view->_blocksFor(root).size(), flattenToBlocks(root).size());
 }
 

@@ -1,4 +1,5 @@
 #include "chapter_test_support.h"
+#include "../database/database_test_support.h"
 
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
@@ -161,6 +162,13 @@ TEST_F(DecorationNotifierTest, MentionRevisionNotifiesEveryChapterOnce)
     EXPECT_TRUE(notified().isEmpty());
     emit statuses.revisionChanged(statuses.revision()); // same value: signature unchanged
     EXPECT_TRUE(notified().isEmpty());
+
+    // Loading a user's statuses raises the revision: every chapter, once.
+    FreshDatabase fresh;
+    QCoro::waitFor(statuses.ensureLoaded(fresh.db.get(), QStringLiteral("guest")));
+    EXPECT_EQ(notified(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    for (const auto &[path, count] : counts)
+        EXPECT_EQ(count, 1) << path.toStdString();
 }
 
 TEST_F(DecorationNotifierTest, DisposeStopsListening)

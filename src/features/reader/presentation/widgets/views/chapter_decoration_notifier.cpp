@@ -1,15 +1,10 @@
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
 
 #include <QHashFunctions>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-
-#include <cmath>
 
 ChapterDecorationNotifier::ChapterDecorationNotifier(QString chapterPath, QString bookUuid,
                                                      VerticalReaderSources *sources, QObject *parent)
