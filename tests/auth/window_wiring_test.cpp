@@ -44,14 +44,22 @@ public:
     ScopedEnv(const char *name, const QByteArray &value)
         : _name(name)
         , _saved(qgetenv(name))
+        , _wasSet(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
-    ~ScopedEnv() { qputenv(_name, _saved); }
+    ~ScopedEnv()
+    {
+        if (_wasSet)
+            qputenv(_name, _saved);
+        else
+            qunsetenv(_name);
+    }
 
 private:
     const char *_name;
     QByteArray _saved;
+    bool _wasSet;
 };
 
 // The main window of one context, shown, with its start-up finished.
@@ -204,8 +212,7 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
     const int signInHeight = form->height();
     QTest::mouseClick(form->findChild<QPushButton *>("loginModeLink"), Qt::LeftButton);
     QTest::mouseClick(form->findChild<QPushButton *>("loginSubmit"), Qt::LeftButton);
-    QTest::qWait(50);
-    EXPECT_GT(form->height(), signInHeight);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->height() > signInHeight; }, 5000));
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
     saveWidgetSnapshot(&w.host, "main_window_login_popup_sign_up");
     QTest::mouseClick(form->findChild<QPushButton *>("loginModeLink"), Qt::LeftButton);
