@@ -419,6 +419,25 @@ TEST_F(ControllerTest, JumpThatIsNeverMeasuredIsReleasedAfterFiveSeconds)
     EXPECT_EQ(c->pendingJumpWaits(), 0);
 }
 
+TEST_F(ControllerTest, JumpAbandonedWhileItsChapterParsedDoesNotFireLater)
+{
+    auto c = make(0);
+    frame(*c);
+    measure(*c, 0, 2);
+    parsed.remove(2);
+    c->jumpToNode(QStringLiteral("c2.xhtml_1"));
+    frame(*c);
+    ASSERT_FALSE(parses[2].empty());
+    c->jumpToChapter(spine[1]); // the reader moves on meanwhile
+    frame(*c);
+    ASSERT_EQ(c->chapterIndex(), 1);
+    for (auto &done : parses[2])
+        done(true);
+    frame(*c);
+    EXPECT_EQ(c->chapterIndex(), 1);
+    EXPECT_FALSE(c->pendingNodeIdToJump()) << "the given-up jump would fire on reaching the chapter";
+}
+
 TEST_F(ControllerTest, IgnoredJumpsAreAnsweredAtOnce)
 {
     auto c = make(1);

@@ -390,6 +390,12 @@ void PaginatedPagerController::setChapter(int index, bool showLastPage, std::opt
             _applySetChapter(index, showLastPage, seamViewPageIndex);
             return;
         }
+        if (ok) {
+            // The reader moved on while the chapter parsed: a jump into it
+            // was given up and must not fire when the chapter is reached later.
+            _dropPendingJumpInto(index);
+            return;
+        }
         if (!ok) {
             // The chapter shown stays; put the pager back on its page. A
             // jump into that chapter cannot be applied any more.
