@@ -359,7 +359,8 @@ TEST_F(PagedViewTest, MentionsAreStoredOnceEveryPageOfTheChapterWasSeen)
     BookMentionResourceService store;
     sources.bookMentionResources = &store;
     sources.database = &db;
-    const QString path = resolver->spine()[1];
+    // A chapter the view does not show, so only these calls report its pages.
+    const QString path = resolver->spine().last();
     const QString hash = BookMentionResourceService::contentHashForParagraphs(resolver->getChapterParagraphPlainTexts(path));
     auto stored = [&]() -> qsizetype {
         const auto cached = store.peekCached(QStringLiteral("book-1"), path, hash);
@@ -378,10 +379,20 @@ TEST_F(PagedViewTest, MentionsAreStoredOnceEveryPageOfTheChapterWasSeen)
     view->_onPageBookMentionsCollected(path, 1, 3, {mention(1, 0), mention(4, 2)});
     EXPECT_EQ(stored(), -1) << "page 2 not seen yet";
     view->_onPageBookMentionsCollected(path, 2, 3, {});
-    EXPECT_EQ(stored(), 2);
+    EXPECT_EQ(stored(), -1) << "stored in a later turn, not inside the page's build";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == 2; }, 2000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return db.getChapterResources(QStringLiteral("book-1"), QStringLiteral("guest")).size() == 1u; }));
     view->_onPageBookMentionsCollected(path, 2, 3, {mention(7, 1)});
-    EXPECT_EQ(stored(), 3) << "a mention found later is stored with the others";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == 3; }, 2000)) << "a mention found later is stored with the others";
+
+    // A new cut of the chapter (another text size): pages seen before count no more.
+    view->_onChapterPagesChanged(path);
+    view->_onPageBookMentionsCollected(path, 0, 5, {mention(9, 0)});
+    QTest::qWait(50);
+    EXPECT_EQ(stored(), 3) << "four pages of the new cut not seen yet";
+    for (int page = 1; page < 5; ++page)
+        view->_onPageBookMentionsCollected(path, page, 5, {});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored() == 4; }, 2000));
     sources.bookMentionResources = nullptr;
 }
 

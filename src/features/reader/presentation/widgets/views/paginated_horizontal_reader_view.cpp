@@ -163,11 +163,7 @@ PaginatedPagerController::Host PaginatedHorizontalReaderView::_makeHost()
         _swipeStart.reset();
     };
     host.trimCaches = [this](const std::optional<QStringList> &keep) { _trimCaches(keep); };
-    host.pagesChanged = [this](const QString &path) {
-        if (path == _controller->chapterPath())
-            _clearPageCache();
-        _invalidatePages();
-    };
+    host.pagesChanged = [this](const QString &path) { _onChapterPagesChanged(path); };
     host.nowMs = [this] { return _nowMs(); };
     return host;
 }
@@ -377,12 +373,24 @@ std::shared_ptr<EpubWidgetBuilder> PaginatedHorizontalReaderView::_makeBuilder(c
     return builder;
 }
 
+void PaginatedHorizontalReaderView::_onChapterPagesChanged(const QString &path)
+{
+    if (path == _controller->chapterPath())
+        _clearPageCache();
+    // Pages seen under the old cut say nothing about the new one.
+    _mentionPagesSeen.remove(path);
+    _invalidatePages();
+}
+
 void PaginatedHorizontalReaderView::_trimCaches(const std::optional<QStringList> &keep)
 {
     if (!keep) {
         _measurers.clear();
         _pageCache.clear();
+        _mentionPagesSeen.clear();
     } else {
+        for (auto it = _mentionPagesSeen.begin(); it != _mentionPagesSeen.end();)
+            it = keep->contains(it.key()) ? std::next(it) : _mentionPagesSeen.erase(it);
         for (auto it = _measurers.begin(); it != _measurers.end();)
             it = keep->contains(it.key()) ? std::next(it) : _measurers.erase(it);
         for (auto it = _pageCache.begin(); it != _pageCache.end();)
@@ -515,17 +523,16 @@ void PaginatedHorizontalReaderView::_onPageBookMentionsCollected(const QString &
     QSet<int> &seen = _mentionPagesSeen[path];
     seen.insert(page);
     QHash<QString, BookMentionRecord> &known = _pageBookMentions[path];
-    bool added = false;
     for (const BookMentionRecord &m : mentions) {
         const QString key = m.paragraphNodeId + u'_' + QString::number(m.start) + u'_' + QString::number(m.end);
         if (!known.contains(key)) {
             known.insert(key, m);
-            added = true;
+            _mentionsPersisted.remove(path); // the stored set lacks this one
         }
     }
     // Stored mentions are used instead of detection for the whole chapter,
     // so only a chapter whose every page has been built is stored.
-    if (known.isEmpty() || seen.size() < pageCount || (!added && _mentionsPersisted.contains(path)))
+    if (known.isEmpty() || seen.size() < pageCount || _mentionsPersisted.contains(path))
         return;
     if (!_sources || !_sources->bookMentionResources || !_options.bookUuid)
         return;
@@ -535,7 +542,10 @@ void PaginatedHorizontalReaderView::_onPageBookMentionsCollected(const QString &
         std::sort(all.begin(), all.end(), [](const BookMentionRecord &a, const BookMentionRecord &b) {
             return std::tie(a.paragraphNodeId, a.start, a.end) < std::tie(b.paragraphNodeId, b.start, b.end);
         });
-        (void)_persistBookMentions(*_options.bookUuid, path, hash, all);
+        // A database write: never inside the paint or query that built the page.
+        QTimer::singleShot(0, this, [this, book = *_options.bookUuid, path, hash, all] {
+            (void)_persistBookMentions(book, path, hash, all);
+        });
         _mentionsPersisted.insert(path);
     } catch (const std::exception &) {
         // Persistence failures are ignored: the mentions are detected again.

@@ -139,6 +139,7 @@ public:
     // --- steps, public for tests ---------------------------------------------
     QList<Highlight> _highlightsForChapter(const QString &chapterPath) const;
     std::optional<QHash<QString, QList<BookMentionRecord>>> _precomputedPageBookMentions(const QString &path) const;
+    void _onChapterPagesChanged(const QString &path);
     QCoro::Task<> _persistBookMentions(QString bookUuid, QString chapterPath, QString contentHash,
                                        QList<BookMentionRecord> mentions);
     void _onPageBookMentionsCollected(const QString &path, int page, int pageCount,
