@@ -112,18 +112,12 @@ QList<Highlight> HorizontalChapterItem::_highlights() const
     const std::optional<QString> uuid(_config.bookUuid);
     QList<Highlight> list = _sources->highlightsFor(_config.chapterPath, uuid);
     list += lookupMarksForChapter(_config.chapterPath, _sources->lookupsFor(uuid));
-    const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
-    if (tts.isPlaying && tts.nodeId) {
-        const QString &node = *tts.nodeId;
-        const qsizetype cut = node.lastIndexOf(u'_');
-        if (cut >= 0 && node.left(cut) == _config.chapterPath) {
+    if (auto mark = readAloudMarkForChapter(_config.chapterPath, _sources->currentReadAloud(), [this] {
             const QString themeId = _sources->currentThemeId();
-            const ReaderThemePalette palette =
-                ReaderThemePalette::resolve(AppTheme::forThemeId(themeId).colorScheme, themeId);
-            list.push_back(Highlight{QStringLiteral("tts_play_highlight"), node, tts.startOffset, node,
-                                     tts.endOffset, palette.readAloudHighlight.rgba(), std::nullopt, std::nullopt});
-        }
-    }
+            return ReaderThemePalette::resolve(AppTheme::forThemeId(themeId).colorScheme, themeId)
+                .readAloudHighlight.rgba();
+        }))
+        list.push_back(*mark);
     return list;
 }
 

@@ -40,3 +40,16 @@ QList<Highlight> lookupMarksForChapter(const QString &chapterPath, const QList<D
     }
     return marks;
 }
+
+std::optional<Highlight> readAloudMarkForChapter(const QString &chapterPath, const VerticalReaderSources::ReadAloud &tts,
+                                                 const std::function<QRgb()> &color)
+{
+    if (!tts.isPlaying || !tts.nodeId)
+        return std::nullopt;
+    const QString &node = *tts.nodeId;
+    const qsizetype cut = node.lastIndexOf(u'_');
+    if (cut < 0 || node.left(cut) != chapterPath)
+        return std::nullopt;
+    return Highlight{QStringLiteral("tts_play_highlight"), node, tts.startOffset, node, tts.endOffset, color(),
+                     std::nullopt, std::nullopt};
+}

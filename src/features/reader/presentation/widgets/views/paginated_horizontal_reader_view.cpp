@@ -468,14 +468,9 @@ QList<Highlight> PaginatedHorizontalReaderView::_highlightsForChapter(const QStr
         return {};
     QList<Highlight> list = _sources->highlightsFor(chapterPath, _options.bookUuid);
     list += lookupMarksForChapter(chapterPath, _sources->lookupsFor(_options.bookUuid));
-    const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
-    if (tts.isPlaying && tts.nodeId) {
-        const QString &n = *tts.nodeId;
-        const qsizetype cut = n.lastIndexOf(u'_');
-        if (cut >= 0 && n.left(cut) == chapterPath)
-            list.push_back(Highlight{QStringLiteral("tts_play_highlight"), n, tts.startOffset, n, tts.endOffset,
-                                     palette().readAloudHighlight.rgba(), std::nullopt, std::nullopt});
-    }
+    if (auto mark = readAloudMarkForChapter(chapterPath, _sources->currentReadAloud(),
+                                            [this] { return palette().readAloudHighlight.rgba(); }))
+        list.push_back(*mark);
     return list;
 }
 

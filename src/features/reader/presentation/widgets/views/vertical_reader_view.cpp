@@ -830,14 +830,9 @@ QList<Highlight> VerticalReaderView::_getHighlightsForChapter(const QString &cha
     QList<Highlight> list = _getHighlightsForChapterWithLookups(chapterPath);
     if (!_sources)
         return list;
-    const VerticalReaderSources::ReadAloud tts = _sources->currentReadAloud();
-    if (tts.isPlaying && tts.nodeId) {
-        const QString &n = *tts.nodeId;
-        const qsizetype cut = n.lastIndexOf(u'_');
-        if (cut >= 0 && n.left(cut) == chapterPath)
-            list.push_back(Highlight{QStringLiteral("tts_play_highlight"), n, tts.startOffset, n, tts.endOffset,
-                                     pal.readAloudHighlight.rgba(), std::nullopt, std::nullopt});
-    }
+    if (auto mark = readAloudMarkForChapter(chapterPath, _sources->currentReadAloud(),
+                                            [&pal] { return pal.readAloudHighlight.rgba(); }))
+        list.push_back(*mark);
     return list;
 }
 
