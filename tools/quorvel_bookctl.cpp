@@ -1,0 +1,50 @@
+// quorvel-bookctl: drive the library's book services from the command line.
+//
+//   quorvel-bookctl COMMAND [ARGS...]
+//
+// Every command prints JSON (one object per line) so that scripts and tests
+// can read it. The commands live in tools/bookctl/, one file each.
+
+#include "bookctl/bookctl_command.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+#include <iterator>
+
+// Each command's entry point is defined in its own file under tools/bookctl/
+// and declared here, e.g.
+//   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
+// with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
+
+namespace {
+
+const BookctlCommand kCommands[] = {
+    {nullptr, nullptr, nullptr}, // end of table
+};
+
+int usage()
+{
+    std::cerr << "usage: quorvel-bookctl COMMAND [ARGS...]\n";
+    for (const BookctlCommand &command : kCommands) {
+        if (command.name)
+            std::cerr << "  quorvel-bookctl " << command.name << " " << command.usage << "\n";
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString name = args.takeFirst();
+    for (const BookctlCommand &command : kCommands) {
+        if (command.name && name == QLatin1String(command.name))
+            return command.run(args);
+    }
+    return usage();
+}
