@@ -267,46 +267,40 @@ std::optional<HighlightSyncRecord> HighlightManager::_row(const QString &id)
                                              && Where::eq(QStringLiteral("user_id"), _userId));
 }
 
-void HighlightManager::_replaceCached(const QString &key, const QString &id,
-                                      const std::function<void(Highlight &)> &change)
+void HighlightManager::_updateRow(const QString &id, const QString &contentId,
+                                  const std::function<void(HighlightSyncRecord &)> &changeRow,
+                                  const std::function<void(Highlight &)> &changeCached)
 {
-    const auto it = _cache.find(key);
-    if (it == _cache.end())
+    if (!_database)
         return;
-    for (Highlight &h : *it) {
-        if (h.id == id)
-            change(h);
+    std::optional<HighlightSyncRecord> row = _row(id);
+    if (!row)
+        return;
+    changeRow(*row);
+    row->updateTime = QDateTime::currentDateTime();
+    _database->upsertHighlightSyncRecord(*row);
+    if (const auto it = _cache.find(cacheKey(contentId, row->bookUuid)); it != _cache.end()) {
+        for (Highlight &h : *it) {
+            if (h.id == id)
+                changeCached(h);
+        }
     }
+    _bumpRevision();
 }
 
 void HighlightManager::updateHighlightNote(const QString &id, const QString &contentId,
                                            const std::optional<QString> &note)
 {
-    if (!_database)
-        return;
-    std::optional<HighlightSyncRecord> row = _row(id);
-    if (!row)
-        return;
-    row->noteContent = note;
-    row->updateTime = QDateTime::currentDateTime();
-    _database->upsertHighlightSyncRecord(*row);
-    _replaceCached(cacheKey(contentId, row->bookUuid), id, [&](Highlight &h) { h.note = note; });
-    _bumpRevision();
+    _updateRow(
+        id, contentId, [&](HighlightSyncRecord &row) { row.noteContent = note; }, [&](Highlight &h) { h.note = note; });
 }
 
 void HighlightManager::updateHighlightText(const QString &id, const QString &contentId,
                                            const std::optional<QString> &text)
 {
-    if (!_database)
-        return;
-    std::optional<HighlightSyncRecord> row = _row(id);
-    if (!row)
-        return;
-    row->highlightedText = text;
-    row->updateTime = QDateTime::currentDateTime();
-    _database->upsertHighlightSyncRecord(*row);
-    _replaceCached(cacheKey(contentId, row->bookUuid), id, [&](Highlight &h) { h.text = text; });
-    _bumpRevision();
+    _updateRow(
+        id, contentId, [&](HighlightSyncRecord &row) { row.highlightedText = text; },
+        [&](Highlight &h) { h.text = text; });
 }
 
 void HighlightManager::removeHighlight(const QString &id, const QString &contentId)

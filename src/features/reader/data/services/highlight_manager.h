@@ -109,7 +109,10 @@ private:
                                    const std::optional<QString> &locationData, std::optional<int> pageNumber) const;
     void _commitAdd(const AddPlan &plan, const HighlightSyncRecord &record, const QString &removedId);
     std::optional<HighlightSyncRecord> _row(const QString &id);
-    void _replaceCached(const QString &key, const QString &id, const std::function<void(Highlight &)> &change);
+    // Changes one field of the user's row and of its cached copy.
+    void _updateRow(const QString &id, const QString &contentId,
+                    const std::function<void(HighlightSyncRecord &)> &changeRow,
+                    const std::function<void(Highlight &)> &changeCached);
     void _bumpRevision();
 
     AppDatabase *_database = nullptr;
