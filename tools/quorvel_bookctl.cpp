@@ -17,9 +17,14 @@
 //   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
 // with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
 
+int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.cpp
+
 namespace {
 
 const BookctlCommand kCommands[] = {
+    {"highlights", "add BOOK_UUID START_NODE:OFFSET END_NODE:OFFSET [--color 0xAARRGGBB] [--note TEXT] [--text TEXT] "
+                   "| list BOOK_UUID | remove ID CONTENT_ID  [--documents DIR] [--user ID]",
+     runHighlights},
     {nullptr, nullptr, nullptr}, // end of table
 };
 
