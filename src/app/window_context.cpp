@@ -12,6 +12,7 @@
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/clock.h"
+#include "core/utils/timer_source.h"
 #include "features/notifications/message_inbox_service.h"
 #include "core/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
@@ -111,6 +112,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _ttsState = std::make_unique<TtsState>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
+    _timerSource = std::make_unique<SystemTimerSource>();
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
 }
