@@ -35,6 +35,7 @@ class AppDatabase;
 class AuthService;
 class BookMetadataEmbeddingController;
 class BookService;
+class CachedFileExistence;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
@@ -163,6 +164,8 @@ public:
     const Clock &clock() const { return *_clock; }
     // The timers of the window's services (opening marks, retries, sync).
     TimerSource &timerSource() const { return *_timerSource; }
+    // Remembered answers to "does this book file exist?" of the library.
+    CachedFileExistence &cachedFileExistence() const { return *_cachedFileExistence; }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -243,6 +246,7 @@ private:
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<TimerSource> _timerSource;
+    std::unique_ptr<CachedFileExistence> _cachedFileExistence;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;
     std::unique_ptr<InterceptingHttpClient> _interceptingHttpClient;
