@@ -2,7 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"
-#include "database/database_test_support.h"
+#include "database_books/books_test_support.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/services/cached_file_existence.h"
 #include "support/fake_clock.h"

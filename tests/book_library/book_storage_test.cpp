@@ -52,7 +52,7 @@ TEST_F(BookStorageTest, DeleteBookFileOfAMissingFolderCompletes)
 
 TEST_F(BookStorageTest, ANonCanonicalUuidFailsAndTouchesNothing)
 {
-    for (const QString uuid : {QString(), QStringLiteral(".."), QStringLiteral("../elsewhere"), QStringLiteral("."),
+    for (const QString &uuid : {QString(), QStringLiteral(".."), QStringLiteral("../elsewhere"), QStringLiteral("."),
                                QStringLiteral("a/b"), QStringLiteral("/"),
                                QStringLiteral("12345678-1234-1234-1234-123456789abc\n")}) {
         const auto outcome = deleteFolder(uuid);
