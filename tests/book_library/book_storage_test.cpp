@@ -17,6 +17,7 @@ struct BookStorageTest : LibraryFixture, ::testing::Test
 
     void SetUp() override
     {
+        QDir().mkpath(booksFolder());
         writeFile(sentinel);
         writeFile(QDir(outsideFolder).filePath(QStringLiteral("book.epub")));
     }
@@ -94,6 +95,7 @@ TEST_F(BookStorageTest, ABooksFolderThatIsALinkStillConfinesTheRemoval)
     // The whole "books" folder moved to another disk and linked back.
     const QString moved = QDir(fresh.home.root()).filePath("other-disk/books");
     QDir().mkpath(moved);
+    ASSERT_TRUE(QDir().rmdir(booksFolder()));
     ASSERT_TRUE(QFile::link(moved, booksFolder()));
     const Book book = addBook();
     EXPECT_TRUE(QFile::exists(QDir(moved).filePath(book.uuid + "/book.epub")));
