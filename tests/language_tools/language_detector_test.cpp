@@ -237,6 +237,44 @@ TEST(LatinResolutionTest, TrigramsCountRepeats)
     EXPECT_TRUE(LanguageDetector::_buildTrigramProfile(QStringLiteral("a!b")).isEmpty());
 }
 
+TEST(LatinResolutionTest, OnePassLoweringEqualsLowerThenClean)
+{
+    const QString texts[] = {
+        q(u"İSTANBUL'da Kelvin \u212A Å ÀÉÎÕÜ Ÿ STRASSE straße"),
+        q(u"ΣΑΣ Привет DŽ ǅ ǆ 𐐀𐐁 ﬁ ÆØ × ÷ mixed 日本 Text"),
+        QString(QChar(0xD801)) + q(u"AB") + QString(QChar(0xDC00)) + q(u"CD"),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        EXPECT_EQ(LanguageDetector::_lowerAndCleanLatinText(text), LanguageDetector::_cleanLatinText(text.toLower()))
+            << text.toStdString();
+    }
+}
+
+TEST(LatinResolutionTest, LongTextsCountLikeShortOnes)
+{
+    // A long text is counted in a dense table, a short one in a hash.
+    const QString unit = q(u"the cat sat on the mat à côté ÿ ");
+    QString longText;
+    const int repeats = 2000;
+    for (int i = 0; i < repeats; ++i)
+        longText += unit;
+    const QString cleaned = LanguageDetector::_cleanLatinText(longText);
+    ASSERT_GT(cleaned.size(), 16 * 1024);
+    const TrigramProfile dense = LanguageDetector::_buildTrigramProfileOfCleaned(cleaned);
+    const TrigramProfile sparse = LanguageDetector::_buildTrigramProfileOfCleaned(cleaned.left(10000));
+    EXPECT_EQ(dense.count(u"the"), 2 * repeats);
+    EXPECT_EQ(dense.count(u"ÿ t"), repeats - 1);
+    EXPECT_EQ(dense.count(u"côt"), repeats);
+    EXPECT_EQ(dense.distinctCount(), sparse.distinctCount());
+    for (auto it = sparse.counts.cbegin(); it != sparse.counts.cend(); ++it)
+        EXPECT_TRUE(dense.counts.contains(it.key()));
+    qint64 total = 0;
+    for (const int count : dense.counts)
+        total += count;
+    EXPECT_EQ(total, cleaned.size() - 2);
+}
+
 TEST(LatinResolutionTest, NewtonSquareRootAndCosine)
 {
     EXPECT_EQ(LanguageDetector::_newtonSqrt(0), 0);

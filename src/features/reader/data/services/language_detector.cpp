@@ -4,8 +4,10 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -166,6 +168,36 @@ const QList<LatinLanguageTable> &latinLanguageTables()
         makeLatinTable(DetectedLanguage::german, kGermanProfile, kGermanStopWords),
     };
     return tables;
+}
+
+// Every stop word of any language, with the languages (bit i = the i-th
+// table) whose sets hold it.
+struct StopWordIndex
+{
+    QHash<QStringView, int> positions;
+    QList<quint8> languagesOf;
+    qsizetype longestWord = 0;
+};
+
+const StopWordIndex &stopWordIndex()
+{
+    static const StopWordIndex index = [] {
+        StopWordIndex made;
+        const QList<LatinLanguageTable> &tables = latinLanguageTables();
+        for (qsizetype i = 0; i < tables.size(); ++i) {
+            for (const QStringView word : tables[i].stopWords) {
+                auto it = made.positions.constFind(word);
+                if (it == made.positions.cend()) {
+                    it = made.positions.insert(word, int(made.languagesOf.size()));
+                    made.languagesOf.append(0);
+                }
+                made.languagesOf[*it] |= quint8(1u << i);
+                made.longestWord = std::max(made.longestWord, word.size());
+            }
+        }
+        return made;
+    }();
+    return index;
 }
 
 DetectedLanguage resolveCjkRun(const QString &text)
@@ -354,44 +386,147 @@ DetectedLanguage LanguageDetector::detectLanguage(const QString &text)
 // ---------------------------------------------------------------------------
 // Latin-language resolution
 
-QString LanguageDetector::_cleanLatinText(QStringView lowered)
+namespace {
+
+// The cleaning as a sink of lower-cased code units: kept letters go out,
+// white space becomes one pending space, everything else is dropped.
+// Removing first and collapsing second means a removed character between
+// two spaces leaves one space, and the letters on either side of a removed
+// character join.
+class LatinCleaner
 {
-    // Removing the other characters first and collapsing white space second
-    // means a removed character between two spaces leaves one space, and the
-    // letters on either side of a removed character join.
-    QString cleaned(lowered.size(), Qt::Uninitialized);
-    QChar *out = cleaned.data();
-    QChar *const begin = out;
-    bool pendingSpace = false;
-    for (const QChar ch : lowered) {
-        const char16_t unit = ch.unicode();
+public:
+    explicit LatinCleaner(qsizetype capacity)
+        : _cleaned(capacity, Qt::Uninitialized)
+        , _begin(_cleaned.data())
+        , _out(_begin)
+    {
+    }
+
+    void feed(char16_t unit)
+    {
         if (isKeptLatinLetter(unit)) {
-            if (pendingSpace && out != begin)
-                *out++ = QLatin1Char(' ');
-            pendingSpace = false;
-            *out++ = ch;
+            if (_pendingSpace && _out != _begin)
+                *_out++ = QLatin1Char(' ');
+            _pendingSpace = false;
+            *_out++ = QChar(unit);
         } else if (isPatternWhiteSpace(unit)) {
-            pendingSpace = true;
+            _pendingSpace = true;
         }
     }
-    cleaned.resize(out - begin);
-    return cleaned;
+
+    QString take()
+    {
+        _cleaned.resize(_out - _begin);
+        return std::move(_cleaned);
+    }
+
+private:
+    QString _cleaned;
+    QChar *_begin;
+    QChar *_out;
+    bool _pendingSpace = false;
+};
+
+} // namespace
+
+QString LanguageDetector::_cleanLatinText(QStringView lowered)
+{
+    LatinCleaner cleaner(lowered.size());
+    for (const QChar ch : lowered)
+        cleaner.feed(ch.unicode());
+    return cleaner.take();
+}
+
+QString LanguageDetector::_lowerAndCleanLatinText(QStringView text)
+{
+    // The same as cleaning text.toLower(), without lower-casing the whole
+    // text first: Latin-1 lowers unit by unit; other characters go through
+    // QString::toLower a run at a time (a few of them lower into the kept
+    // letters, such as the Kelvin sign into 'k' or 'İ' into 'i' and a dot).
+    // Lower-casing can lengthen a text, hence the room for growth.
+    LatinCleaner cleaner(text.size() * 3);
+    const qsizetype length = text.size();
+    qsizetype i = 0;
+    while (i < length) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x100) {
+            cleaner.feed(unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit)
+                                     : QChar::toLower(char32_t(unit)));
+            ++i;
+            continue;
+        }
+        qsizetype runEnd = i + 1;
+        while (runEnd < length && text[runEnd].unicode() >= 0x100)
+            ++runEnd;
+        const QString lowered = text.mid(i, runEnd - i).toString().toLower();
+        for (const QChar ch : lowered)
+            cleaner.feed(ch.unicode());
+        i = runEnd;
+    }
+    return cleaner.take();
 }
 
 namespace {
 
+// Trigram counts of a cleaned text. A long text is counted in a dense table
+// over the 58 characters a cleaned text can hold (space, a-z, à-ö, ø-ÿ),
+// which is much faster than a hash per trigram.
 TrigramProfile profileOfCleaned(const QString &cleaned)
 {
     TrigramProfile profile;
     const qsizetype length = cleaned.size();
     if (length < 3)
         return profile;
-    profile.counts.reserve(std::min<qsizetype>(length, 4096));
-    const QChar *chars = cleaned.constData();
-    quint32 key = (quint32(chars[0].unicode()) << 8) | quint32(chars[1].unicode());
+    const char16_t *chars = reinterpret_cast<const char16_t *>(cleaned.utf16());
+
+    constexpr qsizetype kDenseFrom = 16 * 1024;
+    if (length < kDenseFrom) {
+        profile.counts.reserve(std::min<qsizetype>(length, 4096));
+        quint32 key = (quint32(chars[0]) << 8) | quint32(chars[1]);
+        for (qsizetype i = 2; i < length; ++i) {
+            key = ((key << 8) | quint32(chars[i])) & 0xFFFFFFu;
+            ++profile.counts[key];
+        }
+        return profile;
+    }
+
+    constexpr int kSymbols = 58;
+    static const std::array<std::uint8_t, 0x100> symbolOf = [] {
+        std::array<std::uint8_t, 0x100> table{};
+        std::array<char16_t, kSymbols> units{};
+        int next = 0;
+        units[next++] = u' ';
+        for (char16_t c = u'a'; c <= u'z'; ++c)
+            units[next++] = c;
+        for (char16_t c = 0xE0; c <= 0xF6; ++c)
+            units[next++] = c;
+        for (char16_t c = 0xF8; c <= 0xFF; ++c)
+            units[next++] = c;
+        for (int symbol = 0; symbol < next; ++symbol)
+            table[units[symbol]] = std::uint8_t(symbol);
+        return table;
+    }();
+    std::vector<int> dense(kSymbols * kSymbols * kSymbols, 0);
+    int index = symbolOf[chars[0]] * kSymbols + symbolOf[chars[1]];
     for (qsizetype i = 2; i < length; ++i) {
-        key = ((key << 8) | quint32(chars[i].unicode())) & 0xFFFFFFu;
-        ++profile.counts[key];
+        index = (index % (kSymbols * kSymbols)) * kSymbols + symbolOf[chars[i]];
+        ++dense[index];
+    }
+    static const std::array<char16_t, kSymbols> unitOf = [] {
+        std::array<char16_t, kSymbols> units{};
+        for (int unit = 0; unit < 0x100; ++unit) {
+            if (unit == u' ' || isKeptLatinLetter(char16_t(unit)))
+                units[symbolOf[unit]] = char16_t(unit);
+        }
+        return units;
+    }();
+    for (int i = 0; i < int(dense.size()); ++i) {
+        if (dense[i] == 0)
+            continue;
+        const quint32 key = (quint32(unitOf[i / (kSymbols * kSymbols)]) << 16)
+            | (quint32(unitOf[(i / kSymbols) % kSymbols]) << 8) | quint32(unitOf[i % kSymbols]);
+        profile.counts.insert(key, dense[i]);
     }
     return profile;
 }
@@ -412,6 +547,11 @@ int TrigramProfile::count(QStringView trigram) const
 TrigramProfile LanguageDetector::_buildTrigramProfile(const QString &lowered)
 {
     return profileOfCleaned(_cleanLatinText(lowered));
+}
+
+TrigramProfile LanguageDetector::_buildTrigramProfileOfCleaned(const QString &cleaned)
+{
+    return profileOfCleaned(cleaned);
 }
 
 double LanguageDetector::_newtonSqrt(double x)
@@ -453,22 +593,34 @@ double LanguageDetector::_cosineSimilarity(const TrigramProfile &textProfile, De
 
 DetectedLanguage LanguageDetector::_resolveLatinLanguage(const QString &text)
 {
-    const QString cleaned = _cleanLatinText(text.toLower());
+    const QString cleaned = _lowerAndCleanLatinText(text);
     const TrigramProfile profile = profileOfCleaned(cleaned);
     if (profile.isEmpty())
         return DetectedLanguage::english;
 
     const QList<LatinLanguageTable> &tables = latinLanguageTables();
     // Each distinct word counts once per language whose stop words hold it.
-    QSet<QStringView> words;
-    for (const QStringView word : QStringView(cleaned).split(QLatin1Char(' ')))
-        words.insert(word);
+    // Only stop words matter, so the words are looked up in the union of the
+    // stop-word sets, and each one found is marked once.
+    const StopWordIndex &index = stopWordIndex();
+    std::vector<bool> found(index.languagesOf.size(), false);
     QList<int> stopWordCounts(tables.size(), 0);
-    for (const QStringView word : std::as_const(words)) {
-        for (qsizetype i = 0; i < tables.size(); ++i) {
-            if (tables[i].stopWords.contains(word))
-                ++stopWordCounts[i];
+    const QStringView all(cleaned);
+    qsizetype wordStart = 0;
+    while (wordStart <= all.size()) {
+        qsizetype wordEnd = all.indexOf(QLatin1Char(' '), wordStart);
+        if (wordEnd < 0)
+            wordEnd = all.size();
+        const QStringView word = all.mid(wordStart, wordEnd - wordStart);
+        if (word.size() <= index.longestWord) {
+            const auto hit = index.positions.constFind(word);
+            if (hit != index.positions.cend() && !found[*hit]) {
+                found[*hit] = true;
+                for (qsizetype i = 0; i < tables.size(); ++i)
+                    stopWordCounts[i] += (index.languagesOf[*hit] >> i) & 1;
+            }
         }
+        wordStart = wordEnd + 1;
     }
 
     double bestScore = -1.0;

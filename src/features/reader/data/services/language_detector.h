@@ -114,7 +114,10 @@ public:
     static DetectedLanguage _resolveLatinLanguage(const QString &text);
     // The cleaned form of an already lower-cased text.
     static QString _cleanLatinText(QStringView lowered);
+    // _cleanLatinText(text.toLower()) in one pass.
+    static QString _lowerAndCleanLatinText(QStringView text);
     static TrigramProfile _buildTrigramProfile(const QString &lowered);
+    static TrigramProfile _buildTrigramProfileOfCleaned(const QString &cleaned);
     // Cosine similarity of a text profile and a language's weights.
     static double _cosineSimilarity(const TrigramProfile &textProfile, DetectedLanguage language);
     // 20 Newton steps from x / 2; 0 for x <= 0.
