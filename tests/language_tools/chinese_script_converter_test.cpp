@@ -1,9 +1,12 @@
 #include "features/reader/data/services/chinese_script_converter.h"
 #include "features/reader/data/services/chinese_script_table_loader.h"
+#include "features/reader/data/services/language_detector.h"
 
 #include "support/task_outcome.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -195,6 +198,56 @@ TEST(ShippedChineseScriptTableTest, ConvertsTraditionalText)
     EXPECT_EQ(proxy.size(), paragraph.size());
     EXPECT_EQ(proxy, q(u"子曰：「学而时习之，不亦说乎？有朋自远方来，不亦乐乎？"
                        u"人不知而不愠，不亦君子乎？」𨋢䂎鰊 The End."));
+}
+
+// Runs and proxies of windows cut at random places out of real books (an
+// Aozora work, a Gutenberg book) mixed with other scripts: runs are in order,
+// contiguous from the first letter to the end and equal to the text between
+// their offsets; the proxy keeps the length.
+TEST(ShippedChineseScriptTableTest, RunsAndProxyOfRandomWindows)
+{
+    QString corpus;
+    for (const char *name : {"/books/aozora/koten-reader-127_15260-rashomon-utf8.html",
+                             "/books/html/gutenberg-11-h-alice.htm"}) {
+        QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR) + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        corpus += QString::fromUtf8(file.readAll()).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    }
+    corpus += q(u"這是我們的學校 这是我们的学校 Привет 안녕하세요 สวัสดี नमस्ते 𠀀𨋢䂎 le chat\u00A0est là");
+
+    ChineseScriptConverter converter;
+    ASSERT_TRUE(awaitOutcome(converter.ensureLoaded()).finished);
+    QRandomGenerator random(52);
+    for (int round = 0; round < 300; ++round) {
+        const int start = int(random.bounded(corpus.size()));
+        const int length = int(random.bounded(400));
+        QString text = corpus.mid(start, length);
+        // Splice a second window in to mix scripts.
+        const int other = int(random.bounded(corpus.size()));
+        text.insert(int(random.bounded(text.size() + 1)), corpus.mid(other, int(random.bounded(40))));
+        SCOPED_TRACE(text.toStdString());
+
+        const QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(text);
+        if (text.isEmpty()) {
+            EXPECT_TRUE(segments.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(segments.isEmpty());
+        EXPECT_EQ(segments.last().end, text.size());
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const LanguageSegment &segment = segments[i];
+            EXPECT_LT(segment.start, segment.end);
+            EXPECT_EQ(segment.text, text.mid(segment.start, segment.end - segment.start));
+            if (i > 0) {
+                EXPECT_EQ(segments[i - 1].end, segment.start);
+            }
+        }
+        const DetectedLanguage whole = LanguageDetector::detectLanguage(text);
+        EXPECT_NE(whole, DetectedLanguage::latin);
+        EXPECT_NE(whole, DetectedLanguage::cjkRaw);
+
+        EXPECT_EQ(converter.toSimplifiedProxy(text).size(), text.size());
+    }
 }
 
 } // namespace
