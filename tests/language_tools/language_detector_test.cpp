@@ -327,7 +327,6 @@ TEST(DetectedLanguageTest, NamesAndSupport)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(detectedLanguageName(row.language), QLatin1String(row.name));
-        EXPECT_EQ(detectedLanguageFromName(QLatin1String(row.name)), row.language);
         EXPECT_EQ(displayName(row.language), QLatin1String(row.display));
         const std::optional<AppLanguage> app = DetectedLanguageSupport::appLanguage(row.language);
         if (row.appCode) {
@@ -340,7 +339,6 @@ TEST(DetectedLanguageTest, NamesAndSupport)
     }
     EXPECT_EQ(DetectedLanguageSupport::appLanguage(L::spanish)->supportLevel, AppLanguageSupportLevel::planned);
     EXPECT_EQ(DetectedLanguageSupport::appLanguage(L::french)->supportLevel, AppLanguageSupportLevel::uiOnly);
-    EXPECT_FALSE(detectedLanguageFromName(QStringLiteral("klingon")).has_value());
 }
 
 } // namespace

@@ -257,15 +257,6 @@ QString detectedLanguageName(DetectedLanguage language)
     return QString::fromLatin1(languageName(language).name);
 }
 
-std::optional<DetectedLanguage> detectedLanguageFromName(const QString &name)
-{
-    for (const LanguageName &entry : kLanguageNames) {
-        if (name == QLatin1String(entry.name))
-            return entry.language;
-    }
-    return std::nullopt;
-}
-
 std::optional<AppLanguage> DetectedLanguageSupport::appLanguage(DetectedLanguage language)
 {
     switch (language) {

@@ -39,8 +39,6 @@ enum class DetectedLanguage {
 QString displayName(DetectedLanguage language);
 // The value's own name ("chineseTraditional"), as tools and logs print it.
 QString detectedLanguageName(DetectedLanguage language);
-// The inverse of detectedLanguageName; none for an unknown name.
-std::optional<DetectedLanguage> detectedLanguageFromName(const QString &name);
 
 // What the app itself offers for a detected language.
 namespace DetectedLanguageSupport {
