@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,7 +22,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -122,10 +127,24 @@ void BM_ToSimplifiedProxyUtf8(benchmark::State &state)
 }
 BENCHMARK(BM_ToSimplifiedProxyUtf8)->Unit(benchmark::kMillisecond);
 
-double childCpuSeconds()
+// Runs a program to its end; its CPU time (user + system) in seconds, or a
+// negative value when it could not run or failed.
+double runTimed(const QString &program, const QStringList &arguments)
 {
+    std::vector<std::string> owned{program.toStdString()};
+    for (const QString &argument : arguments)
+        owned.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -150,14 +169,13 @@ void runOpencc(benchmark::State &state, const QString &config, bool emptyInput)
         }
     }
     for (auto _ : state) {
-        const double before = childCpuSeconds();
-        const int exitCode = QProcess::execute(opencc, {QStringLiteral("-c"), config, QStringLiteral("-i"),
-                                                        input, QStringLiteral("-o"), output});
-        state.SetIterationTime(childCpuSeconds() - before);
-        if (exitCode != 0) {
+        const double seconds = runTimed(opencc, {QStringLiteral("-c"), config, QStringLiteral("-i"), input,
+                                                 QStringLiteral("-o"), output});
+        if (seconds < 0) {
             state.SkipWithError("opencc failed");
             return;
         }
+        state.SetIterationTime(seconds);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
