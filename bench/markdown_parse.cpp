@@ -6,7 +6,7 @@
 // Counters: total_ms (the whole answer), max_update_ms (the longest single
 // chunk), chunks.
 // BM_InlinePathological: 100 KB paragraphs of one opener ("[", "`", "$", "<",
-// "*", "\\") through InlineTokenizer with math on.
+// "*", "\\", and all six mixed) through InlineTokenizer with math on.
 #include "streamdown/inline_tokenizer.h"
 #include "streamdown/markdown_stream.h"
 #include "streamdown/parser.h"
@@ -99,13 +99,23 @@ BENCHMARK(BM_FreshParsePerChunk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_InlinePathological(benchmark::State &state)
 {
-    static const QStringList units = {"[", "`", "$", "<", "*", "\\", "[a](", "``` ``"};
+    static const QStringList units = {"[", "`", "$", "<", "*", "\\", "[a](", "``` ``", "mixed"};
     const QString unit = units.at(state.range(0));
-    const QString text = unit.repeated(100000 / unit.size());
+    QString text;
+    if (unit == QLatin1String("mixed")) {
+        // All six openers in a random order.
+        const QString openers = QStringLiteral("[`$<*\\");
+        std::mt19937 random(100);
+        std::uniform_int_distribution<int> pick(0, int(openers.size()) - 1);
+        for (int k = 0; k < 100000; ++k)
+            text += openers.at(pick(random));
+    } else {
+        text = unit.repeated(100000 / unit.size());
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(InlineTokenizer::tokenize(text, true));
     state.SetLabel(unit.toStdString());
 }
-BENCHMARK(BM_InlinePathological)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InlinePathological)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -210,20 +210,27 @@ std::optional<LinkParse> parseLink(const QString &text, TextTables &tables, qsiz
     int urlEnd = tables.nextUrlStop(p);
     if (urlEnd < 0)
         urlEnd = int(n);
-    LinkParse result;
-    result.token.text = text.mid(s + 1, close - s - 1);
-    result.token.url = text.mid(p, urlEnd - p);
-    result.token.isImage = isImage;
+    // Texts are cut only once the link is known to parse: a failed attempt
+    // must not copy the rest of the block.
+    const int urlStart = p;
     p = tables.nextNonBlank(urlEnd);
+    int titleStart = -1;
+    int titleEnd = -1;
     if (p >= 0 && text.at(p) == QLatin1Char('"')) {
-        const int quote = tables.nextTitleQuote(p + 1);
-        if (quote < 0)
+        titleStart = p + 1;
+        titleEnd = tables.nextTitleQuote(titleStart);
+        if (titleEnd < 0)
             return std::nullopt;
-        result.token.title = text.mid(p + 1, quote - p - 1);
-        p = tables.nextNonBlank(quote + 1);
+        p = tables.nextNonBlank(titleEnd + 1);
     }
     if (p < 0 || text.at(p) != QLatin1Char(')'))
         return std::nullopt;
+    LinkParse result;
+    result.token.text = text.mid(s + 1, close - s - 1);
+    result.token.url = text.mid(urlStart, urlEnd - urlStart);
+    if (titleStart >= 0)
+        result.token.title = text.mid(titleStart, titleEnd - titleStart);
+    result.token.isImage = isImage;
     result.end = p + 1;
     return result;
 }

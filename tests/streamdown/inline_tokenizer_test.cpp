@@ -122,6 +122,17 @@ TEST(InlineTokenizer, LongBlocksOfOpenersGiveTheLiteralAnswer)
         for (bool math : {false, true})
             EXPECT_EQ(InlineTokenizer::tokenize(text, math), reference::tokenize(text, math)) << unit.toStdString();
     }
+    // The six openers mixed.
+    std::mt19937 random(5612);
+    const QString openers = QStringLiteral("[`$<*\\");
+    std::uniform_int_distribution<int> pick(0, int(openers.size()) - 1);
+    for (int sample = 0; sample < 20; ++sample) {
+        QString text;
+        for (int k = 0; k < 2048; ++k)
+            text += openers.at(pick(random));
+        for (bool math : {false, true})
+            EXPECT_EQ(InlineTokenizer::tokenize(text, math), reference::tokenize(text, math)) << text.toStdString();
+    }
 }
 
 TEST(InlineTokenCache, ReusesTokensWhileTheTextIsTheSame)
