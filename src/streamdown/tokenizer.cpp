@@ -135,10 +135,13 @@ QStringList tableCells(const QString &line)
 QList<BlockToken> Tokenizer::feed(const QString &chunk)
 {
     QList<BlockToken> out;
+    // The buffer holds no line feed: only the new chunk is searched, so a long
+    // line arriving in many pieces is not rescanned for every piece.
+    qsizetype searchFrom = _buffer.size();
     _buffer += chunk;
     qsizetype start = 0;
     for (;;) {
-        const qsizetype newline = _buffer.indexOf(QLatin1Char('\n'), start);
+        const qsizetype newline = _buffer.indexOf(QLatin1Char('\n'), searchFrom);
         if (newline < 0)
             break;
         qsizetype end = newline;
@@ -146,6 +149,7 @@ QList<BlockToken> Tokenizer::feed(const QString &chunk)
             --end;
         _classify(_buffer.mid(start, end - start), out);
         start = newline + 1;
+        searchFrom = start;
     }
     if (start > 0)
         _buffer.remove(0, start);
