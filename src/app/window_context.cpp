@@ -30,6 +30,7 @@
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
@@ -99,6 +100,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _highlightManager = std::make_unique<HighlightManager>();
     _dictionaryLookupManager = std::make_unique<DictionaryLookupManager>();
     _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
+    _selectionNotifier = std::make_unique<SelectionNotifier>(_guidance.get());
     _aiConversationManager = std::make_unique<AIConversationManager>();
     _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);

@@ -51,6 +51,7 @@ class PdfEngineBinding;
 class PreferencesStore;
 class QWidget;
 class ReaderSettingsManager;
+class SelectionNotifier;
 class ReadingTrackerService;
 class ThemeManager;
 class ThinkController;
@@ -140,6 +141,8 @@ public:
     HighlightManager &highlightManager() const { return *_highlightManager; }
     DictionaryLookupManager &dictionaryLookupManager() const { return *_dictionaryLookupManager; }
     ReaderSettingsManager &readerSettingsManager() const { return *_readerSettingsManager; }
+    // The window's one text selection, shared by all its reader surfaces.
+    SelectionNotifier &selectionNotifier() const { return *_selectionNotifier; }
     AIConversationManager &aiConversationManager() const { return *_aiConversationManager; }
     AIConfigManager &aiConfigManager() const { return *_aiConfigManager; }
     EmbeddingConfigManager &embeddingConfigManager() const { return *_embeddingConfigManager; }
@@ -225,6 +228,7 @@ private:
     std::unique_ptr<HighlightManager> _highlightManager;
     std::unique_ptr<DictionaryLookupManager> _dictionaryLookupManager;
     std::unique_ptr<ReaderSettingsManager> _readerSettingsManager;
+    std::unique_ptr<SelectionNotifier> _selectionNotifier;
     std::unique_ptr<AIConversationManager> _aiConversationManager;
     std::unique_ptr<AIConfigManager> _aiConfigManager;
     std::unique_ptr<EmbeddingConfigManager> _embeddingConfigManager;
