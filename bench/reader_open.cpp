@@ -88,10 +88,10 @@ struct Bench
 
     AppShell *shell() const { return context ? qobject_cast<AppShell *>(context->root()) : nullptr; }
 
-    void setMode(const QString &mode)
+    void setMode(const QString &uuid, const QString &mode)
     {
         AppDatabase *db = context->database();
-        db->saveSetting("reader_writing_mode", mode == "vertical" ? "vertical-rl" : "horizontal-tb");
+        db->saveSetting("reader_" + uuid + "_writing_mode", mode == "vertical" ? "vertical-rl" : "horizontal-tb");
         db->saveSetting("reader_horizontal_pagination", mode == "paged" ? "true" : "false");
         bool done = false;
         [](ReaderSettingsManager &settings, AppDatabase *db, bool *done) -> QCoro::Task<> {
@@ -111,8 +111,8 @@ Bench &bench()
 void BM_OpenAtMiddle(benchmark::State &state, const char *fixture, const char *mode)
 {
     Bench &b = bench();
-    b.setMode(mode);
     const auto [uuid, path] = b.books.value(fixture);
+    b.setMode(uuid, mode);
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();

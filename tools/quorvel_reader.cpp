@@ -5,8 +5,9 @@
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents gives
 // the run a home of its own (HOME and the XDG folders under DIR, so the
-// library is DIR/.local/share/quorvel). --mode stores the global writing mode
-// and pagination before the window starts. The program waits until the
+// library is DIR/.local/share/quorvel). --mode stores the global pagination
+// before the window starts and switches the book's writing mode once it is
+// open, as the settings sheet does. The program waits until the
 // content is revealed and every jump settled, then writes the screenshot,
 // prints the reader's state as JSON with --state, and with --quit closes the
 // reader and exits (otherwise the window stays open).
@@ -15,6 +16,7 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 
@@ -154,12 +156,11 @@ int main(int argc, char **argv)
     arguments.userId = user.isEmpty() ? QStringLiteral("guest") : user;
     {
         AppDatabase database(AppDatabase::openConnection());
-        if (!mode.isEmpty()) {
-            database.saveSetting(QStringLiteral("reader_writing_mode"),
-                                 mode == u"vertical" ? QStringLiteral("vertical-rl") : QStringLiteral("horizontal-tb"));
+        // Pagination is global; the writing mode belongs to the book and is
+        // switched once the book is open, as the settings sheet would.
+        if (!mode.isEmpty())
             database.saveSetting(QStringLiteral("reader_horizontal_pagination"),
                                  mode == u"paged" ? QStringLiteral("true") : QStringLiteral("false"));
-        }
         const QString target = positional.first();
         if (QFileInfo(target).isFile()) {
             arguments.type = QStringLiteral("file_loader");
@@ -198,6 +199,16 @@ int main(int argc, char **argv)
         waitUntil([&] { return !reader || (!reader->isLoading() && reader->initialPositionApplied()) ||
                                reader->errorMessage().has_value(); },
                   60000);
+        if (reader && !reader->errorMessage() && !mode.isEmpty()) {
+            const QString wanted = mode == u"vertical" ? ReaderSettingsManager::kVertical : ReaderSettingsManager::kHorizontal;
+            ReaderSettingsManager &settings = context->readerSettingsManager();
+            if (settings.writingMode() != wanted) {
+                settings.setWritingMode(wanted);
+                waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
+                                                   reader->contentOpacity() == 1.0); },
+                          20000);
+            }
+        }
         if (reader && !reader->errorMessage()) {
             bool jumped = false;
             if (!gotoNode.isEmpty()) {

@@ -74,7 +74,6 @@ TEST_P(GeometryContract, HoldsAfterJumps)
 {
     const Case c = GetParam();
     ReaderWindow w;
-    ReaderWindow::saveSettings({{"reader_writing_mode", c.writingMode}, {"reader_horizontal_pagination", c.pagination}});
     QString uuid;
     if (QString(c.book).isEmpty()) {
         const QString path = QDir(w.docs.root()).filePath("small.epub");
@@ -88,6 +87,8 @@ TEST_P(GeometryContract, HoldsAfterJumps)
     } else {
         uuid = w.addBook(c.book);
     }
+    ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", c.writingMode},
+                                {"reader_horizontal_pagination", c.pagination}});
     EPUBReader *reader = w.open(uuid, c.size);
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     ReadingView *view = reader->readingView();

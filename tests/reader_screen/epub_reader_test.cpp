@@ -117,12 +117,17 @@ TEST(ReaderPositionRules, HalfTheBookIsTheParagraphOfTheMiddleWord)
     EXPECT_LE(start, target);
     // The next paragraph starts after the middle word.
     const auto next = table.upperBound(paragraph);
-    if (next != table.end())
+    if (next != table.end()) {
         EXPECT_GT(resolver->chapterBookOffsets().value(chapter) + next.value(), target);
+    }
     // No words, no node.
     EXPECT_EQ(EPUBReader::_nodeIdForBookProgress(nullptr, 0.5), std::nullopt);
-    // Progress 0 is the first chapter's first paragraph with words.
-    EXPECT_TRUE(EPUBReader::_nodeIdForBookProgress(resolver.get(), 0.0)->startsWith(resolver->spine().first()));
+    // Progress 0 is where the book's words start: the last of the leading
+    // chapters and paragraphs without words.
+    const QString first = *EPUBReader::_nodeIdForBookProgress(resolver.get(), 0.0);
+    const QString firstChapter = first.section(u'_', 0, -2);
+    EXPECT_EQ(resolver->chapterBookOffsets().value(firstChapter), 0);
+    EXPECT_EQ(resolver->chapterParagraphCumulativeCounts().value(firstChapter).value(first.section(u'_', -1).toInt()), 0);
 }
 
 TEST(ReaderPositionRules, NodeIdsOrderByPathThenParagraphNumber)
@@ -159,10 +164,16 @@ TEST(ReaderPositionRules, AnAnchorAfterAHeadingResolvesToTheHeading)
 
 TEST(ReaderPositionRules, ChapterTitlesPreferEntriesWithoutFragment)
 {
-    TocItem a{.title = "Part", .path = "c1.xhtml#p1"};
-    TocItem b{.title = "Chapter One", .path = "c1.xhtml"};
-    TocItem c{.title = "Only fragment", .path = "c2.xhtml#x"};
-    TocItem d{.title = "Later fragment", .path = "c2.xhtml#y"};
+    auto item = [](const QString &title, const QString &path) {
+        TocItem t;
+        t.title = title;
+        t.path = path;
+        return t;
+    };
+    TocItem a = item("Part", "c1.xhtml#p1");
+    TocItem b = item("Chapter One", "c1.xhtml");
+    TocItem c = item("Only fragment", "c2.xhtml#x");
+    TocItem d = item("Later fragment", "c2.xhtml#y");
     a.children = {b};
     const auto titles = EPUBReader::chapterTitlesFromToc({a, c, d});
     EXPECT_EQ(titles.value("c1.xhtml"), "Chapter One");
@@ -200,8 +211,9 @@ TEST_P(ReaderOpensAtSavedProgress, InEachView)
 {
     const ModeCase c = GetParam();
     ReaderWindow w;
-    ReaderWindow::saveSettings({{"reader_writing_mode", c.writingMode}, {"reader_horizontal_pagination", c.pagination}});
     const QString uuid = w.addBook(c.fixture, BooksCompanion{.progress = 0.5});
+    ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", c.writingMode},
+                                {"reader_horizontal_pagination", c.pagination}});
     EPUBReader *reader = w.open(uuid, QSize(800, 1000));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->currentPageKey(), "loading");
@@ -217,10 +229,11 @@ TEST_P(ReaderOpensAtSavedProgress, InEachView)
     EXPECT_EQ(reader->currentChapterPath(), expected->section(u'_', 0, -2));
     EXPECT_FALSE(reader->bookTitle().isEmpty());
     EXPECT_EQ(reader->window()->windowTitle(), reader->bookTitle());
-    if (c.kind != EPUBReader::ViewKind::Continuous)
+    if (c.kind != EPUBReader::ViewKind::Continuous) {
         EXPECT_TRUE(reader->isNodeVisible(*expected, 0, 1)) << expected->toStdString();
-    else
+    } else {
         EXPECT_FALSE(reader->isNodeVisible(*expected, 0, 1));
+    }
     ASSERT_NE(reader->readingView(), nullptr);
     const auto top = reader->readingView()->getTopVisiblePosition();
     ASSERT_TRUE(top);
@@ -325,7 +338,7 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
     const QString uuid =
         w.addBook("books/aozora/koten-reader-127_15260-rashomon-utf8.html", {}, QStringLiteral("aozora"));
     EPUBReader *reader = w.open(uuid);
-    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader)) << reader->errorMessage().value_or("").toStdString();
     const QString cachePath = AozoraProcessedCache::cachePathForBook(reader->filePath());
     ASSERT_TRUE(QFileInfo(cachePath).isFile());
     {
@@ -344,7 +357,7 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
     // Opened again: the cache fits, so nothing is written.
     QTest::qWait(20);
     reader = w.open(uuid);
-    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader)) << (reader ? reader->errorMessage().value_or("none").toStdString() : "no reader");
     EXPECT_EQ(QFileInfo(cachePath).lastModified(), written);
     EXPECT_EQ(reader->bookTitle(), title);
     EXPECT_EQ(int(reader->resolver()->spine().size()), spine);
@@ -364,21 +377,17 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
 
 // --- settings --------------------------------------------------------------------
 
-QCoro::Task<> reinit(ReaderSettingsManager &settings, AppDatabase *db)
-{
-    co_await settings.init(db);
-}
-
 TEST(ReaderSettingsListener, AVerticalFontChangeOnlyRelaysOut)
 {
     ReaderWindow w;
-    ReaderWindow::saveSettings({{"reader_writing_mode", "vertical-rl"}});
-    EPUBReader *reader = w.open(w.addBook(kKusamakura, BooksCompanion{.progress = 0.3}));
+    const QString uuid = w.addBook(kKusamakura, BooksCompanion{.progress = 0.3});
+    ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", "vertical-rl"}});
+    EPUBReader *reader = w.open(uuid);
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     QPointer<ReadingView> view = reader->readingView();
     const auto node = reader->lastReadNodeId();
-    w.context->database()->saveSetting("reader_font_size", "30");
-    reinit(w.context->readerSettingsManager(), w.context->database());
+    ASSERT_EQ(reader->viewKind(), EPUBReader::ViewKind::Vertical);
+    w.context->readerSettingsManager().setFontSize(30.0);
     ASSERT_EQ(w.context->readerSettingsManager().fontSize(), 30.0);
     EXPECT_EQ(reader->readingView(), view.data());
     // The horizontal restore did not run.
@@ -395,8 +404,7 @@ TEST(ReaderSettingsListener, SwitchingToPaginationHidesAndRevealsAtTheLastNode)
     ASSERT_EQ(reader->viewKind(), EPUBReader::ViewKind::Continuous);
     const auto node = reader->lastReadNodeId();
     ASSERT_TRUE(node);
-    w.context->database()->saveSetting("reader_horizontal_pagination", "true");
-    reinit(w.context->readerSettingsManager(), w.context->database());
+    w.context->readerSettingsManager().setHorizontalPaginationEnabled(true);
     EXPECT_EQ(reader->viewKind(), EPUBReader::ViewKind::Paginated);
     EXPECT_EQ(reader->contentOpacity(), 0.0);
     EXPECT_TRUE(reader->suppressScrollUpdates());
@@ -406,8 +414,7 @@ TEST(ReaderSettingsListener, SwitchingToPaginationHidesAndRevealsAtTheLastNode)
     EXPECT_EQ(reader->lastReadNodeId(), node);
 
     // Back to continuous scrolling: restored without hiding the text.
-    w.context->database()->saveSetting("reader_horizontal_pagination", "false");
-    reinit(w.context->readerSettingsManager(), w.context->database());
+    w.context->readerSettingsManager().setHorizontalPaginationEnabled(false);
     EXPECT_EQ(reader->viewKind(), EPUBReader::ViewKind::Continuous);
     EXPECT_EQ(reader->contentOpacity(), 1.0);
     EXPECT_TRUE(reader->suppressScrollUpdates());

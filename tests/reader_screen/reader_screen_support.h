@@ -8,6 +8,7 @@
 #include "support/temp_documents.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTest>
@@ -35,8 +36,13 @@ struct ReaderWindow
     // Copies the fixture into the home and adds its row; answers its uuid.
     QString addBook(const QString &fixture, BooksCompanion others = {}, const QString &format = QStringLiteral("epub"))
     {
-        const QString path = docs.copyFixture(fixture);
+        // Under the library's books folder, where the start-up keeps paths.
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = QDir(docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QFileInfo(fixture).fileName());
+        QFile::copy(fixturePath(fixture), path);
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         AppDatabase db(AppDatabase::openConnection());
         db.addBook(BooksCompanion::insert(uuid, QFileInfo(path).completeBaseName(), path, format, others));
         return uuid;

@@ -91,8 +91,9 @@ TEST(StandaloneViewerLookup, TitleAndAuthorMatchOnlyWhenTheFileNamesBoth)
         const auto found =
             StandaloneBookViewer::findLibraryBook(file, lib.db, "guest", fixedMetadata(c.fileTitle, c.fileAuthor));
         EXPECT_EQ(found.has_value(), c.found) << c.name;
-        if (found)
+        if (found) {
             EXPECT_EQ(found->title, "Moby Dick") << c.name;
+        }
     }
 }
 
@@ -141,7 +142,8 @@ TEST(StandaloneViewer, AFileInTheLibraryOpensTheLibraryCopyWithoutImport)
     db.update(db.books(), BooksCompanion{.sourceMd5 = md5Of(elsewhere)},
               Where::eq(QStringLiteral("uuid"), v.first->bookUuid()));
     QPointer<StandaloneBookViewer> viewer = v.push(elsewhere);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull() && v.w.reader() && v.w.reader() != v.first; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull() && v.w.reader() && v.w.reader() != v.first; }, 10000))
+        << (viewer ? viewer->statusText().toStdString() : "");
     EXPECT_EQ(v.w.reader()->bookUuid(), v.first->bookUuid());
     EXPECT_EQ(v.w.reader()->filePath(), v.first->filePath());
     EXPECT_EQ(db.getAllBooks("guest").size(), before);
@@ -156,7 +158,8 @@ TEST(StandaloneViewer, AnUpperCasePdfFormatOpensThePdfReader)
     others.sourceMd5 = md5Of(pdf);
     db.addBook(BooksCompanion::insert("pdf-book", "Outline", pdf, "PDF", others));
     QPointer<StandaloneBookViewer> viewer = v.push(pdf);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 10000))
+        << (viewer ? viewer->statusText().toStdString() : "");
     EXPECT_NE(qobject_cast<PdfReaderScreen *>(v.w.shell()->currentPage()), nullptr);
 }
 
@@ -164,12 +167,16 @@ TEST(StandaloneViewer, ANewFileIsImportedAndOpened)
 {
     ViewerWindow v;
     const QString file = v.w.docs.copyFixture("books/epub/Metamorphosis-jackson.epub");
+    AppDatabase db(AppDatabase::openConnection());
+    const auto before = db.getAllBooks("guest").size();
     QPointer<StandaloneBookViewer> viewer = v.push(file);
+    EXPECT_EQ(viewer->statusText(), "Initializing...");
     QStringList statuses;
     QObject::connect(viewer.data(), &StandaloneBookViewer::statusChanged,
                      [&](const QString &status) { statuses << status; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 20000));
-    EXPECT_TRUE(statuses.contains("Importing book to library...")) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(db.getAllBooks("guest").size(), before + 1);
+    EXPECT_EQ(statuses, QStringList({"Checking library for book...", "Importing book to library..."}));
     EPUBReader *reader = v.w.reader();
     ASSERT_NE(reader, nullptr);
     EXPECT_NE(reader, v.first);

@@ -12,6 +12,7 @@
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/data/services/tts_state.h"
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
@@ -173,6 +174,8 @@ EPUBReader::~EPUBReader()
     if (_ttsController)
         _ttsController->stopPlayback();
     _ttsController.reset();
+    // 6. The settings store forgets the book.
+    _context.readerSettingsManager().clearCurrentBook();
     // 7. Timers.
     _restoreTimer->stop();
     // 9. Listeners.
@@ -214,6 +217,9 @@ void EPUBReader::_wireSources()
     };
     DictionaryLookupManager *lookups = &_context.dictionaryLookupManager();
     _sources->lookups = [lookups](const std::optional<QString> &bookUuid) { return lookups->getLookups(bookUuid); };
+    SelectionNotifier *selection = &_context.selectionNotifier();
+    _sources->selection = [selection] { return selection->state(); };
+    _sources->selectionNotifier = selection;
     TtsState *tts = &_context.ttsState();
     _sources->readAloud = [tts] {
         VerticalReaderSources::ReadAloud r;
@@ -243,6 +249,7 @@ void EPUBReader::_wireSources()
     connect(highlights, &HighlightManager::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(lookups, &DictionaryLookupManager::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(tts, &TtsState::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(selection, &SelectionNotifier::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(ai, &AIConversationManager::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(themes, &ThemeManager::themeIdChanged, _sources, [this] {
         emit _sources->themeIdChanged();

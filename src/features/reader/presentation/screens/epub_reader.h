@@ -2,6 +2,7 @@
 
 #include "core/database/tables/book.h"
 #include "core/database/tables/book_local_record.h"
+#include "features/reader/data/services/highlight.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 
 #include <QHash>
@@ -204,6 +205,8 @@ private:
     void _saveAozoraCache(const QString &fingerprint);
     bool _isAozoraBook() const;
     void _resolveAndSaveMissingHighlightTexts();
+    // The book text between a highlight's ends (one chapter), or empty.
+    QString _getHighlightText(const Highlight &highlight);
     QCoro::Task<> _revealContentAfterInitialPosition(QString nodeId, int offset);
     QCoro::Task<> _waitForControllerAndJump(QString nodeId, int offset, int retries = 15);
     QCoro::Task<> _preloadChapterIfNotCached(int spineIndex);

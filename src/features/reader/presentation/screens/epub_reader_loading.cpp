@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
+#include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/resolvers/v2/aozora_processed_cache.h"
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
@@ -280,15 +281,19 @@ QCoro::Task<> EPUBReader::_loadEpub()
             if (_isAozoraBook())
                 _saveAozoraCache(fingerprint);
         }
-        // 12. Stored highlights without text are repaired with the highlight
-        // actions of the selection menu.
+        // 12. Stored highlights get their missing texts.
+        _resolveAndSaveMissingHighlightTexts();
         // 13. The contents.
         const QList<TocItem> toc = resolver->toc();
         // 14. The book's reader settings.
         const std::optional<QString> defaultMode = resolver->detectDefaultWritingMode();
-        Q_UNUSED(defaultMode);
+        ReaderSettingsManager &settings = _context.readerSettingsManager();
+        const QString bookId = _bookUuid;
+        co_await settings.loadBook(bookId, defaultMode);
+        if (!self)
+            co_return;
         // 15. The saved position string.
-        std::optional<QString> savedPosition;
+        std::optional<QString> savedPosition = settings.getLastReadNode();
         std::optional<QString> node;
         int offset = 0;
         if (savedPosition) {
@@ -383,6 +388,47 @@ QCoro::Task<> EPUBReader::_loadEpub()
 
 void EPUBReader::_writeLastReadAt()
 {
+}
+
+QString EPUBReader::_getHighlightText(const Highlight &highlight)
+{
+    if (!_resolver)
+        return {};
+    const QString chapter = _getChapterPathFromNodeId(highlight.startNodeId);
+    if (_getChapterPathFromNodeId(highlight.endNodeId) != chapter)
+        return {};
+    const int first = highlight.startNodeId.section(QLatin1Char('_'), -1).toInt();
+    const int last = highlight.endNodeId.section(QLatin1Char('_'), -1).toInt();
+    QStringList parts;
+    for (const auto &[index, text] : _resolver->getChapterParagraphPlainTexts(chapter)) {
+        if (index < first || index > last)
+            continue;
+        const int from = index == first ? std::clamp(highlight.startOffset, 0, int(text.size())) : 0;
+        const int to = index == last ? std::clamp(highlight.endOffset, from, int(text.size())) : int(text.size());
+        parts << text.mid(from, to - from);
+    }
+    return parts.join(QLatin1Char('\n')).trimmed();
+}
+
+void EPUBReader::_resolveAndSaveMissingHighlightTexts()
+{
+    if (!_resolver)
+        return;
+    HighlightManager &highlights = _context.highlightManager();
+    for (const QString &chapter : _resolver->spine()) {
+        for (const Highlight &h : highlights.getHighlights(chapter, _bookUuid)) {
+            if (h.text && !h.text->isEmpty())
+                continue;
+            try {
+                const QString text = _getHighlightText(h);
+                if (!text.isEmpty())
+                    highlights.updateHighlightText(h.id, chapter, text);
+            } catch (const std::exception &e) {
+                qCWarning(lcReader).noquote() << QStringLiteral("Failed to resolve missing highlight text for id=") +
+                                                     h.id + QStringLiteral(": ") + QString::fromUtf8(e.what());
+            }
+        }
+    }
 }
 
 // --- the reveal -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -55,7 +56,8 @@ StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString
     connect(_leaveButton, &QPushButton::clicked, this, &StandaloneBookViewer::_leave);
     layout->addWidget(_leaveButton, 0, Qt::AlignHCenter);
     layout->addStretch(1);
-    _load();
+    // The work starts once the viewer is in place (pushed or set as home).
+    QTimer::singleShot(0, this, [this] { _load(); });
 }
 
 void StandaloneBookViewer::_setStatus(const QString &status)
