@@ -17,9 +17,14 @@
 //   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
 // with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
 
+int runList(const QStringList &args);   // tools/bookctl/list_command.cpp
+int runDelete(const QStringList &args); // tools/bookctl/delete_command.cpp
+
 namespace {
 
 const BookctlCommand kCommands[] = {
+    {"list", "[--documents DIR] [--user ID]", runList},
+    {"delete", "UUID [--local-file] [--documents DIR] [--user ID]", runDelete},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -12,6 +12,8 @@
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/clock.h"
+#include "core/utils/timer_source.h"
+#include "features/book_library/services/cached_file_existence.h"
 #include "features/notifications/message_inbox_service.h"
 #include "core/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
@@ -117,6 +119,8 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
+    _timerSource = std::make_unique<SystemTimerSource>();
+    _cachedFileExistence = std::make_unique<CachedFileExistence>(*_clock);
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
 }
@@ -218,7 +222,8 @@ QCoro::Task<> WindowContext::_runStartup()
     }
 
     _step(QStringLiteral("BookService"));
-    _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder());
+    _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder(), _timerSource.get());
+    _bookService->setFileExistence(_cachedFileExistence.get());
     _bookService->setWindowMessaging(_registry, _windowId);
     _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
     _bookService->setLocalData(_bookLocalData());

@@ -19,6 +19,7 @@
 class AIChatService;
 class ClientHeaders;
 class Clock;
+class TimerSource;
 class CognitoIdentityClient;
 class CooldownNotifier;
 class HttpClient;
@@ -36,6 +37,7 @@ class BookMentionResourceService;
 class BookMentionStatusCache;
 class BookMetadataEmbeddingController;
 class BookService;
+class CachedFileExistence;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
@@ -169,6 +171,10 @@ public:
     ClientHeaders &clientHeaders() const { return *_clientHeaders; }
     CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
     const Clock &clock() const { return *_clock; }
+    // The timers of the window's services (opening marks, retries, sync).
+    TimerSource &timerSource() const { return *_timerSource; }
+    // Remembered answers to "does this book file exist?" of the library.
+    CachedFileExistence &cachedFileExistence() const { return *_cachedFileExistence; }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -251,6 +257,8 @@ private:
     std::unique_ptr<BookMentionResourceService> _bookMentionResourceService;
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
+    std::unique_ptr<TimerSource> _timerSource;
+    std::unique_ptr<CachedFileExistence> _cachedFileExistence;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;
     std::unique_ptr<InterceptingHttpClient> _interceptingHttpClient;

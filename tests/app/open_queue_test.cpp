@@ -152,7 +152,7 @@ TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)
     ASSERT_NE(reader, nullptr);
     EXPECT_FALSE(reader->bookUuid().isEmpty());
     EXPECT_FALSE(reader->isSubWindow());
-    EXPECT_FALSE(main->bookService()->isBookOpening(reader->bookUuid()));
+    EXPECT_EQ(main->bookService()->getSyncState(reader->bookUuid()), "idle");
 }
 
 } // namespace
