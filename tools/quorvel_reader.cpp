@@ -212,7 +212,16 @@ int main(int argc, char **argv)
         if (reader && !reader->errorMessage()) {
             bool jumped = false;
             if (!gotoNode.isEmpty()) {
-                const auto [node, offset] = EPUBReader::splitPositionString(gotoNode);
+                // NODE_ID[/OFFSET]: node ids hold "/" themselves, so only a
+                // number after the last one is an offset.
+                QString node = gotoNode;
+                int offset = 0;
+                bool isNumber = false;
+                const int tail = gotoNode.section(u'/', -1).toInt(&isNumber);
+                if (gotoNode.contains(u'/') && isNumber) {
+                    node = gotoNode.section(u'/', 0, -2);
+                    offset = tail;
+                }
                 reader->jumpToNode(node, offset);
                 jumped = true;
             } else if (!chapter.isEmpty()) {

@@ -270,6 +270,7 @@ TEST(ReaderOpening, AMissingFileShowsTheErrorPageAndGoBackClosesTheReaderWindow)
     EXPECT_EQ(message->text(), *reader->errorMessage());
     // The root of its own window has no back arrow.
     EXPECT_EQ(reader->currentPage()->findChild<QPushButton *>("backButton"), nullptr);
+    QTest::qWait(400);
     saveShot(reader, "reader-error.png");
     auto *goBack = reader->currentPage()->findChild<QPushButton *>("goBackButton");
     ASSERT_NE(goBack, nullptr);
@@ -373,6 +374,33 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
     reader = w.open(uuid);
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     EXPECT_NE(*AozoraProcessedCache::readCacheFile(cachePath), firstText);
+}
+
+TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.25});
+    // Another window renames the book while this one opens it.
+    QPointer<EPUBReader> reader = w.open(uuid);
+    ASSERT_TRUE(reader);
+    {
+        AppDatabase other(AppDatabase::openConnection());
+        other.update(other.books(), BooksCompanion{.title = QStringLiteral("Renamed elsewhere")},
+                     Where::eq(QStringLiteral("uuid"), uuid));
+    }
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    AppDatabase db(AppDatabase::openConnection());
+    const Book stored = *db.getBookByUuid(uuid, "guest");
+    EXPECT_EQ(stored.title, "Renamed elsewhere");
+    ASSERT_TRUE(stored.lastReadAt);
+    EXPECT_EQ(reader->book()->lastReadAt, stored.lastReadAt);
+    EXPECT_EQ(stored.progress, 0.25);
+    EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), uuid);
+    // Closing forgets the active book only while it is still this one.
+    w.context->bookService()->setActiveReaderBookUuid(QStringLiteral("other-book"));
+    w.shell()->setHome(new QWidget);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }, 5000));
+    EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), QStringLiteral("other-book"));
 }
 
 // --- settings --------------------------------------------------------------------

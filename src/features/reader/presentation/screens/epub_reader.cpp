@@ -149,6 +149,11 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
     _lastPaginationEnabled = settings.horizontalPaginationEnabled();
     connect(_restoreTimer, &QTimer::timeout, this, [this] { _setSuppressScrollUpdates(false); });
 
+    // 7. After the first turn: this is the window's active reader book.
+    QTimer::singleShot(0, this, [this] {
+        if (BookService *books = _context.bookService())
+            books->setActiveReaderBookUuid(_bookUuid);
+    });
     // 8. The stored AI sessions of the book (not awaited).
     if (const BookService *books = _context.bookService())
         _context.aiConversationManager().setCurrentUserId(books->currentUserId());
@@ -170,6 +175,9 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
 
 EPUBReader::~EPUBReader()
 {
+    // 2. The active reader book is forgotten only while it is still this one.
+    if (BookService *books = _context.bookService(); books && books->activeReaderBookUuid() == _bookUuid)
+        books->setActiveReaderBookUuid(std::nullopt);
     // 3. Read-aloud stops with its controller.
     if (_ttsController)
         _ttsController->stopPlayback();

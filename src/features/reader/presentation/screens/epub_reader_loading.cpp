@@ -388,6 +388,21 @@ QCoro::Task<> EPUBReader::_loadEpub()
 
 void EPUBReader::_writeLastReadAt()
 {
+    // Only the column: a whole-row write of the held copy would revert what
+    // another window or a sync changed meanwhile.
+    AppDatabase *db = _context.database();
+    if (!_book || !db)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    try {
+        BooksCompanion fields;
+        fields.lastReadAt = now;
+        if (db->updateBookFields(_book->uuid, _book->userId, fields))
+            _book->lastReadAt = now;
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to update last read time: ") +
+                                             QString::fromUtf8(e.what());
+    }
 }
 
 QString EPUBReader::_getHighlightText(const Highlight &highlight)
