@@ -393,7 +393,9 @@ TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)
     const Book stored = *db.getBookByUuid(uuid, "guest");
     EXPECT_EQ(stored.title, "Renamed elsewhere");
     ASSERT_TRUE(stored.lastReadAt);
-    EXPECT_EQ(reader->book()->lastReadAt, stored.lastReadAt);
+    ASSERT_TRUE(reader->book()->lastReadAt);
+    // The stored time keeps less precision than the screen's copy.
+    EXPECT_LE(std::abs(reader->book()->lastReadAt->msecsTo(*stored.lastReadAt)), 1000);
     EXPECT_EQ(stored.progress, 0.25);
     EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), uuid);
     // Closing forgets the active book only while it is still this one.
