@@ -57,6 +57,21 @@ void AppShell::pop()
     _stack->setCurrentIndex(_stack->count() - 1);
 }
 
+void AppShell::replace(QWidget *page, QWidget *replacement)
+{
+    const int index = page ? _stack->indexOf(page) : -1;
+    if (index < 0) {
+        push(replacement);
+        return;
+    }
+    const bool wasCurrent = _stack->currentIndex() == index;
+    _stack->insertWidget(index, replacement);
+    _stack->removeWidget(page);
+    page->deleteLater();
+    if (wasCurrent)
+        _stack->setCurrentWidget(replacement);
+}
+
 QWidget *AppShell::currentPage() const
 {
     return _stack->currentWidget();

@@ -25,6 +25,9 @@ public:
     void push(QWidget *page);
     // Removes and deletes the top page; the home stays.
     void pop();
+    // Puts `replacement` where `page` is (the home included) and deletes
+    // `page` later; pushes it when `page` is not in the stack.
+    void replace(QWidget *page, QWidget *replacement);
     QWidget *currentPage() const;
     int pageCount() const;
 

@@ -23,6 +23,8 @@
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_mentions/book_mention_resource_service.h"
+#include "features/book_mentions/book_mention_status_cache.h"
 #include "features/book_library/services/reading_tracker_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/dictionary_manager.h"
@@ -113,6 +115,8 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder());
     _ttsState = std::make_unique<TtsState>();
+    _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
+    _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
     _timerSource = std::make_unique<SystemTimerSource>();

@@ -33,6 +33,8 @@ class AIConversationManager;
 class AppConfig;
 class AppDatabase;
 class AuthService;
+class BookMentionResourceService;
+class BookMentionStatusCache;
 class BookMetadataEmbeddingController;
 class BookService;
 class CachedFileExistence;
@@ -154,6 +156,10 @@ public:
     ReadingTrackerService &readingTracker() const { return *_readingTracker; }
     LocalEmbeddingModelManager &localEmbeddingModelManager() const { return *_localEmbeddingModelManager; }
     TtsState &ttsState() const { return *_ttsState; }
+    // The mentioned-book decisions and the stored chapter mentions the
+    // reading views of this window read.
+    BookMentionStatusCache *bookMentionStatusCache() const { return _bookMentionStatusCache.get(); }
+    BookMentionResourceService *bookMentionResourceService() const { return _bookMentionResourceService.get(); }
     TtsManager &ttsManager() const { return *_ttsManager; }
     // Created by the start-up for the roots: the library chat's context
     // picks; the main window also has the cloud sync, the inbox and the
@@ -247,6 +253,8 @@ private:
     std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
+    std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;
+    std::unique_ptr<BookMentionResourceService> _bookMentionResourceService;
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<TimerSource> _timerSource;

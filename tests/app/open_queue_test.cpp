@@ -150,8 +150,8 @@ TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->pageCount() == 2; }, 10000));
     auto *reader = qobject_cast<EPUBReader *>(app->currentPage());
     ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->bookTitle(), "book-0");
-    EXPECT_FALSE(reader->isInOwnWindow());
+    EXPECT_FALSE(reader->bookUuid().isEmpty());
+    EXPECT_FALSE(reader->isSubWindow());
     EXPECT_EQ(main->bookService()->getSyncState(reader->bookUuid()), "idle");
 }
 

@@ -88,8 +88,11 @@ TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)
     // "opening" without its 5 s timer: only the message can end it here.
     main->bookService()->setSyncState("book-2", "opening");
     reader->bookService()->setSyncState("book-2", "opening");
-    // The reader screen of the new window reports its book as opened.
-    await(openDesktopReaderWindow(windows.registry, bookArguments("book-2")));
+    // The reader screen of the new window reports its book as opened once
+    // it has loaded it (a missing file sends nothing).
+    ReaderWindowArguments arguments = bookArguments("book-2");
+    arguments.filePath = fixturePath("books/epub/idpf-moby-dick.epub");
+    await(openDesktopReaderWindow(windows.registry, arguments));
     EXPECT_TRUE(QTest::qWaitFor([&] { return main->bookService()->getSyncState("book-2") == "idle"; }, 10000));
     QTest::qWait(50);
     EXPECT_EQ(reader->bookService()->getSyncState("book-2"), "opening");

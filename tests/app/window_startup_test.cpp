@@ -160,7 +160,7 @@ TEST(WindowStartupTest, ReaderWindowChoosesItsScreenByFormatAndType)
         EXPECT_NE(epub.home<EPUBReader>(), nullptr);
         OneWindow aozora({"multi_window", "2", readerArguments("aozora")});
         ASSERT_NE(aozora.home<EPUBReader>(), nullptr);
-        EXPECT_EQ(aozora.home<EPUBReader>()->format(), "aozora");
+        EXPECT_TRUE(aozora.home<EPUBReader>()->isSubWindow());
         OneWindow pdf({"multi_window", "3", readerArguments("pdf")});
         EXPECT_NE(pdf.home<PdfReaderScreen>(), nullptr);
         EXPECT_EQ(qobject_cast<SubWindowApp *>(pdf.context->root())->title(), "Reader");
@@ -173,8 +173,9 @@ TEST(WindowStartupTest, ReaderWindowChoosesItsScreenByFormatAndType)
     auto *viewer = loose.home<StandaloneBookViewer>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(qobject_cast<SubWindowApp *>(loose.context->root())->title(), "Loose");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->readerScreen() != nullptr; }, 10000));
-    EXPECT_NE(qobject_cast<EPUBReader *>(viewer->readerScreen()), nullptr);
+    // The viewer gives way to the reader as the window's home.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loose.home<EPUBReader>() != nullptr; }, 10000));
+    EXPECT_TRUE(loose.home<EPUBReader>()->isSubWindow());
 }
 
 TEST(WindowStartupTest, BadReaderArgumentsShowAnErrorPageInsteadOfCrashing)

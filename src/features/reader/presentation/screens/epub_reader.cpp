@@ -1,16 +1,840 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
+#include "app/app_shell.h"
 #include "app/window_context.h"
+#include "core/theme/check_is_mobile.h"
+#include "core/utils/log_categories.h"
+#include "features/book_library/services/book_service.h"
+#include "features/book_mentions/book_mention_resource_service.h"
+#include "features/book_mentions/book_mention_status_cache.h"
+#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/controllers/epub_tts_controller.h"
+#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
+#include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "l10n/app_localizations.h"
+#include "platform/method_channel.h"
+#include "platform/preferences_store.h"
+#include "services/ai_conversation_manager.h"
+#include "services/ai_conversation_session.h"
+#include "services/theme_manager.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/item_positions_listener.h"
+#include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/scroll_offset_controller.h"
 
-EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid,
-                       bool isInOwnWindow, const QString &format, QWidget *parent)
-    : BookPage(context, filePath, bookUuid, format, isInOwnWindow, parent)
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include <exception>
+
+namespace {
+
+// Cubic curves of the page cross-fade.
+QEasingCurve cubicCurve(qreal x1, qreal y1, qreal x2, qreal y2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1.0, 1.0));
+    return curve;
+}
+
+// A snapshot of the page that is going away, faded out over the new one.
+class FadingSnapshot : public QWidget
+{
+public:
+    FadingSnapshot(const QPixmap &pixmap, QWidget *parent) : QWidget(parent), _pixmap(pixmap)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, _pixmap);
+    }
+
+private:
+    QPixmap _pixmap;
+};
+
+// The box of the reading area, painted in the reading palette's background.
+class ReadingSurface : public QWidget
+{
+public:
+    ReadingSurface(std::function<QString()> themeId, QWidget *parent) : QWidget(parent), _themeId(std::move(themeId))
+    {
+        setObjectName(QStringLiteral("readerContent"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), ReaderThemePalette::resolve(this, _themeId()).background);
+    }
+
+private:
+    std::function<QString()> _themeId;
+};
+
+const QString kWindowControlTitle = QStringLiteral("setWindowTitle");
+
+} // namespace
+
+// --- creation and disposal -------------------------------------------------------
+
+EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
+                       QWidget *parent)
+    : QWidget(parent)
+    , _context(context)
+    , _filePath(filePath)
+    , _bookUuid(bookUuid)
+    , _isSubWindow(isSubWindow)
 {
     setObjectName(QStringLiteral("EPUBReader"));
-    if (WindowRegistry *registry = context.registry(); registry && !bookUuid.isEmpty()) {
-        for (const WindowEntry &entry : registry->windows()) {
-            if (entry.id != context.windowId())
-                registry->sendMessage(context.windowId(), entry.id, QStringLiteral("onBookOpened"), bookUuid);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _restoreTimer = new QTimer(this);
+    _restoreTimer->setSingleShot(true);
+    _itemScrollController = new ItemScrollController(this);
+    _itemPositionsListener = new ItemPositionsListener(this);
+    _scrollOffsetController = new ScrollOffsetController(this);
+    _sources = new VerticalReaderSources(this);
+    _wireSources();
+
+    // 1. Read-aloud controller (the selection controller comes with selection).
+    _ttsController = std::make_unique<EpubTtsController>(*this);
+    // 2. The text analyser warms up in the background.
+    [](QPointer<EPUBReader> self, LocalTextAnalyserImpl *analyser) -> QCoro::Task<> {
+        try {
+            co_await analyser->preload();
+        } catch (const std::exception &e) {
+            if (self)
+                qCWarning(lcReader).noquote() << QStringLiteral("Failed to preload LocalTextAnalyser: ") +
+                                                     QString::fromUtf8(e.what());
         }
+    }(QPointer<EPUBReader>(this), &_context.localTextAnalyser());
+
+    // 6. The settings listener on the nine layout notifiers.
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    connect(&settings, &ReaderSettingsManager::horizontalPaddingChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::verticalPaddingChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::fontSizeChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::lineSpacingChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::blockSpacingChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::writingModeChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::textAlignChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::fontFamilyChanged, this, &EPUBReader::_onSettingChanged);
+    connect(&settings, &ReaderSettingsManager::horizontalPaginationEnabledChanged, this,
+            &EPUBReader::_onSettingChanged);
+    _lastPaginationEnabled = settings.horizontalPaginationEnabled();
+    connect(_restoreTimer, &QTimer::timeout, this, [this] { _setSuppressScrollUpdates(false); });
+
+    // 7. After the first turn: this is the window's active reader book.
+    QTimer::singleShot(0, this, [this] {
+        if (BookService *books = _context.bookService())
+            books->setActiveReaderBookUuid(_bookUuid);
+    });
+    // 8. The stored AI sessions of the book (not awaited).
+    if (const BookService *books = _context.bookService())
+        _context.aiConversationManager().setCurrentUserId(books->currentUserId());
+    _context.aiConversationManager().loadSessionsForBook(_bookUuid);
+
+    // Once, when the window has its size: the panel preferences.
+    QTimer::singleShot(0, this, [this] {
+        if (_panelStatesLoaded)
+            return;
+        _compact = checkIsMobile(this);
+        _loadPanelStates(_compact);
+        _panelStatesLoaded = true;
+    });
+
+    _showPage(QStringLiteral("loading"), nullptr);
+    // 9. Open the book.
+    _loadEpub();
+}
+
+EPUBReader::~EPUBReader()
+{
+    // 2. The active reader book is forgotten only while it is still this one.
+    if (BookService *books = _context.bookService(); books && books->activeReaderBookUuid() == _bookUuid)
+        books->setActiveReaderBookUuid(std::nullopt);
+    // 3. Read-aloud stops with its controller.
+    if (_ttsController)
+        _ttsController->stopPlayback();
+    _ttsController.reset();
+    // 6. The settings store forgets the book.
+    _context.readerSettingsManager().clearCurrentBook();
+    // 7. Timers.
+    _restoreTimer->stop();
+    // 9. Listeners.
+    disconnect(&_context.readerSettingsManager(), nullptr, this, nullptr);
+    // The views read the engine and the segmenter: they go first.
+    delete _view.data();
+    delete _page.data();
+    _cachedSegmenter.reset();
+    _resolver.reset();
+}
+
+void EPUBReader::updateBookState(const Book &book)
+{
+    _book = book;
+}
+
+// --- the stores the views read -------------------------------------------------
+
+void EPUBReader::_wireSources()
+{
+    ReaderSettingsManager *settings = &_context.readerSettingsManager();
+    _sources->settings = [settings] {
+        ReaderLayoutSettings s;
+        s.fontSize = settings->fontSize();
+        s.lineSpacing = settings->lineSpacing();
+        s.blockSpacing = settings->blockSpacing();
+        s.textAlign = settings->textAlign();
+        s.fontFamily = settings->fontFamily();
+        s.horizontalPadding = settings->horizontalPadding();
+        s.verticalPadding = settings->verticalPadding();
+        return s;
+    };
+    _sources->layoutRevision = [settings] { return settings->layoutRevision(); };
+    ThemeManager *themes = &_context.themeManager();
+    _sources->themeId = [themes] { return themes->themeId(); };
+    HighlightManager *highlights = &_context.highlightManager();
+    _sources->highlights = [highlights](const QString &chapterPath, const std::optional<QString> &bookUuid) {
+        return highlights->getHighlights(chapterPath, bookUuid);
+    };
+    DictionaryLookupManager *lookups = &_context.dictionaryLookupManager();
+    _sources->lookups = [lookups](const std::optional<QString> &bookUuid) { return lookups->getLookups(bookUuid); };
+    SelectionNotifier *selection = &_context.selectionNotifier();
+    _sources->selection = [selection] { return selection->state(); };
+    _sources->selectionNotifier = selection;
+    TtsState *tts = &_context.ttsState();
+    _sources->readAloud = [tts] {
+        VerticalReaderSources::ReadAloud r;
+        r.isPlaying = tts->isPlaying();
+        r.nodeId = tts->nodeId();
+        r.startOffset = tts->startOffset();
+        r.endOffset = tts->endOffset();
+        return r;
+    };
+    BookService *books = _context.bookService();
+    _sources->userId = [books] { return books ? books->currentUserId() : QStringLiteral("guest"); };
+    _sources->database = _context.database();
+    _sources->bookMentionStatuses = _context.bookMentionStatusCache();
+    _sources->bookMentionResources = _context.bookMentionResourceService();
+    AIConversationManager *ai = &_context.aiConversationManager();
+    _sources->aiSessionObjects = [ai](const QString &chapterPath, const std::optional<QString> &bookUuid) {
+        QList<QPointer<AIConversationSession>> out;
+        if (!bookUuid)
+            return out;
+        for (AIConversationSession *session : ai->getSessionsForBook(*bookUuid))
+            if (session->chapterPath() == chapterPath)
+                out << QPointer<AIConversationSession>(session);
+        return out;
+    };
+    _sources->expandAISession = [ai](const QString &sessionId) { ai->expandSession(sessionId); };
+
+    connect(highlights, &HighlightManager::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(lookups, &DictionaryLookupManager::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(tts, &TtsState::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(selection, &SelectionNotifier::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(ai, &AIConversationManager::changed, _sources, &VerticalReaderSources::marksChanged);
+    connect(themes, &ThemeManager::themeIdChanged, _sources, [this] {
+        emit _sources->themeIdChanged();
+        if (_readingSurface)
+            _readingSurface->update();
+    });
+}
+
+// --- settings listener -------------------------------------------------------------
+
+bool EPUBReader::_isVerticalMode() const
+{
+    return _context.readerSettingsManager().writingMode() == QStringLiteral("vertical-rl");
+}
+
+bool EPUBReader::_isPaginatedMode() const
+{
+    return !_isVerticalMode() && _context.readerSettingsManager().horizontalPaginationEnabled();
+}
+
+void EPUBReader::_onSettingChanged()
+{
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    const bool pagination = settings.horizontalPaginationEnabled();
+    const bool justEnabledPagination = pagination && !_lastPaginationEnabled;
+    _lastPaginationEnabled = pagination;
+    if (_pageKey != QStringLiteral("reader-content"))
+        return;
+    // The layout follows first (a view of another kind, new paddings), so the
+    // steps below talk to the view that is on screen.
+    _rebuildReaderView();
+    emit _sources->settingsChanged();
+
+    if (_isVerticalMode()) {
+        if (VerticalReaderView *vertical = verticalView())
+            vertical->relayoutWithAnchor();
+        return;
     }
+    _pageLabel.reset();
+    _setSuppressScrollUpdates(true);
+    _restoreTimer->stop();
+    if (justEnabledPagination && _lastReadNodeId) {
+        _setContentOpacity(0.0, false);
+        _revealAfterPaginationSwitch();
+    } else {
+        _restoreReadingLocation();
+    }
+    _startRestoreTimer(kSettingsSettleMs);
+}
+
+QCoro::Task<> EPUBReader::_revealAfterPaginationSwitch()
+{
+    QPointer<EPUBReader> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    if (_lastReadNodeId) {
+        const QString node = *_lastReadNodeId;
+        co_await _jumpToNode(node, _lastReadOffset, false);
+        if (!self)
+            co_return;
+    }
+    _setContentOpacity(1.0);
+}
+
+// --- window title, messages, exit ----------------------------------------------------
+
+void EPUBReader::_updateWindowTitle(const QString &title)
+{
+    MethodChannel *channel = _context.channels().windowControl;
+    if (!channel) {
+        // A window without the host's channel (tests, tools) titles itself.
+        if (_isSubWindow && window())
+            window()->setWindowTitle(title);
+        return;
+    }
+    [](QPointer<MethodChannel> channel, QString title) -> QCoro::Task<> {
+        QVariantMap arguments;
+        arguments.insert(QStringLiteral("title"), title);
+        const QVariant argument(arguments);
+        const QString method = kWindowControlTitle;
+        MethodResult result;
+        try {
+            if (!channel)
+                co_return;
+            result = co_await channel->invokeMethod(method, argument);
+        } catch (const std::exception &e) {
+            result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
+        }
+        if (result.kind != MethodResult::Kind::Success)
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to set window title: ") +
+                                                 (result.errorMessage.isEmpty() ? result.errorCode
+                                                                                : result.errorMessage);
+    }(QPointer<MethodChannel>(channel), title);
+}
+
+void EPUBReader::_broadcastBookOpened(bool afterError)
+{
+    if (!_isSubWindow)
+        return;
+    try {
+        WindowRegistry *registry = _context.registry();
+        if (!registry)
+            return;
+        for (const WindowEntry &entry : registry->windows()) {
+            if (entry.id != _context.windowId())
+                registry->sendMessage(_context.windowId(), entry.id, QStringLiteral("onBookOpened"), _bookUuid);
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << (afterError ? QStringLiteral("Failed to send onBookOpened broadcast on error: ")
+                                                     : QStringLiteral("Failed to send onBookOpened broadcast: ")) +
+                                             QString::fromUtf8(e.what());
+    }
+}
+
+void EPUBReader::_exitReader()
+{
+    if (_ttsController)
+        _ttsController->stopPlayback();
+    if (_isSubWindow) {
+        if (MethodChannel *channel = _context.channels().windowControl) {
+            [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
+                const QString method = QStringLiteral("closeWindow");
+                const QVariant none;
+                MethodResult result;
+                try {
+                    if (!channel)
+                        co_return;
+                    result = co_await channel->invokeMethod(method, none);
+                } catch (const std::exception &e) {
+                    result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
+                }
+                if (result.kind != MethodResult::Kind::Success)
+                    qCWarning(lcReader).noquote()
+                        << QStringLiteral("Failed to close window: ") +
+                               (result.errorMessage.isEmpty() ? result.errorCode : result.errorMessage);
+            }(QPointer<MethodChannel>(channel));
+        } else if (window() && window() != this) {
+            window()->close();
+        }
+        return;
+    }
+    if (AppShell *shell = AppShell::of(this))
+        shell->pop();
+}
+
+// --- panel preferences ----------------------------------------------------------------
+
+QString EPUBReader::panelPreferenceKey(const char *name, const QString &owner)
+{
+    return QString::fromLatin1(name) + QStringLiteral("__owner__") + owner;
+}
+
+void EPUBReader::_loadPanelStates(bool compact)
+{
+    PreferencesStore &prefs = _context.preferences();
+    const BookService *books = _context.bookService();
+    QString owner = books ? books->currentUserId().trimmed() : QString();
+    if (owner.isEmpty())
+        owner = QStringLiteral("guest");
+    const bool allowLegacy = owner != QStringLiteral("guest") &&
+                             !prefs.contains(panelPreferenceKey("show_left_panel", owner));
+    auto boolValue = [&](const char *name, bool fallback) {
+        if (const auto v = prefs.getBool(panelPreferenceKey(name, owner)))
+            return *v;
+        if (allowLegacy)
+            if (const auto v = prefs.getBool(QString::fromLatin1(name)))
+                return *v;
+        return fallback;
+    };
+    auto doubleValue = [&](const char *name, double fallback) {
+        if (const auto v = prefs.getDouble(panelPreferenceKey(name, owner)))
+            return *v;
+        if (allowLegacy)
+            if (const auto v = prefs.getDouble(QString::fromLatin1(name)))
+                return *v;
+        return fallback;
+    };
+    _showLeftPanel = boolValue("show_left_panel", true);
+    _showRightPanel = boolValue("show_right_panel", !compact);
+    _leftPanelWidth = doubleValue("left_panel_width", kDefaultLeftPanelWidth);
+    _rightPanelWidth = doubleValue("right_panel_width", kDefaultRightPanelWidth);
+}
+
+QCoro::Task<> EPUBReader::_savePanelStates()
+{
+    PreferencesStore &prefs = _context.preferences();
+    const BookService *books = _context.bookService();
+    QString owner = books ? books->currentUserId().trimmed() : QString();
+    if (owner.isEmpty())
+        owner = QStringLiteral("guest");
+    prefs.setBool(panelPreferenceKey("show_left_panel", owner), _showLeftPanel);
+    prefs.setBool(panelPreferenceKey("show_right_panel", owner), _showRightPanel);
+    prefs.setDouble(panelPreferenceKey("left_panel_width", owner), _leftPanelWidth);
+    prefs.setDouble(panelPreferenceKey("right_panel_width", owner), _rightPanelWidth);
+    co_return;
+}
+
+// --- immersive mode ---------------------------------------------------------------------
+
+bool EPUBReader::isConcreteLanguageValue(const QString &value)
+{
+    static const QStringList none = {QStringLiteral("n/a"),  QStringLiteral("na"),        QStringLiteral("none"),
+                                     QStringLiteral("null"), QStringLiteral("und"),       QStringLiteral("undefined"),
+                                     QStringLiteral("unknown")};
+    const QString v = value.trimmed().toLower();
+    return !v.isEmpty() && !none.contains(v);
+}
+
+QCoro::Task<> EPUBReader::_toggleImmersiveMode()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    if (_isImmersiveMode) {
+        _isImmersiveMode = false;
+        if (texts)
+            CopyableSnackBar::show(this, texts->immersiveReadingDisabled(texts->localeName()));
+        co_return;
+    }
+    // The book's language for AI answers: the row's value, normalised.
+    std::optional<QString> language;
+    if (_book && _book->language && isConcreteLanguageValue(*_book->language))
+        language = _book->language->trimmed().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (!language)
+        co_return;
+    _immersiveLanguage = language;
+    _isImmersiveMode = true;
+    _showRightPanel = true;
+    QPointer<EPUBReader> self(this);
+    co_await _savePanelStates();
+    if (!self)
+        co_return;
+    if (texts)
+        CopyableSnackBar::show(this, texts->immersiveReadingEnabled(*language));
+}
+
+// --- pages and the cross-fade -------------------------------------------------------------
+
+void EPUBReader::_showPage(const QString &key, QWidget *page)
+{
+    if (!page) {
+        // The opening placeholder.
+        auto *label = new QLabel(QStringLiteral("loading"), this);
+        label->setObjectName(QStringLiteral("ReaderOpeningLoading"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setAutoFillBackground(true);
+        page = label;
+    }
+    page->setProperty("pageKey", key);
+    QWidget *old = _page;
+    if (old && key != _pageKey && isVisible() && old->isVisible() && width() > 0 && height() > 0) {
+        auto *snapshot = new FadingSnapshot(old->grab(), this);
+        snapshot->setGeometry(old->geometry());
+        auto *effect = new QGraphicsOpacityEffect(snapshot);
+        snapshot->setGraphicsEffect(effect);
+        auto *fadeOut = new QPropertyAnimation(effect, "opacity", snapshot);
+        fadeOut->setDuration(kCrossFadeOutMs);
+        fadeOut->setStartValue(1.0);
+        fadeOut->setEndValue(0.0);
+        fadeOut->setEasingCurve(cubicCurve(0.55, 0.055, 0.675, 0.19));
+        connect(fadeOut, &QPropertyAnimation::finished, snapshot, &QObject::deleteLater);
+        _fadingOut = snapshot;
+        snapshot->show();
+        snapshot->raise();
+        fadeOut->start();
+
+        auto *fadeInEffect = new QGraphicsOpacityEffect(page);
+        fadeInEffect->setOpacity(0.0);
+        page->setGraphicsEffect(fadeInEffect);
+        auto *fadeIn = new QPropertyAnimation(fadeInEffect, "opacity", page);
+        fadeIn->setDuration(kCrossFadeInMs);
+        fadeIn->setStartValue(0.0);
+        fadeIn->setEndValue(1.0);
+        fadeIn->setEasingCurve(cubicCurve(0.215, 0.61, 0.355, 1.0));
+        // A page at full opacity paints without the effect.
+        connect(fadeIn, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+        fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    if (old) {
+        _layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    _page = page;
+    _pageKey = key;
+    _layout->addWidget(page);
+    page->show();
+    if (_fadingOut)
+        _fadingOut->raise();
+    emit pageShown(key);
+}
+
+void EPUBReader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _compact = checkIsMobile(this);
+    if (_fadingOut)
+        _fadingOut->setGeometry(rect());
+}
+
+QWidget *EPUBReader::_buildErrorPage()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("readerErrorPage"));
+    auto *layout = new QVBoxLayout(page);
+    auto *bar = new QHBoxLayout;
+    if (!_isSubWindow) {
+        auto *back = new QPushButton(QStringLiteral("←"), page);
+        back->setObjectName(QStringLiteral("backButton"));
+        back->setFlat(true);
+        connect(back, &QPushButton::clicked, this, [this] {
+            if (AppShell *shell = AppShell::of(this))
+                shell->pop();
+        });
+        bar->addWidget(back);
+    }
+    auto *title = new QLabel(texts ? texts->errorTitle() : QStringLiteral("Error"), page);
+    title->setObjectName(QStringLiteral("appBarTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    bar->addWidget(title);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    layout->addStretch(1);
+    auto *icon = new QLabel(page);
+    icon->setObjectName(QStringLiteral("errorIcon"));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    layout->addSpacing(16);
+    auto *message = new QLabel(_errorMessage.value_or(QString()), page);
+    message->setObjectName(QStringLiteral("errorMessage"));
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette red = message->palette();
+    red.setColor(QPalette::WindowText, QColor(0xF4, 0x43, 0x36));
+    icon->setPalette(red);
+    layout->addWidget(message);
+    layout->addSpacing(16);
+    auto *goBack = new QPushButton(texts ? texts->goBack() : QStringLiteral("Go Back"), page);
+    goBack->setObjectName(QStringLiteral("goBackButton"));
+    connect(goBack, &QPushButton::clicked, this, &EPUBReader::_exitReader);
+    layout->addWidget(goBack, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *EPUBReader::_buildEmptyPage()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("readerEmptyPage"));
+    auto *layout = new QVBoxLayout(page);
+    auto *bar = new QHBoxLayout;
+    if (!_isSubWindow) {
+        auto *back = new QPushButton(QStringLiteral("←"), page);
+        back->setObjectName(QStringLiteral("backButton"));
+        back->setFlat(true);
+        connect(back, &QPushButton::clicked, this, [this] {
+            if (AppShell *shell = AppShell::of(this))
+                shell->pop();
+        });
+        bar->addWidget(back);
+    }
+    auto *title = new QLabel(texts ? texts->epubReader() : QStringLiteral("EPUB Reader"), page);
+    title->setObjectName(QStringLiteral("appBarTitle"));
+    bar->addWidget(title);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+    layout->addStretch(1);
+    auto *message =
+        new QLabel(texts ? texts->noContentFoundInEpub() : QStringLiteral("No content found in this EPUB."), page);
+    message->setObjectName(QStringLiteral("emptyMessage"));
+    message->setAlignment(Qt::AlignCenter);
+    layout->addWidget(message);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *EPUBReader::_buildReadingLayout()
+{
+    // The reading layout: the panel row around the reading area. The side
+    // panels, the chrome, the search panel, the selection menu and the
+    // overlays are parts of the reader of their own; the reading area holds
+    // the reading surface with the view.
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("readerLayout"));
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    ThemeManager *themes = &_context.themeManager();
+    auto *surface = new ReadingSurface([themes] { return themes->themeId(); }, page);
+    auto *surfaceLayout = new QVBoxLayout(surface);
+    surfaceLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(surface, 1);
+    _readingSurface = surface;
+    return page;
+}
+
+EPUBReader::ViewKind EPUBReader::_wantedViewKind() const
+{
+    if (_isVerticalMode())
+        return ViewKind::Vertical;
+    if (_context.readerSettingsManager().horizontalPaginationEnabled())
+        return ViewKind::Paginated;
+    return ViewKind::Continuous;
+}
+
+ReadingView *EPUBReader::readingView() const
+{
+    return _view;
+}
+
+VerticalReaderView *EPUBReader::verticalView() const
+{
+    return _viewKind == ViewKind::Vertical ? qobject_cast<VerticalReaderView *>(_view.data()) : nullptr;
+}
+
+PaginatedHorizontalReaderView *EPUBReader::paginatedView() const
+{
+    return _viewKind == ViewKind::Paginated ? qobject_cast<PaginatedHorizontalReaderView *>(_view.data()) : nullptr;
+}
+
+HorizontalReaderView *EPUBReader::continuousView() const
+{
+    return _viewKind == ViewKind::Continuous ? qobject_cast<HorizontalReaderView *>(_view.data()) : nullptr;
+}
+
+HorizontalReaderSegmenter *EPUBReader::_horizontalSegmenter()
+{
+    if (!_resolver)
+        return nullptr;
+    if (!_cachedSegmenter || _segmenterResolver != _resolver.get() || _segmenterSpine != _resolver->spine()) {
+        _cachedSegmenter = std::make_unique<HorizontalReaderSegmenter>(*_resolver);
+        _segmenterResolver = _resolver.get();
+        _segmenterSpine = _resolver->spine();
+    }
+    return _cachedSegmenter.get();
+}
+
+QVariant EPUBReader::_getChapterKey(const QString &chapterPath)
+{
+    auto it = _chapterKeys.find(chapterPath);
+    if (it == _chapterKeys.end())
+        it = _chapterKeys.insert(chapterPath, QVariant(QStringLiteral("chapter-key:") + chapterPath));
+    return *it;
+}
+
+void EPUBReader::_rebuildReaderView()
+{
+    if (!_readingSurface || !_resolver)
+        return;
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    const ViewKind wanted = _wantedViewKind();
+    if (wanted == _viewKind && _view) {
+        if (HorizontalReaderView *continuous = continuousView()) {
+            HorizontalReaderView::Options options = continuous->options();
+            options.horizontalPadding = settings.horizontalPadding();
+            options.verticalPadding = settings.verticalPadding();
+            continuous->setOptions(options);
+        }
+        return;
+    }
+    if (_view) {
+        _view->hide();
+        _view->deleteLater();
+        _view.clear();
+    }
+    const QStringList &spine = _resolver->spine();
+    ReadingView *view = nullptr;
+    if (wanted == ViewKind::Vertical) {
+        VerticalReaderView::Options options;
+        options.bookUuid = _bookUuid;
+        options.chapterPath = _currentChapterPath.value_or(spine.value(0));
+        options.initialNodeId = _lastReadNodeId;
+        options.initialOffset = _lastReadOffset;
+        view = new VerticalReaderView(_resolver.get(), _sources, options, _readingSurface);
+    } else if (wanted == ViewKind::Paginated) {
+        PaginatedHorizontalReaderView::Options options;
+        options.bookUuid = _bookUuid;
+        const int index = _currentChapterPath ? int(spine.indexOf(*_currentChapterPath)) : 0;
+        options.initialChapterIndex = std::clamp(index, 0, std::max(0, int(spine.size()) - 1));
+        options.initialNodeId = _lastReadNodeId;
+        options.initialOffset = _lastReadOffset;
+        view = new PaginatedHorizontalReaderView(_resolver.get(), _sources, options, _readingSurface);
+    } else {
+        HorizontalReaderView::Options options;
+        options.bookUuid = _bookUuid;
+        options.itemScrollController = _itemScrollController;
+        options.itemPositionsListener = _itemPositionsListener;
+        options.scrollOffsetController = _scrollOffsetController;
+        options.horizontalPadding = settings.horizontalPadding();
+        options.verticalPadding = settings.verticalPadding();
+        options.getChapterKey = [self = QPointer<EPUBReader>(this)](const QString &path) {
+            return self ? self->_getChapterKey(path) : QVariant();
+        };
+        view = new HorizontalReaderView(_resolver.get(), _horizontalSegmenter(), _sources, options, _readingSurface);
+    }
+    view->setObjectName(QStringLiteral("readingView"));
+    _contentEffect = new QGraphicsOpacityEffect(view);
+    _contentEffect->setOpacity(_contentOpacity);
+    _contentEffect->setEnabled(_contentOpacity < 1.0);
+    view->setGraphicsEffect(_contentEffect);
+    _contentAnimation = nullptr;
+    _readingSurface->layout()->addWidget(view);
+    _view = view;
+    _viewKind = wanted;
+    view->show();
+    if (isVisible())
+        view->setFocus();
+    emit readingViewChanged();
+}
+
+// --- content opacity and settle flags --------------------------------------------------
+
+void EPUBReader::_setContentOpacity(double opacity, bool animated)
+{
+    if (_contentOpacity == opacity)
+        return;
+    _contentOpacity = opacity;
+    emit contentOpacityChanged(opacity);
+    if (!_contentEffect)
+        return;
+    if (_contentAnimation) {
+        _contentAnimation->stop();
+        _contentAnimation->deleteLater();
+        _contentAnimation = nullptr;
+    }
+    _contentEffect->setEnabled(true);
+    if (!animated) {
+        _contentEffect->setOpacity(opacity);
+        _contentEffect->setEnabled(opacity < 1.0);
+        return;
+    }
+    auto *animation = new QPropertyAnimation(_contentEffect, "opacity", _contentEffect);
+    animation->setDuration(kContentFadeMs);
+    animation->setStartValue(_contentEffect->opacity());
+    animation->setEndValue(opacity);
+    animation->setEasingCurve(cubicCurve(0.42, 0.0, 0.58, 1.0));
+    QGraphicsOpacityEffect *effect = _contentEffect;
+    connect(animation, &QPropertyAnimation::finished, effect, [effect, opacity] {
+        // Painting without the effect is cheaper at full opacity.
+        effect->setEnabled(opacity < 1.0);
+    });
+    _contentAnimation = animation;
+    animation->start();
+}
+
+void EPUBReader::_setSuppressScrollUpdates(bool value)
+{
+    _suppressScrollUpdates = value;
+}
+
+void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
+{
+    _restoreTimer->stop();
+    _restoreTimer->disconnect(this);
+    connect(_restoreTimer, &QTimer::timeout, this, [this, marksInitialApplied] {
+        _setSuppressScrollUpdates(false);
+        if (marksInitialApplied && !_initialPositionApplied) {
+            _initialPositionApplied = true;
+            emit initialPositionSettled();
+        }
+    });
+    _restoreTimer->start(ms);
+}
+
+void EPUBReader::_setLastReadNodeId(const std::optional<QString> &nodeId)
+{
+    _lastReadNodeId = nodeId;
+}
+
+void EPUBReader::_setPageLabelFromVertical()
+{
+    if (VerticalReaderView *vertical = verticalView(); vertical && vertical->totalPages() > 0)
+        _pageLabel = QString::number(vertical->currentPage() + 1) + QStringLiteral(" / ") +
+                     QString::number(vertical->totalPages());
 }

@@ -1,14 +1,301 @@
 #pragma once
 
-#include "features/reader/presentation/screens/book_page.h"
+#include "core/database/tables/book.h"
+#include "core/database/tables/book_local_record.h"
+#include "features/reader/data/services/highlight.h"
+#include "features/reader/data/services/resolvers/v2/toc_item.h"
 
-// The EPUB reader screen (EPUB files and Aozora-style HTML books). Once its
-// book has loaded, or failed to, it tells the other windows "onBookOpened"
-// so that the library stops showing the book as being opened.
-class EPUBReader : public BookPage
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class EpubTtsController;
+class EpubV2Resolver;
+class HorizontalReaderSegmenter;
+class HorizontalReaderView;
+class ItemPositionsListener;
+class ItemScrollController;
+class PaginatedHorizontalReaderView;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+class QTimer;
+class QVBoxLayout;
+class ReadingView;
+class ScrollOffsetController;
+class VerticalReaderSources;
+class VerticalReaderView;
+class WindowContext;
+struct EpubNode;
+
+// The screen that shows one EPUB book (or a single-HTML book the engine turned
+// into its EPUB form) for reading.
+//
+// Life of a screen:
+//   created   (isLoading, the "loading" page)   constructor: the read-aloud
+//             controller, the settings listener, the active-book and reading
+//             session step after the first turn, the AI sessions, _loadEpub
+//   loaded    (the reading layout, content hidden while the initial position
+//             is applied and revealed after the jump settled)
+//   failed    (the error page with "Go Back")
+//   disposed  destructor, in a fixed order (active book, read-aloud, settings
+//             store, timers, listeners)
+//
+// Jumps (_jumpToNode, _jumpToChapter) hide the content, move the view, show
+// it again and keep the views' own position reports out for a settle time
+// (_suppressScrollUpdates); the view answers every jumpToNode with one
+// jumpToNodeFinished, which the screen awaits (5 s at most).
+//
+// Everything runs on the window's UI thread; each continuation after a wait
+// checks a QPointer to the screen first.
+class EPUBReader : public QWidget
 {
     Q_OBJECT
 public:
-    EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isInOwnWindow,
-               const QString &format = QStringLiteral("epub"), QWidget *parent = nullptr);
+    enum class ViewKind { None, Vertical, Paginated, Continuous };
+
+    static constexpr int kCrossFadeInMs = 260;
+    static constexpr int kCrossFadeOutMs = 180;
+    static constexpr int kContentFadeMs = 150;
+    static constexpr int kJumpFadeWaitMs = 150;
+    static constexpr int kNodeJumpSettleMs = 400;
+    static constexpr int kChapterJumpSettleMs = 450;
+    static constexpr int kSettingsSettleMs = 600;
+    static constexpr int kViewJumpWaitMs = 5000;
+    static constexpr double kDefaultLeftPanelWidth = 250.0;
+    static constexpr double kDefaultRightPanelWidth = 300.0;
+
+    EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
+               QWidget *parent = nullptr);
+    ~EPUBReader() override;
+
+    // --- what the screen holds -------------------------------------------------
+    QString filePath() const { return _filePath; }
+    QString bookUuid() const { return _bookUuid; }
+    bool isSubWindow() const { return _isSubWindow; }
+    bool isLoading() const { return _isLoading; }
+    std::optional<QString> errorMessage() const { return _errorMessage; }
+    EpubV2Resolver *resolver() const { return _resolver.get(); }
+    std::optional<Book> book() const { return _book; }
+    std::optional<BookLocalRecord> bookLocalRecord() const { return _bookLocalRecord; }
+    QString bookTitle() const { return _bookTitle.value_or(QString()); }
+    QList<TocItem> toc() const { return _toc; }
+    QList<TocItem> customToc() const { return _customToc; }
+    QSet<QString> allTocPaths() const { return _allTocPaths; }
+    std::optional<QString> lastReadNodeId() const { return _lastReadNodeId; }
+    int lastReadOffset() const { return _lastReadOffset; }
+    std::optional<QString> currentChapterPath() const { return _currentChapterPath; }
+    std::optional<QString> currentTocPath() const { return _currentTocPath; }
+    double progress() const { return _progress; }
+    double chapterProgress() const { return _chapterProgress; }
+    std::optional<QString> pageLabel() const { return _pageLabel; }
+    double contentOpacity() const { return _contentOpacity; }
+    bool suppressScrollUpdates() const { return _suppressScrollUpdates; }
+    bool isJumping() const { return _isJumping; }
+    std::optional<QString> pendingTocJumpPath() const { return _pendingTocJumpPath; }
+    // The initial position was applied and its settle time is over.
+    bool initialPositionApplied() const { return _initialPositionApplied; }
+    // The content is shown at the initial position (the settle time may run).
+    bool isContentRevealed() const { return _contentRevealed; }
+    // "loading", "reader-error", "reader-empty" or "reader-content".
+    QString currentPageKey() const { return _pageKey; }
+    QWidget *currentPage() const { return _page; }
+    bool isCompactLayout() const { return _compact; }
+
+    ViewKind viewKind() const { return _viewKind; }
+    ReadingView *readingView() const;
+    VerticalReaderView *verticalView() const;
+    PaginatedHorizontalReaderView *paginatedView() const;
+    HorizontalReaderView *continuousView() const;
+    VerticalReaderSources *sources() const { return _sources; }
+    ItemScrollController *itemScrollController() const { return _itemScrollController; }
+
+    bool showLeftPanel() const { return _showLeftPanel; }
+    bool showRightPanel() const { return _showRightPanel; }
+    double leftPanelWidth() const { return _leftPanelWidth; }
+    double rightPanelWidth() const { return _rightPanelWidth; }
+    bool isImmersiveMode() const { return _isImmersiveMode; }
+    std::optional<QString> immersiveLanguage() const { return _immersiveLanguage; }
+
+    // --- operations --------------------------------------------------------------
+    // Replaces the held row (the read-aloud controller after it stored its place).
+    void updateBookState(const Book &book);
+
+    // Public entry of the node jump for other parts of the app.
+    QCoro::Task<> jumpToNode(QString nodeId, int offset = 0, bool showFade = true, bool bypassGuard = false);
+    QCoro::Task<> _jumpToNode(QString nodeId, int offset = 0, bool showFade = true, bool bypassGuard = false);
+    // A contents path: a spine path, optionally "#" and an anchor.
+    QCoro::Task<> _jumpToChapter(QString tocPath);
+    bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const;
+    QString _getChapterPathFromNodeId(const QString &nodeId) const;
+    int _compareNodeIds(const QString &a, const QString &b) const;
+    QString _getChapterTitle(const QString &path) const;
+    std::optional<std::pair<QString, int>> _resolveCurrentReadingLocation() const;
+    void _updateProgressAfterJump(const QString &chapterPath, const std::optional<QString> &nodeId);
+
+    // Leaves the reader: closes its own window, or pops it off the window's pages.
+    void _exitReader();
+    QCoro::Task<> _toggleImmersiveMode();
+    void _loadPanelStates(bool compact);
+    QCoro::Task<> _savePanelStates();
+    void _restoreReadingLocation();
+
+    // The continuous view's item list for the open book (one per engine and spine).
+    HorizontalReaderSegmenter *_horizontalSegmenter();
+    // The key of a chapter's first item in the continuous view (stable per path).
+    QVariant _getChapterKey(const QString &chapterPath);
+
+    // --- rules of positions (no screen state) ------------------------------------
+    // "node/offset" split at the last "/"; an offset that does not parse is 0.
+    static std::pair<QString, int> splitPositionString(const QString &position);
+    static bool _isRestorableNodeId(const EpubV2Resolver *resolver, const std::optional<QString> &nodeId);
+    static std::optional<QString> _nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress);
+    // Paragraph of an anchor, moved to the heading in front of it.
+    static std::optional<int> _findParaIndexForToc(const EpubNode &root, const QString &anchor);
+    // Paragraph of the first node whose id is the anchor.
+    static std::optional<int> _findParaIndexForId(const EpubNode &root, const QString &anchor);
+    // Node-id order: the chapter path as text, then the paragraph number.
+    static int compareNodeIds(const QString &a, const QString &b);
+    // Title of each chapter path from the contents (entries without a
+    // fragment win), and every contents path as stored.
+    static QHash<QString, QString> chapterTitlesFromToc(const QList<TocItem> &toc);
+    static QSet<QString> allPathsOfToc(const QList<TocItem> &toc);
+    // The language value counts (not empty, not "und", "unknown", ...).
+    static bool isConcreteLanguageValue(const QString &value);
+    // The opening preferences owner: the signed-in user's id or "guest".
+    static QString panelPreferenceKey(const char *name, const QString &owner);
+
+signals:
+    // _loadEpub ended (loaded, failed or the file was missing).
+    void loadFinished();
+    // The content is visible at the initial position.
+    void contentRevealed();
+    // The initial position's settle time is over: reports count from now on.
+    void initialPositionSettled();
+    // A page of the screen was put in place (its key).
+    void pageShown(const QString &key);
+    // The reading view was (re)created.
+    void readingViewChanged();
+    void contentOpacityChanged(double opacity);
+    void progressChanged();
+    // A node or chapter jump ended (with its settle timer started).
+    void jumpEnded();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class EPUBReaderTestAccess;
+
+    // --- opening (epub_reader_loading.cpp) ---------------------------------------
+    QCoro::Task<> _loadEpub();
+    void _failLoad(const QString &message);
+    std::optional<Book> _loadBookMetadataForReader();
+    std::optional<BookLocalRecord> _loadBookLocalRecord();
+    QCoro::Task<bool> _tryLoadAozoraCache(QString fingerprint);
+    void _saveAozoraCache(const QString &fingerprint);
+    bool _isAozoraBook() const;
+    void _resolveAndSaveMissingHighlightTexts();
+    // The book text between a highlight's ends (one chapter), or empty.
+    QString _getHighlightText(const Highlight &highlight);
+    QCoro::Task<> _revealContentAfterInitialPosition(QString nodeId, int offset);
+    QCoro::Task<> _waitForControllerAndJump(QString nodeId, int offset, int retries = 15);
+    QCoro::Task<> _preloadChapterIfNotCached(int spineIndex);
+    QCoro::Task<> _ensureChapterParsed(QString path);
+    void _writeLastReadAt();
+
+    // --- lifecycle and composition (epub_reader.cpp) ------------------------------
+    void _wireSources();
+    void _onSettingChanged();
+    QCoro::Task<> _revealAfterPaginationSwitch();
+    void _updateWindowTitle(const QString &title);
+    void _broadcastBookOpened(bool afterError);
+    void _showPage(const QString &key, QWidget *page);
+    QWidget *_buildErrorPage();
+    QWidget *_buildEmptyPage();
+    QWidget *_buildReadingLayout();
+    void _rebuildReaderView();
+    ViewKind _wantedViewKind() const;
+    void _setContentOpacity(double opacity, bool animated = true);
+    void _setSuppressScrollUpdates(bool value);
+    void _startRestoreTimer(int ms, bool marksInitialApplied = false);
+    void _setLastReadNodeId(const std::optional<QString> &nodeId);
+    bool _isVerticalMode() const;
+    bool _isPaginatedMode() const;
+    void _setPageLabelFromVertical();
+
+    WindowContext &_context;
+    QString _filePath;
+    QString _bookUuid;
+    bool _isSubWindow;
+
+    // Opening state.
+    bool _isLoading = true;
+    std::optional<QString> _errorMessage;
+    std::unique_ptr<EpubV2Resolver> _resolver;
+    std::optional<Book> _book;
+    std::optional<BookLocalRecord> _bookLocalRecord;
+    std::optional<QString> _bookTitle;
+    QList<TocItem> _toc;
+    QList<TocItem> _customToc;
+    QSet<QString> _allTocPaths;
+    QHash<QString, QString> _chapterTitleCache;
+
+    // Position state.
+    std::optional<QString> _lastReadNodeId;
+    int _lastReadOffset = 0;
+    std::optional<QString> _currentChapterPath;
+    std::optional<QString> _currentTocPath;
+    double _progress = 0.0;
+    double _chapterProgress = 0.0;
+    std::optional<QString> _pageLabel;
+    bool _suppressScrollUpdates = false;
+    bool _initialPositionApplied = false;
+    bool _contentRevealed = false;
+    bool _isJumping = false;
+    std::optional<QString> _pendingTocJumpPath;
+    double _contentOpacity = 1.0;
+    QTimer *_restoreTimer = nullptr;
+
+    // Panels and modes.
+    bool _showLeftPanel = true;
+    bool _showRightPanel = true;
+    double _leftPanelWidth = kDefaultLeftPanelWidth;
+    double _rightPanelWidth = kDefaultRightPanelWidth;
+    bool _panelStatesLoaded = false;
+    bool _isImmersiveMode = false;
+    std::optional<QString> _immersiveLanguage;
+    bool _lastPaginationEnabled = false;
+    bool _compact = false;
+
+    // Views.
+    VerticalReaderSources *_sources = nullptr;
+    ItemScrollController *_itemScrollController = nullptr;
+    ItemPositionsListener *_itemPositionsListener = nullptr;
+    ScrollOffsetController *_scrollOffsetController = nullptr;
+    std::unique_ptr<HorizontalReaderSegmenter> _cachedSegmenter;
+    const EpubV2Resolver *_segmenterResolver = nullptr;
+    QStringList _segmenterSpine;
+    QHash<QString, QVariant> _chapterKeys;
+    ViewKind _viewKind = ViewKind::None;
+    QPointer<ReadingView> _view;
+    QPointer<QWidget> _readingSurface;
+    QGraphicsOpacityEffect *_contentEffect = nullptr;
+    QPropertyAnimation *_contentAnimation = nullptr;
+    std::unique_ptr<EpubTtsController> _ttsController;
+
+    // Pages.
+    QVBoxLayout *_layout = nullptr;
+    QPointer<QWidget> _page;
+    QString _pageKey;
+    QPointer<QWidget> _fadingOut;
 };

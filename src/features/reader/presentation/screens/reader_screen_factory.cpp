@@ -6,7 +6,8 @@
 QWidget *createReaderScreen(WindowContext &context, const QString &filePath, const QString &bookUuid,
                             const QString &format, bool isInOwnWindow)
 {
-    if (format == QStringLiteral("pdf"))
+    // Stored formats are compared without case: "PDF" is a PDF.
+    if (format.compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
         return new PdfReaderScreen(context, filePath, bookUuid, isInOwnWindow);
-    return new EPUBReader(context, filePath, bookUuid, isInOwnWindow, format);
+    return new EPUBReader(context, filePath, bookUuid, isInOwnWindow);
 }

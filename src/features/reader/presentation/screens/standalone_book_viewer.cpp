@@ -2,75 +2,195 @@
 
 #include "app/app_shell.h"
 #include "app/window_context.h"
+#include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
-#include "core/database/tables/book.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "platform/method_channel.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
-StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString &filePath, bool isInOwnWindow,
-                                           QWidget *parent)
+#include <exception>
+
+StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString &filePath, bool isSubWindow,
+                                           QWidget *parent, MetadataReader metadataReader,
+                                           ReaderFactory readerFactory)
     : QWidget(parent)
     , _context(context)
     , _filePath(filePath)
-    , _isInOwnWindow(isInOwnWindow)
-    , _layout(new QVBoxLayout(this))
-    , _status(new QLabel(this))
+    , _isSubWindow(isSubWindow)
+    , _metadataReader(std::move(metadataReader))
+    , _readerFactory(std::move(readerFactory))
 {
     setObjectName(QStringLiteral("StandaloneBookViewer"));
-    _layout->setContentsMargins(0, 0, 0, 0);
-    auto *leave = new QPushButton(isInOwnWindow ? QStringLiteral("Close Window") : QStringLiteral("Back to Library"),
-                                  this);
-    leave->setObjectName(QStringLiteral("leaveButton"));
-    leave->setFlat(true);
-    connect(leave, &QPushButton::clicked, this, &StandaloneBookViewer::_leave);
-    _layout->addWidget(leave, 0, Qt::AlignLeft);
-    _status->setAlignment(Qt::AlignCenter);
-    _status->setWordWrap(true);
-    _status->setText(QFileInfo(filePath).fileName());
-    _layout->addWidget(_status, 1);
-    _load();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->addStretch(1);
+    _indicator = new QLabel(QStringLiteral("…"), this);
+    _indicator->setObjectName(QStringLiteral("progressIndicator"));
+    _indicator->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_indicator);
+    layout->addSpacing(24);
+    _statusLabel = new QLabel(_status, this);
+    _statusLabel->setObjectName(QStringLiteral("statusText"));
+    _statusLabel->setAlignment(Qt::AlignCenter);
+    _statusLabel->setWordWrap(true);
+    _statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont font = _statusLabel->font();
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    _statusLabel->setFont(font);
+    layout->addWidget(_statusLabel);
+    layout->addSpacing(24);
+    _leaveButton = new QPushButton(isSubWindow ? QStringLiteral("Close Window") : QStringLiteral("Back to Library"),
+                                   this);
+    _leaveButton->setObjectName(QStringLiteral("leaveButton"));
+    _leaveButton->hide();
+    connect(_leaveButton, &QPushButton::clicked, this, &StandaloneBookViewer::_leave);
+    layout->addWidget(_leaveButton, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    // The work starts once the viewer is in place (pushed or set as home).
+    QTimer::singleShot(0, this, [this] { _load(); });
+}
+
+void StandaloneBookViewer::_setStatus(const QString &status)
+{
+    if (_status == status)
+        return;
+    _status = status;
+    _statusLabel->setText(status);
+    emit statusChanged(status);
+}
+
+void StandaloneBookViewer::_fail(const QString &status)
+{
+    _setStatus(status);
+    _hasError = true;
+    _indicator->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
+    _leaveButton->show();
+    emit failed(status);
+}
+
+std::optional<Book> StandaloneBookViewer::findLibraryBook(const QString &filePath, AppDatabase &database,
+                                                          const QString &userId,
+                                                          const MetadataReader &metadataReader)
+{
+    if (!QFileInfo(filePath).isFile())
+        return std::nullopt;
+    try {
+        QFile file(filePath);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!hash.addData(&file))
+            throw std::runtime_error("cannot read the file");
+        const QString md5 = QString::fromLatin1(hash.result().toHex());
+        // Only a ready row counts: a failed or running import is no book yet.
+        const auto rows = database.select(database.books(),
+                                          Where::eq(QStringLiteral("source_md5"), md5) &&
+                                              Where::eq(QStringLiteral("user_id"), userId) &&
+                                              Where::isNull(QStringLiteral("import_status")),
+                                          QStringLiteral("id ASC"), 1);
+        if (!rows.empty())
+            return rows.front();
+    } catch (const std::exception &e) {
+        qCDebug(lcReader).noquote() << QStringLiteral("MD5 check in viewer failed: ") + QString::fromUtf8(e.what());
+    }
+    const std::vector<Book> books = database.getAllBooks(userId);
+    if (QFileInfo(filePath).suffix().toLower() != QStringLiteral("epub") || !metadataReader)
+        return std::nullopt;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QVariantMap metadata = metadataReader(file.readAll());
+    const QString title = metadata.value(QStringLiteral("title")).toString();
+    const QString author = metadata.value(QStringLiteral("author")).toString();
+    // Two books without a title or an author are not the same book.
+    if (title.isEmpty() || author.isEmpty())
+        return std::nullopt;
+    for (const Book &book : books)
+        if (book.title == title && book.author.value_or(QString()) == author && !book.importStatus)
+            return book;
+    return std::nullopt;
 }
 
 QCoro::Task<> StandaloneBookViewer::_load()
 {
     QPointer<StandaloneBookViewer> self(this);
-    BookService *books = _context.bookService();
-    if (!books)
+    QString failure;
+    try {
+        AppDatabase *database = _context.database();
+        BookService *books = _context.bookService();
+        if (!database || !books)
+            throw std::runtime_error("the library is not available");
+        if (!QFileInfo(_filePath).isFile()) {
+            _fail(QStringLiteral("File does not exist: ") + _filePath);
+            co_return;
+        }
+        _setStatus(QStringLiteral("Checking library for book..."));
+        std::optional<Book> book = findLibraryBook(_filePath, *database, books->currentUserId(), _metadataReader);
+        if (!book) {
+            _setStatus(QStringLiteral("Importing book to library..."));
+            const QString path = _filePath;
+            co_await books->importOrReuseFromPath(path);
+            if (!self)
+                co_return;
+            book = findLibraryBook(_filePath, *database, books->currentUserId(), _metadataReader);
+        }
+        if (!book) {
+            _fail(QStringLiteral("Failed to load book metadata after import."));
+            co_return;
+        }
+        QWidget *reader = _readerFactory
+                              ? _readerFactory(*book, _isSubWindow)
+                              : createReaderScreen(_context, book->filePath, book->uuid, book->format, _isSubWindow);
+        _reader = reader;
+        if (AppShell *shell = AppShell::of(this)) {
+            shell->replace(this, reader);
+        } else if (parentWidget() && parentWidget()->layout()) {
+            // Outside a shell (tools): the reader takes the viewer's place.
+            parentWidget()->layout()->replaceWidget(this, reader);
+            hide();
+            deleteLater();
+        } else {
+            reader->setParent(this);
+            layout()->addWidget(reader);
+        }
+        emit replaced(reader);
         co_return;
-    const QString path = _filePath;
-    const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path);
-    const std::optional<Book> &book = result.first;
-    if (!self)
-        co_return;
-    if (!book) {
-        _error = QStringLiteral("Could not open ") + path.section(QLatin1Char('/'), -1);
-        _status->setText(_error);
-        co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
     }
-    _status->hide();
-    _reader = createReaderScreen(_context, book->filePath, book->uuid, book->format, true);
-    _layout->addWidget(_reader, 1);
+    if (self)
+        _fail(QStringLiteral("Error: ") + failure);
 }
 
 void StandaloneBookViewer::_leave()
 {
-    emit finished();
-    if (_isInOwnWindow) {
+    if (_isSubWindow) {
         if (MethodChannel *channel = _context.channels().windowControl) {
             [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
                 const QString method = QStringLiteral("closeWindow");
                 const QVariant none;
-                if (channel)
-                    co_await channel->invokeMethod(method, none);
+                MethodResult result;
+                try {
+                    if (!channel)
+                        co_return;
+                    result = co_await channel->invokeMethod(method, none);
+                } catch (const std::exception &e) {
+                    result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
+                }
+                if (result.kind != MethodResult::Kind::Success)
+                    qCDebug(lcReader).noquote() << QStringLiteral("Failed to close window: ") + result.errorMessage;
             }(QPointer<MethodChannel>(channel));
-        } else {
+        } else if (window() && window() != this) {
             window()->close();
         }
         return;

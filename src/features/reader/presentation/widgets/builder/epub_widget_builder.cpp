@@ -90,6 +90,11 @@ void EpubWidgetBuilder::_fillCaches(const EpubNode &node)
     _isJapanese = _detectIsJapanese(node);
 }
 
+void EpubWidgetBuilder::prime(const EpubNode &root)
+{
+    _fillCaches(root);
+}
+
 std::unique_ptr<LayoutBox> EpubWidgetBuilder::buildNode(const EpubNode &node, std::optional<qreal> maxContentHeight)
 {
     _fillCaches(node);

@@ -66,6 +66,10 @@ public:
     // The box of one top-level block. `maxContentHeight` (the page height)
     // bounds picture heights.
     std::unique_ptr<LayoutBox> buildNode(const EpubNode &node, std::optional<qreal> maxContentHeight = std::nullopt);
+    // Takes what the chapter root sets for every block (its language and its
+    // background) without building anything; a view that builds single
+    // blocks of a chapter primes its builder with the root first.
+    void prime(const EpubNode &root);
     // The chapter root: the root's decoration around the block boxes.
     std::unique_ptr<LayoutBox> wrapRootDecoration(const EpubNode &root,
                                                   std::vector<std::unique_ptr<LayoutBox>> children);

@@ -435,7 +435,7 @@ std::unique_ptr<LayoutBox> ChapterView::_buildBlocks(EpubWidgetBuilder &builder,
 {
     // The builder takes the chapter's language and background from the
     // first node it is shown: the root, before any block.
-    builder.wrapRootDecoration(*root, {});
+    builder.prime(*root);
     const EpubBlockList &blocks = _blocksFor(root);
     const int n = int(blocks.size());
     QList<int> boundaries;

@@ -76,7 +76,7 @@ std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &pat
     auto builder = std::make_shared<EpubWidgetBuilder>(EpubPaths::dirName(path), path, &_resolver.archive, _context);
     // The builder takes the chapter's language and background from the
     // first node it sees: show it the root before any block.
-    builder->wrapRootDecoration(*chapter->root, {});
+    builder->prime(*chapter->root);
     PagedChapter *target = chapter.get();
     chapter->view = std::make_unique<FlowChapterView>(
         flattenToBlocks(chapter->root), path, content.width(), content.height(), builder,

@@ -366,7 +366,7 @@ std::shared_ptr<EpubWidgetBuilder> PaginatedHorizontalReaderView::_makeBuilder(c
     // node it sees: show it the root first.
     try {
         if (_resolver->isChapterCached(path))
-            builder->wrapRootDecoration(*_resolver->getChapter(path), {});
+            builder->prime(*_resolver->getChapter(path));
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote() << QStringLiteral("Failed to load chapter %1: %2").arg(path, describe(e));
     }

@@ -1,0 +1,263 @@
+// Opens a book in the reader screen as a standalone reader window does.
+//   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
+//                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--shot OUT.png] [--state] [--quit]
+//                  FILE_OR_BOOK_UUID
+// A file is imported into the library or its library copy reused (the
+// standalone viewer); a book uuid opens that library book. --documents gives
+// the run a home of its own (HOME and the XDG folders under DIR, so the
+// library is DIR/.local/share/quorvel). --mode stores the global pagination
+// before the window starts and switches the book's writing mode once it is
+// open, as the settings sheet does. The program waits until the
+// content is revealed and every jump settled, then writes the screenshot,
+// prints the reader's state as JSON with --state, and with --quit closes the
+// reader and exits (otherwise the window stays open).
+#include "app/app_shell.h"
+#include "app/reader_window_arguments.h"
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/standalone_book_viewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTextStream>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace {
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage()
+{
+    err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
+             "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--shot OUT.png]\n"
+             "                      [--state] [--quit] FILE_OR_BOOK_UUID\n";
+    err().flush();
+    return 2;
+}
+
+// Runs the event loop until `done` holds or `ms` passed; answers `done()`.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Lets the event loop run for `ms` (images decode, the last paint lands).
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+EPUBReader *readerOf(WindowContext *context)
+{
+    auto *shell = context ? qobject_cast<AppShell *>(context->root()) : nullptr;
+    return shell ? qobject_cast<EPUBReader *>(shell->currentPage()) : nullptr;
+}
+
+QString viewName(const EPUBReader &reader)
+{
+    switch (reader.viewKind()) {
+    case EPUBReader::ViewKind::Vertical:
+        return QStringLiteral("vertical");
+    case EPUBReader::ViewKind::Paginated:
+        return QStringLiteral("paged");
+    case EPUBReader::ViewKind::Continuous:
+        return QStringLiteral("scroll");
+    case EPUBReader::ViewKind::None:
+        break;
+    }
+    return reader.currentPageKey();
+}
+
+nlohmann::ordered_json optionalText(const std::optional<QString> &value)
+{
+    return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QString documents, user, mode, gotoNode, chapter, shot;
+    QSize size(1000, 800);
+    bool printState = false, quit = false;
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == u"--documents" && hasValue)
+            documents = args[++i];
+        else if (a == u"--user" && hasValue)
+            user = args[++i];
+        else if (a == u"--mode" && hasValue)
+            mode = args[++i];
+        else if (a == u"--goto" && hasValue)
+            gotoNode = args[++i];
+        else if (a == u"--chapter" && hasValue)
+            chapter = args[++i];
+        else if (a == u"--shot" && hasValue)
+            shot = args[++i];
+        else if (a == u"--state")
+            printState = true;
+        else if (a == u"--quit")
+            quit = true;
+        else if (a == u"--size" && hasValue) {
+            const QStringList wh = args[++i].split(u'x');
+            if (wh.size() != 2)
+                return usage();
+            size = QSize(wh[0].toInt(), wh[1].toInt());
+        } else if (a.startsWith(u"--"))
+            return usage();
+        else
+            positional << a;
+    }
+    if (positional.size() != 1 || size.isEmpty() || (!gotoNode.isEmpty() && !chapter.isEmpty()) ||
+        (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical"))
+        return usage();
+    if (!documents.isEmpty()) {
+        const QString home = QDir(documents).absolutePath();
+        QDir().mkpath(home);
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+
+    ReaderWindowArguments arguments;
+    arguments.userId = user.isEmpty() ? QStringLiteral("guest") : user;
+    {
+        AppDatabase database(AppDatabase::openConnection());
+        // Pagination is global; the writing mode belongs to the book and is
+        // switched once the book is open, as the settings sheet would.
+        if (!mode.isEmpty())
+            database.saveSetting(QStringLiteral("reader_horizontal_pagination"),
+                                 mode == u"paged" ? QStringLiteral("true") : QStringLiteral("false"));
+        const QString target = positional.first();
+        if (QFileInfo(target).isFile()) {
+            arguments.type = QStringLiteral("file_loader");
+            arguments.filePath = QFileInfo(target).absoluteFilePath();
+            arguments.title = QFileInfo(target).completeBaseName();
+        } else {
+            const std::optional<Book> book = database.getBookByUuid(target, arguments.userId);
+            if (!book) {
+                err() << "No file or library book: " << target << "\n";
+                return 1;
+            }
+            arguments.bookUuid = book->uuid;
+            arguments.filePath = book->filePath;
+            arguments.format = book->format;
+            arguments.title = book->title;
+        }
+    }
+
+    auto *window = new QWidget;
+    window->resize(size);
+    auto *context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, window,
+                                      WindowChannels{}, window);
+    window->show();
+    context->main();
+
+    int code = 0;
+    QPointer<EPUBReader> reader;
+    if (!waitUntil([&] { return (reader = readerOf(context)) != nullptr || !context->startupError().isEmpty(); },
+                   60000) ||
+        !reader) {
+        // The viewer's failure (or the start-up's) is what the window shows.
+        settle(300);
+        err() << "No reader screen: " << context->startupError() << "\n";
+        code = 1;
+    } else {
+        waitUntil([&] { return !reader || (!reader->isLoading() && reader->initialPositionApplied()) ||
+                               reader->errorMessage().has_value(); },
+                  60000);
+        if (reader && !reader->errorMessage() && !mode.isEmpty()) {
+            const QString wanted = mode == u"vertical" ? ReaderSettingsManager::kVertical : ReaderSettingsManager::kHorizontal;
+            ReaderSettingsManager &settings = context->readerSettingsManager();
+            if (settings.writingMode() != wanted) {
+                settings.setWritingMode(wanted);
+                waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
+                                                   reader->contentOpacity() == 1.0); },
+                          20000);
+            }
+        }
+        if (reader && !reader->errorMessage()) {
+            bool jumped = false;
+            if (!gotoNode.isEmpty()) {
+                // NODE_ID[/OFFSET]: node ids hold "/" themselves, so only a
+                // number after the last one is an offset.
+                QString node = gotoNode;
+                int offset = 0;
+                bool isNumber = false;
+                const int tail = gotoNode.section(u'/', -1).toInt(&isNumber);
+                if (gotoNode.contains(u'/') && isNumber) {
+                    node = gotoNode.section(u'/', 0, -2);
+                    offset = tail;
+                }
+                reader->jumpToNode(node, offset);
+                jumped = true;
+            } else if (!chapter.isEmpty()) {
+                reader->_jumpToChapter(chapter);
+                jumped = true;
+            }
+            if (jumped)
+                waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates()); },
+                          20000);
+        }
+    }
+    settle(600);
+    if (!shot.isEmpty() && !window->grab().save(shot)) {
+        err() << "Failed to write " << shot << "\n";
+        code = 1;
+    }
+    if (printState && reader) {
+        nlohmann::ordered_json state;
+        state["bookUuid"] = reader->bookUuid().toStdString();
+        state["title"] = reader->bookTitle().toStdString();
+        state["view"] = viewName(*reader).toStdString();
+        state["chapterPath"] = optionalText(reader->currentChapterPath());
+        state["tocPath"] = optionalText(reader->currentTocPath());
+        state["lastReadNodeId"] = optionalText(reader->lastReadNodeId());
+        state["lastReadOffset"] = reader->lastReadOffset();
+        state["progress"] = reader->progress();
+        state["chapterProgress"] = reader->chapterProgress();
+        state["pageLabel"] = optionalText(reader->pageLabel());
+        if (reader->errorMessage())
+            state["error"] = reader->errorMessage()->toStdString();
+        QTextStream(stdout) << QString::fromStdString(state.dump(2)) << "\n";
+    }
+    if (!quit && window->isVisible())
+        code = app.exec();
+    delete window;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return code;
+}
