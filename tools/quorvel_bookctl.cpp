@@ -17,9 +17,14 @@
 //   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
 // with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
 
+int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
+int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
+
 namespace {
 
 const BookctlCommand kCommands[] = {
+    {"sanitize", "IN.epub OUT.epub", runSanitize},
+    {"meta", "FILE [--cover OUT.png]", runMeta},
     {nullptr, nullptr, nullptr}, // end of table
 };
 
