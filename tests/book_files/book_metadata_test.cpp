@@ -312,6 +312,15 @@ TEST(PdfCover, DegeneratePagesGiveNoCoverAndTallOnesAreCut)
     }
 }
 
+TEST(PdfCover, AZeroWidthPageIsThereButGivesNoImage)
+{
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(pdfWithMediaBox("0 0 0 800")));
+    ASSERT_EQ(engine.pageCount(), 1);
+    EXPECT_LE(engine.pageSizePoints(0).width(), 0);
+    EXPECT_FALSE(runTask(_renderPdfCoverPngBytes(engine, 0)));
+}
+
 TEST(PdfCover, HostilePageTreeAnswersWithoutHanging)
 {
     QTemporaryDir dir;

@@ -331,7 +331,11 @@ QByteArray _encodeBgraPixelsAsPng(int width, int height, const QByteArray &bgra)
 
 QCoro::Task<std::optional<QByteArray>> _renderPdfCoverPngBytes(PdfEngine &engine, int pageIndex)
 {
-    QImage image = engine.renderPage(pageIndex, kPdfCoverWidth, kPdfCoverMaxHeight);
+    // The engine renders on a worker; the caller holds it until this task ends.
+    QFuture<QImage> rendering = QtConcurrent::run([&engine, pageIndex] {
+        return engine.renderPage(pageIndex, kPdfCoverWidth, kPdfCoverMaxHeight);
+    });
+    QImage image = co_await rendering;
     if (image.isNull())
         co_return std::nullopt;
     image = image.convertToFormat(QImage::Format_ARGB32);

@@ -77,7 +77,8 @@ std::optional<QString> _findCoverHrefInOpf(ZipArchiveReader &archive, const Epub
 inline constexpr int kPdfCoverWidth = 400;
 inline constexpr int kPdfCoverMaxHeight = 4000;
 
-// Renders the page 400 pixels wide onto white and encodes it as PNG on a
+// Renders the page 400 pixels wide onto white on a worker (the engine must
+// stay open and unused until the task ends) and encodes it as PNG on a
 // one-shot worker. Absent when the page has no positive size or does not render.
 QCoro::Task<std::optional<QByteArray>> _renderPdfCoverPngBytes(PdfEngine &engine, int pageIndex);
 
