@@ -20,6 +20,8 @@
 int runList(const QStringList &args);   // tools/bookctl/list_command.cpp
 int runDelete(const QStringList &args); // tools/bookctl/delete_command.cpp
 int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.cpp
+int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
+int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 
 namespace {
 
@@ -29,6 +31,8 @@ const BookctlCommand kCommands[] = {
     {"highlights", "add BOOK_UUID START_NODE:OFFSET END_NODE:OFFSET [--color 0xAARRGGBB] [--note TEXT] [--text TEXT] "
                    "| list BOOK_UUID | remove ID CONTENT_ID  [--documents DIR] [--user ID]",
      runHighlights},
+    {"sanitize", "IN.epub OUT.epub", runSanitize},
+    {"meta", "FILE [--cover OUT.png]", runMeta},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -1,0 +1,106 @@
+#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "support/temp_documents.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A PDF of the given pages (sizes in points), each with its number written on it.
+QByteArray writePdf(const QList<QSizeF> &pages)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(pages.value(0), QPageSize::Point, QString(), QPageSize::ExactMatch));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages.size(); ++i) {
+        if (i > 0) {
+            writer.setPageSize(QPageSize(pages[i], QPageSize::Point, QString(), QPageSize::ExactMatch));
+            writer.newPage();
+        }
+        painter.fillRect(QRectF(0, 0, 50, 50), Qt::black);
+        painter.drawText(QPointF(100, 100), QStringLiteral("Page %1 text").arg(i + 1));
+    }
+    painter.end();
+    return bytes;
+}
+
+} // namespace
+
+TEST(PdfEngine, ReadsPagesSizesTextAndRendersOntoWhite)
+{
+    const QByteArray pdf = writePdf({QSizeF(600, 800), QSizeF(300, 200)});
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(pdf)) << engine.errorString().toStdString();
+    EXPECT_EQ(engine.pageCount(), 2);
+    EXPECT_NEAR(engine.pageSizePoints(0).width(), 600, 0.5);
+    EXPECT_NEAR(engine.pageSizePoints(0).height(), 800, 0.5);
+    EXPECT_NEAR(engine.pageSizePoints(1).width(), 300, 0.5);
+    EXPECT_TRUE(engine.pageSizePoints(2).isEmpty());
+    EXPECT_TRUE(engine.pageText(1).contains("Page 2 text")) << engine.pageText(1).toStdString();
+
+    const QImage image = engine.renderPage(0, 400);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(400, 533));
+    EXPECT_EQ(image.pixelColor(390, 520), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::black)); // 50 pt square → 33 px
+    // A cut height allocates only what is asked.
+    EXPECT_EQ(engine.renderPage(0, 400, 100).size(), QSize(400, 100));
+    EXPECT_TRUE(engine.renderPage(5, 400).isNull());
+    EXPECT_TRUE(engine.renderPage(0, 0).isNull());
+}
+
+TEST(PdfEngine, OpensFilesAndRefusesNonPdf)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.pdf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(writePdf({QSizeF(200, 100)}));
+    file.close();
+
+    PdfEngine engine;
+    ASSERT_TRUE(engine.open(path));
+    EXPECT_EQ(engine.pageCount(), 1);
+    engine.close();
+    EXPECT_EQ(engine.pageCount(), 0);
+    EXPECT_FALSE(engine.openBytes("no pdf here"));
+    EXPECT_FALSE(engine.errorString().isEmpty());
+    EXPECT_FALSE(engine.open(dir.filePath("missing.pdf")));
+}
+
+TEST(PdfEngine, LockedDocumentShowsNoPagesUntilThePasswordFits)
+{
+    const QString path = fixturePath("books/pdf/pypdf-sample-005-libreoffice-writer-password.pdf");
+    PdfEngine engine;
+    ASSERT_TRUE(engine.open(path));
+    EXPECT_TRUE(engine.isLocked());
+    EXPECT_EQ(engine.pageCount(), 0);
+    ASSERT_TRUE(engine.open(path, "openpassword"));
+    EXPECT_FALSE(engine.isLocked());
+    EXPECT_GT(engine.pageCount(), 0);
+}
+
+TEST(PdfEngine, HostilePageTreeAnswersWithoutHanging)
+{
+    // Its page tree claims 213,804,087 pages in 340 bytes.
+    PdfEngine engine;
+    if (!engine.open(fixturePath("books/pdf/pdfjs-poppler-85140-0.pdf")))
+        return; // refused outright is fine too
+    const int pages = engine.pageCount();
+    EXPECT_GE(pages, 0);
+    if (pages > 0) {
+        (void)engine.pageSizePoints(0);
+        (void)engine.renderPage(0, 400, 4000);
+    }
+}
