@@ -2,11 +2,7 @@
 
 #include "core/database/app_database.h"
 
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <nlohmann/json.hpp>
-#include <qcoro/qcorofuture.h>
 
 #include <vector>
 
@@ -66,11 +62,10 @@ QCoro::Task<> DictionaryLookupManager::reload()
                                      && Where::eq(QStringLiteral("is_deleted"), false),
                                  QStringLiteral("created_at ASC, rowid ASC"));
     }
-    QPointer<DictionaryLookupManager> self(this);
-    // Parsing every context is the slow part; the rows are plain values.
-    QFuture<Groups> grouping = QtConcurrent::run([rows = std::move(rows)] { return groupByBook(rows); });
-    Groups groups = co_await grouping;
-    if (!self || generation != _reloadGeneration)
+    // Grouped on this thread: the account switch awaits this step inside
+    // the book service, whose window may close while a worker runs.
+    Groups groups = groupByBook(rows);
+    if (generation != _reloadGeneration)
         co_return;
     if (groups == _byBook)
         co_return;

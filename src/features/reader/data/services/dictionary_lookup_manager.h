@@ -17,10 +17,10 @@ class AppDatabase;
 // the book they were saved in (the "bookUuid" of their context JSON). The
 // readers draw the look-ups of the open book as grey marks.
 //
-// A reload reads the rows on the window's thread, groups them on a worker and
-// then swaps the new groups in, so readers never see a half-built or empty
-// store; when reloads overlap, only the newest one publishes. changed() is
-// emitted when a reload brought different look-ups.
+// A reload builds the new groups aside and then swaps them in, so readers
+// never see a half-built or empty store; a reload that is no longer the
+// newest when its groups are ready does not publish. changed() is emitted
+// when a reload brought different look-ups.
 class DictionaryLookupManager : public QObject
 {
     Q_OBJECT
