@@ -98,7 +98,10 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _dictionaryLookupManager = std::make_unique<DictionaryLookupManager>();
     _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
     _aiConversationManager = std::make_unique<AIConversationManager>();
-    _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences);
+    // Provider calls are not back-end calls: they go through the plain client.
+    _plainHttp = std::make_shared<NetworkHttpClient>();
+    _aiKeyring = std::make_unique<KeychainSecureStorage>(AIConfigManager::keyringScope);
+    _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences, *_aiKeyring, _plainHttp, _aiEndpoints);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
     _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
@@ -361,7 +364,6 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
 
 void WindowContext::_createAuthService()
 {
-    _plainHttp = std::make_shared<NetworkHttpClient>();
     _userPoolHttp = std::make_shared<UserPoolHttpClient>();
     _identityClient = std::make_unique<CognitoIdentityClient>(_userPoolHttp, *_clock, _appConfig->userPoolEndpoint());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/start_arguments.h"
+#include "core/network/ai_endpoints.h"
 #include "features/book_library/services/book_service.h"
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_dependencies.h"
@@ -158,6 +159,8 @@ public:
     InterceptingHttpClient *interceptingHttpClient() const { return _interceptingHttpClient.get(); }
     MessageInboxService *messageInboxService() const { return _messageInboxService.get(); }
     ClientHeaders &clientHeaders() const { return *_clientHeaders; }
+    // Where the AI providers' public APIs are (the production addresses).
+    const AiEndpoints &aiEndpoints() const { return _aiEndpoints; }
     CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
     const Clock &clock() const { return *_clock; }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
@@ -220,6 +223,9 @@ private:
     std::unique_ptr<DictionaryLookupManager> _dictionaryLookupManager;
     std::unique_ptr<ReaderSettingsManager> _readerSettingsManager;
     std::unique_ptr<AIConversationManager> _aiConversationManager;
+    AiEndpoints _aiEndpoints;
+    // The AI providers' API keys ("quorvel-ai-keys").
+    std::unique_ptr<SecureStorage> _aiKeyring;
     std::unique_ptr<AIConfigManager> _aiConfigManager;
     std::unique_ptr<EmbeddingConfigManager> _embeddingConfigManager;
     std::unique_ptr<UISettingsManager> _uiSettingsManager;
