@@ -22,6 +22,10 @@ namespace {
 const AictlCommand kCommands[] = {
     {"models", "--provider NAME [--base-url URL]", runModelsCommand},
     {"config", "", runConfigCommand},
+    {"chat",
+     "--provider NAME --model M [--base-url URL] [--history FILE] [--one-shot] [--disable-thinking] "
+     "[--max-response N] MESSAGE",
+     runChatCommand},
 };
 
 int usage(const QString &problem = {})

@@ -40,6 +40,7 @@
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
 #include "services/ai_config_manager.h"
+#include "services/ai_service.h"
 #include "services/ai_conversation_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/guidance_service.h"
@@ -438,6 +439,15 @@ void WindowContext::_createProviders()
         _interceptingHttpClient->authService = _authService.get();
     });
     _bookService->setHttpClient(_interceptingHttpClient.get());
+    AIService::Dependencies ai;
+    ai.config = _aiConfigManager.get();
+    ai.general = _generalSettingsManager.get();
+    ai.ui = _uiSettingsManager.get();
+    ai.http = _plainHttp;
+    ai.clientHeaders = _clientHeaders.get();
+    ai.auth = _authService.get();
+    ai.apiBaseUrl = endpoints.apiBaseUrl;
+    _aiService = std::make_unique<AIService>(ai);
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);

@@ -18,6 +18,7 @@
 #include <memory>
 
 class AIChatService;
+class AIService;
 class ClientHeaders;
 class Clock;
 class CognitoIdentityClient;
@@ -163,6 +164,8 @@ public:
     const AiEndpoints &aiEndpoints() const { return _aiEndpoints; }
     CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
     const Clock &clock() const { return *_clock; }
+    // The AI requests of this window (created with the providers).
+    AIService *aiService() const { return _aiService.get(); }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -240,6 +243,7 @@ private:
     std::shared_ptr<UserPoolHttpClient> _userPoolHttp;
     std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
+    std::unique_ptr<AIService> _aiService;
     std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;

@@ -16,3 +16,4 @@ struct AictlCommand
 
 int runModelsCommand(AictlContext &context, QStringList &args);
 int runConfigCommand(AictlContext &context, QStringList &args);
+int runChatCommand(AictlContext &context, QStringList &args);
