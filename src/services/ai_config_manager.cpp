@@ -79,6 +79,18 @@ nlohmann::json parseObject(const QByteArray &body)
     return json;
 }
 
+// The list under `name` of a JSON object body; none for any other shape.
+std::optional<nlohmann::json> listMember(const QByteArray &body, const char *name)
+{
+    nlohmann::json json = parseObject(body);
+    if (!json.is_object())
+        return std::nullopt;
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_array())
+        return std::nullopt;
+    return std::move(*it);
+}
+
 std::optional<QString> stringMember(const nlohmann::json &object, const char *name)
 {
     const auto it = object.find(name);
@@ -789,11 +801,8 @@ const QStringList &AIConfigManager::googleExcludedModelIds()
 
 QStringList AIConfigManager::parseOpenAICompatibleModelIds(const QByteArray &body)
 {
-    const nlohmann::json json = parseObject(body);
-    if (!json.is_object())
-        return {};
-    const auto data = json.find("data");
-    if (data == json.end() || !data->is_array())
+    const std::optional<nlohmann::json> data = listMember(body, "data");
+    if (!data)
         return {};
     QStringList ids;
     for (const nlohmann::json &item : *data) {
@@ -808,11 +817,8 @@ QStringList AIConfigManager::parseOpenAICompatibleModelIds(const QByteArray &bod
 
 QStringList AIConfigManager::parseGoogleAIModelIds(const QByteArray &body)
 {
-    const nlohmann::json json = parseObject(body);
-    if (!json.is_object())
-        return {};
-    const auto models = json.find("models");
-    if (models == json.end() || !models->is_array())
+    const std::optional<nlohmann::json> models = listMember(body, "models");
+    if (!models)
         return {};
     QStringList ids;
     for (const nlohmann::json &item : *models) {
@@ -850,11 +856,15 @@ QList<LmStudioModelInfo> AIConfigManager::parseLmStudioModels(const QByteArray &
     return models.sorted();
 }
 
-HttpRequest AIConfigManager::_listRequest(const QUrl &url) const
+HttpRequest AIConfigManager::_listRequest(const AIConfig &config, const QString &path) const
 {
     HttpRequest request;
-    request.url = url;
+    request.url = QUrl(trimmedBase(config.baseUrl) + path);
     request.timeout = _requestTimeout;
+    // The bearer key of OpenAI-compatible servers and LM Studio, when set.
+    const QString key = config.apiKey.trimmed();
+    if (!key.isEmpty() && config.provider != AIProvider::googleAI)
+        request.setHeader("Authorization", "Bearer " + key.toUtf8());
     return request;
 }
 
@@ -875,10 +885,7 @@ QCoro::Task<QByteArray> AIConfigManager::_fetchListBody(AIProvider provider, Htt
 QCoro::Task<QStringList> AIConfigManager::fetchOpenAICompatibleModels(AIProvider provider)
 {
     const AIConfig config = co_await configForProvider(provider);
-    HttpRequest request = _listRequest(QUrl(trimmedBase(config.baseUrl) + QStringLiteral("/models")));
-    const QString key = config.apiKey.trimmed();
-    if (!key.isEmpty())
-        request.setHeader("Authorization", "Bearer " + key.toUtf8());
+    const HttpRequest request = _listRequest(config, QStringLiteral("/models"));
     const QByteArray body = co_await _fetchListBody(provider, request);
     co_return parseOpenAICompatibleModelIds(body);
 }
@@ -890,7 +897,7 @@ QCoro::Task<QStringList> AIConfigManager::fetchGoogleAIModels()
     if (key.isEmpty())
         throw std::runtime_error("Google AI API key is required to list models.");
     // The key travels in a header: a URL ends up in error texts and logs.
-    HttpRequest request = _listRequest(QUrl(trimmedBase(config.baseUrl) + QStringLiteral("/models")));
+    HttpRequest request = _listRequest(config, QStringLiteral("/models"));
     request.setHeader("x-goog-api-key", key.toUtf8());
     const QByteArray body = co_await _fetchListBody(AIProvider::googleAI, request);
     co_return parseGoogleAIModelIds(body);
@@ -899,10 +906,7 @@ QCoro::Task<QStringList> AIConfigManager::fetchGoogleAIModels()
 QCoro::Task<QList<LmStudioModelInfo>> AIConfigManager::fetchLmStudioModels()
 {
     const AIConfig config = co_await configForProvider(AIProvider::lmStudio);
-    HttpRequest request = _listRequest(QUrl(trimmedBase(config.baseUrl) + QStringLiteral("/api/v1/models")));
-    const QString key = config.apiKey.trimmed();
-    if (!key.isEmpty())
-        request.setHeader("Authorization", "Bearer " + key.toUtf8());
+    const HttpRequest request = _listRequest(config, QStringLiteral("/api/v1/models"));
     const QByteArray body = co_await _fetchListBody(AIProvider::lmStudio, request);
     co_return parseLmStudioModels(body);
 }

@@ -139,7 +139,7 @@ private:
     QCoro::Task<> _moveSecret(const QString &fromEntry, const QString &toEntry);
     QCoro::Task<> _migratePlaintextKeys();
 
-    HttpRequest _listRequest(const QUrl &url) const;
+    HttpRequest _listRequest(const AIConfig &config, const QString &path) const;
     QCoro::Task<QByteArray> _fetchListBody(AIProvider provider, HttpRequest request);
     void _startBackgroundFetch(AIProvider provider);
     QCoro::Task<> _backgroundFetch(AIProvider provider);
