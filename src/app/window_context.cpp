@@ -32,6 +32,7 @@
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/cognito_identity_client.h"
+#include "platform/in_memory_secure_storage.h"
 #include "platform/keychain_secure_storage.h"
 #include "platform/method_channel.h"
 #include "platform/user_pool_http_client.h"
@@ -101,7 +102,15 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _aiConversationManager = std::make_unique<AIConversationManager>();
     // Provider calls are not back-end calls: they go through the plain client.
     _plainHttp = std::make_shared<NetworkHttpClient>();
-    _aiKeyring = std::make_unique<KeychainSecureStorage>(AIConfigManager::keyringScope);
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        // No session bus, so no Secret Service: answer "no keyring" at once
+        // rather than have the keychain library try to start a bus.
+        auto none = std::make_unique<InMemorySecureStorage>(AIConfigManager::keyringScope);
+        none->setAvailable(false);
+        _aiKeyring = std::move(none);
+    } else {
+        _aiKeyring = std::make_unique<KeychainSecureStorage>(AIConfigManager::keyringScope);
+    }
     _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences, *_aiKeyring, _plainHttp, _aiEndpoints);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);

@@ -238,16 +238,26 @@ QCoro::Task<std::optional<QString>> AIConfigManager::_readSecret(const QString &
     const auto remembered = _sessionKeys.constFind(entry);
     if (remembered != _sessionKeys.constEnd())
         co_return *remembered;
+    // Each entry is asked once per load: keyring calls go over the bus.
+    const auto known = _loadSecrets.constFind(entry);
+    if (known != _loadSecrets.constEnd())
+        co_return *known;
     if (!_keyringUnavailable) {
         QPointer<AIConfigManager> self(this);
         SecureStorage &keyring = _keyring;
         const SecureStorageResult result = co_await keyring.read(entry);
         if (!self)
             co_return std::nullopt;
-        if (result.ok() && result.value)
+        if (result.ok() && result.value) {
+            _loadSecrets.insert(entry, result.value);
             co_return result.value;
-        // One answer per load is enough to know there is no keyring.
-        if (result.status == SecureStorageResult::Status::Unavailable)
+        }
+        if (result.status == SecureStorageResult::Status::NotFound)
+            _loadSecrets.insert(entry, _preferences.getString(entry));
+        // One failed answer per load is enough: a keyring that does not
+        // answer is not asked again (each call may wait on the bus).
+        if (result.status == SecureStorageResult::Status::Unavailable
+            || result.status == SecureStorageResult::Status::Error)
             _keyringUnavailable = true;
     }
     // Only there while the keyring refused to take a key of an older file.
@@ -256,6 +266,7 @@ QCoro::Task<std::optional<QString>> AIConfigManager::_readSecret(const QString &
 
 QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString &value)
 {
+    _loadSecrets.remove(entry);
     QPointer<AIConfigManager> self(this);
     SecureStorage &keyring = _keyring;
     if (value.isEmpty()) {
@@ -283,6 +294,8 @@ QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString 
 
 QCoro::Task<> AIConfigManager::_moveSecret(const QString &fromEntry, const QString &toEntry)
 {
+    _loadSecrets.remove(fromEntry);
+    _loadSecrets.remove(toEntry);
     QPointer<AIConfigManager> self(this);
     SecureStorage &keyring = _keyring;
     if (_sessionKeys.contains(fromEntry))
@@ -410,6 +423,7 @@ QCoro::Task<> AIConfigManager::loadConfig(bool fetchModels, bool reloadFromStora
     if (reloadFromStorage)
         _preferences.reload();
     _keyringUnavailable = false;
+    _loadSecrets.clear();
     co_await _migratePlaintextKeys();
     if (!self)
         co_return;

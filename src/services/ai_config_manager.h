@@ -159,7 +159,9 @@ private:
     QString _activeSettingsUserId = QStringLiteral("guest");
     // Keys saved while the keyring could not take them, by entry name.
     QHash<QString, QString> _sessionKeys;
-    // Set when the keyring answered Unavailable during this load.
+    // Keyring answers of this load, by entry (none: not there).
+    QHash<QString, std::optional<QString>> _loadSecrets;
+    // Set when the keyring failed to answer during this load.
     bool _keyringUnavailable = false;
 
     QTimer _refreshTimer;
