@@ -1,5 +1,7 @@
 #include "app/window_context.h"
 
+#include <QPointer>
+
 #include "app/my_app.h"
 #include "app/reader_window_arguments.h"
 #include "app/startup_error_page.h"
@@ -37,6 +39,7 @@
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/cognito_identity_client.h"
+#include "platform/in_memory_secure_storage.h"
 #include "platform/keychain_secure_storage.h"
 #include "platform/method_channel.h"
 #include "platform/user_pool_http_client.h"
@@ -45,6 +48,7 @@
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
 #include "services/ai_config_manager.h"
+#include "services/ai_service.h"
 #include "services/ai_conversation_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/guidance_service.h"
@@ -104,7 +108,18 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
     _selectionNotifier = std::make_unique<SelectionNotifier>(_guidance.get());
     _aiConversationManager = std::make_unique<AIConversationManager>();
-    _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences);
+    // Provider calls are not back-end calls: they go through the plain client.
+    _plainHttp = std::make_shared<NetworkHttpClient>();
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        // No session bus, so no Secret Service: answer "no keyring" at once
+        // rather than have the keychain library try to start a bus.
+        auto none = std::make_unique<InMemorySecureStorage>(AIConfigManager::keyringScope);
+        none->setAvailable(false);
+        _aiKeyring = std::move(none);
+    } else {
+        _aiKeyring = std::make_unique<KeychainSecureStorage>(AIConfigManager::keyringScope);
+    }
+    _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences, *_aiKeyring, _plainHttp, _aiEndpoints);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
     _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
@@ -372,7 +387,6 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
 
 void WindowContext::_createAuthService()
 {
-    _plainHttp = std::make_shared<NetworkHttpClient>();
     _userPoolHttp = std::make_shared<UserPoolHttpClient>();
     _identityClient = std::make_unique<CognitoIdentityClient>(_userPoolHttp, *_clock, _appConfig->userPoolEndpoint());
 
@@ -447,6 +461,20 @@ void WindowContext::_createProviders()
         _interceptingHttpClient->authService = _authService.get();
     });
     _bookService->setHttpClient(_interceptingHttpClient.get());
+    AIService::Dependencies ai;
+    ai.config = _aiConfigManager.get();
+    ai.general = _generalSettingsManager.get();
+    ai.ui = _uiSettingsManager.get();
+    ai.http = _plainHttp;
+    ai.clientHeaders = _clientHeaders.get();
+    ai.auth = _authService.get();
+    ai.apiBaseUrl = endpoints.apiBaseUrl;
+    ai.updateAiCredits = [books = QPointer<BookService>(_bookService.get())](qint64 daily,
+                                                                             std::optional<qint64> weekly) {
+        if (books)
+            books->updateAiCredits(daily, weekly);
+    };
+    _aiService = std::make_unique<AIService>(ai);
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/start_arguments.h"
+#include "core/network/ai_endpoints.h"
 #include "features/book_library/services/book_service.h"
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_dependencies.h"
@@ -17,6 +18,7 @@
 #include <memory>
 
 class AIChatService;
+class AIService;
 class ClientHeaders;
 class Clock;
 class TimerSource;
@@ -169,12 +171,16 @@ public:
     InterceptingHttpClient *interceptingHttpClient() const { return _interceptingHttpClient.get(); }
     MessageInboxService *messageInboxService() const { return _messageInboxService.get(); }
     ClientHeaders &clientHeaders() const { return *_clientHeaders; }
+    // Where the AI providers' public APIs are (the production addresses).
+    const AiEndpoints &aiEndpoints() const { return _aiEndpoints; }
     CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
     const Clock &clock() const { return *_clock; }
     // The timers of the window's services (opening marks, retries, sync).
     TimerSource &timerSource() const { return *_timerSource; }
     // Remembered answers to "does this book file exist?" of the library.
     CachedFileExistence &cachedFileExistence() const { return *_cachedFileExistence; }
+    // The AI requests of this window (created with the providers).
+    AIService *aiService() const { return _aiService.get(); }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -236,6 +242,9 @@ private:
     std::unique_ptr<ReaderSettingsManager> _readerSettingsManager;
     std::unique_ptr<SelectionNotifier> _selectionNotifier;
     std::unique_ptr<AIConversationManager> _aiConversationManager;
+    AiEndpoints _aiEndpoints;
+    // The AI providers' API keys ("quorvel-ai-keys").
+    std::unique_ptr<SecureStorage> _aiKeyring;
     std::unique_ptr<AIConfigManager> _aiConfigManager;
     std::unique_ptr<EmbeddingConfigManager> _embeddingConfigManager;
     std::unique_ptr<UISettingsManager> _uiSettingsManager;
@@ -250,6 +259,7 @@ private:
     std::shared_ptr<UserPoolHttpClient> _userPoolHttp;
     std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
+    std::unique_ptr<AIService> _aiService;
     std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;

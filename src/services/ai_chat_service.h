@@ -1,18 +1,12 @@
 #pragma once
 
+#include "services/ai_service.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
-
-// One turn of an AI conversation.
-struct ChatMessage
-{
-    bool isUser = false;
-    QString content;
-    bool operator==(const ChatMessage &) const = default;
-};
 
 struct AIChatSession
 {

@@ -1,14 +1,209 @@
 #include "services/ai_config_manager.h"
 
+#include "core/network/http_client.h"
+#include "core/utils/log_categories.h"
+#include "core/utils/time_utils.h"
 #include "platform/preferences_store.h"
+#include "platform/secure_storage.h"
 
 #include <QDateTime>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 
-AIConfigManager::AIConfigManager(PreferencesStore &preferences, QObject *parent)
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+const QString AIConfigManager::keyringScope = QStringLiteral("quorvel-ai-keys");
+
+namespace {
+
+const QString kProviderKey = QStringLiteral("ai_provider");
+const QString kActiveModelKey = QStringLiteral("ai_active_model");
+const QString kSettingsStamp = QStringLiteral("settings_last_updated");
+const QString kAiConfigStamp = QStringLiteral("ai_config_last_updated");
+const QString kLegacyApiKey = QStringLiteral("ai_apiKey");
+const QString kLegacyBaseUrl = QStringLiteral("ai_baseUrl");
+const QString kLegacyModelName = QStringLiteral("ai_modelName");
+const QString kLegacyTemperature = QStringLiteral("ai_temperature");
+const QString kLegacyMaxTokens = QStringLiteral("ai_maxTokens");
+const QString kPreferredGoogleModel = QStringLiteral("gemini-3.1-flash-lite");
+
+// The fields whose presence marks a user's own AI configuration.
+const QStringList &scopedFieldNames()
+{
+    static const QStringList fields{QStringLiteral("baseUrl"),     QStringLiteral("apiKey"),
+                                    QStringLiteral("modelName"),   QStringLiteral("temperature"),
+                                    QStringLiteral("maxTokens"),   QStringLiteral("isConfigured")};
+    return fields;
+}
+
+// Preference names under which an older version may have written a key in
+// the clear.
+bool isApiKeyPreference(const QString &key)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(ai_provider_[A-Za-z]+_apiKey(__owner__.*)?|ai_apiKey)$"));
+    return pattern.match(key).hasMatch();
+}
+
+// Base URL without surrounding space and one trailing "/".
+QString trimmedBase(const QString &baseUrl)
+{
+    QString base = baseUrl.trimmed();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QStringList sortedUnique(const QStringList &ids)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            result << id;
+        }
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+nlohmann::json parseObject(const QByteArray &body)
+{
+    nlohmann::json json = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return nlohmann::json();
+    return json;
+}
+
+// The list under `name` of a JSON object body; none for any other shape.
+std::optional<nlohmann::json> listMember(const QByteArray &body, const char *name)
+{
+    nlohmann::json json = parseObject(body);
+    if (!json.is_object())
+        return std::nullopt;
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_array())
+        return std::nullopt;
+    return std::move(*it);
+}
+
+std::optional<QString> stringMember(const nlohmann::json &object, const char *name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// The LM Studio list in the order it was read, keyed by id.
+class LmStudioModelMap
+{
+public:
+    void add(const QString &rawId, const std::optional<QString> &displayName, bool loaded)
+    {
+        const QString id = rawId.trimmed();
+        if (id.isEmpty())
+            return;
+        const auto existing = std::find_if(_models.begin(), _models.end(),
+                                           [&](const LmStudioModelInfo &model) { return model.id == id; });
+        LmStudioModelInfo info;
+        info.id = id;
+        const QString givenName = displayName ? displayName->trimmed() : QString();
+        if (!givenName.isEmpty())
+            info.displayName = givenName;
+        else if (existing != _models.end())
+            info.displayName = existing->displayName;
+        else
+            info.displayName = id;
+        info.isLoaded = loaded || (existing != _models.end() && existing->isLoaded);
+        if (existing != _models.end())
+            *existing = info;
+        else
+            _models << info;
+    }
+
+    QList<LmStudioModelInfo> sorted() const
+    {
+        QList<LmStudioModelInfo> result = _models;
+        std::stable_sort(result.begin(), result.end(), [](const LmStudioModelInfo &a, const LmStudioModelInfo &b) {
+            if (a.isLoaded != b.isLoaded)
+                return a.isLoaded;
+            return a.displayName < b.displayName;
+        });
+        return result;
+    }
+
+private:
+    QList<LmStudioModelInfo> _models;
+};
+
+void readLmStudioEntries(const nlohmann::json &list, bool assumeLoaded, LmStudioModelMap &models)
+{
+    if (!list.is_array())
+        return;
+    for (const nlohmann::json &entry : list) {
+        if (entry.is_string()) {
+            models.add(QString::fromStdString(entry.get<std::string>()), std::nullopt, true);
+            continue;
+        }
+        if (!entry.is_object())
+            continue;
+        const auto type = entry.find("type");
+        if (type != entry.end() && !type->is_null() && !(type->is_string() && type->get<std::string>() == "llm"))
+            continue;
+        const std::optional<QString> displayName = stringMember(entry, "display_name");
+        std::optional<QString> id = stringMember(entry, "id");
+        if (!id)
+            id = stringMember(entry, "key");
+        if (!id)
+            id = stringMember(entry, "selected_variant");
+        bool instanceAdded = false;
+        const auto instances = entry.find("loaded_instances");
+        if (instances != entry.end() && instances->is_array()) {
+            for (const nlohmann::json &instance : *instances) {
+                if (!instance.is_object())
+                    continue;
+                const std::optional<QString> instanceId = stringMember(instance, "id");
+                if (!instanceId || instanceId->trimmed().isEmpty())
+                    continue;
+                models.add(*instanceId, displayName, true);
+                instanceAdded = true;
+            }
+        }
+        if (!instanceAdded && id)
+            models.add(*id, displayName, assumeLoaded);
+    }
+}
+
+QString nowStamp()
+{
+    return TimeUtils::toUtcIso8601(QDateTime::currentDateTimeUtc());
+}
+
+} // namespace
+
+AIConfigManager::AIConfigManager(PreferencesStore &preferences, SecureStorage &keyring,
+                                 std::shared_ptr<HttpClient> http, AiEndpoints endpoints,
+                                 std::chrono::milliseconds refreshInterval, QObject *parent)
     : QObject(parent)
     , _preferences(preferences)
+    , _keyring(keyring)
+    , _http(std::move(http))
+    , _endpoints(std::move(endpoints))
+    , _requestTimeout(HttpRequest::defaultTimeout)
+    , _current(AIConfig::defaults(AIProvider::quorvelAI, _endpoints))
 {
+    for (AIProvider provider : AIProviders::all())
+        _fetchedModels[provider] = {};
+    _refreshTimer.setInterval(refreshInterval);
+    connect(&_refreshTimer, &QTimer::timeout, this, [this] { _refreshRound(); });
 }
+
+AIConfigManager::~AIConfigManager() = default;
 
 QString AIConfigManager::normalizeSettingsUserId(const QString &userId)
 {
@@ -18,53 +213,871 @@ QString AIConfigManager::normalizeSettingsUserId(const QString &userId)
 
 QString AIConfigManager::_scopedPrefKey(const QString &key) const
 {
-    return key + QStringLiteral("__owner__") + _activeSettingsUserId;
+    return _scopedPrefKey(key, _activeSettingsUserId);
+}
+
+QString AIConfigManager::_scopedPrefKey(const QString &key, const QString &userId) const
+{
+    return key + QStringLiteral("__owner__") + normalizeSettingsUserId(userId);
+}
+
+QString AIConfigManager::_providerBasePrefKey(AIProvider provider, const QString &field)
+{
+    return QStringLiteral("ai_provider_") + AIProviders::name(provider) + QLatin1Char('_') + field;
+}
+
+QString AIConfigManager::_providerPrefKey(AIProvider provider, const QString &field) const
+{
+    return _scopedPrefKey(_providerBasePrefKey(provider, field));
+}
+
+// --- API keys -------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> AIConfigManager::_readSecret(const QString &entry)
+{
+    const auto remembered = _sessionKeys.constFind(entry);
+    if (remembered != _sessionKeys.constEnd())
+        co_return *remembered;
+    // Each entry is asked once per load: keyring calls go over the bus.
+    const auto known = _loadSecrets.constFind(entry);
+    if (known != _loadSecrets.constEnd())
+        co_return *known;
+    if (!_keyringUnavailable) {
+        QPointer<AIConfigManager> self(this);
+        SecureStorage &keyring = _keyring;
+        const SecureStorageResult result = co_await keyring.read(entry);
+        if (!self)
+            co_return std::nullopt;
+        if (result.ok() && result.value) {
+            _loadSecrets.insert(entry, result.value);
+            co_return result.value;
+        }
+        if (result.status == SecureStorageResult::Status::NotFound)
+            _loadSecrets.insert(entry, _preferences.getString(entry));
+        // One failed answer per load is enough: a keyring that does not
+        // answer is not asked again (each call may wait on the bus).
+        if (result.status == SecureStorageResult::Status::Unavailable
+            || result.status == SecureStorageResult::Status::Error)
+            _keyringUnavailable = true;
+    }
+    // Only there while the keyring refused to take a key of an older file.
+    co_return _preferences.getString(entry);
+}
+
+QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString &value)
+{
+    _loadSecrets.remove(entry);
+    QPointer<AIConfigManager> self(this);
+    SecureStorage &keyring = _keyring;
+    if (value.isEmpty()) {
+        _sessionKeys.remove(entry);
+        _preferences.remove(entry);
+        co_await keyring.remove(entry);
+        co_return;
+    }
+    const SecureStorageResult result = co_await keyring.write(entry, value);
+    if (!self)
+        co_return;
+    if (result.ok()) {
+        _sessionKeys.remove(entry);
+        _preferences.remove(entry);
+        co_return;
+    }
+    // No keyring: the key serves this run and is written nowhere. A different
+    // key of an older file must not come back on the next start.
+    _sessionKeys.insert(entry, value);
+    if (_preferences.contains(entry) && _preferences.getString(entry) != value)
+        _preferences.remove(entry);
+    qCWarning(lcAi).noquote() << QStringLiteral("The keyring did not take the API key %1; it is kept for this session only: %2")
+                                     .arg(entry, result.error);
+}
+
+QCoro::Task<> AIConfigManager::_moveSecret(const QString &fromEntry, const QString &toEntry)
+{
+    _loadSecrets.remove(fromEntry);
+    _loadSecrets.remove(toEntry);
+    QPointer<AIConfigManager> self(this);
+    SecureStorage &keyring = _keyring;
+    if (_sessionKeys.contains(fromEntry))
+        _sessionKeys.insert(toEntry, _sessionKeys.take(fromEntry));
+    if (_preferences.contains(fromEntry)) {
+        if (const std::optional<QString> value = _preferences.getString(fromEntry))
+            _preferences.setString(toEntry, *value);
+        _preferences.remove(fromEntry);
+    }
+    const SecureStorageResult stored = co_await keyring.read(fromEntry);
+    if (!self || !stored.ok() || !stored.value)
+        co_return;
+    const QString value = *stored.value;
+    const SecureStorageResult written = co_await keyring.write(toEntry, value);
+    if (!self)
+        co_return;
+    if (!written.ok())
+        _sessionKeys.insert(toEntry, value);
+    co_await keyring.remove(fromEntry);
+}
+
+QCoro::Task<> AIConfigManager::_migratePlaintextKeys()
+{
+    QPointer<AIConfigManager> self(this);
+    SecureStorage &keyring = _keyring;
+    const QStringList keys = _preferences.keys();
+    for (const QString &key : keys) {
+        if (!isApiKeyPreference(key))
+            continue;
+        const std::optional<QString> value = _preferences.getString(key);
+        if (!value)
+            continue;
+        if (value->isEmpty()) {
+            _preferences.remove(key);
+            continue;
+        }
+        const QString secret = *value;
+        const SecureStorageResult result = co_await keyring.write(key, secret);
+        if (!self)
+            co_return;
+        if (result.ok()) {
+            _preferences.remove(key);
+        } else {
+            qCWarning(lcAi).noquote()
+                << QStringLiteral("Failed to move the API key %1 into the keyring; it stays in the preferences file: %2")
+                       .arg(key, result.error);
+        }
+    }
+}
+
+// --- Loading ----------------------------------------------------------------
+
+QCoro::Task<bool> AIConfigManager::_hasScopedConfig()
+{
+    if (_preferences.contains(_scopedPrefKey(kProviderKey)) || _preferences.contains(_scopedPrefKey(kActiveModelKey)))
+        co_return true;
+    QPointer<AIConfigManager> self(this);
+    for (AIProvider provider : AIProviders::all()) {
+        for (const QString &field : scopedFieldNames()) {
+            const QString key = _providerPrefKey(provider, field);
+            if (_preferences.contains(key))
+                co_return true;
+            if (field == QStringLiteral("apiKey")) {
+                const std::optional<QString> secret = co_await _readSecret(key);
+                if (!self)
+                    co_return false;
+                if (secret)
+                    co_return true;
+            }
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<AIConfig> AIConfigManager::_configFromPrefs(AIProvider provider, bool legacyFallback)
+{
+    QPointer<AIConfigManager> self(this);
+    const AIConfig defaults = AIConfig::defaults(provider, _endpoints);
+    AIConfig config = defaults;
+
+    if (AIProviders::isLocal(provider)) {
+        if (const auto stored = _preferences.getString(_providerPrefKey(provider, QStringLiteral("baseUrl"))))
+            config.baseUrl = *stored;
+        else if (const auto legacy = legacyFallback ? _preferences.getString(kLegacyBaseUrl) : std::nullopt)
+            config.baseUrl = *legacy;
+    }
+
+    const QString keyEntry = _providerPrefKey(provider, QStringLiteral("apiKey"));
+    std::optional<QString> apiKey = co_await _readSecret(keyEntry);
+    if (!self)
+        co_return defaults;
+    if (!apiKey && legacyFallback) {
+        apiKey = co_await _readSecret(kLegacyApiKey);
+        if (!self)
+            co_return defaults;
+    }
+    if (apiKey)
+        config.apiKey = *apiKey;
+
+    if (const auto stored = _preferences.getDouble(_providerPrefKey(provider, QStringLiteral("temperature"))))
+        config.temperature = *stored;
+    else if (const auto legacy = legacyFallback ? _preferences.getDouble(kLegacyTemperature) : std::nullopt)
+        config.temperature = *legacy;
+
+    if (const auto stored = _preferences.getInt(_providerPrefKey(provider, QStringLiteral("maxTokens"))))
+        config.maxTokens = static_cast<int>(*stored);
+    else if (const auto legacy = legacyFallback ? _preferences.getInt(kLegacyMaxTokens) : std::nullopt)
+        config.maxTokens = static_cast<int>(*legacy);
+
+    if (const auto stored = _preferences.getString(_providerPrefKey(provider, QStringLiteral("modelName"))))
+        config.modelName = *stored;
+    else if (const auto legacy = legacyFallback ? _preferences.getString(kLegacyModelName) : std::nullopt)
+        config.modelName = *legacy;
+
+    if (const auto stored = _preferences.getInt(_providerPrefKey(provider, QStringLiteral("maxResponseLength"))))
+        config.maxResponseLength = static_cast<int>(*stored);
+    if (const auto stored = _preferences.getBool(_providerPrefKey(provider, QStringLiteral("isConfigured"))))
+        config.isConfigured = *stored;
+    co_return config;
 }
 
 QCoro::Task<> AIConfigManager::loadConfig(bool fetchModels, bool reloadFromStorage)
 {
+    QPointer<AIConfigManager> self(this);
     if (reloadFromStorage)
         _preferences.reload();
+    _keyringUnavailable = false;
+    _loadSecrets.clear();
+    co_await _migratePlaintextKeys();
+    if (!self)
+        co_return;
+
     const bool guest = _activeSettingsUserId == QStringLiteral("guest");
-    std::optional<QString> provider = _preferences.getString(_scopedPrefKey(QStringLiteral("ai_provider")));
-    std::optional<QString> model = _preferences.getString(_scopedPrefKey(QStringLiteral("ai_active_model")));
-    // Older versions kept the guest's choice under unscoped keys.
-    if (guest && !provider)
-        provider = _preferences.getString(QStringLiteral("ai_provider"));
-    if (guest && !model)
-        model = _preferences.getString(QStringLiteral("ai_active_model"));
-    _provider = provider.value_or(QStringLiteral("quorvelAI"));
-    _activeModel = model.value_or(QString());
-    // The model-list refresh runs only in the main window.
+    bool legacyFallback = false;
+    if (guest) {
+        const bool scoped = co_await _hasScopedConfig();
+        if (!self)
+            co_return;
+        legacyFallback = !scoped;
+    }
+
+    std::map<AIProvider, AIConfig> configs;
+    for (AIProvider provider : AIProviders::all()) {
+        const AIConfig config = co_await _configFromPrefs(provider, legacyFallback);
+        if (!self)
+            co_return;
+        configs[provider] = config;
+    }
+    _configs = configs;
+
+    std::optional<QString> providerName = _preferences.getString(_scopedPrefKey(kProviderKey));
+    if (!providerName && legacyFallback)
+        providerName = _preferences.getString(kProviderKey);
+    const AIProvider active =
+        providerName ? AIProviders::fromName(*providerName).value_or(AIProvider::quorvelAI) : AIProvider::quorvelAI;
+
+    std::optional<QString> model = _preferences.getString(_scopedPrefKey(kActiveModelKey));
+    if (!model && legacyFallback)
+        model = _preferences.getString(kActiveModelKey);
+    if (!model && (legacyFallback || active == AIProvider::lmStudio))
+        model = _preferences.getString(kLegacyModelName);
+    if (!model)
+        model = _preferences.getString(_providerPrefKey(active, QStringLiteral("modelName")));
+    if (!model)
+        model = AIConfig::defaults(active, _endpoints).modelName;
+    _current = _configs[active].copyWith({.modelName = *model});
+
     _fetchModelLists = fetchModels;
+    if (!fetchModels) {
+        stopLocalModelsBackgroundSync();
+    } else {
+        if (!_initialFetchDone) {
+            _initialFetchDone = true;
+            for (AIProvider provider : AIProviders::all()) {
+                if (isProviderConfigured(provider))
+                    _startBackgroundFetch(provider);
+            }
+        }
+        startLocalModelsBackgroundSync();
+    }
     emit changed();
-    co_return;
 }
 
 QCoro::Task<> AIConfigManager::setActiveSettingsUserId(const QString &userId)
 {
     _activeSettingsUserId = normalizeSettingsUserId(userId);
-    co_await loadConfig(true, true);
+    // A reader window keeps to its rule of never fetching lists.
+    co_await loadConfig(_fetchModelLists, true);
 }
 
-QCoro::Task<> AIConfigManager::setActiveProvider(const QString &provider, const QString &modelName)
+QCoro::Task<> AIConfigManager::transferGuestSettingsToUser(const QString &userId)
 {
-    if (provider == _provider && modelName == _activeModel)
+    const QString user = normalizeSettingsUserId(userId);
+    if (user == QStringLiteral("guest"))
         co_return;
-    _provider = provider;
-    _activeModel = modelName;
-    _preferences.setString(_scopedPrefKey(QStringLiteral("ai_provider")), provider);
-    _preferences.setString(_scopedPrefKey(QStringLiteral("ai_active_model")), modelName);
-    _preferences.setString(QStringLiteral("ai_config_last_updated"),
-                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    // Other processes read the file; flush now rather than at exit.
+    QPointer<AIConfigManager> self(this);
+    const QString guest = QStringLiteral("guest");
+    QString failure;
+    try {
+        auto moveString = [&](const QString &from, const QString &to) {
+            if (const std::optional<QString> value = _preferences.getString(from))
+                _preferences.setString(to, *value);
+            _preferences.remove(from);
+        };
+        for (const QString &key : {kProviderKey, kActiveModelKey, kSettingsStamp, kAiConfigStamp})
+            moveString(_scopedPrefKey(key, guest), _scopedPrefKey(key, user));
+        for (AIProvider provider : AIProviders::all()) {
+            auto keys = [&](const QString &field) {
+                const QString base = _providerBasePrefKey(provider, field);
+                return std::make_pair(_scopedPrefKey(base, guest), _scopedPrefKey(base, user));
+            };
+            const auto [fromUrl, toUrl] = keys(QStringLiteral("baseUrl"));
+            moveString(fromUrl, toUrl);
+            const auto [fromKey, toKey] = keys(QStringLiteral("apiKey"));
+            co_await _moveSecret(fromKey, toKey);
+            if (!self)
+                co_return;
+            const auto [fromModel, toModel] = keys(QStringLiteral("modelName"));
+            moveString(fromModel, toModel);
+            const auto [fromTemperature, toTemperature] = keys(QStringLiteral("temperature"));
+            if (const std::optional<double> value = _preferences.getDouble(fromTemperature))
+                _preferences.setDouble(toTemperature, *value);
+            _preferences.remove(fromTemperature);
+            const auto [fromTokens, toTokens] = keys(QStringLiteral("maxTokens"));
+            if (const std::optional<qint64> value = _preferences.getInt(fromTokens))
+                _preferences.setInt(toTokens, *value);
+            _preferences.remove(fromTokens);
+            const auto [fromConfigured, toConfigured] = keys(QStringLiteral("isConfigured"));
+            if (const std::optional<bool> value = _preferences.getBool(fromConfigured))
+                _preferences.setBool(toConfigured, *value);
+            _preferences.remove(fromConfigured);
+        }
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to transfer guest config to user: ") + failure;
+}
+
+QCoro::Task<AIConfig> AIConfigManager::configForProvider(AIProvider provider)
+{
+    const auto it = _configs.find(provider);
+    if (it != _configs.end()) {
+        const AIConfig config = it->second;
+        co_return config;
+    }
+    QPointer<AIConfigManager> self(this);
+    bool legacyFallback = false;
+    if (_activeSettingsUserId == QStringLiteral("guest")) {
+        const bool scoped = co_await _hasScopedConfig();
+        if (!self)
+            co_return AIConfig::defaults(provider, AiEndpoints());
+        legacyFallback = !scoped;
+    }
+    const AIConfig config = co_await _configFromPrefs(provider, legacyFallback);
+    if (self)
+        _configs[provider] = config;
+    co_return config;
+}
+
+bool AIConfigManager::isProviderConfigured(AIProvider provider) const
+{
+    const auto it = _configs.find(provider);
+    return it != _configs.end() && it->second.isConfigured;
+}
+
+// --- Saving -----------------------------------------------------------------
+
+QCoro::Task<bool> AIConfigManager::_storeProviderConfig(AIConfig &config)
+{
+    QPointer<AIConfigManager> self(this);
+    const AIProvider provider = config.provider;
+    if (AIProviders::isLocal(provider)) {
+        const QString trimmed = config.baseUrl.trimmed();
+        config.baseUrl = trimmed.isEmpty() ? AIConfig::defaults(provider, _endpoints).baseUrl : trimmed;
+    } else {
+        config.baseUrl = AIConfig::defaults(provider, _endpoints).baseUrl;
+    }
+    config.apiKey = config.apiKey.trimmed();
+    config.modelName = config.modelName.trimmed();
+
+    _preferences.setString(_providerPrefKey(provider, QStringLiteral("baseUrl")), config.baseUrl);
+    _preferences.setString(_providerPrefKey(provider, QStringLiteral("modelName")), config.modelName);
+    _preferences.setDouble(_providerPrefKey(provider, QStringLiteral("temperature")), config.temperature);
+    _preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxTokens")), config.maxTokens);
+    _preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxResponseLength")), config.maxResponseLength);
+    _preferences.setBool(_providerPrefKey(provider, QStringLiteral("isConfigured")), config.isConfigured);
+    const QString keyEntry = _providerPrefKey(provider, QStringLiteral("apiKey"));
+    const QString apiKey = config.apiKey;
+    co_await _storeSecret(keyEntry, apiKey);
+    if (!self)
+        co_return false;
+
+    const auto previous = _configs.find(provider);
+    const bool wasConfigured = previous != _configs.end() && previous->second.isConfigured;
+    _configs[provider] = config;
+    if (provider == _current.provider)
+        _current = config;
+    co_return config.isConfigured && !wasConfigured;
+}
+
+void AIConfigManager::_afterProviderSaved(AIProvider provider, bool becameConfigured)
+{
+    if (!isProviderConfigured(provider))
+        _fetchedModels[provider].clear();
+    else if (becameConfigured && _fetchModelLists)
+        _startBackgroundFetch(provider);
+}
+
+void AIConfigManager::_stamp(bool aiConfig)
+{
+    const QString now = nowStamp();
+    _preferences.setString(_scopedPrefKey(kSettingsStamp), now);
+    if (aiConfig)
+        _preferences.setString(_scopedPrefKey(kAiConfigStamp), now);
+}
+
+QCoro::Task<> AIConfigManager::saveProviderConfig(const AIConfig &config)
+{
+    QPointer<AIConfigManager> self(this);
+    AIConfig saved = config;
+    const bool became = co_await _storeProviderConfig(saved);
+    if (!self)
+        co_return;
+    _afterProviderSaved(saved.provider, became);
+    co_await triggerAiConfigSync();
+    if (!self)
+        co_return;
+    // Other processes (the developer tool) read the file.
+    _preferences.reload();
+    emit changed();
+}
+
+QCoro::Task<> AIConfigManager::updateConfig(const AIConfig &config, bool rememberModelSelection)
+{
+    QPointer<AIConfigManager> self(this);
+    const AIProvider provider = config.provider;
+    const AIProvider previousProvider = _current.provider;
+    const QString previousModel = _current.modelName;
+    const QString model = config.modelName.trimmed();
+
+    _preferences.setString(_scopedPrefKey(kProviderKey), AIProviders::name(provider));
+    if (rememberModelSelection)
+        _preferences.setString(_scopedPrefKey(kActiveModelKey), model);
+
+    AIConfig saved = config;
+    if (!rememberModelSelection) {
+        const AIConfig stored = co_await configForProvider(provider);
+        if (!self)
+            co_return;
+        saved.modelName = stored.modelName;
+    }
+    const bool became = co_await _storeProviderConfig(saved);
+    if (!self)
+        co_return;
+
+    QString activeModel;
+    if (rememberModelSelection)
+        activeModel = model;
+    else if (previousProvider == provider)
+        activeModel = previousModel;
+    _current = _configs[provider].copyWith({.modelName = activeModel});
+    _afterProviderSaved(provider, became);
+
+    co_await triggerAiConfigSync();
+    if (!self)
+        co_return;
     _preferences.reload();
     emit changed();
 }
 
 QCoro::Task<> AIConfigManager::triggerSettingsSync()
 {
-    _preferences.setString(QStringLiteral("settings_last_updated"),
-                           QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    _stamp(false);
     co_return;
+}
+
+QCoro::Task<> AIConfigManager::triggerAiConfigSync()
+{
+    _stamp(true);
+    co_return;
+}
+
+// --- Model lists ------------------------------------------------------------
+
+QStringList AIConfigManager::fetchedModels(AIProvider provider) const
+{
+    const auto it = _fetchedModels.find(provider);
+    return it == _fetchedModels.end() ? QStringList() : it->second;
+}
+
+QStringList AIConfigManager::modelsForProvider(AIProvider provider) const
+{
+    if (!isProviderConfigured(provider))
+        return {};
+    QStringList models = AIProviders::builtInModels(provider);
+    for (const QString &id : fetchedModels(provider)) {
+        if (!models.contains(id))
+            models << id;
+    }
+    if (provider == AIProvider::openai) {
+        QStringList supported;
+        for (const QString &id : models) {
+            if (isOpenAIModelSupported(id))
+                supported << id;
+        }
+        std::sort(supported.begin(), supported.end());
+        return supported;
+    }
+    std::sort(models.begin(), models.end());
+    if (provider == AIProvider::googleAI && models.removeOne(kPreferredGoogleModel))
+        models.prepend(kPreferredGoogleModel);
+    return models;
+}
+
+QList<AIModelOption> AIConfigManager::getCombinedModelOptions() const
+{
+    QList<AIModelOption> options;
+    QSet<QString> keys;
+    auto add = [&](const AIModelOption &option) {
+        if (keys.contains(option.key()))
+            return;
+        keys.insert(option.key());
+        options << option;
+    };
+    for (AIProvider provider : AIProviders::all()) {
+        if (!isProviderConfigured(provider))
+            continue;
+        const AIConfig config = _configs.at(provider);
+        for (const QString &model : modelsForProvider(provider))
+            add(AIModelOption{provider, model, config.copyWith({.modelName = model})});
+    }
+    const QString currentModel = _current.modelName.trimmed();
+    if (_current.isConfigured && !currentModel.isEmpty())
+        add(AIModelOption{_current.provider, currentModel, _current.copyWith({.modelName = currentModel})});
+    std::stable_sort(options.begin(), options.end(), [](const AIModelOption &a, const AIModelOption &b) {
+        const QString nameA = AIProviders::displayName(a.provider);
+        const QString nameB = AIProviders::displayName(b.provider);
+        if (nameA != nameB)
+            return nameA < nameB;
+        return a.modelName < b.modelName;
+    });
+    return options;
+}
+
+bool AIConfigManager::isOpenAIModelSupported(const QString &modelId)
+{
+    static const QRegularExpression version(QStringLiteral("^gpt-(\\d+(?:\\.\\d+)?)(?=$|[-_])"));
+    static const QRegularExpression datedSuffix(QStringLiteral("\\d{4}-\\d{2}-\\d{2}$"));
+    const QRegularExpressionMatch match = version.match(modelId);
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const double number = match.captured(1).toDouble(&ok);
+    if (!ok || number <= 5)
+        return false;
+    if (modelId.endsWith(QStringLiteral("latest")) || modelId.endsWith(QStringLiteral("nano")))
+        return false;
+    if (datedSuffix.match(modelId).hasMatch())
+        return false;
+    for (const char *word : {"codex", "search", "transcribe", "4o"}) {
+        if (modelId.contains(QLatin1String(word)))
+            return false;
+    }
+    return true;
+}
+
+const QStringList &AIConfigManager::googleExcludedModelIds()
+{
+    static const QStringList ids{
+        QStringLiteral("gemini-2.0-flash"),
+        QStringLiteral("gemini-2.0-flash-001"),
+        QStringLiteral("gemini-2.5-flash"),
+        QStringLiteral("gemini-2.5-pro"),
+        QStringLiteral("gemini-2.0-flash-lite"),
+        QStringLiteral("gemini-2.0-flash-lite-001"),
+        QStringLiteral("gemini-2.5-flash-lite"),
+        QStringLiteral("gemini-3.1-flash-lite-image"),
+        QStringLiteral("gemini-flash-latest"),
+        QStringLiteral("gemini-pro-latest"),
+        QStringLiteral("gemma-4-26b-a4b-it"),
+        QStringLiteral("gemma-4-31b-it"),
+        QStringLiteral("gemini-2.5-flash-preview-tts"),
+        QStringLiteral("gemini-2.5-pro-preview-tts"),
+        QStringLiteral("gemini-3.1-flash-tts-preview"),
+        QStringLiteral("lyria-3-clip-preview"),
+        QStringLiteral("lyria-3-pro-preview"),
+        QStringLiteral("gemini-2.5-flash-image"),
+        QStringLiteral("gemini-3-pro-image-preview"),
+        QStringLiteral("gemini-3-pro-image"),
+        QStringLiteral("nano-banana-pro-preview"),
+        QStringLiteral("gemini-3.1-flash-image-preview"),
+        QStringLiteral("gemini-3.1-flash-image"),
+        QStringLiteral("imagen-4.0-generate-001"),
+        QStringLiteral("imagen-4.0-ultra-generate-001"),
+        QStringLiteral("imagen-4.0-fast-generate-001"),
+        QStringLiteral("veo-2.0-generate-001"),
+        QStringLiteral("veo-3.0-generate-001"),
+        QStringLiteral("veo-3.0-fast-generate-001"),
+        QStringLiteral("veo-3.1-generate-preview"),
+        QStringLiteral("veo-3.1-fast-generate-preview"),
+        QStringLiteral("veo-3.1-lite-generate-preview"),
+        QStringLiteral("gemini-embedding-001"),
+        QStringLiteral("gemini-embedding-2-preview"),
+        QStringLiteral("gemini-embedding-2"),
+        QStringLiteral("aqa"),
+        QStringLiteral("gemini-robotics-er-1.5-preview"),
+        QStringLiteral("gemini-robotics-er-1.6-preview"),
+        QStringLiteral("gemini-2.5-computer-use-preview-10-2025"),
+        QStringLiteral("antigravity-preview-05-2026"),
+        QStringLiteral("deep-research-max-preview-04-2026"),
+        QStringLiteral("deep-research-preview-04-2026"),
+        QStringLiteral("deep-research-pro-preview-12-2025"),
+    };
+    return ids;
+}
+
+QStringList AIConfigManager::parseOpenAICompatibleModelIds(const QByteArray &body)
+{
+    const std::optional<nlohmann::json> data = listMember(body, "data");
+    if (!data)
+        return {};
+    QStringList ids;
+    for (const nlohmann::json &item : *data) {
+        if (!item.is_object())
+            continue;
+        const std::optional<QString> id = stringMember(item, "id");
+        if (id && !id->trimmed().isEmpty())
+            ids << id->trimmed();
+    }
+    return sortedUnique(ids);
+}
+
+QStringList AIConfigManager::parseGoogleAIModelIds(const QByteArray &body)
+{
+    const std::optional<nlohmann::json> models = listMember(body, "models");
+    if (!models)
+        return {};
+    QStringList ids;
+    for (const nlohmann::json &item : *models) {
+        if (!item.is_object())
+            continue;
+        const auto methods = item.find("supportedGenerationMethods");
+        if (methods == item.end() || !methods->is_array())
+            continue;
+        const bool generates = std::any_of(methods->begin(), methods->end(), [](const nlohmann::json &method) {
+            return method.is_string() && method.get<std::string>() == "generateContent";
+        });
+        const std::optional<QString> name = stringMember(item, "name");
+        if (!generates || !name || name->trimmed().isEmpty())
+            continue;
+        QString id = name->trimmed();
+        if (id.startsWith(QStringLiteral("models/")))
+            id = id.mid(7);
+        if (googleExcludedModelIds().contains(id) || id.contains(QStringLiteral("preview")))
+            continue;
+        ids << id;
+    }
+    return sortedUnique(ids);
+}
+
+QList<LmStudioModelInfo> AIConfigManager::parseLmStudioModels(const QByteArray &body)
+{
+    const nlohmann::json json = parseObject(body);
+    if (!json.is_object())
+        return {};
+    LmStudioModelMap models;
+    if (const auto data = json.find("data"); data != json.end())
+        readLmStudioEntries(*data, true, models);
+    if (const auto list = json.find("models"); list != json.end())
+        readLmStudioEntries(*list, false, models);
+    return models.sorted();
+}
+
+HttpRequest AIConfigManager::_listRequest(const AIConfig &config, const QString &path) const
+{
+    HttpRequest request;
+    request.url = QUrl(trimmedBase(config.baseUrl) + path);
+    request.timeout = _requestTimeout;
+    // The bearer key of OpenAI-compatible servers and LM Studio, when set.
+    const QString key = config.apiKey.trimmed();
+    if (!key.isEmpty() && config.provider != AIProvider::googleAI)
+        request.setHeader("Authorization", "Bearer " + key.toUtf8());
+    return request;
+}
+
+QCoro::Task<QByteArray> AIConfigManager::_fetchListBody(AIProvider provider, HttpRequest request)
+{
+    // The client outlives this manager if the window closes mid-request.
+    const std::shared_ptr<HttpClient> http = _http;
+    const HttpResponse response = co_await http->fetch(request);
+    if (response.statusCode() < 200 || response.statusCode() > 299) {
+        const QString text = AIProviders::displayName(provider) + QStringLiteral(" returned ")
+                             + QString::number(response.statusCode()) + QStringLiteral(": ")
+                             + QString::fromUtf8(response.body);
+        throw std::runtime_error(text.toStdString());
+    }
+    co_return response.body;
+}
+
+QCoro::Task<QStringList> AIConfigManager::fetchOpenAICompatibleModels(AIProvider provider)
+{
+    const AIConfig config = co_await configForProvider(provider);
+    const HttpRequest request = _listRequest(config, QStringLiteral("/models"));
+    const QByteArray body = co_await _fetchListBody(provider, request);
+    co_return parseOpenAICompatibleModelIds(body);
+}
+
+QCoro::Task<QStringList> AIConfigManager::fetchGoogleAIModels()
+{
+    const AIConfig config = co_await configForProvider(AIProvider::googleAI);
+    const QString key = config.apiKey.trimmed();
+    if (key.isEmpty())
+        throw std::runtime_error("Google AI API key is required to list models.");
+    // The key travels in a header: a URL ends up in error texts and logs.
+    HttpRequest request = _listRequest(config, QStringLiteral("/models"));
+    request.setHeader("x-goog-api-key", key.toUtf8());
+    const QByteArray body = co_await _fetchListBody(AIProvider::googleAI, request);
+    co_return parseGoogleAIModelIds(body);
+}
+
+QCoro::Task<QList<LmStudioModelInfo>> AIConfigManager::fetchLmStudioModels()
+{
+    const AIConfig config = co_await configForProvider(AIProvider::lmStudio);
+    const HttpRequest request = _listRequest(config, QStringLiteral("/api/v1/models"));
+    const QByteArray body = co_await _fetchListBody(AIProvider::lmStudio, request);
+    co_return parseLmStudioModels(body);
+}
+
+QCoro::Task<QStringList> AIConfigManager::fetchAvailableModels(AIProvider provider)
+{
+    switch (provider) {
+    case AIProvider::quorvelAI:
+        co_return QStringList();
+    case AIProvider::googleAI: {
+        const QStringList ids = co_await fetchGoogleAIModels();
+        co_return ids;
+    }
+    case AIProvider::openai: {
+        const QStringList ids = co_await fetchOpenAICompatibleModels(provider);
+        QStringList supported;
+        for (const QString &id : ids) {
+            if (isOpenAIModelSupported(id))
+                supported << id;
+        }
+        co_return supported;
+    }
+    case AIProvider::ollama: {
+        const QStringList ids = co_await fetchOpenAICompatibleModels(provider);
+        co_return ids;
+    }
+    case AIProvider::lmStudio: {
+        const QList<LmStudioModelInfo> models = co_await fetchLmStudioModels();
+        QStringList ids;
+        for (const LmStudioModelInfo &model : models) {
+            if (model.isLoaded)
+                ids << model.id;
+        }
+        co_return ids;
+    }
+    }
+    co_return QStringList();
+}
+
+bool AIConfigManager::_storeModels(AIProvider provider, const QStringList &models)
+{
+    QStringList &stored = _fetchedModels[provider];
+    if (stored == models)
+        return false;
+    stored = models;
+    return true;
+}
+
+QCoro::Task<QStringList> AIConfigManager::refreshModelsForProvider(AIProvider provider)
+{
+    QPointer<AIConfigManager> self(this);
+    QStringList models;
+    std::exception_ptr failure;
+    try {
+        models = co_await fetchAvailableModels(provider);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return models;
+    }
+    _fetchedModels[provider] = failure ? QStringList() : models;
+    emit changed();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return models;
+}
+
+void AIConfigManager::_startBackgroundFetch(AIProvider provider)
+{
+    _backgroundFetch(provider);
+}
+
+QCoro::Task<> AIConfigManager::_backgroundFetch(AIProvider provider)
+{
+    QPointer<AIConfigManager> self(this);
+    QStringList models;
+    QString failure;
+    try {
+        models = co_await fetchAvailableModels(provider);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull()) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to fetch the model list of %1: %2")
+                                         .arg(AIProviders::displayName(provider), failure);
+        co_return;
+    }
+    // A provider switched off meanwhile keeps its empty list.
+    if (isProviderConfigured(provider) && _storeModels(provider, models))
+        emit changed();
+}
+
+void AIConfigManager::startLocalModelsBackgroundSync()
+{
+    _refreshTimer.start();
+}
+
+void AIConfigManager::stopLocalModelsBackgroundSync()
+{
+    _refreshTimer.stop();
+}
+
+QCoro::Task<> AIConfigManager::_refreshRound()
+{
+    if (_refreshRunning)
+        co_return;
+    _refreshRunning = true;
+    QPointer<AIConfigManager> self(this);
+    bool anyChange = false;
+    for (AIProvider provider : {AIProvider::lmStudio, AIProvider::ollama}) {
+        if (!isProviderConfigured(provider))
+            continue;
+        std::optional<QStringList> models;
+        QString failure;
+        try {
+            models = co_await fetchAvailableModels(provider);
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        if (models) {
+            anyChange = _storeModels(provider, *models) || anyChange;
+        } else {
+            qCWarning(lcAi).noquote() << QStringLiteral("Failed to refresh the model list of %1: %2")
+                                             .arg(AIProviders::displayName(provider), failure);
+            anyChange = _storeModels(provider, {}) || anyChange;
+        }
+    }
+    _refreshRunning = false;
+    if (anyChange)
+        emit changed();
+}
+
+// --- Requests ---------------------------------------------------------------
+
+QCoro::Task<AIConfig> AIConfigManager::resolveConfigForRequest(const AIConfig &config) const
+{
+    co_return checkConfigForRequest(config);
+}
+
+AIConfig AIConfigManager::checkConfigForRequest(const AIConfig &config)
+{
+    const QString model = config.modelName.trimmed();
+    if (model.isEmpty())
+        throw std::runtime_error("No active AI model is selected. Open AI settings and choose a model.");
+    if (!AIProviders::builtInModels(config.provider).contains(model) && config.provider == AIProvider::openai
+        && !isOpenAIModelSupported(model)) {
+        const QString text = QStringLiteral("Active model \"") + model
+                             + QStringLiteral("\" is no longer available from OpenAI. Open AI settings to fix it or "
+                                              "switch LLM.");
+        throw std::runtime_error(text.toStdString());
+    }
+    return config.copyWith({.modelName = model, .isConfigured = true});
 }

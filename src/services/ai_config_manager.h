@@ -1,37 +1,117 @@
 #pragma once
 
+#include "core/network/ai_endpoints.h"
+#include "core/network/http_request.h"
+#include "services/ai_config.h"
 #include "services/ai_config_settings_link.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
-class PreferencesStore;
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 
-// The AI configuration of one window for its settings user: the active
-// provider and model. changed() fires on every change of the configuration
-// and at the end of every loadConfig(); the main window forwards it to the
-// reader windows, which reload from the shared preferences file.
+class HttpClient;
+class PreferencesStore;
+class SecureStorage;
+
+// The AI provider settings of one window for its settings user, the model
+// lists the providers offer, and the check every AI request goes through.
+//
+// Where things live:
+// - per-user preference keys "<key>__owner__<user>" hold the active provider
+//   and model and each provider's fields ("ai_provider_<name>_<field>");
+//   older versions kept a guest's settings under unscoped legacy keys, read
+//   only while the guest has no scoped AI key at all;
+// - API keys never go to the preferences file: they live in the keyring
+//   (scope "quorvel-ai-keys", entry name = the preference key they would
+//   have had). A key an older version wrote to the file is moved into the
+//   keyring on load. Without a keyring a key saved now lives in memory for
+//   this run only;
+// - fetched model ids per provider live in memory only.
+//
+// changed() fires after every load, save and configuration change, and
+// after a background list fetch or refresh round that changed a list. The
+// main window forwards it to the reader windows, which reload from the
+// shared preferences file and the keyring; reader windows never fetch.
 class AIConfigManager : public QObject, public AIConfigSettingsLink
 {
     Q_OBJECT
 public:
-    explicit AIConfigManager(PreferencesStore &preferences, QObject *parent = nullptr);
+    static const QString keyringScope;
+    static constexpr std::chrono::milliseconds defaultRefreshInterval{std::chrono::minutes(5)};
 
-    // With fetchModels the main window would refresh model lists in the
-    // background; reloadFromStorage re-reads the preferences file first.
+    AIConfigManager(PreferencesStore &preferences, SecureStorage &keyring, std::shared_ptr<HttpClient> http,
+                    AiEndpoints endpoints = {}, std::chrono::milliseconds refreshInterval = defaultRefreshInterval,
+                    QObject *parent = nullptr);
+    ~AIConfigManager() override;
+
+    // Loads everything for the settings user. With fetchModels (the main
+    // window) the lists of the configured providers are fetched once and the
+    // local providers' lists refreshed periodically; reloadFromStorage
+    // re-reads the preferences file first (another window wrote it).
     QCoro::Task<> loadConfig(bool fetchModels, bool reloadFromStorage = false);
+    // Sign-in and sign-out: loads the new user's settings from disk.
     QCoro::Task<> setActiveSettingsUserId(const QString &userId);
-    // Chooses the active provider (and optionally its model) for the settings user.
-    QCoro::Task<> setActiveProvider(const QString &provider, const QString &modelName = {});
+    // Moves the guest's AI settings and keys to a signing-in user.
+    QCoro::Task<> transferGuestSettingsToUser(const QString &userId);
 
+    QCoro::Task<AIConfig> configForProvider(AIProvider provider);
+    QCoro::Task<> updateConfig(const AIConfig &config, bool rememberModelSelection = true);
+    QCoro::Task<> saveProviderConfig(const AIConfig &config);
+    bool isProviderConfigured(AIProvider provider) const;
+
+    QStringList modelsForProvider(AIProvider provider) const;
+    QList<AIModelOption> getCombinedModelOptions() const;
+    // The ids fetched so far for one provider (empty before any fetch).
+    QStringList fetchedModels(AIProvider provider) const;
+
+    // One request to the provider; failures raise with the provider's text.
+    QCoro::Task<QStringList> fetchAvailableModels(AIProvider provider);
+    // fetchAvailableModels, storing the result (an empty list on failure,
+    // which is then raised again) and notifying.
+    QCoro::Task<QStringList> refreshModelsForProvider(AIProvider provider);
+    QCoro::Task<QList<LmStudioModelInfo>> fetchLmStudioModels();
+    QCoro::Task<QStringList> fetchOpenAICompatibleModels(AIProvider provider);
+    QCoro::Task<QStringList> fetchGoogleAIModels();
+    static QList<LmStudioModelInfo> parseLmStudioModels(const QByteArray &body);
+    static QStringList parseOpenAICompatibleModelIds(const QByteArray &body);
+    static QStringList parseGoogleAIModelIds(const QByteArray &body);
+    static bool isOpenAIModelSupported(const QString &modelId);
+    static const QStringList &googleExcludedModelIds();
+
+    // The configuration an AI request uses: a model must be chosen and, for
+    // OpenAI, still be offered. Raises std::runtime_error with the user's text.
+    QCoro::Task<AIConfig> resolveConfigForRequest(const AIConfig &config) const;
+    static AIConfig checkConfigForRequest(const AIConfig &config);
+
+    void startLocalModelsBackgroundSync();
+    void stopLocalModelsBackgroundSync();
+    bool isLocalModelsBackgroundSyncRunning() const { return _refreshTimer.isActive(); }
+
+    // Change stamps of the per-user settings copy; the exchange itself is
+    // started from here once the settings cloud copy exists.
     QString activeSettingsUserId() const override { return _activeSettingsUserId; }
     QCoro::Task<> triggerSettingsSync() override;
+    QCoro::Task<> triggerAiConfigSync();
 
-    QString provider() const { return _provider; }
-    QString activeModel() const { return _activeModel; }
+    // The active provider's configuration with the active model.
+    AIConfig currentConfig() const { return _current; }
+    AIProvider provider() const { return _current.provider; }
+    QString activeModel() const { return _current.modelName; }
     bool isFetchingModelLists() const { return _fetchModelLists; }
+    const AiEndpoints &endpoints() const { return _endpoints; }
+
+    // Transfer time-out of the list requests (30 s unless set).
+    void setRequestTimeout(std::chrono::milliseconds timeout) { _requestTimeout = timeout; }
 
     static QString normalizeSettingsUserId(const QString &userId);
 
@@ -40,10 +120,52 @@ signals:
 
 private:
     QString _scopedPrefKey(const QString &key) const;
+    QString _scopedPrefKey(const QString &key, const QString &userId) const;
+    static QString _providerBasePrefKey(AIProvider provider, const QString &field);
+    QString _providerPrefKey(AIProvider provider, const QString &field) const;
+
+    QCoro::Task<bool> _hasScopedConfig();
+    QCoro::Task<AIConfig> _configFromPrefs(AIProvider provider, bool legacyFallback);
+    // Stores one provider's configuration (fields, key) and keeps it; true
+    // when it became configured now.
+    QCoro::Task<bool> _storeProviderConfig(AIConfig &config);
+    void _afterProviderSaved(AIProvider provider, bool becameConfigured);
+    void _stamp(bool aiConfig);
+
+    // API keys: memory (this run, no keyring) → keyring → the preferences
+    // file (only while the keyring refused to take an older file's key).
+    QCoro::Task<std::optional<QString>> _readSecret(const QString &entry);
+    QCoro::Task<> _storeSecret(const QString &entry, const QString &value);
+    QCoro::Task<> _moveSecret(const QString &fromEntry, const QString &toEntry);
+    QCoro::Task<> _migratePlaintextKeys();
+
+    HttpRequest _listRequest(const AIConfig &config, const QString &path) const;
+    QCoro::Task<QByteArray> _fetchListBody(AIProvider provider, HttpRequest request);
+    void _startBackgroundFetch(AIProvider provider);
+    QCoro::Task<> _backgroundFetch(AIProvider provider);
+    QCoro::Task<> _refreshRound();
+    // Stores a fetched list; true when it differs from the stored one.
+    bool _storeModels(AIProvider provider, const QStringList &models);
 
     PreferencesStore &_preferences;
+    SecureStorage &_keyring;
+    std::shared_ptr<HttpClient> _http;
+    AiEndpoints _endpoints;
+    std::chrono::milliseconds _requestTimeout;
+
+    std::map<AIProvider, AIConfig> _configs;
+    AIConfig _current;
+    std::map<AIProvider, QStringList> _fetchedModels;
     QString _activeSettingsUserId = QStringLiteral("guest");
-    QString _provider = QStringLiteral("quorvelAI");
-    QString _activeModel;
+    // Keys saved while the keyring could not take them, by entry name.
+    QHash<QString, QString> _sessionKeys;
+    // Keyring answers of this load, by entry (none: not there).
+    QHash<QString, std::optional<QString>> _loadSecrets;
+    // Set when the keyring failed to answer during this load.
+    bool _keyringUnavailable = false;
+
+    QTimer _refreshTimer;
+    bool _refreshRunning = false;
+    bool _initialFetchDone = false;
     bool _fetchModelLists = false;
 };

@@ -73,14 +73,17 @@ TEST_F(WindowMessagesTest, ReaderWindowsNeverSendAccountMessages)
 
 TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
 {
-    await(main->aiConfigManager().setActiveProvider("openai", "gpt-4o"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->aiConfigManager().provider() == "openai"; }, 5000));
+    // Not marked configured: no model list is fetched from the real provider.
+    AIConfig openai = AIConfig::defaults(AIProvider::openai, main->aiEndpoints());
+    openai.modelName = "gpt-4o";
+    await(main->aiConfigManager().updateConfig(openai));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->aiConfigManager().provider() == AIProvider::openai; }, 5000));
     EXPECT_EQ(reader->aiConfigManager().activeModel(), "gpt-4o");
     EXPECT_FALSE(reader->aiConfigManager().isFetchingModelLists());
 
-    await(reader->aiConfigManager().setActiveProvider("ollama"));
+    await(reader->aiConfigManager().updateConfig(AIConfig::defaults(AIProvider::ollama, reader->aiEndpoints())));
     QTest::qWait(50);
-    EXPECT_EQ(main->aiConfigManager().provider(), "openai");
+    EXPECT_EQ(main->aiConfigManager().provider(), AIProvider::openai);
 }
 
 TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)

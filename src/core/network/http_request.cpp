@@ -28,3 +28,25 @@ void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
     if (firstIndex < 0)
         headers.append({name, value});
 }
+
+QString HttpRequest::loggableUrl() const
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+QString HttpRequest::redactUrl(QString text) const
+{
+    if (!url.hasQuery() && url.userInfo().isEmpty())
+        return text;
+    const QString shown = loggableUrl();
+    for (const QString &full : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+        text.replace(full, shown);
+    // Whatever spelling remains, the query itself goes.
+    const QString query = url.query(QUrl::FullyDecoded);
+    if (!query.isEmpty())
+        text.replace(query, QStringLiteral("…"));
+    const QString encodedQuery = url.query(QUrl::FullyEncoded);
+    if (!encodedQuery.isEmpty())
+        text.replace(encodedQuery, QStringLiteral("…"));
+    return text;
+}

@@ -27,5 +27,12 @@ struct HttpRequest
     // Replaces every header of that name by one with the given value.
     void setHeader(const QByteArray &name, const QByteArray &value);
 
+    // The URL as error texts and logs may show it: without its query and
+    // user info, which can carry credentials.
+    QString loggableUrl() const;
+    // text with every spelling of the full URL replaced by loggableUrl()
+    // (Qt's own error texts repeat the URL).
+    QString redactUrl(QString text) const;
+
     bool operator==(const HttpRequest &) const = default;
 };

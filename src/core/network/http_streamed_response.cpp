@@ -108,7 +108,7 @@ void HttpStreamedResponse::_throwIfFailed() const
     if (_aborted)
         throw HttpException(HttpException::Kind::closed,
                             QStringLiteral("Connection closed before the full answer of %1 was received")
-                                .arg(_request.url.toString()));
+                                .arg(_request.loggableUrl()));
     if (!_reply || !_finished)
         return;
     const auto error = _reply->error();
@@ -123,10 +123,10 @@ void HttpStreamedResponse::_throwIfFailed() const
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw HttpException(HttpException::Kind::timeout,
                             QStringLiteral("Request to %1 timed out after %2 ms")
-                                .arg(_request.url.toString())
+                                .arg(_request.loggableUrl())
                                 .arg(_request.timeout.count()));
     throw HttpException(HttpException::Kind::network,
-                        QStringLiteral("Request to %1 failed: %2").arg(_request.url.toString(), _reply->errorString()));
+                        QStringLiteral("Request to %1 failed: %2").arg(_request.loggableUrl(), _request.redactUrl(_reply->errorString())));
 }
 
 QCoro::Task<> HttpStreamedResponse::waitForHead()
@@ -143,7 +143,7 @@ QCoro::Task<> HttpStreamedResponse::waitForHead()
     if (!_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         _throwIfFailed();
         throw HttpException(HttpException::Kind::network,
-                            QStringLiteral("Request to %1 failed: no HTTP answer").arg(_request.url.toString()));
+                            QStringLiteral("Request to %1 failed: no HTTP answer").arg(_request.loggableUrl()));
     }
     _readHead();
 }

@@ -19,7 +19,7 @@ QCoro::Task<std::unique_ptr<HttpStreamedResponse>> NetworkHttpClient::send(HttpR
 {
     if (_closed)
         throw HttpException(HttpException::Kind::closed,
-                            QStringLiteral("Client is already closed: %1").arg(request.url.toString()));
+                            QStringLiteral("Client is already closed: %1").arg(request.loggableUrl()));
 
     QNetworkRequest networkRequest(request.url);
     for (const auto &[name, value] : request.headers)

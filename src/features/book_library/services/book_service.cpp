@@ -138,6 +138,10 @@ QCoro::Task<> BookService::onUserLogin(const QString &emailOrLegacyId, const QSt
             co_await _stores.uiSettings->transferGuestSettingsToUser(effective);
         if (!self)
             co_return;
+        if (_stores.aiConfig)
+            co_await _stores.aiConfig->transferGuestSettingsToUser(effective);
+        if (!self)
+            co_return;
     }
     if (_stores.generalSettings)
         co_await _stores.generalSettings->setActiveSettingsUserId(effective);

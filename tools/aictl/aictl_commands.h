@@ -1,0 +1,19 @@
+#pragma once
+// quorvel-aictl: the commands, one file each in this folder. A command gets
+// the open context and the words after its name, prints its JSON lines and
+// answers the exit code: 0 done, 1 a reported failure, 2 wrong words.
+
+#include <QStringList>
+
+class AictlContext;
+
+struct AictlCommand
+{
+    const char *name;
+    const char *usage; // one line, without the program name and common options
+    int (*run)(AictlContext &context, QStringList &args);
+};
+
+int runModelsCommand(AictlContext &context, QStringList &args);
+int runConfigCommand(AictlContext &context, QStringList &args);
+int runChatCommand(AictlContext &context, QStringList &args);
