@@ -36,8 +36,25 @@ void forEachXmlChar(QStringView text, Take take)
 
 } // namespace
 
+namespace {
+
+// Nothing to escape or drop: the common case of running text.
+bool isPlainXmlText(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == '&' || u == '<' || u == '>' || u == '"' || (u >= 0xD800 && u <= 0xDFFF) || u >= 0xFFFE)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString escapeXmlText(QStringView text)
 {
+    if (isPlainXmlText(text))
+        return text.toString();
     QString out;
     out.reserve(text.size() + text.size() / 8);
     forEachXmlChar(text, [&](QStringView unit) {
