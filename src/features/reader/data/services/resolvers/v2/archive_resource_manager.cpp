@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-#include <zip.h>
+#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 
 #include <algorithm>
 #include <memory>
@@ -20,20 +20,6 @@ inline quint64 fnvFeed(quint64 h, const QByteArray &bytes)
     }
     return h;
 }
-
-QString zipErrorText(zip_error_t *error)
-{
-    return QString::fromUtf8(zip_error_strerror(error));
-}
-
-struct ZipCloser
-{
-    void operator()(zip_t *z) const { zip_discard(z); }
-};
-struct ZipFileCloser
-{
-    void operator()(zip_file_t *f) const { zip_fclose(f); }
-};
 
 } // namespace
 
@@ -56,80 +42,12 @@ void ArchiveResourceManager::loadArchive(const QByteArray &zipBytes, const Archi
     _clear();
     _cacheNamespace = hashBytes(zipBytes);
 
-    // libzip reads an empty buffer as an empty archive; it is no archive.
-    if (zipBytes.size() < 22)
-        throw ArchiveError("Invalid archive: too short for a ZIP file");
-
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(zipBytes.constData(), zip_uint64_t(zipBytes.size()), 0, &error);
-    if (!source) {
-        const QString message = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
-    }
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!archive) {
-        zip_source_free(source);
-        const QString message = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
-    }
-    zip_error_fini(&error);
-
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0)
-        throw ArchiveError("Invalid archive: cannot count entries");
-    if (count > limits.maxEntries) {
-        throw ArchiveError(QStringLiteral("Archive has too many entries: %1 (limit %2)")
-                               .arg(count)
-                               .arg(limits.maxEntries)
-                               .toStdString());
-    }
-
-    qint64 total = 0;
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
     try {
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const char *rawName = zip_get_name(archive.get(), zip_uint64_t(i), 0);
-            if (!rawName)
-                continue; // deleted or unnamed entry
-            const QString name = QString::fromUtf8(rawName);
-            if (name.endsWith(QLatin1Char('/')))
-                continue; // directory entry
-
-            std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(i), 0));
-            if (!file) {
-                throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
-                                       .arg(name, zipErrorText(zip_get_error(archive.get())))
-                                       .toStdString());
-            }
-            // Sizes in the directory can lie; count what actually inflates.
-            QByteArray content;
-            for (;;) {
-                const zip_int64_t n = zip_fread(file.get(), buffer.data(), zip_uint64_t(buffer.size()));
-                if (n < 0) {
-                    throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
-                                           .arg(name, zipErrorText(zip_file_get_error(file.get())))
-                                           .toStdString());
-                }
-                if (n == 0)
-                    break;
-                if (content.size() + n > limits.maxEntryBytes) {
-                    throw ArchiveError(QStringLiteral("Archive entry %1 inflates to more than %2 bytes")
-                                           .arg(name)
-                                           .arg(limits.maxEntryBytes)
-                                           .toStdString());
-                }
-                total += n;
-                if (total > limits.maxTotalBytes) {
-                    throw ArchiveError(QStringLiteral("Archive inflates to more than %1 bytes")
-                                           .arg(limits.maxTotalBytes)
-                                           .toStdString());
-                }
-                content.append(buffer.constData(), qsizetype(n));
-            }
-            _put(name, content);
+        ZipArchiveReader reader(zipBytes, limits);
+        for (const ZipEntryInfo &entry : reader.entries()) {
+            if (entry.isDirectory)
+                continue;
+            _put(entry.name, reader.read(entry.index));
         }
     } catch (...) {
         _clear();

@@ -1,0 +1,125 @@
+#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+
+#include <zip.h>
+
+namespace {
+
+QString zipErrorText(zip_error_t *error)
+{
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+struct ZipFileCloser
+{
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+} // namespace
+
+ZipArchiveReader::ZipArchiveReader(const QByteArray &zipBytes, const ArchiveLimits &limits)
+    : _bytes(zipBytes)
+    , _limits(limits)
+{
+    // libzip reads an empty buffer as an empty archive; it is no archive.
+    if (_bytes.size() < 22)
+        throw ArchiveError("Invalid archive: too short for a ZIP file");
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(_bytes.constData(), zip_uint64_t(_bytes.size()), 0, &error);
+    if (!source) {
+        const QString message = zipErrorText(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
+    }
+    _archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!_archive) {
+        zip_source_free(source);
+        const QString message = zipErrorText(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(_archive, 0);
+    if (count < 0) {
+        zip_discard(_archive);
+        throw ArchiveError("Invalid archive: cannot count entries");
+    }
+    if (count > _limits.maxEntries) {
+        zip_discard(_archive);
+        throw ArchiveLimitError(QStringLiteral("Archive has too many entries: %1 (limit %2)")
+                                    .arg(count)
+                                    .arg(_limits.maxEntries)
+                                    .toStdString());
+    }
+    _entries.reserve(size_t(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(_archive, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !st.name)
+            continue; // deleted or unnamed entry
+        ZipEntryInfo info;
+        info.index = i;
+        info.name = QString::fromUtf8(st.name);
+        info.isDirectory = info.name.endsWith(QLatin1Char('/'));
+        if (st.valid & ZIP_STAT_COMP_METHOD)
+            info.compressionMethod = quint16(st.comp_method);
+        if (st.valid & ZIP_STAT_MTIME)
+            info.mtime = st.mtime;
+        if (st.valid & ZIP_STAT_SIZE)
+            info.size = qint64(st.size);
+        zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(_archive, zip_uint64_t(i), 0, &opsys, &attributes) == 0) {
+            info.opsys = opsys;
+            info.externalAttributes = attributes;
+        }
+        _entries.push_back(std::move(info));
+    }
+}
+
+ZipArchiveReader::~ZipArchiveReader()
+{
+    if (_archive)
+        zip_discard(_archive);
+}
+
+void ZipArchiveReader::_overLimits(const QString &message)
+{
+    throw ArchiveLimitError(message.toStdString());
+}
+
+QByteArray ZipArchiveReader::read(qint64 index)
+{
+    const char *rawName = zip_get_name(_archive, zip_uint64_t(index), 0);
+    const QString name = rawName ? QString::fromUtf8(rawName) : QString::number(index);
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(_archive, zip_uint64_t(index), 0));
+    if (!file) {
+        throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
+                               .arg(name, QString::fromUtf8(zip_strerror(_archive)))
+                               .toStdString());
+    }
+    QByteArray content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
+                                   .arg(name, zipErrorText(zip_file_get_error(file.get())))
+                                   .toStdString());
+        }
+        if (n == 0)
+            break;
+        if (content.size() + n > _limits.maxEntryBytes) {
+            _overLimits(QStringLiteral("Archive entry %1 inflates to more than %2 bytes")
+                            .arg(name)
+                            .arg(_limits.maxEntryBytes));
+        }
+        _total += n;
+        if (_total > _limits.maxTotalBytes)
+            _overLimits(QStringLiteral("Archive inflates to more than %1 bytes").arg(_limits.maxTotalBytes));
+        content.append(buffer, qsizetype(n));
+    }
+    return content;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <ctime>
+#include <memory>
+#include <vector>
+
+struct zip;
+
+// One entry of a ZIP archive's central directory, as stored.
+struct ZipEntryInfo
+{
+    qint64 index = 0;      // libzip's entry index
+    QString name;          // as stored (UTF-8 or the archive's code page, decoded by libzip)
+    bool isDirectory = false;
+    quint16 compressionMethod = 0; // ZIP method number: 0 stored, 8 deflated, ...
+    quint8 opsys = 3;              // host system of the external attributes (3 = UNIX)
+    quint32 externalAttributes = 0; // permission mode in the high 16 bits for UNIX
+    std::time_t mtime = 0;
+    qint64 size = 0; // uncompressed size the directory claims (not trusted)
+
+    bool operator==(const ZipEntryInfo &) const = default;
+};
+
+// Reads a ZIP archive held in memory, entry by entry, under ArchiveLimits:
+// the entry count is checked when the archive opens, and every inflated byte
+// counts against the per-entry and the whole-archive caps (sizes written in
+// the directory can lie, so only the inflated bytes are counted). Errors and
+// exceeded caps raise ArchiveError; isOverLimits() then tells the two apart.
+//
+// The reader keeps its own copy of the bytes, so it can be handed to a
+// ZipWriter for raw copies for as long as the writer lives.
+// One reader belongs to one thread at a time.
+class ZipArchiveReader
+{
+public:
+    explicit ZipArchiveReader(const QByteArray &zipBytes, const ArchiveLimits &limits = ArchiveLimits());
+    ~ZipArchiveReader();
+    ZipArchiveReader(const ZipArchiveReader &) = delete;
+    ZipArchiveReader &operator=(const ZipArchiveReader &) = delete;
+
+    // The archive's entries in directory order; deleted or unnamed entries are left out.
+    const std::vector<ZipEntryInfo> &entries() const { return _entries; }
+    // Inflates one entry (by libzip index), counting it against the caps.
+    QByteArray read(qint64 index);
+    // Inflated bytes read so far.
+    qint64 bytesRead() const { return _total; }
+    const ArchiveLimits &limits() const { return _limits; }
+
+    zip *handle() const { return _archive; }
+
+private:
+    [[noreturn]] void _overLimits(const QString &message);
+
+    QByteArray _bytes;
+    ArchiveLimits _limits;
+    zip *_archive = nullptr;
+    std::vector<ZipEntryInfo> _entries;
+    qint64 _total = 0;
+};
+
+// An ArchiveError raised because a cap of ArchiveLimits was reached (not
+// because the bytes are no readable ZIP).
+class ArchiveLimitError : public ArchiveError
+{
+public:
+    using ArchiveError::ArchiveError;
+};
