@@ -2,7 +2,9 @@
 
 #include "core/utils/xml_utils.h"
 #include "features/book_library/services/mobi/mobi_conversion_exception.h"
+#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/data/services/resolvers/v2/html_document.h"
+#include "features/reader/data/services/resolvers/v2/zip_writer.h"
 
 #include <QRegularExpression>
 
@@ -429,4 +431,25 @@ QList<_EpubBuilder::ArchiveEntry> _EpubBuilder::buildEntries(const QByteArray &r
         summary->language = language.value_or(QStringLiteral("en"));
     }
     return entries;
+}
+
+QByteArray _EpubBuilder::build(const QByteArray &rawText, int encoding, const MobiImageMap &images,
+                               Summary *summary) const
+{
+    const QList<ArchiveEntry> entries = buildEntries(rawText, encoding, images, summary);
+    QByteArray epub;
+    try {
+        ZipWriter writer;
+        for (const ArchiveEntry &entry : entries) {
+            writer.addFile(entry.name, entry.bytes,
+                           entry.stored ? ZipWriter::Compression::store : ZipWriter::Compression::deflate, 0644,
+                           kEntryTime);
+        }
+        epub = writer.finish();
+    } catch (const ArchiveError &) {
+        epub.clear();
+    }
+    if (epub.isEmpty())
+        throw MobiConversionException(QStringLiteral("Failed to assemble the EPUB archive."));
+    return epub;
 }

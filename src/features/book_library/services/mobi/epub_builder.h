@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <ctime>
 #include <optional>
 
 // Builds the EPUB 2 book (OPF 2.0 package, NCX contents) of a converted
@@ -89,6 +90,9 @@ public:
 
     // The same for every converted book.
     static constexpr const char *kIdentifier = "urn:quorvel:mobi-converted";
+    // Every entry carries this time (1980-01-02), so that one MOBI file always
+    // converts to the same bytes.
+    static constexpr std::time_t kEntryTime = 315619200;
     // Contents nested deeper are kept at this depth: a hostile book cannot
     // build a tree too deep to write or free.
     static constexpr int kMaxTocDepth = 64;
