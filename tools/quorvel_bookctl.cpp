@@ -17,9 +17,12 @@
 //   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
 // with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
 
+int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
+
 namespace {
 
 const BookctlCommand kCommands[] = {
+    {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
     {nullptr, nullptr, nullptr}, // end of table
 };
 
