@@ -1,6 +1,26 @@
 #include "features/reader/data/services/local_text_analyser_impl.h"
 
+#include "core/utils/log_categories.h"
 #include "native_bridge/native_bridge.h"
+
+#include <QPointer>
+
+namespace {
+
+// The converter's failure is logged here and does not fail the preload.
+QCoro::Task<> loadChineseScriptConverter(ChineseScriptConverter &converter)
+{
+    QString error;
+    try {
+        co_await converter.ensureLoaded();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty())
+        qCWarning(lcLanguage).noquote() << "Error loading Chinese script converter: " + error;
+}
+
+} // namespace
 
 LocalTextAnalyserImpl::LocalTextAnalyserImpl(NativeBridge &bridge, QObject *parent)
     : QObject(parent)
@@ -12,7 +32,13 @@ QCoro::Task<> LocalTextAnalyserImpl::preload()
 {
     if (_preloaded)
         co_return;
+    QPointer<LocalTextAnalyserImpl> self(this);
+    co_await loadChineseScriptConverter(_chineseScriptConverter);
+    if (!self)
+        co_return;
     co_await _bridge.init();
+    if (!self)
+        co_return;
     _hasJapaneseTokenizer = _bridge.isAvailable();
     _preloaded = true;
 }

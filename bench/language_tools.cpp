@@ -1,0 +1,213 @@
+// Language detection and the Chinese script proxy.
+//
+// Detection: a 4 KB page of mixed scripts and 1 MB of English prose (the
+// Gutenberg Alice fixture without its markup). The proxy: one line of
+// traditional Chinese repeated to 1 MB, converted in memory and with the UTF-8
+// decoding and encoding a file-to-file run needs; on the same file, the
+// opencc program with its phrase configuration (t2s.json) and with a
+// character-only configuration (bench/data), timed by the CPU time of the
+// child process. The empty-file run is opencc's fixed start-up cost.
+// Throughputs count the UTF-8 bytes of the input.
+#include "features/reader/data/services/chinese_script_converter.h"
+#include "features/reader/data/services/language_detector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QString repeatTo(const QString &unit, qsizetype utf8Bytes)
+{
+    const qsizetype unitBytes = unit.toUtf8().size();
+    QString text;
+    text.reserve((utf8Bytes / unitBytes + 1) * unit.size());
+    qsizetype bytes = 0;
+    while (bytes < utf8Bytes) {
+        text += unit;
+        bytes += unitBytes;
+    }
+    return text;
+}
+
+const QString &mixedPage()
+{
+    static const QString page = repeatTo(
+        QString::fromUtf16(u"The book 世界ですか。彼は「こんにちは」と言った。Le chat est sur la table, "
+                           u"et il dort. 這是我們的學校，学生们在这里学习。Der Hund und die Katze. "
+                           u"Привет, мир! 안녕하세요. El niño come pan con su madre.\n"),
+        4 * 1024);
+    return page;
+}
+
+const QString &englishMegabyte()
+{
+    static const QString text = [] {
+        QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/html/gutenberg-11-h-alice.htm"));
+        QString prose = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        prose.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        prose = prose.simplified();
+        if (prose.isEmpty())
+            prose = QStringLiteral("It was the best of times, it was the worst of times. ");
+        return repeatTo(prose + QLatin1Char(' '), 1024 * 1024);
+    }();
+    return text;
+}
+
+const QString kClassicalLine = QString::fromUtf16(
+    u"子曰：「學而時習之，不亦說乎？有朋自遠方來，不亦樂乎？人不知而不慍，不亦君子乎？」");
+
+const QString &traditionalMegabyte()
+{
+    static const QString text = repeatTo(kClassicalLine, 1024 * 1024);
+    return text;
+}
+
+void setBytes(benchmark::State &state, const QString &text)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.toUtf8().size());
+}
+
+void detectLanguage(benchmark::State &state, const QString &text)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LanguageDetector::detectLanguage(text));
+    setBytes(state, text);
+}
+
+void detectMultipleLanguages(benchmark::State &state, const QString &text)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LanguageDetector::detectMultipleLanguages(text));
+    setBytes(state, text);
+}
+
+const ChineseScriptConverter &loadedConverter()
+{
+    static ChineseScriptConverter *converter = [] {
+        auto *made = new ChineseScriptConverter;
+        QCoro::waitFor(made->ensureLoaded());
+        return made;
+    }();
+    return *converter;
+}
+
+void BM_ToSimplifiedProxy(benchmark::State &state)
+{
+    const ChineseScriptConverter &converter = loadedConverter();
+    const QString &text = traditionalMegabyte();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter.toSimplifiedProxy(text));
+    setBytes(state, text);
+}
+BENCHMARK(BM_ToSimplifiedProxy)->Unit(benchmark::kMillisecond);
+
+void BM_ToSimplifiedProxyUtf8(benchmark::State &state)
+{
+    const ChineseScriptConverter &converter = loadedConverter();
+    const QByteArray bytes = traditionalMegabyte().toUtf8();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter.toSimplifiedProxy(QString::fromUtf8(bytes)).toUtf8());
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_ToSimplifiedProxyUtf8)->Unit(benchmark::kMillisecond);
+
+// Runs a program to its end; its CPU time (user + system) in seconds, or a
+// negative value when it could not run or failed.
+double runTimed(const QString &program, const QStringList &arguments)
+{
+    std::vector<std::string> owned{program.toStdString()};
+    for (const QString &argument : arguments)
+        owned.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// opencc on a file, timed by its CPU time (the machine may be shared).
+void runOpencc(benchmark::State &state, const QString &config, bool emptyInput)
+{
+    const QString opencc = QStandardPaths::findExecutable(QStringLiteral("opencc"));
+    if (opencc.isEmpty()) {
+        state.SkipWithError("opencc is not installed (apt-get install opencc)");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("in.txt"));
+    const QString output = dir.filePath(QStringLiteral("out.txt"));
+    const QByteArray bytes = emptyInput ? QByteArray() : traditionalMegabyte().toUtf8();
+    {
+        QFile file(input);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            state.SkipWithError("cannot write the input file");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const double seconds = runTimed(opencc, {QStringLiteral("-c"), config, QStringLiteral("-i"), input,
+                                                 QStringLiteral("-o"), output});
+        if (seconds < 0) {
+            state.SkipWithError("opencc failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+
+QString characterOnlyConfig()
+{
+    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("data/opencc_t2s_characters.json"));
+}
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_DetectLanguage/mixedPage4KB",
+                                 [](benchmark::State &state) { detectLanguage(state, mixedPage()); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_DetectLanguage/english1MB",
+                                 [](benchmark::State &state) { detectLanguage(state, englishMegabyte()); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DetectMultipleLanguages/mixedPage4KB",
+                                 [](benchmark::State &state) { detectMultipleLanguages(state, mixedPage()); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_DetectMultipleLanguages/english1MB", [](benchmark::State &state) {
+        detectMultipleLanguages(state, englishMegabyte());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Opencc/t2s.json", [](benchmark::State &state) {
+        runOpencc(state, QStringLiteral("t2s.json"), false);
+    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Opencc/charactersOnly", [](benchmark::State &state) {
+        runOpencc(state, characterOnlyConfig(), false);
+    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Opencc/charactersOnlyEmptyFile", [](benchmark::State &state) {
+        runOpencc(state, characterOnlyConfig(), true);
+    })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+} // namespace
