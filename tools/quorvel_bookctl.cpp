@@ -22,6 +22,7 @@ int runDelete(const QStringList &args); // tools/bookctl/delete_command.cpp
 int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.cpp
 int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
 int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
+int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
 
 namespace {
 
@@ -33,6 +34,7 @@ const BookctlCommand kCommands[] = {
      runHighlights},
     {"sanitize", "IN.epub OUT.epub", runSanitize},
     {"meta", "FILE [--cover OUT.png]", runMeta},
+    {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +37,7 @@ public:
     static std::optional<QString> attribute(const Node *node, const QString &name);
     static QString textContent(const Node *node);
     static QString text(const Node *node); // text of a text node
+    static const Node *parent(const Node *node); // null for the document
     static int childCount(const Node *node);
     static const Node *child(const Node *node, int index);
 
@@ -47,11 +50,39 @@ public:
     static QStringList classes(const Node *node);
 
     // HTML serialisation of a node (element with its subtree, text escaped,
-    // comment) and of an element's children.
+    // comment) and of an element's children, as parsed (edits below are not
+    // applied). The engine reads this form back with the HTML5 parser.
     static QString outerHtml(const Node *node);
     static QString innerHtml(const Node *node);
+
+    // Edits. Gumbo's tree cannot be changed, so edits are recorded beside it
+    // and applied only by outerMarkup / innerMarkup of this document; the
+    // node queries above keep answering from the parsed tree.
+    void setAttribute(const Node *element, const QString &name, const QString &value);
+    void removeAttribute(const Node *element, const QString &name);
+    void removeNode(const Node *node); // the node and its subtree
+
+    // Html5: as outerHtml. Xhtml: well-formed XML inside an XHTML "html"
+    // element: void elements self-closed, text and attribute values with
+    // only the five XML entities (other characters as themselves, those XML
+    // forbids dropped), style and script text in CDATA sections that CSS
+    // and script comments hide from an HTML parser, comments without "--",
+    // namespace declarations on SVG and MathML roots. Elements whose names
+    // are no XML names (e.g. "mbp:nu") are replaced by their content, and
+    // attributes whose names are none (or undeclared prefixes) are left out.
+    enum class MarkupForm { Html5, Xhtml };
+    QString outerMarkup(const Node *node, MarkupForm form) const;
+    QString innerMarkup(const Node *node, MarkupForm form) const;
+
+    // Recorded edits; nullopt as a value removes that attribute.
+    struct Edits
+    {
+        QHash<const Node *, QList<QPair<QString, std::optional<QString>>>> attributes;
+        QSet<const Node *> removed;
+    };
 
 private:
     std::unique_ptr<QByteArray> _utf8;
     GumboInternalOutput *_output = nullptr;
+    Edits _edits;
 };
