@@ -17,9 +17,18 @@
 //   int runSanitize(const QStringList &args);   // tools/bookctl/sanitize_command.cpp
 // with its row in the table below: {"sanitize", "IN.epub OUT.epub", runSanitize}.
 
+int runList(const QStringList &args);   // tools/bookctl/list_command.cpp
+int runDelete(const QStringList &args); // tools/bookctl/delete_command.cpp
+int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.cpp
+
 namespace {
 
 const BookctlCommand kCommands[] = {
+    {"list", "[--documents DIR] [--user ID]", runList},
+    {"delete", "UUID [--local-file] [--documents DIR] [--user ID]", runDelete},
+    {"highlights", "add BOOK_UUID START_NODE:OFFSET END_NODE:OFFSET [--color 0xAARRGGBB] [--note TEXT] [--text TEXT] "
+                   "| list BOOK_UUID | remove ID CONTENT_ID  [--documents DIR] [--user ID]",
+     runHighlights},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -12,6 +12,8 @@
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/clock.h"
+#include "core/utils/timer_source.h"
+#include "features/book_library/services/cached_file_existence.h"
 #include "features/notifications/message_inbox_service.h"
 #include "core/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
@@ -28,6 +30,7 @@
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
@@ -97,6 +100,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _highlightManager = std::make_unique<HighlightManager>();
     _dictionaryLookupManager = std::make_unique<DictionaryLookupManager>();
     _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
+    _selectionNotifier = std::make_unique<SelectionNotifier>(_guidance.get());
     _aiConversationManager = std::make_unique<AIConversationManager>();
     _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
@@ -111,6 +115,8 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _ttsState = std::make_unique<TtsState>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
+    _timerSource = std::make_unique<SystemTimerSource>();
+    _cachedFileExistence = std::make_unique<CachedFileExistence>(*_clock);
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
 }
@@ -212,7 +218,8 @@ QCoro::Task<> WindowContext::_runStartup()
     }
 
     _step(QStringLiteral("BookService"));
-    _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder());
+    _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder(), _timerSource.get());
+    _bookService->setFileExistence(_cachedFileExistence.get());
     _bookService->setWindowMessaging(_registry, _windowId);
     _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
     _bookService->setLocalData(_bookLocalData());

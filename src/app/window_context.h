@@ -19,6 +19,7 @@
 class AIChatService;
 class ClientHeaders;
 class Clock;
+class TimerSource;
 class CognitoIdentityClient;
 class CooldownNotifier;
 class HttpClient;
@@ -34,6 +35,7 @@ class AppDatabase;
 class AuthService;
 class BookMetadataEmbeddingController;
 class BookService;
+class CachedFileExistence;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
@@ -49,6 +51,7 @@ class PdfEngineBinding;
 class PreferencesStore;
 class QWidget;
 class ReaderSettingsManager;
+class SelectionNotifier;
 class ReadingTrackerService;
 class ThemeManager;
 class ThinkController;
@@ -138,6 +141,8 @@ public:
     HighlightManager &highlightManager() const { return *_highlightManager; }
     DictionaryLookupManager &dictionaryLookupManager() const { return *_dictionaryLookupManager; }
     ReaderSettingsManager &readerSettingsManager() const { return *_readerSettingsManager; }
+    // The window's one text selection, shared by all its reader surfaces.
+    SelectionNotifier &selectionNotifier() const { return *_selectionNotifier; }
     AIConversationManager &aiConversationManager() const { return *_aiConversationManager; }
     AIConfigManager &aiConfigManager() const { return *_aiConfigManager; }
     EmbeddingConfigManager &embeddingConfigManager() const { return *_embeddingConfigManager; }
@@ -160,6 +165,10 @@ public:
     ClientHeaders &clientHeaders() const { return *_clientHeaders; }
     CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
     const Clock &clock() const { return *_clock; }
+    // The timers of the window's services (opening marks, retries, sync).
+    TimerSource &timerSource() const { return *_timerSource; }
+    // Remembered answers to "does this book file exist?" of the library.
+    CachedFileExistence &cachedFileExistence() const { return *_cachedFileExistence; }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
@@ -219,6 +228,7 @@ private:
     std::unique_ptr<HighlightManager> _highlightManager;
     std::unique_ptr<DictionaryLookupManager> _dictionaryLookupManager;
     std::unique_ptr<ReaderSettingsManager> _readerSettingsManager;
+    std::unique_ptr<SelectionNotifier> _selectionNotifier;
     std::unique_ptr<AIConversationManager> _aiConversationManager;
     std::unique_ptr<AIConfigManager> _aiConfigManager;
     std::unique_ptr<EmbeddingConfigManager> _embeddingConfigManager;
@@ -239,6 +249,8 @@ private:
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
+    std::unique_ptr<TimerSource> _timerSource;
+    std::unique_ptr<CachedFileExistence> _cachedFileExistence;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;
     std::unique_ptr<InterceptingHttpClient> _interceptingHttpClient;

@@ -152,7 +152,7 @@ TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->bookTitle(), "book-0");
     EXPECT_FALSE(reader->isInOwnWindow());
-    EXPECT_FALSE(main->bookService()->isBookOpening(reader->bookUuid()));
+    EXPECT_EQ(main->bookService()->getSyncState(reader->bookUuid()), "idle");
 }
 
 } // namespace

@@ -85,13 +85,14 @@ TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
 
 TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)
 {
-    main->bookService()->markBookOpening("book-2");
-    reader->bookService()->markBookOpening("book-2");
+    // "opening" without its 5 s timer: only the message can end it here.
+    main->bookService()->setSyncState("book-2", "opening");
+    reader->bookService()->setSyncState("book-2", "opening");
     // The reader screen of the new window reports its book as opened.
     await(openDesktopReaderWindow(windows.registry, bookArguments("book-2")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !main->bookService()->isBookOpening("book-2"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main->bookService()->getSyncState("book-2") == "idle"; }, 10000));
     QTest::qWait(50);
-    EXPECT_TRUE(reader->bookService()->isBookOpening("book-2"));
+    EXPECT_EQ(reader->bookService()->getSyncState("book-2"), "opening");
 }
 
 TEST_F(WindowMessagesTest, AStandaloneReaderHearsNoMessages)

@@ -34,6 +34,9 @@ TEST(UuidUtilsTest, VersionFourLowerCaseAndUnique)
     }
     EXPECT_EQ(seen.size(), 200);
     EXPECT_FALSE(UuidUtils::isUuid(QStringLiteral("not-a-uuid")));
+    // A uuid names a book folder: nothing may trail it, not even a newline.
+    EXPECT_FALSE(UuidUtils::isUuid(UuidUtils::v4() + QLatin1Char('\n')));
+    EXPECT_FALSE(UuidUtils::isUuid(QLatin1Char('/') + UuidUtils::v4()));
 }
 
 TEST(TimeUtilsTest, UnixSecondsAndIso8601)

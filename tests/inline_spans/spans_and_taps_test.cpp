@@ -224,7 +224,7 @@ TEST(Taps, ReachTheRightHandlerThroughHitTests)
     // selection on tap-down.
     EXPECT_EQ(tap(node(1), 2).target, LayoutHitTarget::highlight);
     EXPECT_FALSE(selection.state().hasBothEnds());
-    EXPECT_TRUE(selection.highlightTapped());
+    EXPECT_TRUE(selection.suppressNextTap());
     EXPECT_EQ(InlineTapDispatcher::cursorFor(tap(node(1), 13)), Qt::PointingHandCursor);
     EXPECT_EQ(InlineTapDispatcher::cursorFor(tap(node(1), 6)), Qt::IBeamCursor); // plain text
     tap(node(2), 1);

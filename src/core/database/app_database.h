@@ -216,8 +216,15 @@ public:
     // book_local_records in the same transaction; cloud-tracked books also get
     // one op log per changed field and a "book_sync" dirty mark.
     qint64 addBook(const BooksCompanion &book);
-    // False (and nothing written) when no row has book.id.
+    // False (and nothing written) when no row has book.id. Writes every
+    // column: only for a row read just before, never for a held copy.
     bool updateBook(const Book &book);
+    // Writes only the columns present in fields into the books row of uuid
+    // and userId, and mirrors exactly those into the split rows; a
+    // cloud-tracked book gets one op log per changed synchronised field among
+    // them and a dirty mark. One transaction. False (nothing written) when
+    // the row does not exist; the key columns cannot be written this way.
+    bool updateBookFields(const QString &uuid, const QString &userId, const BooksCompanion &fields);
     std::vector<Book> getAllBooks(const QString &userId);
     std::unique_ptr<WatchedQuery<std::vector<Book>>> watchAllBooks(const QString &userId);
     std::optional<Book> getBookByUuid(const QString &uuid, const QString &userId);
@@ -264,7 +271,9 @@ public:
 
 private:
     void _upsertSplitBookFromLegacy(const Book &book);
-    void _generateBookOpLogs(const BookSyncRecord &old, const Book &book, const QDateTime &now);
+    // onlyFields: op-log field names to consider (all when null).
+    void _generateBookOpLogs(const BookSyncRecord &old, const Book &book, const QDateTime &now,
+                             const QSet<QString> *onlyFields = nullptr);
     void _markDirty(const QString &syncType, const QString &uuid, const QString &userId, const QDateTime &now);
 
 public:

@@ -97,6 +97,32 @@ std::vector<OpLogField> opLogFields(const BookSyncRecord &old, const Book &book)
     };
 }
 
+// The books columns that book_sync_records mirrors under the same name, with
+// the op-log field of each (none for created_at, which never changes).
+struct MirroredColumn
+{
+    const char *column;
+    const char *opLogField;
+};
+constexpr MirroredColumn kSyncMirroredColumns[] = {
+    {"title", "title"},
+    {"author", "author"},
+    {"description", "description"},
+    {"publisher", "publisher"},
+    {"publish_date", "publishDate"},
+    {"language", "language"},
+    {"format", "format"},
+    {"tags", "tags"},
+    {"created_at", nullptr},
+    {"last_read_at", "lastReadAt"},
+    {"progress", "progress"},
+    {"rate", "rate"},
+    {"tts_location", "ttsLocation"},
+    {"collection", "collection"},
+    {"is_pinned", "isPinned"},
+    {"custom_toc_json", "customTocJson"},
+};
+
 } // namespace
 
 // --- writes of the combined row ---------------------------------------------------
@@ -118,6 +144,79 @@ bool AppDatabase::updateBook(const Book &book)
         if (!replace(_books, book))
             return false;
         _upsertSplitBookFromLegacy(book);
+        return true;
+    });
+}
+
+bool AppDatabase::updateBookFields(const QString &uuid, const QString &userId, const BooksCompanion &fields)
+{
+    const ColumnSource columns = fields.toColumns();
+    for (const char *key : {"id", "uuid", "user_id"}) {
+        if (columns.contains(QString::fromLatin1(key)))
+            throw DatabaseError(QStringLiteral("updateBookFields cannot change the column %1").arg(QLatin1String(key)));
+    }
+    return transaction([&] {
+        const Where row = Where::eq(QStringLiteral("uuid"), uuid) && userIs(userId);
+        if (!selectSingleOrNull(_books, row))
+            return false;
+        if (columns.isEmpty())
+            return true;
+        update(_books, columns, row);
+        // Read back inside the transaction: the other columns are whatever is
+        // stored now, never a copy some caller held.
+        const Book book = selectSingle(_books, row);
+        const QDateTime now = QDateTime::currentDateTime();
+
+        const auto existing = selectSingleOrNull(_bookSyncRecords, Where::eq(QStringLiteral("uuid"), uuid) && userIs(userId));
+        const auto local = selectSingleOrNull(_bookLocalRecords, Where::eq(QStringLiteral("book_uuid"), uuid) && userIs(userId));
+        if (!existing || !local) {
+            // A row from before the split: its split rows are made from the
+            // stored row as a whole (there is nothing in them to keep).
+            _upsertSplitBookFromLegacy(book);
+            return true;
+        }
+
+        const bool cloudTracked = book.isSynced || nonEmpty(book.cloudId) || existing->isSynced;
+        ColumnSource sync;
+        QSet<QString> opLogFieldsWritten;
+        for (const MirroredColumn &mirrored : kSyncMirroredColumns) {
+            const QString column = QString::fromLatin1(mirrored.column);
+            if (const SqlValue *value = columns.value(column)) {
+                sync.set(column, *value);
+                if (mirrored.opLogField)
+                    opLogFieldsWritten.insert(QString::fromLatin1(mirrored.opLogField));
+            }
+        }
+        if (columns.contains(QStringLiteral("is_synced")) || columns.contains(QStringLiteral("cloud_id"))) {
+            sync.set(QStringLiteral("is_synced"), RowSupport::toSql(cloudTracked));
+            if (!existing->cloudFileId && nonEmpty(book.cloudId))
+                sync.set(QStringLiteral("cloud_file_id"), RowSupport::toSql(book.cloudId));
+        }
+        if (!sync.isEmpty()) {
+            if (cloudTracked)
+                _generateBookOpLogs(*existing, book, now, &opLogFieldsWritten);
+            sync.set(QStringLiteral("update_time"), RowSupport::toSql(now));
+            update(_bookSyncRecords, sync, Where::eq(QStringLiteral("uuid"), uuid) && userIs(userId));
+            if (cloudTracked)
+                _markDirty(kBookSyncType, uuid, userId, now);
+        }
+
+        ColumnSource localColumns;
+        if (columns.contains(QStringLiteral("file_path"))) {
+            localColumns.set(QStringLiteral("file_path"), RowSupport::toSql(book.filePath));
+            localColumns.set(QStringLiteral("is_file_available"), RowSupport::toSql(!book.filePath.isEmpty()));
+        }
+        if (columns.contains(QStringLiteral("cover_path")))
+            localColumns.set(QStringLiteral("cover_path"), RowSupport::toSql(book.coverPath));
+        if (columns.contains(QStringLiteral("is_synced")))
+            localColumns.set(QStringLiteral("legacy_is_synced"), RowSupport::toSql(book.isSynced));
+        if (columns.contains(QStringLiteral("created_at")))
+            localColumns.set(QStringLiteral("created_at"), RowSupport::toSql(book.createdAt));
+        if (!localColumns.isEmpty()) {
+            localColumns.set(QStringLiteral("updated_at"), RowSupport::toSql(now));
+            update(_bookLocalRecords, localColumns,
+                   Where::eq(QStringLiteral("book_uuid"), uuid) && userIs(userId));
+        }
         return true;
     });
 }
@@ -182,10 +281,13 @@ void AppDatabase::_upsertSplitBookFromLegacy(const Book &book)
         _markDirty(kBookSyncType, book.uuid, book.userId, now);
 }
 
-void AppDatabase::_generateBookOpLogs(const BookSyncRecord &old, const Book &book, const QDateTime &now)
+void AppDatabase::_generateBookOpLogs(const BookSyncRecord &old, const Book &book, const QDateTime &now,
+                                      const QSet<QString> *onlyFields)
 {
     for (const OpLogField &field : opLogFields(old, book)) {
         if (field.oldValue == field.newValue)
+            continue;
+        if (onlyFields && !onlyFields->contains(QString::fromLatin1(field.name)))
             continue;
         BookOpLogsCompanion log = BookOpLogsCompanion::insert(UuidUtils::v4(), book.uuid, QString::fromLatin1(field.name));
         log.userId = book.userId;

@@ -44,6 +44,7 @@
 #include "core/database/app_database.h"
 
 #include "core/database/key_chunks.h"
+#include "core/utils/book_folders.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/uuid_utils.h"
 #include "platform/platform_folders.h"
@@ -86,13 +87,6 @@ std::vector<Row> selectByKeys(AppDatabase &db, const TypedTable<Row> &table, con
     return rows;
 }
 
-
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path.startsWith(folder + QLatin1Char('/'));
-}
-
 // Removes the files of books whose deletion was pulled. Paths come from the
 // database and the server, so each one is resolved (symbolic links and ".."
 // included) and removed only when it lies inside the documents folder's
@@ -101,8 +95,7 @@ void removeBookFiles(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
-    const QString booksRoot = QFileInfo(QDir(PlatformFolders::documentsFolder()).filePath(QStringLiteral("books")))
-                                  .canonicalFilePath();
+    const QString booksRoot = BookFolders::resolvedBooksFolder(PlatformFolders::documentsFolder());
     QStringList emptiedFolders;
     for (const QString &path : paths) {
         if (path.isEmpty())
@@ -119,7 +112,8 @@ void removeBookFiles(const QStringList &paths)
         // by its resolved path.
         const QString target = info.isSymLink() ? folder + QLatin1Char('/') + info.fileName() : info.canonicalFilePath();
         const bool allowed = !booksRoot.isEmpty() && !folder.isEmpty()
-                             && (folder == booksRoot || isInside(folder, booksRoot)) && isInside(target, booksRoot)
+                             && (folder == booksRoot || BookFolders::isStrictlyInside(folder, booksRoot))
+                             && BookFolders::isStrictlyInside(target, booksRoot)
                              && (info.isSymLink() || info.isFile());
         if (!allowed) {
             qCWarning(lcDatabase).noquote() << "Failed to delete physical file " + path + ": outside the books folder";
@@ -131,7 +125,7 @@ void removeBookFiles(const QStringList &paths)
             continue;
         }
         const QString parent = QFileInfo(target).absolutePath();
-        if (isInside(parent, booksRoot) && !emptiedFolders.contains(parent))
+        if (BookFolders::isStrictlyInside(parent, booksRoot) && !emptiedFolders.contains(parent))
             emptiedFolders << parent;
     }
     for (const QString &folder : emptiedFolders)

@@ -66,7 +66,7 @@ void BookManageScreen::refresh()
             QString text = book.title + QStringLiteral("  ·  ") + book.format.toUpper();
             if (book.author)
                 text += QStringLiteral("  ·  ") + *book.author;
-            if (books->isBookOpening(book.uuid))
+            if (books->getSyncState(book.uuid) == QLatin1String("opening"))
                 text += QStringLiteral("  …");
             auto *item = new QListWidgetItem(text, _list);
             item->setData(Qt::UserRole, book.uuid);

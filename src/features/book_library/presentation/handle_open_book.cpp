@@ -39,7 +39,7 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     QString failure;
     if (WindowRegistry *registry = windowContext.registry()) {
         try {
-            bookService.markBookOpening(book.uuid);
+            bookService.setBookOpening(book.uuid);
             co_await openDesktopReaderWindow(*registry, arguments);
             co_return;
         } catch (const std::exception &e) {

@@ -1,8 +1,14 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/utils/timer_source.h"
+#include "features/book_library/services/account_usage.h"
+#include "features/book_library/services/book_filter_state.h"
+#include "features/book_library/services/book_sort_field.h"
+#include "features/book_library/services/book_sync_status_snapshot.h"
 #include "platform/window_registry.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -13,18 +19,24 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 class AIConfigManager;
 class AppDatabase;
+class BookSyncStatusNotifier;
+class CachedFileExistence;
 class DictionaryLookupManager;
 class GeneralSettingsManager;
 class HighlightManager;
 class HttpClient;
+class NativeBookStorage;
 class ReaderSettingsManager;
-class AppDatabase;
 class ThemeManager;
 class UISettingsManager;
 
@@ -41,10 +53,19 @@ struct BookServiceStores
     AppDatabase *database = nullptr;
 };
 
-// The library state of one window: the current user, books being opened,
-// import of files into the library, and the account figures. changed() on
-// every change. In the main window it tells the reader windows about
+// The library state of one window: the current user, per-book transient
+// states ("idle", "opening", "syncing", "synced", "failed" with an error)
+// with one listenable per book, download progress, the library's filters
+// and order, stored file sizes, the account's usage counters, and the local
+// deletions of books. changed() on every change; the per-book notifiers only
+// when their book's state really changed. One per window (no shared
+// instance): services that update credits or read the current user are
+// handed the window's. In the main window it tells the reader windows about
 // sign-in and sign-out; in a reader window (isReaderWindow) it never does.
+//
+// Construction starts the repair of interrupted imports (in the next event
+// loop turn): "processing" rows whose import lock can be taken are marked
+// "failed"; imports another window is running hold their lock and stay.
 class BookService : public QObject
 {
     Q_OBJECT
@@ -66,7 +87,21 @@ public:
         bool operator==(const DeleteOutcome &) const = default;
     };
 
-    BookService(AppDatabase &database, QString documentsFolder, QObject *parent = nullptr);
+    // The "opening" mark of a book lasts at most this long.
+    static constexpr std::chrono::milliseconds kOpeningTimeout{5000};
+    // Sync records read per query when preloading file sizes.
+    static constexpr int kFileSizeChunk = 500;
+    static inline const QString kInterruptedImportError =
+        QStringLiteral("App was closed or crashed while this book was being imported.");
+
+    // timers: where the opening timers come from (the window's; a QTimer
+    // source of its own when null).
+    BookService(AppDatabase &database, QString documentsFolder, TimerSource *timers = nullptr,
+                QObject *parent = nullptr);
+    ~BookService() override;
+
+    // Cancels the opening timers and drops the per-book notifiers.
+    void dispose();
 
     void setStores(const BookServiceStores &stores) { _stores = stores; }
     void setWindowMessaging(WindowRegistry *registry, WindowId windowId);
@@ -88,10 +123,139 @@ public:
                               bool moveGuestData = true);
     QCoro::Task<> onUserLogout(const QString &userId);
 
-    // Book opening state: set while a reader window is on its way.
-    void markBookOpening(const QString &bookUuid);
-    void setBookOpened(const QString &bookUuid);
-    bool isBookOpening(const QString &bookUuid) const { return _openingBooks.contains(bookUuid); }
+    // The window's file-existence answers (for the "storageStatus" filter);
+    // null: no answers.
+    void setFileExistence(const CachedFileExistence *existence) { _fileExistence = existence; }
+    const CachedFileExistence *fileExistence() const { return _fileExistence; }
+    NativeBookStorage &storage() const { return *_storage; }
+    const QString &documentsFolder() const { return _documentsFolder; }
+
+    // --- the book open in this window's reader ---
+    std::optional<QString> activeReaderBookUuid() const { return _activeReaderBookUuid; }
+    // Notifies on every call.
+    void setActiveReaderBookUuid(const std::optional<QString> &uuid);
+
+    // --- per-book transient states ---
+    QString getSyncState(const QString &uuid) const;
+    std::optional<QString> getSyncError(const QString &uuid) const;
+    BookSyncStatusSnapshot getSyncStatusSnapshot(const QString &uuid) const;
+    // Stores the state; an error is stored with it, no error clears the
+    // earlier one. Notifies.
+    void setSyncState(const QString &uuid, const QString &state, const std::optional<QString> &error = std::nullopt);
+    // The book's notifier, made with the current snapshot on first request;
+    // owned by the service.
+    BookSyncStatusNotifier *syncStatusListenable(const QString &uuid);
+    // "opening" for at most kOpeningTimeout; a second call restarts the time.
+    void setBookOpening(const QString &uuid);
+    // Ends "opening" (any other state stays).
+    void setBookOpened(const QString &uuid);
+
+    // --- download progress: (received bytes, total bytes) ---
+    void setDownloadProgress(const QString &uuid, qint64 received, qint64 total);
+    std::optional<std::pair<qint64, qint64>> getDownloadProgress(const QString &uuid) const;
+    void clearDownloadProgress(const QString &uuid);
+
+    // --- filters and order ---
+    BookFilterStates filterStates() const { return _filterStates; }
+    BookFilterValues filterValues() const { return _filterValues; }
+    std::optional<QString> getFilterValue(const QString &key) const;
+    BookFilterState getFilterState(const QString &key) const;
+    bool hasActiveFilters() const;
+    // Repeated toggles of one value cycle include, exclude, off; another
+    // value of the same key starts at include. Notifies.
+    void toggleFilter(const QString &key, const QString &value);
+    void clearFilters();
+    // bookMatchesActiveFilters with this service's filters and existence answers.
+    bool matchesActiveFilters(const Book &book) const;
+    BookSortField sortField() const { return _sortField; }
+    bool sortAscending() const { return _sortAscending; }
+    void setSortField(BookSortField field);
+    void setSortAscending(bool ascending);
+
+    // --- stored file sizes ---
+    std::optional<qint64> getCachedStoredBookFileSize(const Book &book) const;
+    // Records a stored file's size (the import, a download, an upload).
+    void cacheStoredBookFileSize(const QString &uuid, qint64 bytes) { _fileSizeCache.insert(uuid, bytes); }
+    void removeCachedStoredBookFileSize(const QString &uuid) { _fileSizeCache.remove(uuid); }
+    // The cached size, else the cloud size of the book's sync record (cached
+    // then); none when unknown. Failures are logged and give none.
+    QCoro::Task<std::optional<qint64>> getCloudFileSize(const Book &book);
+    // Sizes greater than 0 of the given books by uuid: cached ones first, the
+    // rest from their sync records (kFileSizeChunk uuids per query), then
+    // from the length of their local files; every size found is cached (a
+    // cached 0 is neither answered nor looked up again). Does not notify.
+    QCoro::Task<QHash<QString, qint64>> preloadStoredBookFileSizes(const std::vector<Book> &books);
+
+    // --- usage counters ---
+    const AccountUsage &usage() const { return _usage; }
+    // The back end's figures of the signed-in account.
+    void setUsage(const AccountUsage &usage);
+    qint64 usedBytes() const { return _usage.usedBytes; }
+    qint64 maxBytes() const { return _usage.maxBytes; }
+    qint64 dbUsedBytes() const { return _usage.dbUsedBytes; }
+    qint64 dbMaxBytes() const { return _usage.dbMaxBytes; }
+    qint64 usedBooks() const { return _usage.usedBooks; }
+    qint64 maxBooks() const { return _usage.maxBooks; }
+    qint64 aiCreditsRemaining() const { return _usage.aiCreditsRemaining; }
+    qint64 aiCreditsLimit() const { return _usage.aiCreditsLimit; }
+    qint64 aiCreditsRemainingWeek() const { return _usage.aiCreditsRemainingWeek; }
+    qint64 aiCreditsLimitWeek() const { return _usage.aiCreditsLimitWeek; }
+    qint64 embeddingCreditsRemaining() const { return _usage.embeddingCreditsRemaining; }
+    qint64 embeddingCreditsLimit() const { return _usage.embeddingCreditsLimit; }
+    qint64 embeddingCreditsRemainingWeek() const { return _usage.embeddingCreditsRemainingWeek; }
+    qint64 embeddingCreditsLimitWeek() const { return _usage.embeddingCreditsLimitWeek; }
+    qint64 deeplCharsRemaining() const { return _usage.deeplCharsRemaining; }
+    qint64 deeplCharsLimit() const { return _usage.deeplCharsLimit; }
+    qint64 deeplCharsRemainingWeek() const { return _usage.deeplCharsRemainingWeek; }
+    qint64 deeplCharsLimitWeek() const { return _usage.deeplCharsLimitWeek; }
+    qint64 usedAiCredits() const { return AccountUsage::used(_usage.aiCreditsLimit, _usage.aiCreditsRemaining); }
+    qint64 usedEmbeddingCredits() const
+    {
+        return AccountUsage::used(_usage.embeddingCreditsLimit, _usage.embeddingCreditsRemaining);
+    }
+    qint64 usedDeeplChars() const { return AccountUsage::used(_usage.deeplCharsLimit, _usage.deeplCharsRemaining); }
+    qint64 usedAiCreditsWeek() const
+    {
+        return AccountUsage::used(_usage.aiCreditsLimitWeek, _usage.aiCreditsRemainingWeek);
+    }
+    qint64 usedEmbeddingCreditsWeek() const
+    {
+        return AccountUsage::used(_usage.embeddingCreditsLimitWeek, _usage.embeddingCreditsRemainingWeek);
+    }
+    qint64 usedDeeplCharsWeek() const
+    {
+        return AccountUsage::used(_usage.deeplCharsLimitWeek, _usage.deeplCharsRemainingWeek);
+    }
+    bool isAdmin() const { return _isAdminUser; }
+    void setIsAdmin(bool value);
+    // What the service's AI, the cloud embeddings and the translation report
+    // after each answer. Each notifies.
+    void updateAiCredits(qint64 remaining, std::optional<qint64> remainingWeek = std::nullopt);
+    void updateEmbeddingCredits(qint64 remaining, std::optional<qint64> remainingWeek = std::nullopt);
+    void updateDeeplCredits(qint64 remaining, std::optional<qint64> remainingWeek = std::nullopt);
+
+    // --- targeted book writes (database errors pass to the caller, nothing
+    // is notified then) ---
+    // The current user's books of uuids get the collection (none clears it),
+    // in one transaction.
+    QCoro::Task<> updateBooksCollection(const QStringList &uuids, const std::optional<QString> &collection);
+    QCoro::Task<> updateBookPin(const Book &book, bool isPinned);
+    // The rating is stored clamped to 0..5.
+    QCoro::Task<> updateBookRating(const Book &book, qint64 rating);
+
+    // --- local deletions (a book whose uuid is not a canonical UUID fails
+    // with an error before anything is touched) ---
+    // Removes only the book file (inside the books folder); the book stays,
+    // with its file marked not available. Notifies.
+    QCoro::Task<> deleteLocalFile(const Book &book);
+    // Marks the book's highlights and look-ups deleted, removes its split
+    // rows and its books row (one transaction), then its folder. No
+    // notification.
+    QCoro::Task<> deleteBook(const Book &book);
+
+    // The repair of interrupted imports (also started by the constructor);
+    // answers how many rows it marked failed. Failures are logged.
+    int recoverInterruptedImports();
 
     // (book, imported now): (none, false) for a missing file or any failure;
     // a library book with the same content is reused.
@@ -116,6 +280,8 @@ private:
     void _reownRows(const QString &fromUserId, const QString &toUserId);
     QCoro::Task<> _reloadStores();
     void _broadcast(const QString &method, const QString &argument, const char *failurePrefix);
+    void _resetTransientState();
+    static void _requireBookFolderName(const Book &book);
 
     AppDatabase &_database;
     QString _documentsFolder;
@@ -126,7 +292,24 @@ private:
     HttpClient *_httpClient = nullptr;
     bool _isReaderWindow = false;
     QString _currentUserId = QStringLiteral("guest");
-    QSet<QString> _openingBooks;
     QJsonObject _userStorage;
     LocalData _local;
+
+    std::unique_ptr<TimerSource> _ownTimers;
+    TimerSource *_timers = nullptr;
+    std::unique_ptr<NativeBookStorage> _storage;
+    const CachedFileExistence *_fileExistence = nullptr;
+    std::optional<QString> _activeReaderBookUuid;
+    QHash<QString, QString> _syncStates;
+    QHash<QString, QString> _syncErrors;
+    std::unordered_map<QString, std::unique_ptr<TimerSource::Handle>> _openingTimers;
+    QHash<QString, BookSyncStatusNotifier *> _statusNotifiers;
+    QHash<QString, std::pair<qint64, qint64>> _downloadProgress;
+    BookFilterStates _filterStates;
+    BookFilterValues _filterValues;
+    bool _sortAscending = false;
+    BookSortField _sortField = BookSortField::readDateTime;
+    QHash<QString, qint64> _fileSizeCache;
+    AccountUsage _usage;
+    bool _isAdminUser = false;
 };

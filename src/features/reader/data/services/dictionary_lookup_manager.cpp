@@ -2,10 +2,20 @@
 
 #include "core/database/app_database.h"
 
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
+
+#include <vector>
 
 namespace {
 
+using Groups = QHash<QString, QList<DictionaryLookupSyncRecord>>;
+
+// The "bookUuid" of a look-up's context JSON; none for a missing or
+// malformed context, or one without a book.
 std::optional<QString> bookUuidOfContext(const std::optional<QString> &contextJson)
 {
     if (!contextJson)
@@ -16,7 +26,20 @@ std::optional<QString> bookUuidOfContext(const std::optional<QString> &contextJs
     const auto it = json.find("bookUuid");
     if (it == json.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    const QString uuid = QString::fromStdString(it->get<std::string>());
+    if (uuid.isEmpty())
+        return std::nullopt;
+    return uuid;
+}
+
+Groups groupByBook(const std::vector<DictionaryLookupSyncRecord> &rows)
+{
+    Groups groups;
+    for (const DictionaryLookupSyncRecord &row : rows) {
+        if (const std::optional<QString> book = bookUuidOfContext(row.contextJson))
+            groups[*book].append(row);
+    }
+    return groups;
 }
 
 } // namespace
@@ -29,29 +52,35 @@ DictionaryLookupManager::DictionaryLookupManager(QObject *parent)
 QCoro::Task<> DictionaryLookupManager::init(AppDatabase *database, const QString &userId)
 {
     _database = database;
-    const QString effective = userId.trimmed().isEmpty() ? QStringLiteral("guest") : userId.trimmed();
-    QList<DictionaryLookupSyncRecord> loaded;
-    if (database) {
-        const auto rows = database->select(database->dictionaryLookupSyncRecords(),
-                                           Where::eq(QStringLiteral("user_id"), effective)
-                                               && Where::eq(QStringLiteral("is_deleted"), false),
-                                           QStringLiteral("created_at ASC"));
-        loaded = QList<DictionaryLookupSyncRecord>(rows.begin(), rows.end());
+    _userId = userId.trimmed().isEmpty() ? QStringLiteral("guest") : userId.trimmed();
+    co_await reload();
+}
+
+QCoro::Task<> DictionaryLookupManager::reload()
+{
+    const quint64 generation = ++_reloadGeneration;
+    std::vector<DictionaryLookupSyncRecord> rows;
+    if (_database) {
+        rows = _database->select(_database->dictionaryLookupSyncRecords(),
+                                 Where::eq(QStringLiteral("user_id"), _userId)
+                                     && Where::eq(QStringLiteral("is_deleted"), false),
+                                 QStringLiteral("created_at ASC, rowid ASC"));
     }
-    _userId = effective;
-    _lookups = std::move(loaded);
+    QPointer<DictionaryLookupManager> self(this);
+    // Parsing every context is the slow part; the rows are plain values.
+    QFuture<Groups> grouping = QtConcurrent::run([rows = std::move(rows)] { return groupByBook(rows); });
+    Groups groups = co_await grouping;
+    if (!self || generation != _reloadGeneration)
+        co_return;
+    if (groups == _byBook)
+        co_return;
+    _byBook = std::move(groups);
     emit changed();
-    co_return;
 }
 
 QList<DictionaryLookupSyncRecord> DictionaryLookupManager::getLookups(const std::optional<QString> &bookUuid) const
 {
-    QList<DictionaryLookupSyncRecord> result;
     if (!bookUuid)
-        return result;
-    for (const auto &lookup : _lookups) {
-        if (bookUuidOfContext(lookup.contextJson) == bookUuid)
-            result.append(lookup);
-    }
-    return result;
+        return {};
+    return _byBook.value(*bookUuid);
 }

@@ -2,6 +2,7 @@
 
 #include "core/database/tables/dictionary_lookup_sync_record.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,20 +13,29 @@
 
 class AppDatabase;
 
-// The saved dictionary look-ups of the current user in one window; notifies
-// through changed() when they are saved, deleted or reloaded.
+// The saved dictionary look-ups of the current user in one window, grouped by
+// the book they were saved in (the "bookUuid" of their context JSON). The
+// readers draw the look-ups of the open book as grey marks.
+//
+// A reload reads the rows on the window's thread, groups them on a worker and
+// then swaps the new groups in, so readers never see a half-built or empty
+// store; when reloads overlap, only the newest one publishes. changed() is
+// emitted when a reload brought different look-ups.
 class DictionaryLookupManager : public QObject
 {
     Q_OBJECT
 public:
     explicit DictionaryLookupManager(QObject *parent = nullptr);
 
-    // Sets the user ("guest" when empty) and reloads that user's look-ups.
-    // Database errors reach the caller.
+    // Sets the database and the user ("guest" when empty) and reloads. A
+    // user switch is another init(). Database errors reach the caller.
     QCoro::Task<> init(AppDatabase *database, const QString &userId = QStringLiteral("guest"));
+    // Reads the current user's live look-ups again (after a save, a deletion
+    // or a pull). Without a database the store becomes empty.
+    QCoro::Task<> reload();
 
-    // A copy of the look-ups saved while reading the book (the "bookUuid" of
-    // their context); empty for none.
+    // A copy of the look-ups saved while reading the book, oldest first;
+    // empty for none.
     QList<DictionaryLookupSyncRecord> getLookups(const std::optional<QString> &bookUuid) const;
 
     QString userId() const { return _userId; }
@@ -36,5 +46,7 @@ signals:
 private:
     AppDatabase *_database = nullptr;
     QString _userId = QStringLiteral("guest");
-    QList<DictionaryLookupSyncRecord> _lookups;
+    QHash<QString, QList<DictionaryLookupSyncRecord>> _byBook;
+    // Raised by every reload; a reload publishes only while it is the latest.
+    quint64 _reloadGeneration = 0;
 };

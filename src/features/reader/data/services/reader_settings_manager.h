@@ -5,21 +5,68 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class AppDatabase;
 
-// The reader's layout settings of one window, read from the database's
-// setting entries (shared by every user of the machine). Each setting has its
-// own signal, emitted only on a real change; layoutRevision() grows by one on
-// every accepted layout change so that cached layouts can be told apart.
+// The reader's layout settings of one window and the open book's last
+// reading position, stored as texts in the database's setting entries
+// (shared by every user of the machine; each window keeps its own values and
+// sees another window's changes only at its next init() or loadBook()).
+//
+// Three scopes: global keys ("reader_font_size") while no book is loaded;
+// once loadBook() ran, the book's own keys ("reader_<id>_font_size"), with a
+// separate set for vertical writing ("reader_<id>_vertical_font_size") for
+// the five numbers, the alignment and the font family. A setter saves into
+// the scope and writing mode in force when it runs. The smart-selection and
+// pagination switches are global only.
+//
+// Each value has its own signal, emitted only on a real change. Setters that
+// change the layout raise layoutRevision(), which chapter layouts carry in
+// their cache key; values loaded by init() and loadBook() change no revision.
+//
+// Everything is synchronous on the window's thread. Database errors are not
+// caught: they reach the caller (the value has already changed in memory by
+// then). Without a database (before init) saves are skipped.
 class ReaderSettingsManager : public QObject
 {
     Q_OBJECT
 public:
+    static inline const QString kHorizontal = QStringLiteral("horizontal-tb");
+    static inline const QString kVertical = QStringLiteral("vertical-rl");
+
     explicit ReaderSettingsManager(QObject *parent = nullptr);
 
-    // Loads the global settings; missing or unparsable values take their
-    // defaults. Database errors reach the caller.
+    // Remembers the database and loads the global values; the five numbers
+    // missing from the database are written with their defaults. Keeps the
+    // current book.
     QCoro::Task<> init(AppDatabase *database);
+    // Makes the book the current scope and loads its values for its stored
+    // writing mode. At the book's first opening the mode is the detected one
+    // ("horizontal-tb" when none) and the mode's first-opening values are
+    // written.
+    QCoro::Task<> loadBook(const QString &bookId, const std::optional<QString> &detectedWritingMode = std::nullopt);
+    // Forgets the current book; the values keep what they hold.
+    void clearCurrentBook();
+    std::optional<QString> currentBookId() const { return _currentBookId; }
+
+    // Changes within 0.0001 of the current value are ignored.
+    void setHorizontalPadding(double value);
+    void setVerticalPadding(double value);
+    void setFontSize(double value);
+    void setBlockSpacing(double value);
+    void setLineSpacing(double value);
+    void setTextAlign(const QString &value);
+    // With a book loaded, also shows the book's values of the new mode.
+    void setWritingMode(const QString &value);
+    void setHorizontalPaginationEnabled(bool enabled);
+    // Always saved, even when unchanged; no revision change.
+    void setSmartSelection(bool enabled);
+
+    // The position string ("<node id>/<offset>") of the current book; both do
+    // nothing (the read answers none) without a database or a book.
+    void saveLastReadNode(const QString &position);
+    std::optional<QString> getLastReadNode();
 
     double horizontalPadding() const { return _horizontalPadding; }
     double verticalPadding() const { return _verticalPadding; }
@@ -33,6 +80,12 @@ public:
     bool horizontalPaginationEnabled() const { return _horizontalPaginationEnabled; }
     int layoutRevision() const { return _layoutRevision; }
 
+    // The stored form of a number: the shortest text that reads back to the
+    // same double, always with a decimal point ("120.0", "1.6").
+    static QString formatNumber(double value);
+    // A locale-independent parse of a stored number; none when it does not parse.
+    static std::optional<double> parseNumber(const std::optional<QString> &text);
+
 signals:
     void horizontalPaddingChanged(double value);
     void verticalPaddingChanged(double value);
@@ -44,17 +97,34 @@ signals:
     void fontFamilyChanged(const QString &value);
     void smartSelectionEnabledChanged(bool value);
     void horizontalPaginationEnabledChanged(bool value);
+    void layoutRevisionChanged(int revision);
 
 private:
-    void _markLayoutSettingsChanged() { ++_layoutRevision; }
+    // One of the five numbers: its field, signal, keys and defaults.
+    struct NumberSetting;
+    static const NumberSetting kNumbers[5];
+
+    void _setNumber(const NumberSetting &setting, double value);
+    void _assignNumber(const NumberSetting &setting, double value);
+    void _assignText(QString ReaderSettingsManager::*field, void (ReaderSettingsManager::*signal)(const QString &),
+                     const QString &value);
+    void _bumpLayoutRevision();
+    void _updateNotifiersForMode(const QString &mode);
+    // The key a layout setter saves under: the book's vertical or horizontal
+    // key, or the global key without a book.
+    QString _scopedKey(const QString &globalKey, const QString &bookSuffix, const QString &verticalSuffix) const;
+    QString _bookKey(const QString &suffix) const;
+    std::optional<QString> _read(const QString &key);
+    void _save(const QString &key, const QString &value);
 
     AppDatabase *_database = nullptr;
+    std::optional<QString> _currentBookId;
     double _horizontalPadding = 24.0;
     double _verticalPadding = 16.0;
     double _fontSize = 18.0;
     double _blockSpacing = 1.0;
     double _lineSpacing = 1.5;
-    QString _writingMode = QStringLiteral("horizontal-tb");
+    QString _writingMode = kHorizontal;
     QString _textAlign = QStringLiteral("default");
     QString _fontFamily = QStringLiteral("epub_default");
     bool _smartSelectionEnabled = true;

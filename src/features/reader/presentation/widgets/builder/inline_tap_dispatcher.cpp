@@ -28,7 +28,7 @@ bool InlineTapDispatcher::tapDown(const LayoutHit &hit)
         return false;
     if (_handlers.selection) {
         _handlers.selection->clear();
-        _handlers.selection->setHighlightTapped(true);
+        _handlers.selection->setSuppressNextTap(true);
     }
     return true;
 }

@@ -1,0 +1,74 @@
+// quorvel-bookctl delete UUID [--local-file] [--documents DIR] [--user ID]
+//
+// Deletes the user's book (its rows, records and folder) as the library
+// does, or with --local-file only its book file, and prints
+// {"ok": bool, "error": text or null}.
+
+#include "bookctl/bookctl_command.h"
+
+#include "core/database/app_database.h"
+#include "features/book_library/services/book_service.h"
+#include "platform/platform_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, QString *failure)
+{
+    try {
+        if (localFileOnly)
+            co_await books.deleteLocalFile(book);
+        else
+            co_await books.deleteBook(book);
+    } catch (const std::exception &e) {
+        *failure = QString::fromUtf8(e.what());
+    }
+}
+
+int answer(const QString &failure)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["ok"] = failure.isNull();
+    out["error"] = failure.isNull() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure.toStdString());
+    bookctl::printJson(out);
+    return failure.isNull() ? 0 : 1;
+}
+
+} // namespace
+
+int runDelete(const QStringList &arguments)
+{
+    QStringList args = arguments;
+    const bool localFileOnly = bookctl::takeFlag(args, QStringLiteral("--local-file"));
+    const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
+    const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
+    if (args.size() != 1 || args.front().startsWith(QStringLiteral("--"))) {
+        std::cerr << "usage: quorvel-bookctl delete UUID [--local-file] [--documents DIR] [--user ID]\n";
+        return 2;
+    }
+    const QString uuid = args.front();
+    const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
+    const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    if (!QFileInfo(file).isFile())
+        return answer(QStringLiteral("No library database at %1").arg(file));
+    QString failure;
+    try {
+        AppDatabase db(QueryExecutor::forFile(file));
+        const std::optional<Book> book = db.getBookByUuid(uuid, userId);
+        if (!book)
+            return answer(QStringLiteral("No book %1 of user %2").arg(uuid, userId));
+        BookService books(db, folder);
+        books.setCurrentUserId(userId);
+        QCoro::waitFor(runDeletion(books, *book, localFileOnly, &failure));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return answer(failure);
+}

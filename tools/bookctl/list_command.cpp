@@ -1,0 +1,66 @@
+// quorvel-bookctl list [--documents DIR] [--user ID]
+//
+// Prints one JSON object per books row of the user ("guest" by default) in
+// the library under DIR (the program's documents folder by default).
+
+#include "bookctl/bookctl_command.h"
+
+#include "core/database/app_database.h"
+#include "platform/platform_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+nlohmann::ordered_json text(const std::optional<QString> &value)
+{
+    return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
+int runList(const QStringList &arguments)
+{
+    QStringList args = arguments;
+    const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
+    const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
+    if (!args.isEmpty()) {
+        std::cerr << "usage: quorvel-bookctl list [--documents DIR] [--user ID]\n";
+        return 2;
+    }
+    const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
+    const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    if (!QFileInfo(file).isFile())
+        return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
+    QString failure;
+    try {
+        AppDatabase db(QueryExecutor::forFile(file));
+        for (const Book &book : db.select(db.books(), Where::eq(QStringLiteral("user_id"), userId), QStringLiteral("id"))) {
+            nlohmann::ordered_json row = nlohmann::ordered_json::object();
+            row["uuid"] = book.uuid.toStdString();
+            row["title"] = book.title.toStdString();
+            row["author"] = text(book.author);
+            row["format"] = book.format.toStdString();
+            row["language"] = text(book.language);
+            row["filePath"] = book.filePath.toStdString();
+            row["coverPath"] = text(book.coverPath);
+            row["importStatus"] = text(book.importStatus);
+            row["importError"] = text(book.importError);
+            row["isSynced"] = book.isSynced;
+            row["cloudId"] = text(book.cloudId);
+            row["isPinned"] = book.isPinned;
+            row["rate"] = book.rate;
+            row["collection"] = text(book.collection);
+            row["sourceMd5"] = text(book.sourceMd5);
+            bookctl::printJson(row);
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return bookctl::fail(failure);
+}
