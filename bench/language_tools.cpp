@@ -11,7 +11,6 @@
 #include "features/reader/data/services/chinese_script_converter.h"
 #include "features/reader/data/services/language_detector.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -171,7 +170,8 @@ void runOpencc(benchmark::State &state, const QString &config, bool emptyInput)
     for (auto _ : state) {
         const double seconds = runTimed(opencc, {QStringLiteral("-c"), config, QStringLiteral("-i"), input,
                                                  QStringLiteral("-o"), output});
-        if (seconds < 0) {
+        // opencc exits with 0 even when it cannot read its configuration.
+        if (seconds < 0 || QFileInfo(output).size() != bytes.size()) {
             state.SkipWithError("opencc failed");
             return;
         }
@@ -182,7 +182,7 @@ void runOpencc(benchmark::State &state, const QString &config, bool emptyInput)
 
 QString characterOnlyConfig()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("data/opencc_t2s_characters.json"));
+    return QStringLiteral(QUORVEL_SOURCE_DIR "/bench/data/opencc_t2s_characters.json");
 }
 
 const bool registered = [] {
