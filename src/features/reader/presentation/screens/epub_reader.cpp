@@ -557,13 +557,10 @@ void EPUBReader::resizeEvent(QResizeEvent *event)
         _fadingOut->setGeometry(rect());
 }
 
-QWidget *EPUBReader::_buildErrorPage()
+QHBoxLayout *EPUBReader::_buildPageBar(QWidget *page, const QString &titleText, qreal titleScale)
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    auto *page = new QWidget(this);
-    page->setObjectName(QStringLiteral("readerErrorPage"));
-    auto *layout = new QVBoxLayout(page);
     auto *bar = new QHBoxLayout;
+    // A reader window closes instead; only a pushed page has a way back.
     if (!_isSubWindow) {
         auto *back = new QPushButton(QStringLiteral("←"), page);
         back->setObjectName(QStringLiteral("backButton"));
@@ -574,14 +571,25 @@ QWidget *EPUBReader::_buildErrorPage()
         });
         bar->addWidget(back);
     }
-    auto *title = new QLabel(texts ? texts->errorTitle() : QStringLiteral("Error"), page);
+    auto *title = new QLabel(titleText, page);
     title->setObjectName(QStringLiteral("appBarTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
+    if (titleScale != 1.0) {
+        QFont titleFont = title->font();
+        titleFont.setPointSizeF(titleFont.pointSizeF() * titleScale);
+        title->setFont(titleFont);
+    }
     bar->addWidget(title);
     bar->addStretch(1);
-    layout->addLayout(bar);
+    return bar;
+}
+
+QWidget *EPUBReader::_buildErrorPage()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("readerErrorPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addLayout(_buildPageBar(page, texts ? texts->errorTitle() : QStringLiteral("Error"), 1.3));
     layout->addStretch(1);
     auto *icon = new QLabel(page);
     icon->setObjectName(QStringLiteral("errorIcon"));
@@ -613,22 +621,7 @@ QWidget *EPUBReader::_buildEmptyPage()
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("readerEmptyPage"));
     auto *layout = new QVBoxLayout(page);
-    auto *bar = new QHBoxLayout;
-    if (!_isSubWindow) {
-        auto *back = new QPushButton(QStringLiteral("←"), page);
-        back->setObjectName(QStringLiteral("backButton"));
-        back->setFlat(true);
-        connect(back, &QPushButton::clicked, this, [this] {
-            if (AppShell *shell = AppShell::of(this))
-                shell->pop();
-        });
-        bar->addWidget(back);
-    }
-    auto *title = new QLabel(texts ? texts->epubReader() : QStringLiteral("EPUB Reader"), page);
-    title->setObjectName(QStringLiteral("appBarTitle"));
-    bar->addWidget(title);
-    bar->addStretch(1);
-    layout->addLayout(bar);
+    layout->addLayout(_buildPageBar(page, texts ? texts->epubReader() : QStringLiteral("EPUB Reader")));
     layout->addStretch(1);
     auto *message =
         new QLabel(texts ? texts->noContentFoundInEpub() : QStringLiteral("No content found in this EPUB."), page);

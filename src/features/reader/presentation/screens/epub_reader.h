@@ -19,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+class QHBoxLayout;
+
 class EpubTtsController;
 class EpubV2Resolver;
 class HorizontalReaderSegmenter;
@@ -220,6 +222,7 @@ private:
     void _updateWindowTitle(const QString &title);
     void _broadcastBookOpened(bool afterError);
     void _showPage(const QString &key, QWidget *page);
+    QHBoxLayout *_buildPageBar(QWidget *page, const QString &titleText, qreal titleScale = 1.0);
     QWidget *_buildErrorPage();
     QWidget *_buildEmptyPage();
     QWidget *_buildReadingLayout();
