@@ -97,6 +97,17 @@ TEST(StandaloneViewerLookup, TitleAndAuthorMatchOnlyWhenTheFileNamesBoth)
     }
 }
 
+TEST(StandaloneViewerLookup, TheDefaultReaderMatchesTheTitleAndAuthorOfThePackage)
+{
+    Library lib;
+    const QString row = lib.add("Moby-Dick", QStringLiteral("Herman Melville"), QStringLiteral("other-md5"));
+    const QString file = lib.docs.copyFixture("books/epub/idpf-moby-dick.epub");
+    const auto found = StandaloneBookViewer::findLibraryBook(file, lib.db, "guest",
+                                                             &StandaloneBookViewer::epubTitleAndAuthor);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->uuid, row);
+}
+
 struct ViewerWindow
 {
     ReaderWindow w;

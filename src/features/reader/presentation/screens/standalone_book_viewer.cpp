@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "features/book_library/services/book_metadata_extractor.h"
+
 #include <exception>
 
 StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString &filePath, bool isSubWindow,
@@ -27,7 +29,7 @@ StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString
     , _context(context)
     , _filePath(filePath)
     , _isSubWindow(isSubWindow)
-    , _metadataReader(std::move(metadataReader))
+    , _metadataReader(metadataReader ? std::move(metadataReader) : MetadataReader(&epubTitleAndAuthor))
     , _readerFactory(std::move(readerFactory))
 {
     setObjectName(QStringLiteral("StandaloneBookViewer"));
@@ -119,6 +121,17 @@ std::optional<Book> StandaloneBookViewer::findLibraryBook(const QString &filePat
         if (book.title == title && book.author.value_or(QString()) == author && !book.importStatus)
             return book;
     return std::nullopt;
+}
+
+QVariantMap StandaloneBookViewer::epubTitleAndAuthor(const QByteArray &epubBytes)
+{
+    const EpubMetadata metadata = extractEpubMetadataFallback(epubBytes);
+    QVariantMap out;
+    if (metadata.title)
+        out.insert(QStringLiteral("title"), *metadata.title);
+    if (metadata.author)
+        out.insert(QStringLiteral("author"), *metadata.author);
+    return out;
 }
 
 QCoro::Task<> StandaloneBookViewer::_load()

@@ -32,6 +32,8 @@ class StandaloneBookViewer : public QWidget
 public:
     // EPUB bytes → {"title", "author"} when the package document names them.
     using MetadataReader = std::function<QVariantMap(const QByteArray &epubBytes)>;
+    // The metadata reader a viewer uses unless it is given another one.
+    static QVariantMap epubTitleAndAuthor(const QByteArray &epubBytes);
     // The reader screen of a library row (tests replace it).
     using ReaderFactory = std::function<QWidget *(const Book &book, bool isSubWindow)>;
 
