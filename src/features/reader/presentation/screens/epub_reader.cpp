@@ -1,4 +1,5 @@
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/close_reader_window.h"
 
 #include "app/app_shell.h"
 #include "app/window_context.h"
@@ -378,26 +379,7 @@ void EPUBReader::_exitReader()
     if (_ttsController)
         _ttsController->stopPlayback();
     if (_isSubWindow) {
-        if (MethodChannel *channel = _context.channels().windowControl) {
-            [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
-                const QString method = QStringLiteral("closeWindow");
-                const QVariant none;
-                MethodResult result;
-                try {
-                    if (!channel)
-                        co_return;
-                    result = co_await channel->invokeMethod(method, none);
-                } catch (const std::exception &e) {
-                    result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
-                }
-                if (result.kind != MethodResult::Kind::Success)
-                    qCWarning(lcReader).noquote()
-                        << QStringLiteral("Failed to close window: ") +
-                               (result.errorMessage.isEmpty() ? result.errorCode : result.errorMessage);
-            }(QPointer<MethodChannel>(channel));
-        } else if (window() && window() != this) {
-            window()->close();
-        }
+        closeReaderWindow(this, _context.channels().windowControl, QtWarningMsg);
         return;
     }
     if (AppShell *shell = AppShell::of(this))

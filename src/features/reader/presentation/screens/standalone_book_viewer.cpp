@@ -1,4 +1,5 @@
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "features/reader/presentation/screens/close_reader_window.h"
 
 #include "app/app_shell.h"
 #include "app/window_context.h"
@@ -188,24 +189,7 @@ QCoro::Task<> StandaloneBookViewer::_load()
 void StandaloneBookViewer::_leave()
 {
     if (_isSubWindow) {
-        if (MethodChannel *channel = _context.channels().windowControl) {
-            [](QPointer<MethodChannel> channel) -> QCoro::Task<> {
-                const QString method = QStringLiteral("closeWindow");
-                const QVariant none;
-                MethodResult result;
-                try {
-                    if (!channel)
-                        co_return;
-                    result = co_await channel->invokeMethod(method, none);
-                } catch (const std::exception &e) {
-                    result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
-                }
-                if (result.kind != MethodResult::Kind::Success)
-                    qCDebug(lcReader).noquote() << QStringLiteral("Failed to close window: ") + result.errorMessage;
-            }(QPointer<MethodChannel>(channel));
-        } else if (window() && window() != this) {
-            window()->close();
-        }
+        closeReaderWindow(this, _context.channels().windowControl, QtDebugMsg);
         return;
     }
     if (AppShell *shell = AppShell::of(this))
