@@ -230,6 +230,7 @@ QCoro::Task<> LocalSyncService::_runSync(QString userId, QString token)
 {
     QPointer<LocalSyncService> self(this);
     Run run;
+    _lastPullCounts = PullCounts();
     co_await _pushBooks(userId, token);
     if (!self)
         throw SyncError(QStringLiteral("sync service closed"));
@@ -386,6 +387,7 @@ QCoro::Task<> LocalSyncService::_pullBooks(const QString &userId, const QString 
     // Read the watermark before storing, so a bad one stores nothing.
     SyncJson::optionalTime(answer, "serverSyncTime");
     _database->applyPulledBookSyncRecords(records);
+    _lastPullCounts.books = int(records.size());
     _finishPull(kBookSync, userId, answer);
 }
 
@@ -418,6 +420,7 @@ QCoro::Task<> LocalSyncService::_pullHighlights(const QString &userId, const QSt
     std::vector<HighlightSyncRecord> records = recordsOf<HighlightSyncDto>(answer, "highlightSyncRecords", userId);
     SyncJson::optionalTime(answer, "serverSyncTime");
     const bool cameRecords = !records.empty();
+    _lastPullCounts.highlights = int(records.size());
     const QSet<QString> dirtyNow = toSet(_database->getDirtySyncUuids(kHighlightSync, userId));
     records = withoutLocalChanges(std::move(records), dirtyNow, run.sentHighlights, run.acceptedHighlights);
     _database->applyPulledHighlightSyncRecords(records);
@@ -442,6 +445,7 @@ QCoro::Task<> LocalSyncService::_pullLookups(const QString &userId, const QStrin
         recordsOf<DictionaryLookupSyncDto>(answer, "dictionaryLookupSyncRecords", userId);
     SyncJson::optionalTime(answer, "serverSyncTime");
     const bool cameRecords = !records.empty();
+    _lastPullCounts.dictionaryLookups = int(records.size());
     const QSet<QString> dirtyNow = toSet(_database->getDirtySyncUuids(kLookupSync, userId));
     records = withoutLocalChanges(std::move(records), dirtyNow, run.sentLookups, run.acceptedLookups);
     _database->applyPulledDictionaryLookupSyncRecords(records);

@@ -100,6 +100,14 @@ public:
     qint64 dirtyRecordCount() const { return _dirtyRecordCount; }
     qint64 pendingOpLogCount() const { return _pendingOpLogCount; }
     std::optional<QDateTime> lastAiSettingsSyncAt() const { return _lastAiSettingsSyncAt; }
+    // Records the pulls of the last run brought, per type (as received).
+    struct PullCounts
+    {
+        int books = 0;
+        int highlights = 0;
+        int dictionaryLookups = 0;
+    };
+    PullCounts lastPullCounts() const { return _lastPullCounts; }
 
 signals:
     void changed();
@@ -150,6 +158,7 @@ private:
     bool _isPullingMentionedBooks = false;
     std::optional<QString> _lastError;
     std::optional<QDateTime> _lastAiSettingsSyncAt;
+    PullCounts _lastPullCounts;
     qint64 _dirtyRecordCount = 0;
     qint64 _pendingOpLogCount = 0;
 };
