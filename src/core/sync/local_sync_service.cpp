@@ -386,9 +386,12 @@ QCoro::Task<> LocalSyncService::_pullBooks(const QString &userId, const QString 
     const std::vector<BookSyncRecord> records = recordsOf<BookSyncDto>(answer, "bookSyncRecords", userId);
     // Read the watermark before storing, so a bad one stores nothing.
     SyncJson::optionalTime(answer, "serverSyncTime");
-    _database->applyPulledBookSyncRecords(records);
+    // The records and the watermark land together or not at all.
+    _database->transaction([&] {
+        _database->applyPulledBookSyncRecords(records);
+        _finishPull(kBookSync, userId, answer);
+    });
     _lastPullCounts.books = int(records.size());
-    _finishPull(kBookSync, userId, answer);
 }
 
 namespace {
@@ -423,8 +426,10 @@ QCoro::Task<> LocalSyncService::_pullHighlights(const QString &userId, const QSt
     _lastPullCounts.highlights = int(records.size());
     const QSet<QString> dirtyNow = toSet(_database->getDirtySyncUuids(kHighlightSync, userId));
     records = withoutLocalChanges(std::move(records), dirtyNow, run.sentHighlights, run.acceptedHighlights);
-    _database->applyPulledHighlightSyncRecords(records);
-    _finishPull(kHighlightSync, userId, answer);
+    _database->transaction([&] {
+        _database->applyPulledHighlightSyncRecords(records);
+        _finishPull(kHighlightSync, userId, answer);
+    });
     if (!cameRecords)
         co_return;
     AppDatabase *database = _database;
@@ -448,8 +453,10 @@ QCoro::Task<> LocalSyncService::_pullLookups(const QString &userId, const QStrin
     _lastPullCounts.dictionaryLookups = int(records.size());
     const QSet<QString> dirtyNow = toSet(_database->getDirtySyncUuids(kLookupSync, userId));
     records = withoutLocalChanges(std::move(records), dirtyNow, run.sentLookups, run.acceptedLookups);
-    _database->applyPulledDictionaryLookupSyncRecords(records);
-    _finishPull(kLookupSync, userId, answer);
+    _database->transaction([&] {
+        _database->applyPulledDictionaryLookupSyncRecords(records);
+        _finishPull(kLookupSync, userId, answer);
+    });
     if (!cameRecords)
         co_return;
     AppDatabase *database = _database;
@@ -464,8 +471,10 @@ QCoro::Task<> LocalSyncService::_pullMentionedBooks(const QString &userId, const
     const std::vector<MentionedBook> records =
         recordsOf<MentionedBookSyncDto>(answer, "mentionedBookSyncRecords", userId);
     SyncJson::optionalTime(answer, "serverSyncTime");
-    _database->applyPulledMentionedBookSyncRecords(records);
-    _finishPull(kMentionedBookSync, userId, answer);
+    _database->transaction([&] {
+        _database->applyPulledMentionedBookSyncRecords(records);
+        _finishPull(kMentionedBookSync, userId, answer);
+    });
     if (records.empty())
         co_return;
     AppDatabase *database = _database;
