@@ -372,11 +372,9 @@ TEST(LocalSyncService, PullDoesNotOverwriteAnEditMadeDuringTheRun)
     f.addDirtyHighlight(QStringLiteral("h3"), QStringLiteral("refused"));
     f.addDirtyHighlight(QStringLiteral("h2"), QStringLiteral("old"));
     f.db.clearDirtySyncUuids(QStringLiteral("highlight_sync"), kUserId, {QStringLiteral("h2")});
-    f.server.on("POST", "/v1/sync/highlights/push",
-                FakeResponse::json(200, R"({"acceptedHighlightUuids": ["h1"]})"));
     // The books pull answers only after the test edited h1 and h2.
     FakeResponse slowBooks = FakeResponse::json(200, emptyPull("bookSyncRecords"));
-    slowBooks.delayBeforeResponse = std::chrono::milliseconds(300);
+    slowBooks.delayBeforeResponse = std::chrono::milliseconds(1000);
     f.server.clearRoutes();
     f.server.on("POST", "/v1/sync/highlights/push",
                 FakeResponse::json(200, R"({"acceptedHighlightUuids": ["h1"]})"));

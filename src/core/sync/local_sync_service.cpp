@@ -273,7 +273,10 @@ QCoro::Task<Json> LocalSyncService::_post(QString path, Json body, QString failu
     request.setHeader("Content-Type", "application/json");
     request.body = SyncJson::dump(body);
     request.timeout = HttpRequest::defaultTimeout;
+    QPointer<LocalSyncService> self(this);
     const HttpResponse response = co_await _apiClient->fetch(request);
+    if (!self)
+        throw SyncError(QStringLiteral("sync service closed"));
     if (response.statusCode() < 200 || response.statusCode() > 299)
         throw SyncError(failure + QString::number(response.statusCode()) + QLatin1Char(' ')
                         + QString::fromUtf8(response.body));
