@@ -400,3 +400,23 @@ TEST(LocalSyncService, PullDoesNotOverwriteAnEditMadeDuringTheRun)
     EXPECT_EQ(f.highlightText(QStringLiteral("h3")), QStringLiteral("server"));
     EXPECT_EQ(f.db.getDirtySyncUuids(QStringLiteral("highlight_sync"), kUserId).size(), 3);
 }
+
+TEST(LocalSyncService, MentionedBooksPullReloadsTheStatusCacheAndFailuresLand)
+{
+    SyncFixture f;
+    f.server.on("POST", "/v1/sync/mentioned-books/pull",
+                FakeResponse::json(200, R"({"mentionedBookSyncRecords": [{"uuid": "m1", "titleKey": "kokoro",
+                    "displayTitle": "Kokoro", "status": "favored", "createdAt": "2024-01-01T00:00:00Z",
+                    "updateTime": "2024-01-02T00:00:00Z", "isDeleted": false}]})"));
+    QSignalSpy revisions(&f.mentionStatuses, &BookMentionStatusCache::revisionChanged);
+    ASSERT_TRUE(awaitOutcome(f.service.pullMentionedBooksNow()).finished);
+    EXPECT_EQ(revisions.count(), 1);
+    EXPECT_EQ(f.mentionStatuses.statusOf(kUserId, QStringLiteral("kokoro")), QStringLiteral("favored"));
+    EXPECT_EQ(f.db.getLastPullTime(QStringLiteral("mentioned_book_sync"), kUserId)->toUTC(), kT0);
+
+    f.db.setMentionedBookStatus(kUserId, QStringLiteral("other"), QStringLiteral("Other"), QStringLiteral("dismissed"));
+    f.server.on("POST", "/v1/sync/mentioned-books/push", FakeResponse::text(503, "later"));
+    ASSERT_TRUE(awaitOutcome(f.service.pushMentionedBooksIfDirty()).finished);
+    EXPECT_EQ(f.service.lastError(), QStringLiteral("Sync mentioned books push failed: 503 later"));
+    EXPECT_EQ(f.db.getDirtySyncUuids(QStringLiteral("mentioned_book_sync"), kUserId).size(), 1);
+}

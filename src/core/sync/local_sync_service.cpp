@@ -489,38 +489,20 @@ QCoro::Task<> LocalSyncService::_pullMentionedBooks(const QString &userId, const
 
 QCoro::Task<> LocalSyncService::pushMentionedBooksIfDirty()
 {
-    if (_isPushingMentionedBooks)
-        co_return;
-    QPointer<LocalSyncService> self(this);
-    _isPushingMentionedBooks = true;
-    const std::optional<std::pair<QString, QString>> account = co_await _signedInToken();
-    if (!self)
-        co_return;
-    QString failure;
-    if (account) {
-        try {
-            const QString userId = account->first;
-            const QString token = account->second;
-            co_await _pushMentionedBooks(userId, token);
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-    }
-    if (!self)
-        co_return;
-    _isPushingMentionedBooks = false;
-    if (!failure.isNull()) {
-        _setError(failure);
-        emit changed();
-    }
+    co_await _guardedMentionedBookOperation(_isPushingMentionedBooks, true);
 }
 
 QCoro::Task<> LocalSyncService::pullMentionedBooksNow()
 {
-    if (_isPullingMentionedBooks)
+    co_await _guardedMentionedBookOperation(_isPullingMentionedBooks, false);
+}
+
+QCoro::Task<> LocalSyncService::_guardedMentionedBookOperation(bool &guard, bool push)
+{
+    if (guard)
         co_return;
     QPointer<LocalSyncService> self(this);
-    _isPullingMentionedBooks = true;
+    guard = true;
     const std::optional<std::pair<QString, QString>> account = co_await _signedInToken();
     if (!self)
         co_return;
@@ -529,14 +511,17 @@ QCoro::Task<> LocalSyncService::pullMentionedBooksNow()
         try {
             const QString userId = account->first;
             const QString token = account->second;
-            co_await _pullMentionedBooks(userId, token);
+            if (push)
+                co_await _pushMentionedBooks(userId, token);
+            else
+                co_await _pullMentionedBooks(userId, token);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
     }
     if (!self)
         co_return;
-    _isPullingMentionedBooks = false;
+    guard = false;
     if (!failure.isNull()) {
         _setError(failure);
         emit changed();

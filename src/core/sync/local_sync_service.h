@@ -126,6 +126,9 @@ private:
     QCoro::Task<> _pullHighlights(const QString &userId, const QString &token, const Run &run);
     QCoro::Task<> _pullLookups(const QString &userId, const QString &token, const Run &run);
     QCoro::Task<> _pullMentionedBooks(const QString &userId, const QString &token);
+    // One mentioned-book push or pull under its own guard; failures go to
+    // lastError.
+    QCoro::Task<> _guardedMentionedBookOperation(bool &guard, bool push);
     // The pull of one type up to its records; the caller stores them and
     // then calls _finishPull.
     QCoro::Task<nlohmann::ordered_json> _pullAnswer(const QString &syncType, const QString &path,
