@@ -183,6 +183,29 @@ TEST(ReaderPositionRules, ChapterTitlesPreferEntriesWithoutFragment)
     EXPECT_EQ(EPUBReader::allPathsOfToc({a, c, d}).size(), 4);
 }
 
+TEST(ReaderViewChoice, NewViewsStartAtTheCurrentChapterWithTheIndexClamped)
+{
+    const QStringList spine{"a.xhtml", "b.xhtml", "c.xhtml"};
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> current;
+        int pagedIndex;
+        QString verticalPath;
+    } cases[] = {
+        {"no current chapter", std::nullopt, 0, "a.xhtml"},
+        {"a chapter of the spine", QStringLiteral("c.xhtml"), 2, "c.xhtml"},
+        {"a path outside the spine", QStringLiteral("gone.xhtml"), 0, "gone.xhtml"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EPUBReader::_initialPagedChapterIndex(spine, c.current), c.pagedIndex);
+        EXPECT_EQ(EPUBReader::_initialVerticalChapterPath(spine, c.current), c.verticalPath);
+    }
+    EXPECT_EQ(EPUBReader::_initialPagedChapterIndex({}, QStringLiteral("a.xhtml")), 0);
+    EXPECT_EQ(EPUBReader::_initialVerticalChapterPath({}, std::nullopt), QString());
+}
+
 TEST(ReaderScreenFactory, FormatsCompareWithoutCase)
 {
     ReaderWindow w;
