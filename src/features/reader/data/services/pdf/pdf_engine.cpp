@@ -215,6 +215,9 @@ QImage PdfEngine::render(int pageIndex, QSize pixelSize, const QColor &backgroun
         painter.end();
         return sized;
     }
+    // Opaque RGB32 (0xffRRGGBB) is already premultiplied: relabel, no copy.
+    if (rendered.format() == QImage::Format_RGB32)
+        rendered.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
     return rendered.format() == QImage::Format_ARGB32_Premultiplied
         ? rendered
         : rendered.convertToFormat(QImage::Format_ARGB32_Premultiplied);
