@@ -1,5 +1,6 @@
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "support/temp_documents.h"
 
 #include <QCoreApplication>
@@ -387,4 +388,31 @@ TEST(PdfDocument, PagesComeOnePerTurnWhileTheCallbackWantsMore)
     EXPECT_NEAR(page->width, 595.28, 0.01);
     EXPECT_FALSE(QCoro::waitFor(document->waitUntilLoaded(5)));
     EXPECT_FALSE(QCoro::waitFor(document->waitUntilLoaded(0)));
+}
+
+TEST(PdfEngineBinding, ClosesTheWindowsDocumentsWhenTheWindowGoes)
+{
+    QObject screen;
+    PdfRenderTicket pending;
+    QFuture<std::optional<PdfPageText>> text;
+    QPointer<PdfDocumentRef> ref;
+    {
+        PdfEngineBinding binding;
+        QCoro::waitFor(binding.init());
+        ref = binding.createDocumentRef(pdfFixture("pypdf-sample-006-pdflatex-outline.pdf"), {}, &screen);
+        EXPECT_EQ(ref->parent(), &screen);
+        QSignalSpy changed(ref.data(), &PdfDocumentRef::documentChanged);
+        ref->open();
+        ASSERT_TRUE(changed.wait(20000));
+        ASSERT_TRUE(ref->document());
+        ref->document()->setVisiblePages({1});
+        for (int i = 0; i < 30; ++i)
+            pending = ref->document()->render(4, QSize(2000, 2828));
+        text = ref->document()->textFuture(2);
+    }
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->document()->isClosed());
+    EXPECT_TRUE(pending.image.isFinished());
+    EXPECT_TRUE(pending.image.result().isNull());
+    EXPECT_TRUE(text.isFinished());
 }
