@@ -104,3 +104,26 @@ TEST(PdfEngine, HostilePageTreeAnswersWithoutHanging)
         (void)engine.renderPage(0, 400, 4000);
     }
 }
+
+TEST(PdfEngine, PagesThatCannotBeLoaded)
+{
+    const QSizeF a(300, 400);
+    const QSizeF b(200, 100);
+    const QSizeF letter(612, 792);
+    const std::nullopt_t none = std::nullopt;
+    const struct
+    {
+        const char *name;
+        QList<std::optional<QSizeF>> loaded;
+        QList<PdfPageSlot> pages;
+    } cases[] = {
+        {"all fine", {a, b}, {{a, true}, {b, true}}},
+        {"middle blank of its predecessor's size", {a, none, b}, {{a, true}, {a, false}, {b, true}}},
+        {"trailing ones not counted", {a, b, none, none}, {{a, true}, {b, true}}},
+        {"first one letter-sized", {none, b}, {{letter, false}, {b, true}}},
+        {"none readable", {none, none}, {}},
+        {"no pages", {}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PdfEngine::settlePages(c.loaded), c.pages) << c.name;
+}

@@ -166,24 +166,33 @@ QString PdfEngine::title() const
 
 QList<PdfPageSlot> PdfEngine::enumeratePages() const
 {
-    QList<PdfPageSlot> found;
     if (!_document || _document->isLocked())
-        return found;
+        return {};
     const int claimed = std::clamp(_document->numPages(), 0, kMaxPages);
-    int lastReadable = -1;
-    QSizeF previous(612, 792);
+    QList<std::optional<QSizeF>> loaded;
     for (int i = 0; i < claimed; ++i) {
         const std::unique_ptr<Poppler::Page> page(_document->page(i));
         const QSizeF size = page ? page->pageSizeF() : QSizeF();
-        if (page && size.width() > 0 && size.height() > 0) {
-            found.append({size, true});
-            previous = size;
-            lastReadable = i;
+        loaded.append(page && size.width() > 0 && size.height() > 0 ? std::optional(size) : std::nullopt);
+    }
+    return settlePages(loaded);
+}
+
+QList<PdfPageSlot> PdfEngine::settlePages(const QList<std::optional<QSizeF>> &loaded)
+{
+    QList<PdfPageSlot> found;
+    qsizetype kept = 0;
+    QSizeF previous(612, 792);
+    for (const std::optional<QSizeF> &size : loaded) {
+        if (size) {
+            previous = *size;
+            found.append({*size, true});
+            kept = found.size();
         } else {
             found.append({previous, false});
         }
     }
-    found.resize(lastReadable + 1);
+    found.resize(kept);
     return found;
 }
 

@@ -81,6 +81,9 @@ public:
     // is kept as unreadable, with its predecessor's size (612 x 792 without
     // one). Empty when no page can be loaded.
     QList<PdfPageSlot> enumeratePages() const;
+    // The rule of enumeratePages over what loading each page gave (its size,
+    // or nothing when it could not be loaded).
+    static QList<PdfPageSlot> settlePages(const QList<std::optional<QSizeF>> &loaded);
     // Renders the page at exactly pixelSize on the background colour, with or
     // without annotations, as Format_ARGB32_Premultiplied. A null image for a
     // missing page, an empty size, a size above the limits, or a failure.
