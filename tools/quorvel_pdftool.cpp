@@ -203,8 +203,7 @@ int run(const Options &options)
         QElapsedTimer timer;
         timer.start();
         QImage image = slot.readable ? engine.render(options.page - 1, size, Qt::white, true) : QImage();
-        if (!slot.readable && size.width() <= PdfEngine::kMaxRenderSide && size.height() <= PdfEngine::kMaxRenderSide
-            && qint64(size.width()) * size.height() <= PdfEngine::kMaxRenderPixels) {
+        if (!slot.readable && PdfEngine::fitsRenderLimits(size)) {
             image = QImage(size, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);
         }

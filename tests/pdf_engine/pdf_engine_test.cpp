@@ -1,11 +1,9 @@
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "support/temp_documents.h"
+#include "test_pdfs.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,24 +13,10 @@ namespace {
 // A PDF of the given pages (sizes in points), each with its number written on it.
 QByteArray writePdf(const QList<QSizeF> &pages)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(pages.value(0), QPageSize::Point, QString(), QPageSize::ExactMatch));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(pages[i], QPageSize::Point, QString(), QPageSize::ExactMatch));
-            writer.newPage();
-        }
+    return writePdf(pages, [](QPainter &painter, int i) {
         painter.fillRect(QRectF(0, 0, 50, 50), Qt::black);
         painter.drawText(QPointF(100, 100), QStringLiteral("Page %1 text").arg(i + 1));
-    }
-    painter.end();
-    return bytes;
+    });
 }
 
 } // namespace

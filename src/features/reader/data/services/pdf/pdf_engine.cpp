@@ -72,11 +72,9 @@ QImage PdfEngine::renderPage(int pageIndex, int pixelWidth, int maxPixelHeight) 
 {
     if (pixelWidth <= 0 || pageIndex < 0 || pageIndex >= pageCount())
         return {};
-    const std::unique_ptr<Poppler::Page> page(_document->page(pageIndex));
+    QSizeF size;
+    const std::unique_ptr<Poppler::Page> page = _sizedPage(pageIndex, &size);
     if (!page)
-        return {};
-    const QSizeF size = page->pageSizeF();
-    if (!(size.width() > 0) || !(size.height() > 0))
         return {};
     const double scale = pixelWidth / size.width(); // pixels per point
     double height = std::round(size.height() * scale);
@@ -164,6 +162,23 @@ QString PdfEngine::title() const
     return _document->info(QStringLiteral("Title")).trimmed();
 }
 
+std::unique_ptr<Poppler::Page> PdfEngine::_sizedPage(int pageIndex, QSizeF *size) const
+{
+    std::unique_ptr<Poppler::Page> page(_document->page(pageIndex));
+    if (!page)
+        return nullptr;
+    *size = page->pageSizeF();
+    if (!(size->width() > 0) || !(size->height() > 0))
+        return nullptr;
+    return page;
+}
+
+bool PdfEngine::fitsRenderLimits(QSize pixelSize)
+{
+    return !pixelSize.isEmpty() && pixelSize.width() <= kMaxRenderSide && pixelSize.height() <= kMaxRenderSide
+        && qint64(pixelSize.width()) * pixelSize.height() <= kMaxRenderPixels;
+}
+
 QList<PdfPageSlot> PdfEngine::enumeratePages() const
 {
     if (!_document || _document->isLocked())
@@ -198,15 +213,11 @@ QList<PdfPageSlot> PdfEngine::settlePages(const QList<std::optional<QSizeF>> &lo
 
 QImage PdfEngine::render(int pageIndex, QSize pixelSize, const QColor &background, bool annotations)
 {
-    if (!_document || _document->isLocked() || pageIndex < 0 || pixelSize.isEmpty()
-        || pixelSize.width() > kMaxRenderSide || pixelSize.height() > kMaxRenderSide
-        || qint64(pixelSize.width()) * pixelSize.height() > kMaxRenderPixels)
+    if (!_document || _document->isLocked() || pageIndex < 0 || !fitsRenderLimits(pixelSize))
         return {};
-    const std::unique_ptr<Poppler::Page> page(_document->page(pageIndex));
+    QSizeF size;
+    const std::unique_ptr<Poppler::Page> page = _sizedPage(pageIndex, &size);
     if (!page)
-        return {};
-    const QSizeF size = page->pageSizeF();
-    if (!(size.width() > 0) || !(size.height() > 0))
         return {};
     _document->setPaperColor(background);
     _document->setRenderHint(Poppler::Document::HideAnnotations, !annotations);

@@ -16,6 +16,7 @@
 
 namespace Poppler {
 class Document;
+class Page;
 }
 
 // A page as enumeration found it: its size in points (rotation applied) and
@@ -81,6 +82,8 @@ public:
     // is kept as unreadable, with its predecessor's size (612 x 792 without
     // one). Empty when no page can be loaded.
     QList<PdfPageSlot> enumeratePages() const;
+    // Whether a render of this size is allowed (positive, within the limits).
+    static bool fitsRenderLimits(QSize pixelSize);
     // The rule of enumeratePages over what loading each page gave (its size,
     // or nothing when it could not be loaded).
     static QList<PdfPageSlot> settlePages(const QList<std::optional<QSizeF>> &loaded);
@@ -96,6 +99,8 @@ public:
 
 private:
     bool _adopt(std::unique_ptr<Poppler::Document> document, const QByteArray &password);
+    // The page with a positive size, or null.
+    std::unique_ptr<Poppler::Page> _sizedPage(int pageIndex, QSizeF *size) const;
 
     std::unique_ptr<Poppler::Document> _document;
     QString _error;

@@ -136,9 +136,8 @@ void PdfRenderPool::_run()
         if (opened) {
             image = engine.render(job->pageIndex, job->pixelSize, job->background, job->annotations);
             // A page the engine cannot load shows as an empty sheet.
-            if (image.isNull() && engine.pageSizePoints(job->pageIndex).isEmpty() && !job->pixelSize.isEmpty()
-                && job->pixelSize.width() <= PdfEngine::kMaxRenderSide && job->pixelSize.height() <= PdfEngine::kMaxRenderSide
-                && qint64(job->pixelSize.width()) * job->pixelSize.height() <= PdfEngine::kMaxRenderPixels) {
+            if (image.isNull() && engine.pageSizePoints(job->pageIndex).isEmpty()
+                && PdfEngine::fitsRenderLimits(job->pixelSize)) {
                 image = QImage(job->pixelSize, QImage::Format_ARGB32_Premultiplied);
                 image.fill(job->background);
             }
