@@ -97,6 +97,10 @@ std::optional<Options> parse(const QStringList &args)
     if (positional.size() < 2)
         return std::nullopt;
     options.command = positional[0];
+    static const QStringList commands{QStringLiteral("info"), QStringLiteral("text"), QStringLiteral("render"),
+                                      QStringLiteral("outline")};
+    if (!commands.contains(options.command))
+        return std::nullopt;
     options.file = positional[1];
     options.out = positional.value(2);
     return options;

@@ -4,7 +4,6 @@
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/data/services/pdf/pdf_document_worker.h"
 
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
@@ -63,13 +62,8 @@ QCoro::Task<> PdfDocumentRef::_open()
     auto worker = std::make_unique<PdfDocumentWorker>();
     const QString path = _filePath;
     QFuture<Opening> opening = worker->submit<Opening>([path](PdfEngine &engine) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return Opening{false, false, QStringLiteral("the file does not exist")};
-        if (!info.isReadable())
-            return Opening{false, false, QStringLiteral("the file cannot be read")};
         if (!engine.open(path))
-            return Opening{false, false, QStringLiteral("it is damaged or not a PDF")};
+            return Opening{false, false, engine.errorString()};
         return Opening{true, engine.isLocked(), {}};
     }, Opening{false, false, QStringLiteral("the document was closed")});
     const Opening opened = co_await opening;

@@ -4,6 +4,7 @@
 
 #include "features/reader/data/services/pdf/pdf_page_text_builder.h"
 
+#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
@@ -16,7 +17,7 @@ PdfEngine::~PdfEngine() = default;
 bool PdfEngine::_adopt(std::unique_ptr<Poppler::Document> document, const QByteArray &password)
 {
     if (!document) {
-        _error = QStringLiteral("Not a readable PDF document");
+        _error = QStringLiteral("it is damaged or not a PDF");
         return false;
     }
     if (document->isLocked() && !password.isEmpty())
@@ -32,6 +33,15 @@ bool PdfEngine::_adopt(std::unique_ptr<Poppler::Document> document, const QByteA
 bool PdfEngine::open(const QString &path, const QByteArray &password)
 {
     close();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        _error = QStringLiteral("the file does not exist");
+        return false;
+    }
+    if (!info.isReadable()) {
+        _error = QStringLiteral("the file cannot be read");
+        return false;
+    }
     return _adopt(Poppler::Document::load(path, password, password), password);
 }
 

@@ -47,8 +47,8 @@ public:
     PdfEngine(const PdfEngine &) = delete;
     PdfEngine &operator=(const PdfEngine &) = delete;
 
-    // Opens a file or bytes; false with errorString() when it is no readable
-    // PDF. A password-protected document opens locked unless the password fits.
+    // Opens a file or bytes; false with errorString() (the reason, in lower
+    // case, to follow "Could not open this PDF: ") when it is no readable PDF. A password-protected document opens locked unless the password fits.
     bool open(const QString &path, const QByteArray &password = {});
     bool openBytes(const QByteArray &bytes, const QByteArray &password = {});
     void close();
