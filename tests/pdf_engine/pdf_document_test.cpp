@@ -276,8 +276,9 @@ TEST(PdfDocument, DamagedCopiesOpenAsFarAsTheyCanOrFail)
         opened.append(QString::fromUtf8(c.name));
         for (int page = 1; page <= document->pageCount(); ++page) {
             const std::optional<PdfPageText> text = await(document->textFuture(page));
-            if (text)
+            if (text) {
                 EXPECT_EQ(text->text.size(), text->charRects.size()) << c.name;
+            }
             (void)renderAt(*document, page, 30);
         }
         (void)QCoro::waitFor(document->loadOutline());
@@ -302,7 +303,7 @@ TEST(PdfDocument, RendersInParallelAtExactSizesAndWithinLimits)
         EXPECT_TRUE(hasInk(image));
     }
     EXPECT_TRUE(await(document->render(1, QSize(16385, 10), Qt::white).image).isNull());
-    EXPECT_TRUE(await(document->render(1, QSize(8193, 8193), Qt::white).image).isNull()); // above 64 megapixels
+    EXPECT_TRUE(await(document->render(1, QSize(8000, 8001), Qt::white).image).isNull()); // above 64 megapixels
     EXPECT_TRUE(await(document->render(1, QSize(0, 10), Qt::white).image).isNull());
     EXPECT_TRUE(await(document->render(4, QSize(10, 10), Qt::white).image).isNull());
     EXPECT_FALSE(await(document->render(1, QSize(16384, 20), Qt::white).image).isNull());

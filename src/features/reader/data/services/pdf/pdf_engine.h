@@ -40,7 +40,7 @@ public:
     static constexpr int kMaxPages = 100000;
     // Renders larger than this on a side or in area answer nothing.
     static constexpr int kMaxRenderSide = 16384;
-    static constexpr qint64 kMaxRenderPixels = 64LL * 1024 * 1024;
+    static constexpr qint64 kMaxRenderPixels = 64000000; // 64 megapixels
 
     PdfEngine();
     ~PdfEngine();
