@@ -26,12 +26,18 @@ target_compile_definitions(quorvel_app PRIVATE
   QUORVEL_NATIVE_BUILD_DIR="${CMAKE_BINARY_DIR}/native")
 add_dependencies(quorvel quorvel_native)
 
-# Programs that load the library by its path.
-set(QUORVEL_NATIVE_USERS test_native_bridge test_app bench_native_tokenize quorvel-aictl)
-foreach(user IN LISTS QUORVEL_NATIVE_USERS)
+# Programs that load the library: the tools and the start-up tests find it in
+# the build tree; the bridge's tests and the benchmark name it by its path.
+foreach(user test_app quorvel-aictl)
+  if(TARGET ${user})
+    add_dependencies(${user} quorvel_native)
+  endif()
+endforeach()
+foreach(user test_native_bridge bench_native_tokenize)
   if(TARGET ${user})
     add_dependencies(${user} quorvel_native)
     target_compile_definitions(${user} PRIVATE QUORVEL_NATIVE_LIBRARY="$<TARGET_FILE:quorvel_native>")
+    target_include_directories(${user} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/testing)
   endif()
 endforeach()
 
@@ -47,8 +53,4 @@ if(TARGET test_native_bridge)
   target_compile_definitions(test_native_bridge PRIVATE
     QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
 endif()
-foreach(user test_native_bridge bench_native_tokenize)
-  if(TARGET ${user})
-    target_include_directories(${user} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/testing)
-  endif()
-endforeach()
+
