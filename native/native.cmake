@@ -50,6 +50,9 @@ if(TARGET test_native_bridge)
     AUTOMOC OFF
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/native/testing)
   add_dependencies(test_native_bridge quorvel_native_fake)
+  if(TARGET quorvel-aictl)
+    add_dependencies(test_native_bridge quorvel-aictl)
+  endif()
   target_compile_definitions(test_native_bridge PRIVATE
     QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
 endif()
