@@ -17,35 +17,43 @@ struct ThreadTagger
 
 thread_local ThreadTagger threadTagger;
 
-// MeCab's feature CSV: fields separated by commas, a field may be quoted
-// with double quotes ("" inside for one quote).
-std::vector<std::string> splitFeature(const char *feature)
+// MeCab's feature CSV: fields separated by commas; a field may be quoted
+// with double quotes ("" inside for one quote). Fills `fields` with up to
+// `max` views into `feature`, or into `unquoted` for quoted fields; answers
+// how many there are.
+size_t splitFeature(const char *feature, std::string_view *fields, size_t max, std::deque<std::string> &unquoted)
 {
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (const char *p = feature; *p; ++p) {
-        const char c = *p;
-        if (quoted) {
-            if (c == '"' && p[1] == '"') {
-                field += '"';
-                ++p;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
+    size_t count = 0;
+    const char *p = feature;
+    while (count < max) {
+        if (*p == '"') {
+            std::string field;
+            for (++p; *p; ++p) {
+                if (*p == '"' && p[1] == '"') {
+                    field += '"';
+                    ++p;
+                } else if (*p == '"') {
+                    ++p;
+                    break;
+                } else {
+                    field += *p;
+                }
             }
-        } else if (c == '"' && field.empty()) {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
+            unquoted.push_back(std::move(field));
+            fields[count++] = unquoted.back();
+            while (*p && *p != ',')
+                ++p;
         } else {
-            field += c;
+            const char *start = p;
+            while (*p && *p != ',')
+                ++p;
+            fields[count++] = std::string_view(start, size_t(p - start));
         }
+        if (*p != ',')
+            break;
+        ++p;
     }
-    fields.push_back(std::move(field));
-    return fields;
+    return count;
 }
 
 bool endsWith(std::string_view text, size_t end, std::string_view mark)
@@ -158,7 +166,8 @@ std::vector<std::string_view> JapaneseTokenizer::split(std::string_view text)
     return pieces;
 }
 
-void JapaneseTokenizer::_analyzePiece(const std::shared_ptr<MeCab::Model> &model, std::string_view piece, std::vector<Token> &out) const
+void JapaneseTokenizer::_analyzePiece(const std::shared_ptr<MeCab::Model> &model, std::string_view piece,
+                                      std::vector<Token> &out, std::deque<std::string> &unquoted) const
 {
     ThreadTagger &local = threadTagger;
     if (local.model != model) {
@@ -176,15 +185,18 @@ void JapaneseTokenizer::_analyzePiece(const std::shared_ptr<MeCab::Model> &model
     lattice->set_sentence(piece.data(), piece.size());
     if (!local.tagger->parse(lattice))
         throw std::runtime_error(std::string("MeCab: ") + lattice->what());
+    out.clear();
+    unquoted.clear();
+    std::string_view fields[8];
     for (const MeCab::Node *node = lattice->bos_node(); node; node = node->next) {
         if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE)
             continue;
         Token token;
         token.surface = std::string_view(node->surface, node->length);
-        const std::vector<std::string> features = splitFeature(node->feature ? node->feature : "");
-        token.partOfSpeech = features[0];
-        token.baseForm = features.size() > 6 && features[6] != "*" ? features[6] : std::string(token.surface);
-        token.reading = features.size() > 7 ? features[7] : std::string();
-        out.push_back(std::move(token));
+        const size_t count = splitFeature(node->feature ? node->feature : "", fields, 8, unquoted);
+        token.partOfSpeech = fields[0];
+        token.baseForm = count > 6 && fields[6] != "*" ? fields[6] : token.surface;
+        token.reading = count > 7 ? fields[7] : std::string_view();
+        out.push_back(token);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,12 +18,14 @@ class Model;
 class JapaneseTokenizer
 {
 public:
+    // Views into the analysed text and MeCab's features, valid during the
+    // call of `emit` that receives the token.
     struct Token
     {
-        std::string_view surface; // points into the analysed text
-        std::string partOfSpeech;
-        std::string baseForm;
-        std::string reading;
+        std::string_view surface;
+        std::string_view partOfSpeech;
+        std::string_view baseForm;
+        std::string_view reading;
     };
 
     JapaneseTokenizer();
@@ -46,7 +49,10 @@ public:
 
 private:
     std::shared_ptr<MeCab::Model> _model() const;
-    void _analyzePiece(const std::shared_ptr<MeCab::Model> &model, std::string_view piece, std::vector<Token> &out) const;
+    // Parses one piece; `out` holds its tokens, `unquoted` the fields that
+    // MeCab quoted (the tokens' views point into both).
+    void _analyzePiece(const std::shared_ptr<MeCab::Model> &model, std::string_view piece, std::vector<Token> &out,
+                       std::deque<std::string> &unquoted) const;
 
     mutable std::mutex _mutex;
     std::shared_ptr<MeCab::Model> _current;
@@ -57,9 +63,9 @@ void JapaneseTokenizer::analyze(std::string_view text, Emit &&emit) const
 {
     const std::shared_ptr<MeCab::Model> model = _model();
     std::vector<Token> tokens;
+    std::deque<std::string> unquoted;
     for (std::string_view piece : split(text)) {
-        tokens.clear();
-        _analyzePiece(model, piece, tokens);
+        _analyzePiece(model, piece, tokens, unquoted);
         for (const Token &token : tokens)
             emit(token);
     }

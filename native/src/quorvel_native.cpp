@@ -48,6 +48,8 @@ WireWriter analyzeJapanese(WireReader &args)
     const std::string text = args.readString();
     args.expectEnd();
     WireWriter reply = success();
+    // About eleven reply bytes per text byte for Japanese prose.
+    reply.reserve(text.size() * 12 + 16);
     const size_t countAt = reply.size();
     reply.writeInt32(0);
     int64_t count = 0;
@@ -112,11 +114,11 @@ void run(int32_t functionId, const std::vector<uint8_t> &request, quorvel_native
     std::vector<uint8_t> bytes;
     try {
         WireReader args(request.data(), request.size());
-        bytes = dispatch(functionId, args).bytes();
+        bytes = dispatch(functionId, args).release();
     } catch (const std::exception &error) {
-        bytes = message(QUORVEL_NATIVE_OUTCOME_PANIC, error.what()).bytes();
+        bytes = message(QUORVEL_NATIVE_OUTCOME_PANIC, error.what()).release();
     } catch (...) {
-        bytes = message(QUORVEL_NATIVE_OUTCOME_PANIC, "unknown exception").bytes();
+        bytes = message(QUORVEL_NATIVE_OUTCOME_PANIC, "unknown exception").release();
     }
     reply(port, bytes.data(), bytes.size());
 }

@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -49,13 +50,15 @@ public:
         return value;
     }
 
-    QString string()
+    QByteArrayView rawString()
     {
         const int32_t length = count(1, "a string length");
-        const QString value = QString::fromUtf8(_bytes.data() + _offset, length);
+        const QByteArrayView value = _bytes.sliced(_offset, length);
         _offset += length;
         return value;
     }
+
+    QString string() { return QString::fromUtf8(rawString()); }
 
     std::vector<float> floats()
     {
@@ -229,12 +232,24 @@ std::vector<NativeToken> NativeBridgeWire::decodeAnalyzeJapanese(QByteArrayView 
     const int32_t count = reader.count(16, "a token count");
     std::vector<NativeToken> tokens;
     tokens.reserve(size_t(count));
+    // Labels repeat and base forms and readings often equal the surface:
+    // equal bytes share one string instead of allocating another.
+    std::vector<std::pair<QByteArrayView, QString>> labels;
     for (int32_t i = 0; i < count; ++i) {
         NativeToken token;
-        token.surface = reader.string();
-        token.partOfSpeech = reader.string();
-        token.baseForm = reader.string();
-        token.reading = reader.string();
+        const QByteArrayView surface = reader.rawString();
+        token.surface = QString::fromUtf8(surface);
+        const QByteArrayView label = reader.rawString();
+        auto known = std::find_if(labels.begin(), labels.end(), [&](const auto &seen) { return seen.first == label; });
+        if (known == labels.end()) {
+            labels.emplace_back(label, QString::fromUtf8(label));
+            known = labels.end() - 1;
+        }
+        token.partOfSpeech = known->second;
+        const QByteArrayView baseForm = reader.rawString();
+        token.baseForm = baseForm == surface ? token.surface : QString::fromUtf8(baseForm);
+        const QByteArrayView reading = reader.rawString();
+        token.reading = reading == surface ? token.surface : QString::fromUtf8(reading);
         tokens.push_back(std::move(token));
     }
     reader.end();
