@@ -7,6 +7,7 @@
 #include "core/network/cooldown_listener.h"
 #include "core/network/intercepting_http_client.h"
 #include "features/auth/auth_service.h"
+#include "features/ai_context/local_embedding_model_manager.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/presentation/screens/epub_reader.h"
@@ -259,6 +260,7 @@ TEST(WindowStartupTest, AMissingNativeLibraryDoesNotStopTheWindow)
     EXPECT_TRUE(bridge.loadError().contains(QLatin1String("/nonexistent/libquorvel_native.so")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return context->localTextAnalyser().isPreloaded(); }, 10000));
     EXPECT_FALSE(context->localTextAnalyser().hasJapaneseTokenizer());
+    EXPECT_EQ(context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::unavailable);
     const TaskOutcome<std::vector<NativeToken>> tokens = awaitOutcome(bridge.analyzeJapanese(QStringLiteral("猫")));
     ASSERT_TRUE(tokens.error);
     EXPECT_EQ(*tokens.error, bridge.loadError());
@@ -272,6 +274,7 @@ TEST(WindowStartupTest, TheNativeLibraryOfTheBuildIsLoaded)
     EXPECT_TRUE(w.context->nativeBridge().isAvailable()) << w.context->nativeBridge().loadError().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.context->localTextAnalyser().isPreloaded(); }, 10000));
     EXPECT_TRUE(w.context->localTextAnalyser().hasJapaneseTokenizer());
+    EXPECT_EQ(w.context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::notDownloaded);
 }
 
 TEST(WindowStartupTest, AnUnreadableDatabaseGivesAnErrorPage)
