@@ -569,6 +569,10 @@ void WindowContext::_setRoot(QWidget *root)
                 layout->setContentsMargins(0, 0, 0, 0);
             }
             _hostWindow->layout()->addWidget(root);
+            // A child added to a window already on screen is shown only in a
+            // later turn; the root is there at once.
+            if (_hostWindow->isVisible())
+                root->show();
         }
     }
     _started = true;
