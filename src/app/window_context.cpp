@@ -128,7 +128,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
     _readingTracker = std::make_unique<ReadingTrackerService>();
     _localEmbeddingModelManager =
-        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder());
+        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get());
     _ttsState = std::make_unique<TtsState>();
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
@@ -573,6 +573,10 @@ void WindowContext::_setRoot(QWidget *root)
                 layout->setContentsMargins(0, 0, 0, 0);
             }
             _hostWindow->layout()->addWidget(root);
+            // A child added to a window already on screen is shown only in a
+            // later turn; the root is there at once.
+            if (_hostWindow->isVisible())
+                root->show();
         }
     }
     _started = true;
