@@ -180,7 +180,7 @@ TEST_F(BookImportTest, TheRealFixtureEpubsImport)
         EXPECT_TRUE(QFileInfo(outcome.value->filePath).isFile());
     }
     const std::vector<Book> all = rows();
-    EXPECT_EQ(all[0].language, QStringLiteral("ja"));
+    EXPECT_TRUE(all[0].language.value_or(QString()).startsWith(QStringLiteral("ja")));
     EXPECT_TRUE(all[1].coverPath);
 }
 

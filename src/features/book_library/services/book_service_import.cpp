@@ -175,16 +175,27 @@ QCoro::Task<> runRaceSteps(std::shared_ptr<TimeoutRace<T>> race, QCoro::Task<T> 
     race->wake();
 }
 
+// Started outside the coroutine body: GCC 12 mishandles a capturing lambda
+// temporary there (its copy lost a reference). The timer holds the race
+// weakly, as a timer source may keep callbacks it no longer runs.
+template<typename T>
+std::unique_ptr<TimerSource::Handle> startRaceTimer(TimerSource &timers, const std::shared_ptr<TimeoutRace<T>> &race)
+{
+    const std::weak_ptr<TimeoutRace<T>> weakRace = race;
+    return timers.startSingleShot(BookService::kImportTimeout, [weakRace] {
+        const std::shared_ptr<TimeoutRace<T>> shared = weakRace.lock();
+        if (!shared || shared->finished)
+            return;
+        shared->timedOut = true;
+        shared->wake();
+    });
+}
+
 template<typename T>
 QCoro::Task<T> withTimeout(TimerSource &timers, QCoro::Task<T> steps)
 {
     auto race = std::make_shared<TimeoutRace<T>>();
-    std::unique_ptr<TimerSource::Handle> timer = timers.startSingleShot(BookService::kImportTimeout, [race] {
-        if (race->finished)
-            return;
-        race->timedOut = true;
-        race->wake();
-    });
+    std::unique_ptr<TimerSource::Handle> timer = startRaceTimer<T>(timers, race);
     QCoro::Task<> running = runRaceSteps<T>(race, std::move(steps));
     co_await TimeoutRaceAwaiter<T>{race};
     timer.reset();
