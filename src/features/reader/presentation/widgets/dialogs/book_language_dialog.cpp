@@ -9,7 +9,7 @@
 #include "services/ui_settings_manager.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -187,15 +187,20 @@ BookLanguageDialog::BookLanguageDialog(const std::optional<QString> &detectedCod
     boxLayout->addWidget(_choices);
     layout->addWidget(box);
 
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(texts.cancel(), QDialogButtonBox::RejectRole);
-    QPushButton *use = buttons->addButton(texts.useLanguage(), QDialogButtonBox::AcceptRole);
+    // Cancel first, then the filled "use" button, whatever the platform's order.
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = new QPushButton(texts.cancel(), this);
     cancel->setObjectName(QStringLiteral("cancel"));
+    cancel->setFlat(true);
+    auto *use = new QPushButton(texts.useLanguage(), this);
     use->setObjectName(QStringLiteral("useLanguage"));
     use->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    actions->addWidget(cancel);
+    actions->addWidget(use);
+    layout->addLayout(actions);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(use, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 QString BookLanguageDialog::selectedCode() const
