@@ -7,6 +7,8 @@
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "support/generated_mobi.h"
 
+#include "support/inflate_only.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,16 +65,6 @@ void importEndToEnd(benchmark::State &state, const QString &fileName, const QByt
     QThreadPool::globalInstance()->waitForDone();
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
     state.counters["fileKB"] = double(bytes.size()) / 1024;
-}
-
-void inflateOnly(benchmark::State &state, const QByteArray &bytes)
-{
-    for (auto _ : state) {
-        ArchiveResourceManager archive;
-        archive.loadArchive(bytes);
-        benchmark::DoNotOptimize(archive.size());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
 
 const bool registered = [] {

@@ -371,6 +371,9 @@ private:
     void _markImportFailed(const QString &uuid, const QString &errorText);
     // Runs the steps under kImportTimeout; the steps go on after a timeout.
     QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
+    // The steps after a placeholder under the time limit; a failure marks
+    // the row failed with "<kind>: <message>" and passes on.
+    QCoro::Task<Book> _finishUnderLimit(QString uuid, QCoro::Task<Book> steps);
     QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
     // Creates the book's folder and takes its import lock (raises on failure).
     std::unique_ptr<BookImportLock> _createFolderAndLock(const QString &uuid);

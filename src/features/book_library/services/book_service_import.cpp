@@ -359,6 +359,25 @@ QCoro::Task<Book> BookService::_withImportTimeout(QCoro::Task<Book> steps)
     co_return book;
 }
 
+QCoro::Task<Book> BookService::_finishUnderLimit(QString uuid, QCoro::Task<Book> steps)
+{
+    QPointer<BookService> self(this);
+    QString failure;
+    std::optional<Book> book;
+    try {
+        QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
+        book = co_await timed;
+    } catch (const std::exception &error) {
+        failure = _describeImportFailure(error);
+    }
+    if (!failure.isNull()) {
+        if (self)
+            _markImportFailed(uuid, failure);
+        throw std::runtime_error(failure.toStdString());
+    }
+    co_return *book;
+}
+
 std::unique_ptr<BookImportLock> BookService::_createFolderAndLock(const QString &uuid)
 {
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
@@ -577,22 +596,10 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     const Book placeholder =
         _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
 
-    QString failure;
-    std::optional<Book> book;
-    try {
-        QCoro::Task<Book> steps =
-            _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
-        QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
-        book = co_await timed;
-    } catch (const std::exception &error) {
-        failure = _describeImportFailure(error);
-    }
-    if (!failure.isNull()) {
-        if (self)
-            _markImportFailed(uuid, failure);
-        throw std::runtime_error(failure.toStdString());
-    }
-    co_return *book;
+    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
 }
 
 QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fileName, ImportProgress progress,
@@ -616,21 +623,10 @@ QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fi
     const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
     const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid);
 
-    QString failure;
-    std::optional<Book> book;
-    try {
-        QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
-        QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
-        book = co_await timed;
-    } catch (const std::exception &error) {
-        failure = _describeImportFailure(error);
-    }
-    if (!failure.isNull()) {
-        if (self)
-            _markImportFailed(uuid, failure);
-        throw std::runtime_error(failure.toStdString());
-    }
-    co_return *book;
+    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
 }
 
 QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress)
@@ -648,21 +644,10 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid,
                                                     QStringLiteral("pdf"));
 
-    QString failure;
-    std::optional<Book> book;
-    try {
-        QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
-        QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
-        book = co_await timed;
-    } catch (const std::exception &error) {
-        failure = _describeImportFailure(error);
-    }
-    if (!failure.isNull()) {
-        if (self)
-            _markImportFailed(uuid, failure);
-        throw std::runtime_error(failure.toStdString());
-    }
-    co_return *book;
+    QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
 }
 
 QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress)
