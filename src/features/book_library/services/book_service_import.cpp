@@ -153,26 +153,39 @@ struct TimeoutRace
     }
 };
 
+// Holds a plain pointer and is awaited as a named local: a shared_ptr inside
+// a temporary of a co_await expression lost a reference under GCC 12.
 template<typename T>
 struct TimeoutRaceAwaiter
 {
-    std::shared_ptr<TimeoutRace<T>> race;
+    TimeoutRace<T> *race;
     bool await_ready() const noexcept { return race->finished || race->timedOut; }
     void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
     void await_resume() const noexcept {}
 };
 
-// Runs the steps to their end whoever still waits for them (detached).
+// What the detached runner owns: the race and the steps it awaits.
 template<typename T>
-QCoro::Task<> runRaceSteps(std::shared_ptr<TimeoutRace<T>> race, QCoro::Task<T> steps)
+struct RaceRun
 {
+    std::shared_ptr<TimeoutRace<T>> race;
+    QCoro::Task<T> steps;
+};
+
+// Runs the steps to their end whoever still waits for them (detached). It
+// takes a plain pointer it owns: GCC 12 lost a reference of a shared_ptr
+// handed to a coroutine by value.
+template<typename T>
+QCoro::Task<> runRaceSteps(RaceRun<T> *run)
+{
+    const std::unique_ptr<RaceRun<T>> owned(run);
     try {
-        race->value = co_await steps;
+        owned->race->value = co_await owned->steps;
     } catch (...) {
-        race->error = std::current_exception();
+        owned->race->error = std::current_exception();
     }
-    race->finished = true;
-    race->wake();
+    owned->race->finished = true;
+    owned->race->wake();
 }
 
 // Started outside the coroutine body: GCC 12 mishandles a capturing lambda
@@ -196,8 +209,9 @@ QCoro::Task<T> withTimeout(TimerSource &timers, QCoro::Task<T> steps)
 {
     auto race = std::make_shared<TimeoutRace<T>>();
     std::unique_ptr<TimerSource::Handle> timer = startRaceTimer<T>(timers, race);
-    QCoro::Task<> running = runRaceSteps<T>(race, std::move(steps));
-    co_await TimeoutRaceAwaiter<T>{race};
+    QCoro::Task<> running = runRaceSteps<T>(new RaceRun<T>{race, std::move(steps)});
+    TimeoutRaceAwaiter<T> waiting{race.get()};
+    co_await waiting;
     timer.reset();
     if (!race->finished)
         throw ImportTimeoutError();
