@@ -68,6 +68,10 @@ struct BookServiceStores
 // handed the window's. In the main window it tells the reader windows about
 // sign-in and sign-out; in a reader window (isReaderWindow) it never does.
 //
+// It also imports books (book_service_import.cpp): EPUB, PDF and MOBI/AZW
+// files through a "processing" placeholder row under a time limit, and the
+// public catalogues' downloads.
+//
 // Construction starts the repair of interrupted imports (in the next event
 // loop turn): "processing" rows whose import lock can be taken are marked
 // "failed"; imports another window is running hold their lock and stay.

@@ -237,10 +237,13 @@ struct ConversionOutcome
     QString error;
 };
 
-struct PdfSample
+// A worker's result as a task, so that it can run under the time limit.
+template<typename T>
+QCoro::Task<T> awaitFuture(QFuture<T> future)
 {
-    QString text;
-};
+    T value = co_await future;
+    co_return value;
+}
 
 } // namespace
 
@@ -686,10 +689,7 @@ QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileNa
         }
         return out;
     });
-    QCoro::Task<ConversionOutcome> conversion = [](QFuture<ConversionOutcome> future) -> QCoro::Task<ConversionOutcome> {
-        ConversionOutcome out = co_await future;
-        co_return out;
-    }(converting);
+    QCoro::Task<ConversionOutcome> conversion = awaitFuture(converting);
     QCoro::Task<ConversionOutcome> timed = withTimeout<ConversionOutcome>(*_timers, std::move(conversion));
     const ConversionOutcome converted = co_await timed;
     if (!self)
