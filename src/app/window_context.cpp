@@ -246,6 +246,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _bookService->setWindowMessaging(_registry, _windowId);
     _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
     _bookService->setLocalData(_bookLocalData());
+    _bookService->setPdfEngineBinding(_pdfEngine.get());
     _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
                                               _themeManager.get(), _highlightManager.get(),
                                               _dictionaryLookupManager.get(), _readerSettingsManager.get(),
