@@ -25,6 +25,7 @@ int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
 int runSync(const QStringList &args);    // tools/bookctl/sync_command.cpp
 int runStats(const QStringList &args);   // tools/bookctl/stats_command.cpp
+int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 
 namespace {
 
@@ -39,6 +40,7 @@ const BookctlCommand kCommands[] = {
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
     {"sync", "--api URL --token TOKEN [--documents DIR] [--user ID]", runSync},
     {"stats", "BOOK_UUID [--api URL --token TOKEN] [--documents DIR] [--user ID]", runStats},
+    {"import", "[--documents DIR] [--user ID] [--reuse] FILE...", runImport},
     {nullptr, nullptr, nullptr}, // end of table
 };
 
