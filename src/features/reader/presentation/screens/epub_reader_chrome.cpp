@@ -1,0 +1,135 @@
+// The reader's chrome over the reading area: the app bar (compact layout) or
+// the floating toolbar (desktop), the progress overlay with the magnet
+// toggle, and the return bubble. The widgets know nothing of EPUB; this file
+// hands them the screen's state and callbacks.
+#include "features/reader/presentation/screens/epub_reader.h"
+
+#include "app/window_context.h"
+#include "core/theme/check_is_mobile.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
+#include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
+#include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "features/settings/settings_screen.h"
+#include "l10n/app_localizations.h"
+
+#include <exception>
+
+EpubReaderAppBar *EPUBReader::appBar() const { return _appBar; }
+EpubReaderFloatingToolbar *EPUBReader::floatingToolbar() const { return _floatingToolbar; }
+ReaderProgressOverlay *EPUBReader::progressOverlay() const { return _progressOverlay; }
+ReturnProgressBubble *EPUBReader::returnBubble() const { return _returnBubble; }
+ReaderMagnetSwitch *EPUBReader::magnetSwitch() const { return _magnetSwitch; }
+
+void EPUBReader::_buildChrome(QWidget *readingArea)
+{
+    const bool compact = checkIsMobile(this);
+    QPointer<EPUBReader> self(this);
+    auto openAppSettings = [self] {
+        if (!self)
+            return;
+        [](QPointer<EPUBReader> self) -> QCoro::Task<> {
+            try {
+                co_await SettingsScreen::show(self, self->_context.settingsDependencies());
+            } catch (const std::exception &e) {
+                qCWarning(lcReader).noquote() << QStringLiteral("Failed to open settings: ") +
+                                                     QString::fromUtf8(e.what());
+            }
+        }(self);
+    };
+    if (compact) {
+        EpubReaderAppBar::Callbacks callbacks;
+        callbacks.onContents = [this] { emit contentsRequested(); };
+        callbacks.onSearch = [this] { emit searchRequested(); };
+        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onAppSettings = openAppSettings;
+        _appBar = new EpubReaderAppBar(callbacks, readingArea);
+        _appBar->setTitle(_bookTitle);
+    } else {
+        EpubReaderFloatingToolbar::Callbacks callbacks;
+        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onSearch = [this] { emit searchRequested(); };
+        callbacks.onAppSettings = openAppSettings;
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        _floatingToolbar = new EpubReaderFloatingToolbar(callbacks, texts ? texts->appSettings() : QString(), readingArea);
+    }
+
+    BookProgressSlider::Callbacks slider;
+    slider.onChanged = [this](double value) { _handleProgressSliderChanged(value); };
+    slider.onChangeEnd = [this](double value) { _debouncedProgressJump(value); };
+    // Read-aloud arrives with the speech batch: play and follow stay
+    // unavailable until then.
+    slider.onPlayPause = [] {};
+    slider.onFollowToggle = [] {};
+    slider.detailsForValue = [this](double value) { return _getProgressDetails(value); };
+    _progressOverlay = new ReaderProgressOverlay(slider, &_context.ttsState(), readingArea);
+    _progressOverlay->card()->setReadAloudUnavailable(true);
+    _progressOverlay->card()->setFollowing(false);
+    _magnetSwitch = new ReaderMagnetSwitch(_context.readerSettingsManager(), [this] { _toggleSmartSelection(); });
+    // Smart selection needs a word segmenter for the book's language; the
+    // language rules of the selection decide it, until then it is shown for
+    // every book.
+    _progressOverlay->setExtraWidget(_magnetSwitch, true);
+
+    _returnBubble = new ReturnProgressBubble([this] { _returnToReadingProgress(); }, [this] { _dismissReturnBubble(); },
+                                             readingArea);
+
+    connect(this, &EPUBReader::progressChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
+    connect(this, &EPUBReader::sliderPreviewChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
+    connect(this, &EPUBReader::returnBubbleChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
+    connect(this, &EPUBReader::currentLocationChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
+    _updateChrome();
+    _raiseChrome();
+}
+
+void EPUBReader::_raiseChrome()
+{
+    for (QWidget *w : {static_cast<QWidget *>(_appBar.data()), static_cast<QWidget *>(_floatingToolbar.data()),
+                       static_cast<QWidget *>(_progressOverlay.data()), static_cast<QWidget *>(_returnBubble.data())})
+        if (w)
+            w->raise();
+    if (_appBar)
+        _appBar->setBackdropSource(_view);
+}
+
+void EPUBReader::_updateChrome()
+{
+    if (_appBar) {
+        _appBar->setTitle(_bookTitle);
+        _appBar->setShown(_showAppBar);
+        _appBar->refreshBackdrop();
+    }
+    if (_floatingToolbar)
+        _floatingToolbar->setShown(_showAppBar);
+    if (_progressOverlay) {
+        _progressOverlay->card()->setValues(_chapterProgress, _progress, _pageLabel);
+        _progressOverlay->card()->setDragPreview(_sliderPreviewProgress);
+        _progressOverlay->setShown(_showAppBar);
+    }
+    if (_returnBubble) {
+        if (_jumpOriginProgress)
+            _returnBubble->setProgress(*_jumpOriginProgress);
+        _returnBubble->setBottom(_showAppBar ? 100 : 30);
+        _returnBubble->setShown(_showReturnBubble && _jumpOriginProgress.has_value());
+    }
+}
+
+void EPUBReader::setShowAppBar(bool show)
+{
+    if (_showAppBar == show)
+        return;
+    _showAppBar = show;
+    _updateChrome();
+    emit showAppBarChanged(show);
+}
+
+void EPUBReader::_toggleSmartSelection()
+{
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    settings.setSmartSelection(!settings.smartSelectionEnabled());
+}
