@@ -271,6 +271,11 @@ int main(int argc, char **argv)
         state["progress"] = reader->progress();
         state["chapterProgress"] = reader->chapterProgress();
         state["pageLabel"] = optionalText(reader->pageLabel());
+        // What a save now writes: the top of what is shown (node/offset).
+        std::optional<QString> top;
+        if (const auto position = reader->_getPreciseTopVisiblePosition())
+            top = position->nodeId + QLatin1Char('/') + QString::number(position->offset);
+        state["topPosition"] = optionalText(top);
         state["savedPosition"] = optionalText(reader->lastSavedPosition());
         if (reader->errorMessage())
             state["error"] = reader->errorMessage()->toStdString();

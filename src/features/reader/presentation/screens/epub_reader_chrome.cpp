@@ -11,12 +11,16 @@
 #include "features/reader/data/services/tts_state.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/settings/settings_screen.h"
 #include "l10n/app_localizations.h"
+#include "services/theme_manager.h"
+
+#include <QTimer>
 
 #include <exception>
 
@@ -83,6 +87,10 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
     connect(this, &EPUBReader::sliderPreviewChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
     connect(this, &EPUBReader::returnBubbleChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
     connect(this, &EPUBReader::currentLocationChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
+    connect(&_context.themeManager(), &ThemeManager::themeIdChanged, this, [this] {
+        // The window takes the new theme first (the shell listens too).
+        QTimer::singleShot(0, this, &EPUBReader::_updateChrome);
+    });
     _updateChrome();
     _raiseChrome();
 }
@@ -99,6 +107,10 @@ void EPUBReader::_raiseChrome()
 
 void EPUBReader::_updateChrome()
 {
+    for (QWidget *w : {static_cast<QWidget *>(_appBar.data()), static_cast<QWidget *>(_floatingToolbar.data()),
+                       static_cast<QWidget *>(_progressOverlay.data()), static_cast<QWidget *>(_returnBubble.data())})
+        if (w)
+            ReaderChromeStyle::applyThemePalette(w);
     if (_appBar) {
         _appBar->setTitle(_bookTitle);
         _appBar->setShown(_showAppBar);

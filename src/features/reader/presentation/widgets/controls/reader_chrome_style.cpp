@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 
+#include "core/theme/app_theme.h"
 #include "shared/widgets/material_glyphs.h"
 
 #include <QPainter>
@@ -10,10 +11,29 @@
 
 namespace ReaderChromeStyle {
 
+namespace {
+
+// The window's theme when one was applied; else the widget's palette (a
+// widget outside a themed window, as in tests).
+SchemeColors schemeOf(const QWidget *widget)
+{
+    if (widget && widget->window()->property("quorvelAppTheme").isValid())
+        return SchemeColors::fromPalette(AppTheme::paletteFor(AppTheme::of(widget)));
+    return SchemeColors::of(widget);
+}
+
+} // namespace
+
+void applyThemePalette(QWidget *widget)
+{
+    if (widget && widget->window()->property("quorvelAppTheme").isValid())
+        widget->setPalette(AppTheme::paletteFor(AppTheme::of(widget)));
+}
+
 Colors of(const QWidget *widget)
 {
     Colors c;
-    c.scheme = SchemeColors::of(widget);
+    c.scheme = schemeOf(widget);
     const QColor &surface = c.scheme.surface;
     const QColor &on = c.scheme.onSurface;
     c.dark = surface.lightness() < 128;

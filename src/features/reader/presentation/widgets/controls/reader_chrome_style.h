@@ -24,7 +24,12 @@ struct Colors
     QColor divider;
     bool dark = false;
 };
+// Read from the theme applied to the widget's window (its palette may not
+// have reached a widget created before the window was themed).
 Colors of(const QWidget *widget);
+// Gives the widget the palette of its window's theme, so that its labels
+// and standard controls follow the theme too.
+void applyThemePalette(QWidget *widget);
 
 // A cubic curve through (x1, y1) and (x2, y2), as CSS writes it.
 QEasingCurve cubic(qreal x1, qreal y1, qreal x2, qreal y2);
