@@ -590,7 +590,12 @@ void EPUBReader::_showPage(const QString &key, QWidget *page)
 void EPUBReader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _compact = checkIsMobile(this);
+    const bool compact = checkIsMobile(this);
+    const bool changed = compact != _compact;
+    _compact = compact;
+    // The chrome and the panels differ between the two layouts.
+    if (changed)
+        _onCompactChanged();
     if (_fadingOut)
         _fadingOut->setGeometry(rect());
 }
@@ -687,6 +692,8 @@ QWidget *EPUBReader::_buildReadingLayout()
     surfaceLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(surface, 1);
     _readingSurface = surface;
+    _panelRow = row;
+    _rebuildPanels();
     _buildChrome(surface);
     return page;
 }

@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,6 +43,9 @@ class EpubReaderFloatingToolbar;
 class ReaderProgressOverlay;
 class ReturnProgressBubble;
 class ReaderMagnetSwitch;
+class ReaderNavigationDrawer;
+class ReaderDesktopNavigationPanel;
+class ReaderDesktopSidePanel;
 class ScrollOffsetController;
 class VerticalReaderSources;
 class VerticalReaderView;
@@ -214,6 +218,24 @@ public:
     ReturnProgressBubble *returnBubble() const;
     ReaderMagnetSwitch *magnetSwitch() const;
 
+    // --- side panels (epub_reader_panels.cpp) --------------------------------------
+    // Makers of the panels the reading layout frames: the contents and
+    // highlights panels (left panel, or the drawer in the compact layout)
+    // and the AI side panel (right panel). A frame exists only with its maker.
+    using PanelFactory = std::function<QWidget *()>;
+    void setNavigationPanelFactories(PanelFactory contents, PanelFactory highlights);
+    void setSidePanelFactory(PanelFactory sidePanel);
+    void _openLeftPanel();
+    void _closeLeftPanel();
+    void _openRightPanel();
+    void _closeRightPanel();
+    void _resizeLeftPanel(double deltaX);
+    void _resizeRightPanel(double deltaX);
+    void _toggleTocPanel(bool compact);
+    ReaderNavigationDrawer *navigationDrawer() const;
+    ReaderDesktopNavigationPanel *leftPanel() const;
+    ReaderDesktopSidePanel *rightPanel() const;
+
     // --- rules of positions (no screen state) ------------------------------------
     // "node/offset" split at the last "/"; an offset that does not parse is 0.
     static std::pair<QString, int> splitPositionString(const QString &position);
@@ -314,6 +336,10 @@ private:
     void _raiseChrome();
     void _updateChrome();
     void _toggleSmartSelection();
+    void _rebuildPanels();
+    void _buildBar(QWidget *readingArea);
+    void _onCompactChanged();
+    void _setPanelGeometry();
 
     WindowContext &_context;
     QString _filePath;
@@ -403,6 +429,16 @@ private:
     QPointer<ReaderProgressOverlay> _progressOverlay;
     QPointer<ReturnProgressBubble> _returnBubble;
     QPointer<ReaderMagnetSwitch> _magnetSwitch;
+
+    // Side panel frames.
+    PanelFactory _contentsPanelFactory;
+    PanelFactory _highlightsPanelFactory;
+    PanelFactory _sidePanelFactory;
+    QPointer<QHBoxLayout> _panelRow;
+    QList<QPointer<QWidget>> _panelWidgets;
+    QPointer<ReaderDesktopNavigationPanel> _leftPanel;
+    QPointer<ReaderDesktopSidePanel> _rightPanel;
+    QPointer<ReaderNavigationDrawer> _navigationDrawer;
 
     // Pages.
     QVBoxLayout *_layout = nullptr;

@@ -15,6 +15,7 @@
 #include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/settings/settings_screen.h"
 #include "l10n/app_localizations.h"
@@ -32,36 +33,7 @@ ReaderMagnetSwitch *EPUBReader::magnetSwitch() const { return _magnetSwitch; }
 
 void EPUBReader::_buildChrome(QWidget *readingArea)
 {
-    const bool compact = checkIsMobile(this);
-    QPointer<EPUBReader> self(this);
-    auto openAppSettings = [self] {
-        if (!self)
-            return;
-        [](QPointer<EPUBReader> self) -> QCoro::Task<> {
-            try {
-                co_await SettingsScreen::show(self, self->_context.settingsDependencies());
-            } catch (const std::exception &e) {
-                qCWarning(lcReader).noquote() << QStringLiteral("Failed to open settings: ") +
-                                                     QString::fromUtf8(e.what());
-            }
-        }(self);
-    };
-    if (compact) {
-        EpubReaderAppBar::Callbacks callbacks;
-        callbacks.onContents = [this] { emit contentsRequested(); };
-        callbacks.onSearch = [this] { emit searchRequested(); };
-        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
-        callbacks.onAppSettings = openAppSettings;
-        _appBar = new EpubReaderAppBar(callbacks, readingArea);
-        _appBar->setTitle(_bookTitle);
-    } else {
-        EpubReaderFloatingToolbar::Callbacks callbacks;
-        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
-        callbacks.onSearch = [this] { emit searchRequested(); };
-        callbacks.onAppSettings = openAppSettings;
-        const AppLocalizations *texts = AppLocalizations::of(this);
-        _floatingToolbar = new EpubReaderFloatingToolbar(callbacks, texts ? texts->appSettings() : QString(), readingArea);
-    }
+    _buildBar(readingArea);
 
     BookProgressSlider::Callbacks slider;
     slider.onChanged = [this](double value) { _handleProgressSliderChanged(value); };
@@ -91,6 +63,64 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
         // The window takes the new theme first (the shell listens too).
         QTimer::singleShot(0, this, &EPUBReader::_updateChrome);
     });
+    _updateChrome();
+    _raiseChrome();
+}
+
+// The compact layout's app bar or the desktop layout's toolbar.
+void EPUBReader::_buildBar(QWidget *readingArea)
+{
+    delete _appBar.data();
+    delete _floatingToolbar.data();
+    const bool compact = checkIsMobile(this);
+    QPointer<EPUBReader> self(this);
+    auto openAppSettings = [self] {
+        if (!self)
+            return;
+        [](QPointer<EPUBReader> self) -> QCoro::Task<> {
+            try {
+                co_await SettingsScreen::show(self, self->_context.settingsDependencies());
+            } catch (const std::exception &e) {
+                qCWarning(lcReader).noquote() << QStringLiteral("Failed to open settings: ") +
+                                                     QString::fromUtf8(e.what());
+            }
+        }(self);
+    };
+    if (compact) {
+        EpubReaderAppBar::Callbacks callbacks;
+        callbacks.onContents = [this] {
+            if (_contentsPanelFactory)
+                _toggleTocPanel(true);
+            else
+                emit contentsRequested();
+        };
+        callbacks.onSearch = [this] { emit searchRequested(); };
+        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onAppSettings = openAppSettings;
+        _appBar = new EpubReaderAppBar(callbacks, readingArea);
+        _appBar->setShown(_showAppBar, false);
+        _appBar->setTitle(_bookTitle);
+    } else {
+        EpubReaderFloatingToolbar::Callbacks callbacks;
+        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onSearch = [this] { emit searchRequested(); };
+        callbacks.onAppSettings = openAppSettings;
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        _floatingToolbar = new EpubReaderFloatingToolbar(callbacks, texts ? texts->appSettings() : QString(), readingArea);
+        _floatingToolbar->setShown(_showAppBar, false);
+    }
+
+}
+
+void EPUBReader::_onCompactChanged()
+{
+    if (_pageKey != QStringLiteral("reader-content") || !_readingSurface)
+        return;
+    _buildBar(_readingSurface);
+    _rebuildPanels();
+    if (_compact) {
+        delete _navigationDrawer.data();
+    }
     _updateChrome();
     _raiseChrome();
 }

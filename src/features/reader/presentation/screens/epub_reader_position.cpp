@@ -534,6 +534,9 @@ void EPUBReader::_debouncedProgressJump(double progress)
         if (!self)
             return;
         [](QPointer<EPUBReader> self, double progress) -> QCoro::Task<> {
+            // The origin is where the reader was, not the slider's value
+            // that the progress takes next.
+            self->_recordProgressBeforeJump();
             self->_setProgressValues(std::nullopt, progress);
             co_await self->_jumpToBookProgress(progress);
             if (!self)
