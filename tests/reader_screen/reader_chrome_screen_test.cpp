@@ -2,7 +2,10 @@
 #include "reader_screen_support.h"
 
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/controls/book_progress_slider.h"
+#include "features/reader/presentation/widgets/controls/footnote_overlay.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
 #include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
@@ -154,6 +157,47 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     saveShot(r, on ? QStringLiteral("magnet-off.png") : QStringLiteral("magnet-on.png"));
     magnet->click();
     saveShot(r, on ? QStringLiteral("magnet-on.png") : QStringLiteral("magnet-off.png"));
+}
+
+const EpubNode *firstParagraph(const EpubNode &node)
+{
+    if (node.tag == u"p" && node.logicalIndex && node.children.size() > 0)
+        return &node;
+    for (const EpubNode &child : node.children)
+        if (const EpubNode *found = firstParagraph(child))
+            return found;
+    return nullptr;
+}
+
+TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAnOutsideClick)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
+    EPUBReader *r = w.open(uuid, QSize(900, 700));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    QString chapter;
+    std::shared_ptr<const EpubNode> root;
+    const EpubNode *note = nullptr;
+    for (const QString &path : r->resolver()->spine()) {
+        if (r->resolver()->chapterWordCounts().value(path, 0) < 100)
+            continue;
+        root = r->resolver()->getChapter(path);
+        note = root ? firstParagraph(*root) : nullptr;
+        if (note) {
+            chapter = path;
+            break;
+        }
+    }
+    ASSERT_NE(note, nullptr);
+    FootnoteOverlay *popup = r->_showFootnote(chapter, *note, r->mapToGlobal(QPointF(10, 200)));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->blockIsJapanese());
+    EXPECT_EQ(popup->popup()->x(), 16);
+    EXPECT_EQ(popup->popup()->y(), 210);
+    QTest::qWait(500);
+    saveShot(r, QStringLiteral("footnote-in-reader.png"));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(880, 680));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() == nullptr; }, 2000));
 }
 
 } // namespace

@@ -44,6 +44,8 @@ class ReaderProgressOverlay;
 class ReturnProgressBubble;
 class ReaderMagnetSwitch;
 class ReaderNavigationDrawer;
+class ReaderMagnifierOverlay;
+class FootnoteOverlay;
 class ReaderDesktopNavigationPanel;
 class ReaderDesktopSidePanel;
 class ScrollOffsetController;
@@ -233,6 +235,12 @@ public:
     void _resizeRightPanel(double deltaX);
     void _toggleTocPanel(bool compact);
     ReaderNavigationDrawer *navigationDrawer() const;
+    // The loupe of touch selection drags (driven by the selection).
+    ReaderMagnifierOverlay *magnifierOverlay() const;
+    // Opens the popup of a footnote block of a chapter near a tap (global
+    // coordinates); the link handling of the reader calls it.
+    FootnoteOverlay *_showFootnote(const QString &chapterPath, const EpubNode &footnote, const QPointF &tapGlobal);
+    FootnoteOverlay *footnoteOverlay() const;
     ReaderDesktopNavigationPanel *leftPanel() const;
     ReaderDesktopSidePanel *rightPanel() const;
 
@@ -283,6 +291,8 @@ signals:
     void contentsRequested();
     void searchRequested();
     void layoutSettingsRequested();
+    // A link inside a footnote popup was clicked.
+    void footnoteLinkTapped(const QString &chapterPath, const QString &href);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -439,6 +449,8 @@ private:
     QPointer<ReaderDesktopNavigationPanel> _leftPanel;
     QPointer<ReaderDesktopSidePanel> _rightPanel;
     QPointer<ReaderNavigationDrawer> _navigationDrawer;
+    QPointer<ReaderMagnifierOverlay> _magnifier;
+    QPointer<FootnoteOverlay> _footnote;
 
     // Pages.
     QVBoxLayout *_layout = nullptr;

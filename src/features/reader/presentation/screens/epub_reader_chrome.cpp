@@ -5,6 +5,11 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "app/window_context.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/reader_settings_manager.h"
@@ -12,7 +17,9 @@
 #include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "features/reader/presentation/widgets/controls/footnote_overlay.h"
 #include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
+#include "features/reader/presentation/widgets/controls/reader_magnifier_overlay.h"
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
@@ -51,6 +58,9 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
     // language rules of the selection decide it, until then it is shown for
     // every book.
     _progressOverlay->setExtraWidget(_magnetSwitch, true);
+
+    _magnifier = new ReaderMagnifierOverlay(readingArea);
+    _magnifier->setVertical(_isVerticalMode());
 
     _returnBubble = new ReturnProgressBubble([this] { _returnToReadingProgress(); }, [this] { _dismissReturnBubble(); },
                                              readingArea);
@@ -148,6 +158,8 @@ void EPUBReader::_updateChrome()
     }
     if (_floatingToolbar)
         _floatingToolbar->setShown(_showAppBar);
+    if (_magnifier)
+        _magnifier->setVertical(_isVerticalMode());
     if (_progressOverlay) {
         _progressOverlay->card()->setValues(_chapterProgress, _progress, _pageLabel);
         _progressOverlay->card()->setDragPreview(_sliderPreviewProgress);
@@ -159,6 +171,48 @@ void EPUBReader::_updateChrome()
         _returnBubble->setBottom(_showAppBar ? 100 : 30);
         _returnBubble->setShown(_showReturnBubble && _jumpOriginProgress.has_value());
     }
+}
+
+ReaderMagnifierOverlay *EPUBReader::magnifierOverlay() const { return _magnifier; }
+FootnoteOverlay *EPUBReader::footnoteOverlay() const { return _footnote; }
+
+FootnoteOverlay *EPUBReader::_showFootnote(const QString &chapterPath, const EpubNode &footnote,
+                                           const QPointF &tapGlobal)
+{
+    if (!_resolver || !_page)
+        return nullptr;
+    delete _footnote.data();
+    const QString themeId = _context.themeManager().themeId();
+    const AppThemeData theme = AppTheme::of(this);
+    FootnoteOverlay::Inputs inputs;
+    inputs.resources = &_resolver->archive;
+    inputs.chapterPath = chapterPath;
+    inputs.footnote = &footnote;
+    try {
+        // The chapter root: the note takes the chapter's language from it.
+        inputs.chapterRoot = _resolver->getChapter(chapterPath);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to load chapter for footnote: ") +
+                                             QString::fromUtf8(e.what());
+    }
+    inputs.tapGlobal = tapGlobal;
+    inputs.context.palette = ReaderThemePalette::resolve(this, themeId);
+    inputs.context.darkAppTheme = theme.brightness() == ThemeMode::dark;
+    inputs.context.settings = _sources->currentSettings();
+    inputs.context.fontFamilies = _resolver->registeredFontFamilies();
+    inputs.context.fallbackFamilies = LinuxFallbackFonts::families();
+    inputs.context.screenSize = QSizeF(window()->size());
+    QPointer<EPUBReader> self(this);
+    inputs.onDismiss = [self] {
+        if (self && self->_footnote)
+            self->_footnote->deleteLater();
+    };
+    inputs.onLinkTap = [self, chapterPath](const QString &href) {
+        if (self)
+            emit self->footnoteLinkTapped(chapterPath, href);
+    };
+    _footnote = new FootnoteOverlay(inputs, _page);
+    return _footnote;
 }
 
 void EPUBReader::setShowAppBar(bool show)

@@ -200,7 +200,7 @@ void BookProgressSlider::_refreshButtons()
     _follow->setToolTip(_following ? QStringLiteral("Disable TTS auto-follow") : QStringLiteral("Follow TTS block"));
     _follow->setIconColor(_unavailable ? faded : (_following ? colors.scheme.primary : colors.scheme.onSurfaceVariant));
     const bool playing = _tts && _tts->isPlaying();
-    _play->setIcon(playing ? Icon::Pause : Icon::Play);
+    _play->setIconCrossFading(playing ? Icon::Pause : Icon::Play, 150);
     _play->setToolTip(playing ? QStringLiteral("Pause TTS") : QStringLiteral("Play TTS"));
     _play->setIconColor(_unavailable ? faded : colors.scheme.primary);
 }

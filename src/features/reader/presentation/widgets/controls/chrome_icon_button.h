@@ -14,6 +14,8 @@ public:
     ChromeIconButton(ReaderChromeStyle::Icon icon, const QString &tooltip, int iconSize, QWidget *parent = nullptr);
 
     void setIcon(ReaderChromeStyle::Icon icon);
+    // Changes the icon with a cross-fade of the old into the new one.
+    void setIconCrossFading(ReaderChromeStyle::Icon icon, int ms);
     ReaderChromeStyle::Icon icon() const { return _icon; }
     void setIconColor(std::optional<QColor> color);
     std::optional<QColor> iconColor() const { return _color; }
@@ -29,4 +31,6 @@ private:
     int _iconSize;
     std::optional<QColor> _color;
     bool _hovered = false;
+    std::optional<ReaderChromeStyle::Icon> _previous;
+    qreal _fade = 1.0; // share of the new icon while cross-fading
 };
