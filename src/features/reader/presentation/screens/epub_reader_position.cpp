@@ -458,7 +458,10 @@ void EPUBReader::_flushReadingStateOnClose()
     _dbSaveTimer.reset();
     if (_resolver && !_suppressScrollUpdates && continuousView()) {
         _scrollUpdateTimer.reset();
-        _executeScrollUpdates();
+        // The list's last position; nothing is preloaded for a screen that
+        // is going away.
+        if (!_itemPositionsListener->itemPositions().isEmpty())
+            _updateScrollProgress();
         _dbSaveTimer.reset();
     }
     if (!_lastReadNodeId)
