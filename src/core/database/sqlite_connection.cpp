@@ -44,12 +44,23 @@ SqlValue columnValue(sqlite3_stmt *statement, int index)
 
 } // namespace
 
-SqliteConnection::SqliteConnection(const QString &path)
+SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
     : _path(path)
 {
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::createReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case OpenMode::readWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case OpenMode::readOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    }
+    const int rc = sqlite3_open_v2(file.constData(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;

@@ -20,8 +20,13 @@ struct sqlite3_stmt;
 class SqliteConnection
 {
 public:
-    // Opens (creating when missing) the file. Throws DatabaseError.
-    explicit SqliteConnection(const QString &path);
+    // How a file is opened. Only createReadWrite makes a missing file; the
+    // other modes fail on it, so that asking about a downloaded database that
+    // is not there never leaves an empty one behind.
+    enum class OpenMode { createReadWrite, readWrite, readOnly };
+
+    // Opens the file (by default creating it when missing). Throws DatabaseError.
+    explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::createReadWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
