@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,39 @@ TEST_F(AozoraCatalogueTest, NormalisationMatchesTheNestedReplacements)
     EXPECT_TRUE(sql.contains(QStringLiteral("replace(title, '龍', '竜')")));
     EXPECT_TRUE(sql.endsWith(QStringLiteral(", '步', '歩')")));
     EXPECT_EQ(sql.count(QStringLiteral("replace(")), 15);
+}
+
+// The search uses one SQL function instead of the fifteen nested replace()
+// calls; both must give the same text for any value.
+TEST(AozoraNormalizeFunction, EqualsTheNestedReplacements)
+{
+    QTemporaryDir dir;
+    SqliteConnection db(dir.filePath(QStringLiteral("n.db")));
+    AozoraDatabaseService::registerNormalizeFunction(db);
+    const QString sql = QStringLiteral("SELECT %1 AS nested, aozora_normalize(?) AS single, "
+                                       "%1 IS aozora_normalize(?) AS same")
+                            .arg(AozoraDatabaseService::normalizedSql(QStringLiteral("?")));
+    const std::vector<SqlValue> values{
+        SqlValue(QStringLiteral("龍澤邊邉國藏眞廣濱黑澁鐵戶亂步")),
+        SqlValue(QStringLiteral("國木田独步の「武藏野」と龍")),
+        SqlValue(QStringLiteral("竜沢辺国蔵真広浜黒渋鉄戸乱歩")),
+        SqlValue(QStringLiteral("plain ASCII")),
+        SqlValue(QStringLiteral("😀國😀")),
+        SqlValue(QString()),
+        SqlValue(),
+        SqlValue(qint64(12345)),
+        // Malformed UTF-8: a stray lead byte right before an old form.
+        SqlValue(QByteArray("\xe5\xe9\xbe\x8d\xe5", 5)),
+    };
+    for (const SqlValue &value : values) {
+        SCOPED_TRACE(describeSqlValue(value).toStdString());
+        const std::vector<QueryRow> rows = db.select(sql, {value, value, value, value});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].value(QStringLiteral("same")), SqlValue(qint64(1)));
+    }
+    const std::vector<QueryRow> changed =
+        db.select(QStringLiteral("SELECT aozora_normalize(?) AS value"), {SqlValue(QStringLiteral("國の龍"))});
+    EXPECT_EQ(changed[0].value(QStringLiteral("value")), SqlValue(QStringLiteral("国の竜")));
 }
 
 TEST_F(AozoraCatalogueTest, UninstallClosesAndDeletes)

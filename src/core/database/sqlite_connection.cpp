@@ -220,6 +220,16 @@ bool SqliteConnection::inTransaction() const
     return sqlite3_get_autocommit(_db) == 0;
 }
 
+void SqliteConnection::createFunction(const QString &name, int argumentCount, SqlFunction function)
+{
+    const QByteArray utf8 = name.toUtf8();
+    const int rc = sqlite3_create_function_v2(_db, utf8.constData(), argumentCount,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, function,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("Cannot create function %1").arg(name), QString());
+}
+
 int SqliteConnection::userVersion()
 {
     const auto rows = select(QStringLiteral("PRAGMA user_version;"));

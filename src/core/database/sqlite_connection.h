@@ -11,7 +11,9 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_context;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // Our thin wrapper over one SQLite connection: prepare, bind, step, with a
 // small cache of prepared statements keyed by SQL text. Every value is bound
@@ -45,6 +47,11 @@ public:
     qint64 lastInsertRowId() const;
     // True while a transaction is open on this connection.
     bool inTransaction() const;
+
+    // Registers a deterministic SQL function written against SQLite's C
+    // interface (for work a chain of built-in calls would do too slowly).
+    using SqlFunction = void (*)(sqlite3_context *context, int argumentCount, sqlite3_value **arguments);
+    void createFunction(const QString &name, int argumentCount, SqlFunction function);
 
     int userVersion();
     void setUserVersion(int version);

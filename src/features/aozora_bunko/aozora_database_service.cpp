@@ -11,10 +11,15 @@
 #include <QHash>
 #include <QPointer>
 
+#include <sqlite3.h>
+
+#include <cstring>
+
 #include <stdexcept>
 
 const QString AozoraDatabaseService::resourceId = QStringLiteral("aozora_works_index");
 const QString AozoraDatabaseService::notInstalledError = QStringLiteral("Aozora index database is not installed.");
+const QString AozoraDatabaseService::normalizeFunctionName = QStringLiteral("aozora_normalize");
 
 namespace {
 
@@ -25,6 +30,66 @@ const std::pair<const char16_t *, const char16_t *> kOldForms[] = {
     {u"藏", u"蔵"}, {u"眞", u"真"}, {u"廣", u"広"}, {u"濱", u"浜"}, {u"黑", u"黒"},
     {u"澁", u"渋"}, {u"鐵", u"鉄"}, {u"戶", u"戸"}, {u"亂", u"乱"}, {u"步", u"歩"},
 };
+
+// The table's pairs as UTF-8 (every form is one three-byte sequence, so a
+// replacement never changes the text's length).
+struct Utf8Pair
+{
+    QByteArray oldForm;
+    QByteArray newForm;
+};
+
+const std::vector<Utf8Pair> &utf8Pairs()
+{
+    static const std::vector<Utf8Pair> pairs = [] {
+        std::vector<Utf8Pair> out;
+        for (const auto &[oldForm, newForm] : kOldForms) {
+            out.push_back({QString::fromUtf16(oldForm).toUtf8(), QString::fromUtf16(newForm).toUtf8()});
+            Q_ASSERT(out.back().oldForm.size() == 3 && out.back().newForm.size() == 3);
+        }
+        return out;
+    }();
+    return pairs;
+}
+
+// aozora_normalize(x): NULL stays NULL; anything else is read as text, as
+// replace() reads it, and every old form is replaced in one pass.
+void normalizeFunction(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(arguments[0]));
+    const int length = sqlite3_value_bytes(arguments[0]);
+    if (!text) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    const std::vector<Utf8Pair> &pairs = utf8Pairs();
+    QByteArray changed;
+    for (int i = 0; i + 3 <= length; ++i) {
+        // Every form starts with a lead byte of a three-byte sequence; other
+        // positions are still tried so that malformed UTF-8 matches exactly
+        // where replace() would.
+        if ((static_cast<unsigned char>(text[i]) & 0xf0) != 0xe0)
+            continue;
+        for (const Utf8Pair &pair : pairs) {
+            if (memcmp(text + i, pair.oldForm.constData(), 3) == 0) {
+                if (changed.isNull())
+                    changed = QByteArray(text, length);
+                memcpy(changed.data() + i, pair.newForm.constData(), 3);
+                // Like replace(), go on after the match.
+                i += 2;
+                break;
+            }
+        }
+    }
+    if (changed.isNull())
+        sqlite3_result_text(context, text, length, SQLITE_TRANSIENT);
+    else
+        sqlite3_result_text(context, changed.constData(), int(changed.size()), SQLITE_TRANSIENT);
+}
 
 const QString kColumns = QStringLiteral(
     "work_id, title, title_kana, subtitle, original_title, release_date, last_modified, html_file_url, "
@@ -69,6 +134,11 @@ std::optional<qint64> integer(const SqlValue &value)
     return std::nullopt;
 }
 
+QString normalized(const QString &column)
+{
+    return AozoraDatabaseService::normalizeFunctionName + QLatin1Char('(') + column + QLatin1Char(')');
+}
+
 QString errorText(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
@@ -111,6 +181,11 @@ QString AozoraDatabaseService::normalizedSql(const QString &column)
     return sql;
 }
 
+void AozoraDatabaseService::registerNormalizeFunction(SqliteConnection &connection)
+{
+    connection.createFunction(normalizeFunctionName, 1, normalizeFunction);
+}
+
 QCoro::Task<bool> AozoraDatabaseService::isDbReady()
 {
     co_return QFileInfo(databasePath()).isFile();
@@ -125,7 +200,9 @@ void AozoraDatabaseService::_open()
         if (!QFileInfo(path).isFile())
             throw std::runtime_error(notInstalledError.toStdString());
         qCInfo(lcCatalogue).noquote() << "Opening Aozora SQLite database...";
-        _db = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        registerNormalizeFunction(*connection);
+        _db = std::move(connection);
         _initialized = true;
         qCInfo(lcCatalogue).noquote() << "Aozora SQLite database opened successfully.";
     } catch (const std::exception &error) {
@@ -174,9 +251,9 @@ QList<AozoraBook> AozoraDatabaseService::_searchBooks(const AozoraBookFilters &f
     std::vector<SqlValue> parameters;
     if (!query.isEmpty()) {
         conditions.append(QStringLiteral("(%1 LIKE ? OR title_kana LIKE ? OR %2 LIKE ? OR %3 LIKE ? OR %4 LIKE ?)")
-                              .arg(normalizedSql(QStringLiteral("title")), normalizedSql(QStringLiteral("last_name")),
-                                   normalizedSql(QStringLiteral("first_name")),
-                                   normalizedSql(QStringLiteral("(last_name || first_name)"))));
+                              .arg(normalized(QStringLiteral("title")), normalized(QStringLiteral("last_name")),
+                                   normalized(QStringLiteral("first_name")),
+                                   normalized(QStringLiteral("(last_name || first_name)"))));
         const QString pattern = QLatin1Char('%') + normalizeQuery(query) + QLatin1Char('%');
         for (int i = 0; i < 5; ++i)
             parameters.emplace_back(pattern);

@@ -66,8 +66,14 @@ public:
 
     // The query with every old kanji form of the table replaced by its modern form.
     static QString normalizeQuery(QString query);
-    // x wrapped in one SQL replace() per pair of the table, first pair innermost.
+    // x wrapped in one SQL replace() per pair of the table, first pair
+    // innermost: the normalisation as plain SQL.
     static QString normalizedSql(const QString &column);
+    // The same normalisation as one SQL function, "aozora_normalize(x)",
+    // registered on the catalogue's connection: one pass over the text
+    // instead of fifteen replace() calls per column and row.
+    static const QString normalizeFunctionName;
+    static void registerNormalizeFunction(SqliteConnection &connection);
 
 private:
     void _open();
