@@ -23,6 +23,7 @@ int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.
 int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
 int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
+int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 
 namespace {
 
@@ -35,6 +36,10 @@ const BookctlCommand kCommands[] = {
     {"sanitize", "IN.epub OUT.epub", runSanitize},
     {"meta", "FILE [--cover OUT.png]", runMeta},
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
+    {"catalog",
+     "aozora install --resource-host URL | uninstall | count | latest | search [QUERY] "
+     "[--length mini|short|medium|long] | get WORK_ID  [--documents DIR]",
+     runCatalog},
     {nullptr, nullptr, nullptr}, // end of table
 };
 
