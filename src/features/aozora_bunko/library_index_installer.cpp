@@ -135,6 +135,14 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     }
     archive->extractToFile(entry->index, staged.path);
     checkCatalogue(staged.path, target.requiredColumns);
+    if (target.prepare) {
+        try {
+            SqliteConnection connection(staged.path, SqliteConnection::OpenMode::readWrite);
+            target.prepare(connection);
+        } catch (const DatabaseError &error) {
+            fail(QStringLiteral("Cannot prepare the downloaded catalogue: %1").arg(error.message()));
+        }
+    }
     removeSidecars(staged.path);
 
     if (std::rename(QFile::encodeName(staged.path).constData(),

@@ -15,6 +15,7 @@
 #include <vector>
 
 class AssetManager;
+class SqliteConnection;
 class HttpClient;
 
 // Downloads a catalogue archive named by the resource index and installs the
@@ -26,6 +27,7 @@ class HttpClient;
 //     ─► 0.9 ─► first matching regular entry inflated to "<name>.part.XXXXXX"
 //        (stops past its declared size or 2 GiB)
 //     ─► opened read-only: quick_check, required tables and columns
+//     ─► the catalogue's own preparation (read-write), if any
 //     ─► rename over the catalogue in one step
 //
 // Any failure raises with its text; both temporaries are removed and the
@@ -52,6 +54,9 @@ public:
         QString destinationPath;
         // Tables the file must have, each with the columns read from it.
         std::vector<std::pair<QString, QStringList>> requiredColumns;
+        // Run on the checked file, opened read-write, before it replaces the
+        // catalogue (e.g. to add the indexes the searches need).
+        std::function<void(SqliteConnection &)> prepare;
     };
 
     LibraryIndexInstaller(AssetManager &assets, std::shared_ptr<HttpClient> http);
