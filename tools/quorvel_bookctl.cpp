@@ -38,7 +38,10 @@ const BookctlCommand kCommands[] = {
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
     {"catalog",
      "aozora install --resource-host URL | uninstall | count | latest | search [QUERY] "
-     "[--length mini|short|medium|long] | get WORK_ID  [--documents DIR]",
+     "[--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n"
+     "  quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves | get ID "
+     "| search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM] [--downloads 0|1000|10000|50000] "
+     "[--format epub|html|text/plain|mobipocket] [--page N] [--admin]  [--documents DIR]",
      runCatalog},
     {nullptr, nullptr, nullptr}, // end of table
 };

@@ -1,5 +1,9 @@
 // quorvel-bookctl catalog aozora install --resource-host URL | uninstall | count | latest
 //                 | search [QUERY] [--length mini|short|medium|long] | get WORK_ID   [--documents DIR]
+// quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves
+//                 | get ID | search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM]
+//                   [--downloads 0|1000|10000|50000] [--format epub|html|text/plain|mobipocket]
+//                   [--page N] [--admin]   [--documents DIR]
 //
 // Drives the public catalogues. Every failure prints {"ok": false, "error"}
 // and exits 1; the installation prints one line per progress record and
@@ -11,9 +15,11 @@
 #include "core/utils/asset_manager.h"
 #include "core/utils/clock.h"
 #include "features/aozora_bunko/aozora_database_service.h"
+#include "features/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -23,8 +29,13 @@
 
 namespace {
 
-const char *kUsage = "usage: quorvel-bookctl catalog aozora install --resource-host URL | uninstall | count | latest"
-                     " | search [QUERY] [--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n";
+const char *kUsage =
+    "usage: quorvel-bookctl catalog aozora install --resource-host URL | uninstall | count | latest"
+    " | search [QUERY] [--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n"
+    "       quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves"
+    " | get ID | search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM]"
+    " [--downloads 0|1000|10000|50000] [--format epub|html|text/plain|mobipocket] [--page N] [--admin]"
+    "  [--documents DIR]\n";
 
 int usage()
 {
@@ -105,6 +116,158 @@ T run(QCoro::Task<T> task)
     return value ? *value : T();
 }
 
+void printProgress(const LibraryIndexInstallProgress &progress)
+{
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record["receivedBytes"] = progress.receivedBytes;
+    record["totalBytes"] = progress.totalBytes;
+    record["progress"] = progress.progress;
+    record["isProcessing"] = progress.isProcessing;
+    bookctl::printJson(record);
+}
+
+nlohmann::ordered_json stringList(const QStringList &values)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const QString &value : values)
+        list.push_back(value.toStdString());
+    return list;
+}
+
+nlohmann::ordered_json gutenbergJson(const GutenbergBook &book)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = book.id;
+    out["title"] = book.title.toStdString();
+    out["authorLabel"] = book.authorLabel().toStdString();
+    out["languages"] = stringList(book.languages);
+    out["downloadCount"] = book.downloadCount;
+    out["bookshelves"] = stringList(book.bookshelves);
+    const std::optional<QString> epub = book.epubUrl();
+    out["epubUrl"] = epub ? nlohmann::ordered_json(epub->toStdString()) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+int runGutenberg(QStringList args)
+{
+    if (args.isEmpty())
+        return usage();
+    const QString action = args.takeFirst();
+    const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
+    const QString resourceHost = bookctl::takeOption(args, QStringLiteral("--resource-host"));
+    const QString language = bookctl::takeOption(args, QStringLiteral("--language"));
+    const QString category = bookctl::takeOption(args, QStringLiteral("--category"));
+    const QString bookshelf = bookctl::takeOption(args, QStringLiteral("--bookshelf"));
+    const QString downloads = bookctl::takeOption(args, QStringLiteral("--downloads"));
+    const QString format = bookctl::takeOption(args, QStringLiteral("--format"));
+    const QString page = bookctl::takeOption(args, QStringLiteral("--page"), QStringLiteral("1"));
+    const bool admin = bookctl::takeFlag(args, QStringLiteral("--admin"));
+
+    QTemporaryDir preferencesDir;
+    PreferencesStore preferences(preferencesDir.filePath(QStringLiteral("preferences.ini")));
+    SystemClock clock;
+    BackendEndpoints endpoints;
+    if (!resourceHost.isEmpty())
+        endpoints.resourceHostUrl = resourceHost;
+    AssetManager assets(preferences, endpoints, clock);
+    // The catalogue lives in the support folder, under the documents folder.
+    const QString support = documents.isEmpty() ? PlatformFolders::applicationSupportFolder()
+                                                 : QDir(documents).filePath(QStringLiteral("support"));
+    GutenbergDatabaseService service(assets, nullptr, clock, support);
+
+    if (action == QLatin1String("install")) {
+        if (!args.isEmpty() || resourceHost.isEmpty())
+            return usage();
+        const QString error = run(service.downloadAndInstall(printProgress));
+        service.dispose();
+        return printOutcome(error);
+    }
+    if (action == QLatin1String("uninstall")) {
+        if (!args.isEmpty())
+            return usage();
+        return printOutcome(run(service.uninstall()));
+    }
+
+    GutenbergBookFilters filters;
+    if (!language.isEmpty()) {
+        filters.language = gutenberg_filter::languageFromCode(language);
+        if (!filters.language)
+            return usage();
+    }
+    if (!category.isEmpty())
+        filters.categoryTerm = category;
+    if (!bookshelf.isEmpty())
+        filters.bookshelfTerm = bookshelf;
+    if (!downloads.isEmpty()) {
+        bool ok = false;
+        const auto threshold = gutenberg_filter::downloadsFromThreshold(downloads.toInt(&ok));
+        if (!ok || !threshold)
+            return usage();
+        filters.downloads = *threshold;
+    }
+    if (!format.isEmpty()) {
+        filters.format = gutenberg_filter::formatFromSearchValue(format);
+        if (!filters.format)
+            return usage();
+    }
+    bool pageOk = false;
+    const int pageNumber = page.toInt(&pageOk);
+    if (!pageOk)
+        return usage();
+    qint64 id = 0;
+    QString query;
+    if (action == QLatin1String("search")) {
+        if (args.size() > 1)
+            return usage();
+        query = args.value(0);
+    } else if (action == QLatin1String("get")) {
+        bool ok = false;
+        id = args.value(0).toLongLong(&ok);
+        if (args.size() != 1 || !ok)
+            return usage();
+    } else if (action != QLatin1String("categories") && action != QLatin1String("bookshelves")) {
+        return usage();
+    } else if (!args.isEmpty()) {
+        return usage();
+    }
+    if (action != QLatin1String("search") && (!filters.isDefault() || admin || pageNumber != 1))
+        return usage();
+
+    const QString opened = run(service.initialize());
+    if (!opened.isEmpty())
+        return printOutcome(opened);
+    if (action == QLatin1String("categories")) {
+        bookctl::printJson(stringList(run(service.availableCategories())));
+        return 0;
+    }
+    if (action == QLatin1String("bookshelves")) {
+        bookctl::printJson(stringList(run(service.availableBookshelves())));
+        return 0;
+    }
+    if (action == QLatin1String("get")) {
+        const std::optional<GutenbergBook> book = run(service.getBookById(id));
+        bookctl::printJson(book ? gutenbergJson(*book) : nlohmann::ordered_json(nullptr));
+        return 0;
+    }
+    std::optional<GutenbergDatabasePage> found;
+    std::optional<qint64> available;
+    QString error;
+    QCoro::waitFor(capture<GutenbergDatabasePage>(service.search(filters, admin, pageNumber, query), &found, &error));
+    if (error.isEmpty())
+        QCoro::waitFor(capture<qint64>(service.totalAvailableBooksCount(admin), &available, &error));
+    if (!error.isEmpty())
+        return printOutcome(error);
+    nlohmann::ordered_json books = nlohmann::ordered_json::array();
+    for (const GutenbergBook &book : found->books)
+        books.push_back(gutenbergJson(book));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["total"] = found->total;
+    out["available"] = *available;
+    out["books"] = books;
+    bookctl::printJson(out);
+    return 0;
+}
+
 int runAozora(QStringList args)
 {
     if (args.isEmpty())
@@ -128,14 +291,7 @@ int runAozora(QStringList args)
     if (action == QLatin1String("install")) {
         if (!args.isEmpty() || resourceHost.isEmpty())
             return usage();
-        const QString error = run(service.downloadAndInstall([](const LibraryIndexInstallProgress &progress) {
-            nlohmann::ordered_json record = nlohmann::ordered_json::object();
-            record["receivedBytes"] = progress.receivedBytes;
-            record["totalBytes"] = progress.totalBytes;
-            record["progress"] = progress.progress;
-            record["isProcessing"] = progress.isProcessing;
-            bookctl::printJson(record);
-        }));
+        const QString error = run(service.downloadAndInstall(printProgress));
         service.dispose();
         return printOutcome(error);
     }
@@ -204,5 +360,7 @@ int runCatalog(const QStringList &arguments)
     const QString catalogue = args.takeFirst();
     if (catalogue == QLatin1String("aozora"))
         return runAozora(args);
+    if (catalogue == QLatin1String("gutenberg"))
+        return runGutenberg(args);
     return usage();
 }
