@@ -106,17 +106,10 @@ QString selectWorks(const QString &where)
         .arg(AozoraDatabaseService::resultLimit);
 }
 
-QString text(const SqlValue &value)
+// A column read as text, empty when NULL.
+QString text(const QueryRow &row, const QString &column)
 {
-    if (const auto *string = std::get_if<QString>(&value))
-        return *string;
-    if (const auto *integer = std::get_if<qint64>(&value))
-        return QString::number(*integer);
-    if (const auto *real = std::get_if<double>(&value))
-        return QString::number(*real, 'g', 17);
-    if (const auto *bytes = std::get_if<QByteArray>(&value))
-        return QString::fromUtf8(*bytes);
-    return QString();
+    return row.readNullableString(column).value_or(QString());
 }
 
 std::optional<qint64> integer(const SqlValue &value)
@@ -341,22 +334,22 @@ QList<AozoraBook> AozoraDatabaseService::_groupRows(const std::vector<QueryRow> 
     QList<AozoraBook> books;
     QHash<QString, qsizetype> positions;
     for (const QueryRow &row : rows) {
-        const QString workId = text(row.value(QStringLiteral("work_id")));
+        const QString workId = text(row, QStringLiteral("work_id"));
         auto found = positions.constFind(workId);
         if (found == positions.constEnd()) {
             AozoraBook book;
             book.workId = workId;
-            book.title = text(row.value(QStringLiteral("title")));
-            book.subtitle = text(row.value(QStringLiteral("subtitle")));
-            book.releaseDate = text(row.value(QStringLiteral("release_date")));
-            book.htmlFileUrl = text(row.value(QStringLiteral("html_file_url")));
+            book.title = text(row, QStringLiteral("title"));
+            book.subtitle = text(row, QStringLiteral("subtitle"));
+            book.releaseDate = text(row, QStringLiteral("release_date"));
+            book.htmlFileUrl = text(row, QStringLiteral("html_file_url"));
             book.htmlFileSize = integer(row.value(QStringLiteral("html_file_size")));
             book.contentCharacterCount = integer(row.value(QStringLiteral("content_character_count")));
             found = positions.insert(workId, books.size());
             books.append(book);
         }
         const QString name =
-            (text(row.value(QStringLiteral("last_name"))) + text(row.value(QStringLiteral("first_name")))).trimmed();
+            (text(row, QStringLiteral("last_name")) + text(row, QStringLiteral("first_name"))).trimmed();
         if (!name.isEmpty())
             books[*found].authors.append(name);
     }

@@ -111,12 +111,14 @@ void GutenbergDatabaseService::_requireOpen() const
 
 void GutenbergDatabaseService::addChildIndexes(SqliteConnection &connection)
 {
-    // Each index also holds the column the searches read, so the listing
-    // rule's EXISTS and the page's lists never touch the table rows.
+    // The formats index also holds what the listing rule's EXISTS reads, so
+    // it never touches the table rows. The list tables keep plain book_id
+    // indexes: equal keys stay in row order, so a book's languages, subjects
+    // and bookshelves keep the catalogue's order.
     static const std::pair<const char *, const char *> kIndexes[] = {
-        {"languages", "book_id, language"},
-        {"subjects", "book_id, subject"},
-        {"bookshelves", "book_id, bookshelf"},
+        {"languages", "book_id"},
+        {"subjects", "book_id"},
+        {"bookshelves", "book_id"},
         {"formats", "book_id, mime_type, url"},
     };
     for (const auto &[table, columns] : kIndexes) {

@@ -5,17 +5,10 @@
 
 namespace {
 
-QString text(const SqlValue &value)
+// A column read as text, empty when NULL.
+QString text(const QueryRow &row, const QString &column)
 {
-    if (const auto *string = std::get_if<QString>(&value))
-        return *string;
-    if (const auto *integer = std::get_if<qint64>(&value))
-        return QString::number(*integer);
-    if (const auto *real = std::get_if<double>(&value))
-        return QString::number(*real, 'g', 17);
-    if (const auto *bytes = std::get_if<QByteArray>(&value))
-        return QString::fromUtf8(*bytes);
-    return QString();
+    return row.readNullableString(column).value_or(QString());
 }
 
 qint64 number(const SqlValue &value)
@@ -30,9 +23,9 @@ qint64 number(const SqlValue &value)
 }
 
 // A group_concat value split at the unit separator; none or empty: no items.
-QStringList items(const SqlValue &value)
+QStringList items(const QueryRow &row, const QString &column)
 {
-    const QString joined = text(value);
+    const QString joined = text(row, column);
     if (joined.isEmpty())
         return {};
     return joined.split(QChar(31));
@@ -57,17 +50,17 @@ GutenbergBook GutenbergSearchRequest::bookFromRow(const QueryRow &row)
 {
     GutenbergBook book;
     book.id = number(row.value(QStringLiteral("id")));
-    book.title = text(row.value(QStringLiteral("title")));
+    book.title = text(row, QStringLiteral("title"));
     if (book.title.isEmpty())
         book.title = QStringLiteral("Untitled");
-    const QString author = text(row.value(QStringLiteral("author_label")));
+    const QString author = text(row, QStringLiteral("author_label"));
     if (!author.isEmpty())
         book.authors.append(GutenbergAuthor{author});
-    book.languages = items(row.value(QStringLiteral("languages_value")));
-    book.formats = GutenbergBook::decodeFormats(text(row.value(QStringLiteral("formats_json"))));
+    book.languages = items(row, QStringLiteral("languages_value"));
+    book.formats = GutenbergBook::decodeFormats(text(row, QStringLiteral("formats_json")));
     book.downloadCount = number(row.value(QStringLiteral("download_count")));
-    book.summary = text(row.value(QStringLiteral("summary")));
-    book.bookshelves = items(row.value(QStringLiteral("bookshelves_value")));
+    book.summary = text(row, QStringLiteral("summary"));
+    book.bookshelves = items(row, QStringLiteral("bookshelves_value"));
     return book;
 }
 
