@@ -5,7 +5,9 @@
 // so the book file is read, the engine loads and parses the initial chapter,
 // the view lays it out and jumps, and the content is revealed; the window's
 // start-up itself is outside the measure.
-// Counters: ms (manual time per opening).
+// Counters: ms (manual time per opening); cpu_ms, the process CPU time of
+// one opening from the screen's creation until the screen is closed again
+// and the background work it started has ended (all threads).
 #include "app/app_shell.h"
 #include "app/reader_window_arguments.h"
 #include "app/window_context.h"
@@ -29,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -36,8 +39,11 @@ bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms)
+    while (!done() && timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Outside a running event loop deleteLater() waits for this.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return done();
 }
 
@@ -108,12 +114,21 @@ Bench &bench()
     return *instance;
 }
 
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void BM_OpenAtMiddle(benchmark::State &state, const char *fixture, const char *mode)
 {
     Bench &b = bench();
     const auto [uuid, path] = b.books.value(fixture);
     b.setMode(uuid, mode);
+    double cpuMs = 0;
     for (auto _ : state) {
+        const double cpuStart = processCpuMs();
         QElapsedTimer timer;
         timer.start();
         auto *reader = new EPUBReader(*b.context, path, uuid, false);
@@ -128,7 +143,9 @@ void BM_OpenAtMiddle(benchmark::State &state, const char *fixture, const char *m
         b.shell()->pop();
         waitUntil([&] { return r.isNull(); }, 10000);
         QThreadPool::globalInstance()->waitForDone();
+        cpuMs += processCpuMs() - cpuStart;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs / double(std::max<benchmark::IterationCount>(1, state.iterations())));
 }
 
 } // namespace

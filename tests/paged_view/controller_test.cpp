@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -92,6 +93,9 @@ protected:
         host.pagerJumped = [this] { ++pagerJumps; };
         host.trimCaches = [this](const std::optional<QStringList> &keep) { trims.push_back(keep); };
         host.nowMs = [this] { return nowMs; };
+        host.pageOfOffset = [this](const QString &node, int offset, int startPage) -> std::optional<int> {
+            return pageOfOffset ? pageOfOffset(node, offset, startPage) : std::nullopt;
+        };
         return std::make_unique<PaginatedPagerController>(spine, chapter, std::move(initialNode), host);
     }
 
@@ -108,7 +112,8 @@ protected:
         }
     }
 
-    // `pages` pages of 100 px; block b of the chapter on page b * pages / blocks.
+    // `pages` pages of 100 px; block b of the chapter on page b * pages / blocks,
+    // the first block of a page at its top, the others 10 px apart.
     PagedChapterMeasurement measurement(int chapter, int pages)
     {
         PagedChapterMeasurement m;
@@ -116,11 +121,14 @@ protected:
         for (int p = 0; p < pages; ++p)
             m.pageOffsets << p * 100.0;
         const EpubBlockList &blocks = chapterBlocks[chapter];
+        int firstOfPage = 0;
         for (int b = 0; b < int(blocks.size()); ++b) {
             const int page = b * pages / int(blocks.size());
+            if (b == 0 || page != (b - 1) * pages / int(blocks.size()))
+                firstOfPage = b;
             const QString key = blockChildId(path, *blocks[size_t(b)], b);
             m.pageOfKey.insert(key, page);
-            m.offsetOfKey.insert(key, page * 100.0 + 10 * b);
+            m.offsetOfKey.insert(key, page * 100.0 + 10 * (b - firstOfPage));
         }
         m.contentHeight = pages * 100.0 - 20;
         return m;
@@ -154,6 +162,8 @@ protected:
     QStringList finished;
     std::vector<std::optional<QStringList>> trims;
     qint64 nowMs = 1'000'000;
+    std::function<std::optional<int>(const QString &, int, int)> pageOfOffset;
+    std::vector<std::tuple<QString, int, int>> asked;
 };
 
 TEST_F(ControllerTest, PagerItemsAndSeamsFollowTheChapterPosition)
@@ -486,8 +496,8 @@ TEST_F(ControllerTest, TextSettingChangeKeepsTheParagraphAtTheTop)
     measure(*c, 1, 5); // two blocks per page
     c->jumpToNode(QStringLiteral("c1.xhtml_6"));
     ASSERT_EQ(c->pageIndex(), 3);
-    ASSERT_EQ(c->getTopVisiblePosition()->nodeId, QStringLiteral("c1.xhtml_7"))
-        << "the last block starting on the page";
+    ASSERT_EQ(c->getTopVisiblePosition()->nodeId, QStringLiteral("c1.xhtml_6"))
+        << "the block at the top of the page, not the last one starting on it";
 
     settingsKey = QStringLiteral("24"); // larger text
     c->textSettingsChanged();
@@ -496,14 +506,77 @@ TEST_F(ControllerTest, TextSettingChangeKeepsTheParagraphAtTheTop)
     EXPECT_FALSE(c->getTopVisiblePosition()) << "nothing before the new measurement";
     ASSERT_EQ(trims.back(), std::nullopt);
     measure(*c, 1, 10); // one block per page now
-    EXPECT_EQ(c->pageIndex(), 7);
-    EXPECT_EQ(c->pagerPosition(), 8.0);
+    EXPECT_EQ(c->pageIndex(), 6);
+    EXPECT_EQ(c->pagerPosition(), 7.0);
 
     // A padding change restarts the chapter.
     c->layoutInputsChanged();
     frame(*c);
     measure(*c, 1, 10);
     EXPECT_EQ(c->pageIndex(), 0);
+}
+
+TEST_F(ControllerTest, APageTopInsideAParagraphNamesThatParagraph)
+{
+    auto c = make(1);
+    frame(*c);
+    // Page 1 begins inside block 2, block 3 starts lower on it.
+    PagedChapterMeasurement m;
+    m.pageOffsets = {0.0, 100.0, 200.0};
+    const double tops[] = {0, 40, 70, 130, 160, 200, 220, 240, 260, 280};
+    for (int b = 0; b < 10; ++b) {
+        const QString key = spine[1] + QStringLiteral("_") + QString::number(b);
+        m.offsetOfKey.insert(key, tops[b]);
+        m.pageOfKey.insert(key, tops[b] < 100 ? 0 : (tops[b] < 200 ? 1 : 2));
+    }
+    m.contentHeight = 300;
+    c->routeLayoutComputed(spine[1], m);
+    frame(*c);
+    c->jumpToNode(QStringLiteral("c1.xhtml_3"));
+    ASSERT_EQ(c->pageIndex(), 1);
+    EXPECT_EQ(c->getTopVisiblePosition()->nodeId, QStringLiteral("c1.xhtml_2"));
+    c->jumpToNode(QStringLiteral("c1.xhtml_5"));
+    ASSERT_EQ(c->pageIndex(), 2);
+    EXPECT_EQ(c->getTopVisiblePosition()->nodeId, QStringLiteral("c1.xhtml_5")) << "a block starting at the top";
+}
+
+TEST_F(ControllerTest, AJumpToAnOffsetShowsThePageTheHostPlacesItOn)
+{
+    // Block 2 starts on page 1; its characters from 50 on lie on page 2.
+    pageOfOffset = [this](const QString &node, int offset, int startPage) -> std::optional<int> {
+        asked.push_back({node, offset, startPage});
+        if (node == QStringLiteral("c1.xhtml_2"))
+            return offset >= 50 ? startPage + 1 : startPage;
+        if (node == QStringLiteral("c1.xhtml_9"))
+            return 99; // beyond the chapter: its last page
+        return std::nullopt;
+    };
+    auto c = make(0);
+    frame(*c);
+    measure(*c, 0, 2);
+    // Into another chapter: applied once it is measured.
+    c->jumpToNode(QStringLiteral("c1.xhtml_2"), 60);
+    frame(*c);
+    measure(*c, 1, 5); // two blocks per page
+    EXPECT_EQ(c->pageIndex(), 2);
+    EXPECT_EQ(finished, QStringList{QStringLiteral("c1.xhtml_2")});
+    c->jumpToNode(QStringLiteral("c1.xhtml_2"), 10);
+    EXPECT_EQ(c->pageIndex(), 1);
+    c->jumpToNode(QStringLiteral("c1.xhtml_2"), 50);
+    EXPECT_EQ(c->pageIndex(), 2);
+    EXPECT_EQ(c->pagerPosition(), 3.0);
+    c->jumpToNode(QStringLiteral("c1.xhtml_9"), 5);
+    EXPECT_EQ(c->pageIndex(), 4);
+    // Offset 0 is the block's page without asking; a host without an answer
+    // leaves the block's page.
+    asked.clear();
+    c->jumpToNode(QStringLiteral("c1.xhtml_6"), 0);
+    EXPECT_EQ(c->pageIndex(), 3);
+    EXPECT_TRUE(asked.empty());
+    c->jumpToNode(QStringLiteral("c1.xhtml_4"), 30);
+    EXPECT_EQ(c->pageIndex(), 2);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_tuple(QStringLiteral("c1.xhtml_4"), 30, 2));
 }
 
 TEST_F(ControllerTest, InitialNodeIsAppliedOnceAfterMeasurement)

@@ -271,8 +271,8 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     settings.fontSize = 22;
     emit sources.settingsChanged();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, 0, 0); }, 5000))
-        << top->nodeId.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, top->offset, top->offset + 1); }, 5000))
+        << top->nodeId.toStdString() << "/" << top->offset;
     EXPECT_GT(view->pageCount(), pagesBefore);
 
     // A padding change starts the chapter over.
@@ -280,6 +280,55 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     emit sources.settingsChanged();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
     EXPECT_EQ(view->pageIndex(), 0);
+}
+
+TEST_F(PagedViewTest, AParagraphContinuedFromThePageBeforeIsTheTopAndAJumpTarget)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    const int chapter = chapterWithPages(*view, 6);
+    ASSERT_GE(chapter, 0);
+    // A page whose first lines continue a paragraph begun on the page before.
+    std::optional<int> page;
+    QString node;
+    for (int p = 1; p < view->pageCount() && !page; ++p) {
+        view->dragTo(p + view->controller().firstContentPage());
+        view->settle();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == p && !view->visibleParagraphs().isEmpty(); },
+                                    5000));
+        node = view->visibleParagraphs().first().nodeId;
+        if (view->controller()._findPageForNodeId(node) < p)
+            page = p;
+    }
+    ASSERT_TRUE(page) << "no paragraph runs over a page break";
+
+    // The top is that paragraph at the first character shown, not the next
+    // paragraph starting on the page.
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->nodeId, node);
+    EXPECT_GT(top->offset, 0);
+    EXPECT_FALSE(view->rangeRects(node, top->offset, top->offset + 1).isEmpty());
+    EXPECT_TRUE(view->rangeRects(node, top->offset - 1, top->offset).isEmpty()) << "the character before is on the page before";
+
+    // A jump to that character shows this page; a jump to the paragraph's
+    // start shows the page it begins on.
+    QSignalSpy answered(view.get(), &ReadingView::jumpToNodeFinished);
+    view->jumpToNode(node, 0);
+    ASSERT_TRUE(answered.wait(6000));
+    EXPECT_EQ(view->pageIndex(), *view->controller()._findPageForNodeId(node));
+    EXPECT_TRUE(view->rangeRects(node, top->offset, top->offset + 1).isEmpty());
+    view->jumpToNode(node, top->offset);
+    ASSERT_TRUE(answered.wait(6000));
+    EXPECT_EQ(view->pageIndex(), *page);
+    EXPECT_TRUE(view->isNodeVisible(node, top->offset, top->offset + 1));
+    // Another chapter first: the pending jump lands on the same page.
+    view->jumpToChapter(resolver->spine()[chapter + 1]);
+    ASSERT_TRUE(waitChapter(*view, resolver->spine()[chapter + 1]));
+    view->jumpToNode(node, top->offset);
+    ASSERT_TRUE(answered.wait(6000));
+    ASSERT_TRUE(waitChapter(*view, resolver->spine()[chapter]));
+    EXPECT_EQ(view->pageIndex(), *page);
 }
 
 TEST_F(PagedViewTest, TapsReachTheHighlightAndThePicture)

@@ -60,14 +60,22 @@ class GeometryContract : public ::testing::TestWithParam<Case>
 {
 };
 
+// Paragraphs in reading order: by the chapter's place in the spine, then by
+// paragraph number (compareNodeIds orders chapters by the text of their paths).
+int readingOrder(EpubV2Resolver *resolver, const QString &a, const QString &b)
+{
+    const qsizetype ca = resolver->spine().indexOf(resolver->getChunkPathForNode(a));
+    const qsizetype cb = resolver->spine().indexOf(resolver->getChunkPathForNode(b));
+    if (ca != cb)
+        return ca < cb ? -1 : 1;
+    return EPUBReader::compareNodeIds(a, b);
+}
+
 bool jumpAndWait(ReadingView *view, const QString &node, int offset)
 {
     QSignalSpy answered(view, &ReadingView::jumpToNodeFinished);
     view->jumpToNode(node, offset);
-    if (!answered.wait(10000))
-        return false;
-    QTest::qWait(100);
-    return true;
+    return answered.wait(10000);
 }
 
 TEST_P(GeometryContract, HoldsAfterJumps)
@@ -95,32 +103,42 @@ TEST_P(GeometryContract, HoldsAfterJumps)
     ASSERT_NE(view, nullptr);
     EpubV2Resolver *resolver = reader->resolver();
 
-    // A chapter with text, and a few paragraphs spread over it.
+    // A chapter with text (not a contents page of short entries), and a few
+    // paragraphs spread over it.
     QString chapter;
-    for (const QString &path : resolver->spine())
-        if (resolver->chapterParagraphCumulativeCounts().value(path).size() > 8) {
+    QList<QPair<int, QString>> samples;
+    for (const QString &path : resolver->spine()) {
+        if (resolver->chapterParagraphCumulativeCounts().value(path).size() <= 8)
+            continue;
+        QList<QPair<int, QString>> texts;
+        for (const auto &entry : resolver->getChapterParagraphPlainTexts(path))
+            if (entry.second.trimmed().size() > 4)
+                texts << entry;
+        if (texts.size() >= 3) {
             chapter = path;
+            samples = texts;
             break;
         }
+    }
     ASSERT_FALSE(chapter.isEmpty());
-    const auto texts = resolver->getChapterParagraphPlainTexts(chapter);
-    ASSERT_FALSE(texts.isEmpty());
-    QList<QPair<int, QString>> samples;
-    for (const auto &entry : texts)
-        if (entry.second.trimmed().size() > 4)
-            samples << entry;
-    ASSERT_GE(samples.size(), 3);
     samples = {samples[1], samples[samples.size() / 2], samples.last()};
 
     for (const auto &[index, text] : samples) {
         const QString node = chapter + "_" + QString::number(index);
-        for (int offset : {0, int(text.size() / 2)}) {
+        // The start, the middle, and in the small book a ruby base's second
+        // character and a character inside inline code.
+        QList<int> offsets{0, int(text.size() / 2)};
+        if (const qsizetype ruby = text.indexOf(u"漢字"); ruby >= 0)
+            offsets << int(ruby + 1);
+        if (const qsizetype code = text.indexOf(u"inline_code()"); code >= 0)
+            offsets << int(code + 2) << int(code + 9);
+        for (int offset : offsets) {
             SCOPED_TRACE((node + "/" + QString::number(offset)).toStdString());
             ASSERT_TRUE(jumpAndWait(view, node, offset));
             EXPECT_TRUE(view->isNodeVisible(node, offset, offset + 1));
             const auto top = view->getTopVisiblePosition();
             ASSERT_TRUE(top);
-            const int order = EPUBReader::compareNodeIds(top->nodeId, node);
+            const int order = readingOrder(resolver, top->nodeId, node);
             EXPECT_TRUE(order < 0 || (order == 0 && top->offset <= offset))
                 << top->nodeId.toStdString() << "/" << top->offset;
             const QList<QRectF> rects = view->rangeRects(node, offset, offset + 1);
@@ -139,7 +157,8 @@ TEST_P(GeometryContract, HoldsAfterJumps)
             for (int i = 0; i < visible.size(); ++i) {
                 holdsTop = holdsTop || visible[i].nodeId == top->nodeId;
                 if (i > 0) {
-                    EXPECT_LE(EPUBReader::compareNodeIds(visible[i - 1].nodeId, visible[i].nodeId), 0);
+                    EXPECT_LE(readingOrder(resolver, visible[i - 1].nodeId, visible[i].nodeId), 0)
+                        << visible[i - 1].nodeId.toStdString() << " before " << visible[i].nodeId.toStdString();
                 }
             }
             EXPECT_TRUE(holdsTop);
@@ -147,52 +166,69 @@ TEST_P(GeometryContract, HoldsAfterJumps)
     }
 
     // Chapter jumps show the chapter's first and last page.
+    const QMap<int, int> paragraphs = resolver->chapterParagraphCumulativeCounts().value(chapter);
+    const QString firstNode = chapter + "_" + QString::number(paragraphs.firstKey());
+    const QString lastNode = chapter + "_" + QString::number(paragraphs.lastKey());
     view->jumpToChapter(chapter, false);
-    QTest::qWait(300);
     if (auto *paged = qobject_cast<PaginatedHorizontalReaderView *>(view)) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return paged->currentChapterPath() == chapter; }, 10000));
-        EXPECT_EQ(paged->pageIndex(), 0);
-        view->jumpToChapter(chapter, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return paged->pageCount() > 0 && paged->pageIndex() == paged->pageCount() - 1; },
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paged->currentChapterPath() == chapter && paged->pageIndex() == 0; },
                                     10000));
+        view->jumpToChapter(chapter, true);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return paged->pageCount() > 0 && paged->pageIndex() == paged->pageCount() - 1; }, 10000));
     } else if (auto *vertical = qobject_cast<VerticalReaderView *>(view)) {
+        // Laid out synchronously.
         EXPECT_EQ(vertical->currentChapterPath(), chapter);
         EXPECT_EQ(vertical->currentPage(), 0);
         view->jumpToChapter(chapter, true);
-        QTest::qWait(300);
         EXPECT_EQ(vertical->currentPage(), std::max(0, vertical->totalPages() - 1));
     } else {
-        const auto top = view->getTopVisiblePosition();
-        ASSERT_TRUE(top);
-        EXPECT_EQ(top->nodeId.section(u'_', 0, -2), chapter);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto top = view->getTopVisiblePosition();
+                return top && readingOrder(resolver, top->nodeId, firstNode) <= 0 &&
+                       top->nodeId.section(u'_', 0, -2) == chapter;
+            },
+            10000));
+        view->jumpToChapter(chapter, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->nodeRect(lastNode).has_value(); }, 10000)) << lastNode.toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, GeometryContract,
-    ::testing::Values(Case{"smallScroll800x1000", "", "horizontal-tb", "false", QSize(800, 1000)}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Every view on every book at both window sizes.
+std::vector<Case> allCases()
+{
+    struct Book
+    {
+        const char *name;
+        const char *path;
+    };
+    struct View
+    {
+        const char *name;
+        const char *writingMode;
+        const char *pagination;
+    };
+    static const Book books[] = {{"moby", "books/epub/idpf-moby-dick.epub"},
+                                 {"kusamakura", "books/epub/idpf-kusamakura-japanese-vertical-writing.epub"},
+                                 {"small", ""}};
+    static const View views[] = {{"Paged", "horizontal-tb", "true"},
+                                 {"Scroll", "horizontal-tb", "false"},
+                                 {"Vertical", "vertical-rl", "false"}};
+    static std::vector<std::string> names;
+    std::vector<Case> cases;
+    names.reserve(std::size(books) * std::size(views) * 2);
+    for (const Book &book : books)
+        for (const View &view : views)
+            for (const QSize size : {QSize(800, 1000), QSize(1000, 700)}) {
+                names.push_back(std::string(book.name) + view.name + std::to_string(size.width()) + "x" +
+                                std::to_string(size.height()));
+                cases.push_back(Case{names.back().c_str(), book.path, view.writingMode, view.pagination, size});
+            }
+    return cases;
+}
 
-// Views that break the contract today (run with --gtest_also_run_disabled_tests):
-// - paginated: after an answered jump, getTopVisiblePosition() answers the
-//   first paragraph that starts on the page, after the jump's node when that
-//   node continues from the page before, and visibleParagraphs() then lacks it;
-// - continuous (Moby-Dick at 1000 x 700): visibleParagraphs() out of node order;
-// - vertical (ruby and inline code): a hit at the centre of a character's
-//   rect answers another offset;
-// - Kusamakura: the chosen chapter's paragraph texts come back empty.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_KnownBreaks, GeometryContract,
-    ::testing::Values(
-        Case{"mobyPaged800x1000", "books/epub/idpf-moby-dick.epub", "horizontal-tb", "true", QSize(800, 1000)},
-        Case{"mobyScroll1000x700", "books/epub/idpf-moby-dick.epub", "horizontal-tb", "false", QSize(1000, 700)},
-        Case{"mobyPaged1000x700", "books/epub/idpf-moby-dick.epub", "horizontal-tb", "true", QSize(1000, 700)},
-        Case{"kusamakuraVertical800x1000", "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "vertical-rl",
-             "false", QSize(800, 1000)},
-        Case{"kusamakuraVertical1000x700", "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "vertical-rl",
-             "false", QSize(1000, 700)},
-        Case{"smallPaged1000x700", "", "horizontal-tb", "true", QSize(1000, 700)},
-        Case{"smallVertical800x1000", "", "vertical-rl", "false", QSize(800, 1000)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, GeometryContract, ::testing::ValuesIn(allCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

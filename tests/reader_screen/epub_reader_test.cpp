@@ -15,8 +15,10 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "platform/preferences_store.h"
+#include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -179,6 +181,29 @@ TEST(ReaderPositionRules, ChapterTitlesPreferEntriesWithoutFragment)
     EXPECT_EQ(titles.value("c1.xhtml"), "Chapter One");
     EXPECT_EQ(titles.value("c2.xhtml"), "Only fragment");
     EXPECT_EQ(EPUBReader::allPathsOfToc({a, c, d}).size(), 4);
+}
+
+TEST(ReaderViewChoice, NewViewsStartAtTheCurrentChapterWithTheIndexClamped)
+{
+    const QStringList spine{"a.xhtml", "b.xhtml", "c.xhtml"};
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> current;
+        int pagedIndex;
+        QString verticalPath;
+    } cases[] = {
+        {"no current chapter", std::nullopt, 0, "a.xhtml"},
+        {"a chapter of the spine", QStringLiteral("c.xhtml"), 2, "c.xhtml"},
+        {"a path outside the spine", QStringLiteral("gone.xhtml"), 0, "gone.xhtml"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EPUBReader::_initialPagedChapterIndex(spine, c.current), c.pagedIndex);
+        EXPECT_EQ(EPUBReader::_initialVerticalChapterPath(spine, c.current), c.verticalPath);
+    }
+    EXPECT_EQ(EPUBReader::_initialPagedChapterIndex({}, QStringLiteral("a.xhtml")), 0);
+    EXPECT_EQ(EPUBReader::_initialVerticalChapterPath({}, std::nullopt), QString());
 }
 
 TEST(ReaderScreenFactory, FormatsCompareWithoutCase)
@@ -405,6 +430,47 @@ TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)
     EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), QStringLiteral("other-book"));
 }
 
+// --- lifecycle ---------------------------------------------------------------------
+
+TEST(ReaderLifecycle, CreationAndDisposalRunInTheirOrder)
+{
+    ReaderWindow w;
+    const QString first = w.addBook(kMobyDick);
+    const QString second = w.addBook(kMobyDick);
+    {
+        AppDatabase db(AppDatabase::openConnection());
+        db.insert(db.aiChatSessionRecords(),
+                  AiChatSessionRecordsCompanion::insert("ai-1", R"({"start": {"nodeId": "x_1", "offset": 0}})",
+                                                        {.bookUuid = second, .userId = QStringLiteral("guest")}));
+    }
+    EPUBReader *base = w.open(first);
+    ASSERT_TRUE(ReaderWindow::waitSettled(base));
+    ASSERT_EQ(w.context->bookService()->activeReaderBookUuid(), first);
+
+    // Created: loading, the AI sessions of the book asked for at once, the
+    // active reader book only from the next turn.
+    QPointer<EPUBReader> reader = new EPUBReader(*w.context, base->filePath(), second, false);
+    EXPECT_TRUE(reader->isLoading());
+    EXPECT_EQ(reader->currentPageKey(), "loading");
+    EXPECT_EQ(w.context->aiConversationManager().getSessionsForBook(second).size(), 1);
+    EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), first);
+    w.shell()->push(reader);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.context->bookService()->activeReaderBookUuid() == second; }, 5000));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    EXPECT_EQ(w.context->readerSettingsManager().currentBookId(), second);
+
+    // Disposed: the active book and the settings store's book are forgotten,
+    // and the settings listener is gone with the screen.
+    w.shell()->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.isNull(); }, 5000));
+    EXPECT_EQ(w.context->bookService()->activeReaderBookUuid(), std::nullopt);
+    EXPECT_EQ(w.context->readerSettingsManager().currentBookId(), std::nullopt);
+    w.context->readerSettingsManager().setFontSize(w.context->readerSettingsManager().fontSize() + 2);
+    w.context->readerSettingsManager().setHorizontalPaginationEnabled(
+        !w.context->readerSettingsManager().horizontalPaginationEnabled());
+    EXPECT_EQ(w.reader(), base);
+}
+
 // --- settings --------------------------------------------------------------------
 
 TEST(ReaderSettingsListener, AVerticalFontChangeOnlyRelaysOut)
@@ -450,6 +516,53 @@ TEST(ReaderSettingsListener, SwitchingToPaginationHidesAndRevealsAtTheLastNode)
     EXPECT_TRUE(reader->suppressScrollUpdates());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !reader->suppressScrollUpdates(); }, 5000));
 }
+
+class ReaderViewsRepaint : public ::testing::TestWithParam<ModeCase>
+{
+};
+
+// A new highlight over the text at the top and a theme change both change
+// what each view paints.
+TEST_P(ReaderViewsRepaint, ForANewHighlightAndATheme)
+{
+    const ModeCase c = GetParam();
+    ReaderWindow w;
+    const QString uuid = w.addBook(c.fixture, BooksCompanion{.progress = 0.3});
+    ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", c.writingMode},
+                                {"reader_horizontal_pagination", c.pagination}});
+    EPUBReader *reader = w.open(uuid, QSize(800, 900));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    ASSERT_EQ(reader->viewKind(), c.kind);
+    ReadingView *view = reader->readingView();
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    auto image = [&] {
+        QCoreApplication::processEvents();
+        return view->grab().toImage();
+    };
+    const QImage before = image();
+
+    const QString chapter = top->nodeId.section(u'_', 0, -2);
+    ASSERT_TRUE(w.context->highlightManager().addHighlight(chapter, top->nodeId, top->offset, top->nodeId,
+                                                           top->offset + 3, 0xFFFF5500u, uuid, QStringLiteral("abc")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image() != before; }, 5000)) << "the highlight is painted";
+    const QImage highlighted = image();
+
+    const QString next = w.context->themeManager().themeId() == "dark" ? "light" : "dark";
+    [](ThemeManager &themes, QString id) -> QCoro::Task<> { co_await themes.setThemeId(id); }(
+        w.context->themeManager(), next);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return image() != highlighted; }, 5000)) << "the theme is painted";
+    saveShot(reader, QStringLiteral("reader-theme-%1.png").arg(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, ReaderViewsRepaint,
+    ::testing::Values(
+        ModeCase{"scroll", "books/epub/idpf-moby-dick.epub", "horizontal-tb", "false", EPUBReader::ViewKind::Continuous},
+        ModeCase{"paged", "books/epub/idpf-moby-dick.epub", "horizontal-tb", "true", EPUBReader::ViewKind::Paginated},
+        ModeCase{"vertical", "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "vertical-rl", "false",
+                 EPUBReader::ViewKind::Vertical}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReaderSources, StoreChangesReachTheViews)
 {
@@ -532,6 +645,47 @@ TEST(ReaderJumps, AGuardedJumpWhileOneRunsIsDroppedAndABypassRuns)
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(reader));
     EXPECT_EQ(reader->contentOpacity(), 1.0);
     EXPECT_EQ(reader->currentChapterPath(), c.section(u'_', 0, -2));
+}
+
+TEST(ReaderJumps, AVerticalJumpWithoutFadeKeepsTheTextShown)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(kKusamakura);
+    ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", "vertical-rl"}});
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    ASSERT_EQ(reader->viewKind(), EPUBReader::ViewKind::Vertical);
+    // Two paragraphs of chapters in the middle of the book.
+    QStringList paragraphs;
+    const QStringList spine = reader->resolver()->spine();
+    for (qsizetype i = spine.size() / 2; i < spine.size() && paragraphs.size() < 2; ++i) {
+        const QMap<int, int> table = reader->resolver()->chapterParagraphCumulativeCounts().value(spine[i]);
+        if (!table.isEmpty())
+            paragraphs << spine[i] + "_" + QString::number(table.firstKey());
+    }
+    ASSERT_EQ(paragraphs.size(), 2);
+    const QString target = paragraphs[0];
+    QSignalSpy opacity(reader, &EPUBReader::contentOpacityChanged);
+    QSignalSpy ended(reader, &EPUBReader::jumpEnded);
+    QElapsedTimer timer;
+    timer.start();
+    reader->jumpToNode(target, 0, false);
+    ASSERT_TRUE(ended.wait(10000));
+    // The view is given its pause of 16 ms and the content never fades.
+    EXPECT_GE(timer.elapsed(), 16);
+    EXPECT_EQ(opacity.count(), 0);
+    EXPECT_EQ(reader->contentOpacity(), 1.0);
+    EXPECT_TRUE(reader->isNodeVisible(target, 0, 1));
+
+    // With the fade: hidden for 150 ms, then 100 ms for the view, shown again.
+    const QString other = paragraphs[1];
+    timer.restart();
+    reader->jumpToNode(other, 0, true);
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_GE(timer.elapsed(), EPUBReader::kJumpFadeWaitMs + 100);
+    ASSERT_EQ(opacity.count(), 2);
+    EXPECT_EQ(opacity.at(0).at(0).toDouble(), 0.0);
+    EXPECT_EQ(opacity.at(1).at(0).toDouble(), 1.0);
 }
 
 TEST(ReaderJumps, ChapterClicksWhileAJumpRunsKeepOnlyTheLast)

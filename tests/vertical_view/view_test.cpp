@@ -406,6 +406,41 @@ TEST(VerticalHitTest, NearestBoxWithin45Pixels)
     EXPECT_FALSE(VerticalReaderView::_nearestUnit({}, 0, 0).has_value());
 }
 
+TEST(VerticalHitTest, RunsAndUprightPairsAnswerTheCharacterUnderThePoint)
+{
+    // A rotated run advances downwards; an upright pair sits side by side.
+    VerticalTextUnit run;
+    run.text = QStringLiteral("inline");
+    run.offset = 44;
+    run.isRotatedRun = true;
+    run.rect = QRectF(100, 50, 18, 60);
+    VerticalTextUnit pair;
+    pair.text = QStringLiteral("12");
+    pair.isUprightPair = true;
+    pair.rect = QRectF(100, 200, 18, 18);
+    VerticalTextUnit single;
+    single.text = QStringLiteral("字");
+    single.rect = QRectF(100, 300, 18, 18);
+    for (const VerticalTextUnit &unit : {run, pair}) {
+        SCOPED_TRACE(unit.text.toStdString());
+        double along = -1;
+        for (int k = 0; k < unit.text.size(); ++k) {
+            const QRectF r = VerticalReaderView::_unitCharactersRect(unit, k, k + 1);
+            EXPECT_TRUE(unit.rect.adjusted(-0.01, -0.01, 0.01, 0.01).contains(r));
+            EXPECT_GT(unit.isRotatedRun ? r.top() : r.left(), along) << "characters follow each other";
+            along = unit.isRotatedRun ? r.top() : r.left();
+            EXPECT_EQ(VerticalReaderView::_unitCharacterAt(unit, r.center()), k);
+        }
+        EXPECT_EQ(VerticalReaderView::_unitCharactersRect(unit, 0, int(unit.text.size())), unit.rect);
+        // Points outside the box clamp to the first or last character.
+        EXPECT_EQ(VerticalReaderView::_unitCharacterAt(unit, unit.rect.topLeft() - QPointF(5, 5)), 0);
+        EXPECT_EQ(VerticalReaderView::_unitCharacterAt(unit, unit.rect.bottomRight() + QPointF(5, 5)),
+                  unit.text.size() - 1);
+    }
+    EXPECT_EQ(VerticalReaderView::_unitCharactersRect(single, 0, 1), single.rect);
+    EXPECT_EQ(VerticalReaderView::_unitCharacterAt(single, single.rect.center()), 0);
+}
+
 TEST_F(VerticalViewTest, HitTestAndSelectionPositionInViewCoordinates)
 {
     auto view = makeView(resolver->spine().first());

@@ -683,6 +683,17 @@ QVariant EPUBReader::_getChapterKey(const QString &chapterPath)
     return *it;
 }
 
+int EPUBReader::_initialPagedChapterIndex(const QStringList &spine, const std::optional<QString> &current)
+{
+    const int index = current ? int(spine.indexOf(*current)) : 0;
+    return std::clamp(index, 0, std::max(0, int(spine.size()) - 1));
+}
+
+QString EPUBReader::_initialVerticalChapterPath(const QStringList &spine, const std::optional<QString> &current)
+{
+    return current.value_or(spine.value(0));
+}
+
 void EPUBReader::_rebuildReaderView()
 {
     if (!_readingSurface || !_resolver)
@@ -708,15 +719,14 @@ void EPUBReader::_rebuildReaderView()
     if (wanted == ViewKind::Vertical) {
         VerticalReaderView::Options options;
         options.bookUuid = _bookUuid;
-        options.chapterPath = _currentChapterPath.value_or(spine.value(0));
+        options.chapterPath = _initialVerticalChapterPath(spine, _currentChapterPath);
         options.initialNodeId = _lastReadNodeId;
         options.initialOffset = _lastReadOffset;
         view = new VerticalReaderView(_resolver.get(), _sources, options, _readingSurface);
     } else if (wanted == ViewKind::Paginated) {
         PaginatedHorizontalReaderView::Options options;
         options.bookUuid = _bookUuid;
-        const int index = _currentChapterPath ? int(spine.indexOf(*_currentChapterPath)) : 0;
-        options.initialChapterIndex = std::clamp(index, 0, std::max(0, int(spine.size()) - 1));
+        options.initialChapterIndex = _initialPagedChapterIndex(spine, _currentChapterPath);
         options.initialNodeId = _lastReadNodeId;
         options.initialOffset = _lastReadOffset;
         view = new PaginatedHorizontalReaderView(_resolver.get(), _sources, options, _readingSurface);

@@ -165,6 +165,11 @@ public:
     static std::optional<int> _findParaIndexForToc(const EpubNode &root, const QString &anchor);
     // Paragraph of the first node whose id is the anchor.
     static std::optional<int> _findParaIndexForId(const EpubNode &root, const QString &anchor);
+    // Where a new view starts: the paginated view at the current chapter's
+    // spine index (0 without one; a path outside the spine clamps to 0), the
+    // vertical view at the current chapter or the first spine path.
+    static int _initialPagedChapterIndex(const QStringList &spine, const std::optional<QString> &current);
+    static QString _initialVerticalChapterPath(const QStringList &spine, const std::optional<QString> &current);
     // Node-id order: the chapter path as text, then the paragraph number.
     static int compareNodeIds(const QString &a, const QString &b);
     // Title of each chapter path from the contents (entries without a

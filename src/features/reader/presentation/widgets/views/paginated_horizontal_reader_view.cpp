@@ -165,6 +165,9 @@ PaginatedPagerController::Host PaginatedHorizontalReaderView::_makeHost()
     host.trimCaches = [this](const std::optional<QStringList> &keep) { _trimCaches(keep); };
     host.pagesChanged = [this](const QString &path) { _onChapterPagesChanged(path); };
     host.nowMs = [this] { return _nowMs(); };
+    host.pageOfOffset = [this](const QString &nodeId, int offset, int startPage) {
+        return _pageOfOffset(nodeId, offset, startPage);
+    };
     return host;
 }
 
@@ -415,7 +418,7 @@ void PaginatedHorizontalReaderView::_onSettingsChanged()
     if (now.fontSize != before.fontSize || now.lineSpacing != before.lineSpacing ||
         now.blockSpacing != before.blockSpacing || now.fontFamily != before.fontFamily ||
         now.textAlign != before.textAlign)
-        _controller->textSettingsChanged();
+        _controller->textSettingsChanged(getTopVisiblePosition());
 }
 
 void PaginatedHorizontalReaderView::setSearchQuery(const std::optional<QString> &query, bool show)
@@ -450,14 +453,65 @@ void PaginatedHorizontalReaderView::_armJumpTimer()
     _jumpTimer.start(int(std::clamp<qint64>(*deadline - _nowMs(), 0, PaginatedPagerController::kJumpWaitMs)));
 }
 
-bool PaginatedHorizontalReaderView::isNodeVisible(const QString &nodeId, int, int) const
+bool PaginatedHorizontalReaderView::isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const
 {
-    return _controller->isNodeVisible(nodeId);
+    // The paragraph starts on this page, or the range is shown on it (a
+    // paragraph continued from the page before).
+    if (_controller->isNodeVisible(nodeId))
+        return true;
+    return endOffset > startOffset && !rangeRects(nodeId, startOffset, endOffset).isEmpty();
 }
 
 std::optional<SelectionPosition> PaginatedHorizontalReaderView::getTopVisiblePosition() const
 {
-    return _controller->getTopVisiblePosition();
+    std::optional<SelectionPosition> top = _controller->getTopVisiblePosition();
+    if (!top)
+        return top;
+    // The paragraph at the top of the page; when it began on an earlier page,
+    // the first character of its first line on this one.
+    const QList<VisibleParagraph> paragraphs = visibleParagraphs();
+    if (paragraphs.isEmpty())
+        return top;
+    const VisibleParagraph &first = paragraphs.first();
+    top->nodeId = first.nodeId;
+    top->offset = 0;
+    const auto startPage = _controller->_findPageForNodeId(first.nodeId);
+    if (startPage && *startPage >= _controller->pageIndex())
+        return top;
+    // Both ends of the first line: the smaller offset is its start in either
+    // writing direction.
+    const qreal y = first.rect.top() + 1.0;
+    std::optional<int> lineStart;
+    for (const qreal x : {first.rect.left() + 1.0, first.rect.right() - 1.0}) {
+        const auto hit = hitTest(QPointF(x, y));
+        if (hit && hit->nodeId == first.nodeId && (!lineStart || hit->offset < *lineStart))
+            lineStart = hit->offset;
+    }
+    top->offset = lineStart.value_or(0);
+    return top;
+}
+
+std::optional<int> PaginatedHorizontalReaderView::_pageOfOffset(const QString &nodeId, int offset, int startPage)
+{
+    const PagedChapterSlot &slot = _controller->current();
+    if (!slot.pageOffsets || startPage < 0 || startPage >= slot.pageOffsets->size())
+        return std::nullopt;
+    // The page content of the block's first page holds the whole block, laid
+    // out: the character's line gives its place in the chapter's column.
+    const std::shared_ptr<PageContent> content = _pageContent(_controller->chapterPath(), slot, startPage);
+    if (!content)
+        return std::nullopt;
+    for (const PageContent::Placed &placed : content->blocks) {
+        const QList<QRectF> rects = placed.box->rangeRects(nodeId, offset, offset + 1);
+        if (rects.isEmpty())
+            continue;
+        const qreal y = slot.pageOffsets->at(startPage) + placed.y + rects.first().center().y();
+        int page = startPage;
+        while (page + 1 < slot.pageOffsets->size() && slot.pageOffsets->at(page + 1) <= y)
+            ++page;
+        return page;
+    }
+    return std::nullopt;
 }
 
 // --- marks ---------------------------------------------------------------------------

@@ -100,7 +100,7 @@ public:
     // --- ReadingView -------------------------------------------------------
     void jumpToNode(const QString &nodeId, int offset = 0) override;
     void jumpToChapter(const QString &path, bool atEnd = false) override;
-    // Whether the paragraph's page is the page shown (offsets do not count).
+    // Whether the paragraph starts on the page shown or the range is on it.
     bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
     std::optional<SelectionPosition> getTopVisiblePosition() const override;
     QList<VisibleParagraph> visibleParagraphs() const override;
@@ -138,6 +138,9 @@ public:
 
     // --- steps, public for tests ---------------------------------------------
     QList<Highlight> _highlightsForChapter(const QString &chapterPath) const;
+    // The page of the current chapter showing character `offset` of the
+    // paragraph whose block starts on `startPage`.
+    std::optional<int> _pageOfOffset(const QString &nodeId, int offset, int startPage);
     std::optional<QHash<QString, QList<BookMentionRecord>>> _precomputedPageBookMentions(const QString &path) const;
     void _onChapterPagesChanged(const QString &path);
     QCoro::Task<> _persistBookMentions(QString bookUuid, QString chapterPath, QString contentHash,

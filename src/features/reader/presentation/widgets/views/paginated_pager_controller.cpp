@@ -135,6 +135,17 @@ std::optional<int> PaginatedPagerController::_findPageForNodeId(const QString &n
     return _current.pageOfKey.value(blockChildId(chapterPath(), *block, best));
 }
 
+std::optional<int> PaginatedPagerController::_findPageForPosition(const QString &nodeId, int offset) const
+{
+    const auto page = _findPageForNodeId(nodeId);
+    if (!page || offset <= 0 || !_host.pageOfOffset)
+        return page;
+    const auto shown = _host.pageOfOffset(nodeId, offset, *page);
+    if (!shown)
+        return page;
+    return std::clamp(*shown, *page, std::max(*page, pageCount() - 1));
+}
+
 namespace {
 
 // The key of the last block starting on or before `page`, with its block
@@ -182,7 +193,21 @@ std::optional<SelectionPosition> PaginatedPagerController::getTopVisiblePosition
 {
     if (!_current.isMeasured() || _pageIndex < 0 || _pageIndex >= pageCount() || _current.pageOfKey.isEmpty())
         return std::nullopt;
-    auto kept = lastKeyOnOrBefore(_current.pageOfKey, _pageIndex);
+    // The block at the top of the page: the last one starting at or above
+    // the page's top (a paragraph continued from the page before counts).
+    // The last block *starting* on the page would name a paragraph further
+    // down, and a position restored from it would skip what was on top.
+    std::optional<std::pair<QString, int>> kept;
+    const qreal pageTop = _current.pageOffsets->value(_pageIndex);
+    int i = 0;
+    for (const auto &[key, top] : _current.offsetOfKey) {
+        if (top > pageTop + kCloseEnough)
+            break;
+        kept = std::make_pair(key, i);
+        ++i;
+    }
+    if (!kept)
+        kept = lastKeyOnOrBefore(_current.pageOfKey, _pageIndex);
     if (!kept)
         kept = std::make_pair(_current.pageOfKey.entries().front().first, 0);
     return SelectionPosition{positionIdForKey(_current, chapterPath(), kept->first, kept->second), 0, std::nullopt,
@@ -253,7 +278,7 @@ bool PaginatedPagerController::build()
             _pendingNodeIdToJump && _host.chunkPathForNode(*_pendingNodeIdToJump) == chapterPath();
         if (pendingHere) {
             _logDebug(QStringLiteral("build: _pendingNodeIdToJump=") + *_pendingNodeIdToJump);
-            if (const auto page = _findPageForNodeId(*_pendingNodeIdToJump))
+            if (const auto page = _findPageForPosition(*_pendingNodeIdToJump, _pendingOffsetToJump))
                 _pageIndex = *page;
             _pendingNodeIdToJump.reset();
             _pendingOffsetToJump = 0;
@@ -613,7 +638,7 @@ void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
         _host.rebuild();
         return;
     }
-    const auto page = _findPageForNodeId(nodeId);
+    const auto page = _findPageForPosition(nodeId, offset);
     if (page && *page != _pageIndex) {
         _pageIndex = *page;
         _jumpPager(*page + firstContentPage());
@@ -713,9 +738,9 @@ void PaginatedPagerController::clearLayout()
     _pendingSeamPage.reset();
 }
 
-void PaginatedPagerController::textSettingsChanged()
+void PaginatedPagerController::textSettingsChanged(const std::optional<SelectionPosition> &viewTop)
 {
-    if (const auto top = getTopVisiblePosition()) {
+    if (const auto top = viewTop ? viewTop : getTopVisiblePosition()) {
         _pendingNodeIdToJump = top->nodeId;
         _pendingOffsetToJump = top->offset;
     }

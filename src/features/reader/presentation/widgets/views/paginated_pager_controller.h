@@ -145,6 +145,10 @@ public:
         // A measurement of this chapter changed what its pages show.
         std::function<void(const QString &path)> pagesChanged;
         std::function<qint64()> nowMs;
+        // The page of the current chapter holding character `offset` of the
+        // paragraph whose block starts on `startPage`; none when the view
+        // cannot tell (the block's page is used). Optional.
+        std::function<std::optional<int>(const QString &nodeId, int offset, int startPage)> pageOfOffset;
     };
 
     PaginatedPagerController(QStringList spine, int initialChapterIndex, std::optional<QString> initialNodeId,
@@ -180,6 +184,9 @@ public:
     ItemContent itemContent(int item) const;
 
     std::optional<int> _findPageForNodeId(const QString &nodeId) const;
+    // The page holding a paragraph offset: the block's page, moved on to a
+    // later page when the paragraph continues there and the host can tell.
+    std::optional<int> _findPageForPosition(const QString &nodeId, int offset) const;
     QString _getFirstNodeId() const;
     std::optional<SelectionPosition> getTopVisiblePosition() const;
     bool isNodeVisible(const QString &nodeId) const;
@@ -204,9 +211,10 @@ public:
     std::optional<int> handleWheel(QPointF scrollDelta);
     // Item after a turn forward (+1) or back (-1) from the pager's page.
     std::optional<int> turnTarget(int step) const;
-    // Reader text settings changed: remember the top of the page as a
-    // pending jump and return to Unmeasured.
-    void textSettingsChanged();
+    // Reader text settings changed: remember the top of the page (`top`
+    // when the view knows it more precisely) as a pending jump and return to
+    // Unmeasured.
+    void textSettingsChanged(const std::optional<SelectionPosition> &top = std::nullopt);
     // Paddings or search changed: restart the chapter at page 0.
     void layoutInputsChanged();
     void clearLayout();

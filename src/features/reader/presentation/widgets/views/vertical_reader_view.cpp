@@ -8,6 +8,8 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -931,6 +933,65 @@ std::optional<VerticalTextUnit> VerticalReaderView::_nearestUnit(const VerticalL
     return std::nullopt;
 }
 
+namespace {
+
+// Whether the unit draws several characters in slices of its box.
+bool isSlicedUnit(const VerticalTextUnit &unit)
+{
+    return (unit.isRotatedRun || unit.isUprightPair) && unit.text.size() > 1;
+}
+
+// Where each character of a rotated run starts, as a fraction of the run's
+// advance (count + 1 entries, from 0 to 1). The layout engine measures runs
+// with the application font; only the proportions matter here.
+QList<double> runCharacterStarts(const QString &text)
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(64);
+    const QFontMetricsF metrics(font);
+    const double total = metrics.horizontalAdvance(text);
+    QList<double> starts;
+    for (int k = 0; k <= text.size(); ++k)
+        starts << (total > 0 ? metrics.horizontalAdvance(text.left(k)) / total : double(k) / text.size());
+    return starts;
+}
+
+} // namespace
+
+QRectF VerticalReaderView::_unitCharactersRect(const VerticalTextUnit &unit, int from, int to)
+{
+    const int count = int(unit.text.size());
+    if (!isSlicedUnit(unit))
+        return unit.rect;
+    from = std::clamp(from, 0, count - 1);
+    to = std::clamp(to, from + 1, count);
+    const QRectF &r = unit.rect;
+    if (unit.isUprightPair) {
+        const double w = r.width() / count;
+        return QRectF(r.left() + from * w, r.top(), (to - from) * w, r.height());
+    }
+    const QList<double> starts = runCharacterStarts(unit.text);
+    return QRectF(r.left(), r.top() + starts[from] * r.height(), r.width(), (starts[to] - starts[from]) * r.height());
+}
+
+int VerticalReaderView::_unitCharacterAt(const VerticalTextUnit &unit, const QPointF &point)
+{
+    if (!isSlicedUnit(unit))
+        return 0;
+    const int count = int(unit.text.size());
+    const QRectF &r = unit.rect;
+    if (unit.isUprightPair) {
+        const double w = r.width() / count;
+        return std::clamp(int(std::floor((point.x() - r.left()) / std::max(w, 1e-6))), 0, count - 1);
+    }
+    const QList<double> starts = runCharacterStarts(unit.text);
+    const double along = r.height() > 0 ? (point.y() - r.top()) / r.height() : 0.0;
+    int k = 0;
+    while (k + 1 < count && along >= starts[k + 1])
+        ++k;
+    return k;
+}
+
 std::optional<VerticalTextUnit> VerticalReaderView::hitTestUnit(const QPointF &point) const
 {
     if (_unitsPtr->empty())
@@ -1003,8 +1064,9 @@ std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
         return std::nullopt;
     LayoutHit hit;
     hit.nodeId = unit->nodeId;
-    hit.offset = unit->offset;
-    hit.boxRect = unit->rect.translated(_pageOrigin());
+    const int character = _unitCharacterAt(*unit, point - _pageOrigin());
+    hit.offset = unit->offset + character;
+    hit.boxRect = _unitCharactersRect(*unit, character, character + 1).translated(_pageOrigin());
     if (unit->isImage) {
         hit.target = LayoutHitTarget::image;
         hit.imageSource = unit->imagePath;
@@ -1046,7 +1108,8 @@ QList<QRectF> VerticalReaderView::rangeRects(const QString &nodeId, int start, i
     for (const VerticalTextUnit &u : _currentPageUnits()) {
         const int unitEnd = u.offset + std::max<int>(1, int(u.text.size()));
         if (u.nodeId == nodeId && u.offset < end && unitEnd > start)
-            out.push_back(u.rect.translated(origin));
+            out.push_back(_unitCharactersRect(u, std::max(start, u.offset) - u.offset, std::min(end, unitEnd) - u.offset)
+                              .translated(origin));
     }
     return out;
 }

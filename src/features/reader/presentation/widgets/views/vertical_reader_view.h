@@ -144,6 +144,13 @@ public:
     // Nearest unit within 45 px of (x, y) in page coordinates.
     static std::optional<VerticalTextUnit> _nearestUnit(const VerticalLayoutEngine::UnitList &pageUnits, double x,
                                                         double y);
+    // A unit of several characters (a rotated run, an upright pair) holds
+    // one character per slice of its box: rotated runs advance downwards by
+    // each character's advance, an upright pair sits side by side. The box
+    // of characters [from, to) of the unit, and the character under a point
+    // (both in page coordinates).
+    static QRectF _unitCharactersRect(const VerticalTextUnit &unit, int from, int to);
+    static int _unitCharacterAt(const VerticalTextUnit &unit, const QPointF &point);
     static void _rebuildPageUnitsCache(const VerticalLayoutEngine::UnitList &units, PageUnitsCache &cache);
     static const VerticalLayoutEngine::UnitList &_getPageUnits(const VerticalLayoutEngine::UnitList &units,
                                                                PageUnitsCache &cache, int page);
