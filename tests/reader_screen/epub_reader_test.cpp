@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_library/services/reading_tracker_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
@@ -469,6 +470,27 @@ TEST(ReaderLifecycle, CreationAndDisposalRunInTheirOrder)
     w.context->readerSettingsManager().setHorizontalPaginationEnabled(
         !w.context->readerSettingsManager().horizontalPaginationEnabled());
     EXPECT_EQ(w.reader(), base);
+}
+
+TEST(ReaderLifecycle, AReplacedScreenLeavesTheReadingSessionOfItsSuccessorOpen)
+{
+    ReaderWindow w;
+    const QString first = w.addBook(kMobyDick);
+    const QString second = w.addBook(kMobyDick);
+    QPointer<EPUBReader> old = w.open(first);
+    ASSERT_TRUE(ReaderWindow::waitSettled(old));
+    ReadingTrackerService &tracker = w.context->readingTracker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.sessionBookUuid() == first; }, 5000));
+
+    // The successor opens its session before the old screen goes.
+    EPUBReader *successor = new EPUBReader(*w.context, old->filePath(), second, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.sessionBookUuid() == second; }, 5000));
+    const auto session = tracker.sessionUuid();
+    w.shell()->setHome(successor);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return old.isNull(); }, 5000));
+    EXPECT_EQ(tracker.sessionUuid(), session);
+    EXPECT_EQ(tracker.sessionBookUuid(), second);
+    ASSERT_TRUE(ReaderWindow::waitSettled(successor));
 }
 
 // --- settings --------------------------------------------------------------------

@@ -94,6 +94,7 @@ QCoro::Task<> ReadingTrackerService::startSession(QString bookUuid, QString user
         co_return;
     }
     _sessionUuid = uuid;
+    _sessionBookUuid = bookUuid;
     _sessionLock = std::move(lock);
     if (!_listening) {
         QCoreApplication::instance()->installEventFilter(this);
@@ -115,6 +116,7 @@ QCoro::Task<> ReadingTrackerService::endSession()
     const double progress = _currentProgress;
     _stopListening();
     _sessionUuid.reset();
+    _sessionBookUuid.reset();
     try {
         _database->finishReadingSession(uuid, seconds, _clock.now(), progress);
     } catch (const std::exception &e) {

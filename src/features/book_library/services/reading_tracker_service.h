@@ -73,6 +73,8 @@ public:
     bool isInitialized() const { return _database != nullptr; }
     bool isApplicationActive() const { return _isAppResumed; }
     std::optional<QString> sessionUuid() const { return _sessionUuid; }
+    // The book of the open session.
+    std::optional<QString> sessionBookUuid() const { return _sessionBookUuid; }
     qint64 activeSeconds() const { return _activeSeconds; }
     double currentProgress() const { return _currentProgress; }
     QDateTime lastActivityAt() const { return _lastActivityAt; }
@@ -99,6 +101,7 @@ private:
     QPointer<QWidget> _activityWindow;
 
     std::optional<QString> _sessionUuid;
+    std::optional<QString> _sessionBookUuid;
     std::unique_ptr<ReadingSessionLock> _sessionLock;
     qint64 _activeSeconds = 0;
     double _currentProgress = 0.0;

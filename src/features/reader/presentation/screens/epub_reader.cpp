@@ -247,8 +247,10 @@ EPUBReader::~EPUBReader()
     if (_ttsController)
         _ttsController->stopPlayback();
     _ttsController.reset();
-    // 5. The reading session ends.
-    _context.readingTracker().endSession();
+    // 5. The reading session ends, unless a screen that replaced this one
+    // already opened its own.
+    if (_context.readingTracker().sessionBookUuid() == _bookUuid)
+        _context.readingTracker().endSession();
     // 6. The settings store forgets the book.
     _context.readerSettingsManager().clearCurrentBook();
     // 7. Timers.
