@@ -1,0 +1,151 @@
+// Text recognition of a scanned page through the host's channel.
+//
+// The page: the first page of the scanned fixture, rendered at 2,600 px on
+// its longer side on white without annotations, as the PDF reader sends it.
+// "recognize" runs VisionOcrChannel's work of one call (image over the BGRA
+// bytes, Tesseract with eng); the reference runs the tesseract command on
+// the same image as PNG (`tesseract PAGE.png - -l eng`, OMP_THREAD_LIMIT=1),
+// timed by wall clock, start-up included. TwoPagesAtOnce sends two calls
+// through the channel together, as two reader windows would.
+#include "platform/method_channel.h"
+#include "shell/tesseract_recognizer.h"
+#include "shell/vision_ocr_channel.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QCoreApplication>
+
+#include <poppler-qt6.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+const QImage &pageImage()
+{
+    static const QImage image = [] {
+        std::unique_ptr<Poppler::Document> document(
+            Poppler::Document::load(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/pdf/ocrmypdf-c02-22-scanned.pdf")));
+        if (!document)
+            return QImage();
+        document->setRenderHint(Poppler::Document::Antialiasing);
+        document->setRenderHint(Poppler::Document::TextAntialiasing);
+        document->setPaperColor(Qt::white);
+        std::unique_ptr<Poppler::Page> page(document->page(0));
+        if (!page)
+            return QImage();
+        const QSizeF points = page->pageSizeF();
+        const double dpi = 2600.0 / std::max(points.width(), points.height()) * 72.0;
+        page->setHideAnnotations(true);
+        return page->renderToImage(dpi, dpi).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }();
+    return image;
+}
+
+VisionOcrChannel::Request pageRequest()
+{
+    const QImage &image = pageImage();
+    VisionOcrChannel::Request request;
+    request.width = image.width();
+    request.height = image.height();
+    request.widthText = QString::number(image.width());
+    request.heightText = QString::number(image.height());
+    request.bgra = QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+    request.languages = {QStringLiteral("en")};
+    return request;
+}
+
+void BM_Recognize(benchmark::State &state)
+{
+    const VisionOcrChannel::Request request = pageRequest();
+    TesseractRecognizer &recognizer = TesseractRecognizer::shared();
+    if (request.bgra.isEmpty() || !recognizer.isAvailable()) {
+        state.SkipWithError("no page image or no recogniser");
+        return;
+    }
+    // The first call loads the models on its thread; later calls reuse them.
+    VisionOcrChannel::recognize(recognizer, request);
+    qsizetype lines = 0;
+    for (auto _ : state) {
+        const MethodResult result = VisionOcrChannel::recognize(recognizer, request);
+        lines = result.value.toList().size();
+        benchmark::DoNotOptimize(lines);
+    }
+    state.counters["lines"] = double(lines);
+    state.counters["pixels"] = double(request.width * request.height);
+}
+BENCHMARK(BM_Recognize)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_TesseractCommand(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    if (pageImage().isNull() || !pageImage().save(png)) {
+        state.SkipWithError("no page image");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral("tesseract"), {png, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
+        if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+            state.SkipWithError("tesseract failed");
+            return;
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_TesseractCommand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void waitForAnswers(const int &answers, int wanted)
+{
+    while (answers < wanted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void BM_TwoPagesAtOnce(benchmark::State &state)
+{
+    const VisionOcrChannel::Request request = pageRequest();
+    if (request.bgra.isEmpty() || !TesseractRecognizer::shared().isAvailable()) {
+        state.SkipWithError("no page image or no recogniser");
+        return;
+    }
+    MethodChannel host(VisionOcrChannel::channelName);
+    MethodChannel app(VisionOcrChannel::channelName);
+    MethodChannel::link(host, app);
+    VisionOcrChannel::registerHandler(host, TesseractRecognizer::shared());
+    const QVariantMap arguments{{QStringLiteral("width"), int(request.width)},
+                                {QStringLiteral("height"), int(request.height)},
+                                {QStringLiteral("bgra"), request.bgra},
+                                {QStringLiteral("languages"), QStringList{QStringLiteral("en")}}};
+    int answers = 0;
+    auto ask = [&]() -> QCoro::Task<> {
+        co_await app.invokeMethod(QStringLiteral("recognize"), arguments);
+        ++answers;
+    };
+    // Warm both pool threads' models.
+    {
+        auto first = ask();
+        auto second = ask();
+        waitForAnswers(answers, 2);
+    }
+    for (auto _ : state) {
+        answers = 0;
+        QElapsedTimer timer;
+        timer.start();
+        auto first = ask();
+        auto second = ask();
+        waitForAnswers(answers, 2);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_TwoPagesAtOnce)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
