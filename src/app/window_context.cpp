@@ -142,6 +142,10 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
 
 WindowContext::~WindowContext()
 {
+    // Open PDF documents finish or drop their thread work before anything
+    // their answers could reach is gone.
+    if (_pdfEngine)
+        _pdfEngine->closeAll();
     // The root's widgets use the services: they go first.
     delete _root.data();
     // The checked client is closed when the window goes away.

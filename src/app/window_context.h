@@ -136,6 +136,8 @@ public:
     AppConfig &appConfig() const { return *_appConfig; }
     AppDatabase *database() const { return _database.get(); }
     NativeBridge &nativeBridge() const { return *_nativeBridge; }
+    // Makes the window's PDF documents and drains them when the window goes.
+    PdfEngineBinding &pdfEngine() const { return *_pdfEngine; }
     BookService *bookService() const { return _bookService.get(); }
     AuthService *authService() const { return _authService.get(); }
     // The user-pool client the window's AuthService drives.

@@ -1,11 +1,9 @@
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "support/temp_documents.h"
+#include "test_pdfs.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -15,24 +13,10 @@ namespace {
 // A PDF of the given pages (sizes in points), each with its number written on it.
 QByteArray writePdf(const QList<QSizeF> &pages)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    writer.setPageSize(QPageSize(pages.value(0), QPageSize::Point, QString(), QPageSize::ExactMatch));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages.size(); ++i) {
-        if (i > 0) {
-            writer.setPageSize(QPageSize(pages[i], QPageSize::Point, QString(), QPageSize::ExactMatch));
-            writer.newPage();
-        }
+    return writePdf(pages, [](QPainter &painter, int i) {
         painter.fillRect(QRectF(0, 0, 50, 50), Qt::black);
         painter.drawText(QPointF(100, 100), QStringLiteral("Page %1 text").arg(i + 1));
-    }
-    painter.end();
-    return bytes;
+    });
 }
 
 } // namespace
@@ -103,4 +87,27 @@ TEST(PdfEngine, HostilePageTreeAnswersWithoutHanging)
         (void)engine.pageSizePoints(0);
         (void)engine.renderPage(0, 400, 4000);
     }
+}
+
+TEST(PdfEngine, PagesThatCannotBeLoaded)
+{
+    const QSizeF a(300, 400);
+    const QSizeF b(200, 100);
+    const QSizeF letter(612, 792);
+    const std::nullopt_t none = std::nullopt;
+    const struct
+    {
+        const char *name;
+        QList<std::optional<QSizeF>> loaded;
+        QList<PdfPageSlot> pages;
+    } cases[] = {
+        {"all fine", {a, b}, {{a, true}, {b, true}}},
+        {"middle blank of its predecessor's size", {a, none, b}, {{a, true}, {a, false}, {b, true}}},
+        {"trailing ones not counted", {a, b, none, none}, {{a, true}, {b, true}}},
+        {"first one letter-sized", {none, b}, {{letter, false}, {b, true}}},
+        {"none readable", {none, none}, {}},
+        {"no pages", {}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PdfEngine::settlePages(c.loaded), c.pages) << c.name;
 }

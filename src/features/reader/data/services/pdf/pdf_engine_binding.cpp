@@ -1,8 +1,15 @@
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 
+#include "features/reader/data/services/pdf/pdf_document.h"
+
 #include <poppler-version.h>
 
 #include <stdexcept>
+
+PdfEngineBinding::~PdfEngineBinding()
+{
+    closeAll();
+}
 
 QCoro::Task<> PdfEngineBinding::init()
 {
@@ -14,4 +21,21 @@ QCoro::Task<> PdfEngineBinding::init()
     _version = version;
     _initialized = true;
     co_return;
+}
+
+PdfDocumentRef *PdfEngineBinding::createDocumentRef(const QString &filePath,
+                                                    PdfDocumentRef::PasswordProvider passwordProvider, QObject *parent)
+{
+    _refs.removeAll(QPointer<PdfDocumentRef>());
+    auto *ref = new PdfDocumentRef(filePath, std::move(passwordProvider), parent);
+    _refs.append(ref);
+    return ref;
+}
+
+void PdfEngineBinding::closeAll()
+{
+    for (const QPointer<PdfDocumentRef> &ref : std::as_const(_refs))
+        if (ref && ref->document())
+            ref->document()->close();
+    _refs.clear();
 }

@@ -1,0 +1,200 @@
+#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "features/reader/data/services/pdf/pdf_page_text_builder.h"
+#include "support/temp_documents.h"
+#include "test_pdfs.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QPainter>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+PdfTextRect box(double left, double top, double right, double bottom)
+{
+    return {left, top, right, bottom};
+}
+
+PdfTextWord word(const QString &text, QList<PdfTextRect> boxes, bool spaceAfter, bool endsLine)
+{
+    PdfTextWord w;
+    w.text = text;
+    w.charBoxes = boxes;
+    w.bounds = boxes.isEmpty() ? PdfTextRect() : box(boxes.front().left, boxes.front().top, boxes.back().right, boxes.front().bottom);
+    w.spaceAfter = spaceAfter;
+    w.endsLine = endsLine;
+    return w;
+}
+
+// A character every 10 points along a line whose baseline box is y 700..690.
+QList<PdfTextRect> row(double left, int count)
+{
+    QList<PdfTextRect> boxes;
+    for (int i = 0; i < count; ++i)
+        boxes.append(box(left + 10 * i, 700, left + 10 * i + 10, 690));
+    return boxes;
+}
+
+void expectConsistent(const PdfPageText &page)
+{
+    ASSERT_EQ(page.text.size(), page.charRects.size());
+    int next = 0;
+    for (const PdfTextFragment &fragment : page.fragments) {
+        EXPECT_EQ(fragment.start, next);
+        EXPECT_EQ(fragment.charRects.size(), fragment.length);
+        EXPECT_EQ(fragment.charRects, page.charRects.mid(fragment.start, fragment.length));
+        next += fragment.length;
+    }
+    EXPECT_EQ(next, page.text.size());
+}
+
+} // namespace
+
+TEST(PdfPageTextBuilder, WordsSpacesLineEndsAndSurrogatePairs)
+{
+    const QString yoshi = QString::fromUtf8("𠮷");
+    const QList<PdfTextWord> words{
+        word("Hello", row(10, 5), true, false),
+        word("world", row(70, 5), false, true),
+        word("A" + yoshi + "B", {box(10, 680, 20, 670), box(20, 680, 32, 670), box(32, 680, 42, 670)}, false, true),
+    };
+    const PdfPageText page = buildPdfPageText(4, words);
+    EXPECT_EQ(page.pageNumber, 4);
+    EXPECT_EQ(page.text, "Hello world\nA" + yoshi + "B"); // no "\n" after the page's last line
+    expectConsistent(page);
+    // The space and the line end: zero width at the right edge of the character before.
+    EXPECT_EQ(page.charRects[5], box(60, 700, 60, 690));
+    EXPECT_EQ(page.charRects[11], box(120, 700, 120, 690));
+    // Both code units of the pair share one box.
+    EXPECT_EQ(page.charRects[13], box(20, 680, 32, 670));
+    EXPECT_EQ(page.charRects[14], box(20, 680, 32, 670));
+    EXPECT_EQ(page.charRects[15], box(32, 680, 42, 670));
+    ASSERT_EQ(page.fragments.size(), 2);
+    EXPECT_EQ(page.fragments[0].length, 12); // counts its "\n"
+    EXPECT_EQ(page.fragments[0].bounds, box(10, 700, 120, 690));
+    EXPECT_EQ(page.fragments[0].direction, "ltr");
+    EXPECT_EQ(page.fragments[1].length, 4);
+    EXPECT_EQ(page.fragments[1].direction, "ltr");
+}
+
+TEST(PdfPageTextBuilder, DirectionsAndVerticalColumnsRightToLeft)
+{
+    // Two vertical columns given left one first, then one lone character.
+    const QList<PdfTextWord> words{
+        word(QString::fromUtf8("日本"), {box(100, 700, 110, 690), box(100, 690, 110, 680)}, false, true),
+        word(QString::fromUtf8("あいう"), {box(120, 700, 130, 690), box(120, 690, 130, 680), box(120, 680, 130, 670)}, false, true),
+        word("x", {box(10, 600, 16, 590)}, false, true),
+    };
+    const PdfPageText page = buildPdfPageText(1, words);
+    expectConsistent(page);
+    EXPECT_EQ(page.text, QString::fromUtf8("あいう\n日本\nx"));
+    ASSERT_EQ(page.fragments.size(), 3);
+    EXPECT_EQ(page.fragments[0].direction, "vrtl");
+    EXPECT_EQ(page.fragments[1].direction, "vrtl");
+    EXPECT_EQ(page.fragments[2].direction, "unknown");
+    EXPECT_EQ(buildPdfPageText(1, {}).text, QString());
+    EXPECT_TRUE(buildPdfPageText(1, {}).fragments.isEmpty());
+}
+
+TEST(PdfPageText, TextWrittenByQPdfWriterReadsBackWithBoxes)
+{
+    QFont latin(QStringLiteral("Noto Sans"));
+    latin.setPixelSize(14);
+    const QByteArray pdf = writePdf({QSizeF(400, 300)}, [&](QPainter &painter, int) {
+        painter.setFont(latin);
+        painter.drawText(QPointF(20, 40), QStringLiteral("Quick brown fox"));
+        painter.drawText(QPointF(20, 70), QStringLiteral("jumps over"));
+        painter.drawText(QPointF(20, 100), QStringLiteral("end"));
+    });
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(pdf));
+    const std::optional<PdfPageText> page = engine.loadPageText(0);
+    ASSERT_TRUE(page);
+    expectConsistent(*page);
+    EXPECT_EQ(page->pageNumber, 1);
+    const QStringList lines = page->text.split('\n');
+    ASSERT_EQ(lines.size(), 3) << page->text.toStdString();
+    EXPECT_EQ(lines[0], "Quick brown fox");
+    EXPECT_EQ(lines[1], "jumps over");
+    EXPECT_EQ(lines[2], "end");
+    ASSERT_EQ(page->fragments.size(), 3);
+    EXPECT_EQ(page->fragments[0].length, lines[0].size() + 1);
+    EXPECT_EQ(page->fragments[2].length, lines[2].size());
+    for (const PdfTextFragment &fragment : page->fragments)
+        EXPECT_EQ(fragment.direction, "ltr");
+
+    // Points, y up: the first line (drawn 40 pt from the top) sits near 260.
+    const PdfTextRect q = page->charRects[0];
+    EXPECT_GT(q.top, q.bottom);
+    EXPECT_NEAR(q.bottom, 300 - 40, 6);
+    EXPECT_NEAR(q.left, 20, 3);
+    // Spaces and the line end: zero width at the right edge of the character before.
+    for (int i : {5, 11, 15}) {
+        ASSERT_TRUE(page->text[i] == ' ' || page->text[i] == '\n') << i;
+        EXPECT_EQ(page->charRects[i].width(), 0) << i;
+        EXPECT_EQ(page->charRects[i].left, page->charRects[i - 1].right) << i;
+        EXPECT_EQ(page->charRects[i].top, page->charRects[i - 1].top) << i;
+    }
+}
+
+// QPdfWriter writes no text map for characters outside the BMP, so this page
+// is written by hand: Helvetica whose text map reads the code "x" as U+20BB7.
+TEST(PdfPageText, CharacterOutsideTheBmpHasOneBoxTwice)
+{
+    const QString yoshi = QString::fromUtf8("𠮷");
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(handWrittenPdf("BT /F1 20 Tf 20 200 Td (AxB) Tj ET")));
+    const std::optional<PdfPageText> page = engine.loadPageText(0);
+    ASSERT_TRUE(page);
+    expectConsistent(*page);
+    ASSERT_EQ(page->text, "A" + yoshi + "B");
+    EXPECT_EQ(page->charRects[1], page->charRects[2]);
+    EXPECT_GT(page->charRects[1].width(), 0);
+    EXPECT_NEAR(page->charRects[1].left, page->charRects[0].right, 0.01);
+    EXPECT_NEAR(page->charRects[3].left, page->charRects[2].right, 0.01);
+    ASSERT_EQ(page->fragments.size(), 1);
+    EXPECT_EQ(page->fragments[0].length, 4);
+}
+
+// Every fixture page's text, pinned: a change of the text builder (or of the
+// engine) shows here and in review.
+TEST(PdfPageText, FixturePagesMatchTheirGoldens)
+{
+    QFile goldens(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/pdf_engine/page_text_goldens.txt"));
+    ASSERT_TRUE(goldens.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList expected;
+    QTextStream in(&goldens);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.isEmpty() && !line.startsWith('#'))
+            expected.append(line);
+    }
+
+    QStringList actual;
+    const QDir dir(fixturePath(QStringLiteral("books/pdf")));
+    for (const QString &name : dir.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
+        PdfEngine engine;
+        if (!engine.open(dir.filePath(name)))
+            continue;
+        if (engine.isLocked() && !engine.unlock(QStringLiteral("openpassword")))
+            continue;
+        const QList<PdfPageSlot> pages = engine.enumeratePages();
+        for (int i = 0; i < pages.size(); ++i) {
+            const PdfPageText text = engine.loadPageText(i).value_or(PdfPageText{});
+            EXPECT_EQ(text.text.size(), text.charRects.size()) << name.toStdString() << " page " << i + 1;
+            const QByteArray hash = QCryptographicHash::hash(text.text.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+            actual.append(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                              .arg(name)
+                              .arg(i + 1)
+                              .arg(QString::fromLatin1(hash))
+                              .arg(text.text.size())
+                              .arg(text.charRects.size())
+                              .arg(text.fragments.size()));
+        }
+    }
+    EXPECT_EQ(actual.join('\n').toStdString(), expected.join('\n').toStdString());
+}

@@ -1,0 +1,243 @@
+// quorvel-pdftool: the reader's PDF engine on any PDF file.
+//
+//   quorvel-pdftool info FILE                        pages, their sizes, title, outline size
+//   quorvel-pdftool text FILE --page N [--boxes]     the page text record (character boxes on request)
+//   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
+//   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
+//
+// Every command takes [--password PW]. Pages count from 1; rectangles are
+// [left, top, right, bottom] in points, y up. Failures print
+// {"ok": false, "locked": bool, "error": "..."} and exit with 1.
+
+#include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "features/reader/data/services/pdf/pdf_engine.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+void print(const ordered_json &value)
+{
+    const std::string line = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+int fail(const QString &error, bool locked = false)
+{
+    ordered_json out;
+    out["ok"] = false;
+    out["locked"] = locked;
+    out["error"] = error.toStdString();
+    print(out);
+    return 1;
+}
+
+// Points to a thousandth: enough for any display, short to read.
+double num(double value)
+{
+    return std::round(value * 1000) / 1000;
+}
+
+ordered_json rectJson(const PdfTextRect &rect)
+{
+    return ordered_json::array({num(rect.left), num(rect.top), num(rect.right), num(rect.bottom)});
+}
+
+int usage()
+{
+    return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline FILE [--page N] [--boxes] "
+                               "[--dpi D] [--password PW] [OUT]"));
+}
+
+struct Options
+{
+    QString command;
+    QString file;
+    QString out;
+    std::optional<QString> password;
+    int page = 0;
+    double dpi = 0;
+    bool boxes = false;
+};
+
+std::optional<Options> parse(const QStringList &args)
+{
+    Options options;
+    QStringList positional;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        bool ok = true;
+        if (arg == QLatin1String("--boxes")) {
+            options.boxes = true;
+        } else if (arg == QLatin1String("--password") && i + 1 < args.size()) {
+            options.password = args[++i];
+        } else if (arg == QLatin1String("--page") && i + 1 < args.size()) {
+            options.page = args[++i].toInt(&ok);
+        } else if (arg == QLatin1String("--dpi") && i + 1 < args.size()) {
+            options.dpi = args[++i].toDouble(&ok);
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            return std::nullopt;
+        } else {
+            positional.append(arg);
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (positional.size() < 2)
+        return std::nullopt;
+    options.command = positional[0];
+    static const QStringList commands{QStringLiteral("info"), QStringLiteral("text"), QStringLiteral("render"),
+                                      QStringLiteral("outline")};
+    if (!commands.contains(options.command))
+        return std::nullopt;
+    options.file = positional[1];
+    options.out = positional.value(2);
+    return options;
+}
+
+void outlineLines(const QList<PdfOutlineNode> &nodes, int level)
+{
+    for (const PdfOutlineNode &node : nodes) {
+        ordered_json line;
+        line["level"] = level;
+        line["title"] = node.title.toStdString();
+        line["page"] = node.destination ? ordered_json(node.destination->pageNumber) : ordered_json(nullptr);
+        line["kind"] = node.destination ? ordered_json(node.destination->kind.toStdString()) : ordered_json(nullptr);
+        print(line);
+        outlineLines(node.children, level + 1);
+    }
+}
+
+int countEntries(const QList<PdfOutlineNode> &nodes)
+{
+    int count = int(nodes.size());
+    for (const PdfOutlineNode &node : nodes)
+        count += countEntries(node.children);
+    return count;
+}
+
+int run(const Options &options)
+{
+    PdfEngine engine;
+    if (!engine.open(options.file))
+        return fail(QStringLiteral("Could not open this PDF: ") + engine.errorString());
+    if (engine.isLocked()) {
+        if (!options.password || options.password->isEmpty())
+            return fail(PdfDocumentRef::passwordProtectedMessage(), true);
+        if (!engine.unlock(*options.password))
+            return fail(QStringLiteral("The password does not open this PDF."), true);
+    }
+    const QList<PdfPageSlot> pages = engine.enumeratePages();
+    if (pages.isEmpty())
+        return fail(PdfDocumentRef::noReadablePagesMessage());
+
+    if (options.command == QLatin1String("info")) {
+        ordered_json out;
+        out["ok"] = true;
+        out["pageCount"] = pages.size();
+        ordered_json sizes = ordered_json::array();
+        for (const PdfPageSlot &page : pages)
+            sizes.push_back(ordered_json::array({num(page.size.width()), num(page.size.height())}));
+        out["pageSizes"] = sizes;
+        const QString title = engine.title();
+        out["title"] = title.isEmpty() ? ordered_json(nullptr) : ordered_json(title.toStdString());
+        out["outlineEntries"] = countEntries(engine.outline());
+        print(out);
+        return 0;
+    }
+    if (options.command == QLatin1String("outline")) {
+        outlineLines(engine.outline(), 0);
+        return 0;
+    }
+
+    if (options.page < 1 || options.page > pages.size())
+        return fail(QStringLiteral("No page %1: the document has %2 pages").arg(options.page).arg(pages.size()));
+    const PdfPageSlot &slot = pages[options.page - 1];
+
+    if (options.command == QLatin1String("text")) {
+        PdfPageText text;
+        text.pageNumber = options.page;
+        if (slot.readable) {
+            const std::optional<PdfPageText> loaded = engine.loadPageText(options.page - 1);
+            if (loaded)
+                text = *loaded;
+        }
+        ordered_json out;
+        out["page"] = options.page;
+        out["width"] = num(slot.size.width());
+        out["height"] = num(slot.size.height());
+        out["text"] = text.text.toStdString();
+        out["length"] = text.text.size();
+        ordered_json fragments = ordered_json::array();
+        for (const PdfTextFragment &fragment : text.fragments) {
+            ordered_json item;
+            item["start"] = fragment.start;
+            item["length"] = fragment.length;
+            item["bounds"] = rectJson(fragment.bounds);
+            item["direction"] = fragment.direction.toStdString();
+            fragments.push_back(item);
+        }
+        out["fragments"] = fragments;
+        if (options.boxes) {
+            ordered_json rects = ordered_json::array();
+            for (const PdfTextRect &rect : text.charRects)
+                rects.push_back(rectJson(rect));
+            out["charRects"] = rects;
+        }
+        print(out);
+        return 0;
+    }
+
+    if (options.command == QLatin1String("render")) {
+        if (!(options.dpi > 0) || options.out.isEmpty())
+            return usage();
+        const QSize size(std::max(1, int(std::lround(slot.size.width() * options.dpi / 72.0))),
+                         std::max(1, int(std::lround(slot.size.height() * options.dpi / 72.0))));
+        QElapsedTimer timer;
+        timer.start();
+        QImage image = slot.readable ? engine.render(options.page - 1, size, Qt::white, true) : QImage();
+        if (!slot.readable && PdfEngine::fitsRenderLimits(size)) {
+            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+        }
+        const qint64 ms = timer.elapsed();
+        if (image.isNull())
+            return fail(QStringLiteral("The page could not be rendered at %1 x %2 px").arg(size.width()).arg(size.height()));
+        const QImage opaque = image.convertToFormat(QImage::Format_RGB32);
+        const QByteArray format = options.out.endsWith(QLatin1String(".ppm"), Qt::CaseInsensitive) ? "PPM" : "PNG";
+        if (!opaque.save(options.out, format.constData()))
+            return fail(QStringLiteral("Could not write ") + options.out);
+        ordered_json out;
+        out["page"] = options.page;
+        out["width"] = image.width();
+        out["height"] = image.height();
+        out["ms"] = ms;
+        print(out);
+        return 0;
+    }
+    return usage();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const std::optional<Options> options = parse(QCoreApplication::arguments());
+    if (!options)
+        return usage();
+    return run(*options);
+}
