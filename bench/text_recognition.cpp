@@ -7,6 +7,7 @@
 // the same image as PNG (`tesseract PAGE.png - -l eng`, OMP_THREAD_LIMIT=1),
 // timed by wall clock, start-up included. TwoPagesAtOnce sends two calls
 // through the channel together, as two reader windows would.
+#include "features/reader/data/services/pdf/pdf_engine.h"
 #include "platform/method_channel.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
@@ -16,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 
-#include <poppler-qt6.h>
+#include <cmath>
 
 #include <benchmark/benchmark.h>
 
@@ -27,20 +28,15 @@ namespace {
 const QImage &pageImage()
 {
     static const QImage image = [] {
-        std::unique_ptr<Poppler::Document> document(
-            Poppler::Document::load(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/pdf/ocrmypdf-c02-22-scanned.pdf")));
-        if (!document)
+        PdfEngine engine;
+        if (!engine.open(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/pdf/ocrmypdf-c02-22-scanned.pdf")))
             return QImage();
-        document->setRenderHint(Poppler::Document::Antialiasing);
-        document->setRenderHint(Poppler::Document::TextAntialiasing);
-        document->setPaperColor(Qt::white);
-        std::unique_ptr<Poppler::Page> page(document->page(0));
-        if (!page)
+        const QSizeF points = engine.pageSizePoints(0);
+        if (points.isEmpty())
             return QImage();
-        const QSizeF points = page->pageSizeF();
-        const double dpi = 2600.0 / std::max(points.width(), points.height()) * 72.0;
-        page->setHideAnnotations(true);
-        return page->renderToImage(dpi, dpi).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const double scale = 2600.0 / std::max(points.width(), points.height());
+        const QSize size(int(std::lround(points.width() * scale)), int(std::lround(points.height() * scale)));
+        return engine.render(0, size, Qt::white, false);
     }();
     return image;
 }

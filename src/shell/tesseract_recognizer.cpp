@@ -47,6 +47,8 @@ tesseract::TessBaseAPI *threadApi(const QByteArray &dataPath, const QString &lan
         *error = QStringLiteral("Tesseract could not start with the languages ") + languages;
         return nullptr;
     }
+    // Tesseract's progress notes ("Too few characters") are of no use to the reader.
+    api->SetVariable("debug_file", "/dev/null");
     return apis.emplace(key, std::move(api)).first->second.get();
 }
 

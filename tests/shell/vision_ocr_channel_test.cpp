@@ -92,23 +92,12 @@ int graphemeCount(const QString &text)
     return count;
 }
 
-// Counts the answers a caller of a window's app side receives; the caller
-// lives in the window as the PDF reader does and checks it is still there.
-class Caller : public QObject
+// What reached the app side of a window for one call.
+QCoro::Task<> askInto(MethodChannel *channel, QVariantMap request, std::optional<MethodResult::Kind> *received)
 {
-public:
-    using QObject::QObject;
-    int answers = 0;
-    QCoro::Task<> ask(MethodChannel *channel, QVariantMap request)
-    {
-        QPointer<Caller> self(this);
-        const MethodResult result = co_await channel->invokeMethod(QStringLiteral("recognize"), request);
-        if (!self)
-            co_return;
-        if (result.isSuccess() || result.isError())
-            ++answers;
-    }
-};
+    const MethodResult result = co_await channel->invokeMethod(QStringLiteral("recognize"), request);
+    *received = result.kind;
+}
 
 } // namespace
 
@@ -249,18 +238,20 @@ TEST(VisionOcrChannelTest, TwoCallsAtOnceAreEachAnsweredOnce)
 TEST(VisionOcrChannelTest, AWindowClosedWhileItsCallRunsGetsNoAnswer)
 {
     auto *window = new SubHostWindow();
-    auto *caller = new Caller(window);
     const Drawn drawn = drawText(QStringLiteral("Closing time"), QStringLiteral("DejaVu Sans"), 40);
-    auto task = caller->ask(window->appVisionOcrChannel(), requestFor(drawn.image));
+    std::optional<MethodResult::Kind> received;
+    auto task = askInto(window->appVisionOcrChannel(), requestFor(drawn.image), &received);
     // Let the call reach the host and start on the pool, then the window goes.
-    QTRY_VERIFY_WITH_TIMEOUT(TesseractRecognizer::shared().pool().activeThreadCount() > 0 || task.isReady(), 10000);
-    QPointer<Caller> watched(caller);
+    QThreadPool &pool = TesseractRecognizer::shared().pool();
+    QTRY_VERIFY_WITH_TIMEOUT(pool.activeThreadCount() > 0, 10000);
+    ASSERT_FALSE(received.has_value());
     delete window;
-    EXPECT_TRUE(watched.isNull());
-    TesseractRecognizer::shared().pool().waitForDone();
-    QTest::qWait(50); // deliver the finished work's continuation
-    QCoreApplication::processEvents();
-    SUCCEED();
+    pool.waitForDone();
+    // The finished work resumes on the UI thread and finds its channel gone:
+    // the recognised lines are dropped, not delivered.
+    QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 10000);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, MethodResult::Kind::NotImplemented);
 }
 
 TEST(VisionOcrChannelTest, NoHandlerWithoutRecognitionData)
