@@ -201,8 +201,13 @@ QStringList TesseractRecognizer::_languagesFor(const QImage &grey, const QString
 
 TesseractRecognizer::Outcome TesseractRecognizer::recognize(const QImage &image, const QStringList &languageCodes)
 {
-    // Tesseract's own OpenMP threads only slow it down beside the pool's.
+    // Tesseract's own OpenMP threads only slow it down beside the pool's
+    // (tens of times on a loaded machine). Its parallel loops name their
+    // thread count, which overrides omp_set_num_threads; no active level
+    // makes every region run on the calling thread. OMP_THREAD_LIMIT would
+    // do the same but is read before main.
     omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
 
     Outcome outcome;
     if (!_available) {
