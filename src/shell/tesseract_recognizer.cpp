@@ -57,6 +57,27 @@ QRectF normalised(int left, int top, int right, int bottom, double width, double
     return QRectF(left / width, 1.0 - bottom / height, (right - left) / width, (bottom - top) / height);
 }
 
+// Tesseract gives the symbols of a vertical line boxes without width (in a
+// rotated frame). Such a box is no box; when a line taller than wide has
+// none, its symbols share its height evenly, top to bottom.
+void settleVerticalBoxes(OcrLine &line)
+{
+    bool anyBox = false;
+    for (OcrSymbol &symbol : line.symbols) {
+        if (symbol.box && (symbol.box->width() <= 0 || symbol.box->height() <= 0))
+            symbol.box.reset();
+        anyBox = anyBox || symbol.box.has_value();
+    }
+    if (anyBox || line.symbols.isEmpty() || line.box.height() <= line.box.width())
+        return;
+    const double step = line.box.height() / line.symbols.size();
+    double top = line.box.bottom(); // the upper edge: y grows upwards
+    for (OcrSymbol &symbol : line.symbols) {
+        symbol.box = QRectF(line.box.x(), top - step, line.box.width(), step);
+        top -= step;
+    }
+}
+
 QString takeText(char *text)
 {
     const QString result = QString::fromUtf8(text);
@@ -260,6 +281,7 @@ TesseractRecognizer::Outcome TesseractRecognizer::recognize(const QImage &image,
             }
             more = it->Next(tesseract::RIL_SYMBOL);
         } while (more && !it->IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+        settleVerticalBoxes(line);
         const QVariantMap built = OcrLineBuilder::build(line);
         if (!built.isEmpty() && !built.value(QStringLiteral("text")).toString().trimmed().isEmpty())
             outcome.lines.append(built);

@@ -402,3 +402,43 @@ TEST(TesseractLanguagesTest, CodesMapToInstalledDataWithEnglishAlongside)
     EXPECT_EQ(TesseractRecognizer::languagesForScript("Hangul", all), QStringList({"kor", "eng"}));
     EXPECT_EQ(TesseractRecognizer::languagesForScript("Cyrillic", all), QStringList({"eng"}));
 }
+
+TEST(VisionOcrChannelTest, VerticalColumnsGetBoxesDownEachColumn)
+{
+    // Tesseract gives a vertical line's symbols no width; they share the
+    // line's height instead of all collapsing onto one zero-width box.
+    const QStringList columns{QStringLiteral("あいうえお"), QStringLiteral("日本語")};
+    QFont font(QStringLiteral("Noto Sans CJK JP"));
+    font.setPixelSize(48);
+    QImage image(800, 1000, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QFontMetrics metrics(font);
+    for (int c = 0; c < columns.size(); ++c)
+        for (int i = 0; i < columns[c].size(); ++i)
+            painter.drawText(QPoint(700 - c * 80, 60 + metrics.ascent() + i * 56), QString(columns[c][i]));
+    painter.end();
+
+    ChannelPair channel;
+    const MethodResult result = channel.call("recognize", requestFor(image, QStringList{"ja"}));
+    ASSERT_TRUE(result.isSuccess()) << result.errorMessage.toStdString();
+    const QVariantList lines = result.value.toList();
+    ASSERT_EQ(lines.size(), 2);
+    for (int l = 0; l < lines.size(); ++l) {
+        const QVariantMap line = lines[l].toMap();
+        SCOPED_TRACE(line.value("text").toString().toStdString());
+        EXPECT_EQ(line.value("text").toString(), columns[l]);
+        const QVariantList chars = line.value("chars").toList();
+        ASSERT_EQ(chars.size(), graphemeCount(line.value("text").toString()));
+        double previousTop = 2;
+        for (const QVariant &value : chars) {
+            const QRectF box = rectOf(value);
+            EXPECT_GT(box.width(), 0.0);
+            EXPECT_GT(box.height(), 0.0);
+            EXPECT_LT(box.bottom(), previousTop + 1e-9) << "top to bottom";
+            previousTop = box.bottom();
+        }
+    }
+}
