@@ -1,5 +1,7 @@
 #include "platform/method_channel.h"
 #include "shell/ocr_line_builder.h"
+#include "platform/preferences_store.h"
+#include "shell/main_host_window.h"
 #include "shell/sub_host_window.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
@@ -132,6 +134,22 @@ TEST(VisionOcrChannelTest, HelloWorldIsOneLineWithABoxPerCharacter)
     const QRectF o = rectOf(chars[4]), space = rectOf(chars[5]), w = rectOf(chars[6]);
     EXPECT_NEAR(space.left(), o.right(), 1e-9);
     EXPECT_NEAR(space.right(), w.left(), 1e-9);
+}
+
+TEST(VisionOcrChannelTest, EveryWindowHasTheChannel)
+{
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath(QStringLiteral("prefs.ini")));
+    MainHostWindow main(preferences);
+    SubHostWindow reader;
+    for (MethodChannel *app : {main.appVisionOcrChannel(), reader.appVisionOcrChannel()}) {
+        EXPECT_EQ(app->name(), QStringLiteral("quorvel/vision_ocr"));
+        const MethodResult available = QCoro::waitFor(app->invokeMethod(QStringLiteral("isAvailable")));
+        ASSERT_TRUE(available.isSuccess());
+        EXPECT_TRUE(available.value.toBool());
+    }
+    EXPECT_TRUE(main.visionOcrChannel()->hasHandler());
+    EXPECT_TRUE(reader.visionOcrChannel()->hasHandler());
 }
 
 TEST(VisionOcrChannelTest, BlankImageAvailabilityAndOtherMethods)
