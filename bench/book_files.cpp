@@ -5,6 +5,8 @@
 #include "features/reader/data/services/images/epub_image_decoder.h"
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 
+#include "support/inflate_only.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,16 +38,6 @@ void sanitizeOnly(benchmark::State &state, const QByteArray &bytes)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(sanitizeEpubBytes(bytes).entries);
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
-}
-
-void inflateOnly(benchmark::State &state, const QByteArray &bytes)
-{
-    for (auto _ : state) {
-        ArchiveResourceManager archive;
-        archive.loadArchive(bytes);
-        benchmark::DoNotOptimize(archive.size());
-    }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
 

@@ -10,6 +10,7 @@
 // Throughputs count the UTF-8 bytes of the input.
 #include "features/reader/data/services/chinese_script_converter.h"
 #include "features/reader/data/services/language_detector.h"
+#include "support/child_process_time.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -125,28 +122,6 @@ void BM_ToSimplifiedProxyUtf8(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
 BENCHMARK(BM_ToSimplifiedProxyUtf8)->Unit(benchmark::kMillisecond);
-
-// Runs a program to its end; its CPU time (user + system) in seconds, or a
-// negative value when it could not run or failed.
-double runTimed(const QString &program, const QStringList &arguments)
-{
-    std::vector<std::string> owned{program.toStdString()};
-    for (const QString &argument : arguments)
-        owned.push_back(argument.toStdString());
-    std::vector<char *> argv;
-    for (std::string &argument : owned)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // opencc on a file, timed by its CPU time (the machine may be shared).
 void runOpencc(benchmark::State &state, const QString &config, bool emptyInput)

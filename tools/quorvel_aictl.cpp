@@ -26,6 +26,7 @@ const AictlCommand kCommands[] = {
      "--provider NAME --model M [--base-url URL] [--history FILE] [--one-shot] [--disable-thinking] "
      "[--max-response N] MESSAGE",
      runChatCommand},
+    {"analyze-ja", "[--dictionary DIR] TEXT", runAnalyzeJaCommand},
 };
 
 int usage(const QString &problem = {})

@@ -23,6 +23,7 @@ int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.
 int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
 int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
+int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 
 namespace {
 
@@ -35,6 +36,7 @@ const BookctlCommand kCommands[] = {
     {"sanitize", "IN.epub OUT.epub", runSanitize},
     {"meta", "FILE [--cover OUT.png]", runMeta},
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
+    {"import", "[--documents DIR] [--user ID] [--reuse] FILE...", runImport},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -128,7 +128,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
     _readingTracker = std::make_unique<ReadingTrackerService>();
     _localEmbeddingModelManager =
-        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder());
+        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get());
     _ttsState = std::make_unique<TtsState>();
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
@@ -246,6 +246,7 @@ QCoro::Task<> WindowContext::_runStartup()
     _bookService->setWindowMessaging(_registry, _windowId);
     _bookService->setApiBaseUrl(_appConfig->apiBaseUrl());
     _bookService->setLocalData(_bookLocalData());
+    _bookService->setPdfEngineBinding(_pdfEngine.get());
     _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
                                               _themeManager.get(), _highlightManager.get(),
                                               _dictionaryLookupManager.get(), _readerSettingsManager.get(),
@@ -573,6 +574,10 @@ void WindowContext::_setRoot(QWidget *root)
                 layout->setContentsMargins(0, 0, 0, 0);
             }
             _hostWindow->layout()->addWidget(root);
+            // A child added to a window already on screen is shown only in a
+            // later turn; the root is there at once.
+            if (_hostWindow->isVisible())
+                root->show();
         }
     }
     _started = true;

@@ -2,6 +2,7 @@
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
+#include "core/utils/hash_utils.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -36,12 +38,18 @@ QStringList makeBooks(const TempDocuments &docs, int count)
     return paths;
 }
 
-QStringList libraryTitles(WindowContext *context)
+// The received file each library row was imported from (by its source
+// MD5), as "book-N"; the rows carry the book's own title.
+QStringList libraryTitles(WindowContext *context, const TempDocuments &docs)
 {
+    QHash<QString, QString> byMd5;
+    const QDir incoming(QDir(docs.root()).filePath(QStringLiteral("incoming")));
+    for (const QFileInfo &file : incoming.entryInfoList(QDir::Files))
+        byMd5.insert(HashUtils::md5HexOfFile(file.filePath()), file.completeBaseName());
     AppDatabase *db = context->database();
     QStringList titles;
     for (const Book &book : db->select(db->books(), {}, "id ASC"))
-        titles << book.title;
+        titles << byMd5.value(book.sourceMd5.value_or(QString()), book.title);
     return titles;
 }
 
@@ -88,7 +96,7 @@ TEST(OpenQueueTest, FilesArrivingDuringAnImportAreOpenedAfterItInArrivalOrder)
         log.events.removeFirst();
     EXPECT_EQ(log.events, (QStringList{"end book-0.epub", "start book-1.epub", "end book-1.epub", "start book-2.epub",
                                        "end book-2.epub", "start book-3.epub", "end book-3.epub"}));
-    EXPECT_EQ(libraryTitles(main), (QStringList{"book-0", "book-1", "book-2", "book-3"}));
+    EXPECT_EQ(libraryTitles(main, docs), (QStringList{"book-0", "book-1", "book-2", "book-3"}));
 }
 
 TEST(OpenQueueTest, InitialFilesWinOverTheStartArgumentAndTheSameFileIsReused)
@@ -103,7 +111,7 @@ TEST(OpenQueueTest, InitialFilesWinOverTheStartArgumentAndTheSameFileIsReused)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !homeOf(main)->isDraining() && homeOf(main)->openQueue().isEmpty()
                                               && windows.readerIds().size() == 2; }, 20000));
     QTest::qWait(100);
-    EXPECT_EQ(libraryTitles(main), (QStringList{"book-0", "book-1"}));
+    EXPECT_EQ(libraryTitles(main, docs), (QStringList{"book-0", "book-1"}));
     // Opening book-0 again focused its window instead of making a third.
     EXPECT_EQ(windows.readerIds().size(), 2);
 }
@@ -122,7 +130,7 @@ TEST(OpenQueueTest, WithoutInitialFilesTheStartArgumentIsOpened)
         });
         WindowContext *main = windows.startMain({books[0]});
         ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 1; }, 20000));
-        EXPECT_EQ(libraryTitles(main), QStringList{"book-0"});
+        EXPECT_EQ(libraryTitles(main, docs), QStringList{"book-0"});
     }
 }
 

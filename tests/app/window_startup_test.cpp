@@ -7,11 +7,15 @@
 #include "core/network/cooldown_listener.h"
 #include "core/network/intercepting_http_client.h"
 #include "features/auth/auth_service.h"
+#include "features/ai_context/local_embedding_model_manager.h"
 #include "features/book_library/services/book_service.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
+#include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "test_windows.h"
@@ -235,6 +239,42 @@ TEST(WindowStartupTest, StartedStepsOnlyLogTheirFailures)
         EXPECT_NE(qobject_cast<MyApp *>(w.context->root()), nullptr);
         EXPECT_TRUE(w.context->startupError().isEmpty());
     }
+}
+
+// Without the native library the window starts all the same; Japanese
+// tokenisation reports it missing and every native call fails at once with
+// the loader's text.
+TEST(WindowStartupTest, AMissingNativeLibraryDoesNotStopTheWindow)
+{
+    TempDocuments docs;
+    QWidget window;
+    QPointer<WindowContext> context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
+    context->nativeBridge().setLibraryPath(QStringLiteral("/nonexistent/libquorvel_native.so"));
+    context->main();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 10000));
+    EXPECT_NE(qobject_cast<MyApp *>(context->root()), nullptr);
+    EXPECT_TRUE(context->startupError().isEmpty());
+    NativeBridge &bridge = context->nativeBridge();
+    EXPECT_TRUE(bridge.isInitialized());
+    EXPECT_FALSE(bridge.isAvailable());
+    EXPECT_TRUE(bridge.loadError().contains(QLatin1String("/nonexistent/libquorvel_native.so")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return context->localTextAnalyser().isPreloaded(); }, 10000));
+    EXPECT_FALSE(context->localTextAnalyser().hasJapaneseTokenizer());
+    EXPECT_EQ(context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::unavailable);
+    const TaskOutcome<std::vector<NativeToken>> tokens = awaitOutcome(bridge.analyzeJapanese(QStringLiteral("猫")));
+    ASSERT_TRUE(tokens.error);
+    EXPECT_EQ(*tokens.error, bridge.loadError());
+}
+
+// The library of this build is found in the build tree and started.
+TEST(WindowStartupTest, TheNativeLibraryOfTheBuildIsLoaded)
+{
+    TempDocuments docs;
+    OneWindow w({});
+    EXPECT_TRUE(w.context->nativeBridge().isAvailable()) << w.context->nativeBridge().loadError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.context->localTextAnalyser().isPreloaded(); }, 10000));
+    EXPECT_TRUE(w.context->localTextAnalyser().hasJapaneseTokenizer());
+    EXPECT_EQ(w.context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::notDownloaded);
 }
 
 TEST(WindowStartupTest, AnUnreadableDatabaseGivesAnErrorPage)

@@ -17,3 +17,4 @@ struct AictlCommand
 int runModelsCommand(AictlContext &context, QStringList &args);
 int runConfigCommand(AictlContext &context, QStringList &args);
 int runChatCommand(AictlContext &context, QStringList &args);
+int runAnalyzeJaCommand(AictlContext &context, QStringList &args);

@@ -7,8 +7,12 @@
 
 #include <optional>
 
+class NativeBridge;
+
 // Knows whether the local embedding model file is present in the
 // application-support folder ("embedding_models/nomic-embed-text-v1.5.Q4_K_M.gguf").
+// The model runs inside the native library: when the window's bridge could
+// not load it, the status is `unavailable` whatever the file.
 class LocalEmbeddingModelManager : public QObject
 {
     Q_OBJECT
@@ -19,7 +23,8 @@ public:
     static constexpr qint64 expectedModelBytes = 84'100'000;
     static const QString modelFileName;
 
-    explicit LocalEmbeddingModelManager(QString supportFolder, QObject *parent = nullptr);
+    explicit LocalEmbeddingModelManager(QString supportFolder, const NativeBridge *bridge = nullptr,
+                                        QObject *parent = nullptr);
 
     // Runs once; later calls return at once.
     QCoro::Task<> init();
@@ -34,6 +39,7 @@ signals:
 
 private:
     QString _supportFolder;
+    const NativeBridge *_bridge;
     bool _initialized = false;
     Status _status = Status::notDownloaded;
     std::optional<QString> _modelPath;

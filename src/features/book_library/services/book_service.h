@@ -6,6 +6,8 @@
 #include "features/book_library/services/book_filter_state.h"
 #include "features/book_library/services/book_sort_field.h"
 #include "features/book_library/services/book_sync_status_snapshot.h"
+#include "features/book_library/services/chosen_book_file.h"
+#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "platform/window_registry.h"
 
 #include <QHash>
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QDateTime>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -34,8 +37,10 @@ class CachedFileExistence;
 class DictionaryLookupManager;
 class GeneralSettingsManager;
 class HighlightManager;
+class BookImportLock;
 class HttpClient;
 class NativeBookStorage;
+class PdfEngineBinding;
 class ReaderSettingsManager;
 class ThemeManager;
 class UISettingsManager;
@@ -62,6 +67,10 @@ struct BookServiceStores
 // instance): services that update credits or read the current user are
 // handed the window's. In the main window it tells the reader windows about
 // sign-in and sign-out; in a reader window (isReaderWindow) it never does.
+//
+// It also imports books (book_service_import.cpp): EPUB, PDF and MOBI/AZW
+// files through a "processing" placeholder row under a time limit, and the
+// public catalogues' downloads.
 //
 // Construction starts the repair of interrupted imports (in the next event
 // loop turn): "processing" rows whose import lock can be taken are marked
@@ -257,9 +266,70 @@ public:
     // answers how many rows it marked failed. Failures are logged.
     int recoverInterruptedImports();
 
+    // --- import (book_service_import.cpp) ---
+    // One short English text per import step, in order.
+    using ImportProgress = std::function<void(const QString &)>;
+    // Awaited at each progress step inside the time limit; tests slow a step
+    // down with it. Null: no hook.
+    using ImportStepHook = std::function<QCoro::Task<>(const QString &step)>;
+    static constexpr std::chrono::milliseconds kImportTimeout{60000};
+    static inline const QString kImportTimeoutMessage = QStringLiteral("Import timed out after 60s");
+
+    // Imports a file by its extension (".epub", ".pdf", ".mobi", ".azw", any
+    // case); anything else fails with "Unsupported format: <ext>" and writes
+    // nothing. Failures after the "processing" row mark it "failed" and pass on.
+    QCoro::Task<Book> importBook(QString path, ImportProgress progress = {});
+    // The same for bytes named by fileName, without progress.
+    QCoro::Task<Book> importBookFromBytes(QByteArray bytes, QString fileName);
+    // One file after another; a failure is logged and the batch goes on.
+    QCoro::Task<> importBooksInBackground(std::vector<ChosenBookFile> files,
+                                          std::function<void(const Book &)> onImported);
     // (book, imported now): (none, false) for a missing file or any failure;
-    // a library book with the same content is reused.
+    // the user's ready book with the same content is reused.
     QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(const QString &path);
+    // The user's ready book whose source MD5 is the file's; older rows
+    // without an MD5 and of the same size get theirs computed and stored.
+    QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file);
+    // An Aozora Bunko work unpacked into a new ready book ("aozora").
+    QCoro::Task<Book> importAozoraBookFromZipBytes(std::optional<QString> author, QString title, QString workId,
+                                                   QByteArray zipBytes);
+    // A Project Gutenberg EPUB imported with the catalogue's metadata.
+    QCoro::Task<Book> importGutenbergBookFromEpubBytes(QString author, QString bookId, QByteArray epubBytes,
+                                                       QStringList languages, QString title);
+    // Puts a missing EPUB file back under an existing row; answers its path.
+    QCoro::Task<QString> installEpubBytesForBook(Book book, QByteArray epubBytes);
+    // ".mobi" or ".azw" in any case (".azw3" is not).
+    static bool isMobiFileName(const QString &fileNameOrPath);
+
+    void setImportStepHook(ImportStepHook hook) { _importStepHook = std::move(hook); }
+    // The caps an imported EPUB must keep (ArchiveLimits by default).
+    void setImportArchiveLimits(const ArchiveLimits &limits) { _importArchiveLimits = limits; }
+    // The window's PDF engine binding, initialised before a PDF import; may be null.
+    void setPdfEngineBinding(PdfEngineBinding *binding) { _pdfEngineBinding = binding; }
+
+    // The base name without extension, trimmed; the file name when that is empty.
+    static QString _placeholderTitleFromFileName(const QString &fileName);
+    // "2003-05-17T00:00:00Z" -> 17 May 2003 (local), "1999" -> 1 January 1999;
+    // none for an empty text or a part that is no integer.
+    static std::optional<QDateTime> _parseDateField(const std::optional<QString> &value);
+    // What the EPUB analysis step gives (plain data from a worker).
+    struct EpubAnalysis
+    {
+        QString title;
+        QString author;
+        std::optional<QString> description;
+        std::optional<QString> publisher;
+        std::optional<QString> language;
+        std::optional<QString> publishDate;
+        std::optional<QByteArray> coverImageBytes; // PNG
+        QByteArray sanitizedBytes;
+    };
+    // Sanitise, metadata, cover as PNG. Raises ArchiveError for bytes that
+    // are no readable ZIP and ArchiveLimitError for an archive over limits.
+    static EpubAnalysis _extractEpubMetadataAndCover(const QByteArray &bytes,
+                                                     const ArchiveLimits &limits = ArchiveLimits());
+    // "<kind>: <message>" of a failure, as a failed row stores it.
+    static QString _describeImportFailure(const std::exception &error);
 
     QCoro::Task<> syncBookToCloud(const Book &book, const QString &idToken);
     QCoro::Task<> fetchUserStorage(const QString &idToken);
@@ -276,7 +346,41 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<Book> _importFile(const QString &path, const QString &md5);
+    // The metadata a finalisation writes.
+    struct ImportMetadata
+    {
+        QString title;
+        std::optional<QString> author;
+        std::optional<QString> description;
+        std::optional<QString> publisher;
+        std::optional<QString> language;
+        std::optional<QString> publishDate;
+    };
+    QCoro::Task<Book> _importEpub(QString path, ImportProgress progress);
+    QCoro::Task<Book> _importEpubFromBytes(QByteArray bytes, QString fileName, ImportProgress progress,
+                                           std::optional<QString> sourceMd5Override);
+    QCoro::Task<Book> _importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress);
+    QCoro::Task<Book> _importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress);
+    // Steps shared by the EPUB imports once the placeholder exists.
+    QCoro::Task<Book> _epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
+                                                 QString filePath, ImportProgress progress, bool fromBytes);
+    QCoro::Task<Book> _pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
+                                                QString fileName, ImportProgress progress);
+    Book _insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
+                                const QString &sourceMd5, const QString &uuid,
+                                const QString &format = QStringLiteral("epub"));
+    Book _finalizePlaceholderBook(const Book &placeholder, const std::optional<QString> &coverPath,
+                                  const ImportMetadata &metadata,
+                                  const std::optional<QString> &filePath = std::nullopt);
+    void _markImportFailed(const QString &uuid, const QString &errorText);
+    // Runs the steps under kImportTimeout; the steps go on after a timeout.
+    QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
+    // The steps after a placeholder under the time limit; a failure marks
+    // the row failed with "<kind>: <message>" and passes on.
+    QCoro::Task<Book> _finishUnderLimit(QString uuid, QCoro::Task<Book> steps);
+    QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
+    // Creates the book's folder and takes its import lock (raises on failure).
+    std::unique_ptr<BookImportLock> _createFolderAndLock(const QString &uuid);
     void _reownRows(const QString &fromUserId, const QString &toUserId);
     QCoro::Task<> _reloadStores();
     void _broadcast(const QString &method, const QString &argument, const char *failurePrefix);
@@ -310,6 +414,9 @@ private:
     bool _sortAscending = false;
     BookSortField _sortField = BookSortField::readDateTime;
     QHash<QString, qint64> _fileSizeCache;
+    ImportStepHook _importStepHook;
+    ArchiveLimits _importArchiveLimits;
+    PdfEngineBinding *_pdfEngineBinding = nullptr;
     AccountUsage _usage;
     bool _isAdminUser = false;
 };

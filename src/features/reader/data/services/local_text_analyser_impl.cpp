@@ -36,9 +36,12 @@ QCoro::Task<> LocalTextAnalyserImpl::preload()
     co_await loadChineseScriptConverter(_chineseScriptConverter);
     if (!self)
         co_return;
-    co_await _bridge.init();
-    if (!self)
-        co_return;
+    // The start-up initialises the bridge first; a second init would fail.
+    if (!_bridge.hasInitStarted()) {
+        co_await _bridge.init();
+        if (!self)
+            co_return;
+    }
     _hasJapaneseTokenizer = _bridge.isAvailable();
     _preloaded = true;
 }

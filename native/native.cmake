@@ -1,0 +1,59 @@
+# quorvel_native: the native analysis library (Japanese tokenisation over
+# MeCab, later local embeddings). A shared library of its own, loaded at run
+# time by src/native_bridge, never linked into quorvel_app. Installed beside
+# the program in <prefix>/lib/quorvel/; the build tree keeps it in
+# <build>/native/, where an uninstalled program finds it.
+# Debian's libmecab-dev ships no pkg-config file.
+find_path(MECAB_INCLUDE_DIR mecab.h REQUIRED)
+find_library(MECAB_LIBRARY mecab REQUIRED)
+
+file(GLOB QUORVEL_NATIVE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/src/*.cpp ${CMAKE_CURRENT_LIST_DIR}/src/*.h)
+add_library(quorvel_native SHARED ${QUORVEL_NATIVE_SOURCES})
+target_include_directories(quorvel_native PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_include_directories(quorvel_native PRIVATE ${MECAB_INCLUDE_DIR})
+target_link_libraries(quorvel_native PRIVATE ${MECAB_LIBRARY})
+set_target_properties(quorvel_native PROPERTIES
+  AUTOMOC OFF
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/native)
+install(TARGETS quorvel_native LIBRARY DESTINATION lib/quorvel)
+
+# The bridge knows the library's name, the ABI and where a build tree keeps it.
+target_include_directories(quorvel_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_compile_definitions(quorvel_app PRIVATE
+  QUORVEL_NATIVE_BUILD_DIR="${CMAKE_BINARY_DIR}/native")
+add_dependencies(quorvel quorvel_native)
+
+# Programs that load the library: the tools and the start-up tests find it in
+# the build tree; the bridge's tests and the benchmark name it by its path.
+foreach(user test_app quorvel-aictl)
+  if(TARGET ${user})
+    add_dependencies(${user} quorvel_native)
+  endif()
+endforeach()
+foreach(user test_native_bridge bench_native_tokenize)
+  if(TARGET ${user})
+    add_dependencies(${user} quorvel_native)
+    target_compile_definitions(${user} PRIVATE QUORVEL_NATIVE_LIBRARY="$<TARGET_FILE:quorvel_native>")
+    target_include_directories(${user} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/testing)
+  endif()
+endforeach()
+
+# A stand-in library for the bridge's tests: counts posts, holds replies to
+# answer them late and in any order, can report another interface hash.
+if(TARGET test_native_bridge)
+  add_library(quorvel_native_fake SHARED ${CMAKE_CURRENT_LIST_DIR}/testing/fake_native_library.cpp)
+  target_include_directories(quorvel_native_fake PRIVATE ${CMAKE_CURRENT_LIST_DIR}/include)
+  set_target_properties(quorvel_native_fake PROPERTIES
+    AUTOMOC OFF
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/native/testing)
+  add_dependencies(test_native_bridge quorvel_native_fake)
+  if(TARGET quorvel-aictl)
+    add_dependencies(test_native_bridge quorvel-aictl)
+  endif()
+  target_compile_definitions(test_native_bridge PRIVATE
+    QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
+endif()
+

@@ -1,0 +1,489 @@
+#include "book_import/import_test_support.h"
+
+#include "features/book_library/services/book_import_lock.h"
+
+#include <QPromise>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+const QString kFailed = QStringLiteral("failed");
+
+struct BookImportTest : ImportFixture, ::testing::Test
+{
+    ~BookImportTest() override { drainWorkers(); }
+};
+
+// --- dispatch and progress ---------------------------------------------------------------------
+
+struct DispatchCase
+{
+    const char *name;
+    const char *fixture; // null: a generated EPUB
+    const char *format;  // null: refused
+    const char *error;
+    QStringList progress;
+};
+
+TEST_F(BookImportTest, DispatchesByExtensionAndReportsEachBranchsSteps)
+{
+    const std::vector<DispatchCase> cases = {
+        {"Capital.EPUB", nullptr, "epub", nullptr,
+         {"Reading Capital.EPUB...", "Reading file...", "Creating local storage...", "Parsing EPUB structure...",
+          "Copying book to library...", "Saving to database..."}},
+        {"notes.txt", nullptr, nullptr, "Unsupported format: .txt", {"Reading notes.txt..."}},
+        {"book.azw3", nullptr, nullptr, "Unsupported format: .azw3", {"Reading book.azw3..."}},
+        {"no-extension", nullptr, nullptr, "Unsupported format: ", {"Reading no-extension..."}},
+        {"Lady.AZW", "books/mobi/jsebook-testbook-lady-susan.mobi", "epub", nullptr,
+         {"Reading Lady.AZW...", "Converting MOBI to EPUB...", "Parsing EPUB structure...",
+          "Saving book to library...", "Saving to database..."}},
+        {"outline.pdf", "books/pdf/pypdf-sample-006-pdflatex-outline.pdf", "pdf", nullptr,
+         {"Reading outline.pdf...", "Creating local storage...", "Rendering cover...", "Saving to database..."}},
+    };
+    for (const DispatchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.clear();
+        const size_t before = rows().size();
+        const QStringList foldersBefore = bookFolders();
+        const QString path = c.fixture ? incomingFixture(QString::fromUtf8(c.fixture), QString::fromUtf8(c.name))
+                                       : incoming(QString::fromUtf8(c.name), makeEpub());
+        const TaskOutcome<Book> outcome = import(path, true);
+        EXPECT_EQ(progress, c.progress);
+        if (!c.format) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(*outcome.error, QString::fromUtf8(c.error));
+            EXPECT_EQ(rows().size(), before);
+            EXPECT_EQ(bookFolders(), foldersBefore);
+            continue;
+        }
+        ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+        EXPECT_EQ(outcome.value->format, QString::fromUtf8(c.format));
+        EXPECT_FALSE(outcome.value->importStatus);
+        EXPECT_EQ(outcome.value->sourceMd5, HashUtils::md5Hex(readFile(path)));
+    }
+    EXPECT_TRUE(BookService::isMobiFileName(QStringLiteral("/x/a.Mobi")));
+    EXPECT_TRUE(BookService::isMobiFileName(QStringLiteral("a.azw")));
+    EXPECT_FALSE(BookService::isMobiFileName(QStringLiteral("a.azw3")));
+}
+
+// --- placeholder, finalisation, failure --------------------------------------------------------
+
+TEST_F(BookImportTest, ThePlaceholderIsShownFirstThenTheBookBecomesReadyWithItsMetadataAndCover)
+{
+    EpubSpec spec;
+    spec.title = QStringLiteral("Kokoro");
+    spec.creator = QStringLiteral("Natsume Soseki");
+    spec.language = QStringLiteral("ja");
+    spec.date = QStringLiteral("1914-09-20T00:00:00Z");
+    spec.publisher = QStringLiteral("Iwanami");
+    spec.description = QStringLiteral("A novel.");
+    const QString path = incoming(QStringLiteral("  kokoro .epub"), makeEpub(spec));
+
+    QStringList statusesSeen;
+    QObject::connect(books.get(), &BookService::changed, [&] {
+        for (const Book &book : rows())
+            statusesSeen << book.importStatus.value_or(QStringLiteral("ready")) + QStringLiteral(":") + book.title;
+    });
+    const TaskOutcome<Book> outcome = import(path);
+    ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+    ASSERT_FALSE(statusesSeen.isEmpty());
+    EXPECT_EQ(statusesSeen.first(), QStringLiteral("processing:kokoro"));
+    EXPECT_EQ(statusesSeen.last(), QStringLiteral("ready:Kokoro"));
+
+    const Book book = *outcome.value;
+    EXPECT_EQ(book.title, QStringLiteral("Kokoro"));
+    EXPECT_EQ(book.author, QStringLiteral("Natsume Soseki"));
+    EXPECT_EQ(book.language, QStringLiteral("ja"));
+    EXPECT_EQ(book.publisher, QStringLiteral("Iwanami"));
+    EXPECT_EQ(book.description, QStringLiteral("A novel."));
+    ASSERT_TRUE(book.publishDate);
+    EXPECT_EQ(book.publishDate->date(), QDate(1914, 9, 20));
+    EXPECT_EQ(book.userId, QStringLiteral("guest"));
+    EXPECT_EQ(book.filePath, QDir(folderOf(book.uuid)).filePath(QStringLiteral("book.epub")));
+    ASSERT_TRUE(book.coverPath);
+    EXPECT_EQ(*book.coverPath, QDir(folderOf(book.uuid)).filePath(QStringLiteral("cover.png")));
+    QImage cover;
+    ASSERT_TRUE(cover.load(*book.coverPath, "PNG"));
+    EXPECT_EQ(cover.size(), QSize(60, 90));
+    EXPECT_EQ(books->getCachedStoredBookFileSize(book), QFileInfo(book.filePath).size());
+    EXPECT_FALSE(QFileInfo::exists(BookImportLock::lockPath(documents, book.uuid)));
+    // The split rows follow the finalised row.
+    const auto local = db.selectSingleOrNull(db.bookLocalRecords(), Where::eq(QStringLiteral("book_uuid"), book.uuid));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->filePath, book.filePath);
+}
+
+TEST_F(BookImportTest, AnEpubWithoutTitleOrCreatorIsUnknown)
+{
+    EpubSpec spec;
+    spec.title.reset();
+    spec.creator.reset();
+    spec.withCover = false;
+    const TaskOutcome<Book> outcome = import(incoming(QStringLiteral("anon.epub"), makeEpub(spec)));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_EQ(outcome.value->title, QStringLiteral("Unknown Title"));
+    EXPECT_EQ(outcome.value->author, QStringLiteral("Unknown Author"));
+    EXPECT_FALSE(outcome.value->coverPath);
+}
+
+TEST_F(BookImportTest, MalformedEpubsFailTheirRowWithTheKindAndMessage)
+{
+    struct Case
+    {
+        const char *fixture;
+        const char *prefix;
+    };
+    const Case cases[] = {
+        {"books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub", "ArchiveError: Not a readable EPUB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const TaskOutcome<Book> outcome = import(incomingFixture(QString::fromUtf8(c.fixture)));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(outcome.error->startsWith(QString::fromUtf8(c.prefix))) << outcome.error->toStdString();
+        const Book row = rows().back();
+        EXPECT_EQ(row.importStatus, kFailed);
+        EXPECT_EQ(row.importError, *outcome.error);
+        EXPECT_FALSE(QFileInfo::exists(BookImportLock::lockPath(documents, row.uuid)));
+    }
+}
+
+TEST_F(BookImportTest, AnEpubOverTheArchiveLimitsFailsInsteadOfBecomingAnUnknownBook)
+{
+    ArchiveLimits limits;
+    limits.maxEntries = 3;
+    books->setImportArchiveLimits(limits);
+    const TaskOutcome<Book> outcome = import(incoming(QStringLiteral("big.epub"), makeEpub()));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->startsWith(QStringLiteral("ArchiveLimitError: "))) << outcome.error->toStdString();
+    EXPECT_EQ(rows().back().importStatus, kFailed);
+    EXPECT_NE(rows().back().title, QStringLiteral("Unknown Title"));
+}
+
+TEST_F(BookImportTest, TheRealFixtureEpubsImport)
+{
+    const QStringList fixtures = {
+        QStringLiteral("idpf-kusamakura-japanese-vertical-writing.epub"), QStringLiteral("idpf-moby-dick.epub"),
+        QStringLiteral("Metamorphosis-jackson.epub"), QStringLiteral("idpf-regime-anticancer-arabic.epub"),
+        QStringLiteral("idpf-wasteland-otf-obf.epub"), QStringLiteral("w3c-epub-tests-xml-external-entities-001.epub"),
+        QStringLiteral("epubcheck-ocf-mimetype-file-missing-error.epub")};
+    for (const QString &name : fixtures) {
+        SCOPED_TRACE(name.toStdString());
+        const TaskOutcome<Book> outcome = import(incomingFixture(QStringLiteral("books/epub/") + name));
+        ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+        EXPECT_FALSE(outcome.value->importStatus);
+        EXPECT_FALSE(outcome.value->title.isEmpty());
+        EXPECT_TRUE(QFileInfo(outcome.value->filePath).isFile());
+    }
+    const std::vector<Book> all = rows();
+    EXPECT_TRUE(all[0].language.value_or(QString()).startsWith(QStringLiteral("ja")));
+    EXPECT_TRUE(all[1].coverPath);
+}
+
+// --- the time limit ----------------------------------------------------------------------------
+
+TEST_F(BookImportTest, ASlowImportTimesOutAndItsLateCompletionWritesNothing)
+{
+    QPromise<void> release;
+    release.start();
+    QFuture<void> released = release.future();
+    bool delayed = false;
+    books->setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+        if (step != QStringLiteral("Parsing EPUB structure...") || delayed)
+            co_return;
+        delayed = true;
+        // The time limit runs out while this step waits.
+        QTimer::singleShot(0, [this] { clock.advanceSeconds(61); });
+        co_await released;
+    });
+    const TaskOutcome<Book> outcome = import(incoming(QStringLiteral("slow.epub"), makeEpub()), true);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->endsWith(QStringLiteral("Import timed out after 60s"))) << outcome.error->toStdString();
+    Book row = rows().back();
+    EXPECT_EQ(row.importStatus, kFailed);
+    ASSERT_TRUE(row.importError);
+    EXPECT_TRUE(row.importError->endsWith(QStringLiteral("Import timed out after 60s")));
+    EXPECT_FALSE(QFileInfo::exists(BookImportLock::lockPath(documents, row.uuid)));
+    const QString errorBefore = *row.importError;
+
+    // The steps go on and reach their finalisation, which writes nothing.
+    release.finish();
+    QTRY_VERIFY_WITH_TIMEOUT(progress.contains(QStringLiteral("Saving to database...")), 30000);
+    drainWorkers();
+    QTest::qWait(0);
+    row = rows().back();
+    EXPECT_EQ(row.importStatus, kFailed);
+    EXPECT_EQ(row.importError, errorBefore);
+    EXPECT_EQ(row.title, QStringLiteral("slow"));
+    // Files the late steps wrote stay in the folder.
+    EXPECT_TRUE(QFileInfo(row.filePath).isFile());
+}
+
+TEST_F(BookImportTest, AFinalisationThatFindsTheRowNoLongerProcessingRaisesWithItsError)
+{
+    books->setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+        if (step == QStringLiteral("Saving to database...")) {
+            BooksCompanion fields;
+            fields.importStatus = std::optional<QString>(kFailed);
+            fields.importError = std::optional<QString>(QStringLiteral("Exception: stopped elsewhere"));
+            db.updateBookFields(rows().back().uuid, QStringLiteral("guest"), fields);
+        }
+        co_return;
+    });
+    const QString path = incoming(QStringLiteral("stopped.epub"), makeEpub());
+    const TaskOutcome<Book> outcome = import(path);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, QStringLiteral("Exception: stopped elsewhere"));
+    EXPECT_EQ(rows().back().importError, QStringLiteral("Exception: stopped elsewhere"));
+    EXPECT_EQ(rows().back().title, QStringLiteral("stopped"));
+
+    const auto reused = awaitOutcome(books->importOrReuseFromPath(path));
+    ASSERT_TRUE(reused.value);
+    EXPECT_FALSE(reused.value->first);
+    EXPECT_FALSE(reused.value->second);
+}
+
+// --- dates -------------------------------------------------------------------------------------
+
+TEST(ParseDateFieldTest, Table)
+{
+    struct Case
+    {
+        std::optional<QString> text;
+        std::optional<QDate> date;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {QStringLiteral(""), std::nullopt},
+        {QStringLiteral("2003-05-17T00:00:00Z"), QDate(2003, 5, 17)},
+        {QStringLiteral("  1999 "), QDate(1999, 1, 1)},
+        {QStringLiteral("2001-07"), QDate(2001, 7, 1)},
+        {QStringLiteral("May 2001"), std::nullopt},
+        {QStringLiteral("2001-xx-01"), std::nullopt},
+        {QStringLiteral("2001-13-01"), QDate(2002, 1, 1)},
+        {QStringLiteral("2001-02-30"), QDate(2001, 3, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.value_or(QStringLiteral("<none>")).toStdString());
+        const std::optional<QDateTime> parsed = BookService::_parseDateField(c.text);
+        ASSERT_EQ(parsed.has_value(), c.date.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->date(), *c.date);
+            EXPECT_EQ(parsed->time(), QTime(0, 0));
+            EXPECT_EQ(parsed->timeSpec(), Qt::LocalTime);
+        }
+    }
+    EXPECT_EQ(BookService::_placeholderTitleFromFileName(QStringLiteral("  Name  .pdf")), QStringLiteral("Name"));
+    EXPECT_EQ(BookService::_placeholderTitleFromFileName(QStringLiteral(" .pdf")), QStringLiteral(" .pdf"));
+}
+
+// --- PDF ---------------------------------------------------------------------------------------
+
+TEST_F(BookImportTest, PdfsGetTheirFileNameAsTitleACoverAndALanguage)
+{
+    const TaskOutcome<Book> outcome =
+        import(incomingFixture(QStringLiteral("books/pdf/pypdf-sample-026-multicolumn.pdf"), QStringLiteral(" Columns .pdf")));
+    ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+    EXPECT_EQ(outcome.value->title, QStringLiteral("Columns"));
+    EXPECT_EQ(outcome.value->format, QStringLiteral("pdf"));
+    EXPECT_EQ(outcome.value->language, QStringLiteral("en"));
+    EXPECT_FALSE(outcome.value->author);
+    ASSERT_TRUE(outcome.value->coverPath);
+    QImage cover;
+    ASSERT_TRUE(cover.load(*outcome.value->coverPath));
+    EXPECT_EQ(cover.width(), 400);
+}
+
+TEST_F(BookImportTest, PdfsWithoutReadablePagesImportWithoutCoverOrLanguage)
+{
+    const QByteArray noPages = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                               "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                               "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("empty.pdf"), noPages},
+        // Locked: the reader asks for the password when the book opens.
+        {QStringLiteral("locked.pdf"),
+         readFile(fixturePath(QStringLiteral("books/pdf/pypdf-sample-005-libreoffice-writer-password.pdf")))},
+        {QStringLiteral("scanned.pdf"), readFile(fixturePath(QStringLiteral("books/pdf/ocrmypdf-c02-22-scanned.pdf")))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const TaskOutcome<Book> outcome = import(incoming(c.name, c.bytes));
+        ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+        EXPECT_EQ(outcome.value->title, QFileInfo(c.name).completeBaseName());
+        EXPECT_FALSE(outcome.value->language);
+        EXPECT_FALSE(outcome.value->importStatus);
+        if (c.name != QStringLiteral("scanned.pdf"))
+            EXPECT_FALSE(outcome.value->coverPath);
+        else
+            EXPECT_TRUE(outcome.value->coverPath);
+    }
+}
+
+TEST_F(BookImportTest, HostileAndBrokenPdfsEndWithoutHanging)
+{
+    const TaskOutcome<Book> hostile = import(incomingFixture(QStringLiteral("books/pdf/pdfjs-poppler-85140-0.pdf")));
+    EXPECT_NE(rows().back().importStatus, QStringLiteral("processing"));
+    if (hostile.error) {
+        EXPECT_EQ(rows().back().importStatus, kFailed);
+    }
+
+    const TaskOutcome<Book> broken = import(incoming(QStringLiteral("broken.pdf"), "this is no PDF at all"));
+    ASSERT_TRUE(broken.error);
+    EXPECT_TRUE(broken.error->startsWith(QStringLiteral("Exception: Cannot open the PDF"))) << broken.error->toStdString();
+    EXPECT_EQ(rows().back().importStatus, kFailed);
+}
+
+// --- MOBI --------------------------------------------------------------------------------------
+
+TEST_F(BookImportTest, AMobiIsConvertedAndFoundAgainByItsOwnMd5)
+{
+    const QString path = incomingFixture(QStringLiteral("books/mobi/jsebook-testbook-lady-susan.mobi"));
+    const TaskOutcome<Book> outcome = import(path);
+    ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+    EXPECT_EQ(outcome.value->title, QStringLiteral("Lady Susan"));
+    EXPECT_EQ(outcome.value->format, QStringLiteral("epub"));
+    EXPECT_TRUE(outcome.value->filePath.endsWith(QStringLiteral("/book.epub")));
+    EXPECT_EQ(outcome.value->sourceMd5, HashUtils::md5Hex(readFile(path)));
+
+    const auto duplicate = awaitOutcome(books->findDuplicateByMD5({QFileInfo(path).fileName(), path, QFileInfo(path).size()}));
+    ASSERT_TRUE(duplicate.value);
+    ASSERT_TRUE(*duplicate.value);
+    EXPECT_EQ((*duplicate.value)->uuid, outcome.value->uuid);
+}
+
+TEST_F(BookImportTest, AMobiThatCannotBeConvertedLeavesNothingBehind)
+{
+    const TaskOutcome<Book> outcome =
+        import(incomingFixture(QStringLiteral("books/mobi/libmobi-sample-drm_pidLTKULBB^5V-v2.mobi")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(*outcome.error, QStringLiteral("MobiConversionException: This book is DRM-protected and cannot be converted."));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(bookFolders().isEmpty());
+}
+
+// --- duplicates --------------------------------------------------------------------------------
+
+TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportIsNoDuplicate)
+{
+    const QByteArray epub = makeEpub();
+    const QString path = incoming(QStringLiteral("twice.epub"), epub);
+    // An earlier import of the same file failed.
+    BooksCompanion failed;
+    failed.sourceMd5 = std::optional<QString>(HashUtils::md5Hex(epub));
+    failed.importStatus = std::optional<QString>(kFailed);
+    failed.importError = std::optional<QString>(QStringLiteral("Exception: earlier"));
+    addBook(UuidUtils::v4(), failed);
+
+    const auto first = awaitOutcome(books->importOrReuseFromPath(path));
+    ASSERT_TRUE(first.value && first.value->first);
+    EXPECT_TRUE(first.value->second);
+    const auto second = awaitOutcome(books->importOrReuseFromPath(path));
+    ASSERT_TRUE(second.value && second.value->first);
+    EXPECT_FALSE(second.value->second);
+    EXPECT_EQ(second.value->first->uuid, first.value->first->uuid);
+    EXPECT_EQ(rows().size(), 2u);
+
+    const auto missing = awaitOutcome(books->importOrReuseFromPath(QDir(fresh.home.root()).filePath("gone.epub")));
+    ASSERT_TRUE(missing.value);
+    EXPECT_FALSE(missing.value->first);
+    EXPECT_FALSE(missing.value->second);
+}
+
+TEST_F(BookImportTest, RowsWithoutMd5AreHashedOnlyWhenTheirSizeMatches)
+{
+    const QByteArray chosen = "the chosen book bytes";
+    const QString path = incoming(QStringLiteral("old.epub"), chosen);
+    const Book sameSizeOther = addBook(UuidUtils::v4(), {}, QStringLiteral("book.epub"), "THE CHOSEN BOOK BYTES");
+    const Book otherSize = addBook(UuidUtils::v4(), {}, QStringLiteral("book.epub"), "short");
+    const Book match = addBook(UuidUtils::v4(), {}, QStringLiteral("book.epub"), chosen);
+    BooksCompanion gutenberg;
+    gutenberg.sourceMd5 = std::optional<QString>(QStringLiteral("gutenberg:84"));
+    const Book catalogue = addBook(UuidUtils::v4(), gutenberg, QStringLiteral("book.epub"), chosen);
+
+    const auto found = awaitOutcome(books->findDuplicateByMD5({QStringLiteral("old.epub"), path, chosen.size()}));
+    ASSERT_TRUE(found.value && *found.value);
+    EXPECT_EQ((*found.value)->uuid, match.uuid);
+    EXPECT_EQ(reload(match).sourceMd5, HashUtils::md5Hex(chosen));
+    EXPECT_EQ(reload(sameSizeOther).sourceMd5, HashUtils::md5Hex("THE CHOSEN BOOK BYTES"));
+    EXPECT_FALSE(reload(otherSize).sourceMd5);
+    EXPECT_EQ(reload(catalogue).sourceMd5, QStringLiteral("gutenberg:84"));
+
+    const auto none = awaitOutcome(books->findDuplicateByMD5({QStringLiteral("x"), QString(), 3}));
+    ASSERT_TRUE(none.value);
+    EXPECT_FALSE(*none.value);
+}
+
+TEST_F(BookImportTest, ABatchGoesOnAfterAFailedFile)
+{
+    std::vector<ChosenBookFile> files;
+    const QString a = incoming(QStringLiteral("a.epub"), makeEpub());
+    const QString b = incoming(QStringLiteral("b.epub"), "not a zip");
+    EpubSpec other;
+    other.title = QStringLiteral("Third");
+    const QString c = incoming(QStringLiteral("c.epub"), makeEpub(other));
+    files.push_back({QStringLiteral("a.epub"), a, QFileInfo(a).size()});
+    files.push_back({QStringLiteral("nowhere.epub"), QString(), 0});
+    files.push_back({QStringLiteral("b.epub"), b, QFileInfo(b).size()});
+    files.push_back({QStringLiteral("c.epub"), c, QFileInfo(c).size()});
+    QStringList imported;
+    const TaskOutcome<void> done = awaitOutcome(
+        books->importBooksInBackground(files, [&](const Book &book) { imported << book.title; }));
+    EXPECT_TRUE(done.finished);
+    EXPECT_EQ(imported, (QStringList{QStringLiteral("A Small Book"), QStringLiteral("Third")}));
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(rows()[1].importStatus, kFailed);
+}
+
+// --- public catalogues -------------------------------------------------------------------------
+
+TEST_F(BookImportTest, AGutenbergBookTakesTheCataloguesMetadata)
+{
+    const TaskOutcome<Book> outcome = awaitOutcome(books->importGutenbergBookFromEpubBytes(
+        QStringLiteral("Lewis Carroll"), QStringLiteral("11"), makeEpub(), {}, QStringLiteral("Alice")));
+    ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+    EXPECT_EQ(outcome.value->title, QStringLiteral("Alice"));
+    EXPECT_EQ(outcome.value->author, QStringLiteral("Lewis Carroll"));
+    EXPECT_EQ(outcome.value->language, QStringLiteral("en"));
+    EXPECT_EQ(outcome.value->cloudId, QStringLiteral("gutenberg:11"));
+    EXPECT_EQ(outcome.value->sourceMd5, QStringLiteral("gutenberg:11"));
+    EXPECT_EQ(outcome.value->collection, QStringLiteral("Project Gutenberg"));
+    EXPECT_FALSE(outcome.value->isSynced);
+    EXPECT_TRUE(outcome.value->coverPath);
+
+    const TaskOutcome<Book> french = awaitOutcome(books->importGutenbergBookFromEpubBytes(
+        QStringLiteral("Hugo"), QStringLiteral("135"), makeEpub(), {QStringLiteral("fr"), QStringLiteral("en")},
+        QStringLiteral("Les Misérables")));
+    ASSERT_TRUE(french.value);
+    EXPECT_EQ(french.value->language, QStringLiteral("fr"));
+}
+
+TEST_F(BookImportTest, AMissingEpubIsPutBackUnderItsRow)
+{
+    const Book book = addBook(UuidUtils::v4(), {}, QStringLiteral("book.epub"), QByteArray());
+    QSignalSpy changed(books.get(), &BookService::changed);
+    const QByteArray epub = makeEpub();
+    const TaskOutcome<QString> outcome = awaitOutcome(books->installEpubBytesForBook(book, epub));
+    ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+    EXPECT_EQ(*outcome.value, QDir(folderOf(book.uuid)).filePath(QStringLiteral("book.epub")));
+    EXPECT_EQ(readFile(*outcome.value), epub);
+    const Book stored = reload(book);
+    EXPECT_EQ(stored.filePath, *outcome.value);
+    EXPECT_EQ(stored.coverPath, QDir(folderOf(book.uuid)).filePath(QStringLiteral("cover.png")));
+    const auto local = db.selectSingleOrNull(db.bookLocalRecords(), Where::eq(QStringLiteral("book_uuid"), book.uuid));
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->isFileAvailable);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(books->getCachedStoredBookFileSize(stored), epub.size());
+}
+
+} // namespace
