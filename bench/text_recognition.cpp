@@ -4,16 +4,18 @@
 // its longer side on white without annotations, as the PDF reader sends it.
 // "recognize" runs VisionOcrChannel's work of one call (image over the BGRA
 // bytes, Tesseract with eng); the reference runs the tesseract command on
-// the same image as PNG (`tesseract PAGE.png - -l eng`, OMP_THREAD_LIMIT=1),
-// timed by wall clock, start-up included. TwoPagesAtOnce sends two calls
-// through the channel together, as two reader windows would.
+// the same image as PNG (`tesseract PAGE.png OUT -l eng`, OMP_THREAD_LIMIT=1),
+// timed by the child's CPU time, start-up and PNG decoding included.
+// TwoPagesAtOnce sends two calls through the channel together, as two reader
+// windows would.
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "platform/method_channel.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
+#include "support/child_process_time.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 
@@ -83,20 +85,28 @@ void BM_TesseractCommand(benchmark::State &state)
         state.SkipWithError("no page image");
         return;
     }
-    for (auto _ : state) {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-        process.setProcessEnvironment(environment);
-        QElapsedTimer timer;
-        timer.start();
-        process.start(QStringLiteral("tesseract"), {png, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("eng")});
-        if (!process.waitForFinished(300000) || process.exitCode() != 0) {
-            state.SkipWithError("tesseract failed");
-            return;
-        }
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    const QString tesseract = QStandardPaths::findExecutable(QStringLiteral("tesseract"));
+    if (tesseract.isEmpty()) {
+        state.SkipWithError("no tesseract command");
+        return;
     }
+    // The text goes to a file rather than into the benchmark's output.
+    const QString output = dir.filePath(QStringLiteral("text"));
+    // The child inherits the limit; this process read its own at start-up.
+    const QByteArray savedLimit = qgetenv("OMP_THREAD_LIMIT");
+    qputenv("OMP_THREAD_LIMIT", "1");
+    for (auto _ : state) {
+        const double seconds = runTimed(tesseract, {png, output, QStringLiteral("-l"), QStringLiteral("eng")});
+        if (seconds < 0) {
+            state.SkipWithError("tesseract failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    if (savedLimit.isNull())
+        qunsetenv("OMP_THREAD_LIMIT");
+    else
+        qputenv("OMP_THREAD_LIMIT", savedLimit);
 }
 BENCHMARK(BM_TesseractCommand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
