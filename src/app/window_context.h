@@ -18,6 +18,9 @@
 #include <memory>
 
 class AIChatService;
+class AozoraDatabaseService;
+class AssetManager;
+class GutenbergDatabaseService;
 class AIService;
 class ClientHeaders;
 class Clock;
@@ -186,6 +189,11 @@ public:
     AIService *aiService() const { return _aiService.get(); }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
+    // The resource index of the service's resource host and the public
+    // catalogues (created with the providers, in every window).
+    AssetManager *assetManager() const { return _assetManager.get(); }
+    AozoraDatabaseService *aozoraDatabaseService() const { return _aozoraDatabaseService.get(); }
+    GutenbergDatabaseService *gutenbergDatabaseService() const { return _gutenbergDatabaseService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
     {
         return _bookMetadataEmbeddingController.get();
@@ -263,7 +271,6 @@ private:
     std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
     std::unique_ptr<AIService> _aiService;
-    std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;
@@ -271,6 +278,8 @@ private:
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<TimerSource> _timerSource;
+    // After the clock and timers it runs on, so it goes before them.
+    std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<CachedFileExistence> _cachedFileExistence;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;
@@ -278,5 +287,8 @@ private:
     std::unique_ptr<MessageInboxService> _messageInboxService;
     std::unique_ptr<AIContextWaitingRoom> _aiContextWaitingRoom;
     std::unique_ptr<LocalSyncService> _localSyncService;
+    std::unique_ptr<AssetManager> _assetManager;
+    std::unique_ptr<AozoraDatabaseService> _aozoraDatabaseService;
+    std::unique_ptr<GutenbergDatabaseService> _gutenbergDatabaseService;
     std::unique_ptr<BookMetadataEmbeddingController> _bookMetadataEmbeddingController;
 };
