@@ -4,6 +4,9 @@
 //   quorvel-pdftool text FILE --page N [--boxes]     the page text record (character boxes on request)
 //   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
 //   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
+//   quorvel-pdftool recognize IMAGE [--languages ja,en]
+//   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]
+//                                                    text recognition of an image or a page (2,600 px)
 //
 // Every command takes [--password PW]. Pages count from 1; rectangles are
 // [left, top, right, bottom] in points, y up. Failures print
@@ -11,6 +14,7 @@
 
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_engine.h"
+#include "pdftool/recognize_command.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -229,6 +233,37 @@ int run(const Options &options)
     return usage();
 }
 
+// A page as the PDF reader sends it to text recognition: 2,600 px on its
+// longer side, on white, without annotations.
+std::optional<QImage> recognitionPage(const QString &file, int page, const std::optional<QString> &password,
+                                      QString *error)
+{
+    PdfEngine engine;
+    if (!engine.open(file)) {
+        *error = QStringLiteral("Could not open this PDF: ") + engine.errorString();
+        return std::nullopt;
+    }
+    if (engine.isLocked() && (!password || password->isEmpty() || !engine.unlock(*password))) {
+        *error = password ? QStringLiteral("The password does not open this PDF.") : PdfDocumentRef::passwordProtectedMessage();
+        return std::nullopt;
+    }
+    const QList<PdfPageSlot> pages = engine.enumeratePages();
+    if (page < 1 || page > pages.size() || !pages[page - 1].readable) {
+        *error = QStringLiteral("The PDF has no readable page %1").arg(page);
+        return std::nullopt;
+    }
+    const QSizeF points = pages[page - 1].size;
+    const double scale = RecognizeCommand::pageImageLongSide / std::max(points.width(), points.height());
+    const QSize size(std::max(1, int(std::lround(points.width() * scale))),
+                     std::max(1, int(std::lround(points.height() * scale))));
+    QImage image = engine.render(page - 1, size, Qt::white, false);
+    if (image.isNull()) {
+        *error = QStringLiteral("The page could not be rendered at %1 x %2 px").arg(size.width()).arg(size.height());
+        return std::nullopt;
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -236,6 +271,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("recognize"))
+        return RecognizeCommand::run(arguments.mid(2), recognitionPage);
     const std::optional<Options> options = parse(QCoreApplication::arguments());
     if (!options)
         return usage();

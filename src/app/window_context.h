@@ -71,6 +71,7 @@ struct WindowChannels
 {
     MethodChannel *fileOpen = nullptr;      // "quorvel/file_open", main window only
     MethodChannel *windowControl = nullptr; // "quorvel/window_control"
+    MethodChannel *visionOcr = nullptr;     // "quorvel/vision_ocr"
 };
 
 // The engine of one window: it runs the window's start-up and owns one

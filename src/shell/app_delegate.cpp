@@ -43,7 +43,8 @@ void AppDelegate::start()
     setFileOpenChannel(window->fileOpenChannel());
 
     auto *context = new WindowContext({}, &_registry, window,
-                                      WindowChannels{window->appFileOpenChannel(), window->appWindowControlChannel()},
+                                      WindowChannels{window->appFileOpenChannel(), window->appWindowControlChannel(),
+                                                     window->appVisionOcrChannel()},
                                       window);
     _mainContext = context;
     window->show();
@@ -62,7 +63,7 @@ void AppDelegate::startStandaloneReader(const QString &argumentJson)
         available = screen->availableGeometry();
     window->setGeometry(MainHostWindow::mainWindowFrame(available, QRect(0, 0, 1024, 720)));
     auto *context = new WindowContext({QStringLiteral("standalone_reader"), argumentJson}, &_registry, window,
-                                      WindowChannels{nullptr, window->appWindowControlChannel()}, window);
+                                      WindowChannels{nullptr, window->appWindowControlChannel(), window->appVisionOcrChannel()}, window);
     window->setContext(context);
     window->show();
     context->main();
@@ -76,7 +77,7 @@ QWidget *AppDelegate::_createReaderWindow(WindowId id, const QString &arguments)
         window->setGeometry(SubHostWindow::frameFor(_mainWindow->geometry(), fullScreen));
     }
     auto *context = new WindowContext({QStringLiteral("multi_window"), QString::number(id), arguments}, &_registry,
-                                      window, WindowChannels{nullptr, window->appWindowControlChannel()}, window);
+                                      window, WindowChannels{nullptr, window->appWindowControlChannel(), window->appVisionOcrChannel()}, window);
     window->setContext(context);
     // The context starts once the registry knows the window (it asks for its id).
     QPointer<WindowContext> started(context);

@@ -2,6 +2,8 @@
 
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
+#include "shell/tesseract_recognizer.h"
+#include "shell/vision_ocr_channel.h"
 #include "shell/window_control_handlers.h"
 
 #include <QCloseEvent>
@@ -33,11 +35,15 @@ MainHostWindow::MainHostWindow(PreferencesStore &preferences, QWidget *parent)
     , _fileOpenApp(new MethodChannel(QStringLiteral("quorvel/file_open"), this))
     , _windowControlHost(new MethodChannel(QStringLiteral("quorvel/window_control"), this))
     , _windowControlApp(new MethodChannel(QStringLiteral("quorvel/window_control"), this))
+    , _visionOcrHost(new MethodChannel(VisionOcrChannel::channelName, this))
+    , _visionOcrApp(new MethodChannel(VisionOcrChannel::channelName, this))
 {
     setWindowTitle(QStringLiteral("Quorvel Reader"));
     MethodChannel::link(*_fileOpenHost, *_fileOpenApp);
     MethodChannel::link(*_windowControlHost, *_windowControlApp);
     _windowControlHost->setMethodCallHandler(WindowControlHandlers::mainWindowHandler(QPointer<QWidget>(this)));
+    MethodChannel::link(*_visionOcrHost, *_visionOcrApp);
+    VisionOcrChannel::registerHandler(*_visionOcrHost, TesseractRecognizer::shared());
 }
 
 void MainHostWindow::placeOnScreen()

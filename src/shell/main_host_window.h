@@ -31,6 +31,8 @@ public:
     MethodChannel *appFileOpenChannel() const { return _fileOpenApp; }
     MethodChannel *windowControlChannel() const { return _windowControlHost; }
     MethodChannel *appWindowControlChannel() const { return _windowControlApp; }
+    MethodChannel *visionOcrChannel() const { return _visionOcrHost; }
+    MethodChannel *appVisionOcrChannel() const { return _visionOcrApp; }
 
     void saveFrame();
 
@@ -43,4 +45,6 @@ private:
     MethodChannel *_fileOpenApp;
     MethodChannel *_windowControlHost;
     MethodChannel *_windowControlApp;
+    MethodChannel *_visionOcrHost;
+    MethodChannel *_visionOcrApp;
 };

@@ -10,5 +10,22 @@ function(quorvel_link_shell_tests)
   if(TARGET test_shell)
     target_link_libraries(test_shell PRIVATE quorvel_shell)
   endif()
+  # The host program compiles the shell sources itself; it needs what they link.
+  if(TARGET quorvel)
+    target_link_libraries(quorvel PRIVATE PkgConfig::TESSERACT OpenMP::OpenMP_CXX)
+  endif()
+  # The PDF tool's "recognize" and the recognition benchmark drive the channel.
+  foreach(target quorvel-pdftool bench_text_recognition)
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE quorvel_shell)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL quorvel_link_shell_tests)
+
+# Text recognition: Tesseract (with Leptonica) and the OpenMP runtime it
+# uses, linked into the shell only; the app side speaks to the channel.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+find_package(OpenMP REQUIRED COMPONENTS CXX)
+target_link_libraries(quorvel_shell PUBLIC PkgConfig::TESSERACT OpenMP::OpenMP_CXX)

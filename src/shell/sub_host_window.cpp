@@ -2,6 +2,8 @@
 
 #include "platform/method_channel.h"
 #include "shell/sub_window_close_delegate.h"
+#include "shell/tesseract_recognizer.h"
+#include "shell/vision_ocr_channel.h"
 #include "shell/window_control_handlers.h"
 
 #include <QCloseEvent>
@@ -18,9 +20,13 @@ SubHostWindow::SubHostWindow(QWidget *parent)
     : QWidget(parent, Qt::Window)
     , _hostChannel(new MethodChannel(QStringLiteral("quorvel/window_control"), this))
     , _appChannel(new MethodChannel(QStringLiteral("quorvel/window_control"), this))
+    , _visionOcrHost(new MethodChannel(VisionOcrChannel::channelName, this))
+    , _visionOcrApp(new MethodChannel(VisionOcrChannel::channelName, this))
     , _delegate(new SubWindowCloseDelegate(_hostChannel, this))
 {
     MethodChannel::link(*_hostChannel, *_appChannel);
+    MethodChannel::link(*_visionOcrHost, *_visionOcrApp);
+    VisionOcrChannel::registerHandler(*_visionOcrHost, TesseractRecognizer::shared());
     _hostChannel->setMethodCallHandler(WindowControlHandlers::readerWindowHandler(QPointer<QWidget>(this)));
     connect(_delegate, &SubWindowCloseDelegate::closeNow, this, [this] {
         _closeNow = true;

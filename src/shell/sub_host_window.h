@@ -26,6 +26,9 @@ public:
     MethodChannel *windowControlChannel() const { return _hostChannel; }
     // The app side's end, handed to the window's context.
     MethodChannel *appWindowControlChannel() const { return _appChannel; }
+    // The two ends of this window's "quorvel/vision_ocr".
+    MethodChannel *visionOcrChannel() const { return _visionOcrHost; }
+    MethodChannel *appVisionOcrChannel() const { return _visionOcrApp; }
     SubWindowCloseDelegate *closeDelegate() const { return _delegate; }
 
     void setContext(WindowContext *context) { _context = context; }
@@ -37,6 +40,8 @@ protected:
 private:
     MethodChannel *_hostChannel;
     MethodChannel *_appChannel;
+    MethodChannel *_visionOcrHost;
+    MethodChannel *_visionOcrApp;
     SubWindowCloseDelegate *_delegate;
     QPointer<WindowContext> _context;
     bool _closeNow = false;
