@@ -1,4 +1,5 @@
 #include "core/database/app_database.h"
+#include "core/theme/app_theme.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/panels/reader_settings_sheet.h"
@@ -82,7 +83,9 @@ protected:
 
     void shot(const QString &name)
     {
-        // The page behind the card, in the reading palette.
+        // The window follows the theme as a window's frame does; the page
+        // behind the card is in the reading palette.
+        AppTheme::apply(host.get(), AppTheme::forThemeId(themes.themeId()));
         host->setAutoFillBackground(true);
         QPalette p = host->palette();
         p.setColor(QPalette::Window, ReaderThemePalette::resolve(host.get(), themes.themeId()).background);

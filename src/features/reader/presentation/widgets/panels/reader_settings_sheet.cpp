@@ -394,7 +394,10 @@ void ReaderSettingsSheet::_restyle()
                                    "QPushButton { color: %1; background: transparent; border: 1px solid %3;"
                                    " border-radius: 12px; padding: 6px; }"
                                    "QPushButton[selected=\"true\"] { border: 2px solid %4; font-weight: 600; }"
-                                   "QPushButton:checked { background: %4; color: %5; border-color: %4; }")
+                                   "QPushButton:checked { background: %4; color: %5; border-color: %4; }"
+                                   "QCheckBox::indicator { width: 34px; height: 18px; border-radius: 9px;"
+                                   " border: 1px solid %2; background: transparent; }"
+                                   "QCheckBox::indicator:checked { background: %4; border-color: %4; }")
                         .arg(text, secondary, border, accent, palette.background.name());
     setStyleSheet(sheet);
     for (const auto &[name, card] : _presetCards) {
