@@ -24,6 +24,7 @@ int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
 int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
 int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
+int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 
 namespace {
 
@@ -37,6 +38,13 @@ const BookctlCommand kCommands[] = {
     {"meta", "FILE [--cover OUT.png]", runMeta},
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
     {"import", "[--documents DIR] [--user ID] [--reuse] FILE...", runImport},
+    {"catalog",
+     "aozora install --resource-host URL | uninstall | count | latest | search [QUERY] "
+     "[--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n"
+     "  quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves | get ID "
+     "| search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM] [--downloads 0|1000|10000|50000] "
+     "[--format epub|html|text/plain|mobipocket] [--page N] [--admin]  [--documents DIR]",
+     runCatalog},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

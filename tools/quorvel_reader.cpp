@@ -1,7 +1,7 @@
 // Opens a book in the reader screen as a standalone reader window does.
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
-//                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--shot OUT.png] [--state] [--quit]
-//                  FILE_OR_BOOK_UUID
+//                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
+//                  [--drag FRACTION] [--shot OUT.png] [--state] [--quit] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents gives
 // the run a home of its own (HOME and the XDG folders under DIR, so the
@@ -10,7 +10,11 @@
 // open, as the settings sheet does. The program waits until the
 // content is revealed and every jump settled, then writes the screenshot,
 // prints the reader's state as JSON with --state, and with --quit closes the
-// reader and exits (otherwise the window stays open).
+// reader and exits (otherwise the window stays open). --theme sets the
+// window's theme ("light", "dark", "true_dark_red"); --chrome shows the
+// reader's chrome (toolbar or app bar and the progress overlay) before the
+// screenshot; --drag shows the progress slider as dragged to FRACTION. A jump
+// leaves the return bubble up for the screenshot.
 #include "app/app_shell.h"
 #include "app/reader_window_arguments.h"
 #include "app/window_context.h"
@@ -19,6 +23,7 @@
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "services/theme_manager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -45,8 +51,8 @@ QTextStream &err()
 int usage()
 {
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
-             "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--shot OUT.png]\n"
-             "                      [--state] [--quit] FILE_OR_BOOK_UUID\n";
+             "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
+             "                      [--drag FRACTION] [--shot OUT.png] [--state] [--quit] FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
 }
@@ -103,9 +109,10 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, mode, gotoNode, chapter, shot;
+    QString documents, user, mode, gotoNode, chapter, shot, theme;
     QSize size(1000, 800);
-    bool printState = false, quit = false;
+    bool printState = false, quit = false, chrome = false;
+    std::optional<double> drag;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -124,6 +131,12 @@ int main(int argc, char **argv)
             shot = args[++i];
         else if (a == u"--state")
             printState = true;
+        else if (a == u"--chrome")
+            chrome = true;
+        else if (a == u"--theme" && hasValue)
+            theme = args[++i];
+        else if (a == u"--drag" && hasValue)
+            drag = args[++i].toDouble();
         else if (a == u"--quit")
             quit = true;
         else if (a == u"--size" && hasValue) {
@@ -233,6 +246,14 @@ int main(int argc, char **argv)
                           20000);
         }
     }
+    if (reader && !reader->errorMessage()) {
+        if (!theme.isEmpty())
+            context->themeManager().setThemeId(theme);
+        if (chrome || drag)
+            reader->setShowAppBar(true);
+        if (drag)
+            reader->_handleProgressSliderChanged(*drag);
+    }
     settle(600);
     if (!shot.isEmpty() && !window->grab().save(shot)) {
         err() << "Failed to write " << shot << "\n";
@@ -250,6 +271,12 @@ int main(int argc, char **argv)
         state["progress"] = reader->progress();
         state["chapterProgress"] = reader->chapterProgress();
         state["pageLabel"] = optionalText(reader->pageLabel());
+        // What a save now writes: the top of what is shown (node/offset).
+        std::optional<QString> top;
+        if (const auto position = reader->_getPreciseTopVisiblePosition())
+            top = position->nodeId + QLatin1Char('/') + QString::number(position->offset);
+        state["topPosition"] = optionalText(top);
+        state["savedPosition"] = optionalText(reader->lastSavedPosition());
         if (reader->errorMessage())
             state["error"] = reader->errorMessage()->toStdString();
         QTextStream(stdout) << QString::fromStdString(state.dump(2)) << "\n";

@@ -13,6 +13,9 @@
 #include "core/network/cooldown_notifier.h"
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
+#include "core/utils/asset_manager.h"
+#include "features/aozora_bunko/aozora_database_service.h"
+#include "features/gutenberg/gutenberg_database_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 #include "features/book_library/services/cached_file_existence.h"
@@ -480,6 +483,9 @@ void WindowContext::_createProviders()
             books->updateAiCredits(daily, weekly);
     };
     _aiService = std::make_unique<AIService>(ai);
+    _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
+    _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
+    _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);

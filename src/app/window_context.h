@@ -18,6 +18,9 @@
 #include <memory>
 
 class AIChatService;
+class AozoraDatabaseService;
+class AssetManager;
+class GutenbergDatabaseService;
 class AIService;
 class ClientHeaders;
 class Clock;
@@ -185,6 +188,11 @@ public:
     AIService *aiService() const { return _aiService.get(); }
     AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const { return _localSyncService.get(); }
+    // The resource index of the service's resource host and the public
+    // catalogues (created with the providers, in every window).
+    AssetManager *assetManager() const { return _assetManager.get(); }
+    AozoraDatabaseService *aozoraDatabaseService() const { return _aozoraDatabaseService.get(); }
+    GutenbergDatabaseService *gutenbergDatabaseService() const { return _gutenbergDatabaseService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
     {
         return _bookMetadataEmbeddingController.get();
@@ -277,5 +285,8 @@ private:
     std::unique_ptr<MessageInboxService> _messageInboxService;
     std::unique_ptr<AIContextWaitingRoom> _aiContextWaitingRoom;
     std::unique_ptr<LocalSyncService> _localSyncService;
+    std::unique_ptr<AssetManager> _assetManager;
+    std::unique_ptr<AozoraDatabaseService> _aozoraDatabaseService;
+    std::unique_ptr<GutenbergDatabaseService> _gutenbergDatabaseService;
     std::unique_ptr<BookMetadataEmbeddingController> _bookMetadataEmbeddingController;
 };

@@ -5,16 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "support/log_collector.h"
 #include "support/temp_documents.h"
-
-// Collects the log lines written while it lives (one collector at a time).
-class LogCollector
-{
-public:
-    LogCollector();
-    ~LogCollector();
-    QStringList lines() const;
-};
 
 inline QByteArray readFixtureBytes(const QString &relative)
 {

@@ -489,7 +489,12 @@ TEST(ReaderSettingsListener, AVerticalFontChangeOnlyRelaysOut)
     // The horizontal restore did not run.
     EXPECT_FALSE(reader->suppressScrollUpdates());
     EXPECT_EQ(reader->contentOpacity(), 1.0);
-    EXPECT_EQ(reader->lastReadNodeId(), node);
+    // No jump: the reading position is what the view itself reports after
+    // the relayout, in the same chapter.
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(reader->lastReadNodeId());
+    EXPECT_EQ(reader->lastReadNodeId()->section(u'_', 0, -2), node->section(u'_', 0, -2));
+    EXPECT_FALSE(reader->isJumping());
 }
 
 TEST(ReaderSettingsListener, SwitchingToPaginationHidesAndRevealsAtTheLastNode)

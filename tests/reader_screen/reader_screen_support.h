@@ -18,6 +18,18 @@
 
 #include <memory>
 
+// The screen's timers in tests: swapped for a fake source so that the
+// debounces fire when the test moves its clock.
+class EPUBReaderTestAccess
+{
+public:
+    static void useTimers(EPUBReader *reader, TimerSource *timers) { reader->_timers = timers; }
+    static QString positionStringNow(EPUBReader *reader, const QString &nodeId)
+    {
+        return reader->_positionStringNow(nodeId, nullptr);
+    }
+};
+
 // A reader window of its own for one test: a fresh home, books added as
 // library rows before the window starts, and the window's context.
 struct ReaderWindow
@@ -45,6 +57,22 @@ struct ReaderWindow
         QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         AppDatabase db(AppDatabase::openConnection());
         db.addBook(BooksCompanion::insert(uuid, QFileInfo(path).completeBaseName(), path, format, others));
+        return uuid;
+    }
+
+    // Writes the bytes as a book file under the library and adds its row.
+    QString addBookBytes(const QString &fileName, const QByteArray &bytes, BooksCompanion others = {})
+    {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = QDir(docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(fileName);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        file.close();
+        AppDatabase db(AppDatabase::openConnection());
+        db.addBook(BooksCompanion::insert(uuid, QFileInfo(path).completeBaseName(), path, QStringLiteral("epub"), others));
         return uuid;
     }
 

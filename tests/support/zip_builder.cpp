@@ -22,6 +22,12 @@ ZipBuilder &ZipBuilder::addDirectory(const QString &name)
     return *this;
 }
 
+ZipBuilder &ZipBuilder::addSymlink(const QString &name, const QByteArray &target)
+{
+    _entries.push_back({name, target, true, false, true});
+    return *this;
+}
+
 QByteArray ZipBuilder::build() const
 {
     QTemporaryDir dir;
@@ -43,6 +49,9 @@ QByteArray ZipBuilder::build() const
         const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
         if (index >= 0 && entry.stored)
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+        if (index >= 0 && entry.symlink)
+            zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(0120777) << 16);
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error("zip_close failed");

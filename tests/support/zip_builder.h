@@ -13,6 +13,8 @@ class ZipBuilder
 public:
     ZipBuilder &add(const QString &name, const QByteArray &bytes, bool stored = false);
     ZipBuilder &addDirectory(const QString &name);
+    // An entry whose UNIX attributes mark it as a symbolic link to target.
+    ZipBuilder &addSymlink(const QString &name, const QByteArray &target);
     QByteArray build() const;
 
 private:
@@ -22,6 +24,7 @@ private:
         QByteArray bytes;
         bool stored = false;
         bool directory = false;
+        bool symlink = false;
     };
     std::vector<Entry> _entries;
 };

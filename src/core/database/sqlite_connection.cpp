@@ -44,12 +44,23 @@ SqlValue columnValue(sqlite3_stmt *statement, int index)
 
 } // namespace
 
-SqliteConnection::SqliteConnection(const QString &path)
+SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
     : _path(path)
 {
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::createReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case OpenMode::readWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case OpenMode::readOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    }
+    const int rc = sqlite3_open_v2(file.constData(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;
@@ -207,6 +218,16 @@ qint64 SqliteConnection::lastInsertRowId() const
 bool SqliteConnection::inTransaction() const
 {
     return sqlite3_get_autocommit(_db) == 0;
+}
+
+void SqliteConnection::createFunction(const QString &name, int argumentCount, SqlFunction function)
+{
+    const QByteArray utf8 = name.toUtf8();
+    const int rc = sqlite3_create_function_v2(_db, utf8.constData(), argumentCount,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, function,
+                                              nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(QStringLiteral("Cannot create function %1").arg(name), QString());
 }
 
 int SqliteConnection::userVersion()

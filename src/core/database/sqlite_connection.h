@@ -11,7 +11,9 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_context;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 // Our thin wrapper over one SQLite connection: prepare, bind, step, with a
 // small cache of prepared statements keyed by SQL text. Every value is bound
@@ -20,8 +22,13 @@ struct sqlite3_stmt;
 class SqliteConnection
 {
 public:
-    // Opens (creating when missing) the file. Throws DatabaseError.
-    explicit SqliteConnection(const QString &path);
+    // How a file is opened. Only createReadWrite makes a missing file; the
+    // other modes fail on it, so that asking about a downloaded database that
+    // is not there never leaves an empty one behind.
+    enum class OpenMode { createReadWrite, readWrite, readOnly };
+
+    // Opens the file (by default creating it when missing). Throws DatabaseError.
+    explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::createReadWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
@@ -40,6 +47,11 @@ public:
     qint64 lastInsertRowId() const;
     // True while a transaction is open on this connection.
     bool inTransaction() const;
+
+    // Registers a deterministic SQL function written against SQLite's C
+    // interface (for work a chain of built-in calls would do too slowly).
+    using SqlFunction = void (*)(sqlite3_context *context, int argumentCount, sqlite3_value **arguments);
+    void createFunction(const QString &name, int argumentCount, SqlFunction function);
 
     int userVersion();
     void setUserVersion(int version);

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -86,15 +87,60 @@ public:
         setObjectName(QStringLiteral("readerContent"));
     }
 
+    QColor background() const { return ReaderThemePalette::resolve(this, _themeId()).background; }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), ReaderThemePalette::resolve(this, _themeId()).background);
+        painter.fillRect(rect(), background());
+    }
+    // The fade cover and the chrome layer lie over the whole surface.
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QObject *child : children())
+            if (auto *widget = qobject_cast<QWidget *>(child); widget && widget->property("fillsSurface").toBool())
+                widget->setGeometry(rect());
     }
 
 private:
     std::function<QString()> _themeId;
+};
+
+// Hides the reading view while it moves: a cover in the surface's own
+// background whose opacity is 1 - the content's opacity. Painting the view
+// through an opacity effect would render it off-screen on every frame.
+class ContentFadeCover : public QWidget
+{
+public:
+    ContentFadeCover(ReadingSurface *surface) : QWidget(surface), _surface(surface)
+    {
+        setObjectName(QStringLiteral("readerContentFadeCover"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setProperty("fillsSurface", true);
+        setGeometry(surface->rect());
+    }
+    void setCoverOpacity(qreal opacity)
+    {
+        _opacity = opacity;
+        setVisible(opacity > 0.0);
+        update();
+    }
+    qreal coverOpacity() const { return _opacity; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QColor color = _surface->background();
+        color.setAlphaF(std::clamp(_opacity, 0.0, 1.0));
+        painter.fillRect(rect(), color);
+    }
+
+private:
+    ReadingSurface *_surface;
+    qreal _opacity = 0.0;
 };
 
 const QString kWindowControlTitle = QStringLiteral("setWindowTitle");
@@ -121,6 +167,9 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
     _scrollOffsetController = new ScrollOffsetController(this);
     _sources = new VerticalReaderSources(this);
     _wireSources();
+    _timers = &_context.timerSource();
+    connect(_itemPositionsListener, &ItemPositionsListener::itemPositionsChanged, this,
+            &EPUBReader::_onItemPositionsChanged);
 
     // 1. Read-aloud controller (the selection controller comes with selection).
     _ttsController = std::make_unique<EpubTtsController>(*this);
@@ -176,6 +225,13 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
 
 EPUBReader::~EPUBReader()
 {
+    // 1. The position of the moment is written; a waiting save is dropped.
+    _flushReadingStateOnClose();
+    _dbSaveTimer.reset();
+    _scrollUpdateTimer.reset();
+    _returnBubbleTimer.reset();
+    _progressJumpDebounce.reset();
+    _sliderPreviewClear.reset();
     // 2. The active reader book is forgotten only while it is still this one.
     if (BookService *books = _context.bookService(); books && books->activeReaderBookUuid() == _bookUuid)
         books->setActiveReaderBookUuid(std::nullopt);
@@ -528,7 +584,12 @@ void EPUBReader::_showPage(const QString &key, QWidget *page)
 void EPUBReader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _compact = checkIsMobile(this);
+    const bool compact = checkIsMobile(this);
+    const bool changed = compact != _compact;
+    _compact = compact;
+    // The chrome and the panels differ between the two layouts.
+    if (changed)
+        _onCompactChanged();
     if (_fadingOut)
         _fadingOut->setGeometry(rect());
 }
@@ -625,6 +686,9 @@ QWidget *EPUBReader::_buildReadingLayout()
     surfaceLayout->setContentsMargins(0, 0, 0, 0);
     row->addWidget(surface, 1);
     _readingSurface = surface;
+    _panelRow = row;
+    _rebuildPanels();
+    _buildChrome(surface);
     return page;
 }
 
@@ -738,15 +802,18 @@ void EPUBReader::_rebuildReaderView()
         view = new HorizontalReaderView(_resolver.get(), _horizontalSegmenter(), _sources, options, _readingSurface);
     }
     view->setObjectName(QStringLiteral("readingView"));
-    _contentEffect = new QGraphicsOpacityEffect(view);
-    _contentEffect->setOpacity(_contentOpacity);
-    _contentEffect->setEnabled(_contentOpacity < 1.0);
-    view->setGraphicsEffect(_contentEffect);
-    _contentAnimation = nullptr;
     _readingSurface->layout()->addWidget(view);
+    if (!_contentCover) {
+        auto *cover = new ContentFadeCover(static_cast<ReadingSurface *>(_readingSurface.data()));
+        cover->setCoverOpacity(1.0 - _contentOpacity);
+        _contentCover = cover;
+    }
+    _contentCover->raise();
     _view = view;
     _viewKind = wanted;
     view->show();
+    _connectViewReports(view);
+    _raiseChrome();
     if (isVisible())
         view->setFocus();
     emit readingViewChanged();
@@ -760,29 +827,25 @@ void EPUBReader::_setContentOpacity(double opacity, bool animated)
         return;
     _contentOpacity = opacity;
     emit contentOpacityChanged(opacity);
-    if (!_contentEffect)
+    auto *cover = static_cast<ContentFadeCover *>(_contentCover.data());
+    if (!cover)
         return;
     if (_contentAnimation) {
         _contentAnimation->stop();
         _contentAnimation->deleteLater();
         _contentAnimation = nullptr;
     }
-    _contentEffect->setEnabled(true);
     if (!animated) {
-        _contentEffect->setOpacity(opacity);
-        _contentEffect->setEnabled(opacity < 1.0);
+        cover->setCoverOpacity(1.0 - opacity);
         return;
     }
-    auto *animation = new QPropertyAnimation(_contentEffect, "opacity", _contentEffect);
+    auto *animation = new QVariantAnimation(cover);
     animation->setDuration(kContentFadeMs);
-    animation->setStartValue(_contentEffect->opacity());
-    animation->setEndValue(opacity);
+    animation->setStartValue(cover->coverOpacity());
+    animation->setEndValue(1.0 - opacity);
     animation->setEasingCurve(cubicCurve(0.42, 0.0, 0.58, 1.0));
-    QGraphicsOpacityEffect *effect = _contentEffect;
-    connect(animation, &QPropertyAnimation::finished, effect, [effect, opacity] {
-        // Painting without the effect is cheaper at full opacity.
-        effect->setEnabled(opacity < 1.0);
-    });
+    connect(animation, &QVariantAnimation::valueChanged, cover,
+            [cover](const QVariant &value) { cover->setCoverOpacity(value.toReal()); });
     _contentAnimation = animation;
     animation->start();
 }
@@ -804,11 +867,6 @@ void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
         }
     });
     _restoreTimer->start(ms);
-}
-
-void EPUBReader::_setLastReadNodeId(const std::optional<QString> &nodeId)
-{
-    _lastReadNodeId = nodeId;
 }
 
 void EPUBReader::_setPageLabelFromVertical()

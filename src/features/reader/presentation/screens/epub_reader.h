@@ -4,6 +4,9 @@
 #include "core/database/tables/book_local_record.h"
 #include "features/reader/data/services/highlight.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "features/reader/presentation/widgets/controls/progress_details.h"
+#include "core/utils/timer_source.h"
 
 #include <QHash>
 #include <QList>
@@ -15,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -30,10 +34,21 @@ class ItemScrollController;
 class PaginatedHorizontalReaderView;
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
+class QVariantAnimation;
 class QTimer;
 class QVBoxLayout;
 class ReaderSettingsSheet;
 class ReadingView;
+class EpubReaderAppBar;
+class EpubReaderFloatingToolbar;
+class ReaderProgressOverlay;
+class ReturnProgressBubble;
+class ReaderMagnetSwitch;
+class ReaderNavigationDrawer;
+class ReaderMagnifierOverlay;
+class FootnoteOverlay;
+class ReaderDesktopNavigationPanel;
+class ReaderDesktopSidePanel;
 class ScrollOffsetController;
 class VerticalReaderSources;
 class VerticalReaderView;
@@ -157,6 +172,79 @@ public:
     // The key of a chapter's first item in the continuous view (stable per path).
     QVariant _getChapterKey(const QString &chapterPath);
 
+    // --- position tracking and saving (epub_reader_position.cpp) -------------------
+    std::optional<QString> lastSavedNodeId() const { return _lastSavedNodeId; }
+    std::optional<QString> lastSavedPosition() const { return _lastSavedPosition; }
+    std::optional<double> lastSavedProgress() const { return _lastSavedProgress; }
+    bool isUserScrolling() const { return _isUserScrolling; }
+    // A save is waiting for its debounce.
+    bool isSavePending() const { return _dbSaveTimer && _dbSaveTimer->isActive(); }
+
+    void _handleHorizontalPageChanged(const QString &chapterPath, int pageIndex, int pageCount,
+                                      const std::optional<QString> &firstNodeId);
+    void _handleVerticalProgressChanged(const QString &chapterPath, double chapterProgress,
+                                        std::optional<int> currentPage, std::optional<int> totalPages);
+    void _handleReadingPositionChanged(const QString &nodeId);
+    void _onItemPositionsChanged();
+    void _executeScrollUpdates();
+    void _updateScrollProgress();
+    std::optional<QString> _getTopVisibleParagraphNodeId() const;
+    std::optional<SelectionPosition> _getPreciseTopVisiblePosition() const;
+    std::optional<SelectionPosition> _getTopVisiblePositionScrollMode() const;
+    bool _shouldSaveReadingState(const QString &nodeId, const QString &position, double progress) const;
+    void _scheduleDbSave(const QString &nodeId, double progress);
+    void _performSaveReadingState(const QString &nodeId, double progress);
+    void _flushReadingStateOnClose();
+    // The contents entry of a position: the chapter path until the contents
+    // panel resolves entries inside chapters.
+    QString _resolveTocPathForPosition(const QString &chapterPath, int paragraphIndex) const;
+
+    // --- jump origin, return bubble and progress slider ---------------------------
+    std::optional<SelectionPosition> jumpOriginPosition() const { return _jumpOriginPosition; }
+    std::optional<double> jumpOriginProgress() const { return _jumpOriginProgress; }
+    bool showReturnBubble() const { return _showReturnBubble; }
+    std::optional<double> sliderPreviewProgress() const { return _sliderPreviewProgress; }
+    void _recordProgressBeforeJump();
+    QCoro::Task<> _returnToReadingProgress();
+    void _dismissReturnBubble();
+    void _handleProgressSliderChanged(double progress);
+    void _debouncedProgressJump(double progress);
+    ProgressDetails _getProgressDetails(double progress) const;
+    QCoro::Task<> _jumpToBookProgress(double progress);
+
+    // --- chrome (epub_reader_chrome.cpp) -------------------------------------------
+    bool showAppBar() const { return _showAppBar; }
+    void setShowAppBar(bool show);
+    EpubReaderAppBar *appBar() const;
+    EpubReaderFloatingToolbar *floatingToolbar() const;
+    ReaderProgressOverlay *progressOverlay() const;
+    ReturnProgressBubble *returnBubble() const;
+    ReaderMagnetSwitch *magnetSwitch() const;
+
+    // --- side panels (epub_reader_panels.cpp) --------------------------------------
+    // Makers of the panels the reading layout frames: the contents and
+    // highlights panels (left panel, or the drawer in the compact layout)
+    // and the AI side panel (right panel). A frame exists only with its maker.
+    using PanelFactory = std::function<QWidget *()>;
+    void setNavigationPanelFactories(PanelFactory contents, PanelFactory highlights);
+    void setSidePanelFactory(PanelFactory sidePanel);
+    void _openLeftPanel();
+    void _closeLeftPanel();
+    void _openRightPanel();
+    void _closeRightPanel();
+    void _resizeLeftPanel(double deltaX);
+    void _resizeRightPanel(double deltaX);
+    void _toggleTocPanel(bool compact);
+    ReaderNavigationDrawer *navigationDrawer() const;
+    // The loupe of touch selection drags (driven by the selection).
+    ReaderMagnifierOverlay *magnifierOverlay() const;
+    // Opens the popup of a footnote block of a chapter near a tap (global
+    // coordinates); the link handling of the reader calls it.
+    FootnoteOverlay *_showFootnote(const QString &chapterPath, const EpubNode &footnote, const QPointF &tapGlobal);
+    FootnoteOverlay *footnoteOverlay() const;
+    ReaderDesktopNavigationPanel *leftPanel() const;
+    ReaderDesktopSidePanel *rightPanel() const;
+
     // --- rules of positions (no screen state) ------------------------------------
     // "node/offset" split at the last "/"; an offset that does not parse is 0.
     static std::pair<QString, int> splitPositionString(const QString &position);
@@ -227,6 +315,20 @@ signals:
     void progressChanged();
     // A node or chapter jump ended (with its settle timer started).
     void jumpEnded();
+    // A reading position was written (position string, book progress).
+    void readingStateSaved(const QString &position, double progress);
+    // The current chapter or contents entry changed.
+    void currentLocationChanged();
+    void lastReadNodeChanged(const std::optional<QString> &nodeId);
+    void returnBubbleChanged();
+    void sliderPreviewChanged();
+    void showAppBarChanged(bool show);
+    // Chrome actions whose panels belong to other parts of the reader.
+    void contentsRequested();
+    void searchRequested();
+    void layoutSettingsRequested();
+    // A link inside a footnote popup was clicked.
+    void footnoteLinkTapped(const QString &chapterPath, const QString &href);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -271,6 +373,19 @@ private:
     bool _isVerticalMode() const;
     bool _isPaginatedMode() const;
     void _setPageLabelFromVertical();
+    // Position tracking (epub_reader_position.cpp).
+    void _connectViewReports(ReadingView *view);
+    void _setProgressValues(std::optional<double> chapterProgress, std::optional<double> progress);
+    void _setCurrentLocation(const std::optional<QString> &chapterPath, const std::optional<QString> &tocPath);
+    QString _positionStringNow(const QString &nodeId, std::optional<SelectionPosition> *precise) const;
+    void _buildChrome(QWidget *readingArea);
+    void _raiseChrome();
+    void _updateChrome();
+    void _toggleSmartSelection();
+    void _rebuildPanels();
+    void _buildBar(QWidget *readingArea);
+    void _onCompactChanged();
+    void _setPanelGeometry();
 
     WindowContext &_context;
     QString _filePath;
@@ -328,9 +443,50 @@ private:
     ViewKind _viewKind = ViewKind::None;
     QPointer<ReadingView> _view;
     QPointer<QWidget> _readingSurface;
-    QGraphicsOpacityEffect *_contentEffect = nullptr;
-    QPropertyAnimation *_contentAnimation = nullptr;
+    // Covers the view while it fades (the surface's background colour).
+    QPointer<QWidget> _contentCover;
+    QPointer<QVariantAnimation> _contentAnimation;
     std::unique_ptr<EpubTtsController> _ttsController;
+
+    // Position saving.
+    TimerSource *_timers = nullptr;
+    std::optional<QString> _lastSavedNodeId;
+    std::optional<QString> _lastSavedPosition;
+    std::optional<double> _lastSavedProgress;
+    bool _isUserScrolling = false;
+    std::optional<int> _lastMinItemIndex;
+    std::unique_ptr<TimerSource::Handle> _scrollUpdateTimer;
+    std::unique_ptr<TimerSource::Handle> _dbSaveTimer;
+
+    // Jump origin, return bubble, progress slider.
+    std::optional<SelectionPosition> _jumpOriginPosition;
+    std::optional<double> _jumpOriginProgress;
+    bool _showReturnBubble = false;
+    std::unique_ptr<TimerSource::Handle> _returnBubbleTimer;
+    bool _isReturningToProgress = false;
+    std::optional<double> _sliderPreviewProgress;
+    std::unique_ptr<TimerSource::Handle> _progressJumpDebounce;
+    std::unique_ptr<TimerSource::Handle> _sliderPreviewClear;
+
+    // Chrome.
+    bool _showAppBar = false;
+    QPointer<EpubReaderAppBar> _appBar;
+    QPointer<EpubReaderFloatingToolbar> _floatingToolbar;
+    QPointer<ReaderProgressOverlay> _progressOverlay;
+    QPointer<ReturnProgressBubble> _returnBubble;
+    QPointer<ReaderMagnetSwitch> _magnetSwitch;
+
+    // Side panel frames.
+    PanelFactory _contentsPanelFactory;
+    PanelFactory _highlightsPanelFactory;
+    PanelFactory _sidePanelFactory;
+    QPointer<QHBoxLayout> _panelRow;
+    QList<QPointer<QWidget>> _panelWidgets;
+    QPointer<ReaderDesktopNavigationPanel> _leftPanel;
+    QPointer<ReaderDesktopSidePanel> _rightPanel;
+    QPointer<ReaderNavigationDrawer> _navigationDrawer;
+    QPointer<ReaderMagnifierOverlay> _magnifier;
+    QPointer<FootnoteOverlay> _footnote;
 
     // Pages.
     QVBoxLayout *_layout = nullptr;

@@ -195,11 +195,12 @@ QCoro::Task<> EPUBReader::jumpToNode(QString nodeId, int offset, bool showFade, 
 QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade, bool bypassGuard)
 {
     QPointer<EPUBReader> self(this);
+    _recordProgressBeforeJump();
     if (!_resolver || _isLoading)
         co_return;
     if (_isJumping && !bypassGuard)
         co_return;
-    _lastReadNodeId = nodeId;
+    _setLastReadNodeId(nodeId);
     _lastReadOffset = offset;
     const QString chapter = _getChapterPathFromNodeId(nodeId);
     _updateProgressAfterJump(chapter, nodeId);
@@ -278,6 +279,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
 QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
 {
     QPointer<EPUBReader> self(this);
+    _recordProgressBeforeJump();
     if (!_resolver || _isLoading || _resolver->spine().isEmpty())
         co_return;
     if (_isJumping) {

@@ -243,6 +243,7 @@ QCoro::Task<> EPUBReader::_preloadChapterIfNotCached(int spineIndex)
 QCoro::Task<> EPUBReader::_loadEpub()
 {
     QPointer<EPUBReader> self(this);
+    _lastMinItemIndex.reset();
     // 2. A missing file ends here, without the book-opened message.
     if (!QFileInfo(_filePath).isFile()) {
         _failLoad(QStringLiteral("File not found: ") + _filePath);
@@ -352,8 +353,13 @@ QCoro::Task<> EPUBReader::_loadEpub()
         // 22. The initial position.
         if (node) {
             _setSuppressScrollUpdates(true);
-            _lastReadNodeId = node;
+            _setLastReadNodeId(node);
             _lastReadOffset = offset;
+            // What is stored now counts as saved: an unchanged position is
+            // not written again.
+            _lastSavedNodeId = node;
+            _lastSavedPosition = savedPosition;
+            _lastSavedProgress = progress;
         }
         if (resolver->spine().isEmpty()) {
             _showPage(QStringLiteral("reader-empty"), _buildEmptyPage());

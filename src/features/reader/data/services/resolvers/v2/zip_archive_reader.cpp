@@ -1,5 +1,10 @@
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 
+#include <QFile>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 #include <zip.h>
 
 namespace {
@@ -40,14 +45,40 @@ ZipArchiveReader::ZipArchiveReader(const QByteArray &zipBytes, const ArchiveLimi
         throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
     }
     zip_error_fini(&error);
+    _readDirectory();
+}
 
+ZipArchiveReader::ZipArchiveReader(FromFile, const QString &path, const ArchiveLimits &limits)
+    : _limits(limits)
+{
+    int code = 0;
+    _archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!_archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString message = zipErrorText(&error);
+        zip_error_fini(&error);
+        throw ArchiveError(QStringLiteral("Invalid archive: %1").arg(message).toStdString());
+    }
+    _readDirectory();
+}
+
+std::unique_ptr<ZipArchiveReader> ZipArchiveReader::openFile(const QString &path, const ArchiveLimits &limits)
+{
+    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(FromFile{}, path, limits));
+}
+
+void ZipArchiveReader::_readDirectory()
+{
     const zip_int64_t count = zip_get_num_entries(_archive, 0);
     if (count < 0) {
         zip_discard(_archive);
+        _archive = nullptr;
         throw ArchiveError("Invalid archive: cannot count entries");
     }
     if (count > _limits.maxEntries) {
         zip_discard(_archive);
+        _archive = nullptr;
         throw ArchiveLimitError(QStringLiteral("Archive has too many entries: %1 (limit %2)")
                                     .arg(count)
                                     .arg(_limits.maxEntries)
@@ -122,4 +153,66 @@ QByteArray ZipArchiveReader::read(qint64 index)
         content.append(buffer, qsizetype(n));
     }
     return content;
+}
+
+bool ZipArchiveReader::isRegularFile(const ZipEntryInfo &entry)
+{
+    if (entry.isDirectory)
+        return false;
+    if (entry.opsys == ZIP_OPSYS_UNIX) {
+        // The high 16 bits carry st_mode; 0 means no type was recorded.
+        const quint32 type = (entry.externalAttributes >> 16) & S_IFMT;
+        return type == 0 || type == S_IFREG;
+    }
+    // MS-DOS attributes: 0x10 marks a directory.
+    return !(entry.externalAttributes & 0x10);
+}
+
+qint64 ZipArchiveReader::extractToFile(qint64 index, const QString &path)
+{
+    const auto found = std::find_if(_entries.begin(), _entries.end(),
+                                    [index](const ZipEntryInfo &entry) { return entry.index == index; });
+    if (found == _entries.end())
+        throw ArchiveError(QStringLiteral("Archive has no entry %1").arg(index).toStdString());
+    const ZipEntryInfo &entry = *found;
+    if (!isRegularFile(entry))
+        throw ArchiveError(QStringLiteral("Archive entry %1 is not a regular file").arg(entry.name).toStdString());
+    const qint64 cap = std::min(entry.size, _limits.maxEntryBytes);
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(_archive, zip_uint64_t(index), 0));
+    if (!file) {
+        throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
+                               .arg(entry.name, QString::fromUtf8(zip_strerror(_archive)))
+                               .toStdString());
+    }
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+    qint64 written = 0;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
+                                   .arg(entry.name, zipErrorText(zip_file_get_error(file.get())))
+                                   .toStdString());
+        }
+        if (n == 0)
+            break;
+        if (written + n > cap) {
+            _overLimits(QStringLiteral("Archive entry %1 inflates to more than %2 bytes").arg(entry.name).arg(cap));
+        }
+        _total += n;
+        if (_total > _limits.maxTotalBytes)
+            _overLimits(QStringLiteral("Archive inflates to more than %1 bytes").arg(_limits.maxTotalBytes));
+        if (out.write(buffer.data(), n) != n)
+            throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+        written += n;
+    }
+    if (!out.flush())
+        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
+    return written;
 }

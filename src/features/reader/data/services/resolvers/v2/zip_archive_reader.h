@@ -39,6 +39,10 @@ class ZipArchiveReader
 {
 public:
     explicit ZipArchiveReader(const QByteArray &zipBytes, const ArchiveLimits &limits = ArchiveLimits());
+    // Reads the archive from a file instead of memory (large downloads).
+    // Raises ArchiveError when the file is no readable ZIP.
+    static std::unique_ptr<ZipArchiveReader> openFile(const QString &path,
+                                                      const ArchiveLimits &limits = ArchiveLimits());
     ~ZipArchiveReader();
     ZipArchiveReader(const ZipArchiveReader &) = delete;
     ZipArchiveReader &operator=(const ZipArchiveReader &) = delete;
@@ -47,6 +51,17 @@ public:
     const std::vector<ZipEntryInfo> &entries() const { return _entries; }
     // Inflates one entry (by libzip index), counting it against the caps.
     QByteArray read(qint64 index);
+    // Inflates one entry into a file (created or truncated), chunk by chunk,
+    // never holding it in memory. Only a regular file entry is taken: a
+    // directory, symlink or device entry raises ArchiveError. Inflation stops
+    // with ArchiveLimitError past the entry's declared size or
+    // limits().maxEntryBytes, whichever is smaller, and counts against the
+    // whole-archive cap. Answers the bytes written; the file keeps whatever
+    // was written before a failure (the caller discards it).
+    qint64 extractToFile(qint64 index, const QString &path);
+    // Whether the entry may be unpacked as a plain file (not a directory,
+    // symlink, device or pipe by its stored attributes).
+    static bool isRegularFile(const ZipEntryInfo &entry);
     // Inflated bytes read so far.
     qint64 bytesRead() const { return _total; }
     const ArchiveLimits &limits() const { return _limits; }
@@ -54,6 +69,11 @@ public:
     zip *handle() const { return _archive; }
 
 private:
+    struct FromFile
+    {
+    };
+    ZipArchiveReader(FromFile, const QString &path, const ArchiveLimits &limits);
+    void _readDirectory();
     [[noreturn]] void _overLimits(const QString &message);
 
     QByteArray _bytes;

@@ -1,0 +1,187 @@
+#include "features/aozora_bunko/library_index_installer.h"
+
+#include "core/database/database_error.h"
+#include "core/database/sqlite_connection.h"
+#include "core/network/http_client.h"
+#include "core/utils/asset_manager.h"
+#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// SQLite may leave these beside a file it opened.
+void removeSidecars(const QString &path)
+{
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+// A temporary file beside the catalogue, removed when it goes out of scope
+// unless kept.
+std::unique_ptr<QTemporaryFile> makeTemporary(const QString &destination, const QString &kind)
+{
+    const QFileInfo info(destination);
+    auto file = std::make_unique<QTemporaryFile>(
+        info.dir().filePath(QStringLiteral(".%1.%2.XXXXXX").arg(info.fileName(), kind)));
+    if (!file->open())
+        fail(QStringLiteral("Cannot create a temporary file in %1: %2").arg(info.path(), file->errorString()));
+    return file;
+}
+
+// Removes the temporary and SQLite's files beside it, however the install ends.
+struct StagedFileCleanup
+{
+    QString path;
+    bool keep = false;
+    ~StagedFileCleanup()
+    {
+        if (!path.isEmpty())
+            removeSidecars(path);
+        if (!keep && !path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+} // namespace
+
+LibraryIndexInstaller::LibraryIndexInstaller(AssetManager &assets, std::shared_ptr<HttpClient> http)
+    : _assets(&assets)
+    , _http(std::move(http))
+{
+}
+
+QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallback onProgress)
+{
+    // Copies: the installer may go away while the download runs.
+    QPointer<AssetManager> assets = _assets;
+    const std::shared_ptr<HttpClient> http = _http;
+    const std::chrono::milliseconds transferTimeout = _transferTimeout;
+    const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
+        if (onProgress)
+            onProgress(progress);
+    };
+
+    if (!assets)
+        fail(QStringLiteral("The resource index is not available."));
+    co_await assets->loadIndex(target.forceIndexRefresh);
+    if (!assets)
+        fail(QStringLiteral("The resource index is not available."));
+    const std::optional<ResourceEntry> resource = assets->getResource(target.resourceId);
+    if (!resource || !resource->isAvailable())
+        fail(target.missingResourceError);
+
+    HttpRequest request;
+    request.url = QUrl(assets->getDownloadUrl(*resource));
+    request.timeout = transferTimeout;
+
+    QDir().mkpath(QFileInfo(target.destinationPath).path());
+    std::unique_ptr<QTemporaryFile> download = makeTemporary(target.destinationPath, QStringLiteral("download"));
+
+    std::unique_ptr<HttpStreamedResponse> response = co_await http->send(request);
+    if (response->statusCode() != 200)
+        fail(target.httpErrorPrefix + QString::number(response->statusCode()));
+    const qint64 total = response->head().contentLength.value_or(0);
+    qint64 received = 0;
+    for (;;) {
+        const std::optional<QByteArray> chunk = co_await response->readChunk();
+        if (!chunk)
+            break;
+        if (download->write(*chunk) != chunk->size())
+            fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
+        received += chunk->size();
+        if (total > 0) {
+            const double fraction = std::clamp(double(received) / double(total), 0.0, 1.0);
+            report({received, total, fraction * 0.85, false});
+        }
+    }
+    response.reset();
+    if (!download->flush())
+        fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
+    download->close();
+    report({received, received, 0.9, true});
+
+    ArchiveLimits limits;
+    limits.maxEntryBytes = maxInflatedBytes;
+    limits.maxTotalBytes = maxInflatedBytes;
+    const std::unique_ptr<ZipArchiveReader> archive = ZipArchiveReader::openFile(download->fileName(), limits);
+    const auto &entries = archive->entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&target](const ZipEntryInfo &candidate) {
+        return target.takesEntry(candidate.name);
+    });
+    if (entry == entries.end())
+        fail(target.missingEntryError);
+
+    StagedFileCleanup staged;
+    {
+        std::unique_ptr<QTemporaryFile> part = makeTemporary(target.destinationPath, QStringLiteral("part"));
+        part->setAutoRemove(false);
+        staged.path = part->fileName();
+    }
+    archive->extractToFile(entry->index, staged.path);
+    checkCatalogue(staged.path, target.requiredColumns);
+    if (target.prepare) {
+        try {
+            SqliteConnection connection(staged.path, SqliteConnection::OpenMode::readWrite);
+            target.prepare(connection);
+        } catch (const DatabaseError &error) {
+            fail(QStringLiteral("Cannot prepare the downloaded catalogue: %1").arg(error.message()));
+        }
+    }
+    removeSidecars(staged.path);
+
+    if (std::rename(QFile::encodeName(staged.path).constData(),
+                    QFile::encodeName(target.destinationPath).constData())
+        != 0) {
+        fail(QStringLiteral("Cannot replace %1: %2")
+                 .arg(target.destinationPath, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    staged.keep = true;
+    staged.path.clear();
+    co_return received;
+}
+
+void LibraryIndexInstaller::checkCatalogue(const QString &path,
+                                           const std::vector<std::pair<QString, QStringList>> &required)
+{
+    try {
+        SqliteConnection connection(path, SqliteConnection::OpenMode::readOnly);
+        const std::vector<QueryRow> check = connection.select(QStringLiteral("PRAGMA quick_check(1)"));
+        const QString verdict = check.empty() ? QString() : check.front().readString(check.front().names().value(0));
+        if (verdict != QLatin1String("ok"))
+            fail(QStringLiteral("Downloaded catalogue database is damaged: %1").arg(verdict));
+        for (const auto &[table, columns] : required) {
+            QSet<QString> present;
+            for (const QueryRow &row :
+                 connection.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {SqlValue(table)}))
+                present.insert(row.readString(QStringLiteral("name")));
+            if (present.isEmpty())
+                fail(QStringLiteral("Downloaded catalogue database has no table \"%1\".").arg(table));
+            QStringList missing;
+            for (const QString &column : columns) {
+                if (!present.contains(column))
+                    missing.append(column);
+            }
+            if (!missing.isEmpty())
+                fail(QStringLiteral("Downloaded catalogue table \"%1\" lacks columns: %2")
+                         .arg(table, missing.join(QStringLiteral(", "))));
+        }
+    } catch (const DatabaseError &error) {
+        fail(QStringLiteral("Downloaded catalogue is not a readable SQLite database: %1").arg(error.message()));
+    }
+}

@@ -1,0 +1,515 @@
+// The reader's overlays and navigation chrome: placement rules, the bottom
+// drawer's drag rules, the app bar's controls, the return bubble's wording,
+// the progress card's texts, the magnet and the footnote popup's block.
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/widgets/controls/book_progress_slider.h"
+#include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/footnote_overlay.h"
+#include "features/reader/presentation/widgets/controls/magnet_painter.h"
+#include "features/reader/presentation/widgets/controls/magnifier_layout.h"
+#include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
+#include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
+#include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
+#include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
+#include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
+#include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
+#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "support/temp_documents.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabBar>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
+    if (!dir.isEmpty())
+        widget->grab().save(QDir(dir).filePath(name));
+}
+
+// --- placement rules ---------------------------------------------------------------------
+
+struct FootnoteCase
+{
+    const char *name;
+    QSize screen;
+    QPointF tap;
+    int height;
+    QRect expected;
+};
+
+TEST(FootnotePlacement, BelowTheTapWhenItFitsElseAboveAndInsideTheMargins)
+{
+    const FootnoteCase cases[] = {
+        // 400 + 10 + 280 < 800 - 16: below, centred on the tap.
+        {"below", QSize(1000, 800), QPointF(500, 400), 200, QRect(220, 410, 560, 200)},
+        // Near the bottom of a short window: the lower edge 10 above the tap.
+        {"above near the bottom", QSize(700, 500), QPointF(300, 450), 150, QRect(20, 290, 560, 150)},
+        // 10 px from the left edge: the left margin holds.
+        {"left edge", QSize(1000, 800), QPointF(10, 100), 120, QRect(16, 110, 560, 120)},
+        {"right edge", QSize(1000, 800), QPointF(990, 100), 120, QRect(424, 110, 560, 120)},
+        // A narrow window: the width is the screen less both margins.
+        {"narrow", QSize(400, 900), QPointF(200, 100), 500, QRect(16, 110, 368, 280)},
+    };
+    for (const FootnoteCase &c : cases)
+        EXPECT_EQ(FootnoteOverlay::popupRect(c.screen, c.tap, c.height), c.expected) << c.name;
+}
+
+struct MagnifierCase
+{
+    const char *name;
+    bool vertical;
+    QPointF pointer;
+    QRectF expected;
+};
+
+TEST(MagnifierPlacement, AboveTheFingerInHorizontalTextBesideItInVerticalText)
+{
+    const QSizeF box(800, 600);
+    const MagnifierCase cases[] = {
+        {"horizontal", false, QPointF(400, 300), QRectF(320, 190, 160, 90)},
+        // Less than 120 px below the top: below the finger.
+        {"horizontal near the top", false, QPointF(400, 119), QRectF(320, 139, 160, 90)},
+        {"horizontal at 120", false, QPointF(400, 120), QRectF(320, 10, 160, 90)},
+        {"horizontal near the left", false, QPointF(30, 300), QRectF(0, 190, 160, 90)},
+        {"vertical", true, QPointF(400, 300), QRectF(290, 220, 90, 160)},
+        // Less than 120 px from the left: to the right of the finger.
+        {"vertical near the left", true, QPointF(100, 300), QRectF(120, 220, 90, 160)},
+        {"vertical near the bottom", true, QPointF(400, 590), QRectF(290, 440, 90, 160)},
+    };
+    for (const MagnifierCase &c : cases) {
+        const MagnifierLayout layout = MagnifierLayout::fromLocalPosition(box, c.pointer, c.vertical);
+        EXPECT_EQ(layout.rect, c.expected) << c.name;
+        EXPECT_EQ(layout.focalPoint, c.pointer - c.expected.center()) << c.name;
+    }
+}
+
+// --- bottom drawer -------------------------------------------------------------------------
+
+struct DrawerHost
+{
+    QWidget host;
+    QListWidget *list = new QListWidget;
+    int closedCalls = 0;
+    MobileBottomDrawer *drawer = nullptr;
+
+    DrawerHost()
+    {
+        host.resize(400, 800);
+        for (int i = 0; i < 200; ++i)
+            list->addItem(QStringLiteral("Answer line %1").arg(i));
+        host.show();
+        drawer = new MobileBottomDrawer(list, [this] { ++closedCalls; }, nullptr, &host);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return drawer->controllerValue() == 1.0; }, 3000));
+    }
+};
+
+TEST(MobileBottomDrawer, AQuarterSpringsBackAndALittleMoreCloses)
+{
+    {
+        DrawerHost h;
+        EXPECT_EQ(h.drawer->sheetHeight(), 400);
+        EXPECT_NEAR(h.drawer->barrierOpacity(), 0.68, 1e-9);
+        h.drawer->handleDragStart();
+        h.drawer->handleDragUpdate(100); // exactly a quarter
+        EXPECT_EQ(h.drawer->sheetOffset(), 100);
+        EXPECT_LT(h.drawer->barrierOpacity(), 0.68);
+        h.drawer->handleDragEnd(0);
+        EXPECT_FALSE(h.drawer->isClosing());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h.drawer->sheetOffset() == 0; }, 3000));
+        EXPECT_EQ(h.closedCalls, 0);
+    }
+    {
+        DrawerHost h;
+        h.drawer->handleDragStart();
+        h.drawer->handleDragUpdate(101);
+        h.drawer->handleDragEnd(0);
+        EXPECT_TRUE(h.drawer->isClosing());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h.closedCalls == 1; }, 3000));
+    }
+}
+
+TEST(MobileBottomDrawer, AFastFlingClosesFromASmallDrag)
+{
+    DrawerHost h;
+    h.drawer->handleDragStart();
+    h.drawer->handleDragUpdate(12);
+    h.drawer->handleDragEnd(251);
+    EXPECT_TRUE(h.drawer->isClosing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.closedCalls == 1; }, 3000));
+}
+
+TEST(MobileBottomDrawer, ContentDragsMoveTheSheetOnlyDownwardFromTheTop)
+{
+    DrawerHost h;
+    // Upward: the content scrolls, the sheet stays.
+    h.drawer->contentPointerDown(QPointF(100, 500));
+    h.drawer->contentPointerMove(QPointF(100, 450));
+    EXPECT_FALSE(h.drawer->isDragging());
+    h.drawer->contentPointerUp();
+    // Downward while the content is scrolled down: the same.
+    h.list->verticalScrollBar()->setValue(40);
+    h.drawer->contentPointerDown(QPointF(100, 500));
+    h.drawer->contentPointerMove(QPointF(100, 560));
+    EXPECT_FALSE(h.drawer->isDragging());
+    h.drawer->contentPointerUp();
+    // Sideways more than down: not a drag either.
+    h.list->verticalScrollBar()->setValue(0);
+    h.drawer->contentPointerDown(QPointF(100, 500));
+    h.drawer->contentPointerMove(QPointF(160, 530));
+    EXPECT_FALSE(h.drawer->isDragging());
+    h.drawer->contentPointerUp();
+    // Downward from the top: the sheet follows, and a cancel puts it back.
+    h.drawer->contentPointerDown(QPointF(100, 500));
+    h.drawer->contentPointerMove(QPointF(100, 560));
+    EXPECT_TRUE(h.drawer->isDragging());
+    EXPECT_TRUE(h.drawer->isContentDrag());
+    EXPECT_EQ(h.drawer->sheetOffset(), 60);
+    saveShot(&h.host, QStringLiteral("drawer-dragged.png"));
+    h.drawer->contentPointerCancel();
+    EXPECT_FALSE(h.drawer->isDragging());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.drawer->sheetOffset() == 0; }, 3000));
+    EXPECT_EQ(h.closedCalls, 0);
+    // Released beyond a quarter: closes.
+    h.drawer->contentPointerDown(QPointF(100, 300));
+    h.drawer->contentPointerMove(QPointF(100, 420));
+    h.drawer->contentPointerUp();
+    EXPECT_TRUE(h.drawer->isClosing());
+}
+
+TEST(MobileBottomDrawer, ABarrierTapCloses)
+{
+    DrawerHost h;
+    QTest::mouseClick(h.drawer, Qt::LeftButton, {}, QPoint(200, 100));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.closedCalls == 1; }, 3000));
+}
+
+// --- app bar, toolbar ----------------------------------------------------------------------
+
+TEST(ReaderAppBar, FiveControlsWithoutAskTheBookAndSixWithIt)
+{
+    QWidget area;
+    area.resize(420, 800);
+    area.show();
+    int asks = 0;
+    EpubReaderAppBar plain({}, &area);
+    EXPECT_EQ(plain.controls().size(), 5);
+    EpubReaderAppBar::Callbacks callbacks;
+    callbacks.onAskBook = [&] { ++asks; };
+    EpubReaderAppBar withAsk(callbacks, &area);
+    const QList<QWidget *> controls = withAsk.controls();
+    ASSERT_EQ(controls.size(), 6);
+    QStringList tips;
+    for (QWidget *w : controls)
+        tips << w->toolTip();
+    EXPECT_EQ(tips, QStringList({"Table of Contents", "", "Search Book", "Ask the Book (Beta)", "Layout Settings",
+                                 "App Settings"}));
+    static_cast<QAbstractButton *>(controls[3])->click();
+    EXPECT_EQ(asks, 1);
+    EXPECT_EQ(withAsk.titleLabel()->text(), QStringLiteral("Loading..."));
+
+    // Hidden: fully above the area; shown: at the top, 56 high.
+    EXPECT_LE(withAsk.geometry().bottom(), -10);
+    withAsk.setShown(true, false);
+    EXPECT_EQ(withAsk.geometry(), QRect(0, 0, 420, 56));
+    withAsk.setSearchOpen(true);
+    EXPECT_EQ(withAsk.searchButton()->icon(), ReaderChromeStyle::Icon::SearchOff);
+}
+
+TEST(ReaderAppBar, TheBackdropIsABlurOfThePage)
+{
+    QImage stripes(64, 32, QImage::Format_ARGB32_Premultiplied);
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 32; ++y)
+            stripes.setPixel(x, y, (x / 4) % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    const QImage blurred = EpubReaderAppBar::blurred(stripes, EpubReaderAppBar::kBlurSigma);
+    ASSERT_EQ(blurred.size(), stripes.size());
+    // Sharp stripes become an even grey.
+    for (int x = 8; x < 56; x += 5)
+        EXPECT_NEAR(qRed(blurred.pixel(x, 16)), 127, 40) << x;
+}
+
+TEST(ReaderFloatingToolbar, SitsAtTheTopRightAndSlidesUpWhenHidden)
+{
+    QWidget area;
+    area.resize(900, 700);
+    area.show();
+    EpubReaderFloatingToolbar bar({}, QStringLiteral("Réglages"), &area);
+    EXPECT_EQ(bar.buttons().at(2)->toolTip(), QStringLiteral("Réglages"));
+    bar.setShown(true, false);
+    const QRect pill = bar.pillRect().translated(bar.pos());
+    EXPECT_EQ(pill.top(), 20);
+    EXPECT_EQ(area.width() - 1 - pill.right(), 20);
+    bar.setShown(false, false);
+    EXPECT_FALSE(bar.isVisible());
+}
+
+// --- return bubble -------------------------------------------------------------------------
+
+TEST(ReturnProgressBubble, WordingByLanguageWithAWholePercent)
+{
+    const std::pair<const char *, QString> cases[] = {
+        {"zh", QStringLiteral("返回到阅读进度 43%")},
+        {"ja", QStringLiteral("元の位置に戻る 43%")},
+        {"fr", QStringLiteral("Retourner à 43%")},
+        {"en", QStringLiteral("Return to reading progress 43%")},
+        {"de", QStringLiteral("Return to reading progress 43%")},
+    };
+    for (const auto &[code, label] : cases)
+        EXPECT_EQ(ReturnProgressBubble::labelFor(0.426, QString::fromLatin1(code)), label) << code;
+    EXPECT_EQ(ReturnProgressBubble::labelFor(1.0, QStringLiteral("en")), QStringLiteral("Return to reading progress 100%"));
+}
+
+TEST(ReturnProgressBubble, TheLabelReturnsAndTheCrossDismisses)
+{
+    QWidget area;
+    area.resize(800, 600);
+    area.show();
+    int taps = 0, dismissals = 0;
+    ReturnProgressBubble bubble([&] { ++taps; }, [&] { ++dismissals; }, &area);
+    bubble.setLanguageCode(QStringLiteral("en"));
+    bubble.setProgress(0.426);
+    bubble.setShown(true, false);
+    EXPECT_NEAR(bubble.geometry().center().x(), area.width() / 2, 1);
+    QTest::mouseClick(&bubble, Qt::LeftButton, {}, bubble.returnPartRect().center());
+    QTest::mouseClick(&bubble, Qt::LeftButton, {}, bubble.closePartRect().center());
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(dismissals, 1);
+    saveShot(&bubble, QStringLiteral("return-bubble.png"));
+}
+
+// --- progress card -------------------------------------------------------------------------
+
+TEST(BookProgressSlider, TheParenthesisedTextWhileDraggingIsTheDraggedChapterProgressAndNoLink)
+{
+    TtsState tts;
+    BookProgressSlider::Callbacks callbacks;
+    callbacks.detailsForValue = [](double value) {
+        return ProgressDetails{value < 0.5 ? QStringLiteral("One") : QStringLiteral("Two"), value < 0.5 ? 0.25 : 0.75,
+                               std::nullopt};
+    };
+    callbacks.onPercentageTap = [] {};
+    BookProgressSlider card(callbacks, &tts);
+    card.setValues(0.4, 0.3, QStringLiteral("3 / 10"));
+    EXPECT_EQ(card.chapterTitleText(), QStringLiteral("One"));
+    EXPECT_EQ(card.parenthesisedText(), QStringLiteral("(3 / 10)"));
+    EXPECT_TRUE(card.parenthesisedIsLink());
+    EXPECT_EQ(card.percentageText(), QStringLiteral("30.0%"));
+    EXPECT_EQ(card.slider()->value(), 300);
+
+    card.setDragPreview(0.8);
+    EXPECT_EQ(card.chapterTitleText(), QStringLiteral("Two"));
+    EXPECT_EQ(card.parenthesisedText(), QStringLiteral("(75.0%)"));
+    EXPECT_FALSE(card.parenthesisedIsLink());
+    EXPECT_EQ(card.percentageText(), QStringLiteral("80.0%"));
+
+    // Without a page label: the chapter progress of the reader.
+    card.setDragPreview(std::nullopt);
+    card.setValues(0.426, 0.3, std::nullopt);
+    EXPECT_EQ(card.parenthesisedText(), QStringLiteral("(42.6%)"));
+    EXPECT_FALSE(card.parenthesisedIsLink());
+}
+
+TEST(BookProgressSlider, ButtonsFollowReadAloudAndFadeWhenUnavailable)
+{
+    TtsState tts;
+    BookProgressSlider card({}, &tts);
+    EXPECT_EQ(card.playButton()->toolTip(), QStringLiteral("Play TTS"));
+    tts.setPlaying(true);
+    EXPECT_EQ(card.playButton()->toolTip(), QStringLiteral("Pause TTS"));
+    EXPECT_EQ(card.playButton()->icon(), ReaderChromeStyle::Icon::Pause);
+    card.setFollowing(true);
+    EXPECT_EQ(card.followButton()->toolTip(), QStringLiteral("Disable TTS auto-follow"));
+    card.setReadAloudUnavailable(true);
+    EXPECT_EQ(card.playButton()->iconColor()->alphaF(), 0.40f);
+}
+
+// --- magnet ----------------------------------------------------------------------------------
+
+TEST(ReaderMagnetSwitch, FollowsTheStoreWithTheFixedTooltipsAndPoleColours)
+{
+    ReaderSettingsManager settings;
+    int toggles = 0;
+    ReaderMagnetSwitch magnet(settings, [&] {
+        ++toggles;
+        settings.setSmartSelection(!settings.smartSelectionEnabled());
+    });
+    const bool start = settings.smartSelectionEnabled();
+    EXPECT_EQ(magnet.toolTip(), ReaderMagnetSwitch::tooltipFor(start));
+    magnet.click();
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(magnet.isOn(), !start);
+    EXPECT_EQ(magnet.toolTip(), ReaderMagnetSwitch::tooltipFor(!start));
+    EXPECT_EQ(ReaderMagnetSwitch::tooltipFor(true), QStringLiteral("磁吸選詞：開啟 (選取時自動擴展至完整詞彙)"));
+    EXPECT_EQ(ReaderMagnetSwitch::tooltipFor(false), QStringLiteral("磁吸選詞：關閉 (以字為單位選取)"));
+
+    const MagnetPainter active(QColor(0x21, 0x96, 0xF3));
+    EXPECT_EQ(active.leftPoleColor(), QColor(0xFF, 0x52, 0x52));
+    EXPECT_EQ(active.rightPoleColor(), QColor(0x44, 0x8A, 0xFF));
+    const MagnetPainter inactive(MagnetPainter::inactiveGrey());
+    EXPECT_EQ(inactive.leftPoleColor(), QColor(0xBD, 0xBD, 0xBD));
+    EXPECT_EQ(inactive.rightPoleColor(), QColor(0xE0, 0xE0, 0xE0));
+    // The poles are painted where the drawing puts them.
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    active.paint(painter, QSizeF(100, 100));
+    painter.end();
+    EXPECT_EQ(QColor(image.pixel(25, 21)), QColor(0xFF, 0x52, 0x52));
+    EXPECT_EQ(QColor(image.pixel(75, 21)), QColor(0x44, 0x8A, 0xFF));
+    EXPECT_EQ(QColor(image.pixel(50, 84)), QColor(0x21, 0x96, 0xF3)); // the bend at the bottom
+}
+
+// --- panels ----------------------------------------------------------------------------------
+
+TEST(ReaderPanels, TogglesFadeInOnHoverAndTheHandleReportsDrags)
+{
+    QWidget window;
+    window.resize(900, 600);
+    int closes = 0;
+    auto *tabs = new ReaderNavigationTabs(new QLabel(QStringLiteral("contents")), new QLabel(QStringLiteral("highlights")),
+                                          false, [] {});
+    auto *left = new ReaderDesktopNavigationPanel(tabs, 250, [&] { ++closes; }, &window);
+    left->setGeometry(0, 0, 250, 600);
+    auto *handle = new ReaderPanelResizeHandle(&window);
+    handle->setGeometry(250, 0, 8, 600);
+    window.show();
+    EXPECT_FALSE(tabs->contentsPanel()->property("inDrawer").toBool());
+    EXPECT_EQ(tabs->tabBar()->count(), 2);
+    HoverOpacityButton *toggle = left->closeToggle();
+    EXPECT_EQ(toggle->geometry(), QRect(250 - 36, (600 - 90) / 2, 36, 90));
+    EXPECT_EQ(toggle->opacity(), HoverOpacityButton::kIdleOpacity);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(toggle, &enter);
+    EXPECT_TRUE(toggle->isHovered());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->opacity() == 1.0; }, 2000));
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(closes, 1);
+
+    QSignalSpy updates(handle, &ReaderPanelResizeHandle::dragUpdated);
+    QSignalSpy ends(handle, &ReaderPanelResizeHandle::dragEnded);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(4, 100));
+    QMouseEvent move(QEvent::MouseMove, QPointF(34, 100), handle->mapToGlobal(QPointF(34, 100)), Qt::LeftButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(34, 100));
+    ASSERT_EQ(updates.count(), 1);
+    EXPECT_EQ(updates.at(0).at(0).toReal(), 30);
+    EXPECT_EQ(ends.count(), 1);
+    saveShot(&window, QStringLiteral("left-panel.png"));
+}
+
+TEST(ReaderPanels, TheDrawerTellsTheContentsItIsInTheDrawerAndTheScrimClosesIt)
+{
+    QWidget window;
+    window.resize(400, 800);
+    window.show();
+    auto *tabs = new ReaderNavigationTabs(new QLabel(QStringLiteral("contents")), new QLabel(QStringLiteral("highlights")),
+                                          true, [] {});
+    ReaderNavigationDrawer drawer(tabs, &window);
+    EXPECT_TRUE(tabs->contentsPanel()->property("inDrawer").toBool());
+    QSignalSpy closed(&drawer, &ReaderNavigationDrawer::closed);
+    drawer.open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drawer.panel()->x() == 0; }, 3000));
+    EXPECT_EQ(drawer.panel()->width(), 304);
+    QTest::mouseClick(&drawer, Qt::LeftButton, {}, QPoint(380, 400));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(drawer.isOpen());
+}
+
+// --- footnote popup ---------------------------------------------------------------------------
+
+std::unique_ptr<EpubV2Resolver> loadResolver(const QString &fixture)
+{
+    QFile file(fixturePath(fixture));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    auto resolver = std::make_unique<EpubV2Resolver>();
+    bool done = false;
+    [](EpubV2Resolver *r, QByteArray bytes, bool *done) -> QCoro::Task<> {
+        try {
+            co_await r->load(bytes);
+        } catch (...) {
+        }
+        *done = true;
+    }(resolver.get(), file.readAll(), &done);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    return resolver;
+}
+
+const EpubNode *firstParagraph(const EpubNode &node)
+{
+    if (node.tag == u"p" && node.logicalIndex)
+        return &node;
+    for (const EpubNode &child : node.children)
+        if (const EpubNode *found = firstParagraph(child))
+            return found;
+    return nullptr;
+}
+
+TEST(FootnoteOverlay, ABlockOfAJapaneseChapterTakesTheChaptersLanguage)
+{
+    auto resolver = loadResolver(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
+    std::shared_ptr<const EpubNode> root;
+    const EpubNode *note = nullptr;
+    QString chapter;
+    for (const QString &path : resolver->spine()) {
+        root = resolver->getChapter(path);
+        note = root ? firstParagraph(*root) : nullptr;
+        if (note) {
+            chapter = path;
+            break;
+        }
+    }
+    ASSERT_NE(note, nullptr);
+
+    QWidget window;
+    window.resize(700, 500);
+    window.show();
+    QStringList links;
+    int dismissals = 0;
+    FootnoteOverlay::Inputs inputs;
+    inputs.resources = &resolver->archive;
+    inputs.chapterPath = chapter;
+    inputs.chapterRoot = root;
+    inputs.footnote = note;
+    inputs.tapGlobal = window.mapToGlobal(QPointF(300, 420));
+    inputs.context.palette = ReaderThemePalette::resolve(&window, QStringLiteral("light"));
+    inputs.onDismiss = [&] { ++dismissals; };
+    inputs.onLinkTap = [&](const QString &href) { links << href; };
+    FootnoteOverlay overlay(inputs, &window);
+    EXPECT_TRUE(overlay.blockIsJapanese());
+    ASSERT_NE(overlay.block(), nullptr);
+    // Near the bottom of this short window: above the tap.
+    EXPECT_EQ(overlay.popup()->geometry().bottom() + 1, 410);
+    EXPECT_EQ(overlay.popup()->width(), 560);
+    saveShot(&window, QStringLiteral("footnote-popup.png"));
+    QTest::mouseClick(overlay.popup(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(dismissals, 0);
+    QTest::mouseClick(&overlay, Qt::LeftButton, {}, QPoint(5, 480));
+    EXPECT_EQ(dismissals, 1);
+}
+
+} // namespace

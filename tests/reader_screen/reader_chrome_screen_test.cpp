@@ -1,0 +1,203 @@
+// The chrome and panel frames as the reader screen places them.
+#include "reader_screen_support.h"
+
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/controls/book_progress_slider.h"
+#include "features/reader/presentation/widgets/controls/footnote_overlay.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
+#include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
+#include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
+#include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "platform/preferences_store.h"
+#include "services/theme_manager.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+
+#include <QLabel>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
+    if (!dir.isEmpty())
+        widget->window()->grab().save(QDir(dir).filePath(name));
+}
+
+QWidget *labelPanel(const QString &text)
+{
+    auto *list = new QListWidget;
+    for (int i = 1; i <= 12; ++i)
+        list->addItem(text + QStringLiteral(" %1").arg(i));
+    return list;
+}
+
+TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    EPUBReader *r = w.open(uuid, QSize(1300, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    EXPECT_EQ(r->leftPanel(), nullptr); // no panels registered: no frames
+    r->setNavigationPanelFactories([] { return labelPanel(QStringLiteral("Chapter")); },
+                                   [] { return labelPanel(QStringLiteral("Highlight")); });
+    r->setSidePanelFactory([] { return new QLabel(QStringLiteral("AI panel")); });
+    ASSERT_NE(r->leftPanel(), nullptr);
+    ASSERT_NE(r->rightPanel(), nullptr);
+    EXPECT_EQ(r->leftPanel()->width(), 250);
+    EXPECT_FALSE(r->leftPanel()->tabs()->isInDrawer());
+    r->setShowAppBar(true);
+    ASSERT_NE(r->floatingToolbar(), nullptr);
+    EXPECT_EQ(r->appBar(), nullptr);
+    QTest::qWait(400);
+    saveShot(r, QStringLiteral("desktop-panels-light.png"));
+
+    r->_resizeLeftPanel(400);
+    EXPECT_EQ(r->leftPanelWidth(), 500);
+    r->_resizeLeftPanel(-1000);
+    EXPECT_EQ(r->leftPanelWidth(), 180);
+    r->_resizeRightPanel(-1000);
+    EXPECT_EQ(r->rightPanelWidth(), 600);
+    r->_resizeRightPanel(1000);
+    EXPECT_EQ(r->rightPanelWidth(), 200);
+
+    r->_closeLeftPanel();
+    EXPECT_FALSE(r->showLeftPanel());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->leftPanel() == nullptr; }, 2000));
+    EXPECT_EQ(w.context->preferences().getBool(EPUBReader::panelPreferenceKey("show_left_panel", "guest")), false);
+    r->_openLeftPanel();
+    EXPECT_NE(r->leftPanel(), nullptr);
+}
+
+TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}, {"appTheme", "true_dark_red"}});
+    EPUBReader *r = w.open(uuid, QSize(500, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    r->setNavigationPanelFactories([] { return labelPanel(QStringLiteral("Chapter")); },
+                                   [] { return labelPanel(QStringLiteral("Highlight")); });
+    ASSERT_NE(r->appBar(), nullptr);
+    EXPECT_EQ(r->floatingToolbar(), nullptr);
+    EXPECT_EQ(r->leftPanel(), nullptr);
+    EXPECT_FALSE(r->appBar()->isVisible());
+    r->setShowAppBar(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->appBar()->geometry().top() == 0; }, 2000));
+    EXPECT_EQ(r->appBar()->titleLabel()->text(), r->bookTitle());
+    saveShot(r, QStringLiteral("compact-appbar-dark.png"));
+    static_cast<QAbstractButton *>(r->appBar()->controls().first())->click();
+    ASSERT_NE(r->navigationDrawer(), nullptr);
+    EXPECT_TRUE(r->navigationDrawer()->isOpen());
+    EXPECT_TRUE(r->navigationDrawer()->tabs()->isInDrawer());
+    QTest::qWait(400);
+    saveShot(r, QStringLiteral("compact-drawer-dark.png"));
+}
+
+TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
+{
+    ReaderWindow w;
+    FakeClock clock;
+    FakeTimerSource timers(clock);
+    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    EPUBReader *r = w.open(uuid, QSize(1000, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    EPUBReaderTestAccess::useTimers(r, &timers);
+    ReaderProgressOverlay *overlay = r->progressOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->isVisible());
+    r->setShowAppBar(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->shownFraction() == 1.0; }, 2000));
+    // Right 24 and bottom 54 for the card (the widget keeps room for a shadow).
+    const QRect card = overlay->card()->geometry().translated(overlay->pos());
+    EXPECT_EQ(r->readingView()->parentWidget()->width() - 1 - card.right(), 24);
+    EXPECT_EQ(r->readingView()->parentWidget()->height() - 1 - card.bottom(), 54);
+    EXPECT_TRUE(overlay->isExtraWidgetShown());
+    EXPECT_EQ(overlay->card()->percentageText(), BookProgressSlider::percent(r->progress()));
+
+    // A slider drag shows the preview, then the jump, then the return bubble.
+    const double before = r->progress();
+    r->_handleProgressSliderChanged(0.5);
+    EXPECT_EQ(overlay->card()->percentageText(), QStringLiteral("50.0%"));
+    QTest::qWait(300);
+    saveShot(r, QStringLiteral("desktop-slider-drag.png"));
+    r->_debouncedProgressJump(0.5);
+    clock.advanceMs(300);
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+    ASSERT_NE(r->returnBubble(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->returnBubble()->shownFraction() == 1.0; }, 2000));
+    // The bubble offers the place before the slide, not the slider's value.
+    EXPECT_EQ(r->jumpOriginProgress(), before);
+    EXPECT_EQ(r->returnBubble()->progress(), before);
+    saveShot(r, QStringLiteral("desktop-return-bubble.png"));
+
+    // The magnet follows the stored value.
+    ReaderMagnetSwitch *magnet = r->magnetSwitch();
+    ASSERT_NE(magnet, nullptr);
+    const bool on = magnet->isOn();
+    magnet->click();
+    EXPECT_EQ(magnet->isOn(), !on);
+    EXPECT_EQ(w.context->readerSettingsManager().smartSelectionEnabled(), !on);
+    saveShot(r, on ? QStringLiteral("magnet-off.png") : QStringLiteral("magnet-on.png"));
+    magnet->click();
+    saveShot(r, on ? QStringLiteral("magnet-on.png") : QStringLiteral("magnet-off.png"));
+}
+
+const EpubNode *firstParagraph(const EpubNode &node)
+{
+    if (node.tag == u"p" && node.logicalIndex && node.children.size() > 0)
+        return &node;
+    for (const EpubNode &child : node.children)
+        if (const EpubNode *found = firstParagraph(child))
+            return found;
+    return nullptr;
+}
+
+TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAnOutsideClick)
+{
+    ReaderWindow w;
+    const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
+    EPUBReader *r = w.open(uuid, QSize(900, 700));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    QString chapter;
+    std::shared_ptr<const EpubNode> root;
+    const EpubNode *note = nullptr;
+    for (const QString &path : r->resolver()->spine()) {
+        if (r->resolver()->chapterWordCounts().value(path, 0) < 100)
+            continue;
+        root = r->resolver()->getChapter(path);
+        note = root ? firstParagraph(*root) : nullptr;
+        if (note) {
+            chapter = path;
+            break;
+        }
+    }
+    ASSERT_NE(note, nullptr);
+    FootnoteOverlay *popup = r->_showFootnote(chapter, *note, r->mapToGlobal(QPointF(10, 200)));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->blockIsJapanese());
+    EXPECT_EQ(popup->popup()->x(), 16);
+    EXPECT_EQ(popup->popup()->y(), 210);
+    QTest::qWait(500);
+    saveShot(r, QStringLiteral("footnote-in-reader.png"));
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(880, 680));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() == nullptr; }, 2000));
+}
+
+} // namespace
