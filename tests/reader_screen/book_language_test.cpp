@@ -4,6 +4,11 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/reader_language_rules.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
+#include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
 #include "features/reader/presentation/widgets/panels/reader_settings_sheet.h"
 #include "support/widget_snapshot.h"
 #include "support/zip_builder.h"
@@ -323,6 +328,23 @@ TEST(BookLanguageOnScreen, JapaneseBookOffersTheWritingModeChoice)
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     EXPECT_FALSE(reader->_hidesWritingModeChoice());
     EXPECT_TRUE(reader->isSmartSelectionAllowed());
+
+    // Switching smart selection on for a Japanese book readies the tokenizer first.
+    ReaderSettingsManager &settings = w.context->readerSettingsManager();
+    settings.setSmartSelection(false);
+    EXPECT_FALSE(reader->isSmartSelectionAllowed());
+    ASSERT_NE(reader->magnetSwitch(), nullptr);
+    reader->magnetSwitch()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.smartSelectionEnabled(); }, 5000));
+    EXPECT_TRUE(w.context->dictionaryManager().japaneseTokenizerInitialized());
+    EXPECT_TRUE(reader->isSmartSelectionAllowed());
+
+    // The chrome's layout button opens the sheet with the writing-mode choice.
+    ASSERT_NE(reader->floatingToolbar(), nullptr);
+    QTest::mouseClick(reader->floatingToolbar()->buttons().first(), Qt::LeftButton);
+    ASSERT_NE(reader->settingsSheet(), nullptr);
+    EXPECT_NE(reader->settingsSheet()->findChild<QPushButton *>(QStringLiteral("ReaderSettingsWritingMode_vertical-rl")),
+              nullptr);
 }
 
 } // namespace
