@@ -23,6 +23,8 @@ int runHighlights(const QStringList &args); // tools/bookctl/highlights_command.
 int runSanitize(const QStringList &args); // tools/bookctl/sanitize_command.cpp
 int runMeta(const QStringList &args);     // tools/bookctl/meta_command.cpp
 int runConvert(const QStringList &args); // tools/bookctl/convert_command.cpp
+int runSync(const QStringList &args);    // tools/bookctl/sync_command.cpp
+int runStats(const QStringList &args);   // tools/bookctl/stats_command.cpp
 int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 
@@ -37,6 +39,8 @@ const BookctlCommand kCommands[] = {
     {"sanitize", "IN.epub OUT.epub", runSanitize},
     {"meta", "FILE [--cover OUT.png]", runMeta},
     {"convert", "IN.mobi OUT.epub [--title T]", runConvert},
+    {"sync", "--api URL --token TOKEN [--documents DIR] [--user ID]", runSync},
+    {"stats", "BOOK_UUID [--api URL --token TOKEN] [--documents DIR] [--user ID]", runStats},
     {"import", "[--documents DIR] [--user ID] [--reuse] FILE...", runImport},
     {"catalog",
      "aozora install --resource-host URL | uninstall | count | latest | search [QUERY] "

@@ -129,7 +129,6 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
-    _readingTracker = std::make_unique<ReadingTrackerService>();
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get());
     _ttsState = std::make_unique<TtsState>();
@@ -138,6 +137,8 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
     _timerSource = std::make_unique<SystemTimerSource>();
+    _readingTracker = std::make_unique<ReadingTrackerService>(
+        *_clock, *_timerSource, QDir(PlatformFolders::documentsFolder()).filePath(QStringLiteral("reading_session_locks")));
     _cachedFileExistence = std::make_unique<CachedFileExistence>(*_clock);
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
@@ -314,6 +315,8 @@ QCoro::Task<> WindowContext::_runStartup()
                  [auth] { return auth->init(); });
     ReadingTrackerService *tracker = _readingTracker.get();
     AppDatabase *database = _database.get();
+    tracker->setApiBaseUrl(_appConfig->apiBaseUrl());
+    tracker->setActivityWindow(_hostWindow);
     _startLogged(QStringLiteral("ReadingTrackerService.init"),
                  QStringLiteral("Failed to recover orphan reading sessions: "),
                  [tracker, database, auth]() -> QCoro::Task<> {
@@ -489,8 +492,13 @@ void WindowContext::_createProviders()
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);
-    _localSyncService =
-        std::make_unique<LocalSyncService>(_authService.get(), _interceptingHttpClient.get(), _database.get());
+    _localSyncService = std::make_unique<LocalSyncService>(_authService.get(), _interceptingHttpClient.get(),
+                                                           _database.get(), endpoints.apiBaseUrl, *_clock,
+                                                           *_timerSource);
+    AIConfigManager *aiConfig = _aiConfigManager.get();
+    _localSyncService->setStores(SyncStores{_highlightManager.get(), _dictionaryLookupManager.get(),
+                                            _bookMentionStatusCache.get(),
+                                            [aiConfig](QString token) { return aiConfig->syncWithCloud(token); }});
     connect(_authService.get(), &AuthService::changed, this, [this] {
         _localSyncService->updateDependencies(_authService.get(), _interceptingHttpClient.get());
     });

@@ -270,7 +270,6 @@ private:
     std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
     std::unique_ptr<AIService> _aiService;
-    std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;
@@ -278,6 +277,8 @@ private:
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<TimerSource> _timerSource;
+    // After the clock and timers it runs on, so it goes before them.
+    std::unique_ptr<ReadingTrackerService> _readingTracker;
     std::unique_ptr<CachedFileExistence> _cachedFileExistence;
     std::unique_ptr<ClientHeaders> _clientHeaders;
     std::unique_ptr<CooldownNotifier> _cooldownNotifier;

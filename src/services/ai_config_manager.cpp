@@ -673,6 +673,12 @@ QCoro::Task<> AIConfigManager::triggerSettingsSync()
     co_return;
 }
 
+QCoro::Task<> AIConfigManager::syncWithCloud(QString idToken)
+{
+    Q_UNUSED(idToken);
+    co_return;
+}
+
 QCoro::Task<> AIConfigManager::triggerAiConfigSync()
 {
     _stamp(true);

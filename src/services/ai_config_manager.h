@@ -102,6 +102,10 @@ public:
     QString activeSettingsUserId() const override { return _activeSettingsUserId; }
     QCoro::Task<> triggerSettingsSync() override;
     QCoro::Task<> triggerAiConfigSync();
+    // The two-way settings sync with the back end, given the identity
+    // token. Catches its own failures. Until the settings endpoint is
+    // wired this completes without a request.
+    QCoro::Task<> syncWithCloud(QString idToken);
 
     // The active provider's configuration with the active model.
     AIConfig currentConfig() const { return _current; }

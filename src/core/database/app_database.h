@@ -388,6 +388,11 @@ public:
                                        double endProgress);
     void finishReadingSession(const QString &uuid, qint64 activeSeconds, const QDateTime &endAt, double endProgress);
     void finishOrphanReadingSessions();
+    // Finishes the given unfinished sessions (end = last activity); the
+    // tracker names the ones no window still holds. Answers how many.
+    int finishOrphanReadingSessions(const QStringList &uuids);
+    // Uuids of every unfinished session of every user.
+    QStringList getUnfinishedReadingSessionUuids();
     std::vector<ReadingSessionRecord> getFinishedUnuploadedReadingSessions(const QString &userId);
     void markReadingSessionsUploaded(const QStringList &uuids);
     std::vector<ReadingDayStatRow> getLocalReadingDailyStats(const QString &bookUuid, const QString &userId);

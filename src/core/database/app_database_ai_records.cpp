@@ -14,6 +14,7 @@
 // Only Finished sessions are uploaded and counted in the daily summary.
 
 #include "core/database/app_database.h"
+#include "core/database/key_chunks.h"
 #include "core/database/record_queries.h"
 
 using namespace RecordQueries;
@@ -96,6 +97,35 @@ void AppDatabase::finishOrphanReadingSessions()
                                    "SET end_at = last_active_at, is_finished = 1\n"
                                    "WHERE is_finished = 0 AND last_active_at < ?"),
                     {cutoff}, {_readingSessionRecords.actualTableName()});
+}
+
+int AppDatabase::finishOrphanReadingSessions(const QStringList &uuids)
+{
+    if (uuids.isEmpty())
+        return 0;
+    int finished = 0;
+    transaction([&] {
+        for (const std::vector<SqlValue> &chunk : KeyChunks::split(uuids)) {
+            QStringList marks;
+            for (size_t i = 0; i < chunk.size(); ++i)
+                marks << QStringLiteral("?");
+            finished += customStatement(QStringLiteral("UPDATE reading_session_records\n"
+                                                       "SET end_at = last_active_at, is_finished = 1\n"
+                                                       "WHERE is_finished = 0 AND uuid IN (")
+                                            + marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                                        chunk, {_readingSessionRecords.actualTableName()});
+        }
+    });
+    return finished;
+}
+
+QStringList AppDatabase::getUnfinishedReadingSessionUuids()
+{
+    QStringList uuids;
+    for (const ReadingSessionRecord &row :
+         select(_readingSessionRecords, Where::eq(QStringLiteral("is_finished"), false), QStringLiteral("\"start_at\" ASC")))
+        uuids << row.uuid;
+    return uuids;
 }
 
 std::vector<ReadingSessionRecord> AppDatabase::getFinishedUnuploadedReadingSessions(const QString &userId)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/network/auth_access.h"
+#include "core/network/signed_in_account.h"
 #include "platform/identity_client.h"
 
 #include <QObject>
@@ -45,7 +45,7 @@ struct AuthPreload
 //   initialised: signed in ◀──signIn / checkAuthStatus / signOut──▶ signed out
 //
 // Tokens, passwords and SRP values never reach a log line.
-class AuthService : public QObject, public AuthAccess
+class AuthService : public QObject, public SignedInAccount
 {
     Q_OBJECT
 public:
@@ -72,9 +72,9 @@ public:
     ~AuthService() override;
 
     bool isInitialized() const { return _isInitialized; }
-    bool isSignedIn() const { return _isSignedIn; }
+    bool isSignedIn() const override { return _isSignedIn; }
     std::optional<QString> email() const { return _email; }
-    std::optional<QString> userId() const { return _userId; }
+    std::optional<QString> userId() const override { return _userId; }
     bool isLoading() const { return _isLoading; }
     bool showLoginPopup() const { return _showLoginPopup; }
     std::optional<QString> loginPopupPrompt() const { return _loginPopupPrompt; }

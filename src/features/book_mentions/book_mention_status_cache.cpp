@@ -35,3 +35,9 @@ QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const 
     ++_revision;
     emit revisionChanged(_revision);
 }
+
+QCoro::Task<> BookMentionStatusCache::reload(AppDatabase *database, const QString &userId)
+{
+    _statuses.remove(userId);
+    co_await ensureLoaded(database, userId);
+}

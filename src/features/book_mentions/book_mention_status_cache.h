@@ -28,6 +28,9 @@ public:
     // return at once. A database failure is logged and leaves no entry, so a
     // later call tries again.
     QCoro::Task<> ensureLoaded(AppDatabase *database, const QString &userId);
+    // Forgets the user's statuses and loads them again (after a pull of
+    // mentioned books); the revision moves on.
+    QCoro::Task<> reload(AppDatabase *database, const QString &userId);
 
 signals:
     void revisionChanged(int revision);

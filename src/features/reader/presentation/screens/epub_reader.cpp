@@ -6,6 +6,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_library/services/reading_tracker_service.h"
 #include "features/book_mentions/book_mention_resource_service.h"
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
@@ -201,9 +202,16 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
 
     // 7. After the first turn: this is the window's active reader book.
     QTimer::singleShot(0, this, [this] {
-        if (BookService *books = _context.bookService())
+        BookService *books = _context.bookService();
+        if (books)
             books->setActiveReaderBookUuid(_bookUuid);
+        // The reading session, with the row's progress as its start.
+        const QString userId = books ? books->currentUserId() : QStringLiteral("guest");
+        _context.readingTracker().startSession(_bookUuid, userId, _book ? _book->progress : 0.0);
     });
+    // Every position the screen settles on counts for the session.
+    connect(this, &EPUBReader::progressChanged, this,
+            [this] { _context.readingTracker().onProgressChanged(_progress); });
     // 8. The stored AI sessions of the book (not awaited).
     if (const BookService *books = _context.bookService())
         _context.aiConversationManager().setCurrentUserId(books->currentUserId());
@@ -239,6 +247,8 @@ EPUBReader::~EPUBReader()
     if (_ttsController)
         _ttsController->stopPlayback();
     _ttsController.reset();
+    // 5. The reading session ends.
+    _context.readingTracker().endSession();
     // 6. The settings store forgets the book.
     _context.readerSettingsManager().clearCurrentBook();
     // 7. Timers.
