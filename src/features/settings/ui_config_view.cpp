@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
-#include "features/reader/presentation/theme/reader_theme_preset.h"
+#include "features/reader/presentation/theme/reader_theme_preset_icon.h"
 #include "features/settings/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
@@ -17,23 +17,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// A round swatch of the preset's page and accent colours.
-QIcon presetIcon(const ReaderThemePreset &preset)
-{
-    QPixmap pixmap(36, 36);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(preset.accent, 1.5));
-    p.setBrush(preset.background);
-    p.drawEllipse(QRectF(1, 1, 16, 16));
-    p.setBrush(preset.text);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QRectF(6, 6, 6, 6));
-    return QIcon(pixmap);
-}
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
@@ -92,7 +75,7 @@ UIConfigView::UIConfigView(SettingsDependencies deps, bool isMobile, QWidget *pa
                               : preset.id == QLatin1String("dark")          ? t.readerThemeDark()
                               : preset.id == QLatin1String("true_dark_red") ? t.themeTrueDarkBeta()
                                                                             : preset.label;
-        _theme->addItem(presetIcon(preset), label, preset.id);
+        _theme->addItem(readerThemePresetIcon(preset), label, preset.id);
     }
     _theme->setCurrentIndex(std::max(0, _theme->findData(_selectedReaderThemeId)));
     connect(_theme, &QComboBox::activated, this, [this](int index) {

@@ -20,3 +20,14 @@ QCoro::Task<> DictionaryManager::loadResources()
     }
     co_return;
 }
+
+QCoro::Task<> DictionaryManager::ensureJapaneseTokenizerInitialized()
+{
+    _japaneseTokenizerInitialized = true;
+    co_return;
+}
+
+QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const
+{
+    co_return true;
+}

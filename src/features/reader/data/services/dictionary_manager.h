@@ -19,10 +19,19 @@ public:
     // Names of the installed dictionary databases, sorted.
     QStringList installedDictionaries() const { return _installed; }
 
+    // Makes the Japanese tokenizer ready for smart selection. The analyser's
+    // data ships with the app, so there is nothing to extract; a failure is
+    // logged and the call still completes.
+    QCoro::Task<> ensureJapaneseTokenizerInitialized();
+    // True: the Japanese analyser's data ships with the app.
+    QCoro::Task<bool> isJapaneseTokenizerInstalled() const;
+    bool japaneseTokenizerInitialized() const { return _japaneseTokenizerInitialized; }
+
 signals:
     void changed();
 
 private:
     QString _documentsFolder;
     QStringList _installed;
+    bool _japaneseTokenizerInitialized = false;
 };

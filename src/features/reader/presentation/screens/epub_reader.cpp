@@ -510,11 +510,7 @@ QCoro::Task<> EPUBReader::_savePanelStates()
 
 bool EPUBReader::isConcreteLanguageValue(const QString &value)
 {
-    static const QStringList none = {QStringLiteral("n/a"),  QStringLiteral("na"),        QStringLiteral("none"),
-                                     QStringLiteral("null"), QStringLiteral("und"),       QStringLiteral("undefined"),
-                                     QStringLiteral("unknown")};
-    const QString v = value.trimmed().toLower();
-    return !v.isEmpty() && !none.contains(v);
+    return _isConcreteLanguageValue(value);
 }
 
 QCoro::Task<> EPUBReader::_toggleImmersiveMode()
@@ -526,16 +522,14 @@ QCoro::Task<> EPUBReader::_toggleImmersiveMode()
             CopyableSnackBar::show(this, texts->immersiveReadingDisabled(texts->localeName()));
         co_return;
     }
-    // The book's language for AI answers: the row's value, normalised.
-    std::optional<QString> language;
-    if (_book && _book->language && isConcreteLanguageValue(*_book->language))
-        language = _book->language->trimmed().toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
-    if (!language)
+    // The book's reader language, asked of the user when the book has none.
+    QPointer<EPUBReader> self(this);
+    const std::optional<QString> language = co_await _resolveImmersiveLanguage();
+    if (!self || !language || _isImmersiveMode)
         co_return;
     _immersiveLanguage = language;
     _isImmersiveMode = true;
     _showRightPanel = true;
-    QPointer<EPUBReader> self(this);
     co_await _savePanelStates();
     if (!self)
         co_return;

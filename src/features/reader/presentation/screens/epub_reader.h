@@ -37,6 +37,7 @@ class QPropertyAnimation;
 class QVariantAnimation;
 class QTimer;
 class QVBoxLayout;
+class ReaderSettingsSheet;
 class ReadingView;
 class EpubReaderAppBar;
 class EpubReaderFloatingToolbar;
@@ -266,6 +267,36 @@ public:
     static QSet<QString> allPathsOfToc(const QList<TocItem> &toc);
     // The language value counts (not empty, not "und", "unknown", ...).
     static bool isConcreteLanguageValue(const QString &value);
+    // --- book language (epub_reader_language.cpp) ---------------------------------
+    static bool _isConcreteLanguageValue(const std::optional<QString> &value);
+    std::optional<QString> _effectiveBookLanguage() const;
+    std::optional<QString> _effectiveSmartSelectionLanguage(const std::optional<QString> &override = std::nullopt) const;
+    bool _isJapaneseLanguage(const std::optional<QString> &value) const;
+    bool _isChineseLanguage(const std::optional<QString> &value) const;
+    bool _isTraditionalChineseLanguage(const std::optional<QString> &value) const;
+    bool _supportsSmartSelection(const std::optional<QString> &override = std::nullopt) const;
+    // Read before every word snap of a selection.
+    bool isSmartSelectionAllowed() const;
+    bool _requiresJapaneseTokenizerForSmartSelection(const std::optional<QString> &language = std::nullopt) const;
+    QCoro::Task<> _ensureJapaneseTokenizerForSmartSelection();
+    static QString _limitTextByCharacters(const QString &text);
+    static QString _firstWords(const QString &text);
+    std::optional<QString> _getCurrentReadingLanguageSample() const;
+    std::optional<QString> _detectCurrentReadingLanguageCode() const;
+    std::optional<QString> _detectBookLanguageCode() const;
+    // The book's reader code, else the user's choice in the book language
+    // dialog (saved on the book); none when the dialog was dismissed.
+    QCoro::Task<std::optional<QString>> _resolveImmersiveLanguage();
+    QCoro::Task<> _saveBookLanguage(QString code);
+
+    // --- settings sheet (epub_reader_settings_sheet.cpp) ----------------------------
+    // Slides the layout settings sheet up from the bottom of the reading area.
+    void _showSettings();
+    void _hideSettings();
+    ReaderSettingsSheet *settingsSheet() const;
+    // No book, or neither Japanese nor Chinese and not vertical by the engine.
+    bool _hidesWritingModeChoice() const;
+
     // The opening preferences owner: the signed-in user's id or "guest".
     static QString panelPreferenceKey(const char *name, const QString &owner);
 
@@ -462,4 +493,5 @@ private:
     QPointer<QWidget> _page;
     QString _pageKey;
     QPointer<QWidget> _fadingOut;
+    QPointer<ReaderSettingsSheet> _settingsSheet;
 };

@@ -105,14 +105,20 @@ void EPUBReader::_buildBar(QWidget *readingArea)
                 emit contentsRequested();
         };
         callbacks.onSearch = [this] { emit searchRequested(); };
-        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onLayoutSettings = [this] {
+            emit layoutSettingsRequested();
+            _showSettings();
+        };
         callbacks.onAppSettings = openAppSettings;
         _appBar = new EpubReaderAppBar(callbacks, readingArea);
         _appBar->setShown(_showAppBar, false);
         _appBar->setTitle(_bookTitle);
     } else {
         EpubReaderFloatingToolbar::Callbacks callbacks;
-        callbacks.onLayoutSettings = [this] { emit layoutSettingsRequested(); };
+        callbacks.onLayoutSettings = [this] {
+            emit layoutSettingsRequested();
+            _showSettings();
+        };
         callbacks.onSearch = [this] { emit searchRequested(); };
         callbacks.onAppSettings = openAppSettings;
         const AppLocalizations *texts = AppLocalizations::of(this);
@@ -224,8 +230,25 @@ void EPUBReader::setShowAppBar(bool show)
     emit showAppBarChanged(show);
 }
 
+namespace {
+
+// Turns smart selection on once the Japanese tokenizer is ready.
+QCoro::Task<> enableSmartSelectionAfterTokenizer(QPointer<EPUBReader> reader, ReaderSettingsManager *settings)
+{
+    QCoro::Task<> ensuring = reader->_ensureJapaneseTokenizerForSmartSelection();
+    co_await ensuring;
+    if (reader)
+        settings->setSmartSelection(true);
+}
+
+} // namespace
+
 void EPUBReader::_toggleSmartSelection()
 {
     ReaderSettingsManager &settings = _context.readerSettingsManager();
-    settings.setSmartSelection(!settings.smartSelectionEnabled());
+    if (settings.smartSelectionEnabled() || !_requiresJapaneseTokenizerForSmartSelection()) {
+        settings.setSmartSelection(!settings.smartSelectionEnabled());
+        return;
+    }
+    auto run = enableSmartSelectionAfterTokenizer(QPointer<EPUBReader>(this), &settings);
 }

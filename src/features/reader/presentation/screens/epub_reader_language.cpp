@@ -1,0 +1,158 @@
+// The reader screen's book-language rules: smart selection, the text samples
+// language detection sees, and the language immersive reading asks for.
+
+#include "features/reader/presentation/screens/epub_reader.h"
+
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/screens/reader_language_rules.h"
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace {
+
+ReaderLanguageRules rulesOf(const std::optional<Book> &book)
+{
+    return ReaderLanguageRules(book ? book->language : std::nullopt);
+}
+
+} // namespace
+
+bool EPUBReader::_isConcreteLanguageValue(const std::optional<QString> &value)
+{
+    return ReaderLanguageRules::isConcreteLanguageValue(value);
+}
+
+std::optional<QString> EPUBReader::_effectiveBookLanguage() const
+{
+    if (!_book)
+        return std::nullopt;
+    return rulesOf(_book).effectiveBookLanguage();
+}
+
+std::optional<QString> EPUBReader::_effectiveSmartSelectionLanguage(const std::optional<QString> &override) const
+{
+    return rulesOf(_book).effectiveSmartSelectionLanguage(override);
+}
+
+bool EPUBReader::_isJapaneseLanguage(const std::optional<QString> &value) const
+{
+    return rulesOf(_book).isJapaneseLanguage(value);
+}
+
+bool EPUBReader::_isChineseLanguage(const std::optional<QString> &value) const
+{
+    return rulesOf(_book).isChineseLanguage(value);
+}
+
+bool EPUBReader::_isTraditionalChineseLanguage(const std::optional<QString> &value) const
+{
+    return rulesOf(_book).isTraditionalChineseLanguage(value);
+}
+
+bool EPUBReader::_supportsSmartSelection(const std::optional<QString> &override) const
+{
+    return rulesOf(_book).supportsSmartSelection(override);
+}
+
+bool EPUBReader::isSmartSelectionAllowed() const
+{
+    return rulesOf(_book).isSmartSelectionAllowed(_context.readerSettingsManager().smartSelectionEnabled());
+}
+
+bool EPUBReader::_requiresJapaneseTokenizerForSmartSelection(const std::optional<QString> &language) const
+{
+    return rulesOf(_book).requiresJapaneseTokenizerForSmartSelection(language);
+}
+
+QCoro::Task<> EPUBReader::_ensureJapaneseTokenizerForSmartSelection()
+{
+    co_await _context.dictionaryManager().ensureJapaneseTokenizerInitialized();
+}
+
+QString EPUBReader::_limitTextByCharacters(const QString &text)
+{
+    return ReaderLanguageRules::limitTextByCharacters(text);
+}
+
+QString EPUBReader::_firstWords(const QString &text)
+{
+    return ReaderLanguageRules::firstWords(text);
+}
+
+std::optional<QString> EPUBReader::_getCurrentReadingLanguageSample() const
+{
+    if (!_resolver)
+        return std::nullopt;
+    const auto location = _resolveCurrentReadingLocation();
+    const std::optional<QString> chapter = location ? std::optional<QString>(location->first) : _currentChapterPath;
+    return ReaderLanguageRules::readingSample(_resolver.get(), chapter, location ? location->second : 0);
+}
+
+std::optional<QString> EPUBReader::_detectCurrentReadingLanguageCode() const
+{
+    const std::optional<QString> sample = _getCurrentReadingLanguageSample();
+    if (!sample)
+        return std::nullopt;
+    return ReaderLanguageRules::detectCode(*sample);
+}
+
+std::optional<QString> EPUBReader::_detectBookLanguageCode() const
+{
+    return ReaderLanguageRules::detectBookLanguageCode(_resolver.get());
+}
+
+QCoro::Task<std::optional<QString>> EPUBReader::_resolveImmersiveLanguage()
+{
+    if (const auto code = BookLanguageDialog::normalizeReaderLanguageCode(_book ? _book->language : std::nullopt))
+        co_return code;
+    std::optional<QString> suggestion = _detectCurrentReadingLanguageCode();
+    if (!suggestion)
+        suggestion = _detectBookLanguageCode();
+    QPointer<EPUBReader> self(this);
+    const std::optional<QString> chosen = co_await BookLanguageDialog::show(this, _context, suggestion);
+    if (!self || !chosen)
+        co_return std::nullopt;
+    const QString code = *chosen;
+    QCoro::Task<> saving = _saveBookLanguage(code);
+    co_await saving;
+    co_return chosen;
+}
+
+QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
+{
+    if (!_book)
+        co_return;
+    QPointer<EPUBReader> self(this);
+    try {
+        AppDatabase *db = _context.database();
+        if (!db)
+            throw std::runtime_error("no database");
+        // Only the language column: the held row may be older than the stored one.
+        BooksCompanion fields;
+        fields.language = code;
+        if (!db->updateBookFields(_book->uuid, _book->userId, fields))
+            throw std::runtime_error("the book row no longer exists");
+        if (auto stored = db->getBookByUuid(_book->uuid, _book->userId))
+            _book = std::move(stored);
+        else
+            _book->language = code;
+        std::optional<QString> detectedWritingMode;
+        if (_resolver)
+            detectedWritingMode = _resolver->detectDefaultWritingMode();
+        const QString uuid = _book->uuid;
+        QCoro::Task<> loading = _context.readerSettingsManager().loadBook(uuid, detectedWritingMode);
+        co_await loading;
+    } catch (const std::exception &e) {
+        if (self)
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to save immersive language: ") +
+                                                 QString::fromUtf8(e.what());
+    }
+}
