@@ -207,6 +207,12 @@ TEST_F(VerticalViewTest, JumpToChapterContainerShowsTheChapterStartAndFlashes)
     EXPECT_EQ(finished.count(), 0); // never from inside the call
     EXPECT_TRUE(finished.wait(1000));
     EXPECT_EQ(finished.takeFirst().at(0).toString(), spine[3] + QStringLiteral("_999999"));
+
+    // An offset past the paragraph's end shows the paragraph's last page.
+    view->jumpToNode(view->units().front().nodeId, view->units().front().offset);
+    ASSERT_EQ(view->currentPage(), 0);
+    view->jumpToNode(late.nodeId, late.offset + 100000);
+    EXPECT_EQ(view->currentPage(), late.pageIndex);
 }
 
 TEST_F(VerticalViewTest, AChapterThatFailsToLoadKeepsThePage)

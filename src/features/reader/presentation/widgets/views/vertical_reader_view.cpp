@@ -388,7 +388,16 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
             _currentChapterPath = chapter;
             _relayout();
         }
-        const std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, offset);
+        std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, offset);
+        if (!page) {
+            // An offset past the paragraph's end (a stale saved position):
+            // the paragraph's last page, not the page the view was on.
+            for (auto it = _unitsPtr->rbegin(); it != _unitsPtr->rend(); ++it)
+                if (it->nodeId == nodeId) {
+                    page = it->pageIndex;
+                    break;
+                }
+        }
         if (!page)
             return;
         const VerticalTextUnit *target = nullptr;
