@@ -25,6 +25,11 @@ const QString GutenbergDatabaseService::notInitializedError = QStringLiteral("Gu
 
 namespace {
 
+// A format row the listing rule accepts: an EPUB at an http(s) address.
+// Bare column names, as a partial index's condition must be written.
+const QString kListedEpubFormat =
+    QStringLiteral("lower(mime_type) LIKE '%epub%' AND (url LIKE 'http://%' OR url LIKE 'https://%')");
+
 constexpr int kCategoryLimit = 300;
 constexpr int kBookshelfLimit = 500;
 
@@ -111,8 +116,8 @@ void GutenbergDatabaseService::_requireOpen() const
 
 void GutenbergDatabaseService::addChildIndexes(SqliteConnection &connection)
 {
-    // The formats index also holds what the listing rule's EXISTS reads, so
-    // it never touches the table rows. The list tables keep plain book_id
+    // The formats index also holds what the format filter reads, so it
+    // never touches the table rows. The list tables keep plain book_id
     // indexes: equal keys stay in row order, so a book's languages, subjects
     // and bookshelves keep the catalogue's order.
     static const std::pair<const char *, const char *> kIndexes[] = {
@@ -131,14 +136,19 @@ void GutenbergDatabaseService::addChildIndexes(SqliteConnection &connection)
                 QStringLiteral("CREATE INDEX %1_book_id_index ON %1(%2);").arg(QLatin1String(table), QLatin1String(columns)));
         }
     }
+    // The books the listing rule accepts by format, so a search reads them
+    // from one small index instead of testing every book's formats. The
+    // condition is the listing rule's own text: SQLite uses a partial index
+    // only for a query holding its terms.
+    connection.executeScript(QStringLiteral("CREATE INDEX IF NOT EXISTS formats_listed_epub_index ON formats(book_id) WHERE ")
+                             + kListedEpubFormat + QLatin1Char(';'));
 }
 
 QString GutenbergDatabaseService::listingRule(bool isAdmin) const
 {
     QStringList conditions{
-        QStringLiteral("EXISTS (SELECT 1 FROM formats epub_format WHERE epub_format.book_id = books.id AND "
-                       "lower(epub_format.mime_type) LIKE '%epub%' AND (epub_format.url LIKE 'http://%' OR "
-                       "epub_format.url LIKE 'https://%'))"),
+        QStringLiteral("books.id IN (SELECT book_id FROM formats WHERE ") + kListedEpubFormat
+            + QLatin1Char(')'),
         QStringLiteral("books.copyright IS NOT 1"),
     };
     if (!isAdmin) {
@@ -202,7 +212,6 @@ GutenbergSearchRequest GutenbergDatabaseService::buildSearchRequest(const Gutenb
     GutenbergSearchRequest request;
     request.databasePath = databasePath();
     request.conditions = conditions.join(QStringLiteral(" AND "));
-    request.parameters = parameters;
     request.pageParameters = parameters;
     request.pageParameters.emplace_back(qint64(pageSize));
     request.pageParameters.emplace_back(qint64(current - 1) * pageSize);
