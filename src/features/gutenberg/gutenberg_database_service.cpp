@@ -324,57 +324,39 @@ QCoro::Task<std::optional<GutenbergBook>> GutenbergDatabaseService::getBookById(
 
 QCoro::Task<> GutenbergDatabaseService::downloadAndInstall(LibraryIndexInstaller::ProgressCallback onProgress)
 {
-    const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
-        if (onProgress)
-            onProgress(progress);
+    LibraryIndexInstaller::Target target;
+    target.resourceId = resourceId;
+    target.forceIndexRefresh = true;
+    target.missingResourceError = QStringLiteral("Project Gutenberg index resource is not configured.");
+    target.httpErrorPrefix = QStringLiteral("Failed to download Gutenberg index: HTTP ");
+    target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String("gutenberg_index.db")); };
+    target.missingEntryError = QStringLiteral("Gutenberg archive does not contain gutenberg_index.db.");
+    target.destinationPath = databasePath();
+    target.requiredColumns = {
+        {QStringLiteral("books"),
+         {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("author_label"),
+          QStringLiteral("language_label"), QStringLiteral("summary"), QStringLiteral("download_count"),
+          QStringLiteral("copyright"), QStringLiteral("formats_json"),
+          QStringLiteral("latest_contributor_death_year")}},
+        {QStringLiteral("languages"), {QStringLiteral("book_id"), QStringLiteral("language")}},
+        {QStringLiteral("subjects"), {QStringLiteral("book_id"), QStringLiteral("subject")}},
+        {QStringLiteral("bookshelves"), {QStringLiteral("book_id"), QStringLiteral("bookshelf")}},
+        {QStringLiteral("formats"),
+         {QStringLiteral("book_id"), QStringLiteral("mime_type"), QStringLiteral("url")}},
     };
-    QPointer<GutenbergDatabaseService> self(this);
-    QString failure;
-    try {
-        report({0, 0, 0.0, false});
-        dispose();
-        LibraryIndexInstaller::Target target;
-        target.resourceId = resourceId;
-        target.forceIndexRefresh = true;
-        target.missingResourceError = QStringLiteral("Project Gutenberg index resource is not configured.");
-        target.httpErrorPrefix = QStringLiteral("Failed to download Gutenberg index: HTTP ");
-        target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String("gutenberg_index.db")); };
-        target.missingEntryError = QStringLiteral("Gutenberg archive does not contain gutenberg_index.db.");
-        target.destinationPath = databasePath();
-        target.requiredColumns = {
-            {QStringLiteral("books"),
-             {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("author_label"),
-              QStringLiteral("language_label"), QStringLiteral("summary"), QStringLiteral("download_count"),
-              QStringLiteral("copyright"), QStringLiteral("formats_json"),
-              QStringLiteral("latest_contributor_death_year")}},
-            {QStringLiteral("languages"), {QStringLiteral("book_id"), QStringLiteral("language")}},
-            {QStringLiteral("subjects"), {QStringLiteral("book_id"), QStringLiteral("subject")}},
-            {QStringLiteral("bookshelves"), {QStringLiteral("book_id"), QStringLiteral("bookshelf")}},
-            {QStringLiteral("formats"),
-             {QStringLiteral("book_id"), QStringLiteral("mime_type"), QStringLiteral("url")}},
-        };
-        target.prepare = addChildIndexes;
-        const qint64 received = co_await _installer.install(target, onProgress);
-        if (!self)
-            throw std::runtime_error("The catalogue's window closed during the installation.");
-        report({received, received, 0.95, true});
-        _open();
-        report({received, received, 1.0, true});
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (failure.isEmpty())
-        co_return;
-    qCWarning(lcCatalogue).noquote() << "Error installing Gutenberg database: " + failure;
-    throw std::runtime_error(failure.toStdString());
+    target.prepare = addChildIndexes;
+    const QPointer<QObject> self(this);
+    // Named locals passed by copy: GCC 12 may destroy a temporary moved
+    // into a coroutine call twice.
+    const LibraryIndexInstaller::CatalogueSteps steps{[this] { dispose(); }, [this] { _open(); },
+                                                      QStringLiteral("Gutenberg")};
+    co_await _installer.installCatalogue(target, onProgress, self, steps);
 }
 
 QCoro::Task<> GutenbergDatabaseService::uninstall()
 {
     dispose();
-    const QString path = databasePath();
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(path).toStdString());
+    LibraryIndexInstaller::removeCatalogueFile(databasePath());
     co_return;
 }
 
