@@ -9,7 +9,9 @@
 // mupdf_ms / mupdf_cpu_ms (wall and CPU time of the MuPDF process),
 // mupdf_pages, and the goals' ratios: layout_ratio (layoutMs / mupdf_ms),
 // layout_cpu_ratio (layoutCpuMs / mupdf_cpu_ms), load_ratio
-// (loadMs / inflateMs).
+// (loadMs / inflateMs). peakRssMb is the peak of this whole program so
+// far, books before included: the resident size of one book alone is
+// `quorvel-render --timings`'s figure.
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/presentation/widgets/views/reading_timings_command.h"
 #include "support/child_process_time.h"
