@@ -50,6 +50,7 @@ struct Library
         qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
         qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
         qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
         window->resize(1280, 820);
         context = new WindowContext({}, nullptr, window.get(), WindowChannels{}, window.get());
         context->main();

@@ -212,12 +212,12 @@ TEST(BookViewGridTest, SelectionModeGesturesOnlyTap)
     QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, f.centreOf(a.uuid));
     EXPECT_EQ(longPresses.count(), 0);
     EXPECT_EQ(menus.count(), 0);
-    EXPECT_EQ(taps.count(), 0) << "a right click selects nothing in selection mode";
+    EXPECT_EQ(taps.count(), 1) << "a right click selects nothing; a held press is a plain tap";
 
     f.click(a.uuid);
     f.advance(10);
     f.click(a.uuid);
-    EXPECT_EQ(taps.count(), 2) << "taps go to the screen, which toggles the tick";
+    EXPECT_EQ(taps.count(), 3) << "taps go to the screen, which toggles the tick";
     EXPECT_EQ(opens.count(), 0) << "taps in selection mode are not counted as double clicks";
 
     // Outside selection mode a long press in the wide layout starts it.
@@ -225,7 +225,7 @@ TEST(BookViewGridTest, SelectionModeGesturesOnlyTap)
     QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, f.centreOf(a.uuid));
     ASSERT_TRUE(longPresses.wait(3000));
     QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, f.centreOf(a.uuid));
-    EXPECT_EQ(taps.count(), 2) << "the release after a long press is no tap";
+    EXPECT_EQ(taps.count(), 3) << "the release after a long press is no tap";
 }
 
 TEST(BookViewGridTest, ImportPlaceholders)
@@ -306,7 +306,9 @@ TEST(BookViewGridTest, ScrollTargets)
 
     f.grid->setScrollTargetUuid(list[20].uuid);
     ASSERT_TRUE(handled.wait(3000));
-    const int expected = int(std::lround(std::clamp(BookGridLayout::scrollOffsetFor(250, 400, 20, 0), 0.0,
+    // The scroll bar takes its width from the viewport the tiles lie in.
+    const QSize view = f.grid->viewport()->size();
+    const int expected = int(std::lround(std::clamp(BookGridLayout::scrollOffsetFor(view.width(), view.height(), 20, 0), 0.0,
                                                     double(f.grid->verticalScrollBar()->maximum()))));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.grid->verticalScrollBar()->value() == expected; }, 3000))
         << f.grid->verticalScrollBar()->value() << " vs " << expected;

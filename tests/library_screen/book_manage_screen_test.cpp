@@ -335,9 +335,11 @@ TEST(BookManageScreenSelection, MissingSavedBookSelectsTheFirstWithoutScrolling)
     }
     MainWindow w;
     ASSERT_TRUE(w.settle());
-    std::vector<Book> added;
-    for (int i = 0; i < 3; ++i)
-        added.push_back(w.addBook(QStringLiteral("Book %1").arg(i)));
+    // One write: the list arrives whole.
+    w.db().transaction([&w] {
+        for (int i = 0; i < 3; ++i)
+            w.addBook(QStringLiteral("Book %1").arg(i));
+    });
     BookManageScreen *screen = w.screen();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectedBook().has_value(); }, 5000));
     ASSERT_FALSE(screen->orderedBooks().empty());

@@ -111,6 +111,27 @@ void drawWrapped(QPainter &painter, const QRectF &box, const QString &text, int 
     }
 }
 
+// A path to look up on disk, or an answer already known.
+struct PathQuestion
+{
+    QString path;
+    std::optional<bool> known;
+};
+
+// Answers the questions on a worker (started outside any coroutine body:
+// GCC 12 mishandles capturing lambda temporaries inside one).
+QFuture<std::vector<bool>> answerPathQuestions(std::vector<PathQuestion> questions)
+{
+    return QtConcurrent::run([questions = std::move(questions)] {
+        std::vector<bool> out;
+        out.reserve(questions.size());
+        for (const PathQuestion &question : questions)
+            out.push_back(question.known ? *question.known
+                                         : (!question.path.isEmpty() && QFileInfo::exists(question.path)));
+        return out;
+    });
+}
+
 void drawShadowedText(QPainter &painter, const QRectF &rect, int flags, const QString &text, const QColor &color,
                       bool shadow)
 {
@@ -539,12 +560,7 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
     }
     // Every path is asked at the same time, in one batch on a worker; a
     // cached answer is reused unless the path is to be checked again.
-    struct Question
-    {
-        QString path;
-        std::optional<bool> known;
-    };
-    std::vector<Question> questions;
+    std::vector<PathQuestion> questions;
     questions.reserve(books.size() * 2);
     for (const Book &book : books) {
         for (const std::optional<QString> &path : {std::optional<QString>(book.filePath), book.coverPath}) {
@@ -556,14 +572,8 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
     }
     QPointer<BookViewGrid> self(this);
     ++_availabilityLoads;
-    const std::vector<bool> answers = co_await QtConcurrent::run([questions] {
-        std::vector<bool> out;
-        out.reserve(questions.size());
-        for (const Question &question : questions)
-            out.push_back(question.known ? *question.known
-                                         : (!question.path.isEmpty() && QFileInfo::exists(question.path)));
-        return out;
-    });
+    QFuture<std::vector<bool>> batch = answerPathQuestions(questions);
+    const std::vector<bool> answers = co_await batch;
     if (!self)
         co_return;
     --_availabilityLoads;
@@ -702,7 +712,9 @@ QCoro::Task<QString> BookViewGrid::resolveBookSyncState(Book book, QString state
     } else {
         // Unknown, or present for a book that is not synced: ask the disk.
         const QString path = book.filePath;
-        present = co_await QtConcurrent::run([path] { return !path.isEmpty() && QFileInfo::exists(path); });
+        QFuture<std::vector<bool>> check = answerPathQuestions({PathQuestion{path, std::nullopt}});
+        const std::vector<bool> answer = co_await check;
+        present = answer.front();
         if (existence && !path.isEmpty())
             existence->remember(path, present);
     }
