@@ -99,6 +99,12 @@ AppShell *AppShell::of(const QWidget *widget)
     for (QWidget *w = const_cast<QWidget *>(widget); w; w = w->parentWidget()) {
         if (auto *shell = qobject_cast<AppShell *>(w))
             return shell;
+        // A dialog or overlay of the window: its window holds the shell as
+        // a direct child.
+        if (w->isWindow()) {
+            if (auto *shell = w->findChild<AppShell *>(QString(), Qt::FindDirectChildrenOnly))
+                return shell;
+        }
     }
     return nullptr;
 }

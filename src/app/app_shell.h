@@ -37,7 +37,8 @@ public:
     // The width a dialog gets in a window of that width.
     static int dialogWidth(int windowWidth);
 
-    // The shell that holds the widget, or null.
+    // The shell that holds the widget (or the shell of the window a dialog
+    // belongs to), or null.
     static AppShell *of(const QWidget *widget);
 
 signals:

@@ -66,6 +66,140 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawRoundedRect(QRectF(10, 20.8, 4, 1.6), 0.8, 0.8);
         break;
     }
+    case MenuBook: {
+        // An open book seen from above: two pages bending from the spine.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        QPainterPath left;
+        left.moveTo(11.2, 6.2);
+        left.cubicTo(9, 4.6, 5.6, 4.2, 2.5, 5);
+        left.lineTo(2.5, 19);
+        left.cubicTo(5.6, 18.2, 9, 18.6, 11.2, 20.2);
+        left.closeSubpath();
+        QPainterPath right;
+        right.moveTo(12.8, 6.2);
+        right.cubicTo(15, 4.6, 18.4, 4.2, 21.5, 5);
+        right.lineTo(21.5, 19);
+        right.cubicTo(18.4, 18.2, 15, 18.6, 12.8, 20.2);
+        right.closeSubpath();
+        painter.drawPath(left);
+        painter.drawPath(right);
+        break;
+    }
+    case CloudUpload:
+    case CloudDownload:
+    case CloudOff: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath cloud;
+        cloud.moveTo(7, 19);
+        cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
+        cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
+        cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
+        cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
+        cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
+        cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
+        cloud.closeSubpath();
+        painter.drawPath(cloud);
+        QPainterPath mark;
+        if (glyph == CloudUpload) {
+            mark.moveTo(12, 16.5);
+            mark.lineTo(12, 10);
+            mark.moveTo(9.2, 12.6);
+            mark.lineTo(12, 9.8);
+            mark.lineTo(14.8, 12.6);
+        } else if (glyph == CloudDownload) {
+            mark.moveTo(12, 9.5);
+            mark.lineTo(12, 16);
+            mark.moveTo(9.2, 13.4);
+            mark.lineTo(12, 16.2);
+            mark.lineTo(14.8, 13.4);
+        } else {
+            mark.moveTo(3, 3);
+            mark.lineTo(21, 21);
+        }
+        painter.drawPath(mark);
+        break;
+    }
+    case Delete:
+    case DeleteForever: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+        painter.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.8));
+        painter.drawLine(QPointF(10, 3.8), QPointF(14, 3.8));
+        painter.drawLine(QPointF(14, 3.8), QPointF(14.5, 6.5));
+        QPainterPath can;
+        can.moveTo(6, 6.5);
+        can.lineTo(7, 20.5);
+        can.lineTo(17, 20.5);
+        can.lineTo(18, 6.5);
+        painter.drawPath(can);
+        if (glyph == DeleteForever) {
+            painter.drawLine(QPointF(9.8, 10.5), QPointF(14.2, 16.5));
+            painter.drawLine(QPointF(14.2, 10.5), QPointF(9.8, 16.5));
+        } else {
+            painter.drawLine(QPointF(10, 10), QPointF(10, 17));
+            painter.drawLine(QPointF(14, 10), QPointF(14, 17));
+        }
+        break;
+    }
+    case PushPin: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath pin;
+        pin.moveTo(8, 3.5);
+        pin.lineTo(16, 3.5);
+        pin.moveTo(9.5, 3.5);
+        pin.lineTo(9.5, 10);
+        pin.lineTo(6.5, 14);
+        pin.lineTo(17.5, 14);
+        pin.lineTo(14.5, 10);
+        pin.lineTo(14.5, 3.5);
+        pin.moveTo(12, 14);
+        pin.lineTo(12, 21);
+        painter.drawPath(pin);
+        break;
+    }
+    case AutoStories: {
+        // A book with a page turning over it.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath book;
+        book.moveTo(12, 7);
+        book.cubicTo(9.5, 5.2, 6, 5, 3, 6);
+        book.lineTo(3, 19);
+        book.cubicTo(6, 18, 9.5, 18.2, 12, 20);
+        book.cubicTo(14.5, 18.2, 18, 18, 21, 19);
+        book.lineTo(21, 6);
+        book.cubicTo(18, 5, 14.5, 5.2, 12, 7);
+        book.lineTo(12, 20);
+        painter.drawPath(book);
+        break;
+    }
+    case Tune: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        for (int i = 0; i < 3; ++i) {
+            const double y = 6 + i * 6;
+            const double knob = i == 1 ? 8 : (i == 0 ? 15 : 12);
+            painter.drawLine(QPointF(3, y), QPointF(21, y));
+            painter.setBrush(color);
+            painter.drawEllipse(QPointF(knob, y), 2, 2);
+            painter.setBrush(Qt::NoBrush);
+        }
+        break;
+    }
+    case ErrorOutline: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(3, 3, 18, 18));
+        painter.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QPointF(12, 16.5), 1.3, 1.3);
+        break;
+    }
     }
     painter.restore();
 }

@@ -16,6 +16,16 @@ enum Glyph {
     ChevronLeft = 0xF63A,
     ChevronRight = 0xF63B,
     Lightbulb = 0xE37C,
+    MenuBook = 0xEA19,
+    CloudUpload = 0xE2C3,
+    CloudDownload = 0xE2C0,
+    CloudOff = 0xE2C1,
+    Delete = 0xE872,
+    DeleteForever = 0xE92B,
+    PushPin = 0xF10D,
+    AutoStories = 0xE666,
+    Tune = 0xE429,
+    ErrorOutline = 0xE001,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is

@@ -168,7 +168,6 @@ QCoro::Task<> BookService::onUserLogout(const QString &userId)
     _resetTransientState();
     _usage = AccountUsage::guest();
     _isAdminUser = false;
-    _userStorage = {};
     if (_stores.generalSettings)
         co_await _stores.generalSettings->setActiveSettingsUserId(_currentUserId);
     if (!self)
@@ -654,50 +653,6 @@ int BookService::recoverInterruptedImports()
 }
 
 // --- cloud -------------------------------------------------------------------
-
-QCoro::Task<> BookService::syncBookToCloud(const Book &book, const QString &idToken)
-{
-    Q_UNUSED(idToken);
-    // The upload protocol of book files is not part of this build.
-    throw std::runtime_error(
-        QStringLiteral("cloud upload of \"%1\" is not available in this build").arg(book.title).toStdString());
-    co_return;
-}
-
-QCoro::Task<> BookService::fetchUserStorage(const QString &idToken)
-{
-    QPointer<BookService> self(this);
-    if (!_httpClient || _apiBaseUrl.isEmpty()) {
-        qCWarning(lcLibrary) << "Failed to fetch user storage: no HTTP client";
-        co_return;
-    }
-    HttpRequest request;
-    request.url = QUrl(_apiBaseUrl + QStringLiteral("/v1/user/storage"));
-    request.setHeader("Authorization", "Bearer " + idToken.toUtf8());
-    request.timeout = std::chrono::milliseconds(15000);
-    HttpResponse response;
-    QString failure;
-    try {
-        response = co_await _httpClient->fetch(request);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self)
-        co_return;
-    if (failure.isNull() && response.statusCode() != 200)
-        failure = QStringLiteral("HTTP %1").arg(response.statusCode());
-    if (!failure.isNull()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch user storage: ") + failure;
-        co_return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    if (!document.isObject()) {
-        qCWarning(lcLibrary) << "Failed to fetch user storage: the answer is not a JSON object";
-        co_return;
-    }
-    _userStorage = document.object();
-    emit changed();
-}
 
 void BookService::setCurrentUserId(const QString &userId)
 {

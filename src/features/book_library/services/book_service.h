@@ -331,9 +331,35 @@ public:
     // "<kind>: <message>" of a failure, as a failed row stores it.
     static QString _describeImportFailure(const std::exception &error);
 
-    QCoro::Task<> syncBookToCloud(const Book &book, const QString &idToken);
+    // --- cloud copies of book files (book_service_cloud.cpp) ---
+    // Every request carries only "Authorization" (and "Content-Type" for a
+    // body); answers that are not a success become errors. Per-book
+    // operations set "syncing", then "synced" / "idle", or "failed" with the
+    // failure's text, which they also raise.
+
+    // (received, total) bytes after each chunk of a download; total is 0
+    // when the server gives no length.
+    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+
+    // The account's usage counters, then the database usage (both with the
+    // same token). A guest makes no request and gets the guest values.
+    // Failures are logged; the counters keep what they had.
     QCoro::Task<> fetchUserStorage(const QString &idToken);
-    QJsonObject userStorage() const { return _userStorage; }
+    // The sync-data usage (dbUsedBytes, dbMaxBytes); failures are logged.
+    QCoro::Task<> fetchUserDbUsage(const QString &idToken);
+    // Uploads the book's file (a catalogue book: asks the server for its
+    // shared copy) and records the cloud copy in the book and its sync record.
+    QCoro::Task<> syncBookToCloud(const Book &book, const QString &idToken);
+    // Fetches the book's cloud file into its folder and answers the stored
+    // file's path; the progress is also kept as getDownloadProgress().
+    QCoro::Task<QString> downloadBookFromCloud(const Book &book, const QString &idToken,
+                                               DownloadProgress onProgress = {});
+    // Deletes the cloud copy only; the local file stays and the book is
+    // local-only again.
+    QCoro::Task<> deleteBookFromCloud(const Book &book, const QString &idToken);
+    // Deletes the book here and in the cloud. Without a token the deletion
+    // is recorded for the sync service, which removes the cloud record later.
+    QCoro::Task<> deleteBookEverywhere(const Book &book, const std::optional<QString> &idToken);
 
     // Deletes every cloud book, the cloud highlights and look-ups, the local
     // book files and database rows of the current user, announcing each
@@ -396,7 +422,6 @@ private:
     HttpClient *_httpClient = nullptr;
     bool _isReaderWindow = false;
     QString _currentUserId = QStringLiteral("guest");
-    QJsonObject _userStorage;
     LocalData _local;
 
     std::unique_ptr<TimerSource> _ownTimers;
