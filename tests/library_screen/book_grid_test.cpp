@@ -5,6 +5,7 @@
 #include "features/book_library/presentation/widgets/book_grid_double_click.h"
 #include "features/book_library/presentation/widgets/book_grid_layout.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "services/theme_manager.h"
 #include "support/widget_snapshot.h"
 
 #include <QScrollBar>
@@ -31,6 +32,7 @@ Book plainBook(qint64 id, bool pinned = false)
 // clock the test moves.
 struct GridFixture : LibraryFixture
 {
+    ThemeManager themes;
     QWidget host;
     BookViewGrid *grid = nullptr;
 
@@ -40,6 +42,7 @@ struct GridFixture : LibraryFixture
         services.bookService = books.get();
         services.fileExistence = &existence;
         services.clock = &clock;
+        services.themes = &themes;
         grid = new BookViewGrid(services, &host);
         grid->setNarrowOverride(false);
         host.resize(size);

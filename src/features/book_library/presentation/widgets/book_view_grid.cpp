@@ -4,6 +4,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/services/book_sync_status_notifier.h"
 #include "features/book_library/services/cached_file_existence.h"
@@ -11,6 +12,7 @@
 #include "services/guidance_service.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/guidance_target.h"
+#include "shared/widgets/material_glyphs.h"
 
 #include <QDateTime>
 #include <QEasingCurve>
@@ -206,6 +208,9 @@ BookViewGrid::BookViewGrid(BookViewGridServices services, QWidget *parent)
     }
     if (_services.themes)
         connect(_services.themes, &ThemeManager::themeIdChanged, viewport(), qOverload<>(&QWidget::update));
+    if (_services.fileExistence)
+        connect(_services.fileExistence, &CachedFileExistence::invalidationRevisionChanged, this,
+                &BookViewGrid::_onExistenceInvalidated);
 }
 
 BookViewGrid::~BookViewGrid()
@@ -383,13 +388,57 @@ void BookViewGrid::_prepareVisible()
     const double top = verticalScrollBar()->value();
     const QRectF prepared(0, top - BookGridLayout::kPreparedExtent, viewport()->width(),
                           viewport()->height() + 2 * BookGridLayout::kPreparedExtent);
+    QSet<QString> near;
     for (int position : _layout.positionsIn(prepared)) {
-        const QString &uuid = _books[size_t(_layout.displayOrder()[size_t(position)])].uuid;
+        const Book &book = _books[size_t(_layout.displayOrder()[size_t(position)])];
+        const QString &uuid = book.uuid;
+        near.insert(uuid);
+        if (!book.importStatus)
+            _coverFor(book, _layout.tileRect(position).size());
         if (_subscribed.contains(uuid))
             continue;
         _subscribed.insert(uuid);
         BookSyncStatusNotifier *notifier = _services.bookService->syncStatusListenable(uuid);
         connect(notifier, &BookSyncStatusNotifier::changed, this, [this, uuid] { _updateTile(uuid); });
+    }
+    _dropCoversOutside(near);
+}
+
+BookCover *BookViewGrid::_coverFor(const Book &book, const QSizeF &size)
+{
+    if (!_services.fileExistence || !_services.themes)
+        return nullptr;
+    BookCover *cover = _covers.value(book.uuid);
+    if (!cover) {
+        cover = new BookCover(*_services.fileExistence, *_services.themes, this);
+        cover->hide();
+        cover->setFit(CoverFit::cover);
+        cover->setBorderRadius(0);
+        const QString uuid = book.uuid;
+        connect(cover, &BookCover::contentChanged, this, [this, uuid] { _updateTile(uuid); });
+        _covers.insert(book.uuid, cover);
+    }
+    const std::optional<BookGridFileAvailability> availability = availabilityOf(book.uuid);
+    cover->setFileExistsHint(availability ? std::optional<bool>(availability->fileExists) : std::nullopt);
+    cover->setCoverExistsHint(availability ? availability->coverExists : std::nullopt);
+    cover->setOpening(_bookState(book.uuid) == QLatin1String("opening"));
+    if (!(cover->book() == book))
+        cover->setBook(book);
+    const QSize pixels = size.toSize();
+    if (cover->size() != pixels)
+        cover->resize(pixels);
+    return cover;
+}
+
+void BookViewGrid::_dropCoversOutside(const QSet<QString> &keep)
+{
+    for (auto it = _covers.begin(); it != _covers.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = _covers.erase(it);
     }
 }
 
@@ -570,6 +619,10 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
                 questions.push_back({*path, forceRefresh.contains(*path) ? std::nullopt : cached(path)});
         }
     }
+    if (existence) {
+        for (const QString &path : forceRefresh)
+            existence->forget(path);
+    }
     QPointer<BookViewGrid> self(this);
     ++_availabilityLoads;
     QFuture<std::vector<bool>> batch = answerPathQuestions(questions);
@@ -597,6 +650,7 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
                                                                      hasCover ? std::optional<bool>(answers[2 * i + 1])
                                                                               : std::optional<bool>(false)});
         }
+        _prepareVisible();
         viewport()->update();
     }
     _loadSettled();
@@ -705,18 +759,15 @@ QCoro::Task<QString> BookViewGrid::resolveBookSyncState(Book book, QString state
         co_return state;
     const bool synced = book.isSynced || state == QLatin1String("synced");
     CachedFileExistence *existence = _services.fileExistence;
-    const std::optional<bool> cached = existence ? existence->cachedExists(book.filePath) : std::nullopt;
     bool present = false;
-    if (cached && (!*cached || synced)) {
-        present = *cached;
-    } else {
-        // Unknown, or present for a book that is not synced: ask the disk.
+    if (existence) {
+        // A file said to be present of a book that is not synced is checked
+        // again (it may have been deleted under the cache).
         const QString path = book.filePath;
-        QFuture<std::vector<bool>> check = answerPathQuestions({PathQuestion{path, std::nullopt}});
-        const std::vector<bool> answer = co_await check;
-        present = answer.front();
-        if (existence && !path.isEmpty())
-            existence->remember(path, present);
+        if (existence->cachedExists(path) == std::optional<bool>(true) && !synced)
+            present = co_await existence->refresh(path);
+        else
+            present = co_await existence->exists(path);
     }
     if (!synced)
         co_return QStringLiteral("local_only");
@@ -960,17 +1011,8 @@ void BookViewGrid::_paintHeader(QPainter &painter, const BookGridLayout::Header 
     painter.setPen(scheme.onSurfaceVariant);
     const QRectF rect = header.rect;
     if (header.kind == BookGridLayout::HeaderKind::pinned) {
-        // A push pin: head, body and needle.
-        const QRectF icon(rect.left(), rect.center().y() - 8, 16, 16);
-        painter.save();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.primary);
-        painter.drawEllipse(QRectF(icon.left() + 4, icon.top() + 1, 8, 7));
-        painter.drawRect(QRectF(icon.left() + 6, icon.top() + 6, 4, 3));
-        painter.drawRect(QRectF(icon.left() + 3, icon.top() + 8.5, 10, 1.8));
-        painter.setPen(QPen(scheme.primary, 1.4));
-        painter.drawLine(QPointF(icon.center().x(), icon.top() + 10), QPointF(icon.center().x(), icon.bottom()));
-        painter.restore();
+        MaterialGlyphs::paint(painter, QRectF(rect.left(), rect.center().y() - 8, 16, 16), MaterialGlyphs::PushPin,
+                              scheme.primary);
         const QString text = textOf(this, &AppLocalizations::pinnedBooksHeader, "Pinned");
         painter.drawText(rect.adjusted(24, 0, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter), text);
         return;
@@ -1022,7 +1064,10 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
 
     painter.save();
     painter.setClipPath(card);
-    // Cover: the card colour until the cover is drawn by the cover widget.
+    if (BookCover *cover = _covers.value(book.uuid)) {
+        const_cast<BookViewGrid *>(this)->_coverFor(book, rect.size());
+        cover->render(&painter, rect.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+    }
     if (selected) {
         QLinearGradient glow(rect.topLeft(), rect.bottomLeft());
         glow.setColorAt(0, withAlpha(scheme.primary, 0.08 * s));
@@ -1106,13 +1151,8 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
             painter.setBrush(scheme.primary);
             painter.setPen(QPen(withAlpha(scheme.onPrimary, 0.9), 1.2));
             painter.drawEllipse(centre, radius, radius);
-            QPainterPath check;
-            check.moveTo(centre + QPointF(-5, 0.5) * scale);
-            check.lineTo(centre + QPointF(-1.5, 4) * scale);
-            check.lineTo(centre + QPointF(5.5, -3.5) * scale);
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(scheme.onPrimary, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(check);
+            MaterialGlyphs::paint(painter, QRectF(centre.x() - 9 * scale, centre.y() - 9 * scale, 18 * scale, 18 * scale),
+                                  MaterialGlyphs::Check, scheme.onPrimary);
         } else {
             painter.setBrush(QColor(0, 0, 0, int(0.42 * 255)));
             painter.setPen(QPen(QColor(255, 255, 255, int(0.72 * 255)), 1.2));
@@ -1164,32 +1204,27 @@ void BookViewGrid::_paintBadge(QPainter &painter, const Book &book, const QRectF
         color = trueDark ? scheme.primary : QColor(0xFF, 0xD7, 0x40);
     else
         color = trueDark ? scheme.onSurfaceVariant : QColor(255, 255, 255, int(0.7 * 255));
-    const QPainterPath cloud = cloudPath(icon);
     if (state == QLatin1String("local_only")) {
-        painter.setPen(QPen(color, 1.3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(cloud);
-        painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(icon.topLeft() + QPointF(1.5, 2), icon.bottomRight() - QPointF(1.5, 1));
+        MaterialGlyphs::paint(painter, icon, MaterialGlyphs::CloudOff, color);
         return;
     }
+    if (state == QLatin1String("cloud_only")) {
+        MaterialGlyphs::paint(painter, icon, MaterialGlyphs::CloudDownload, color);
+        return;
+    }
+    const QPainterPath cloud = cloudPath(icon);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawPath(cloud);
     painter.setPen(QPen(badgeFill.darker(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     const QPointF c = icon.center() + QPointF(0, 2);
-    if (state == QLatin1String("synced")) {
-        QPainterPath check;
-        check.moveTo(c + QPointF(-3, 0));
-        check.lineTo(c + QPointF(-1, 2));
-        check.lineTo(c + QPointF(3, -2));
-        painter.drawPath(check);
-    } else {
-        painter.drawLine(c + QPointF(0, -3), c + QPointF(0, 2.5));
-        painter.drawLine(c + QPointF(-2.5, 0.5), c + QPointF(0, 2.5));
-        painter.drawLine(c + QPointF(2.5, 0.5), c + QPointF(0, 2.5));
-    }
+    // Cloud done: a check cut into the cloud.
+    QPainterPath check;
+    check.moveTo(c + QPointF(-3, 0));
+    check.lineTo(c + QPointF(-1, 2));
+    check.lineTo(c + QPointF(3, -2));
+    painter.drawPath(check);
 }
 
 void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const QRectF &rect) const
@@ -1211,11 +1246,7 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
     const QPointF centre(rect.center().x(), rect.center().y() - 24);
     if (failed) {
         const QRectF icon(centre.x() - 16, centre.y() - 24, 32, 32);
-        painter.setBrush(scheme.error);
-        painter.drawEllipse(icon.adjusted(2.5, 2.5, -2.5, -2.5));
-        painter.setPen(QPen(scheme.onError, 2.6, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(icon.center().x(), icon.top() + 9), QPointF(icon.center().x(), icon.center().y() + 2));
-        painter.drawPoint(QPointF(icon.center().x(), icon.bottom() - 9));
+        MaterialGlyphs::paint(painter, icon, MaterialGlyphs::ErrorOutline, scheme.error);
         painter.setPen(scheme.onSurface);
         painter.setFont(sizedFont(font(), 12, 700));
         const QRectF title(rect.left() + 8, icon.bottom() + 8, rect.width() - 16, 16);

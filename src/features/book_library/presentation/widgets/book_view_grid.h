@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class BookCover;
 class BookService;
 class CachedFileExistence;
 class Clock;
@@ -89,6 +90,8 @@ public:
     bool isLoading() const { return _sizeLoads > 0 || _availabilityLoads > 0; }
     int sizeGeneration() const { return _sizeGeneration; }
     int availabilityGeneration() const { return _availabilityGeneration; }
+    // The cover drawn into a book's tile (null when none is prepared).
+    BookCover *coverOf(const QString &uuid) const { return _covers.value(uuid); }
     // The badge's look for a book: "opening" (no badge), "syncing", "failed",
     // "synced", "cloud_only" or "local_only"; and its accessibility label.
     QString badgeState(const Book &book) const;
@@ -143,6 +146,8 @@ private:
     void _placeGuidance();
     void _prepareVisible();
     void _updateTile(const QString &uuid);
+    BookCover *_coverFor(const Book &book, const QSizeF &size);
+    void _dropCoversOutside(const QSet<QString> &keep);
     const Book *_bookAt(const QPoint &viewportPoint, int *position = nullptr) const;
     int _positionOf(const QString &uuid) const;
     QString _bookState(const QString &uuid) const;
@@ -193,6 +198,8 @@ private:
     int _availabilityLoads = 0;
 
     QSet<QString> _subscribed;
+    // Covers of the tiles near the view, drawn into the tiles (never shown).
+    QHash<QString, BookCover *> _covers;
     BookGridDoubleClick _doubleClick;
     std::optional<Press> _press;
     QTimer *_longPressTimer;
