@@ -2,8 +2,8 @@
 // a screenshot.
 //   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
 //                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
-// --documents gives the run a home of its own (HOME and the XDG folders
-// under DIR, so the library is DIR/.local/share/quorvel). --user starts as
+// --documents is the documents folder (the one quorvel-bookctl import
+// fills); the run's preferences stay in DIR/.libview. --user starts as
 // that remembered signed-in user (no account service is reached: the
 // identity addresses point at a closed local port unless set); --select
 // stores the book as that user's selected book before the start. The
@@ -23,6 +23,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThreadPool>
 
@@ -102,13 +105,23 @@ int main(int argc, char **argv)
     if (tab < 0 || size.isEmpty()
         || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme)))
         return usage();
+    // The documents folder is DIR itself (as quorvel-bookctl takes it): the
+    // data home is a folder whose "quorvel" entry is DIR; preferences and
+    // caches of the run stay in DIR/.libview.
+    QTemporaryDir dataHome;
     if (!documents.isEmpty()) {
-        const QString home = QDir(documents).absolutePath();
-        QDir().mkpath(home);
-        qputenv("HOME", home.toUtf8());
-        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+        const QString folder = QDir(documents).absolutePath();
+        QDir().mkpath(folder);
+        QString data = QFileInfo(folder).absolutePath();
+        if (QFileInfo(folder).fileName() != u"quorvel") {
+            data = dataHome.path();
+            QFile::link(folder, QDir(data).filePath(QStringLiteral("quorvel")));
+        }
+        const QString own = QDir(folder).filePath(QStringLiteral(".libview"));
+        qputenv("HOME", own.toUtf8());
+        qputenv("XDG_DATA_HOME", data.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (own + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (own + QStringLiteral("/.cache")).toUtf8());
     }
     if (qEnvironmentVariableIsEmpty("QUORVEL_IDENTITY_CONFIG_URL"))
         qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
