@@ -254,7 +254,8 @@ QCoro::Task<> WindowContext::_runStartup()
     _bookService->setStores(BookServiceStores{_generalSettingsManager.get(), _uiSettingsManager.get(),
                                               _themeManager.get(), _highlightManager.get(),
                                               _dictionaryLookupManager.get(), _readerSettingsManager.get(),
-                                              _aiConfigManager.get(), _database.get()});
+                                              _aiConfigManager.get(), _database.get(),
+                                              _embeddingConfigManager.get()});
 
     _step(QStringLiteral("AIChatService.loadSessions"));
     _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder());
@@ -350,7 +351,8 @@ QCoro::Task<> WindowContext::_continueAsReaderWindow()
     if (userId != QStringLiteral("guest")) {
         _step(QStringLiteral("BookService.onUserLogin"));
         const QString noSeparateId;
-        co_await _bookService->onUserLogin(userId, noSeparateId, true);
+        // As for the sign-in message: the main window owns the hand-over.
+        co_await _bookService->onUserLogin(userId, noSeparateId, false);
         if (!self)
             co_return;
         _step(QStringLiteral("_refreshSubWindowUserTier"));
@@ -422,20 +424,6 @@ BookService::LocalData WindowContext::_bookLocalData()
     HighlightManager *highlights = _highlightManager.get();
     DictionaryLookupManager *lookups = _dictionaryLookupManager.get();
     BookService::LocalData local;
-    local.bookFilesOfUser = [database](const QString &userId) {
-        // Only the library's own copies (imports go to <documents>/books/):
-        // any other path, the database's folder included, is never the
-        // library's to delete.
-        const QString root =
-            QDir::cleanPath(PlatformFolders::documentsFolder() + QStringLiteral("/books")) + QLatin1Char('/');
-        QStringList paths;
-        for (const Book &book : database->getAllBooks(userId)) {
-            const QString path = QDir::cleanPath(book.filePath);
-            if (path.startsWith(root))
-                paths << path;
-        }
-        return paths;
-    };
     local.clearAllUserData = [database](const QString &userId) { database->clearAllUserData(userId); };
     local.reloadStores = [database, highlights, lookups](const QString &userId) {
         return reloadUserStores(database, highlights, lookups, userId);
@@ -471,7 +459,6 @@ void WindowContext::_createProviders()
     connect(_authService.get(), &AuthService::changed, this, [this] {
         _interceptingHttpClient->authService = _authService.get();
     });
-    _bookService->setHttpClient(_interceptingHttpClient.get());
     AIService::Dependencies ai;
     ai.config = _aiConfigManager.get();
     ai.general = _generalSettingsManager.get();
@@ -489,6 +476,7 @@ void WindowContext::_createProviders()
     _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
     _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
     _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);
+    _bookService->setCatalogues(_aozoraDatabaseService.get(), _gutenbergDatabaseService.get());
     if (_startArguments.isReaderWindow())
         return;
     _messageInboxService = std::make_unique<MessageInboxService>(*_preferences, endpoints, *_clientHeaders, *_clock);
@@ -563,7 +551,9 @@ QCoro::Task<void> WindowContext::_readerWindowMessageHandler(QString method, QVa
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         const QString emailOrLegacyId = colon < 0 ? text : text.left(colon);
         const QString userId = colon < 0 ? text : text.mid(colon + 1);
-        co_await _bookService->onUserLogin(emailOrLegacyId, userId, true);
+        // The main window has already handed over what its user accepted:
+        // moving the guest's data again here would override a refusal.
+        co_await _bookService->onUserLogin(emailOrLegacyId, userId, false);
         if (!self)
             co_return;
         _refreshSubWindowUserTier();

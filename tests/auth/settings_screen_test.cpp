@@ -49,7 +49,6 @@ struct SettingsFixture : ServiceFixture
     GeneralSettingsManager general{*prefs, aiLink};
     UISettingsManager ui{*prefs, aiLink};
     ThemeManager themes;
-    QStringList deletedFilesOf;
     QStringList clearedUsers;
     QTemporaryDir documents;
     AppDatabase database{QueryExecutor::forFile(documents.filePath(QStringLiteral("books.db")))};
@@ -68,10 +67,6 @@ struct SettingsFixture : ServiceFixture
         auth = make();
         EXPECT_FALSE(awaitOutcome(auth->init()).error);
         BookService::LocalData local;
-        local.bookFilesOfUser = [this](const QString &user) {
-            deletedFilesOf << user;
-            return QStringList{};
-        };
         local.clearAllUserData = [this](const QString &user) { clearedUsers << user; };
         books = std::make_unique<BookService>(database, documents.path());
         books->setApiBaseUrl(apiConfig->apiBaseUrl());

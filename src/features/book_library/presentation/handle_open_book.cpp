@@ -3,55 +3,140 @@
 #include "app/app_shell.h"
 #include "app/desktop_reader_windows.h"
 #include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "features/auth/auth_service.h"
+#include "features/book_library/presentation/book_actions.h"
+#include "features/book_library/presentation/book_actions_support.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
+#include "l10n/app_localizations.h"
 
+#include <QDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QWidget>
 
 #include <exception>
-#include <stdexcept>
 
-QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService)
+using namespace BookActionsSupport;
+
+namespace {
+
+// The reader arguments' user: the signed-in user's id, else "guest".
+QString readerUserId(const AuthService &authService)
 {
-    Q_UNUSED(authService);
-    QPointer<QWidget> widget(context);
-    if (!QFileInfo(book.filePath).isFile()) {
-        // Fetching a cloud-only file needs the cloud download of book files.
-        const QString reason = book.cloudId ? QStringLiteral("only a cloud copy of \"%1\" exists").arg(book.title)
-                                            : QStringLiteral("the file of \"%1\" is missing").arg(book.title);
-        throw std::runtime_error(reason.toStdString());
+    const std::optional<QString> id = authService.userId();
+    return authService.isSignedIn() && id && !id->isEmpty() ? *id : QStringLiteral("guest");
+}
+
+// Stamps the book's last-read time with a write of that one column (the
+// caller's copy of the row may be older than the stored one).
+void stampLastReadAt(WindowContext &context, const Book &book)
+{
+    AppDatabase *database = context.database();
+    if (!database)
+        return;
+    BooksCompanion fields;
+    fields.lastReadAt = std::optional<QDateTime>(context.clock().now());
+    try {
+        database->updateBookFields(book.uuid, book.userId, fields);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update last read time: ")
+                + QString::fromUtf8(e.what());
+    }
+}
+
+// The reader inside the main window, when no reader window can be made:
+// one at a time; the mark goes when its page leaves the stack.
+void openInWindowReader(QWidget *context, const Book &book, BookService &bookService)
+{
+    if (bookService.activeReaderBookUuid()) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Reader is already open. Preventing opening of book: ")
+                + book.title;
+        return;
     }
     AppShell *shell = AppShell::of(context);
     if (!shell)
-        throw std::runtime_error("no window to open the book in");
-    WindowContext &windowContext = shell->context();
+        return;
+    bookService.setActiveReaderBookUuid(book.uuid);
+    QWidget *page = createReaderScreen(shell->context(), book.filePath, book.uuid, book.format, false);
+    QPointer<BookService> books(&bookService);
+    const QString uuid = book.uuid;
+    QObject::connect(page, &QObject::destroyed, &bookService, [books, uuid] {
+        if (books && books->activeReaderBookUuid() == uuid)
+            books->setActiveReaderBookUuid(std::nullopt);
+    });
+    shell->push(page);
+}
+
+} // namespace
+
+QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService)
+{
+    QPointer<QWidget> widget(context);
+    QPointer<BookService> books(&bookService);
+    Book target = book;
+    if (!QFileInfo(book.filePath).isFile()) {
+        const AppLocalizations &texts = textsOf(context);
+        if (!bookHasCloudCopy(book)) {
+            showMessage(context, texts.fileMissingCannotRead());
+            co_return;
+        }
+        const std::optional<QString> token = co_await ensureAuthenticatedForCloud(context, authService);
+        if (!widget || !token)
+            co_return;
+        const std::optional<qint64> size = co_await loadCloudSizeWithLoadingDialog(widget, book, bookService);
+        if (!widget)
+            co_return;
+        const AppLocalizations &now = textsOf(widget);
+        const bool agreed = co_await askConfirmation(widget, now.downloadBook(),
+                                                     now.downloadBookConfirm(book.title,
+                                                                             bookDownloadSizeText(size, widget)),
+                                                     now.cancel(), now.downloadAndRead());
+        if (!widget || !agreed || !books)
+            co_return;
+        const std::optional<QString> path = co_await handleCloudDownload(widget, book, authService, bookService);
+        if (!widget)
+            co_return;
+        if (!path || !QFileInfo(*path).isFile()) {
+            showMessage(widget, textsOf(widget).downloadFailed());
+            co_return;
+        }
+        target.filePath = *path;
+    }
+    if (!books)
+        co_return;
+    WindowContext *windowContext = windowContextOf(widget);
+    if (windowContext)
+        stampLastReadAt(*windowContext, target);
+    bookService.setBookOpening(target.uuid);
 
     ReaderWindowArguments arguments;
-    arguments.bookUuid = book.uuid;
-    arguments.filePath = book.filePath;
-    arguments.format = book.format;
-    arguments.title = book.title;
-    arguments.userId = bookService.currentUserId();
+    arguments.bookUuid = target.uuid;
+    arguments.filePath = target.filePath;
+    arguments.format = target.format;
+    arguments.title = target.title;
+    arguments.userId = readerUserId(authService);
 
     QString failure;
-    if (WindowRegistry *registry = windowContext.registry()) {
+    WindowRegistry *registry = windowContext ? windowContext->registry() : nullptr;
+    if (registry) {
         try {
-            bookService.setBookOpening(book.uuid);
             co_await openDesktopReaderWindow(*registry, arguments);
             co_return;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
-        bookService.setBookOpened(book.uuid);
     } else {
         failure = QStringLiteral("no window registry");
     }
     qCWarning(lcApp).noquote() << QStringLiteral("Failed to open multi-window reader: ") + failure;
+    if (!books)
+        co_return;
+    bookService.setBookOpened(target.uuid);
     if (!widget)
         co_return;
-    if (AppShell *current = AppShell::of(widget))
-        current->push(createReaderScreen(current->context(), book.filePath, book.uuid, book.format, false));
+    openInWindowReader(widget, target, bookService);
 }

@@ -8,8 +8,11 @@ class AuthService;
 class BookService;
 class QWidget;
 
-// Opens the book in a reader window of its own (or brings its window
-// forward); when no window can be made, the reader opens in the window of
-// the context widget instead. Raises when the book cannot be opened at all
-// (its file is missing and only the cloud holds it).
+// Opens the book in a reader window of its own (an open window of the same
+// book comes to the front instead). A book whose file is missing but which
+// has a cloud copy is downloaded first, after sign-in and the user's
+// consent; one without a cloud copy gets a message. The last-read time is
+// stamped on opening. When no window can be made, the reader opens inside
+// the context's window, unless a reader is open there already. Raises only
+// what the cloud size query raises.
 QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &authService, BookService &bookService);

@@ -2,7 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/key_chunks.h"
-#include "core/network/http_client.h"
+#include "core/network/network_http_client.h"
 #include "core/utils/book_folders.h"
 #include "core/utils/hash_utils.h"
 #include "core/utils/log_categories.h"
@@ -14,6 +14,7 @@
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/ai_context/embedding_config_manager.h"
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/theme_manager.h"
@@ -22,12 +23,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
-#include <QUrlQuery>
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -48,6 +45,10 @@ BookService::BookService(AppDatabase &database, QString documentsFolder, TimerSo
     }
     _timers = timers;
     _storage = createBookStorage(_documentsFolder);
+    // The cloud requests carry only their own headers: not the window's
+    // client with its client headers, sign-in prompt and cooldown.
+    _ownHttpClient = std::make_unique<NetworkHttpClient>();
+    _httpClient = _ownHttpClient.get();
     // Started, not awaited: whoever connects to changed() right after
     // construction hears of the repair.
     QTimer::singleShot(0, this, [this] { recoverInterruptedImports(); });
@@ -74,81 +75,91 @@ void BookService::setWindowMessaging(WindowRegistry *registry, WindowId windowId
 
 void BookService::setHttpClient(HttpClient *client)
 {
-    if (_httpClient == client)
-        return;
-    _httpClient = client;
-    emit changed();
+    _httpClient = client ? client : _ownHttpClient.get();
 }
 
 // --- account switch ----------------------------------------------------------
-
-void BookService::_reownRows(const QString &fromUserId, const QString &toUserId)
-{
-    // Rows that would clash with rows the user already has keep their owner:
-    // nothing is overwritten or lost.
-    _database.transaction([&] {
-        for (const TableDescriptor *table : _database.allSchemaEntities()) {
-            bool hasUserColumn = false;
-            for (const ColumnDescriptor &column : table->columns())
-                hasUserColumn |= column.sqlName == QStringLiteral("user_id");
-            if (!hasUserColumn)
-                continue;
-            _database.customStatement(
-                QStringLiteral("UPDATE OR IGNORE \"%1\" SET user_id = ? WHERE user_id = ?").arg(table->actualTableName()),
-                {SqlValue(toUserId), SqlValue(fromUserId)}, {table->actualTableName()});
-        }
-    });
-}
 
 QCoro::Task<> BookService::_reloadStores()
 {
     QPointer<BookService> self(this);
     const BookServiceStores stores = _stores;
     const QString user = _currentUserId;
-    if (stores.uiSettings)
-        co_await stores.uiSettings->load();
     if (stores.themes)
         co_await stores.themes->init(stores.database);
-    if (stores.highlights)
-        co_await stores.highlights->init(&_database, user);
-    if (stores.lookups)
-        co_await stores.lookups->init(&_database, user);
-    if (stores.readerSettings)
-        co_await stores.readerSettings->init(stores.database);
     if (!self)
         co_return;
+    if (stores.highlights)
+        co_await stores.highlights->init(&_database, user);
+    if (!self)
+        co_return;
+    if (stores.lookups)
+        co_await stores.lookups->init(&_database, user);
+    if (!self)
+        co_return;
+    if (stores.readerSettings)
+        co_await stores.readerSettings->init(stores.database);
 }
 
-QCoro::Task<> BookService::onUserLogin(const QString &emailOrLegacyId, const QString &userId, bool moveGuestData)
+QCoro::Task<> BookService::_switchSettingsScope()
 {
     QPointer<BookService> self(this);
-    const QString effective = userId.trimmed().isEmpty() ? emailOrLegacyId.trimmed() : userId.trimmed();
+    const BookServiceStores stores = _stores;
+    const QString user = _currentUserId;
+    if (stores.generalSettings)
+        co_await stores.generalSettings->setActiveSettingsUserId(user);
+    if (!self)
+        co_return;
+    if (stores.aiConfig)
+        co_await stores.aiConfig->setActiveSettingsUserId(user);
+    if (!self)
+        co_return;
+    if (stores.embeddingConfig)
+        co_await stores.embeddingConfig->setActiveSettingsUserId(user);
+    if (!self)
+        co_return;
+    if (stores.uiSettings)
+        co_await stores.uiSettings->load();
+}
+
+QCoro::Task<> BookService::onUserLogin(const QString &firstIdArg, const QString &userIdArg, bool transferGuestData)
+{
+    const QString firstId = firstIdArg.trimmed();
+    const QString userId = userIdArg.trimmed();
+    QPointer<BookService> self(this);
+    const QString effective = userId.isEmpty() ? firstId : userId;
     if (effective.isEmpty())
         throw std::invalid_argument("onUserLogin: empty user id");
-    if (!userId.trimmed().isEmpty() && emailOrLegacyId.trimmed() != effective)
-        _reownRows(emailOrLegacyId.trimmed(), effective);
+    // Rows stored under the e-mail or legacy id belong to the account's id.
+    if (!userId.isEmpty() && !firstId.isEmpty() && firstId != userId)
+        _database.migrateUserEmailToCognitoId(firstId, userId);
     _currentUserId = effective;
-    if (moveGuestData && effective != QStringLiteral("guest")) {
-        _reownRows(QStringLiteral("guest"), effective);
-        if (_stores.generalSettings)
-            co_await _stores.generalSettings->transferGuestSettingsToUser(effective);
+    if (transferGuestData && effective != QLatin1String("guest")) {
+        // The guest's books arrive as new local books of the account: their
+        // cloud bookkeeping belonged to nobody's account.
+        _database.transaction([&] {
+            _database.discardGuestCloudBookSyncState();
+            _database.transferGuestDataToUser(effective);
+        });
+        const BookServiceStores stores = _stores;
+        if (stores.generalSettings)
+            co_await stores.generalSettings->transferGuestSettingsToUser(effective);
         if (!self)
             co_return;
-        if (_stores.uiSettings)
-            co_await _stores.uiSettings->transferGuestSettingsToUser(effective);
+        if (stores.aiConfig)
+            co_await stores.aiConfig->transferGuestSettingsToUser(effective);
         if (!self)
             co_return;
-        if (_stores.aiConfig)
-            co_await _stores.aiConfig->transferGuestSettingsToUser(effective);
+        if (stores.embeddingConfig)
+            co_await stores.embeddingConfig->transferGuestSettingsToUser(effective);
+        if (!self)
+            co_return;
+        if (stores.uiSettings)
+            co_await stores.uiSettings->transferGuestSettingsToUser(effective);
         if (!self)
             co_return;
     }
-    if (_stores.generalSettings)
-        co_await _stores.generalSettings->setActiveSettingsUserId(effective);
-    if (!self)
-        co_return;
-    if (_stores.aiConfig)
-        co_await _stores.aiConfig->setActiveSettingsUserId(effective);
+    co_await _switchSettingsScope();
     if (!self)
         co_return;
     co_await _reloadStores();
@@ -156,32 +167,48 @@ QCoro::Task<> BookService::onUserLogin(const QString &emailOrLegacyId, const QSt
         co_return;
     emit changed();
     if (!_isReaderWindow)
-        _broadcast(QStringLiteral("onUserLogin"), emailOrLegacyId + QLatin1Char(':') + effective,
+        _broadcast(QStringLiteral("onUserLogin"), firstIdArg + QLatin1Char(':') + effective,
                    "Failed to broadcast login to sub-windows: ");
 }
 
-QCoro::Task<> BookService::onUserLogout(const QString &userId)
+QCoro::Task<> BookService::onUserLogout(const QString &previousUserIdArg)
 {
+    const QString previousUserId = previousUserIdArg;
     QPointer<BookService> self(this);
     // The user's rows stay theirs; the guest simply no longer sees them.
     _currentUserId = QStringLiteral("guest");
+    co_await _switchSettingsScope();
+    if (!self)
+        co_return;
+    _removeCloudOnlyGuestBooks();
     _resetTransientState();
     _usage = AccountUsage::guest();
     _isAdminUser = false;
-    if (_stores.generalSettings)
-        co_await _stores.generalSettings->setActiveSettingsUserId(_currentUserId);
-    if (!self)
-        co_return;
-    if (_stores.aiConfig)
-        co_await _stores.aiConfig->setActiveSettingsUserId(_currentUserId);
-    if (!self)
-        co_return;
     co_await _reloadStores();
     if (!self)
         co_return;
     emit changed();
     if (!_isReaderWindow)
-        _broadcast(QStringLiteral("onUserLogout"), userId, "Failed to broadcast logout to sub-windows: ");
+        _broadcast(QStringLiteral("onUserLogout"), previousUserId, "Failed to broadcast logout to sub-windows: ");
+}
+
+void BookService::_removeCloudOnlyGuestBooks()
+{
+    QString failure;
+    try {
+        for (const Book &book : _database.getAllBooks(QStringLiteral("guest"))) {
+            const bool cloudBacked = book.isSynced || (book.cloudId && !book.cloudId->isEmpty());
+            if (!cloudBacked)
+                continue;
+            if (!book.filePath.isEmpty() && QFileInfo::exists(book.filePath))
+                continue;
+            _database.deleteBookLocallyForLogout(book.id, book.uuid);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Error cleaning up cloud-only books: ") + failure;
 }
 
 void BookService::_broadcast(const QString &method, const QString &argument, const char *failurePrefix)
@@ -571,25 +598,29 @@ void BookService::_requireBookFolderName(const Book &book)
             QStringLiteral("Invalid book uuid \"%1\": not a canonical UUID").arg(book.uuid).toStdString());
 }
 
+void BookService::_removeLibraryFile(const QString &path) const
+{
+    const QFileInfo file(path);
+    if (path.isEmpty() || !(file.exists() || file.isSymLink()))
+        return;
+    // The file must be the library's own copy: its folder resolves to a
+    // place inside the books folder.
+    const QString root = BookFolders::resolvedBooksFolder(_documentsFolder);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (file.isRelative() || !BookFolders::isStrictlyInside(folder, root))
+        throw std::runtime_error(
+            QStringLiteral("Cannot delete %1: not inside the library's books folder").arg(path).toStdString());
+    if (file.isDir())
+        throw std::runtime_error(QStringLiteral("Cannot delete %1: not a file").arg(path).toStdString());
+    QFile removing(folder + QLatin1Char('/') + file.fileName());
+    if (!removing.remove())
+        throw std::runtime_error(QStringLiteral("Cannot delete %1: %2").arg(path, removing.errorString()).toStdString());
+}
+
 QCoro::Task<> BookService::deleteLocalFile(const Book &book)
 {
     _requireBookFolderName(book);
-    const QFileInfo file(book.filePath);
-    if (!book.filePath.isEmpty() && (file.exists() || file.isSymLink())) {
-        // The file must be the library's own copy: its folder resolves to a
-        // place inside the books folder.
-        const QString root = BookFolders::resolvedBooksFolder(_documentsFolder);
-        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-        if (file.isRelative() || !BookFolders::isStrictlyInside(folder, root))
-            throw std::runtime_error(
-                QStringLiteral("Cannot delete %1: not inside the library's books folder").arg(book.filePath).toStdString());
-        if (file.isDir())
-            throw std::runtime_error(QStringLiteral("Cannot delete %1: not a file").arg(book.filePath).toStdString());
-        QFile removing(folder + QLatin1Char('/') + file.fileName());
-        if (!removing.remove())
-            throw std::runtime_error(
-                QStringLiteral("Cannot delete %1: %2").arg(book.filePath, removing.errorString()).toStdString());
-    }
+    _removeLibraryFile(book.filePath);
     _database.updateBookLocalState(book.uuid, book.userId, std::nullopt, std::nullopt, false);
     emit changed();
     co_return;
@@ -652,8 +683,6 @@ int BookService::recoverInterruptedImports()
     return failed;
 }
 
-// --- cloud -------------------------------------------------------------------
-
 void BookService::setCurrentUserId(const QString &userId)
 {
     const QString normalised = userId.trimmed().isEmpty() ? QStringLiteral("guest") : userId.trimmed();
@@ -661,94 +690,4 @@ void BookService::setCurrentUserId(const QString &userId)
         return;
     _currentUserId = normalised;
     emit changed();
-}
-
-QCoro::Task<BookService::DeleteOutcome> BookService::deleteAllAccountData(QString idToken,
-                                                                          std::function<void(const QString &)> progress)
-{
-    QPointer<BookService> self(this);
-    HttpClient *http = _httpClient;
-    if (!http)
-        throw std::runtime_error("Exception: No HTTP client for the cloud deletion");
-    const QString base = _apiBaseUrl;
-    const QByteArray bearer = "Bearer " + idToken.toUtf8();
-    const auto report = [&progress](const QString &text) {
-        if (progress)
-            progress(text);
-    };
-    DeleteOutcome outcome;
-
-    report(QStringLiteral("Fetching cloud books metadata..."));
-    HttpRequest list;
-    list.url = QUrl(base + QStringLiteral("/v1/book/meta"));
-    list.setHeader("Authorization", bearer);
-    const HttpResponse listed = co_await http->fetch(list);
-    if (listed.statusCode() != 200)
-        throw std::runtime_error("Exception: Failed to fetch cloud book list: " + listed.body.toStdString());
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(listed.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isArray())
-        throw std::runtime_error("Exception: Failed to read the cloud book list: " + parseError.errorString().toStdString());
-    const QJsonArray books = doc.array();
-    const int total = books.size();
-    report(QStringLiteral("Found %1 books in the cloud.").arg(total));
-
-    for (int i = 0; i < total; ++i) {
-        const QJsonObject book = books.at(i).toObject();
-        const QJsonValue idValue = book.value("id");
-        const QString id = idValue.isDouble() ? QString::number(idValue.toInteger()) : idValue.toString();
-        if (id.isEmpty())
-            continue;
-        const QString title = book.value("title").isString() ? book.value("title").toString()
-                              : book.value("title").isDouble() ? QString::number(book.value("title").toDouble())
-                                                               : QStringLiteral("Unknown Title");
-        report(QStringLiteral("Deleting cloud book (%1/%2): %3...").arg(i + 1).arg(total).arg(title));
-        HttpRequest remove;
-        remove.method = "DELETE";
-        QUrl url(base + QStringLiteral("/v1/book/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("everywhere"), QStringLiteral("true"));
-        url.setQuery(query);
-        remove.url = url;
-        remove.setHeader("Authorization", bearer);
-        const HttpResponse removed = co_await http->fetch(remove);
-        if (removed.statusCode() != 200 && removed.statusCode() != 204) {
-            ++outcome.failedCloudDeletions;
-            qCWarning(lcLibrary).noquote() << "Failed to delete cloud book " + id + ": " + QString::fromUtf8(removed.body);
-        }
-    }
-
-    report(QStringLiteral("Clearing cloud highlights and dictionary lookups..."));
-    HttpRequest clear;
-    clear.method = "DELETE";
-    clear.url = QUrl(base + QStringLiteral("/v1/sync/clear"));
-    clear.setHeader("Authorization", bearer);
-    const HttpResponse cleared = co_await http->fetch(clear);
-    if (cleared.statusCode() != 200 && cleared.statusCode() != 204) {
-        ++outcome.failedCloudDeletions;
-        qCWarning(lcLibrary).noquote() << "Failed to clear cloud sync records: " + QString::fromUtf8(cleared.body);
-    }
-    if (!self)
-        co_return outcome;
-
-    const QString userId = _currentUserId;
-    report(QStringLiteral("Clearing local book files..."));
-    if (_local.bookFilesOfUser) {
-        for (const QString &path : _local.bookFilesOfUser(userId)) {
-            if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))
-                qCWarning(lcLibrary).noquote() << "Failed to delete book file: " + path;
-        }
-    }
-    report(QStringLiteral("Clearing database records..."));
-    if (_local.clearAllUserData)
-        _local.clearAllUserData(userId);
-    if (_local.reloadStores) {
-        auto reload = _local.reloadStores;
-        co_await reload(userId);
-    }
-    if (!self)
-        co_return outcome;
-    emit changed();
-    report(QStringLiteral("All books deleted successfully!"));
-    co_return outcome;
 }

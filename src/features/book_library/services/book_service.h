@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/database/tables/book_sync_record.h"
 #include "core/utils/timer_source.h"
 #include "features/book_library/services/account_usage.h"
 #include "features/book_library/services/book_filter_state.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -31,7 +33,15 @@
 #include <vector>
 
 class AIConfigManager;
+class AozoraDatabaseService;
 class AppDatabase;
+class EmbeddingConfigManager;
+class GutenbergDatabaseService;
+struct AozoraBook;
+struct BookSyncRecord;
+struct GutenbergBook;
+struct HttpRequest;
+class QUrlQuery;
 class BookSyncStatusNotifier;
 class CachedFileExistence;
 class DictionaryLookupManager;
@@ -56,6 +66,7 @@ struct BookServiceStores
     ReaderSettingsManager *readerSettings = nullptr;
     AIConfigManager *aiConfig = nullptr;
     AppDatabase *database = nullptr;
+    EmbeddingConfigManager *embeddingConfig = nullptr;
 };
 
 // The library state of one window: the current user, per-book transient
@@ -80,11 +91,10 @@ class BookService : public QObject
     Q_OBJECT
 public:
     // The local side of deleteAllAccountData, provided by the window's
-    // database owner: the stored files of the user's books, the removal of
-    // the user's rows, and the reload of the highlight and look-up stores.
+    // database owner: the removal of the user's rows and the reload of the
+    // highlight and look-up stores (the service removes the book folders).
     struct LocalData
     {
-        std::function<QStringList(const QString &userId)> bookFilesOfUser;
         std::function<void(const QString &userId)> clearAllUserData;
         std::function<QCoro::Task<>(const QString &userId)> reloadStores;
     };
@@ -100,6 +110,18 @@ public:
     static constexpr std::chrono::milliseconds kOpeningTimeout{5000};
     // Sync records read per query when preloading file sizes.
     static constexpr int kFileSizeChunk = 500;
+    // Time limits of the cloud requests: API calls end after `request`
+    // without an answer, file transfers after `transfer` without data.
+    struct CloudTimeouts
+    {
+        std::chrono::milliseconds request{30000};
+        std::chrono::milliseconds transfer{60000};
+    };
+    // Downloads from the storage host: attempts, and the waits after a 404
+    // or a server error before the second and the third.
+    static constexpr int kDownloadAttempts = 3;
+    static constexpr std::chrono::milliseconds kDownloadRetryDelays[] = {std::chrono::milliseconds(350),
+                                                                         std::chrono::milliseconds(700)};
     static inline const QString kInterruptedImportError =
         QStringLiteral("App was closed or crashed while this book was being imported.");
 
@@ -115,10 +137,19 @@ public:
     void setStores(const BookServiceStores &stores) { _stores = stores; }
     void setWindowMessaging(WindowRegistry *registry, WindowId windowId);
     void setApiBaseUrl(const QString &apiBaseUrl) { _apiBaseUrl = apiBaseUrl; }
-    // The client used for the back end (the window's checked client); owned
-    // by the window context.
+    // The client of the cloud requests: the service's own plain client
+    // unless another one is set (null: the own one again). Not owned.
     void setHttpClient(HttpClient *client);
     HttpClient *httpClient() const { return _httpClient; }
+    void setCloudTimeouts(const CloudTimeouts &timeouts) { _cloudTimeouts = timeouts; }
+    const CloudTimeouts &cloudTimeouts() const { return _cloudTimeouts; }
+    // The installed catalogues, for uploads of catalogue books (null: not
+    // installed). Owned by the window context.
+    void setCatalogues(AozoraDatabaseService *aozora, GutenbergDatabaseService *gutenberg)
+    {
+        _aozoraCatalogue = aozora;
+        _gutenbergCatalogue = gutenberg;
+    }
     void setIsReaderWindow(bool value) { _isReaderWindow = value; }
     bool isReaderWindow() const { return _isReaderWindow; }
 
@@ -128,9 +159,17 @@ public:
     void setCurrentUserId(const QString &userId);
     void setLocalData(LocalData local) { _local = std::move(local); }
 
-    QCoro::Task<> onUserLogin(const QString &emailOrLegacyId, const QString &userId = {},
-                              bool moveGuestData = true);
-    QCoro::Task<> onUserLogout(const QString &userId);
+    // Switches the window to the user (userId, else firstId when empty):
+    // rows stored under the first id move to the user id, with
+    // transferGuestData the guest's rows and per-user preferences become the
+    // user's, the preference scopes and stores follow the user, and the main
+    // window tells the others ("onUserLogin", "first:user"). Database and
+    // preference failures pass to the caller.
+    QCoro::Task<> onUserLogin(const QString &firstId, const QString &userId = {}, bool transferGuestData = true);
+    // Back to "guest": preference scopes, cloud-only guest books dropped,
+    // transient state and counters reset, stores reloaded; the main window
+    // tells the others ("onUserLogout", the previous user id).
+    QCoro::Task<> onUserLogout(const QString &previousUserId);
 
     // The window's file-existence answers (for the "storageStatus" filter);
     // null: no answers.
@@ -407,8 +446,35 @@ private:
     QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
     // Creates the book's folder and takes its import lock (raises on failure).
     std::unique_ptr<BookImportLock> _createFolderAndLock(const QString &uuid);
-    void _reownRows(const QString &fromUserId, const QString &toUserId);
     QCoro::Task<> _reloadStores();
+    QCoro::Task<> _switchSettingsScope();
+    void _removeCloudOnlyGuestBooks();
+    // Removes a file of the library's books folder; refuses (raises) any
+    // other path. An empty or missing path is nothing to do.
+    void _removeLibraryFile(const QString &path) const;
+
+    // --- cloud (book_service_cloud.cpp) ---
+    HttpClient *_cloudHttp() const;
+    HttpRequest _apiRequest(const QByteArray &method, const QString &path, const QString &idToken,
+                            const QUrlQuery &query) const;
+    HttpRequest _apiRequest(const QByteArray &method, const QString &path, const QString &idToken) const;
+    HttpRequest _jsonRequest(const QByteArray &method, const QString &path, const QString &idToken,
+                             const QByteArray &body) const;
+    QCoro::Task<> _pause(std::chrono::milliseconds delay);
+    std::optional<BookSyncRecord> _getBookSyncRecord(const QString &uuid, const QString &userId);
+    QCoro::Task<> _uploadBook(Book book, QString idToken);
+    // The book's cloud id and its sync record's cloud file, in one transaction.
+    void _recordCloudCopy(const Book &book, const QString &cloudId, const QString &cloudFilePath, qint64 size,
+                          const QString &cloudFormat, bool markDirty);
+    QCoro::Task<std::pair<bool, std::optional<QString>>> _checkGutenbergR2Cache(QString idToken, QString gutenbergId);
+    QCoro::Task<std::optional<QString>> _warmGutenbergR2Cache(GutenbergBook book, QString idToken);
+    QCoro::Task<std::optional<QString>> _warmAozoraR2Cache(AozoraBook work, QString idToken);
+    QCoro::Task<QString> _downloadBook(Book book, QString idToken, DownloadProgress onProgress,
+                                       std::shared_ptr<QString> step);
+    // GETs url without headers; on 200 reads the body chunk by chunk,
+    // reporting progress. *status is the answer's status.
+    QCoro::Task<QByteArray> _streamFile(QString uuid, QUrl url, DownloadProgress onProgress, int *status);
+    QCoro::Task<> _deleteCloudBookRecord(Book book, QString idToken, bool everywhere);
     void _broadcast(const QString &method, const QString &argument, const char *failurePrefix);
     void _resetTransientState();
     static void _requireBookFolderName(const Book &book);
@@ -419,7 +485,11 @@ private:
     QPointer<WindowRegistry> _registry;
     WindowId _windowId = WindowRegistry::mainWindowId;
     QString _apiBaseUrl;
+    std::unique_ptr<HttpClient> _ownHttpClient;
     HttpClient *_httpClient = nullptr;
+    CloudTimeouts _cloudTimeouts;
+    AozoraDatabaseService *_aozoraCatalogue = nullptr;
+    GutenbergDatabaseService *_gutenbergCatalogue = nullptr;
     bool _isReaderWindow = false;
     QString _currentUserId = QStringLiteral("guest");
     LocalData _local;
