@@ -2,6 +2,7 @@
 // the per-book menu's gate, the placeholders and the cloud badge.
 #include "book_library/book_library_test_support.h"
 
+#include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_grid_double_click.h"
 #include "features/book_library/presentation/widgets/book_grid_layout.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
@@ -140,7 +141,7 @@ TEST(BookGridFileSize, FormatsByteCounts)
         {qint64(3) << 40, "3.0 TB"}, {qint64(2048) << 40, "2048 TB"},
     };
     for (const auto &[bytes, text] : cases)
-        EXPECT_EQ(BookViewGrid::formatByteCount(bytes), QString::fromUtf8(text)) << bytes;
+        EXPECT_EQ(bookFileSizeText(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 TEST(BookViewGridTest, DoubleClicksOpenByTheRuleAndPerBook)

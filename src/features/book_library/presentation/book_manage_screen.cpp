@@ -268,6 +268,7 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
 
     BookViewGridServices services;
     services.bookService = _context.bookService();
+    services.auth = _context.authService();
     services.fileExistence = &_context.cachedFileExistence();
     services.guidance = &_context.guidance();
     services.themes = &_context.themeManager();

@@ -4,6 +4,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/services/book_sync_status_notifier.h"
@@ -725,7 +726,7 @@ QString BookViewGrid::badgeLabel(const Book &book) const
         QString label = texts ? texts->syncFailedWith(reason) : QStringLiteral("Sync failed: ") + reason;
         if (const std::optional<qint64> size = fileSizeOf(book.uuid); size && *size > 0)
             label += QLatin1Char('\n') + (texts ? texts->sortByFileSize() : QStringLiteral("File Size"))
-                     + QStringLiteral(": ") + formatByteCount(*size);
+                     + QStringLiteral(": ") + bookFileSizeText(*size);
         return label;
     }
     if (state == QLatin1String("synced"))
@@ -736,21 +737,6 @@ QString BookViewGrid::badgeLabel(const Book &book) const
     if (state == QLatin1String("local_only"))
         return texts ? texts->localOnly() : QStringLiteral("Saved locally only");
     return {};
-}
-
-QString BookViewGrid::formatByteCount(qint64 bytes)
-{
-    if (bytes <= 0)
-        return QStringLiteral("0 B");
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    const int decimals = (value >= 10 || unit == 0) ? 0 : 1;
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QCoro::Task<QString> BookViewGrid::resolveBookSyncState(Book book, QString state)
@@ -850,10 +836,14 @@ void BookViewGrid::_onTap(const Book &book, bool onBadge, bool onDelete)
     if (book.importStatus) {
         if (*book.importStatus != QLatin1String("failed"))
             return;
-        if (onDelete)
+        if (onDelete) {
             _deleteFailedImport(book);
-        else
-            emit importFailureDetailsRequested(book);
+            return;
+        }
+        emit importFailureDetailsRequested(book);
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        showErrorDetailsDialog(this, book, book.importError,
+                               texts ? texts->importFailureDetails() : QStringLiteral("Import Failure Details"));
         return;
     }
     if (onBadge) {
@@ -929,9 +919,12 @@ QCoro::Task<> BookViewGrid::_showBookSyncMenuForAnchor(Book book, QRect anchorIn
 void BookViewGrid::_showBookSyncMenu(const Book &book, const QString &state, const std::optional<QString> &error,
                                      const QPoint &global)
 {
-    Q_UNUSED(error);
-    Q_UNUSED(global);
     emit bookMenuRequested(book.uuid, state);
+    BookService *service = _services.bookService;
+    if (!_services.auth || !service)
+        return;
+    const std::optional<qint64> size = service->getCachedStoredBookFileSize(book);
+    showBookSyncMenu(this, global, book, *_services.auth, *service, state, size, error);
 }
 
 QCoro::Task<> BookViewGrid::_deleteFailedImport(Book book)
@@ -1101,7 +1094,7 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
     const QRectF row(inner.left(), inner.top() + 36, inner.width(), lineHeight);
     QString sizeText;
     if (const std::optional<qint64> size = fileSizeOf(book.uuid); size && *size > 0)
-        sizeText = formatByteCount(*size);
+        sizeText = bookFileSizeText(*size);
     painter.setFont(sizeFont);
     const double sizeWidth = sizeText.isEmpty() ? 0 : QFontMetricsF(sizeFont).horizontalAdvance(sizeText) + 1;
     if (!sizeText.isEmpty())
@@ -1295,7 +1288,7 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
     const QRectF inner = caption.adjusted(10, 10, -10, -10);
     QString sizeText;
     if (const std::optional<qint64> size = fileSizeOf(book.uuid); size && *size > 0)
-        sizeText = formatByteCount(*size);
+        sizeText = bookFileSizeText(*size);
     const QFont sizeFont = sizedFont(font(), 9, 700);
     const double sizeWidth = sizeText.isEmpty() ? 0 : QFontMetricsF(sizeFont).horizontalAdvance(sizeText) + 7;
     drawWrapped(painter, QRectF(inner.left(), inner.top(), inner.width() - sizeWidth, inner.height()), book.title, 1,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class AuthService;
 class BookCover;
 class BookService;
 class CachedFileExistence;
@@ -29,6 +30,9 @@ class ThemeManager;
 struct BookViewGridServices
 {
     BookService *bookService = nullptr;
+    // The per-book menu and its actions need it; without one the grid only
+    // reports bookMenuRequested.
+    AuthService *auth = nullptr;
     CachedFileExistence *fileExistence = nullptr;
     GuidanceService *guidance = nullptr;
     ThemeManager *themes = nullptr;
@@ -97,10 +101,6 @@ public:
     QString badgeState(const Book &book) const;
     QString badgeLabel(const Book &book) const;
     GuidanceTarget *firstTileGuidance() const;
-
-    // "0 B", "512 B", "1.5 KB", "12 MB": one decimal under 10, none from 10
-    // or for bytes.
-    static QString formatByteCount(qint64 bytes);
 
     // The per-book menu's state for a book: "syncing", "failed",
     // "local_only", "synced" or "cloud_only" (the file checked on disk).
