@@ -174,8 +174,6 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     _graphButton->setObjectName(QStringLiteral("connectionGraphButton"));
     _graphButton->setFixedSize(48, 48);
     _graphButton->setIconSize(QSize(28, 28));
-    _graphButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 24px; background: palette(button);"
-                                               " border: 1px solid palette(mid); }"));
     connect(_graphButton, &QToolButton::clicked, this, &BookManageScreen::openBookConnectionGraph);
     _graphBadge = new UnreadBadge(_graphButton, 0, 18, std::nullopt, std::nullopt, this);
     _graphBadge->setObjectName(QStringLiteral("connectionGraphBadge"));
@@ -389,7 +387,10 @@ void BookManageScreen::_retranslate()
     for (int i = 0; i < 4; ++i)
         _navigationButtons[size_t(i)]->setText(compactLabels[i]);
     _graphButton->setToolTip(texts ? texts->bookConnectionsTitle() : QStringLiteral("Book Connections"));
-    _graphButton->setIcon(graphIcon(AppTheme::of(this).colorScheme.primary));
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    _graphButton->setIcon(graphIcon(scheme.primary));
+    _graphButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 24px; background: %1; border: 1px solid %2; }")
+                                    .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name()));
     _libraryMessageIcon->setPixmap(
         libraryIcon(AppTheme::of(this).colorScheme.onSurfaceVariant).scaled(64, 64, Qt::KeepAspectRatio,
                                                                             Qt::SmoothTransformation));

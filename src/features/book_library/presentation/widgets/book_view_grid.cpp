@@ -114,6 +114,30 @@ void drawWrapped(QPainter &painter, const QRectF &box, const QString &text, int 
     }
 }
 
+// What a load depends on per book: uuid, file path, the given field and the
+// import status, "|"-joined (a missing value as empty text).
+QString loadSignature(const std::vector<Book> &books, std::optional<QString> Book::*field)
+{
+    QStringList parts;
+    parts.reserve(qsizetype(books.size()));
+    for (const Book &book : books)
+        parts << book.uuid + QLatin1Char(':') + book.filePath + QLatin1Char(':') + (book.*field).value_or(QString())
+                     + QLatin1Char(':') + book.importStatus.value_or(QString());
+    return parts.join(QLatin1Char('|'));
+}
+
+// Drops the entries of books that left the list.
+template <class T>
+void keepOnly(QHash<QString, T> &map, const QSet<QString> &uuids)
+{
+    for (auto it = map.begin(); it != map.end();) {
+        if (uuids.contains(it.key()))
+            ++it;
+        else
+            it = map.erase(it);
+    }
+}
+
 // A path to look up on disk, or an answer already known.
 struct PathQuestion
 {
@@ -511,12 +535,7 @@ QCoro::Task<> BookViewGrid::_queueFileSizeLoad()
     BookService *service = _services.bookService;
     if (!service)
         co_return;
-    QStringList parts;
-    parts.reserve(qsizetype(_books.size()));
-    for (const Book &book : _books)
-        parts << book.uuid + QLatin1Char(':') + book.filePath + QLatin1Char(':') + book.cloudId.value_or(QString())
-                     + QLatin1Char(':') + book.importStatus.value_or(QString());
-    const QString signature = parts.join(QLatin1Char('|'));
+    const QString signature = loadSignature(_books, &Book::cloudId);
     if (signature == _sizeSignature)
         co_return;
     _sizeSignature = signature;
@@ -543,12 +562,7 @@ QCoro::Task<> BookViewGrid::_queueFileSizeLoad()
     if (!failure.isNull())
         qCWarning(lcLibrary).noquote() << QStringLiteral("BookViewGrid: failed to load file sizes: ") + failure;
     if (generation == _sizeGeneration) {
-        for (auto it = _fileSizes.begin(); it != _fileSizes.end();) {
-            if (uuids.contains(it.key()))
-                ++it;
-            else
-                it = _fileSizes.erase(it);
-        }
+        keepOnly(_fileSizes, uuids);
         for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
             _fileSizes.insert(it.key(), it.value());
         viewport()->update();
@@ -559,12 +573,7 @@ QCoro::Task<> BookViewGrid::_queueFileSizeLoad()
 QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
 {
     CachedFileExistence *existence = _services.fileExistence;
-    QStringList parts;
-    parts.reserve(qsizetype(_books.size()));
-    for (const Book &book : _books)
-        parts << book.uuid + QLatin1Char(':') + book.filePath + QLatin1Char(':') + book.coverPath.value_or(QString())
-                     + QLatin1Char(':') + book.importStatus.value_or(QString());
-    const QString signature = parts.join(QLatin1Char('|'));
+    const QString signature = loadSignature(_books, &Book::coverPath);
     if (signature == _availabilitySignature)
         co_return;
     _availabilitySignature = signature;
@@ -597,12 +606,7 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
             needsLoad = true;
         }
     }
-    for (auto it = _availability.begin(); it != _availability.end();) {
-        if (uuids.contains(it.key()))
-            ++it;
-        else
-            it = _availability.erase(it);
-    }
+    keepOnly(_availability, uuids);
     if (!needsLoad) {
         viewport()->update();
         _loadSettled();
@@ -638,12 +642,7 @@ QCoro::Task<> BookViewGrid::_queueFileAvailabilityLoad()
         }
     }
     if (generation == _availabilityGeneration) {
-        for (auto it = _availability.begin(); it != _availability.end();) {
-            if (uuids.contains(it.key()))
-                ++it;
-            else
-                it = _availability.erase(it);
-        }
+        keepOnly(_availability, uuids);
         for (size_t i = 0; i < books.size(); ++i) {
             const Book &book = books[i];
             const bool hasCover = book.coverPath && !book.coverPath->isEmpty();

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -117,6 +118,13 @@ void DesktopTabSwitcher::setCurrentIndex(int index)
         _highlightX = target;
         update();
     }
+}
+
+void DesktopTabSwitcher::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setCurrentIndex(_current); // pill colours follow the theme
 }
 
 QSize DesktopTabSwitcher::sizeHint() const
