@@ -12,6 +12,8 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "features/book_library/presentation/widgets/connection_graph_sheet.h"
+#include "features/notifications/unread_badge.h"
 #include "features/book_library/services/book_service.h"
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
@@ -442,4 +444,36 @@ TEST(BookManageScreenLibrary, DetailHandleDragsWithinItsBounds)
     EXPECT_DOUBLE_EQ(screen->detailPanelWidth(), 250) << "W = 700: the detail panel stays at 250";
     screen->dragLibrarySidebar(300);
     EXPECT_DOUBLE_EQ(screen->sidebarWidth(), 200);
+}
+
+TEST(BookManageScreenTabs, CataloguePagesAndTheConnectionSheet)
+{
+    TempDocuments docs;
+    MainWindow w;
+    ASSERT_TRUE(w.settle());
+    BookManageScreen *screen = w.screen();
+    screen->setCurrentTab(BookManageScreen::exploreTab);
+    screen->openCataloguePage(BookManageScreen::gutenbergCatalogue, QStringLiteral("whale"));
+    EXPECT_EQ(screen->openCatalogue(), std::optional<int>(BookManageScreen::gutenbergCatalogue));
+    EXPECT_EQ(screen->catalogueQuery(), QStringLiteral("whale"));
+    screen->openCataloguePage(BookManageScreen::aozoraCatalogue, std::nullopt);
+    EXPECT_EQ(screen->openCatalogue(), std::optional<int>(BookManageScreen::aozoraCatalogue)) << "one page at a time";
+    screen->setCurrentTab(BookManageScreen::corpusTab);
+    EXPECT_FALSE(screen->openCatalogue()) << "leaving Explore closes the pages";
+
+    // The graph button sits over the Library tab only, outside select mode.
+    screen->setCurrentTab(BookManageScreen::libraryTab);
+    EXPECT_TRUE(screen->connectionGraphButton()->isVisible());
+    const Book a = w.addBook("Alpha");
+    screen->enterSelectMode(a.uuid);
+    EXPECT_FALSE(screen->connectionGraphButton()->isVisible());
+    screen->exitSelectionMode();
+    EXPECT_TRUE(screen->connectionGraphButton()->isVisible());
+    screen->openBookConnectionGraph();
+    QPointer<ConnectionGraphSheet> sheet = screen->connectionGraphSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_DOUBLE_EQ(sheet->extent(), 0.75);
+    saveWidgetSnapshot(&w.host, "library_connection_sheet");
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); // the barrier
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 3000));
 }
