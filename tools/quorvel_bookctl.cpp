@@ -27,6 +27,7 @@ int runSync(const QStringList &args);    // tools/bookctl/sync_command.cpp
 int runStats(const QStringList &args);   // tools/bookctl/stats_command.cpp
 int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
+int runCloud(const QStringList &args);   // tools/bookctl/cloud_command.cpp
 
 namespace {
 
@@ -49,6 +50,9 @@ const BookctlCommand kCommands[] = {
      "| search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM] [--downloads 0|1000|10000|50000] "
      "[--format epub|html|text/plain|mobipocket] [--page N] [--admin]  [--documents DIR]",
      runCatalog},
+    {"cloud",
+     "upload|download|delete|delete-everywhere BOOK_UUID --api URL --token TOKEN [--documents DIR] [--user ID]",
+     runCloud},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

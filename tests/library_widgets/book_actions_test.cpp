@@ -250,6 +250,10 @@ TEST_F(BookActionsTest, AnExistingFileOpensWhileSignedOutWithoutAnyRequest)
 {
     const Book book = addBook("Moby-Dick", "epub", true);
     EXPECT_FALSE(book.lastReadAt.has_value());
+    // The row changed after the caller read it: the open writes only lastReadAt.
+    BooksCompanion renamed;
+    renamed.title = QStringLiteral("Moby-Dick; or, The Whale");
+    db().updateBookFields(book.uuid, book.userId, renamed);
     auto outcome = awaitOutcome(handleOpenBook(home(), book, *auth, books()));
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(account.s3.requestCount(), 0);
@@ -261,7 +265,9 @@ TEST_F(BookActionsTest, AnExistingFileOpensWhileSignedOutWithoutAnyRequest)
     EXPECT_EQ(arguments.value("filePath").toString(), book.filePath);
     EXPECT_EQ(arguments.value("userId").toString(), "guest");
     EXPECT_EQ(books().getSyncState(book.uuid), "opening");
-    EXPECT_TRUE(db().getBookByUuid(book.uuid, books().currentUserId())->lastReadAt.has_value());
+    const Book stored = *db().getBookByUuid(book.uuid, books().currentUserId());
+    EXPECT_TRUE(stored.lastReadAt.has_value());
+    EXPECT_EQ(stored.title, "Moby-Dick; or, The Whale");
 
     // The same book again: its window comes to the front, none is created.
     ASSERT_TRUE(windows.waitForContext(windows.readerIds().first()));

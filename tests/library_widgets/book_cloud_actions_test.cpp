@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "app/my_app_home.h"
+#include "app/reader_window_arguments.h"
 #include "app/test_windows.h"
 #include "auth/auth_test_support.h"
 #include "core/database/app_database.h"
@@ -10,6 +11,7 @@
 #include "support/temp_documents.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -208,6 +210,42 @@ TEST_F(BookCloudActionsTest, TheUploadReplayedAfterSignInUsesTheRowsOfTheNewUser
     ASSERT_TRUE(row.has_value());
     EXPECT_TRUE(row->isSynced);
     EXPECT_EQ(row->cloudId, "cloud-1");
+}
+
+TEST_F(BookCloudActionsTest, OpeningACloudOnlyBookAsksWithTheSizeDownloadsAndOpensTheNewFile)
+{
+    makeAuth(true);
+    const Book book = addBook("Moby-Dick", false, true, QStringLiteral("c-2"));
+    QFile epub(fixturePath("books/epub/idpf-moby-dick.epub"));
+    ASSERT_TRUE(epub.open(QIODevice::ReadOnly));
+    api.on("GET", "/v1/book/meta/c-2",
+           FakeResponse::json(200, R"({"file_list":[{"format":"epub","key":"books/c-2/book.epub"}]})"));
+    api.on("GET", "/v1/book/file/download-url",
+           FakeResponse::json(200, jsonOf({{"downloadURL", api.url("/files/c-2").toString()}})));
+    FakeResponse file = FakeResponse::text(200, epub.readAll());
+    file.contentType = "application/epub+zip";
+    api.on("GET", "/files/c-2", file);
+
+    auto done = std::make_shared<bool>(false);
+    QCoro::Task<> opening = [](QWidget *context, Book b, AuthService *a, BookService *s,
+                               std::shared_ptr<bool> out) -> QCoro::Task<> {
+        co_await handleOpenBook(context, b, *a, *s);
+        *out = true;
+    }(home(), book, auth.get(), &books(), done);
+    QDialog *question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        question = windows.mainWindow->findChild<QDialog *>("bookActionConfirmDialog");
+        return question && question->isVisible();
+    }, 10000));
+    EXPECT_EQ(question->findChild<QLabel *>("confirmBody")->text(),
+              "The local file for \"Moby-Dick\" does not exist. Do you want to download it from the cloud to "
+              "continue reading?\nEstimated size: Unknown size");
+    answerConfirmation(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *done; }, 20000));
+    ASSERT_EQ(windows.readerIds().size(), 1);
+    const QVariantMap arguments = ReaderWindowArguments::decode(windows.registry.windows().last().arguments);
+    EXPECT_TRUE(QFileInfo(arguments.value("filePath").toString()).isFile());
+    EXPECT_EQ(arguments.value("userId").toString(), "user-1");
 }
 
 } // namespace

@@ -461,6 +461,9 @@ private:
     HttpRequest _jsonRequest(const QByteArray &method, const QString &path, const QString &idToken,
                              const QByteArray &body) const;
     QCoro::Task<> _pause(std::chrono::milliseconds delay);
+    // The JSON object of a 200 answer; another status is logged with
+    // failedPrefix and gives none; a body that is no object raises.
+    QCoro::Task<std::optional<QJsonObject>> _fetchUsageAnswer(QString path, QString idToken, QString failedPrefix);
     std::optional<BookSyncRecord> _getBookSyncRecord(const QString &uuid, const QString &userId);
     QCoro::Task<> _uploadBook(Book book, QString idToken);
     // The book's cloud id and its sync record's cloud file, in one transaction.

@@ -331,6 +331,21 @@ std::optional<BookSyncRecord> BookService::_getBookSyncRecord(const QString &uui
 
 // --- usage counters --------------------------------------------------------------------
 
+QCoro::Task<std::optional<QJsonObject>> BookService::_fetchUsageAnswer(QString path, QString idToken,
+                                                                       QString failedPrefix)
+{
+    const HttpRequest request = _apiRequest("GET", path, idToken);
+    const HttpResponse response = co_await _cloudHttp()->fetch(request);
+    if (response.statusCode() != 200) {
+        qCWarning(lcLibrary).noquote() << failedPrefix + QStringLiteral("%1 %2").arg(response.statusCode()).arg(bodyText(response.body));
+        co_return std::nullopt;
+    }
+    const std::optional<QJsonObject> answer = jsonObjectOf(response.body);
+    if (!answer)
+        throw std::runtime_error("the answer is not a JSON object: " + response.body.left(200).toStdString());
+    co_return answer;
+}
+
 QCoro::Task<> BookService::fetchUserStorage(const QString &idTokenArg)
 {
     const QString idToken = idTokenArg;
@@ -344,14 +359,13 @@ QCoro::Task<> BookService::fetchUserStorage(const QString &idTokenArg)
     emit changed();
     QString failure;
     try {
-        const HttpRequest request = _apiRequest("GET", QStringLiteral("/v1/user/storage"), idToken);
-        const HttpResponse response = co_await _cloudHttp()->fetch(request);
+        // Named locals: GCC 12 and temporaries passed into a coroutine call.
+        const QString path = QStringLiteral("/v1/user/storage");
+        const QString failedPrefix = QStringLiteral("Failed to fetch user storage: ");
+        const std::optional<QJsonObject> answer = co_await _fetchUsageAnswer(path, idToken, failedPrefix);
         if (!self)
             co_return;
-        if (response.statusCode() == 200) {
-            const std::optional<QJsonObject> answer = jsonObjectOf(response.body);
-            if (!answer)
-                throw std::runtime_error("the answer is not a JSON object: " + response.body.left(200).toStdString());
+        if (answer) {
             // Each field lands as soon as it is read: a later field of the
             // wrong type leaves the earlier ones in place.
             _usage.usedBytes = requiredInteger(*answer, "used_bytes");
@@ -371,10 +385,6 @@ QCoro::Task<> BookService::fetchUserStorage(const QString &idTokenArg)
             optionalInteger(*answer, "deepl_chars_limit", _usage.deeplCharsLimit);
             optionalInteger(*answer, "deepl_chars_remaining_week", _usage.deeplCharsRemainingWeek);
             optionalInteger(*answer, "deepl_chars_limit_week", _usage.deeplCharsLimitWeek);
-        } else {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch user storage: %1 %2")
-                                                  .arg(response.statusCode())
-                                                  .arg(bodyText(response.body));
         }
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -404,20 +414,14 @@ QCoro::Task<> BookService::fetchUserDbUsage(const QString &idTokenArg)
     emit changed();
     QString failure;
     try {
-        const HttpRequest request = _apiRequest("GET", QStringLiteral("/v1/user/db-usage"), idToken);
-        const HttpResponse response = co_await _cloudHttp()->fetch(request);
+        const QString path = QStringLiteral("/v1/user/db-usage");
+        const QString failedPrefix = QStringLiteral("Failed to fetch user DB usage: ");
+        const std::optional<QJsonObject> answer = co_await _fetchUsageAnswer(path, idToken, failedPrefix);
         if (!self)
             co_return;
-        if (response.statusCode() == 200) {
-            const std::optional<QJsonObject> answer = jsonObjectOf(response.body);
-            if (!answer)
-                throw std::runtime_error("the answer is not a JSON object: " + response.body.left(200).toStdString());
+        if (answer) {
             _usage.dbUsedBytes = requiredInteger(*answer, "used_bytes");
             _usage.dbMaxBytes = requiredInteger(*answer, "max_bytes");
-        } else {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch user DB usage: %1 %2")
-                                                  .arg(response.statusCode())
-                                                  .arg(bodyText(response.body));
         }
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

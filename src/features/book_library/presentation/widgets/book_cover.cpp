@@ -36,7 +36,9 @@ void BookCover::setBook(const Book &book)
     const bool pathsChanged = book.filePath != _book.filePath || book.coverPath != _book.coverPath;
     const bool textsChanged = book.title != _book.title || book.author != _book.author || book.format != _book.format;
     _book = book;
-    if (pathsChanged || _availabilityGeneration == 0) {
+    const bool first = !_hasBook;
+    _hasBook = true;
+    if (pathsChanged || first) {
         _loadAvailability();
     } else if (textsChanged) {
         _layer = QPixmap();
@@ -107,6 +109,9 @@ QString BookCover::_themeId() const
 
 void BookCover::_loadAvailability()
 {
+    // Hints may come before the book; nothing to check until it is there.
+    if (!_hasBook)
+        return;
     const quint64 generation = ++_availabilityGeneration;
     const QString filePath = _book.filePath;
     const QString coverPath = _book.coverPath.value_or(QString());
@@ -165,6 +170,13 @@ void BookCover::_requestImage()
 {
     const quint64 generation = ++_imageGeneration;
     const QString path = _book.coverPath.value_or(QString());
+    if (path.isEmpty()) {
+        // Only a hint can claim a cover without a path.
+        _image = QImage();
+        _redImage = QImage();
+        _setContent(Content::generated, true);
+        return;
+    }
     CoverImageCache &cache = CoverImageCache::shared();
     const QImage cached = cache.cached(path, decodeWidth());
     if (!cached.isNull()) {

@@ -104,6 +104,7 @@ private:
     QPointer<CachedFileExistence> _existence;
     QPointer<ThemeManager> _themes;
     Book _book;
+    bool _hasBook = false;
     double _borderRadius = 0;
     CoverFit _fit = CoverFit::cover;
     std::optional<int> _decodeWidth;
