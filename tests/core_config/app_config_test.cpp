@@ -182,4 +182,8 @@ TEST_F(AppConfigTest, BackEndAddressFromTheEnvironmentOnlyOnThisMachine)
         EXPECT_EQ(config.apiBaseUrl(), expected);
         EXPECT_EQ(config.env(), QStringLiteral("prod"));
     }
+    // A local back end named by the file stays.
+    writeAsset(QStringLiteral("config.json"), R"({"env":"test","api_base_url":"http://127.0.0.1:4567"})");
+    qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
+    EXPECT_EQ(loaded().apiBaseUrl(), QStringLiteral("http://127.0.0.1:4567"));
 }

@@ -42,7 +42,12 @@ QCoro::Task<> AppConfig::load()
         _awsRegion = defaultAwsRegion;
         _awsAccountId = defaultAwsAccountId;
     }
-    if (const QUrl api = loopbackUrlFrom("QUORVEL_API_BASE_URL"); !api.isEmpty()) {
+    // A back end on this machine named by the files (development, tests)
+    // stays; the environment only replaces a remote one.
+    const QString fileHost = QUrl(_apiBaseUrl).host();
+    const bool fileIsLocal = fileHost == QLatin1String("127.0.0.1") || fileHost == QLatin1String("localhost")
+                             || fileHost == QLatin1String("::1");
+    if (const QUrl api = loopbackUrlFrom("QUORVEL_API_BASE_URL"); !api.isEmpty() && !fileIsLocal) {
         _apiBaseUrl = api.toString();
         while (_apiBaseUrl.endsWith(QLatin1Char('/')))
             _apiBaseUrl.chop(1);
