@@ -378,5 +378,6 @@ TEST(BookMentionOverviewTest, CountsUndecidedTitlesOnce)
     EXPECT_EQ(computeUncheckedBookMentionCount(f.db, *f.books), 1);
     const BookMentionOverview overview = BookMentionOverview::load(f.db, *f.books);
     ASSERT_EQ(overview.books.size(), 2u);
-    EXPECT_EQ(overview.books[0].titles.size(), 3);
+    const auto &entryOfA = overview.books[0].bookUuid == a.uuid ? overview.books[0] : overview.books[1];
+    EXPECT_EQ(entryOfA.titles.size(), 3);
 }
