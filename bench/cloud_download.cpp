@@ -3,7 +3,10 @@
 // throughput it reports how long the window's thread was busy at a stretch
 // while the body streamed: a 0 ms probe timer notes the longest gap between
 // its runs, which is the longest stretch one chunk (reading it, appending
-// it, publishing the progress) kept the thread from everything else.
+// it, publishing the progress) kept the thread from everything else. The
+// gap is counted in the thread's CPU time (longest_ui_chunk_cpu_ms): on a
+// shared machine the wall-clock gap (longest_ui_gap_wall_ms) also holds the
+// time the thread waited for a processor.
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"
 #include "features/book_library/services/book_service.h"
@@ -17,10 +20,19 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace {
 
 constexpr qint64 kFileBytes = 50LL * 1024 * 1024;
 const QString kUser = QStringLiteral("bench-user");
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 QCoro::Task<> download(BookService &books, Book book, BookService::DownloadProgress progress, QString *failure)
 {
@@ -59,23 +71,31 @@ void BM_CloudDownloadFiftyMegabytes(benchmark::State &state)
     books.setCurrentUserId(kUser);
 
     double longestGapMs = 0;
+    double longestCpuMs = 0;
     qint64 chunks = 0;
     for (auto _ : state) {
         bool streaming = false;
         qint64 chunkCount = 0;
         QElapsedTimer sinceProbe;
+        double cpuAtProbe = 0;
         double gapMs = 0;
+        double cpuMs = 0;
         QTimer probe;
         probe.setInterval(0);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (streaming && sinceProbe.isValid())
+            const double cpu = threadCpuMs();
+            if (streaming && sinceProbe.isValid()) {
                 gapMs = std::max(gapMs, sinceProbe.nsecsElapsed() / 1e6);
+                cpuMs = std::max(cpuMs, cpu - cpuAtProbe);
+            }
             sinceProbe.restart();
+            cpuAtProbe = cpu;
         });
         const BookService::DownloadProgress progress = [&](qint64 received, qint64 total) {
             if (received == 0) {
                 streaming = true;
                 sinceProbe.restart();
+                cpuAtProbe = threadCpuMs();
                 return;
             }
             ++chunkCount;
@@ -91,10 +111,12 @@ void BM_CloudDownloadFiftyMegabytes(benchmark::State &state)
             return;
         }
         longestGapMs = std::max(longestGapMs, gapMs);
+        longestCpuMs = std::max(longestCpuMs, cpuMs);
         chunks = chunkCount;
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
-    state.counters["longest_ui_stretch_ms"] = longestGapMs;
+    state.counters["longest_ui_chunk_cpu_ms"] = longestCpuMs;
+    state.counters["longest_ui_gap_wall_ms"] = longestGapMs;
     state.counters["chunks"] = static_cast<double>(chunks);
 }
 
