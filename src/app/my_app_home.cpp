@@ -99,14 +99,10 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
 
     if (AuthService *auth = context.authService()) {
-        _wasSignedIn = auth->isSignedIn();
         _loginPopup = new LoginPopupOverlay(
             auth, [&context] { return context.makeLoginCredentialStorage(); }, &context.preferences(), this);
-        connect(auth, &AuthService::changed, this, [this] {
-            _updateProfileButton();
-            _onAuthChanged();
-        });
-        _onAuthChanged(); // a remembered user
+        // The library screen follows the account (its user switch).
+        connect(auth, &AuthService::changed, this, &MyAppHome::_updateProfileButton);
     }
     _retranslate();
 
@@ -221,35 +217,6 @@ QCoro::Task<> MyAppHome::openSettings(int initialTabIndex)
     co_await SettingsScreen::show(this, deps, initialTabIndex);
     if (self)
         _settingsOpen = false;
-}
-
-QCoro::Task<> MyAppHome::_onAuthChanged()
-{
-    QPointer<MyAppHome> self(this);
-    AuthService *auth = _context.authService();
-    BookService *books = _context.bookService();
-    if (!auth || !books)
-        co_return;
-    const bool signedIn = auth->isSignedIn();
-    const bool justSignedIn = signedIn && !_wasSignedIn && auth->userId();
-    if (!signedIn || justSignedIn)
-        _wasSignedIn = signedIn;
-    // The library follows the signed-in user: after a sign-in (the guest's
-    // data moves over), and after a start with a remembered one, where it
-    // would otherwise act for the guest (delete-all would clear the guest's
-    // books instead of the user's).
-    if (!signedIn || !auth->userId() || books->currentUserId() == *auth->userId())
-        co_return;
-    const QString userId = *auth->userId();
-    const QString email = auth->email().value_or(userId);
-    QString failure;
-    try {
-        co_await books->onUserLogin(email, userId, justSignedIn);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isNull())
-        qCWarning(lcApp).noquote() << QStringLiteral("Failed to switch the library to the signed-in user: ") + failure;
 }
 
 MyAppHome::~MyAppHome()

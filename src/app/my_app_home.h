@@ -54,8 +54,6 @@ signals:
 private:
     // Asks whether new books go to the cloud automatically; true for yes.
     QCoro::Task<bool> _askAutoCloudSync();
-    // Hands the guest's data to a user who has just signed in.
-    QCoro::Task<> _onAuthChanged();
     void _retranslate();
     void _updateProfileButton();
 
@@ -73,5 +71,4 @@ private:
     QToolButton *_profileButton = nullptr;
     LoginPopupOverlay *_loginPopup = nullptr;
     bool _settingsOpen = false;
-    bool _wasSignedIn = false;
 };

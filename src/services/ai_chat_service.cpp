@@ -77,3 +77,10 @@ QCoro::Task<> AIChatService::loadSessions(const QString &userId)
     emit changed();
     co_return;
 }
+
+QCoro::Task<> AIChatService::reloadSessionsForUser(const QString &email, const QString &userId)
+{
+    Q_UNUSED(email);
+    const QString user = userId;
+    co_await loadSessions(user);
+}

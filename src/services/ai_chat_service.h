@@ -27,6 +27,9 @@ public:
     // Reads the user's sessions; makes a first empty session when there is
     // none (also when the file is missing or unreadable, which is logged).
     QCoro::Task<> loadSessions(const QString &userId = QStringLiteral("guest"));
+    // The sessions of another user after a change of account (the e-mail
+    // is not part of the file name; the user id is).
+    QCoro::Task<> reloadSessionsForUser(const QString &email, const QString &userId);
 
     QList<AIChatSession> sessions() const { return _sessions; }
     QString userId() const { return _userId; }

@@ -156,7 +156,7 @@ TEST_F(AccountSwitchTest, SignOutDropsCloudOnlyGuestBooksAndResetsTheTransientSt
     books->setSyncState(syncedWithFile.uuid, QStringLiteral("syncing"));
     BookSyncStatusNotifier *listenable = books->syncStatusListenable(syncedWithFile.uuid);
     books->setDownloadProgress(syncedWithFile.uuid, 5, 10);
-    books->cacheStoredBookFileSize(syncedWithFile.uuid, 4);
+    books->cacheStoredBookFileSize(syncedWithFile.uuid, 999);
     AccountUsage usage;
     usage.usedBytes = 99;
     books->setUsage(usage);
@@ -172,7 +172,9 @@ TEST_F(AccountSwitchTest, SignOutDropsCloudOnlyGuestBooksAndResetsTheTransientSt
     EXPECT_EQ(books->getSyncState(syncedWithFile.uuid), "idle");
     EXPECT_EQ(listenable->value(), BookSyncStatusSnapshot{});
     EXPECT_FALSE(books->getDownloadProgress(syncedWithFile.uuid));
-    EXPECT_FALSE(books->getCachedStoredBookFileSize(syncedWithFile));
+    // The cached size is dropped; the library grid may read the file's real
+    // length (4 bytes) again for the guest's list.
+    EXPECT_NE(books->getCachedStoredBookFileSize(syncedWithFile), std::optional<qint64>(999));
     EXPECT_EQ(books->usage(), AccountUsage::guest());
 }
 

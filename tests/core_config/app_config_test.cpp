@@ -12,6 +12,11 @@ class AppConfigTest : public ::testing::Test
 {
 protected:
     TempDocuments docs;
+    // The test main points the back end at this machine; these tests read
+    // the files' addresses.
+    const QByteArray savedApi = qgetenv("QUORVEL_API_BASE_URL");
+    AppConfigTest() { qunsetenv("QUORVEL_API_BASE_URL"); }
+    ~AppConfigTest() override { qputenv("QUORVEL_API_BASE_URL", savedApi); }
 
     QString root() const { return docs.root() + QStringLiteral("/res"); }
 
@@ -159,4 +164,26 @@ TEST_F(AppConfigTest, IdentityAddressesFromTheEnvironmentOnlyOnThisMachine)
     }
     qputenv("QUORVEL_IDENTITY_CONFIG_URL", savedConfig);
     qputenv("QUORVEL_USER_POOL_ENDPOINT", savedPool);
+}
+
+TEST_F(AppConfigTest, BackEndAddressFromTheEnvironmentOnlyOnThisMachine)
+{
+    writeAsset(QStringLiteral("config.json"), R"({"env":"prod","api_base_url":"https://prod"})");
+    const std::pair<QByteArray, QString> cases[] = {
+        {"http://127.0.0.1:8787", "http://127.0.0.1:8787"},
+        {"http://localhost:9/", "http://localhost:9"},
+        {"https://api.example.com", "https://prod"},
+        {"", "https://prod"},
+    };
+    for (const auto &[value, expected] : cases) {
+        SCOPED_TRACE(value.constData());
+        qputenv("QUORVEL_API_BASE_URL", value);
+        const AppConfig config = loaded();
+        EXPECT_EQ(config.apiBaseUrl(), expected);
+        EXPECT_EQ(config.env(), QStringLiteral("prod"));
+    }
+    // A local back end named by the file stays.
+    writeAsset(QStringLiteral("config.json"), R"({"env":"test","api_base_url":"http://127.0.0.1:4567"})");
+    qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
+    EXPECT_EQ(loaded().apiBaseUrl(), QStringLiteral("http://127.0.0.1:4567"));
 }

@@ -26,6 +26,9 @@ int main(int argc, char **argv)
         qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
     if (qEnvironmentVariableIsEmpty("QUORVEL_USER_POOL_ENDPOINT"))
         qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+    // The library screen asks the back end for public messages at start.
+    if (qEnvironmentVariableIsEmpty("QUORVEL_API_BASE_URL"))
+        qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel"));

@@ -36,14 +36,23 @@ QUrl loopbackUrlFrom(const char *variable)
 QCoro::Task<> AppConfig::load()
 {
     _loadIdentityOverrides();
-    if (_loadFile(QStringLiteral("assets/config_dev.json")))
-        co_return;
-    if (_loadFile(QStringLiteral("assets/config.json")))
-        co_return;
-    _env = defaultEnv;
-    _apiBaseUrl = defaultApiBaseUrl;
-    _awsRegion = defaultAwsRegion;
-    _awsAccountId = defaultAwsAccountId;
+    if (!_loadFile(QStringLiteral("assets/config_dev.json")) && !_loadFile(QStringLiteral("assets/config.json"))) {
+        _env = defaultEnv;
+        _apiBaseUrl = defaultApiBaseUrl;
+        _awsRegion = defaultAwsRegion;
+        _awsAccountId = defaultAwsAccountId;
+    }
+    // A back end on this machine named by the files (development, tests)
+    // stays; the environment only replaces a remote one.
+    const QString fileHost = QUrl(_apiBaseUrl).host();
+    const bool fileIsLocal = fileHost == QLatin1String("127.0.0.1") || fileHost == QLatin1String("localhost")
+                             || fileHost == QLatin1String("::1");
+    if (const QUrl api = loopbackUrlFrom("QUORVEL_API_BASE_URL"); !api.isEmpty() && !fileIsLocal) {
+        _apiBaseUrl = api.toString();
+        while (_apiBaseUrl.endsWith(QLatin1Char('/')))
+            _apiBaseUrl.chop(1);
+    }
+    co_return;
 }
 
 void AppConfig::_loadIdentityOverrides()

@@ -22,7 +22,10 @@ public:
 
     // Reads "assets/config_dev.json", else "assets/config.json", else takes
     // the defaults. A file that is missing, is not a JSON object or holds a
-    // value that is not a string is rejected whole. Never raises.
+    // value that is not a string is rejected whole. A loopback address in
+    // QUORVEL_API_BASE_URL replaces a remote back-end address (tests and
+    // local development; other hosts are ignored, and a back end on this
+    // machine named by the files stays). Never raises.
     QCoro::Task<> load();
 
     QString env() const { return _env; }

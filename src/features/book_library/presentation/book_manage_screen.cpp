@@ -1,105 +1,1124 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 
-#include "app/app_shell.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
+#include "core/sync/local_sync_service.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
+#include "features/ai_context/local_embedding_model_manager.h"
+#include "features/auth/auth_service.h"
 #include "features/book_library/presentation/handle_open_book.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
+#include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
+#include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
+#include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
+#include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
+#include "features/book_library/presentation/widgets/library_collection_header.h"
+#include "features/book_library/presentation/widgets/library_collections_view.h"
+#include "features/book_library/presentation/widgets/panel_drag_handle.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_library/presentation/widgets/connection_graph_sheet.h"
+#include "features/book_mentions/book_connection_graph.h"
+#include "features/book_mentions/book_mention_overview.h"
+#include "features/notifications/message_inbox_service.h"
+#include "features/notifications/unread_badge.h"
+#include "features/notifications/public_message_dialog.h"
+#include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
+#include "services/ai_chat_service.h"
+#include "services/guidance_service.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 #include <exception>
+
+namespace {
+
+QString userKeyPart(const std::optional<QString> &userId)
+{
+    return userId && !userId->isEmpty() ? *userId : QStringLiteral("guest");
+}
+
+bool isRealUser(const std::optional<QString> &userId)
+{
+    return userId && !userId->isEmpty() && *userId != QLatin1String("guest");
+}
+
+// A shelf of three books, the empty library's picture.
+QPixmap libraryIcon(const QColor &color)
+{
+    QPixmap pixmap(128, 128);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawRect(QRectF(24, 28, 20, 72));
+    p.drawRect(QRectF(52, 28, 20, 72));
+    p.drawLine(QPointF(84, 32), QPointF(104, 98));
+    p.drawLine(QPointF(16, 108), QPointF(112, 108));
+    return pixmap;
+}
+
+// Three linked nodes: the connection graph's button.
+QIcon graphIcon(const QColor &color)
+{
+    QPixmap pixmap(56, 56);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 4));
+    const QPointF a(14, 40), b(42, 40), c(28, 14);
+    p.drawLine(a, b);
+    p.drawLine(b, c);
+    p.drawLine(c, a);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    for (const QPointF &node : {a, b, c})
+        p.drawEllipse(node, 7, 7);
+    return QIcon(pixmap);
+}
+
+// The library's order (the book service's sort field and direction; ties
+// by row id, so the order is stable).
+std::vector<Book> orderBooks(std::vector<Book> books, const BookService &service)
+{
+    const BookSortField field = service.sortField();
+    const bool ascending = service.sortAscending();
+    const auto time = [](const std::optional<QDateTime> &value) { return value ? value->toMSecsSinceEpoch() : LLONG_MIN; };
+    std::stable_sort(books.begin(), books.end(), [&](const Book &a, const Book &b) {
+        int order = 0;
+        switch (field) {
+        case BookSortField::title:
+            order = QString::localeAwareCompare(a.title, b.title);
+            break;
+        case BookSortField::author:
+            order = QString::localeAwareCompare(a.author.value_or(QString()), b.author.value_or(QString()));
+            break;
+        case BookSortField::publishYear:
+            order = time(a.publishDate) < time(b.publishDate) ? -1 : (time(a.publishDate) > time(b.publishDate) ? 1 : 0);
+            break;
+        case BookSortField::importDate:
+            order = a.createdAt < b.createdAt ? -1 : (a.createdAt > b.createdAt ? 1 : 0);
+            break;
+        case BookSortField::readDateTime: {
+            const qint64 x = time(a.lastReadAt ? a.lastReadAt : std::optional<QDateTime>(a.createdAt));
+            const qint64 y = time(b.lastReadAt ? b.lastReadAt : std::optional<QDateTime>(b.createdAt));
+            order = x < y ? -1 : (x > y ? 1 : 0);
+            break;
+        }
+        case BookSortField::readingProgress:
+            order = a.progress < b.progress ? -1 : (a.progress > b.progress ? 1 : 0);
+            break;
+        case BookSortField::fileSize: {
+            const qint64 x = service.getCachedStoredBookFileSize(a).value_or(0);
+            const qint64 y = service.getCachedStoredBookFileSize(b).value_or(0);
+            order = x < y ? -1 : (x > y ? 1 : 0);
+            break;
+        }
+        }
+        if (order == 0)
+            order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+        return ascending ? order < 0 : order > 0;
+    });
+    return books;
+}
+
+} // namespace
 
 BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     : QWidget(parent)
     , _context(context)
-    , _heading(new QLabel(this))
-    , _empty(new QLabel(this))
-    , _list(new QListWidget(this))
+    , _sidebarWidth(BookManagePanelWidths::kDefaultSidebar)
+    , _detailWidth(BookManagePanelWidths::kDefaultDetail)
+    , _chatWidth(BookManagePanelWidths::kDefaultChat)
 {
     setObjectName(QStringLiteral("BookManageScreen"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 24, 32, 24);
-    layout->setSpacing(12);
-    QFont headingFont = _heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.8);
-    headingFont.setBold(true);
-    _heading->setFont(headingFont);
-    layout->addWidget(_heading);
-    _empty->setAlignment(Qt::AlignCenter);
-    _empty->setText(QStringLiteral("—"));
-    layout->addWidget(_empty, 1);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setAlternatingRowColors(true);
-    layout->addWidget(_list, 1);
-    connect(_list, &QListWidget::itemActivated, this, &BookManageScreen::_open);
-    if (BookService *books = context.bookService())
-        connect(books, &BookService::changed, this, &BookManageScreen::refresh);
-    refresh();
+    _tabs = new QStackedWidget(this);
+    _tabs->setObjectName(QStringLiteral("libraryTabs"));
+    for (int tab = 0; tab < 4; ++tab) {
+        auto *page = new QWidget(_tabs);
+        page->setObjectName(QStringLiteral("tabPage%1").arg(tab));
+        if (tab == libraryTab)
+            _buildLibraryTab(page);
+        else if (tab == exploreTab)
+            _buildExploreTab(page);
+        else
+            _buildChatTab(page, tab);
+        _tabs->addWidget(page);
+    }
+    _switcher = new DesktopTabSwitcher(this);
+    connect(_switcher, &DesktopTabSwitcher::tabSelected, this, &BookManageScreen::setCurrentTab);
+
+    // The connection-graph button with the unchecked mentions' count.
+    _graphButton = new QToolButton;
+    _graphButton->setObjectName(QStringLiteral("connectionGraphButton"));
+    _graphButton->setFixedSize(48, 48);
+    _graphButton->setIconSize(QSize(28, 28));
+    connect(_graphButton, &QToolButton::clicked, this, &BookManageScreen::openBookConnectionGraph);
+    _graphBadge = new UnreadBadge(_graphButton, 0, 18, std::nullopt, std::nullopt, this);
+    _graphBadge->setObjectName(QStringLiteral("connectionGraphBadge"));
+
+    // The compact layout's navigation bar.
+    _navigationBar = new QWidget(this);
+    _navigationBar->setObjectName(QStringLiteral("libraryNavigationBar"));
+    _navigationBar->setAutoFillBackground(true);
+    auto *navigation = new QHBoxLayout(_navigationBar);
+    navigation->setContentsMargins(8, 4, 8, 4);
+    for (int tab = 0; tab < 4; ++tab) {
+        auto *button = new QToolButton(_navigationBar);
+        button->setObjectName(QStringLiteral("navigationTab%1").arg(tab));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        connect(button, &QToolButton::clicked, this, [this, tab] { setCurrentTab(tab); });
+        navigation->addWidget(button);
+        _navigationButtons.push_back(button);
+    }
+
+    // Ctrl or Meta + F and Escape anywhere in this window.
+    qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            return;
+        _triggerAutoSync();
+        _refreshUncheckedMentionCount();
+    });
+
+    if (AuthService *auth = _context.authService())
+        connect(auth, &AuthService::changed, this, &BookManageScreen::_onDependenciesChanged);
+    if (BookService *books = _context.bookService()) {
+        connect(books, &BookService::changed, this, [this] {
+            _ensureBookStream();
+            _rebuildLibraryList();
+        });
+    }
+    if (AuthService *auth = _context.authService())
+        connect(auth, &AuthService::changed, this, &BookManageScreen::_updateFloatingButtons);
     _retranslate();
+    setCurrentTab(libraryTab);
+    _ensureBookStream();
+    _onDependenciesChanged();
+    _start();
+}
+
+BookManageScreen::~BookManageScreen()
+{
+    qApp->removeEventFilter(this);
+}
+
+// --- building -------------------------------------------------------------------
+
+void BookManageScreen::_buildLibraryTab(QWidget *page)
+{
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _librarySidebarSlot = new QWidget(page);
+    _librarySidebarSlot->setObjectName(QStringLiteral("librarySidebarSlot"));
+    new QVBoxLayout(_librarySidebarSlot);
+    _librarySidebarSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    _librarySidebarHandle = new PanelDragHandle(page);
+    connect(_librarySidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragLibrarySidebar);
+
+    auto *centre = new QWidget(page);
+    auto *column = new QVBoxLayout(centre);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _libraryStack = new QStackedWidget(centre);
+    _noDataPage = new QWidget(_libraryStack);
+    _libraryMessagePage = new QWidget(_libraryStack);
+    auto *message = new QVBoxLayout(_libraryMessagePage);
+    message->addStretch(1);
+    _libraryMessageIcon = new QLabel(_libraryMessagePage);
+    _libraryMessageIcon->setAlignment(Qt::AlignCenter);
+    message->addWidget(_libraryMessageIcon);
+    message->addSpacing(16);
+    _libraryMessage = new QLabel(_libraryMessagePage);
+    _libraryMessage->setObjectName(QStringLiteral("libraryMessage"));
+    _libraryMessage->setAlignment(Qt::AlignCenter);
+    _libraryMessage->setWordWrap(true);
+    QFont messageFont = _libraryMessage->font();
+    messageFont.setPixelSize(16);
+    _libraryMessage->setFont(messageFont);
+    message->addWidget(_libraryMessage);
+    message->addStretch(2);
+
+    BookViewGridServices services;
+    services.bookService = _context.bookService();
+    services.auth = _context.authService();
+    services.fileExistence = &_context.cachedFileExistence();
+    services.guidance = &_context.guidance();
+    services.themes = &_context.themeManager();
+    services.clock = &_context.clock();
+    _grid = new BookViewGrid(services, _libraryStack);
+    connect(_grid, &BookViewGrid::bookTapped, this, &BookManageScreen::_onGridTap);
+    connect(_grid, &BookViewGrid::bookLongPressed, this, [this](const Book &book) { enterSelectMode(book.uuid); });
+    connect(_grid, &BookViewGrid::bookOpenRequested, this, &BookManageScreen::_onGridOpen);
+    connect(_grid, &BookViewGrid::scrollTargetHandled, this, [this] {
+        _scrollToUuid.reset();
+        _grid->setScrollTargetUuid(std::nullopt);
+    });
+    _libraryStack->addWidget(_noDataPage);
+    _libraryStack->addWidget(_libraryMessagePage);
+    _libraryStack->addWidget(_grid);
+    column->addWidget(_libraryStack, 1);
+
+    _detailHandle = new PanelDragHandle(page);
+    connect(_detailHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragLibraryDetail);
+    _detailSlot = new QWidget(page);
+    _detailSlot->setObjectName(QStringLiteral("detailPanelSlot"));
+    new QVBoxLayout(_detailSlot);
+    _detailSlot->layout()->setContentsMargins(0, 0, 0, 0);
+
+    row->addWidget(_librarySidebarSlot);
+    row->addWidget(_librarySidebarHandle);
+    row->addWidget(centre, 1);
+    row->addWidget(_detailHandle);
+    row->addWidget(_detailSlot);
+}
+
+void BookManageScreen::_buildChatTab(QWidget *page, int tab)
+{
+    const int slot = tab == annotationsTab ? 0 : 1;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QWidget *sidebar = nullptr;
+    QWidget *panel = nullptr;
+    if (tab == corpusTab) {
+        sidebar = new CorpusSidebarPlaceholder(page);
+        panel = new CorpusAIChatComingSoonPanel(page);
+    } else {
+        sidebar = new QWidget(page);
+        panel = new AIChatPanel(_context.aiChatService(), _context.aiService(), page);
+    }
+    sidebar->setObjectName(QStringLiteral("chatTabSidebar%1").arg(tab));
+    panel->setObjectName(QStringLiteral("chatTabPanel%1").arg(tab));
+    _chatSidebar[slot] = sidebar;
+    _chatPanel[slot] = panel;
+    _chatSidebarHandle[slot] = new PanelDragHandle(page);
+    _chatPanelHandle[slot] = new PanelDragHandle(page);
+    connect(_chatSidebarHandle[slot], &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragChatSidebar);
+    connect(_chatPanelHandle[slot], &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragChatPanel);
+    row->addWidget(sidebar);
+    row->addWidget(_chatSidebarHandle[slot]);
+    row->addWidget(new QWidget(page), 1);
+    row->addWidget(_chatPanelHandle[slot]);
+    row->addWidget(panel);
+}
+
+void BookManageScreen::_buildExploreTab(QWidget *page)
+{
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    _exploreStack = new QStackedWidget(page);
+    _exploreStack->addWidget(new LibraryCollectionsView(
+        [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
+        [this](std::optional<QString> query) { openCataloguePage(gutenbergCatalogue, query); }, this));
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    for (int catalogue = 0; catalogue < 2; ++catalogue) {
+        auto *cataloguePage = new QWidget(_exploreStack);
+        cataloguePage->setObjectName(catalogue == aozoraCatalogue ? QStringLiteral("aozoraPage")
+                                                                  : QStringLiteral("gutenbergPage"));
+        auto *pageColumn = new QVBoxLayout(cataloguePage);
+        pageColumn->setContentsMargins(0, 0, 0, 0);
+        const QString title = catalogue == aozoraCatalogue
+                                   ? (texts ? texts->exploreAozoraTitle() : QStringLiteral("Aozora Bunko"))
+                                   : (texts ? texts->exploreGutenbergTitle() : QStringLiteral("Project Gutenberg"));
+        pageColumn->addWidget(new LibraryCollectionHeader(title, [this] { closeCataloguePages(); }, cataloguePage));
+        auto *notice = new QLabel(QStringLiteral("The catalogue index is not installed."), cataloguePage);
+        notice->setObjectName(QStringLiteral("catalogueNotice"));
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setWordWrap(true);
+        pageColumn->addWidget(notice, 1);
+        _exploreStack->addWidget(cataloguePage);
+    }
+    column->addWidget(_exploreStack);
+}
+
+void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QString> &query)
+{
+    _openCatalogue = catalogue;
+    _catalogueQuery = query;
+    _exploreStack->setCurrentIndex(1 + catalogue);
+}
+
+void BookManageScreen::closeCataloguePages()
+{
+    _openCatalogue.reset();
+    _exploreStack->setCurrentIndex(0);
 }
 
 void BookManageScreen::_retranslate()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    _heading->setText(texts ? texts->libraryTab() : QStringLiteral("Library"));
+    const QStringList labels = {
+        texts ? texts->libraryTab() : QStringLiteral("Library"),
+        texts ? texts->annotationsTitle() : QStringLiteral("Annotations"),
+        texts ? texts->corpusTab() : QStringLiteral("Corpus"),
+        texts ? texts->exploreTab() : QStringLiteral("Explore"),
+    };
+    _switcher->setLabels(labels);
+    QStringList compactLabels = labels;
+    compactLabels[1] = texts ? texts->menuNote() : QStringLiteral("Note");
+    if (compactLabels[2].isEmpty())
+        compactLabels[2] = QStringLiteral("Corpus");
+    for (int i = 0; i < 4; ++i)
+        _navigationButtons[size_t(i)]->setText(compactLabels[i]);
+    _graphButton->setToolTip(texts ? texts->bookConnectionsTitle() : QStringLiteral("Book Connections"));
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    _graphButton->setIcon(graphIcon(scheme.primary));
+    _graphButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 24px; background: %1; border: 1px solid %2; }")
+                                    .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name()));
+    _libraryMessageIcon->setPixmap(
+        libraryIcon(AppTheme::of(this).colorScheme.onSurfaceVariant).scaled(64, 64, Qt::KeepAspectRatio,
+                                                                            Qt::SmoothTransformation));
+    if (_libraryContent == LibraryContent::emptyLibrary || _libraryContent == LibraryContent::noMatch)
+        _rebuildLibraryList();
 }
 
-void BookManageScreen::refresh()
+void BookManageScreen::changeEvent(QEvent *event)
 {
-    _retranslate();
-    _list->clear();
-    AppDatabase *db = _context.database();
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange
+        || event->type() == QEvent::PaletteChange)
+        _retranslate();
+}
+
+void BookManageScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _applyLayout();
+}
+
+void BookManageScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _applyLayout();
+}
+
+// The compact test runs on every resize; desktop widths come from the
+// window width, the stored widths only clamped.
+void BookManageScreen::_applyLayout()
+{
+    const bool compact = checkIsMobile(this);
+    const bool compactChanged = compact != _compact;
+    _compact = compact;
+    const double windowWidth = window() ? window()->width() : width();
+    const int navigationHeight = _compact ? 64 : 0;
+    _tabs->setGeometry(0, 0, width(), height() - navigationHeight);
+    _navigationBar->setVisible(_compact);
+    _navigationBar->setGeometry(0, height() - navigationHeight, width(), navigationHeight);
+    _switcher->setVisible(!_compact);
+    if (!_compact) {
+        const QSize hint = _switcher->sizeHint();
+        const int switcherWidth = std::min(hint.width(), std::max(0, width() - 48));
+        _switcher->setGeometry((width() - switcherWidth) / 2, height() - 24 - hint.height(), switcherWidth,
+                               hint.height());
+        _switcher->raise();
+    }
+
+    const bool sidebarFilled = _librarySidebarSlot->layout()->count() > 0;
+    const bool detailFilled = _detailSlot->layout()->count() > 0;
+    const BookManagePanelWidths::Pair library =
+        BookManagePanelWidths::library(windowWidth, _sidebarWidth, _detailWidth);
+    _librarySidebarSlot->setVisible(!_compact && sidebarFilled);
+    _librarySidebarHandle->setVisible(!_compact && sidebarFilled);
+    _librarySidebarSlot->setFixedWidth(int(library.sidebar));
+    _detailSlot->setVisible(!_compact && detailFilled);
+    _detailHandle->setVisible(!_compact && detailFilled);
+    _detailSlot->setFixedWidth(int(library.right));
+
+    const BookManagePanelWidths::Pair chat = BookManagePanelWidths::chat(windowWidth, _sidebarWidth, _chatWidth);
+    for (int slot = 0; slot < 2; ++slot) {
+        _chatSidebar[slot]->setFixedWidth(int(chat.sidebar));
+        _chatPanel[slot]->setFixedWidth(int(chat.right));
+        _chatSidebar[slot]->setVisible(!_compact);
+        _chatSidebarHandle[slot]->setVisible(!_compact);
+        _chatPanel[slot]->setVisible(!_compact);
+        _chatPanelHandle[slot]->setVisible(!_compact);
+    }
+    _updateFloatingButtons();
+    if (compactChanged) {
+        _grid->setSelectedBook(_compact ? std::nullopt : _selectedBook);
+        _rebuildLibraryList();
+    }
+}
+
+void BookManageScreen::dragLibrarySidebar(double dx)
+{
+    _sidebarWidth =
+        BookManagePanelWidths::dragLibrarySidebar(window()->width(), _sidebarWidth, _detailWidth, dx);
+    _applyLayout();
+}
+
+void BookManageScreen::dragLibraryDetail(double dx)
+{
+    _detailWidth = BookManagePanelWidths::dragLibraryDetail(window()->width(), _sidebarWidth, _detailWidth, dx);
+    _applyLayout();
+}
+
+void BookManageScreen::dragChatSidebar(double dx)
+{
+    _sidebarWidth = BookManagePanelWidths::dragChatSidebar(window()->width(), _sidebarWidth, _chatWidth, dx);
+    _applyLayout();
+}
+
+void BookManageScreen::dragChatPanel(double dx)
+{
+    _chatWidth = BookManagePanelWidths::dragChatPanel(window()->width(), _sidebarWidth, _chatWidth, dx);
+    _applyLayout();
+}
+
+// --- tabs, search, keyboard ---------------------------------------------------------
+
+void BookManageScreen::setCurrentTab(int index)
+{
+    if (index < 0 || index > 3)
+        return;
+    const bool changed = index != _currentTab;
+    _currentTab = index;
+    _tabs->setCurrentIndex(index);
+    _switcher->setCurrentIndex(index);
+    for (int i = 0; i < 4; ++i)
+        _navigationButtons[size_t(i)]->setChecked(i == index);
+    if (index != exploreTab)
+        closeCataloguePages();
+    if (index != libraryTab)
+        closeSearch();
+    _updateFloatingButtons();
+    if (changed)
+        emit currentTabChanged(index);
+}
+
+void BookManageScreen::openSearch()
+{
+    if (_searchOpen)
+        return;
+    _searchOpen = true;
+    emit searchOpenChanged(true);
+}
+
+void BookManageScreen::closeSearch()
+{
+    if (!_searchOpen)
+        return;
+    _searchOpen = false;
+    emit searchOpenChanged(false);
+}
+
+bool BookManageScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *target = static_cast<QWidget *>(watched);
+    if (target->window() != window() || !isVisible())
+        return false;
+    if (_currentTab != libraryTab || _selectMode)
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Escape && _searchOpen) {
+        closeSearch();
+        return true;
+    }
+    if (key->key() == Qt::Key_F && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        openSearch();
+        return true;
+    }
+    return false;
+}
+
+// --- selection mode -----------------------------------------------------------------
+
+void BookManageScreen::enterSelectMode(const QString &uuid)
+{
+    _selectMode = true;
+    _selectedUuids.insert(uuid);
+    _grid->setSelectionMode(true);
+    _grid->setSelectedUuids(_selectedUuids);
+    _grid->setSelectedBook(std::nullopt);
+    _updateFloatingButtons();
+}
+
+void BookManageScreen::exitSelectionMode()
+{
+    _selectMode = false;
+    _selectedUuids.clear();
+    _grid->setSelectionMode(false);
+    _grid->setSelectedUuids({});
+    _grid->setSelectedBook(_compact ? std::nullopt : _selectedBook);
+    _updateFloatingButtons();
+}
+
+void BookManageScreen::_onGridTap(const Book &book)
+{
+    if (_selectMode) {
+        if (_selectedUuids.contains(book.uuid))
+            _selectedUuids.remove(book.uuid);
+        else
+            _selectedUuids.insert(book.uuid);
+        _grid->setSelectedUuids(_selectedUuids);
+        return;
+    }
+    selectBook(book);
+}
+
+void BookManageScreen::_onGridOpen(const Book &book)
+{
+    AuthService *auth = _context.authService();
     BookService *books = _context.bookService();
-    if (!db || !books)
+    if (!auth || !books)
         return;
-    try {
-        const auto rows = db->select(db->books(), Where::eq(QStringLiteral("user_id"), books->currentUserId()),
-                                     QStringLiteral("created_at DESC, id DESC"));
-        for (const Book &book : rows) {
-            QString text = book.title + QStringLiteral("  ·  ") + book.format.toUpper();
-            if (book.author)
-                text += QStringLiteral("  ·  ") + *book.author;
-            if (books->getSyncState(book.uuid) == QLatin1String("opening"))
-                text += QStringLiteral("  …");
-            auto *item = new QListWidgetItem(text, _list);
-            item->setData(Qt::UserRole, book.uuid);
-        }
-    } catch (const std::exception &e) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load the library: ") + QString::fromUtf8(e.what());
-    }
-    _empty->setVisible(_list->count() == 0);
-    _list->setVisible(_list->count() > 0);
-}
-
-void BookManageScreen::_open(QListWidgetItem *item)
-{
-    AppDatabase *db = _context.database();
-    if (!item || !db || !_context.bookService() || !_context.authService())
-        return;
-    const QString uuid = item->data(Qt::UserRole).toString();
-    std::optional<Book> book;
-    try {
-        book = db->selectSingleOrNull(db->books(), Where::eq(QStringLiteral("uuid"), uuid));
-    } catch (const std::exception &e) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to open book: ") + QString::fromUtf8(e.what());
-    }
-    if (!book)
-        return;
-    [](QPointer<BookManageScreen> self, Book book, WindowContext *context) -> QCoro::Task<> {
+    [](QPointer<BookManageScreen> self, Book book, AuthService *auth, BookService *books) -> QCoro::Task<> {
         QString failure;
         try {
-            co_await handleOpenBook(self, book, *context->authService(), *context->bookService());
+            co_await handleOpenBook(self, book, *auth, *books);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
         if (!failure.isNull() && self)
             CopyableSnackBar::show(self, failure);
-    }(QPointer<BookManageScreen>(this), *book, &_context);
+    }(QPointer<BookManageScreen>(this), book, auth, books);
+}
+
+// --- start, user switch ---------------------------------------------------------------
+
+QCoro::Task<> BookManageScreen::_start()
+{
+    QPointer<BookManageScreen> self(this);
+    // The model's start-up returns at once when the window already began it.
+    [](LocalEmbeddingModelManager *manager) -> QCoro::Task<> {
+        try {
+            co_await manager->init();
+        } catch (const std::exception &e) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to initialize the local embedding model: ")
+                                                  + QString::fromUtf8(e.what());
+        }
+    }(&_context.localEmbeddingModelManager());
+    // After the first frame.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return;
+    _checkPublicMessages();
+    _refreshUncheckedMentionCount();
+    AuthService *auth = _context.authService();
+    if (!auth)
+        co_return;
+    QString failure;
+    try {
+        co_await auth->init();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull()) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Startup auth service initialization failed: ") + failure;
+        co_return;
+    }
+    if (auth->isSignedIn())
+        _triggerAutoSync();
+}
+
+QCoro::Task<> BookManageScreen::_triggerAutoSync()
+{
+    QPointer<BookManageScreen> self(this);
+    AuthService *auth = _context.authService();
+    LocalSyncService *sync = _context.localSyncService();
+    if (!auth || !sync || !auth->isSignedIn() || sync->isSyncing())
+        co_return;
+    QString failure;
+    try {
+        co_await sync->syncNow();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Auto sync failed: ") + failure;
+}
+
+void BookManageScreen::_onDependenciesChanged()
+{
+    AuthService *auth = _context.authService();
+    const bool signedIn = auth && auth->isSignedIn();
+    _signedIn = signedIn;
+    const QString effective = signedIn && auth->userId() && !auth->userId()->isEmpty() ? *auth->userId()
+                                                                                        : QStringLiteral("guest");
+    if (_currentUserId == effective)
+        return;
+    Switch change;
+    change.previous = _currentUserId;
+    change.next = effective;
+    change.email = auth ? auth->email() : std::nullopt;
+    _currentUserId = effective;
+    // A switch that has not started yet is superseded: its previous user
+    // stays, the new one replaces its target.
+    if (!_pendingSwitches.empty()) {
+        change.previous = _pendingSwitches.back().previous;
+        _pendingSwitches.back() = change;
+    } else {
+        _pendingSwitches.push_back(change);
+    }
+    QPointer<BookManageScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->_drainSwitches();
+    });
+}
+
+QCoro::Task<> BookManageScreen::_drainSwitches()
+{
+    if (_switching)
+        co_return;
+    QPointer<BookManageScreen> self(this);
+    _switching = true;
+    while (self && !_pendingSwitches.empty()) {
+        const Switch change = _pendingSwitches.front();
+        _pendingSwitches.erase(_pendingSwitches.begin());
+        co_await _runSwitch(change);
+    }
+    if (self)
+        _switching = false;
+}
+
+QCoro::Task<> BookManageScreen::_runSwitch(Switch change)
+{
+    QPointer<BookManageScreen> self(this);
+    AuthService *auth = _context.authService();
+    BookService *books = _context.bookService();
+    LocalSyncService *sync = _context.localSyncService();
+    AIChatService *chat = _context.aiChatService();
+    AppDatabase *db = _context.database();
+    const QString email = change.email.value_or(QString());
+    QString failure;
+    try {
+        if (isRealUser(change.next)) {
+            // A start with a remembered user (no previous user) moves none
+            // of the guest's data: it may be what the user chose to keep
+            // local at an earlier sign-in.
+            bool merge = change.previous.has_value();
+            if (change.previous == QStringLiteral("guest") && db && db->hasGuestOwnedData()) {
+                const std::optional<bool> answer = co_await _showGuestDataOwnershipDialog();
+                if (!self)
+                    co_return;
+                merge = answer.value_or(true);
+            }
+            if (books) {
+                const QString userId = change.next;
+                co_await books->onUserLogin(email, userId, merge);
+                if (!self)
+                    co_return;
+            }
+            if (auth && books) {
+                const std::optional<QString> token = co_await auth->getIdToken();
+                if (!self)
+                    co_return;
+                if (token) {
+                    [](BookService *service, QString value) -> QCoro::Task<> {
+                        try {
+                            co_await service->fetchUserStorage(value);
+                        } catch (const std::exception &e) {
+                            qCWarning(lcLibrary).noquote()
+                                << QStringLiteral("Failed to fetch user storage: ") + QString::fromUtf8(e.what());
+                        }
+                    }(books, *token);
+                }
+            }
+            if (chat) {
+                const QString userId = change.next;
+                co_await chat->reloadSessionsForUser(email, userId);
+                if (!self)
+                    co_return;
+            }
+            // Only the last queued switch starts the sync for its user.
+            if (sync && _pendingSwitches.empty()) {
+                sync->start();
+                _triggerAutoSync();
+            }
+        } else {
+            if (sync)
+                sync->stop();
+            if (isRealUser(change.previous) && books) {
+                const QString previous = *change.previous;
+                co_await books->onUserLogout(previous);
+                if (!self)
+                    co_return;
+            }
+            if (chat) {
+                const QString guest = QStringLiteral("guest");
+                co_await chat->reloadSessionsForUser(QString(), guest);
+                if (!self)
+                    co_return;
+            }
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to switch the library user: ") + failure;
+    _setSelected(std::nullopt, false);
+    _restoreDone = false;
+    _selectionLoaded = false;
+    _pendingRestoreUuid.reset();
+    _scrollToUuid.reset();
+    _grid->setScrollTargetUuid(std::nullopt);
+    _ensureBookStream();
+    co_await _loadSavedSelectedBook(change.next);
+    if (!self)
+        co_return;
+    _refreshUncheckedMentionCount();
+    emit userSwitchFinished(change.next);
+}
+
+QCoro::Task<std::optional<bool>> BookManageScreen::_showGuestDataOwnershipDialog()
+{
+    QPointer<BookManageScreen> self(this);
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("guestDataOwnershipDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->setWindowTitle(texts ? texts->guestDataOwnershipTitle() : QStringLiteral("Merge Local Data?"));
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    auto *text = new QLabel(texts ? texts->guestDataOwnershipDesc()
+                                  : QStringLiteral("You have books and notes saved locally as a guest. Merge them "
+                                                   "into this account so they sync to the cloud, or keep them "
+                                                   "local-only and separate from this account."),
+                            dialog);
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
+    column->addWidget(text);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *keep = buttons->addButton(texts ? texts->guestDataOwnershipKeepLocal() : QStringLiteral("Keep Local"),
+                                           QDialogButtonBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepLocalButton"));
+    keep->setFlat(true);
+    QPushButton *merge = buttons->addButton(
+        texts ? texts->guestDataOwnershipMerge() : QStringLiteral("Merge into Account"), QDialogButtonBox::AcceptRole);
+    merge->setObjectName(QStringLiteral("mergeButton"));
+    merge->setDefault(true);
+    // Keep Local answers false, Merge true; closing the dialog otherwise
+    // answers nothing (counted as a merge).
+    std::optional<bool> *answer = new std::optional<bool>();
+    connect(keep, &QPushButton::clicked, dialog, [dialog, answer] {
+        *answer = false;
+        dialog->done(QDialog::Rejected);
+    });
+    connect(merge, &QPushButton::clicked, dialog, [dialog, answer] {
+        *answer = true;
+        dialog->done(QDialog::Accepted);
+    });
+    column->addWidget(buttons);
+    dialog->open();
+    co_await SignalWaiter<QDialog, int>{dialog, &QDialog::finished};
+    const std::optional<bool> result = *answer;
+    delete answer;
+    co_return result;
+}
+
+QCoro::Task<> BookManageScreen::_checkPublicMessages()
+{
+    QPointer<BookManageScreen> self(this);
+    MessageInboxService *inbox = _context.messageInboxService();
+    if (!inbox)
+        co_return;
+    QString failure;
+    try {
+        const QList<PublicMessage> messages = co_await inbox->refresh();
+        if (self && !messages.isEmpty()) {
+            co_await PublicMessageDialog::show(this, messages);
+            if (self)
+                co_await inbox->markSeen(messages);
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to fetch public messages: ") + failure;
+}
+
+void BookManageScreen::_refreshUncheckedMentionCount()
+{
+    AppDatabase *db = _context.database();
+    BookService *books = _context.bookService();
+    if (!db || !books)
+        return;
+    int count = 0;
+    try {
+        count = computeUncheckedBookMentionCount(*db, *books);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to count unchecked book mentions: ")
+                                              + QString::fromUtf8(e.what());
+        return;
+    }
+    _uncheckedMentionCount = count;
+    _graphBadge->setCount(count);
+}
+
+ConnectionGraphSheet *BookManageScreen::connectionGraphSheet() const
+{
+    return _graphSheet.data();
+}
+
+void BookManageScreen::openBookConnectionGraph()
+{
+    if (_graphSheet)
+        return;
+    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), this);
+    _graphSheet = new ConnectionGraphSheet(graph, this);
+    connect(_graphSheet, &ConnectionGraphSheet::closed, this, &BookManageScreen::_refreshUncheckedMentionCount);
+}
+
+void BookManageScreen::_updateFloatingButtons()
+{
+    AuthService *auth = _context.authService();
+    const bool popup = auth && auth->showLoginPopup();
+    const bool shown = _currentTab == libraryTab && !_selectMode && !popup;
+    _graphBadge->setVisible(shown);
+    if (!shown)
+        return;
+    const QSize size = _graphBadge->sizeHint();
+    const QPoint listOrigin = _libraryStack->mapTo(this, QPoint(0, 0));
+    const int bottom = _compact ? 16 : 96;
+    _graphBadge->setGeometry(listOrigin.x() + 16,
+                             listOrigin.y() + _libraryStack->height() - bottom - size.height(), size.width(),
+                             size.height());
+    _graphBadge->raise();
+}
+
+// --- saved selected book -----------------------------------------------------------------
+
+QCoro::Task<> BookManageScreen::_loadSavedSelectedBook(QString userId)
+{
+    QPointer<BookManageScreen> self(this);
+    const int generation = ++_selectionLoadGeneration;
+    std::optional<QString> saved;
+    QString failure;
+    try {
+        saved = _context.preferences().getString(kSelectedBookKeyPrefix + userKeyPart(userId));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || generation != _selectionLoadGeneration)
+        co_return;
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load saved selected book: ") + failure;
+    else
+        _pendingRestoreUuid = saved;
+    _selectionLoaded = true;
+    _applySelectionRules();
+}
+
+void BookManageScreen::_saveSelectedBookUuid(const std::optional<QString> &uuid)
+{
+    AuthService *auth = _context.authService();
+    const QString user = auth && auth->isSignedIn() ? userKeyPart(auth->userId()) : QStringLiteral("guest");
+    try {
+        if (uuid)
+            _context.preferences().setString(kSelectedBookKeyPrefix + user, *uuid);
+        else
+            _context.preferences().remove(kSelectedBookKeyPrefix + user);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to save selected book UUID: ")
+                                              + QString::fromUtf8(e.what());
+    }
+}
+
+// --- selection -------------------------------------------------------------------------
+
+void BookManageScreen::_setSelected(const std::optional<Book> &book, bool dismissed)
+{
+    _panelDismissed = dismissed;
+    if (book == _selectedBook)
+        return;
+    _selectedBook = book;
+    if (!_selectMode)
+        _grid->setSelectedBook(_compact ? std::nullopt : book);
+    emit selectedBookChanged(book);
+}
+
+void BookManageScreen::selectBook(const std::optional<Book> &book, bool dismissed)
+{
+    _setSelected(book, dismissed);
+    _saveSelectedBookUuid(book ? std::optional<QString>(book->uuid) : std::nullopt);
+}
+
+void BookManageScreen::closeDetailPanel()
+{
+    selectBook(std::nullopt, true);
+}
+
+// Restores the saved selection once per user, then keeps a selected book in
+// the list unless the user closed the panel.
+void BookManageScreen::_applySelectionRules()
+{
+    if (!_selectionLoaded || _libraryContent == LibraryContent::noData)
+        return;
+    if (!_restoreDone) {
+        if (_orderedBooks.empty())
+            return;
+        const auto saved = std::find_if(_orderedBooks.begin(), _orderedBooks.end(), [this](const Book &book) {
+            return _pendingRestoreUuid && book.uuid == *_pendingRestoreUuid;
+        });
+        const Book pick = saved != _orderedBooks.end() ? *saved : _orderedBooks.front();
+        _setSelected(pick, false);
+        _restoreDone = true;
+        if (saved != _orderedBooks.end()) {
+            _scrollToUuid = pick.uuid;
+            _grid->setScrollTargetUuid(pick.uuid);
+        }
+        _saveSelectedBookUuid(pick.uuid);
+        return;
+    }
+    if (_panelDismissed)
+        return;
+    if (_orderedBooks.empty()) {
+        if (_selectedBook) {
+            _setSelected(std::nullopt, false);
+            _saveSelectedBookUuid(std::nullopt);
+        }
+        return;
+    }
+    const auto current = _selectedBook ? std::find_if(_orderedBooks.begin(), _orderedBooks.end(),
+                                                      [this](const Book &book) {
+                                                          return book.uuid == _selectedBook->uuid;
+                                                      })
+                                       : _orderedBooks.end();
+    if (current == _orderedBooks.end())
+        _setSelected(_orderedBooks.front(), false); // an automatic choice is not saved
+    else if (!(*current == *_selectedBook))
+        _setSelected(*current, false); // the same book, newer row
+}
+
+// --- book stream and list ----------------------------------------------------------------
+
+void BookManageScreen::_ensureBookStream()
+{
+    BookService *books = _context.bookService();
+    AppDatabase *db = _context.database();
+    if (!books || !db)
+        return;
+    const QString userId = books->currentUserId();
+    if (_streamUserId == userId)
+        return;
+    _streamUserId = userId;
+    _books.reset();
+    try {
+        _bookStream = db->watchAllBooks(userId);
+        _bookStream->listen(this, [this](const std::vector<Book> &rows) { _onBooks(rows); });
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load the library: ") + QString::fromUtf8(e.what());
+    }
+}
+
+void BookManageScreen::_onBooks(const std::vector<Book> &books)
+{
+    // The stream repeats the list after every write to the books table.
+    if (_books && *_books == books)
+        return;
+    _books = books;
+    _updatePublicationYears();
+    _rebuildLibraryList();
+}
+
+void BookManageScreen::_updatePublicationYears()
+{
+    if (!_books || _books->empty())
+        return;
+    int earliest = INT_MAX;
+    int latest = INT_MIN;
+    for (const Book &book : *_books) {
+        if (!book.publishDate || !book.publishDate->isValid())
+            continue;
+        const int year = book.publishDate->date().year();
+        earliest = std::min(earliest, year);
+        latest = std::max(latest, year);
+    }
+    if (earliest == INT_MAX)
+        return;
+    _earliestYear = earliest;
+    _latestYear = latest;
+}
+
+void BookManageScreen::_rebuildLibraryList()
+{
+    BookService *service = _context.bookService();
+    LibraryContent content = LibraryContent::noData;
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    std::vector<Book> ordered;
+    if (_books && service) {
+        if (_books->empty()) {
+            content = LibraryContent::emptyLibrary;
+            _libraryMessage->setText(
+                _compact ? (texts ? texts->emptyLibraryMobile()
+                                  : QStringLiteral("Your library is empty. Tap the '+' button below to import books."))
+                         : (texts ? texts->emptyLibrary()
+                                  : QStringLiteral("Your library is empty. Drag and drop books here!")));
+        } else {
+            std::vector<Book> passing;
+            passing.reserve(_books->size());
+            for (const Book &book : *_books) {
+                if (service->matchesActiveFilters(book))
+                    passing.push_back(book);
+            }
+            ordered = orderBooks(std::move(passing), *service);
+            if (ordered.empty()) {
+                content = LibraryContent::noMatch;
+                QString filter;
+                for (const auto &[key, state] : service->filterStates()) {
+                    if (state == BookFilterState::none)
+                        continue;
+                    filter = service->filterValues().value(key, key);
+                    break;
+                }
+                _libraryMessage->setText(texts ? texts->noBooksMatchFilter(filter)
+                                               : QStringLiteral("No books match the filter \"%1\".").arg(filter));
+            } else {
+                content = LibraryContent::grid;
+            }
+        }
+    }
+    const bool listChanged = ordered != _orderedBooks;
+    _orderedBooks = std::move(ordered);
+    if (listChanged)
+        _grid->setBooks(_orderedBooks);
+    _libraryStack->setCurrentWidget(content == LibraryContent::grid ? static_cast<QWidget *>(_grid)
+                                    : content == LibraryContent::noData ? _noDataPage
+                                                                        : _libraryMessagePage);
+    const bool contentChanged = content != _libraryContent;
+    _libraryContent = content;
+    _applySelectionRules();
+    if (contentChanged || listChanged)
+        emit libraryContentChanged();
 }

@@ -1,31 +1,233 @@
 #pragma once
 
+#include "core/database/tables/book.h"
+#include "core/database/watched_query.h"
+
+#include <QPointer>
+#include <QSet>
 #include <QWidget>
 
-#include <memory>
+#include <qcoro/qcorotask.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+class BookViewGrid;
+class ConnectionGraphSheet;
+class UnreadBadge;
+class DesktopTabSwitcher;
+class PanelDragHandle;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
+class QStackedWidget;
+class QToolButton;
 class WindowContext;
 
-// The library home of the main window: the current user's books, newest
-// first; a double-click opens a book (in a reader window of its own).
+// The home screen of the main window: four tabs (Library, Annotations,
+// Corpus, Explore) over the state they share.
+//
+// The user switch. On every change of the account service the effective
+// user ("guest" when nobody is signed in) is compared with the user the
+// screen was built for; a change is queued and the queue is worked off one
+// switch at a time in a later event-loop turn, so a switch never runs
+// inside the notification and a later switch is never undone by the end of
+// an earlier one (switches that wait are merged: the earliest previous user
+// to the latest new one). A switch to a signed-in user asks whether the
+// guest's data goes to the account (only when the previous user was the
+// guest and guest rows exist; a start with a remembered user moves
+// nothing), then runs BookService::onUserLogin, the storage usage, the chat
+// reload and the sync start; a switch to the guest stops the sync, signs the
+// previous user out of the book service and reloads the chat. Both end by
+// restoring the new user's saved selected book.
+//
+// The Library tab shows AppDatabase::watchAllBooks for the book service's
+// current user (one stream per user id). The stream re-delivers the whole
+// list after every write to the books table, so a list equal to the last one
+// changes nothing.
 class BookManageScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit BookManageScreen(WindowContext &context, QWidget *parent = nullptr);
+    enum Tab { libraryTab = 0, annotationsTab = 1, corpusTab = 2, exploreTab = 3 };
+    // What the Library tab's list area shows.
+    enum class LibraryContent { noData, emptyLibrary, noMatch, grid };
 
-    QListWidget *bookList() const { return _list; }
-    void refresh();
+    static inline const QString kSelectedBookKeyPrefix = QStringLiteral("selected_book_uuid_");
+    static constexpr int kEarliestYear = 1800;
+    static constexpr int kLatestYear = 2026;
+
+    explicit BookManageScreen(WindowContext &context, QWidget *parent = nullptr);
+    ~BookManageScreen() override;
+
+    // --- tabs and layout ---
+    int currentTab() const { return _currentTab; }
+    void setCurrentTab(int index);
+    bool isCompact() const { return _compact; }
+    DesktopTabSwitcher *tabSwitcher() const { return _switcher; }
+    // Stored widths (changed by the drag handles) and displayed ones.
+    double sidebarWidth() const { return _sidebarWidth; }
+    double detailPanelWidth() const { return _detailWidth; }
+    double chatPanelWidth() const { return _chatWidth; }
+    void dragLibrarySidebar(double dx);
+    void dragLibraryDetail(double dx);
+    void dragChatSidebar(double dx);
+    void dragChatPanel(double dx);
+    // The Library tab's detail panel slot; the metadata panel goes into it.
+    QWidget *detailPanelSlot() const { return _detailSlot; }
+    QWidget *librarySidebarSlot() const { return _librarySidebarSlot; }
+
+    // --- Explore tab ---
+    enum Catalogue { aozoraCatalogue = 0, gutenbergCatalogue = 1 };
+    std::optional<int> openCatalogue() const { return _openCatalogue; }
+    std::optional<QString> catalogueQuery() const { return _catalogueQuery; }
+    // Opens one catalogue page (closing the other) with the start page's query.
+    void openCataloguePage(int catalogue, const std::optional<QString> &query);
+    void closeCataloguePages();
+
+    // --- Library tab ---
+    LibraryContent libraryContent() const { return _libraryContent; }
+    BookViewGrid *grid() const { return _grid; }
+    QLabel *libraryMessage() const { return _libraryMessage; }
+    const std::vector<Book> &orderedBooks() const { return _orderedBooks; }
+    std::optional<Book> selectedBook() const { return _selectedBook; }
+    bool isPanelDismissed() const { return _panelDismissed; }
+    bool isRestoreDone() const { return _restoreDone; }
+    bool isSelectionLoaded() const { return _selectionLoaded; }
+    std::optional<QString> scrollToUuid() const { return _scrollToUuid; }
+    int earliestPublicationYear() const { return _earliestYear; }
+    int latestPublicationYear() const { return _latestYear; }
+    // A tap's selection (saved), or the detail panel's close (dismissed).
+    void selectBook(const std::optional<Book> &book, bool dismissed = false);
+    void closeDetailPanel();
+
+    // --- selection mode ---
+    bool selectMode() const { return _selectMode; }
+    QSet<QString> selectedUuids() const { return _selectedUuids; }
+    void enterSelectMode(const QString &uuid);
+    void exitSelectionMode();
+
+    // --- search ---
+    bool isSearchOpen() const { return _searchOpen; }
+    void openSearch();
+    void closeSearch();
+
+    // --- user ---
+    std::optional<QString> currentUserId() const { return _currentUserId; }
+    bool isSwitchingUser() const { return _switching || !_pendingSwitches.empty(); }
+    int uncheckedMentionCount() const { return _uncheckedMentionCount; }
+    UnreadBadge *connectionGraphButton() const { return _graphBadge; }
+    // The bottom sheet with the book connections; the count is read again
+    // when it closes.
+    void openBookConnectionGraph();
+    ConnectionGraphSheet *connectionGraphSheet() const;
+
+signals:
+    void currentTabChanged(int index);
+    void selectedBookChanged(const std::optional<Book> &book);
+    void libraryContentChanged();
+    // A user switch finished its steps (for the user it switched to).
+    void userSwitchFinished(const QString &userId);
+    void searchOpenChanged(bool open);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void _open(QListWidgetItem *item);
+    struct Switch
+    {
+        std::optional<QString> previous;
+        QString next;
+        std::optional<QString> email;
+    };
+
+    void _buildLibraryTab(QWidget *page);
+    void _buildChatTab(QWidget *page, int tab);
+    void _buildExploreTab(QWidget *page);
     void _retranslate();
+    void _applyLayout();
+
+    QCoro::Task<> _start();
+    void _onDependenciesChanged();
+    QCoro::Task<> _drainSwitches();
+    QCoro::Task<> _runSwitch(Switch change);
+    QCoro::Task<std::optional<bool>> _showGuestDataOwnershipDialog();
+    QCoro::Task<> _triggerAutoSync();
+    QCoro::Task<> _checkPublicMessages();
+    QCoro::Task<> _loadSavedSelectedBook(QString userId);
+    void _saveSelectedBookUuid(const std::optional<QString> &uuid);
+    void _refreshUncheckedMentionCount();
+    void _updateFloatingButtons();
+
+    void _ensureBookStream();
+    void _onBooks(const std::vector<Book> &books);
+    void _rebuildLibraryList();
+    void _applySelectionRules();
+    void _setSelected(const std::optional<Book> &book, bool dismissed);
+    void _updatePublicationYears();
+    void _onGridTap(const Book &book);
+    void _onGridOpen(const Book &book);
 
     WindowContext &_context;
-    QLabel *_heading;
-    QLabel *_empty;
-    QListWidget *_list;
+    bool _compact = false;
+    int _currentTab = libraryTab;
+    double _sidebarWidth;
+    double _detailWidth;
+    double _chatWidth;
+
+    QStackedWidget *_tabs = nullptr;
+    DesktopTabSwitcher *_switcher = nullptr;
+    QWidget *_navigationBar = nullptr;
+    std::vector<QToolButton *> _navigationButtons;
+    QWidget *_librarySidebarSlot = nullptr;
+    PanelDragHandle *_librarySidebarHandle = nullptr;
+    QWidget *_detailSlot = nullptr;
+    PanelDragHandle *_detailHandle = nullptr;
+    QWidget *_chatSidebar[2] = {nullptr, nullptr};
+    PanelDragHandle *_chatSidebarHandle[2] = {nullptr, nullptr};
+    QWidget *_chatPanel[2] = {nullptr, nullptr};
+    PanelDragHandle *_chatPanelHandle[2] = {nullptr, nullptr};
+    QStackedWidget *_libraryStack = nullptr;
+    QLabel *_libraryMessage = nullptr;
+    QLabel *_libraryMessageIcon = nullptr;
+    QWidget *_libraryMessagePage = nullptr;
+    QWidget *_noDataPage = nullptr;
+    BookViewGrid *_grid = nullptr;
+    QStackedWidget *_exploreStack = nullptr;
+    std::optional<int> _openCatalogue;
+    std::optional<QString> _catalogueQuery;
+
+    // User and sync.
+    std::optional<QString> _currentUserId;
+    bool _signedIn = false;
+    std::vector<Switch> _pendingSwitches;
+    bool _switching = false;
+
+    // Book stream and list.
+    std::unique_ptr<WatchedQuery<std::vector<Book>>> _bookStream;
+    std::optional<QString> _streamUserId;
+    std::optional<std::vector<Book>> _books;
+    std::vector<Book> _orderedBooks;
+    LibraryContent _libraryContent = LibraryContent::noData;
+    int _earliestYear = kEarliestYear;
+    int _latestYear = kLatestYear;
+
+    // Selection.
+    std::optional<Book> _selectedBook;
+    bool _panelDismissed = false;
+    bool _restoreDone = false;
+    bool _selectionLoaded = false;
+    std::optional<QString> _pendingRestoreUuid;
+    std::optional<QString> _scrollToUuid;
+    int _selectionLoadGeneration = 0;
+    bool _selectMode = false;
+    QSet<QString> _selectedUuids;
+
+    bool _searchOpen = false;
+    int _uncheckedMentionCount = 0;
+    QToolButton *_graphButton = nullptr;
+    UnreadBadge *_graphBadge = nullptr;
+    QPointer<ConnectionGraphSheet> _graphSheet;
 };

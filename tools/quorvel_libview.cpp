@@ -1,0 +1,189 @@
+// Shows the main window's library screen for a documents folder and writes
+// a screenshot.
+//   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
+//                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
+// --documents is the documents folder (the one quorvel-bookctl import
+// fills); the run's preferences stay in DIR/.libview. --user starts as
+// that remembered signed-in user (no account service is reached: the
+// identity addresses point at a closed local port unless set); --select
+// stores the book as that user's selected book before the start. The
+// program waits until the user switch is done, the list is shown and the
+// grid's size and file loads have answered, then writes the screenshot and
+// exits.
+#include "app/my_app.h"
+#include "app/my_app_home.h"
+#include "app/window_context.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "platform/preferences_store.h"
+#include "services/theme_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThreadPool>
+
+#include <functional>
+
+namespace {
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+int usage()
+{
+    err() << "usage: quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore]\n"
+             "                       [--size WxH] [--theme light|dark|true_dark_red] [--select BOOK_UUID]\n"
+             "                       [--shot OUT.png]\n";
+    err().flush();
+    return 2;
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QString documents, user, shot, theme, select;
+    QString tabName = QStringLiteral("library");
+    QSize size(1280, 820);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == u"--documents" && hasValue)
+            documents = args[++i];
+        else if (a == u"--user" && hasValue)
+            user = args[++i];
+        else if (a == u"--tab" && hasValue)
+            tabName = args[++i];
+        else if (a == u"--theme" && hasValue)
+            theme = args[++i];
+        else if (a == u"--select" && hasValue)
+            select = args[++i];
+        else if (a == u"--shot" && hasValue)
+            shot = args[++i];
+        else if (a == u"--size" && hasValue) {
+            const QStringList wh = args[++i].split(u'x');
+            if (wh.size() != 2)
+                return usage();
+            size = QSize(wh[0].toInt(), wh[1].toInt());
+        } else {
+            return usage();
+        }
+    }
+    const QStringList tabs = {QStringLiteral("library"), QStringLiteral("annotations"), QStringLiteral("corpus"),
+                              QStringLiteral("explore")};
+    const int tab = int(tabs.indexOf(tabName));
+    if (tab < 0 || size.isEmpty()
+        || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme)))
+        return usage();
+    // The documents folder is DIR itself (as quorvel-bookctl takes it): the
+    // data home is a folder whose "quorvel" entry is DIR; preferences and
+    // caches of the run stay in DIR/.libview.
+    QTemporaryDir dataHome;
+    if (!documents.isEmpty()) {
+        const QString folder = QDir(documents).absolutePath();
+        QDir().mkpath(folder);
+        QString data = QFileInfo(folder).absolutePath();
+        if (QFileInfo(folder).fileName() != u"quorvel") {
+            data = dataHome.path();
+            QFile::link(folder, QDir(data).filePath(QStringLiteral("quorvel")));
+        }
+        const QString own = QDir(folder).filePath(QStringLiteral(".libview"));
+        qputenv("HOME", own.toUtf8());
+        qputenv("XDG_DATA_HOME", data.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (own + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (own + QStringLiteral("/.cache")).toUtf8());
+    }
+    if (qEnvironmentVariableIsEmpty("QUORVEL_IDENTITY_CONFIG_URL"))
+        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
+    if (qEnvironmentVariableIsEmpty("QUORVEL_USER_POOL_ENDPOINT"))
+        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+    if (qEnvironmentVariableIsEmpty("QUORVEL_API_BASE_URL"))
+        qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+    {
+        PreferencesStore prefs;
+        const bool signedIn = !user.isEmpty() && user != u"guest";
+        if (!user.isEmpty()) {
+            prefs.setBool(QStringLiteral("auth_is_signed_in"), signedIn);
+            if (signedIn)
+                prefs.setString(QStringLiteral("auth_user_id"), user);
+            else
+                prefs.remove(QStringLiteral("auth_user_id"));
+        } else if (prefs.getBool(QStringLiteral("auth_is_signed_in")).value_or(false)) {
+            user = prefs.getString(QStringLiteral("auth_user_id")).value_or(QString());
+        }
+        if (!select.isEmpty())
+            prefs.setString(BookManageScreen::kSelectedBookKeyPrefix
+                                + (!user.isEmpty() && user != u"guest" ? user : QStringLiteral("guest")),
+                            select);
+    }
+
+    auto *window = new QWidget;
+    window->resize(size);
+    auto *context = new WindowContext({}, nullptr, window, WindowChannels{}, window);
+    window->show();
+    context->main();
+
+    int code = 0;
+    BookManageScreen *screen = nullptr;
+    const auto screenOf = [context]() -> BookManageScreen * {
+        auto *root = qobject_cast<MyApp *>(context->root());
+        return root && root->home() ? root->home()->libraryScreen() : nullptr;
+    };
+    if (!waitUntil([&] { return (screen = screenOf()) != nullptr || !context->startupError().isEmpty(); }, 60000)
+        || !screen) {
+        err() << "No library screen: " << context->startupError() << "\n";
+        code = 1;
+    } else {
+        if (!theme.isEmpty())
+            context->themeManager().setThemeId(theme);
+        screen->setCurrentTab(tab);
+        waitUntil([&] {
+            return !screen->isSwitchingUser() && screen->isSelectionLoaded()
+                   && screen->libraryContent() != BookManageScreen::LibraryContent::noData
+                   && !screen->grid()->isLoading();
+        }, 30000);
+    }
+    settle(700);
+    if (!shot.isEmpty() && !window->grab().save(shot)) {
+        err() << "Failed to write " << shot << "\n";
+        code = 1;
+    }
+    delete window;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    return code;
+}
