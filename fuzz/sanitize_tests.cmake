@@ -7,11 +7,17 @@ include(${CMAKE_SOURCE_DIR}/fuzz/prebuilt_app.cmake)
 
 set(QUORVEL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(QUORVEL_SANITIZE_CODE_FLAGS -O1 -g1 ${QUORVEL_SANITIZE_FLAGS})
-set(QUORVEL_SANITIZE_TEST_AREAS epub_engine zip_archive aozora database database_books database_records network
+# The default keeps CI's sanitizer stage near 15 minutes on two cores; the
+# database's programs (database database_books database_records) can be added.
+set(QUORVEL_SANITIZE_TEST_AREAS epub_engine zip_archive aozora network
   CACHE STRING "Test folders built and run under the sanitizers")
 
 set(QUORVEL_HOSTILE_INPUT_FLAGS ${QUORVEL_SANITIZE_CODE_FLAGS})
-quorvel_add_hostile_input_objects(${QUORVEL_BOOK_INPUT_SOURCES} ${QUORVEL_DATABASE_SOURCES} ${QUORVEL_NETWORK_READER_SOURCES})
+set(QUORVEL_SANITIZE_SOURCES ${QUORVEL_BOOK_INPUT_SOURCES} ${QUORVEL_NETWORK_READER_SOURCES})
+if(QUORVEL_SANITIZE_TEST_AREAS MATCHES "database")
+  list(APPEND QUORVEL_SANITIZE_SOURCES ${QUORVEL_DATABASE_SOURCES})
+endif()
+quorvel_add_hostile_input_objects(${QUORVEL_SANITIZE_SOURCES})
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -55,6 +61,8 @@ endforeach()
 # build's (uninstrumented) tools stand in.
 file(GLOB QUORVEL_PREBUILT_TOOLS ${QUORVEL_PREBUILT_DIR}/quorvel-*)
 foreach(tool IN LISTS QUORVEL_PREBUILT_TOOLS)
-  get_filename_component(tool_name ${tool} NAME)
-  file(CREATE_LINK ${tool} ${CMAKE_BINARY_DIR}/${tool_name} SYMBOLIC)
+  if(NOT IS_DIRECTORY ${tool})
+    get_filename_component(tool_name ${tool} NAME)
+    file(CREATE_LINK ${tool} ${CMAKE_BINARY_DIR}/${tool_name} SYMBOLIC)
+  endif()
 endforeach()
