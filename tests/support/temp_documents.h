@@ -29,5 +29,5 @@ private:
     QHash<QByteArray, QByteArray> _saved;
 };
 
-// Absolute path of a file under shared/fixtures (read-only); see fixture_books.h.
+// Absolute path of a file under shared/fixtures (read-only).
 QString fixturePath(const QString &relativePath);

@@ -4,7 +4,7 @@
 
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
-#include "support/zip_builder.h"
+#include "support/zip_bomb.h"
 
 #include <QCoreApplication>
 #include <QFile>
