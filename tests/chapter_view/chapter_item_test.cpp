@@ -10,6 +10,7 @@
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +33,7 @@ protected:
 
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         resolver = &sharedBook(kMetamorphosis);
         segmenter = std::make_unique<HorizontalReaderSegmenter>(*resolver);
         store->sources.bookMentionStatuses = &statuses;
