@@ -61,6 +61,8 @@ protected:
         // Items start background parses; let them end inside the test, since
         // a parse continuation still queued when the program exits hangs
         // Qt's clean-up.
+        if (!resolver)
+            return; // skipped before the book was loaded
         for (const QString &path : {kChapterOne, kChapterTwo, kChapterThree}) {
             const QFuture<std::shared_ptr<const EpubNode>> parse = resolver->getChapterAsync(path);
             (void)QTest::qWaitFor([&] { return parse.isFinished(); }, 10000);
