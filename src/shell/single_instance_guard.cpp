@@ -60,22 +60,29 @@ void SingleInstanceGuard::_accept()
             if (!guarded || !guarded->canReadLine())
                 return;
             // One request per connection, one line long, bounded.
-            const QByteArray line = guarded->readLine(1 << 20);
-            const QJsonDocument document = QJsonDocument::fromJson(line);
-            QStringList paths;
-            if (!document.isArray()) {
+            const std::optional<QStringList> paths = parseRequest(guarded->readLine(1 << 20));
+            if (!paths) {
                 qCWarning(lcShell) << "SingleInstanceGuard: ignored a request that is not a JSON list";
                 guarded->disconnectFromServer();
                 return;
             }
-            for (const QJsonValue &value : document.array()) {
-                if (value.isString() && !value.toString().isEmpty())
-                    paths.append(value.toString());
-            }
             guarded->write("ok\n");
             guarded->flush();
             guarded->disconnectFromServer();
-            emit filesReceived(paths);
+            emit filesReceived(*paths);
         });
     }
+}
+
+std::optional<QStringList> SingleInstanceGuard::parseRequest(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isArray())
+        return std::nullopt;
+    QStringList paths;
+    for (const QJsonValue &value : document.array()) {
+        if (value.isString() && !value.toString().isEmpty())
+            paths.append(value.toString());
+    }
+    return paths;
 }

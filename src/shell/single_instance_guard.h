@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
+
 // Keeps one running program per user. A second launch hands its file paths
 // (possibly none) to the running program over a local socket that only the
 // same user can open, and exits; the running program then opens the files,
@@ -25,6 +27,9 @@ public:
     // Starts listening; false when the socket cannot be made.
     bool listen();
     QString errorString() const { return _server.errorString(); }
+    // The paths of one request line (empty strings dropped); none when the
+    // line is not a JSON list.
+    static std::optional<QStringList> parseRequest(const QByteArray &line);
 
 signals:
     // Paths from a second launch; empty for a launch without files.

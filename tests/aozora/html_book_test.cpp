@@ -6,6 +6,7 @@
 
 #include "features/reader/data/services/resolvers/v2/html_book_builder.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QFile>
 
@@ -365,6 +366,7 @@ TEST(AozoraHtmlBook, VirtualChaptersCarryTheSourceHead)
 
 TEST(AozoraHtmlBook, FixtureWorksBecomeVirtualChapters)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *file;

@@ -7,6 +7,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 #include "test_windows.h"
 
 #include <QDir>
@@ -72,6 +73,7 @@ MyAppHome *homeOf(WindowContext *context)
 
 TEST(OpenQueueTest, FilesArrivingDuringAnImportAreOpenedAfterItInArrivalOrder)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     TestWindows windows;
     const QStringList books = makeBooks(docs, 4);
@@ -101,6 +103,7 @@ TEST(OpenQueueTest, FilesArrivingDuringAnImportAreOpenedAfterItInArrivalOrder)
 
 TEST(OpenQueueTest, InitialFilesWinOverTheStartArgumentAndTheSameFileIsReused)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     TestWindows windows;
     const QStringList books = makeBooks(docs, 3);
@@ -118,6 +121,7 @@ TEST(OpenQueueTest, InitialFilesWinOverTheStartArgumentAndTheSameFileIsReused)
 
 TEST(OpenQueueTest, WithoutInitialFilesTheStartArgumentIsOpened)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     for (const bool channelFails : {false, true}) {
         SCOPED_TRACE(channelFails ? "getInitialFiles fails" : "no initial files");
         TempDocuments docs;
@@ -149,6 +153,7 @@ TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByName)
 
 TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     TestWindows windows;
     const QStringList books = makeBooks(docs, 1);

@@ -3,6 +3,7 @@
 #include "features/book_library/services/book_service.h"
 #include "services/ai_config_manager.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 #include "test_windows.h"
 
 #include <QTest>
@@ -88,6 +89,7 @@ TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
 
 TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     // "opening" without its 5 s timer: only the message can end it here.
     main->bookService()->setSyncState("book-2", "opening");
     reader->bookService()->setSyncState("book-2", "opening");

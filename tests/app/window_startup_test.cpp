@@ -18,6 +18,7 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 #include "test_windows.h"
 
 #include <QDir>
@@ -158,6 +159,7 @@ TEST(WindowStartupTest, ReaderWindowSignsInOnlyForARealUser)
 
 TEST(WindowStartupTest, ReaderWindowChoosesItsScreenByFormatAndType)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     {
         OneWindow epub({"multi_window", "1", readerArguments("epub")});

@@ -18,6 +18,7 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -306,6 +307,7 @@ TEST(WindowWiring, ReaderWindowHasTheAccountAndOpensTheSettingsWithTheShortcut)
 
 TEST(WindowWiring, DeleteAllClearsTheLocalLibraryOfTheUser)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     MainWindow w;
     BookService *books = w.context->bookService();

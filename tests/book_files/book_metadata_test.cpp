@@ -6,6 +6,7 @@
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 #include "support/zip_builder.h"
+#include "support/fixture_books.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -323,6 +324,7 @@ TEST(PdfCover, AZeroWidthPageIsThereButGivesNoImage)
 
 TEST(PdfCover, HostilePageTreeAnswersWithoutHanging)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QTemporaryDir dir;
     const QByteArray bytes = readFixtureBytes("books/pdf/pdfjs-poppler-85140-0.pdf");
     const QString path = writeFile(dir, "book.pdf", bytes);
@@ -368,6 +370,7 @@ TEST(BookFiles, ArchivesOverTheCapsAreReportedAsSuch)
 
 TEST(BookFiles, EveryFixtureEpubAnswersMetadataAndCover)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     for (const QString &fixture : fixtureEpubs()) {
         SCOPED_TRACE(fixture.toStdString());
         const QByteArray bytes = readFixtureBytes(fixture);

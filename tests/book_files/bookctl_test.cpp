@@ -1,6 +1,7 @@
 #include "book_files_test_support.h"
 
 #include "support/zip_builder.h"
+#include "support/fixture_books.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,6 +53,7 @@ QStringList fixtureBooks()
 
 TEST(BookctlTool, SanitizeAndMetaRunOnEveryFixtureBook)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     if (!QFileInfo::exists(toolPath()))
         GTEST_SKIP() << "quorvel-bookctl not built";
     QTemporaryDir dir;
@@ -101,6 +103,7 @@ TEST(BookctlTool, SanitizeAndMetaRunOnEveryFixtureBook)
 
 TEST(BookctlTool, MetaOfAnEpubAndAPdfWithTheirCovers)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     if (!QFileInfo::exists(toolPath()))
         GTEST_SKIP() << "quorvel-bookctl not built";
     QTemporaryDir dir;
@@ -125,6 +128,7 @@ TEST(BookctlTool, MetaOfAnEpubAndAPdfWithTheirCovers)
 
 TEST(BookctlTool, SanitizeReportsWhatItChanged)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     if (!QFileInfo::exists(toolPath()))
         GTEST_SKIP() << "quorvel-bookctl not built";
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "features/book_library/services/epub_sanitizer.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 #include "support/zip_builder.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,7 @@ TEST(EpubSanitizer, AnArchiveOverTheCapsIsReportedAndReturnedAsItCame)
 
 TEST(EpubSanitizer, MobyDickKeepsItsOrderWithMimetypeNotFirst)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QByteArray input = readFixtureBytes("books/epub/idpf-moby-dick.epub");
     ASSERT_FALSE(input.isEmpty());
     const EpubSanitizeResult result = sanitizeEpubBytes(input);
@@ -221,6 +223,7 @@ TEST(EpubSanitizer, MobyDickKeepsItsOrderWithMimetypeNotFirst)
 
 TEST(EpubSanitizer, EveryFixtureBookSanitisesIntoAReadableArchiveOrComesBack)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     for (const QString &fixture : fixtureEpubs()) {
         SCOPED_TRACE(fixture.toStdString());
         const QByteArray input = readFixtureBytes(fixture);

@@ -1,6 +1,7 @@
 #include "book_import/import_test_support.h"
 
 #include "features/book_library/services/book_import_lock.h"
+#include "support/fixture_books.h"
 
 #include <QPromise>
 #include <QSignalSpy>
@@ -300,6 +301,7 @@ TEST_F(BookImportTest, PdfsGetTheirFileNameAsTitleACoverAndALanguage)
 
 TEST_F(BookImportTest, PdfsWithoutReadablePagesImportWithoutCoverOrLanguage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QByteArray noPages = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                                "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
                                "trailer\n<< /Root 1 0 R >>\n%%EOF\n";

@@ -1,4 +1,5 @@
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +46,7 @@ QStringList filesUnder(const QString &root)
 
 TEST(BookctlImportTest, ImportsEachFileInOrderAndReusesWithReuse)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments home;
     const QString library = QDir(home.root()).filePath(QStringLiteral("library"));
     const QString epub = home.copyFixture(QStringLiteral("books/epub/Metamorphosis-jackson.epub"));

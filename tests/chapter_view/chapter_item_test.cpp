@@ -10,6 +10,7 @@
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +33,7 @@ protected:
 
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         resolver = &sharedBook(kMetamorphosis);
         segmenter = std::make_unique<HorizontalReaderSegmenter>(*resolver);
         store->sources.bookMentionStatuses = &statuses;
@@ -59,6 +61,8 @@ protected:
         // Items start background parses; let them end inside the test, since
         // a parse continuation still queued when the program exits hangs
         // Qt's clean-up.
+        if (!resolver)
+            return; // skipped before the book was loaded
         for (const QString &path : {kChapterOne, kChapterTwo, kChapterThree}) {
             const QFuture<std::shared_ptr<const EpubNode>> parse = resolver->getChapterAsync(path);
             (void)QTest::qWaitFor([&] { return parse.isFinished(); }, 10000);

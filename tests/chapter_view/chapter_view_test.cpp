@@ -5,6 +5,7 @@
 #include "features/reader/presentation/widgets/views/chapter_view.h"
 #include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,7 @@ protected:
 
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         resolver = &sharedBook(kMetamorphosis);
         ASSERT_TRUE(resolver->spine().contains(kChapterOne));
         store->sources.bookMentionStatuses = &statuses;
@@ -236,6 +238,7 @@ TEST_F(ChapterViewTest, UnknownChapterShowsTheErrorText)
 
 TEST_F(ChapterViewTest, LargeChapterShowsThePlaceholderUntilParsed)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     // A fresh copy of a book whose biggest chapter parses on a worker.
     EpubV2Resolver fresh;
     QFile file(fixturePath(QStringLiteral("books/epub/idpf-moby-dick.epub")));

@@ -11,6 +11,7 @@
 #include "shared/widgets/scroll_offset_controller.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ class HorizontalReaderViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         resolver = &sharedBook();
         ASSERT_EQ(resolver->spine().size(), 8);
         segmenter = std::make_unique<HorizontalReaderSegmenter>(*resolver);
@@ -406,6 +408,7 @@ class HorizontalReaderViewParse : public ::testing::Test
 protected:
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         QFile file(fixturePath(kBook));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         QCoro::waitFor(resolver.load(file.readAll()));

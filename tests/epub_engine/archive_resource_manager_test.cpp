@@ -1,6 +1,7 @@
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
+#include "support/fixture_books.h"
 
 #include <QFile>
 
@@ -92,6 +93,7 @@ TEST(ArchiveStore, RawFileIsStoredAsBookHtml)
 
 TEST(ArchiveStore, MalformedArchivesFailCleanly)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *name;

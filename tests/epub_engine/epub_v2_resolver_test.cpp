@@ -2,6 +2,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
+#include "support/fixture_books.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -360,6 +361,7 @@ TEST(EpubLoading, NextReadableItemSkipsEmptyPagesAfterAVisualPage)
 
 TEST(EpubLoading, MalformedBooksFailCleanly)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     EpubV2Resolver truncated;
     QFile file(fixturePath("books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -398,6 +400,7 @@ TEST(EpubLoading, Utf16ChapterIsDecodedAsUtf16)
 
 TEST(EpubLoading, FontsAreRegisteredPerBookAndRemovedWithIt)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QFile file(fixturePath("books/epub/Metamorphosis-jackson.epub"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -415,6 +418,7 @@ TEST(EpubLoading, FontsAreRegisteredPerBookAndRemovedWithIt)
 
 TEST(EpubLoading, FixtureBooks)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *file;

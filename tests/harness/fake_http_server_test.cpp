@@ -1,6 +1,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 #include "platform/platform_folders.h"
 
 #include <QEventLoop>
@@ -107,6 +108,7 @@ TEST(FakeHttpServerTest, DelayedAnswerTripsTheTransferTimeout)
 
 TEST(HarnessTest, TempDocumentsAndFakeClock)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments docs;
     EXPECT_TRUE(PlatformFolders::documentsFolder().startsWith(docs.root()));
     EXPECT_TRUE(PlatformFolders::documentsFolder().endsWith(QStringLiteral("/quorvel")));

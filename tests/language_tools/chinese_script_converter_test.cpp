@@ -3,6 +3,8 @@
 #include "features/reader/data/services/language_detector.h"
 
 #include "support/task_outcome.h"
+#include "support/fixture_books.h"
+#include "support/temp_documents.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -206,10 +208,11 @@ TEST(ShippedChineseScriptTableTest, ConvertsTraditionalText)
 // their offsets; the proxy keeps the length.
 TEST(ShippedChineseScriptTableTest, RunsAndProxyOfRandomWindows)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QString corpus;
     for (const char *name : {"/books/aozora/koten-reader-127_15260-rashomon-utf8.html",
                              "/books/html/gutenberg-11-h-alice.htm"}) {
-        QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR) + QLatin1String(name));
+        QFile file(fixturePath(QLatin1String(name)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         corpus += QString::fromUtf8(file.readAll()).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     }

@@ -1,4 +1,5 @@
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -29,6 +30,7 @@ ToolRun runConvert(const QStringList &args)
 
 TEST(BookctlConvertTest, ConvertsAFixtureBook)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments home;
     const QString in = home.copyFixture(QStringLiteral("books/mobi/jsebook-testbook-lady-susan.mobi"));
     const QString out = home.root() + QStringLiteral("/lady-susan.epub");
@@ -44,6 +46,7 @@ TEST(BookctlConvertTest, ConvertsAFixtureBook)
 
 TEST(BookctlConvertTest, ARefusedBookLeavesNoFile)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TempDocuments home;
     const QString in = home.copyFixture(QStringLiteral("books/mobi/libmobi-sample-drm_pidLTKULBB^5V-v2.mobi"));
     const QString out = home.root() + QStringLiteral("/drm.epub");

@@ -5,6 +5,8 @@
 #include "features/book_library/services/mobi/mobi_to_epub_converter.h"
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "support/fixture_books.h"
+#include "support/temp_documents.h"
 
 #include <QFile>
 
@@ -14,7 +16,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR "/books/mobi/") + name);
+    QFile file(fixturePath(QStringLiteral("books/mobi/") + name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -166,6 +168,7 @@ TEST(MobiConversionTest, PassesReaderFailuresThrough)
 
 TEST(MobiConversionTest, ConvertsTheFixtureBooks)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *file;
@@ -219,6 +222,7 @@ TEST(MobiConversionTest, ConvertsTheFixtureBooks)
 
 TEST(MobiConversionTest, RefusesTheProtectedAndHuffmanFixtures)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     EXPECT_EQ(conversionError(fixture("libmobi-sample-drm_pidLTKULBB^5V-v2.mobi")),
               QStringLiteral("This book is DRM-protected and cannot be converted."));
     EXPECT_EQ(conversionError(fixture("libmobi-sample-unicode-huffdic.mobi")),

@@ -3,6 +3,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QFile>
 
@@ -29,6 +30,7 @@ class FixtureBookPages : public ::testing::TestWithParam<const char *>
 // every block has its page.
 TEST_P(FixtureBookPages, NoPageCutsALine)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QFile file(fixturePath(QStringLiteral("books/epub/") + QLatin1String(GetParam())));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EpubV2Resolver resolver;

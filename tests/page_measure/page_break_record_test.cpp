@@ -8,6 +8,7 @@
 #include "features/reader/data/services/vertical_layout_engine.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 #include "measure_test_support.h"
+#include "support/fixture_books.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
 
@@ -158,6 +159,7 @@ TEST_P(PageBreakRecord, PageBreaksStayAsRecorded)
     const RecordCase &c = GetParam();
     QByteArray bytes;
     if (*c.fixture) {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         bytes = readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture)));
         ASSERT_FALSE(bytes.isEmpty());
     } else {

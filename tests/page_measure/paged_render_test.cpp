@@ -1,6 +1,7 @@
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QDir>
 #include <QImage>
@@ -48,6 +49,7 @@ int runCommand(const QStringList &args, QString &out, QString &err)
 
 TEST(PagedRenderCommand, WritesOnePngPerMeasuredPage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QTemporaryDir dir;
     QString out, err;
     const int code = runCommand({"--mode", "paged", "--size", "600x800", "--font-size", "20", "--theme", "dark",
@@ -104,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PagedRenderCommand, UnreadableBookFailsCleanly)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QTemporaryDir dir;
     QString out, err;
     EXPECT_EQ(runCommand({"--mode", "paged", "--size", "600x800", "--out", dir.path(),

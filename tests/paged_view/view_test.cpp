@@ -8,6 +8,7 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ class PagedViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         settings.fontSize = 16;
         settings.horizontalPadding = 20;
         settings.verticalPadding = 16;
@@ -374,6 +376,7 @@ TEST_F(PagedViewTest, TapsReachTheHighlightAndThePicture)
 
 TEST_F(PagedViewTest, MarksOfAChapter)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     auto view = makeView(kEnglish, 0);
     const QString c1 = sharedBook(kEnglish).spine()[1];
     const QString c2 = sharedBook(kEnglish).spine()[2];

@@ -2,6 +2,7 @@
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,7 @@ bool hasInk(const QImage &image)
 
 TEST(PdfDocument, PasswordIsAskedUntilItFitsOrTheUserCancels)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString path = pdfFixture("pypdf-sample-005-libreoffice-writer-password.pdf");
     const struct
     {
@@ -127,6 +129,7 @@ TEST(PdfDocument, PasswordIsAskedUntilItFitsOrTheUserCancels)
 
 TEST(PdfDocument, OutlineWithPagesAndInternalLinks)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-006-pdflatex-outline.pdf"));
     PdfDocument *document = ref->document();
     ASSERT_TRUE(document);
@@ -164,6 +167,7 @@ TEST(PdfDocument, OutlineWithPagesAndInternalLinks)
 
 TEST(PdfDocument, FixtureKindsOpenAsTheyShould)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     {
         const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-026-multicolumn.pdf"));
         PdfDocument *document = ref->document();
@@ -234,6 +238,7 @@ QByteArray fixtureBytes(const char *name)
 
 TEST(PdfDocument, DamagedCopiesOpenAsFarAsTheyCanOrFail)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QByteArray outline = fixtureBytes("pypdf-sample-006-pdflatex-outline.pdf");
     const QByteArray scan = fixtureBytes("ocrmypdf-c02-22-scanned.pdf");
     QByteArray blanked = fixtureBytes("pdfjs-vertical.pdf");
@@ -288,6 +293,7 @@ TEST(PdfDocument, DamagedCopiesOpenAsFarAsTheyCanOrFail)
 
 TEST(PdfDocument, RendersInParallelAtExactSizesAndWithinLimits)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-026-multicolumn.pdf"), nullptr, 4);
     PdfDocument *document = ref->document();
     ASSERT_TRUE(document);
@@ -311,6 +317,7 @@ TEST(PdfDocument, RendersInParallelAtExactSizesAndWithinLimits)
 
 TEST(PdfDocument, RendersThatAreCancelledOrScrolledAwayAreDropped)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-026-multicolumn.pdf"), nullptr, 1);
     PdfDocument *document = ref->document();
     ASSERT_TRUE(document);
@@ -335,6 +342,7 @@ TEST(PdfDocument, RendersThatAreCancelledOrScrolledAwayAreDropped)
 
 TEST(PdfDocument, ClosingAnswersEveryPendingTaskWithNothing)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-006-pdflatex-outline.pdf"), nullptr, 1);
     PdfDocument *document = ref->document();
     ASSERT_TRUE(document);
@@ -366,6 +374,7 @@ TEST(PdfDocument, ClosingAnswersEveryPendingTaskWithNothing)
 
 TEST(PdfDocument, PagesComeOnePerTurnWhileTheCallbackWantsMore)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pypdf-sample-006-pdflatex-outline.pdf"));
     PdfDocument *document = ref->document();
     ASSERT_TRUE(document);
@@ -393,6 +402,7 @@ TEST(PdfDocument, PagesComeOnePerTurnWhileTheCallbackWantsMore)
 
 TEST(PdfEngineBinding, ClosesTheWindowsDocumentsWhenTheWindowGoes)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QObject screen;
     PdfRenderTicket pending;
     QFuture<std::optional<PdfPageText>> text;

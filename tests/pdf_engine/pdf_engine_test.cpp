@@ -1,5 +1,6 @@
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 #include "test_pdfs.h"
 
 #include <QFile>
@@ -65,6 +66,7 @@ TEST(PdfEngine, OpensFilesAndRefusesNonPdf)
 
 TEST(PdfEngine, LockedDocumentShowsNoPagesUntilThePasswordFits)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString path = fixturePath("books/pdf/pypdf-sample-005-libreoffice-writer-password.pdf");
     PdfEngine engine;
     ASSERT_TRUE(engine.open(path));
@@ -77,6 +79,7 @@ TEST(PdfEngine, LockedDocumentShowsNoPagesUntilThePasswordFits)
 
 TEST(PdfEngine, HostilePageTreeAnswersWithoutHanging)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     // Its page tree claims 213,804,087 pages in 340 bytes.
     PdfEngine engine;
     if (!engine.open(fixturePath("books/pdf/pdfjs-poppler-85140-0.pdf")))

@@ -1,6 +1,7 @@
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "features/reader/data/services/pdf/pdf_page_text_builder.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 #include "test_pdfs.h"
 
 #include <QCryptographicHash>
@@ -164,6 +165,7 @@ TEST(PdfPageText, CharacterOutsideTheBmpHasOneBoxTwice)
 // engine) shows here and in review.
 TEST(PdfPageText, FixturePagesMatchTheirGoldens)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QFile goldens(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/pdf_engine/page_text_goldens.txt"));
     ASSERT_TRUE(goldens.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList expected;

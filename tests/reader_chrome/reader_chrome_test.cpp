@@ -24,6 +24,7 @@
 #include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <QDir>
 #include <QFile>
@@ -471,6 +472,7 @@ const EpubNode *firstParagraph(const EpubNode &node)
 
 TEST(FootnoteOverlay, ABlockOfAJapaneseChapterTakesTheChaptersLanguage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     auto resolver = loadResolver(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
     std::shared_ptr<const EpubNode> root;
     const EpubNode *note = nullptr;

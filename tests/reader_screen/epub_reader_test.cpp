@@ -18,6 +18,7 @@
 #include "platform/preferences_store.h"
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
+#include "support/fixture_books.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,6 +84,7 @@ TEST(ReaderPositionRules, PositionStringSplitsAtTheLastSlash)
 
 TEST(ReaderPositionRules, RestorableNodeIdsFollowTheChapterTables)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     auto resolver = loadResolver(kMobyDick);
     QString chapter;
     for (const QString &path : resolver->spine())
@@ -108,6 +110,7 @@ TEST(ReaderPositionRules, RestorableNodeIdsFollowTheChapterTables)
 
 TEST(ReaderPositionRules, HalfTheBookIsTheParagraphOfTheMiddleWord)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     auto resolver = loadResolver(kMobyDick);
     ASSERT_GT(resolver->totalBookWordCount(), 0);
     const auto node = EPUBReader::_nodeIdForBookProgress(resolver.get(), 0.5);
@@ -209,6 +212,7 @@ TEST(ReaderViewChoice, NewViewsStartAtTheCurrentChapterWithTheIndexClamped)
 
 TEST(ReaderScreenFactory, FormatsCompareWithoutCase)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick);
     ASSERT_NE(w.open(uuid), nullptr);
@@ -281,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReaderOpening, AMissingFileShowsTheErrorPageAndGoBackClosesTheReaderWindow)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick);
     {
@@ -319,6 +324,7 @@ TEST(ReaderOpening, ABrokenBookShowsTheLoadError)
 
 TEST(ReaderOpening, ABookWithoutRowOpensAtTheStart)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.5});
     {
@@ -343,6 +349,7 @@ TEST(ReaderOpening, ABookWithoutRowOpensAtTheStart)
 
 TEST(ReaderOpening, ClosingTheScreenDuringTheLoadIsHarmless)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString other = w.addBook(kMobyDick);
     EPUBReader *first = w.open(other);
@@ -404,6 +411,7 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
 
 TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.25});
     // Another window renames the book while this one opens it.
@@ -435,6 +443,7 @@ TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)
 
 TEST(ReaderLifecycle, CreationAndDisposalRunInTheirOrder)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString first = w.addBook(kMobyDick);
     const QString second = w.addBook(kMobyDick);
@@ -474,6 +483,7 @@ TEST(ReaderLifecycle, CreationAndDisposalRunInTheirOrder)
 
 TEST(ReaderLifecycle, AReplacedScreenLeavesTheReadingSessionOfItsSuccessorOpen)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString first = w.addBook(kMobyDick);
     const QString second = w.addBook(kMobyDick);
@@ -497,6 +507,7 @@ TEST(ReaderLifecycle, AReplacedScreenLeavesTheReadingSessionOfItsSuccessorOpen)
 
 TEST(ReaderSettingsListener, AVerticalFontChangeOnlyRelaysOut)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kKusamakura, BooksCompanion{.progress = 0.3});
     ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", "vertical-rl"}});
@@ -521,6 +532,7 @@ TEST(ReaderSettingsListener, AVerticalFontChangeOnlyRelaysOut)
 
 TEST(ReaderSettingsListener, SwitchingToPaginationHidesAndRevealsAtTheLastNode)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     EPUBReader *reader = w.open(w.addBook(kMobyDick, BooksCompanion{.progress = 0.4}));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
@@ -593,6 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReaderSources, StoreChangesReachTheViews)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     EPUBReader *reader = w.open(w.addBook(kMobyDick));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
@@ -615,6 +628,7 @@ TEST(ReaderSources, StoreChangesReachTheViews)
 
 TEST(ReaderPanels, PreferencesFollowTheOwnerAndTheLegacyRule)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     EPUBReader *reader = w.open(w.addBook(kMobyDick));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
@@ -654,6 +668,7 @@ TEST(ReaderPanels, PreferencesFollowTheOwnerAndTheLegacyRule)
 
 TEST(ReaderJumps, AGuardedJumpWhileOneRunsIsDroppedAndABypassRuns)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *reader = w.open(w.addBook(kMobyDick));
@@ -676,6 +691,7 @@ TEST(ReaderJumps, AGuardedJumpWhileOneRunsIsDroppedAndABypassRuns)
 
 TEST(ReaderJumps, AVerticalJumpWithoutFadeKeepsTheTextShown)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kKusamakura);
     ReaderWindow::saveSettings({{"reader_" + uuid + "_writing_mode", "vertical-rl"}});
@@ -717,6 +733,7 @@ TEST(ReaderJumps, AVerticalJumpWithoutFadeKeepsTheTextShown)
 
 TEST(ReaderJumps, ChapterClicksWhileAJumpRunsKeepOnlyTheLast)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     EPUBReader *reader = w.open(w.addBook(kMobyDick));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
@@ -739,6 +756,7 @@ TEST(ReaderJumps, ChapterClicksWhileAJumpRunsKeepOnlyTheLast)
 
 TEST(ReaderJumps, ChapterTitlesAndLocations)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     EPUBReader *reader = w.open(w.addBook(kMobyDick));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));

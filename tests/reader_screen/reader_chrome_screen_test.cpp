@@ -21,6 +21,7 @@
 #include "services/theme_manager.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/fixture_books.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -48,6 +49,7 @@ QWidget *labelPanel(const QString &text)
 
 TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
@@ -86,6 +88,7 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
 
 TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}, {"appTheme", "true_dark_red"}});
@@ -111,6 +114,7 @@ TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
 
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     FakeClock clock;
     FakeTimerSource timers(clock);

@@ -2,6 +2,7 @@
 
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "support/fixture_books.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -50,6 +51,7 @@ struct Library
 
 TEST(StandaloneViewerLookup, TheMd5MatchTakesOnlyAReadyRow)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     Library lib;
     const QString file = lib.docs.copyFixture("books/epub/idpf-moby-dick.epub");
     const QString md5 = md5Of(file);
@@ -66,6 +68,7 @@ TEST(StandaloneViewerLookup, TheMd5MatchTakesOnlyAReadyRow)
 
 TEST(StandaloneViewerLookup, TitleAndAuthorMatchOnlyWhenTheFileNamesBoth)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *name;
@@ -99,6 +102,7 @@ TEST(StandaloneViewerLookup, TitleAndAuthorMatchOnlyWhenTheFileNamesBoth)
 
 TEST(StandaloneViewerLookup, TheDefaultReaderMatchesTheTitleAndAuthorOfThePackage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     Library lib;
     const QString row = lib.add("Moby-Dick", QStringLiteral("Herman Melville"), QStringLiteral("other-md5"));
     const QString file = lib.docs.copyFixture("books/epub/idpf-moby-dick.epub");
@@ -143,6 +147,7 @@ TEST(StandaloneViewer, AMissingFileShowsTheErrorWithTheWayBack)
 
 TEST(StandaloneViewer, AFileInTheLibraryOpensTheLibraryCopyWithoutImport)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ViewerWindow v;
     const QString copy = v.w.docs.copyFixture("books/epub/idpf-moby-dick.epub");
     const QString elsewhere = copy + ".elsewhere.epub";
@@ -162,6 +167,7 @@ TEST(StandaloneViewer, AFileInTheLibraryOpensTheLibraryCopyWithoutImport)
 
 TEST(StandaloneViewer, AnUpperCasePdfFormatOpensThePdfReader)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ViewerWindow v;
     const QString pdf = v.w.docs.copyFixture("books/pdf/pypdf-sample-006-pdflatex-outline.pdf");
     AppDatabase db(AppDatabase::openConnection());
@@ -176,6 +182,7 @@ TEST(StandaloneViewer, AnUpperCasePdfFormatOpensThePdfReader)
 
 TEST(StandaloneViewer, ANewFileIsImportedAndOpened)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ViewerWindow v;
     const QString file = v.w.docs.copyFixture("books/epub/Metamorphosis-jackson.epub");
     AppDatabase db(AppDatabase::openConnection());
@@ -199,6 +206,7 @@ TEST(StandaloneViewer, ANewFileIsImportedAndOpened)
 
 TEST(StandaloneViewer, LeavingDuringTheImportPushesNothing)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ViewerWindow v;
     const QString file = v.w.docs.copyFixture("books/epub/idpf-wasteland-otf-obf.epub");
     QPointer<StandaloneBookViewer> viewer = v.push(file);

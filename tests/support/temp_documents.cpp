@@ -1,5 +1,7 @@
 #include "support/temp_documents.h"
 
+#include "support/fixture_books.h"
+
 #include "platform/platform_folders.h"
 
 #include <QDir>
@@ -49,5 +51,5 @@ QString TempDocuments::copyFixture(const QString &relativePath) const
 
 QString fixturePath(const QString &relativePath)
 {
-    return QDir::cleanPath(QStringLiteral(QUORVEL_FIXTURES_DIR) + QLatin1Char('/') + relativePath);
+    return QDir::cleanPath(fixturesRoot() + QLatin1Char('/') + relativePath);
 }

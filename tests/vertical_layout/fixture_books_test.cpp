@@ -2,6 +2,7 @@
 
 #include "features/reader/data/services/vertical_layout_dump.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ void checkBook(const QString &fixture)
 
 TEST(VerticalLayoutFixtureBooks, JapaneseBooksKeepTheLayoutInvariants)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     for (const char *fixture : {"books/epub/idpf-kusamakura-japanese-vertical-writing.epub",
                                 "books/aozora/koten-reader-127_15260-rashomon-utf8.html",
                                 "books/aozora/aozora2html-chukiichiran_kinyurei.html"}) {

@@ -2,6 +2,7 @@
 
 #include "features/reader/data/services/vertical_layout_dump.h"
 #include "support/temp_documents.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@ const QString kKusamakura = fixturePath("books/epub/idpf-kusamakura-japanese-ver
 
 TEST(VerticalLayoutDump, OneJsonObjectPerUnitWithRightmostColumnZero)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const DumpResult result = runDump({kKusamakura, "OPS/xhtml/一.xhtml", "--size", "800x1000"});
     ASSERT_EQ(result.code, 0);
     ASSERT_GT(result.lines.size(), 1000);
@@ -69,6 +71,7 @@ TEST(VerticalLayoutDump, OneJsonObjectPerUnitWithRightmostColumnZero)
 
 TEST(VerticalLayoutDump, ArgumentsAndErrors)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     EXPECT_EQ(runDump({kKusamakura, "--size", "800by1000"}).code, 2);
     EXPECT_EQ(runDump({kKusamakura, "--size"}).code, 2);
     EXPECT_EQ(runDump({}).code, 2);

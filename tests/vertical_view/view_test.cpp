@@ -3,6 +3,7 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
+#include "support/fixture_books.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ class VerticalViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
         resolver = &sharedBook();
         ASSERT_GT(resolver->spine().size(), 3);
         settings.fontSize = 16;

@@ -44,6 +44,7 @@ void ArchiveResourceManager::loadArchive(const QByteArray &zipBytes, const Archi
 
     try {
         ZipArchiveReader reader(zipBytes, limits);
+        reader.checkDeclaredTotal();
         for (const ZipEntryInfo &entry : reader.entries()) {
             if (entry.isDirectory)
                 continue;

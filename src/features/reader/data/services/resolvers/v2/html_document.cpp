@@ -291,7 +291,9 @@ QList<QPair<QString, QString>> serialAttributes(const GumboNode *node, const Htm
     if (changes == edits->attributes.cend())
         return out;
     for (const auto &[changedName, value] : *changes) {
-        const auto at = std::find_if(out.begin(), out.end(), [&](const auto &a) { return a.first == changedName; });
+        // Captured by name: clang 14 (the fuzz build) cannot capture a structured binding.
+        const auto at = std::find_if(out.begin(), out.end(),
+                                     [&name = changedName](const auto &a) { return a.first == name; });
         if (!value) {
             if (at != out.end())
                 out.erase(at);

@@ -121,36 +121,107 @@ void ZipArchiveReader::_overLimits(const QString &message)
     throw ArchiveLimitError(message.toStdString());
 }
 
+const ZipEntryInfo *ZipArchiveReader::_entryAt(qint64 index) const
+{
+    const auto found = std::find_if(_entries.begin(), _entries.end(),
+                                    [index](const ZipEntryInfo &entry) { return entry.index == index; });
+    return found == _entries.end() ? nullptr : &*found;
+}
+
+void ZipArchiveReader::_checkDeclaredEntry(const ZipEntryInfo &entry) const
+{
+    if (entry.size > _limits.maxEntryBytes) {
+        throw ArchiveLimitError(
+            QStringLiteral("Archive entry %1 inflates to more than %2 bytes, the limit per entry (it declares %3 bytes)")
+                .arg(entry.name)
+                .arg(_limits.maxEntryBytes)
+                .arg(entry.size)
+                .toStdString());
+    }
+}
+
+qint64 ZipArchiveReader::_entryCap(const ZipEntryInfo &entry)
+{
+    // The declared size is checked before anything is inflated: a bomb that
+    // admits its size is refused at once. One that understates it is cut at
+    // the declared size, so no buffer grows past what was declared.
+    _checkDeclaredEntry(entry);
+    if (_total + entry.size > _limits.maxTotalBytes) {
+        _overLimits(QStringLiteral("Archive inflates to more than %1 bytes, the limit per archive (entry %2 declares %3 bytes)")
+                        .arg(_limits.maxTotalBytes)
+                        .arg(entry.name)
+                        .arg(entry.size));
+    }
+    return entry.size;
+}
+
+void ZipArchiveReader::checkDeclaredTotal() const
+{
+    qint64 declared = 0;
+    for (const ZipEntryInfo &entry : _entries) {
+        _checkDeclaredEntry(entry);
+        declared += entry.size;
+        if (declared > _limits.maxTotalBytes) {
+            throw ArchiveLimitError(
+                QStringLiteral("Archive inflates to more than %1 bytes, the limit per archive (its entries declare more)")
+                    .arg(_limits.maxTotalBytes)
+                    .toStdString());
+        }
+    }
+}
+
+void ZipArchiveReader::_countInflated(const ZipEntryInfo &entry, qint64 entryBytes, qint64 cap, qint64 n)
+{
+    if (entryBytes + n > cap) {
+        if (cap < _limits.maxEntryBytes) {
+            throw ArchiveError(QStringLiteral("Archive entry %1 inflates to more than its declared %2 bytes")
+                                   .arg(entry.name)
+                                   .arg(cap)
+                                   .toStdString());
+        }
+        _overLimits(QStringLiteral("Archive entry %1 inflates to more than %2 bytes").arg(entry.name).arg(cap));
+    }
+    _total += n;
+    if (_total > _limits.maxTotalBytes)
+        _overLimits(QStringLiteral("Archive inflates to more than %1 bytes").arg(_limits.maxTotalBytes));
+}
+
 QByteArray ZipArchiveReader::read(qint64 index)
 {
-    const char *rawName = zip_get_name(_archive, zip_uint64_t(index), 0);
-    const QString name = rawName ? QString::fromUtf8(rawName) : QString::number(index);
+    const ZipEntryInfo *entry = _entryAt(index);
+    if (!entry)
+        throw ArchiveError(QStringLiteral("Archive has no entry %1").arg(index).toStdString());
+    const qint64 cap = _entryCap(*entry);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(_archive, zip_uint64_t(index), 0));
     if (!file) {
         throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
-                               .arg(name, QString::fromUtf8(zip_strerror(_archive)))
+                               .arg(entry->name, QString::fromUtf8(zip_strerror(_archive)))
                                .toStdString());
     }
-    QByteArray content;
-    char buffer[64 * 1024];
+    // The whole entry lands in one buffer of the declared size (within the
+    // cap), filled in place: it never reallocates while inflating.
+    QByteArray content(qsizetype(cap), Qt::Uninitialized);
+    qint64 filled = 0;
+    char probe[1];
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        // Past the declared size only one byte is asked for: any byte there
+        // means the directory understated the entry.
+        char *target = filled < cap ? content.data() + filled : probe;
+        const zip_uint64_t want = filled < cap ? zip_uint64_t(std::min<qint64>(cap - filled, 1 << 20)) : 1;
+        const zip_int64_t n = zip_fread(file.get(), target, want);
         if (n < 0) {
             throw ArchiveError(QStringLiteral("Failed to read archive entry %1: %2")
-                                   .arg(name, zipErrorText(zip_file_get_error(file.get())))
+                                   .arg(entry->name, zipErrorText(zip_file_get_error(file.get())))
                                    .toStdString());
         }
         if (n == 0)
             break;
-        if (content.size() + n > _limits.maxEntryBytes) {
-            _overLimits(QStringLiteral("Archive entry %1 inflates to more than %2 bytes")
-                            .arg(name)
-                            .arg(_limits.maxEntryBytes));
-        }
-        _total += n;
-        if (_total > _limits.maxTotalBytes)
-            _overLimits(QStringLiteral("Archive inflates to more than %1 bytes").arg(_limits.maxTotalBytes));
-        content.append(buffer, qsizetype(n));
+        _countInflated(*entry, filled, cap, n);
+        filled += n;
+    }
+    if (filled < cap) {
+        content.truncate(qsizetype(filled));
+        content.squeeze(); // an overstated size must not keep its reservation
     }
     return content;
 }
@@ -170,14 +241,13 @@ bool ZipArchiveReader::isRegularFile(const ZipEntryInfo &entry)
 
 qint64 ZipArchiveReader::extractToFile(qint64 index, const QString &path)
 {
-    const auto found = std::find_if(_entries.begin(), _entries.end(),
-                                    [index](const ZipEntryInfo &entry) { return entry.index == index; });
-    if (found == _entries.end())
+    const ZipEntryInfo *found = _entryAt(index);
+    if (!found)
         throw ArchiveError(QStringLiteral("Archive has no entry %1").arg(index).toStdString());
     const ZipEntryInfo &entry = *found;
     if (!isRegularFile(entry))
         throw ArchiveError(QStringLiteral("Archive entry %1 is not a regular file").arg(entry.name).toStdString());
-    const qint64 cap = std::min(entry.size, _limits.maxEntryBytes);
+    const qint64 cap = _entryCap(entry);
 
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(_archive, zip_uint64_t(index), 0));
     if (!file) {
@@ -199,12 +269,7 @@ qint64 ZipArchiveReader::extractToFile(qint64 index, const QString &path)
         }
         if (n == 0)
             break;
-        if (written + n > cap) {
-            _overLimits(QStringLiteral("Archive entry %1 inflates to more than %2 bytes").arg(entry.name).arg(cap));
-        }
-        _total += n;
-        if (_total > _limits.maxTotalBytes)
-            _overLimits(QStringLiteral("Archive inflates to more than %1 bytes").arg(_limits.maxTotalBytes));
+        _countInflated(entry, written, cap, n);
         if (out.write(buffer.data(), n) != n)
             throw ArchiveError(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()).toStdString());
         written += n;

@@ -27,10 +27,12 @@ struct ZipEntryInfo
 };
 
 // Reads a ZIP archive held in memory, entry by entry, under ArchiveLimits:
-// the entry count is checked when the archive opens, and every inflated byte
-// counts against the per-entry and the whole-archive caps (sizes written in
-// the directory can lie, so only the inflated bytes are counted). Errors and
-// exceeded caps raise ArchiveError; isOverLimits() then tells the two apart.
+// the entry count is checked when the archive opens; an entry whose declared
+// size is over the caps is refused before it is inflated, and one that
+// inflates past its declared size is cut off there, so memory stays within
+// what the caps allow even for a hostile archive. Every inflated byte counts
+// against the whole-archive cap. Errors and exceeded caps raise ArchiveError;
+// an ArchiveLimitError tells a cap apart from bad bytes.
 //
 // The reader keeps its own copy of the bytes, so it can be handed to a
 // ZipWriter for raw copies for as long as the writer lives.
@@ -51,6 +53,10 @@ public:
     const std::vector<ZipEntryInfo> &entries() const { return _entries; }
     // Inflates one entry (by libzip index), counting it against the caps.
     QByteArray read(qint64 index);
+    // Raises ArchiveLimitError when an entry declares more than
+    // limits().maxEntryBytes or all together more than limits().maxTotalBytes;
+    // for callers about to read every entry.
+    void checkDeclaredTotal() const;
     // Inflates one entry into a file (created or truncated), chunk by chunk,
     // never holding it in memory. Only a regular file entry is taken: a
     // directory, symlink or device entry raises ArchiveError. Inflation stops
@@ -74,6 +80,11 @@ private:
     };
     ZipArchiveReader(FromFile, const QString &path, const ArchiveLimits &limits);
     void _readDirectory();
+    const ZipEntryInfo *_entryAt(qint64 index) const;
+    // The entry's declared size, checked against the caps before inflating.
+    void _checkDeclaredEntry(const ZipEntryInfo &entry) const;
+    qint64 _entryCap(const ZipEntryInfo &entry);
+    void _countInflated(const ZipEntryInfo &entry, qint64 entryBytes, qint64 cap, qint64 n);
     [[noreturn]] void _overLimits(const QString &message);
 
     QByteArray _bytes;

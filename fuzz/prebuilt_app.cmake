@@ -1,0 +1,55 @@
+# The fuzz targets and the sanitizer run of the tests are builds of their own
+# that compile again, with the sanitizers, only the code that reads input from
+# outside (the source lists below). Everything else comes uninstrumented
+# from the library of a normal build (QUORVEL_PREBUILT_DIR): the instrumented
+# objects are linked first, so theirs are the definitions used, and no other
+# member of the library defines them again. This keeps both builds small
+# enough for CI; the uninstrumented code is still run, only not checked.
+set(QUORVEL_PREBUILT_DIR "${CMAKE_SOURCE_DIR}/build" CACHE PATH "A normal build folder whose quorvel_app library is linked")
+set(QUORVEL_PREBUILT_LIBRARY ${QUORVEL_PREBUILT_DIR}/libquorvel_app.a)
+if(NOT EXISTS ${QUORVEL_PREBUILT_LIBRARY})
+  message(FATAL_ERROR "${QUORVEL_PREBUILT_LIBRARY} is missing: build the normal build first (make build)")
+endif()
+
+find_package(OpenSSL REQUIRED)
+find_library(QUORVEL_STB_LIBRARY stb REQUIRED)
+# The app's resources (fonts, configuration, tables) are object files beside
+# the library, not members of it.
+file(GLOB_RECURSE QUORVEL_PREBUILT_RESOURCE_OBJECTS
+  ${QUORVEL_PREBUILT_DIR}/CMakeFiles/quorvel_app_resources_*.dir/*.o)
+
+add_library(quorvel_app_prebuilt STATIC IMPORTED GLOBAL)
+set_target_properties(quorvel_app_prebuilt PROPERTIES IMPORTED_LOCATION ${QUORVEL_PREBUILT_LIBRARY})
+target_include_directories(quorvel_app_prebuilt INTERFACE ${CMAKE_SOURCE_DIR}/src ${QUORVEL_PREBUILT_DIR}/generated)
+target_compile_definitions(quorvel_app_prebuilt INTERFACE
+  QUORVEL_VERSION="${PROJECT_VERSION}"
+  QUORVEL_BUILD_NUMBER="${QUORVEL_BUILD_NUMBER}")
+target_link_libraries(quorvel_app_prebuilt INTERFACE
+  ${QUORVEL_PREBUILT_RESOURCE_OBJECTS}
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Svg Qt6::SvgWidgets Qt6::Concurrent
+  QCoro6::Core QCoro6::Network
+  qt6keychain
+  nlohmann_json::nlohmann_json
+  PkgConfig::SQLITE3 PkgConfig::LIBZIP PkgConfig::GUMBO PkgConfig::POPPLER
+  PkgConfig::HARFBUZZ PkgConfig::ESPEAKNG
+  OpenSSL::Crypto ${QUORVEL_STB_LIBRARY})
+
+# What reads outside input: books (archive, package, contents, chapters, style
+# sheets, single HTML books, the processed-book cache) and the chapter layout;
+# the database; the network reader with its streamed answers.
+file(GLOB_RECURSE QUORVEL_BOOK_INPUT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/resolvers/*.cpp)
+list(APPEND QUORVEL_BOOK_INPUT_SOURCES
+  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/vertical_layout_engine.cpp)
+file(GLOB_RECURSE QUORVEL_DATABASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/database/*.cpp)
+file(GLOB QUORVEL_NETWORK_READER_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/core/network/*.cpp ${CMAKE_SOURCE_DIR}/src/services/sse_decoder.cpp)
+
+# quorvel_hostile_input: the given sources as objects, compiled with
+# QUORVEL_HOSTILE_INPUT_FLAGS. Their moc code stays in the prebuilt library.
+function(quorvel_add_hostile_input_objects)
+  add_library(quorvel_hostile_input OBJECT ${ARGN})
+  set_target_properties(quorvel_hostile_input PROPERTIES AUTOMOC OFF AUTORCC OFF POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(quorvel_hostile_input PRIVATE ${QUORVEL_HOSTILE_INPUT_FLAGS})
+  target_link_libraries(quorvel_hostile_input PUBLIC quorvel_app_prebuilt)
+endfunction()

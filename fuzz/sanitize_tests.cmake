@@ -1,0 +1,68 @@
+# make test-sanitize: the test programs of the input readers (books and
+# archives, the database, the network reader) built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, against a normal build's library; see
+# prebuilt_app.cmake for what is instrumented. QUORVEL_SANITIZE_TEST_AREAS
+# chooses the test folders.
+include(${CMAKE_SOURCE_DIR}/fuzz/prebuilt_app.cmake)
+
+set(QUORVEL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(QUORVEL_SANITIZE_CODE_FLAGS -O1 -g1 ${QUORVEL_SANITIZE_FLAGS})
+# The default keeps CI's sanitizer stage near 15 minutes on two cores; the
+# database's programs (database database_books database_records) can be added.
+set(QUORVEL_SANITIZE_TEST_AREAS epub_engine zip_archive aozora network
+  CACHE STRING "Test folders built and run under the sanitizers")
+
+set(QUORVEL_HOSTILE_INPUT_FLAGS ${QUORVEL_SANITIZE_CODE_FLAGS})
+set(QUORVEL_SANITIZE_SOURCES ${QUORVEL_BOOK_INPUT_SOURCES} ${QUORVEL_NETWORK_READER_SOURCES})
+if(QUORVEL_SANITIZE_TEST_AREAS MATCHES "database")
+  list(APPEND QUORVEL_SANITIZE_SOURCES ${QUORVEL_DATABASE_SOURCES})
+endif()
+quorvel_add_hostile_input_objects(${QUORVEL_SANITIZE_SOURCES})
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(ZLIB REQUIRED)
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
+
+file(GLOB QUORVEL_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/support/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/*.h)
+add_library(quorvel_test_support STATIC ${QUORVEL_TEST_SUPPORT_SOURCES})
+target_include_directories(quorvel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${HTTPLIB_INCLUDE_DIR})
+target_compile_definitions(quorvel_test_support PUBLIC
+  QUORVEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+  QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_options(quorvel_test_support PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
+target_link_libraries(quorvel_test_support PUBLIC quorvel_app_prebuilt Qt6::Test GTest::gtest GTest::gmock
+  ${HTTPLIB_LIBRARY} ZLIB::ZLIB)
+
+# Process-lifetime allocations of Qt and the system libraries are not leaks
+# of ours: fuzz/lsan.supp names them.
+set(QUORVEL_SANITIZE_ENVIRONMENT
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/fuzz/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
+  file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${area}/*.h)
+  add_executable(test_${area} ${area_sources})
+  target_compile_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
+  target_link_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_FLAGS})
+  target_link_libraries(test_${area} PRIVATE quorvel_hostile_input quorvel_test_support)
+  gtest_discover_tests(test_${area}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${QUORVEL_SANITIZE_ENVIRONMENT}" TIMEOUT 600)
+endforeach()
+
+# Tests that run a command-line tool find it beside themselves: the normal
+# build's (uninstrumented) tools stand in.
+file(GLOB QUORVEL_PREBUILT_TOOLS ${QUORVEL_PREBUILT_DIR}/quorvel-*)
+foreach(tool IN LISTS QUORVEL_PREBUILT_TOOLS)
+  if(NOT IS_DIRECTORY ${tool})
+    get_filename_component(tool_name ${tool} NAME)
+    file(CREATE_LINK ${tool} ${CMAKE_BINARY_DIR}/${tool_name} SYMBOLIC)
+  endif()
+endforeach()
