@@ -1,6 +1,6 @@
-# The host program's classes as a library as well, so that the shell tests
-# (tests/shell) can drive the windows, channels and the close handshake
-# without starting the program.
+# The host program's classes as a library: the program links it (with its
+# main.cpp) and so do the shell tests (tests/shell), which drive the windows,
+# channels and the close handshake without starting the program.
 file(GLOB QUORVEL_SHELL_LIBRARY_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
 add_library(quorvel_shell STATIC ${QUORVEL_SHELL_LIBRARY_SOURCES})
@@ -9,10 +9,6 @@ target_link_libraries(quorvel_shell PUBLIC quorvel_app)
 function(quorvel_link_shell_tests)
   if(TARGET test_shell)
     target_link_libraries(test_shell PRIVATE quorvel_shell)
-  endif()
-  # The host program compiles the shell sources itself; it needs what they link.
-  if(TARGET quorvel)
-    target_link_libraries(quorvel PRIVATE PkgConfig::TESSERACT OpenMP::OpenMP_CXX)
   endif()
   # The PDF tool's "recognize" and the recognition benchmark drive the channel.
   foreach(target quorvel-pdftool bench_text_recognition)
