@@ -41,6 +41,9 @@ public:
     QRect barGeometry() const;
     // Hides the bar and deletes it later.
     void dismiss();
+    // A short notice of a fixed width (px) shown for `ms` instead of the
+    // width by the window's and the usual 4 seconds.
+    void setBarWidthAndDuration(int width, int ms);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -53,4 +56,5 @@ private:
     CopyableSnackBarContent *_content;
     QColor _background;
     QTimer *_timer;
+    int _fixedWidth = 0;
 };

@@ -226,6 +226,7 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
         _panelStatesLoaded = true;
     });
 
+    _initNavigation();
     _showPage(QStringLiteral("loading"), nullptr);
     // 9. Open the book.
     _loadEpub();
@@ -233,6 +234,7 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
 
 EPUBReader::~EPUBReader()
 {
+    _disposeNavigation();
     // 1. The position of the moment is written; a waiting save is dropped.
     _flushReadingStateOnClose();
     _dbSaveTimer.reset();
