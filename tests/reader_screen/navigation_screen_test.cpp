@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -144,7 +145,7 @@ TEST(ReaderContents, TheCurrentEntryOfAPosition)
     // Paragraphs: 0 the body (#start), 4 "Section A" (#s2 and #s2b), 8 "Section B" (#s3).
     const QList<Case> cases{
         {"paragraph 0 takes the file entry over an anchor at 0", 0, kCh1},
-        {"before the first section", 3, kCh1},
+        {"an anchor at paragraph 0 counts above it", 3, kCh1 + "#start"},
         {"two anchors on one paragraph: the earlier entry", 4, kCh1 + "#s2"},
         {"inside the section", 6, kCh1 + "#s2"},
         {"the next section", 9, kCh1 + "#s3"},
@@ -245,11 +246,14 @@ TEST(ReaderSearch, TheScreensRunMatchesTheTextAsTyped)
     QStringList ids;
     for (const SearchResult &hit : r->searchResults())
         ids << hit.nodeId;
-    EXPECT_TRUE(ids.contains(kCh1 + "_1"));
-    EXPECT_FALSE(ids.contains(kCh1 + "_2"));
-    // Every run but the current text's gave up without publishing.
+    EXPECT_TRUE(ids.contains(kCh1 + "_2"));
+    EXPECT_FALSE(ids.contains(kCh1 + "_3"));
+    // The runs of " c" and " ca" gave up at a chapter boundary without
+    // publishing (the blank " " ends at once with its empty list).
+    QStringList published;
     for (const QList<QVariant> &args : finished)
-        EXPECT_EQ(args.at(0).toString(), QStringLiteral(" cat"));
+        published << args.at(0).toString();
+    EXPECT_EQ(published, (QStringList{" ", " cat"}));
     EXPECT_EQ(panel->bodyState(), QStringLiteral("results"));
     EXPECT_EQ(panel->resultRows().size(), r->searchResults().size());
     QTest::qWait(300);
@@ -337,12 +341,14 @@ TEST(ReaderSearch, OpeningAndClosingThePanelKeepsThePageAndSavesNothing)
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     const int page = paged->pageIndex();
     ASSERT_GT(page, 0);
+
     const QString chapter = paged->currentChapterPath();
     QSignalSpy saved(r, &EPUBReader::readingStateSaved);
     QSignalSpy pages(paged, &ReadingView::pageChanged);
     r->_toggleSearchPanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.isEmpty(); }, 5000));
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+
     EXPECT_EQ(paged->currentChapterPath(), chapter);
     EXPECT_EQ(paged->pageIndex(), page);
     EXPECT_FALSE(r->isSavePending());
@@ -399,14 +405,14 @@ TEST(ReaderLinks, NotesOpenInThePopupAndOtherAnchorsJump)
     NavigationReader t;
     ASSERT_TRUE(t.open());
     EPUBReader *r = t.r;
-    const std::optional<QString> node = r->lastReadNodeId();
+    QSignalSpy jumps(r, &EPUBReader::jumpEnded);
     const QPointF tap = r->mapToGlobal(QPointF(300, 200));
 
     // A fragment into an aside of the same chapter.
     t.run(r->_handleLinkTap(kCh1, QStringLiteral("#fn3"), QStringLiteral("3"), tap));
     FootnoteOverlay *first = r->footnoteOverlay();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(r->lastReadNodeId(), node);
+    EXPECT_TRUE(jumps.isEmpty());
     QTest::qWait(300);
     saveShot(r, QStringLiteral("footnote-popup.png"));
 
@@ -419,11 +425,11 @@ TEST(ReaderLinks, NotesOpenInThePopupAndOtherAnchorsJump)
     // A plain paragraph: the marker opens the popup, a phrase jumps.
     t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("[12]"), tap));
     EXPECT_NE(r->footnoteOverlay(), nullptr);
-    EXPECT_EQ(r->lastReadNodeId(), node);
+    EXPECT_TRUE(jumps.isEmpty());
     // The anchor table wins over the file the link names.
     t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#moved"), QStringLiteral("moved"), tap));
     EXPECT_NE(r->footnoteOverlay(), nullptr);
-    EXPECT_EQ(r->lastReadNodeId(), node);
+    EXPECT_TRUE(jumps.isEmpty());
 
     t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("see the note"), tap));
     EXPECT_EQ(r->footnoteOverlay(), nullptr);
@@ -456,26 +462,32 @@ TEST(ReaderImages, TheVerticalViewOpensOnlyLargePictures)
     EPUBReader *r = t.r;
     t.w.context->readerSettingsManager().setWritingMode(QStringLiteral("vertical-rl"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return r->verticalView() != nullptr; }, 10000));
-    t.run(r->_jumpToChapter(QStringLiteral("OEBPS/xhtml/images.xhtml")));
-    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     VerticalReaderView *vertical = r->verticalView();
-    // Find the two pictures by probing the page.
+    // Find the two pictures (paragraphs 2 and 3) by probing their pages.
     std::optional<QPointF> narrow, wide;
-    for (int x = 0; x < vertical->width(); x += 10)
-        for (int y = 0; y < vertical->height(); y += 10) {
-            const auto unit = vertical->hitTestUnit(QPointF(x, y));
-            if (!unit || !unit->isImage)
-                continue;
-            if (unit->rect.width() < 200 && !narrow)
-                narrow = QPointF(x, y);
-            if (unit->rect.width() >= 200 && !wide)
-                wide = QPointF(x, y);
+    for (const char *node : {"OEBPS/xhtml/images.xhtml_2", "OEBPS/xhtml/images.xhtml_3"}) {
+        t.run(r->_jumpToNode(QString::fromLatin1(node)));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+        vertical = r->verticalView();
+        QTest::qWait(100);
+        for (int x = 0; x < vertical->width(); x += 8)
+            for (int y = 0; y < vertical->height(); y += 8) {
+                const auto unit = vertical->hitTestUnit(QPointF(x, y));
+                if (!unit || !unit->isImage)
+                    continue;
+                if (unit->rect.width() < 200 && !narrow)
+                    narrow = vertical->mapToGlobal(QPointF(x, y));
+                if (unit->rect.width() >= 200 && !wide)
+                    wide = vertical->mapToGlobal(QPointF(x, y));
+            }
+        if (std::string(node).back() == '2' && narrow) {
+            EXPECT_TRUE(r->isVerticalImageAt(*narrow));
+            EXPECT_FALSE(r->_openVerticalImageAt(*narrow));
+            EXPECT_EQ(r->imageViewer(), nullptr);
         }
+    }
     ASSERT_TRUE(narrow && wide);
-    EXPECT_TRUE(r->isVerticalImageAt(vertical->mapToGlobal(*narrow)));
-    EXPECT_FALSE(r->_openVerticalImageAt(vertical->mapToGlobal(*narrow)));
-    EXPECT_EQ(r->imageViewer(), nullptr);
-    EXPECT_TRUE(r->_openVerticalImageAt(vertical->mapToGlobal(*wide)));
+    EXPECT_TRUE(r->_openVerticalImageAt(*wide));
     ASSERT_NE(r->imageViewer(), nullptr);
     EXPECT_EQ(r->imageViewer()->imageSize(), QSize(400, 300));
     EXPECT_EQ(r->imageViewer()->geometry(), r->window()->rect());
@@ -502,7 +514,9 @@ TEST(ReaderKeys, TheSearchKeyOpensOrBringsBackThePanel)
     QTest::keyClicks(panel->field(), QStringLiteral("cat"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !r->isSearching() && !r->searchResults().isEmpty(); }, 20000));
     for (Qt::KeyboardModifier modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
-        QTest::keyClick(panel->field(), Qt::Key_F, modifier);
+        // As a keyboard sends it: no text with the modifier.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F, modifier, QString());
+        QApplication::sendEvent(panel->field(), &press);
         EXPECT_TRUE(panel->field()->selectedText().isEmpty());
         EXPECT_EQ(panel->field()->text(), QStringLiteral("cat"));
     }

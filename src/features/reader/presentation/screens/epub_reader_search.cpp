@@ -304,7 +304,10 @@ QCoro::Task<> EPUBReader::_keepPlaceAfterSearchInputChange(QString nodeId, int o
     _setSuppressScrollUpdates(true);
     _restoreTimer->stop();
     QPointer<ReadingView> view(paged);
-    paged->jumpToNode(nodeId, offset);
+    // A paragraph's page is where its block begins, which can be the page
+    // before when only its top margin lies there; its second character is
+    // on the page that shows its text.
+    paged->jumpToNode(nodeId, std::max(offset, 1));
     co_await SignalOrTimeout<ReadingView, const QString &, int>{view.data(), &ReadingView::jumpToNodeFinished,
                                                                 kViewJumpWaitMs};
     if (!self)

@@ -230,8 +230,9 @@ void ReaderSearchPanel::setState(const QString &query, const QList<SearchResult>
 
 QString ReaderSearchPanel::bodyText() const
 {
-    if (auto *label = _body->findChild<QLabel *>(QStringLiteral("searchBodyMessage")))
-        return label->text();
+    for (int i = 0; i < _bodyLayout->count(); ++i)
+        if (auto *label = qobject_cast<QLabel *>(_bodyLayout->itemAt(i)->widget()))
+            return label->text();
     return QString();
 }
 
