@@ -41,6 +41,9 @@ public:
     QRect barGeometry() const;
     // Hides the bar and deletes it later.
     void dismiss();
+    // Shows the bar for `ms` from now instead (short notices).
+    void setDisplayMs(int ms);
+    int displayDurationMs() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
