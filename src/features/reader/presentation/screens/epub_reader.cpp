@@ -16,6 +16,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"

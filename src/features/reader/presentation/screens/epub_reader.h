@@ -295,7 +295,7 @@ public:
     // The selection controller (positions, words, drags, selected text) and
     // the reading surface's pointer handling; both live as long as the screen.
     EpubSelectionController *selectionController() const { return _selectionController.get(); }
-    ReadingSurfaceGestures *surfaceGestures() const { return _surfaceGestures; }
+    ReadingSurfaceGestures *surfaceGestures() const;
     // The screen's timers (debounces, taps, auto-scroll).
     TimerSource &timerSource() const { return *_timers; }
 

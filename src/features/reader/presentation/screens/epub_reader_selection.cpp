@@ -17,6 +17,11 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/scroll_offset_controller.h"
 
+ReadingSurfaceGestures *EPUBReader::surfaceGestures() const
+{
+    return _surfaceGestures;
+}
+
 void EPUBReader::_initSelection()
 {
     QPointer<EPUBReader> self(this);

@@ -232,6 +232,8 @@ void ReadingSurfaceGestures::pointerUp(const QPointF &global, bool touch)
             if (const auto mark = markUnderPosition(*p)) {
                 selection.clear();
                 selection.setSuppressNextTap(true);
+                // The mark's action is what this click did: the chrome stays.
+                _pointerDownHandled = true;
                 _highlightAction(*mark, global, _reader._getChapterPathFromNodeId(p->nodeId));
                 _controller.desktopSmartSelectionActive = false;
                 return;
@@ -263,6 +265,7 @@ void ReadingSurfaceGestures::pointerUp(const QPointF &global, bool touch)
     if (const auto mark = markUnderPosition(*state.start)) {
         selection.updateSelection(SelectionPosition{mark->startNodeId, mark->startOffset, std::nullopt, std::nullopt},
                                   SelectionPosition{mark->endNodeId, mark->endOffset, std::nullopt, std::nullopt});
+        _pointerDownHandled = true;
         _highlightAction(*mark, global, _reader._getChapterPathFromNodeId(state.start->nodeId));
         return;
     }
