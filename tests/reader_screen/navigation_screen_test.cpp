@@ -10,7 +10,10 @@
 #include "features/reader/presentation/widgets/controls/footnote_overlay.h"
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_search_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/views/full_screen_image_viewer.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
@@ -566,4 +569,60 @@ TEST(ReaderPanels, StoredWidthsShowAsStoredUntilTheFirstDrag)
     // No smart selection for a Traditional Chinese book: no magnet.
     ASSERT_NE(r->progressOverlay(), nullptr);
     EXPECT_FALSE(r->progressOverlay()->isExtraWidgetShown());
+}
+
+TEST(ReaderKeys, TheCopyKeyKeepsTheSelectionAndTheMenusCopyClearsIt)
+{
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    SelectionNotifier &selection = t.w.context->selectionNotifier();
+    auto select = [&] {
+        SelectionPosition start;
+        start.nodeId = kCh1 + "_2";
+        start.offset = 4;
+        SelectionPosition end = start;
+        end.offset = 7;
+        selection.updateSelection(start, end);
+    };
+    select();
+    ASSERT_EQ(r->_getSelectedText(), QStringLiteral("cat"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    r->readingView()->setFocus();
+    QTest::keyClick(r->readingView(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cat"));
+    EXPECT_TRUE(selection.state().start && selection.state().end);
+
+    // Control+Shift+C copies the same way.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent shifted(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QString());
+    EXPECT_TRUE(r->_handleGlobalKey(&shifted));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cat"));
+
+    // The menu's copy clears the selection.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    r->_handleCopy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cat"));
+    EXPECT_FALSE(selection.state().start || selection.state().end);
+
+    // Nothing selected: the clipboard stays, the key is still consumed.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QString());
+    EXPECT_TRUE(r->_handleGlobalKey(&plain));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    // Releases, repeats and keys without Control or Meta are not the screen's.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_C, Qt::ControlModifier, QString());
+    EXPECT_FALSE(r->_handleGlobalKey(&release));
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QString(), true);
+    EXPECT_FALSE(r->_handleGlobalKey(&repeat));
+    QKeyEvent bare(QEvent::KeyPress, Qt::Key_C, Qt::NoModifier, QStringLiteral("c"));
+    EXPECT_FALSE(r->_handleGlobalKey(&bare));
+
+    // The AI side panel shows the live selection.
+    select();
+    ASSERT_NE(r->rightPanel(), nullptr);
+    auto *side = r->rightPanel()->findChild<ReaderSidePanel *>();
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side->hasSelection());
+    EXPECT_EQ(side->shownText(), QStringLiteral("cat"));
 }

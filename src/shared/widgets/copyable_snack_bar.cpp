@@ -73,6 +73,16 @@ CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, cons
     _place();
 }
 
+void CopyableSnackBar::setDisplayMs(int ms)
+{
+    _timer->start(ms);
+}
+
+int CopyableSnackBar::displayDurationMs() const
+{
+    return _timer->interval();
+}
+
 QString CopyableSnackBar::message() const
 {
     return _content->message();

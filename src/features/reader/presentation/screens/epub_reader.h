@@ -28,6 +28,7 @@
 
 class QHBoxLayout;
 
+class EpubSelectionController;
 class EpubTtsController;
 class EpubV2Resolver;
 class HorizontalReaderSegmenter;
@@ -41,6 +42,7 @@ class QVariantAnimation;
 class QTimer;
 class QVBoxLayout;
 class ReaderSettingsSheet;
+class ReadingSurfaceGestures;
 class ReadingView;
 class EpubReaderAppBar;
 class EpubReaderFloatingToolbar;
@@ -295,6 +297,14 @@ public:
     QCoro::Task<std::optional<QString>> _resolveImmersiveLanguage();
     QCoro::Task<> _saveBookLanguage(QString code);
 
+    // --- selection (epub_reader_selection.cpp) ---------------------------------------
+    // The selection controller (positions, words, drags, selected text) and
+    // the reading surface's pointer handling; both live as long as the screen.
+    EpubSelectionController *selectionController() const { return _selectionController.get(); }
+    ReadingSurfaceGestures *surfaceGestures() const;
+    // The screen's timers (debounces, taps, auto-scroll).
+    TimerSource &timerSource() const { return *_timers; }
+
     // --- settings sheet (epub_reader_settings_sheet.cpp) ----------------------------
     // Slides the layout settings sheet up from the bottom of the reading area.
     void _showSettings();
@@ -480,6 +490,8 @@ private:
     void _setProgressValues(std::optional<double> chapterProgress, std::optional<double> progress);
     void _setCurrentLocation(const std::optional<QString> &chapterPath, const std::optional<QString> &tocPath);
     QString _positionStringNow(const QString &nodeId, std::optional<SelectionPosition> *precise) const;
+    void _initSelection();
+    void _disposeSelection();
     void _buildChrome(QWidget *readingArea);
     void _raiseChrome();
     void _updateChrome();
@@ -630,4 +642,8 @@ private:
     QString _pageKey;
     QPointer<QWidget> _fadingOut;
     QPointer<ReaderSettingsSheet> _settingsSheet;
+
+    // Selection.
+    std::unique_ptr<EpubSelectionController> _selectionController;
+    QPointer<ReadingSurfaceGestures> _surfaceGestures;
 };

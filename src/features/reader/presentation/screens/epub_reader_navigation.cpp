@@ -8,12 +8,17 @@
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/reader_shortcut_filter.h"
+#include "features/reader/presentation/screens/reading_surface_gestures.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +40,7 @@ void EPUBReader::_initNavigation()
     _shortcutFilter = new ReaderShortcutFilter(this, [this](QKeyEvent *event) { return _handleGlobalKey(event); });
     // The left panel's contents tab (the highlights tab registers its own maker).
     _contentsPanelFactory = [this] { return _buildTocPanel(false); };
+    _sidePanelFactory = [this] { return _buildSidePanel(false); };
     connect(this, &EPUBReader::readingViewChanged, this, [this] {
         _connectNavigationToView(_view);
         _applySearchMarks(false);
@@ -66,10 +72,8 @@ void EPUBReader::_connectNavigationToView(ReadingView *view)
 {
     if (!view)
         return;
-    // The vertical view reports neither: its pictures open from the
-    // reading surface's taps (_openVerticalImageAt).
-    if (verticalView())
-        return;
+    // The vertical view reports no links; its picture clicks come from the
+    // reading surface's taps through the view's imageTapped.
     // One connection per view: readingViewChanged comes once for each.
     connect(view, &ReadingView::linkTapped, this,
             [this](const QString &chapterPath, const QString &href, const QString &linkText, const QPointF &position) {
@@ -108,7 +112,59 @@ bool EPUBReader::_handleGlobalKey(QKeyEvent *event)
         _handleSearchShortcut();
         return true;
     }
+    if (event->key() == Qt::Key_C) {
+        _handleCopy(false);
+        return true;
+    }
     return false;
+}
+
+// --- copying ---------------------------------------------------------------------------------
+
+QString EPUBReader::_getSelectedText() const
+{
+    return _selectionController ? _selectionController->getSelectedText() : QString();
+}
+
+void EPUBReader::_handleCopy(bool clearSelection)
+{
+    const QString text = _getSelectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+    if (!clearSelection)
+        return;
+    _context.selectionNotifier().clear();
+    if (_surfaceGestures && _surfaceGestures->hooks().hideMenu)
+        _surfaceGestures->hooks().hideMenu();
+    if (_view && _view->hasFocus())
+        _view->clearFocus();
+}
+
+// --- the AI side panel -------------------------------------------------------------------------
+
+QWidget *EPUBReader::_buildSidePanel(bool isMobile)
+{
+    QPointer<EPUBReader> self(this);
+    ReaderSidePanel::Inputs inputs;
+    inputs.bookUuid = _bookUuid;
+    inputs.chapterPath = _currentChapterPath.value_or(QString());
+    inputs.onClose = [self, isMobile] {
+        if (!self || isMobile)
+            return;
+        self->_closeRightPanel();
+    };
+    auto *panel = new ReaderSidePanel(inputs);
+    // Follows the live selection: both ends set and some text.
+    auto update = [self, panel] {
+        if (!self)
+            return;
+        const SelectionState &state = self->_context.selectionNotifier().state();
+        const QString text = state.start && state.end ? self->_getSelectedText() : QString();
+        panel->setSelection(text, QString(), state.start && state.end && !text.isEmpty());
+    };
+    connect(&_context.selectionNotifier(), &SelectionNotifier::changed, panel, update);
+    update();
+    return panel;
 }
 
 // --- geometry ------------------------------------------------------------------------------
