@@ -186,6 +186,17 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
     EXPECT_EQ(panel->items(), r->_displayToc());
     // Merged before the first book entry of a later chapter.
     EXPECT_EQ(r->_displayToc().at(1).title, QStringLiteral("My place"));
+    const TocItem section = r->toc().first().children.at(1);
+    ASSERT_EQ(section.path, kCh1 + "#s2");
+    EXPECT_TRUE(panel->isSelected(section));
+    QTest::qWait(400);
+    saveShot(r, QStringLiteral("contents-panel.png"));
+    if (QWidget *menu = panel->_showTocItemMenu(section, panel->rowFor(section)->mapToGlobal(QPoint(40, 10)))) {
+        const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
+        if (!dir.isEmpty())
+            menu->grab().save(QDir(dir).filePath(QStringLiteral("contents-menu.png")));
+        menu->close();
+    }
 
     // A failing write: the list as it was, the error shown.
     const QList<TocItem> before = r->customToc();
