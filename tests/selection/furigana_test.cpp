@@ -189,7 +189,10 @@ TEST(FuriganaHintOverlay, ShowsTheCardWhenTheSegmentsArriveAndNotForAnEmptyAnswe
 {
     QWidget area;
     area.resize(500, 300);
-    area.setStyleSheet(QStringLiteral("background: #f4ecd8"));
+    QPalette sepia = area.palette();
+    sepia.setColor(QPalette::Window, QColor(0xf4, 0xec, 0xd8));
+    area.setPalette(sepia);
+    area.setAutoFillBackground(true);
     area.show();
     FuriganaHintOverlay overlay(&area);
     QSignalSpy shown(&overlay, &FuriganaHintOverlay::cardShown);

@@ -80,8 +80,10 @@ TEST(SurfaceGestures, ADoubleClickSelectsAWordAndNeverTogglesTheChrome)
     t.settleTaps();
     EXPECT_EQ(t.reader->showAppBar(), shown);
     EXPECT_TRUE(t.w.context->guidance().isCompleted(GuidanceTaskId::doubleClickQuickSelect));
-    if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty()) {
+        QTest::qWait(800); // the window's opening cross-fade
         t.reader->window()->grab().save(QDir(dir).filePath(QStringLiteral("selection_paginated.png")));
+    }
 }
 
 TEST(SurfaceGestures, AClickOnAMarkTakesItsActionAndAClickOnTextClears)
@@ -260,7 +262,7 @@ TEST(ContinuousGestures, ADragSelectsAndIsShown)
     t.release(*t.charPoint(latin, 10, 0.75));
     EXPECT_EQ(t.controller()->getSelectedText(), QStringLiteral("Hello brave"));
     if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty()) {
-        QTest::qWait(50);
+        QTest::qWait(800); // the window's opening cross-fade
         t.reader->window()->grab().save(QDir(dir).filePath(QStringLiteral("selection_continuous.png")));
     }
 }
