@@ -1,5 +1,6 @@
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
@@ -351,6 +352,19 @@ TEST_F(HorizontalReaderViewTest, NewOptionsReachTheBuiltItems)
         EXPECT_TRUE(view->item(index)->config().showSearchHighlights);
     }
     EXPECT_EQ(view->list()->padding(), QMarginsF(10, 0, 10, 20));
+}
+
+// The side margins beside the text column are the list's own viewport: a
+// dark theme must reach it too, not only the chapter items.
+TEST_F(HorizontalReaderViewTest, TheMarginsBesideTheTextTakeTheThemesBackground)
+{
+    sources.themeId = [] { return QStringLiteral("true_dark_red"); };
+    emit sources.themeIdChanged();
+    settle();
+    const QColor background = ReaderThemePalette::resolve(view.get(), QStringLiteral("true_dark_red")).background;
+    const QImage shot = view->grab().toImage();
+    for (const QPoint point : {QPoint(5, 400), QPoint(shot.width() - 5, 400), QPoint(300, shot.height() - 5)})
+        EXPECT_EQ(shot.pixelColor(point).name(), background.name()) << point.x() << "," << point.y();
 }
 
 TEST_F(HorizontalReaderViewTest, ReportsTheParagraphAtTheTopAsItChanges)

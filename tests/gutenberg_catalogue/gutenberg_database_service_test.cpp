@@ -191,6 +191,30 @@ TEST_F(GutenbergCatalogueTest, PagesOfThirtyTwo)
     ASSERT_EQ(zero.books.size(), 32);
     EXPECT_EQ(zero.books.front().id, 1);
     EXPECT_EQ(zero.books.back().id, 32);
+    // Past the end: the count still comes back, with no books.
+    const GutenbergDatabasePage past = search({}, {}, false, 4);
+    EXPECT_EQ(past.total, 70);
+    EXPECT_TRUE(past.books.empty());
+    EXPECT_EQ(search({}, QStringLiteral("no such words")).total, 0);
+}
+
+// The listing rule reads the accepted EPUB formats from the partial index the
+// installation adds; a rule whose text drifts from the index's condition
+// would silently test every book's formats again.
+TEST_F(GutenbergCatalogueTest, ListingRuleUsesTheListedFormatsIndex)
+{
+    install(sampleGutenbergCatalogue());
+    {
+        SqliteConnection db(service.databasePath());
+        GutenbergDatabaseService::addChildIndexes(db);
+    }
+    const GutenbergSearchRequest request = service.buildSearchRequest({}, false, 1, QString());
+    SqliteConnection db(service.databasePath(), SqliteConnection::OpenMode::readOnly);
+    QString plan;
+    for (const QueryRow &row : db.select(QStringLiteral("EXPLAIN QUERY PLAN SELECT COUNT(*) FROM books WHERE ")
+                                             + request.conditions))
+        plan += row.readString(QStringLiteral("detail")) + QLatin1Char('\n');
+    EXPECT_TRUE(plan.contains(QStringLiteral("formats_listed_epub_index"))) << plan.toStdString();
 }
 
 TEST_F(GutenbergCatalogueTest, RowsBecomeBooks)

@@ -116,7 +116,8 @@ TEST_F(GutenbergInstallTest, RefreshesTheIndexAndTakesTheNamedEntry)
     EXPECT_EQ(*awaitOutcome(service.totalAvailableBooksCount(false)).value, 5);
     EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("gutenberg_index.db")});
 
-    // The child tables got their book_id indexes before the file went live.
+    // The child tables got their book_id indexes, and formats the index of
+    // listed EPUBs, before the file went live.
     SqliteConnection installed(service.databasePath(), SqliteConnection::OpenMode::readOnly);
     const std::vector<QueryRow> indexes = installed.select(
         QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"));
@@ -124,7 +125,8 @@ TEST_F(GutenbergInstallTest, RefreshesTheIndexAndTakesTheNamedEntry)
     for (const QueryRow &row : indexes)
         names << row.readString(QStringLiteral("name"));
     EXPECT_EQ(names, (QStringList{QStringLiteral("bookshelves_book_id_index"), QStringLiteral("formats_book_id_index"),
-                                  QStringLiteral("languages_book_id_index"), QStringLiteral("subjects_book_id_index")}));
+                                  QStringLiteral("formats_listed_epub_index"), QStringLiteral("languages_book_id_index"),
+                                  QStringLiteral("subjects_book_id_index")}));
 }
 
 TEST(GutenbergChildIndexes, AddedOnlyWhereMissing)
@@ -136,11 +138,12 @@ TEST(GutenbergChildIndexes, AddedOnlyWhereMissing)
     db.executeScript(QStringLiteral("CREATE INDEX own_formats ON formats(book_id, mime_type);"));
     GutenbergDatabaseService::addChildIndexes(db);
     GutenbergDatabaseService::addChildIndexes(db); // a second run adds nothing
-    const std::vector<QueryRow> indexes =
-        db.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'formats'"));
-    ASSERT_EQ(indexes.size(), 1u);
-    EXPECT_EQ(indexes[0].readString(QStringLiteral("name")), QStringLiteral("own_formats"));
-    EXPECT_EQ(db.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).size(), 4u);
+    const std::vector<QueryRow> indexes = db.select(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'formats' ORDER BY name"));
+    ASSERT_EQ(indexes.size(), 2u);
+    EXPECT_EQ(indexes[0].readString(QStringLiteral("name")), QStringLiteral("formats_listed_epub_index"));
+    EXPECT_EQ(indexes[1].readString(QStringLiteral("name")), QStringLiteral("own_formats"));
+    EXPECT_EQ(db.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).size(), 5u);
 }
 
 TEST_F(GutenbergInstallTest, ProgressWithAKnownLength)

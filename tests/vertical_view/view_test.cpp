@@ -213,6 +213,11 @@ TEST_F(VerticalViewTest, JumpToChapterContainerShowsTheChapterStartAndFlashes)
     ASSERT_EQ(view->currentPage(), 0);
     view->jumpToNode(late.nodeId, late.offset + 100000);
     EXPECT_EQ(view->currentPage(), late.pageIndex);
+
+    // The container of the chapter shown: back to its start.
+    view->jumpToNode(QStringLiteral("chapter_container_") + spine[3]);
+    EXPECT_EQ(view->currentChapterPath(), spine[3]);
+    EXPECT_EQ(view->currentPage(), 0);
 }
 
 TEST_F(VerticalViewTest, AChapterThatFailsToLoadKeepsThePage)

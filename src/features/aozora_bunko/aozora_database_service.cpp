@@ -358,45 +358,27 @@ QList<AozoraBook> AozoraDatabaseService::_groupRows(const std::vector<QueryRow> 
 
 QCoro::Task<> AozoraDatabaseService::downloadAndInstall(LibraryIndexInstaller::ProgressCallback onProgress)
 {
-    const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
-        if (onProgress)
-            onProgress(progress);
-    };
-    QPointer<AozoraDatabaseService> self(this);
-    QString failure;
-    try {
-        report({0, 0, 0.0, false});
-        dispose();
-        LibraryIndexInstaller::Target target;
-        target.resourceId = resourceId;
-        target.forceIndexRefresh = false;
-        target.missingResourceError = QStringLiteral("Aozora index resource not found in AssetManager index.");
-        target.httpErrorPrefix = QStringLiteral("Failed to download Aozora index: HTTP ");
-        target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String(".db")); };
-        target.missingEntryError = QStringLiteral("Aozora archive does not contain a .db file.");
-        target.destinationPath = databasePath();
-        target.requiredColumns = {{QStringLiteral("works"), kRequiredColumns}};
-        const qint64 received = co_await _installer.install(target, onProgress);
-        if (!self)
-            throw std::runtime_error("The catalogue's window closed during the installation.");
-        report({received, received, 0.95, true});
-        _open();
-        report({received, received, 1.0, true});
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (failure.isEmpty())
-        co_return;
-    qCWarning(lcCatalogue).noquote() << "Error installing Aozora database: " + failure;
-    throw std::runtime_error(failure.toStdString());
+    LibraryIndexInstaller::Target target;
+    target.resourceId = resourceId;
+    target.forceIndexRefresh = false;
+    target.missingResourceError = QStringLiteral("Aozora index resource not found in AssetManager index.");
+    target.httpErrorPrefix = QStringLiteral("Failed to download Aozora index: HTTP ");
+    target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String(".db")); };
+    target.missingEntryError = QStringLiteral("Aozora archive does not contain a .db file.");
+    target.destinationPath = databasePath();
+    target.requiredColumns = {{QStringLiteral("works"), kRequiredColumns}};
+    const QPointer<QObject> self(this);
+    // Named locals passed by copy: GCC 12 may destroy a temporary moved
+    // into a coroutine call twice.
+    const LibraryIndexInstaller::CatalogueSteps steps{[this] { dispose(); }, [this] { _open(); },
+                                                      QStringLiteral("Aozora")};
+    co_await _installer.installCatalogue(target, onProgress, self, steps);
 }
 
 QCoro::Task<> AozoraDatabaseService::uninstall()
 {
     dispose();
-    const QString path = databasePath();
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(path).toStdString());
+    LibraryIndexInstaller::removeCatalogueFile(databasePath());
     co_return;
 }
 

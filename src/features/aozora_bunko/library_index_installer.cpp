@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/sqlite_connection.h"
 #include "core/network/http_client.h"
+#include "core/utils/log_categories.h"
 #include "core/utils/asset_manager.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 
@@ -184,4 +185,36 @@ void LibraryIndexInstaller::checkCatalogue(const QString &path,
     } catch (const DatabaseError &error) {
         fail(QStringLiteral("Downloaded catalogue is not a readable SQLite database: %1").arg(error.message()));
     }
+}
+
+QCoro::Task<> LibraryIndexInstaller::installCatalogue(Target target, ProgressCallback onProgress,
+                                                      QPointer<QObject> owner, CatalogueSteps steps)
+{
+    const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
+        if (onProgress)
+            onProgress(progress);
+    };
+    QString failure;
+    try {
+        report({0, 0, 0.0, false});
+        steps.close();
+        const qint64 received = co_await install(target, onProgress);
+        if (!owner)
+            throw std::runtime_error("The catalogue's window closed during the installation.");
+        report({received, received, 0.95, true});
+        steps.open();
+        report({received, received, 1.0, true});
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure.isEmpty())
+        co_return;
+    qCWarning(lcCatalogue).noquote() << QStringLiteral("Error installing %1 database: ").arg(steps.label) + failure;
+    throw std::runtime_error(failure.toStdString());
+}
+
+void LibraryIndexInstaller::removeCatalogueFile(const QString &path)
+{
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(path).toStdString());
 }

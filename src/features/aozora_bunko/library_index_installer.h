@@ -67,6 +67,23 @@ public:
     // download records and the 0.9 record; the caller emits the rest.
     QCoro::Task<qint64> install(Target target, ProgressCallback onProgress);
 
+    // What a catalogue service runs around install: a catalogue's own
+    // closing and opening, and its name in the failure log.
+    struct CatalogueSteps
+    {
+        std::function<void()> close;
+        std::function<void()> open;
+        QString label; // "Aozora", "Gutenberg"
+    };
+    // Records (0, 0, 0, false), closes the catalogue, installs, records 0.95,
+    // opens the new file and records 1.0. A failure, or the owner going away
+    // during the download, is logged as "Error installing <label> database:
+    // …" and raised.
+    QCoro::Task<> installCatalogue(Target target, ProgressCallback onProgress, QPointer<QObject> owner,
+                                   CatalogueSteps steps);
+    // Removes the catalogue file; raises "Cannot delete <path>" when it stays.
+    static void removeCatalogueFile(const QString &path);
+
     // Raises when the file is no readable SQLite database or lacks a
     // required table or column.
     static void checkCatalogue(const QString &path, const std::vector<std::pair<QString, QStringList>> &required);

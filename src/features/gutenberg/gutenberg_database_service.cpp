@@ -25,6 +25,11 @@ const QString GutenbergDatabaseService::notInitializedError = QStringLiteral("Gu
 
 namespace {
 
+// A format row the listing rule accepts: an EPUB at an http(s) address.
+// Bare column names, as a partial index's condition must be written.
+const QString kListedEpubFormat =
+    QStringLiteral("lower(mime_type) LIKE '%epub%' AND (url LIKE 'http://%' OR url LIKE 'https://%')");
+
 constexpr int kCategoryLimit = 300;
 constexpr int kBookshelfLimit = 500;
 
@@ -111,8 +116,8 @@ void GutenbergDatabaseService::_requireOpen() const
 
 void GutenbergDatabaseService::addChildIndexes(SqliteConnection &connection)
 {
-    // The formats index also holds what the listing rule's EXISTS reads, so
-    // it never touches the table rows. The list tables keep plain book_id
+    // The formats index also holds what the format filter reads, so it
+    // never touches the table rows. The list tables keep plain book_id
     // indexes: equal keys stay in row order, so a book's languages, subjects
     // and bookshelves keep the catalogue's order.
     static const std::pair<const char *, const char *> kIndexes[] = {
@@ -131,14 +136,19 @@ void GutenbergDatabaseService::addChildIndexes(SqliteConnection &connection)
                 QStringLiteral("CREATE INDEX %1_book_id_index ON %1(%2);").arg(QLatin1String(table), QLatin1String(columns)));
         }
     }
+    // The books the listing rule accepts by format, so a search reads them
+    // from one small index instead of testing every book's formats. The
+    // condition is the listing rule's own text: SQLite uses a partial index
+    // only for a query holding its terms.
+    connection.executeScript(QStringLiteral("CREATE INDEX IF NOT EXISTS formats_listed_epub_index ON formats(book_id) WHERE ")
+                             + kListedEpubFormat + QLatin1Char(';'));
 }
 
 QString GutenbergDatabaseService::listingRule(bool isAdmin) const
 {
     QStringList conditions{
-        QStringLiteral("EXISTS (SELECT 1 FROM formats epub_format WHERE epub_format.book_id = books.id AND "
-                       "lower(epub_format.mime_type) LIKE '%epub%' AND (epub_format.url LIKE 'http://%' OR "
-                       "epub_format.url LIKE 'https://%'))"),
+        QStringLiteral("books.id IN (SELECT book_id FROM formats WHERE ") + kListedEpubFormat
+            + QLatin1Char(')'),
         QStringLiteral("books.copyright IS NOT 1"),
     };
     if (!isAdmin) {
@@ -202,7 +212,6 @@ GutenbergSearchRequest GutenbergDatabaseService::buildSearchRequest(const Gutenb
     GutenbergSearchRequest request;
     request.databasePath = databasePath();
     request.conditions = conditions.join(QStringLiteral(" AND "));
-    request.parameters = parameters;
     request.pageParameters = parameters;
     request.pageParameters.emplace_back(qint64(pageSize));
     request.pageParameters.emplace_back(qint64(current - 1) * pageSize);
@@ -315,57 +324,39 @@ QCoro::Task<std::optional<GutenbergBook>> GutenbergDatabaseService::getBookById(
 
 QCoro::Task<> GutenbergDatabaseService::downloadAndInstall(LibraryIndexInstaller::ProgressCallback onProgress)
 {
-    const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
-        if (onProgress)
-            onProgress(progress);
+    LibraryIndexInstaller::Target target;
+    target.resourceId = resourceId;
+    target.forceIndexRefresh = true;
+    target.missingResourceError = QStringLiteral("Project Gutenberg index resource is not configured.");
+    target.httpErrorPrefix = QStringLiteral("Failed to download Gutenberg index: HTTP ");
+    target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String("gutenberg_index.db")); };
+    target.missingEntryError = QStringLiteral("Gutenberg archive does not contain gutenberg_index.db.");
+    target.destinationPath = databasePath();
+    target.requiredColumns = {
+        {QStringLiteral("books"),
+         {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("author_label"),
+          QStringLiteral("language_label"), QStringLiteral("summary"), QStringLiteral("download_count"),
+          QStringLiteral("copyright"), QStringLiteral("formats_json"),
+          QStringLiteral("latest_contributor_death_year")}},
+        {QStringLiteral("languages"), {QStringLiteral("book_id"), QStringLiteral("language")}},
+        {QStringLiteral("subjects"), {QStringLiteral("book_id"), QStringLiteral("subject")}},
+        {QStringLiteral("bookshelves"), {QStringLiteral("book_id"), QStringLiteral("bookshelf")}},
+        {QStringLiteral("formats"),
+         {QStringLiteral("book_id"), QStringLiteral("mime_type"), QStringLiteral("url")}},
     };
-    QPointer<GutenbergDatabaseService> self(this);
-    QString failure;
-    try {
-        report({0, 0, 0.0, false});
-        dispose();
-        LibraryIndexInstaller::Target target;
-        target.resourceId = resourceId;
-        target.forceIndexRefresh = true;
-        target.missingResourceError = QStringLiteral("Project Gutenberg index resource is not configured.");
-        target.httpErrorPrefix = QStringLiteral("Failed to download Gutenberg index: HTTP ");
-        target.takesEntry = [](const QString &name) { return name.endsWith(QLatin1String("gutenberg_index.db")); };
-        target.missingEntryError = QStringLiteral("Gutenberg archive does not contain gutenberg_index.db.");
-        target.destinationPath = databasePath();
-        target.requiredColumns = {
-            {QStringLiteral("books"),
-             {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("author_label"),
-              QStringLiteral("language_label"), QStringLiteral("summary"), QStringLiteral("download_count"),
-              QStringLiteral("copyright"), QStringLiteral("formats_json"),
-              QStringLiteral("latest_contributor_death_year")}},
-            {QStringLiteral("languages"), {QStringLiteral("book_id"), QStringLiteral("language")}},
-            {QStringLiteral("subjects"), {QStringLiteral("book_id"), QStringLiteral("subject")}},
-            {QStringLiteral("bookshelves"), {QStringLiteral("book_id"), QStringLiteral("bookshelf")}},
-            {QStringLiteral("formats"),
-             {QStringLiteral("book_id"), QStringLiteral("mime_type"), QStringLiteral("url")}},
-        };
-        target.prepare = addChildIndexes;
-        const qint64 received = co_await _installer.install(target, onProgress);
-        if (!self)
-            throw std::runtime_error("The catalogue's window closed during the installation.");
-        report({received, received, 0.95, true});
-        _open();
-        report({received, received, 1.0, true});
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
-    if (failure.isEmpty())
-        co_return;
-    qCWarning(lcCatalogue).noquote() << "Error installing Gutenberg database: " + failure;
-    throw std::runtime_error(failure.toStdString());
+    target.prepare = addChildIndexes;
+    const QPointer<QObject> self(this);
+    // Named locals passed by copy: GCC 12 may destroy a temporary moved
+    // into a coroutine call twice.
+    const LibraryIndexInstaller::CatalogueSteps steps{[this] { dispose(); }, [this] { _open(); },
+                                                      QStringLiteral("Gutenberg")};
+    co_await _installer.installCatalogue(target, onProgress, self, steps);
 }
 
 QCoro::Task<> GutenbergDatabaseService::uninstall()
 {
     dispose();
-    const QString path = databasePath();
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(path).toStdString());
+    LibraryIndexInstaller::removeCatalogueFile(databasePath());
     co_return;
 }
 

@@ -66,15 +66,26 @@ GutenbergBook GutenbergSearchRequest::bookFromRow(const QueryRow &row)
 
 GutenbergDatabasePage GutenbergSearchRequest::run() const
 {
+    // One statement: the matching books are gathered once (id and sort keys
+    // only) for both the count and the page, and the lists of a book are read
+    // for the page's rows alone. The count row comes back with no book when
+    // the page lies past the end.
+    const QString query = QStringLiteral(
+        "WITH matched AS MATERIALIZED (SELECT books.id AS id, books.download_count AS downloads, "
+        "books.title AS sort_title FROM books WHERE ") + conditions + QStringLiteral(") "
+        "SELECT counted.total AS total, ") + selectColumns() + QStringLiteral(
+        " FROM (SELECT COUNT(*) AS total FROM matched) AS counted "
+        "LEFT JOIN (SELECT id, downloads, sort_title FROM matched "
+        "ORDER BY downloads DESC, sort_title COLLATE NOCASE ASC LIMIT ? OFFSET ?) AS page "
+        "LEFT JOIN books ON books.id = page.id "
+        "ORDER BY page.downloads DESC, page.sort_title COLLATE NOCASE ASC");
     // The connection closes when it goes out of scope, on success or failure.
     SqliteConnection connection(databasePath, SqliteConnection::OpenMode::readOnly);
     GutenbergDatabasePage page;
-    const std::vector<QueryRow> count =
-        connection.select(QStringLiteral("SELECT COUNT(*) AS total FROM books WHERE ") + conditions, parameters);
-    page.total = count.empty() ? 0 : number(count.front().value(QStringLiteral("total")));
-    const QString pageQuery = QStringLiteral("SELECT ") + selectColumns() + QStringLiteral(" FROM books WHERE ")
-        + conditions + QStringLiteral(" ORDER BY books.download_count DESC, books.title COLLATE NOCASE ASC LIMIT ? OFFSET ?");
-    for (const QueryRow &row : connection.select(pageQuery, pageParameters))
-        page.books.append(bookFromRow(row));
+    for (const QueryRow &row : connection.select(query, pageParameters)) {
+        page.total = number(row.value(QStringLiteral("total")));
+        if (!isSqlNull(row.value(QStringLiteral("id"))))
+            page.books.append(bookFromRow(row));
+    }
     return page;
 }

@@ -15,11 +15,11 @@ struct GutenbergSearchRequest
 {
     QString databasePath;
     QString conditions; // joined with " AND "
-    std::vector<SqlValue> parameters;
     std::vector<SqlValue> pageParameters; // the condition parameters, page size, offset
 
-    // Opens its own read-only connection, runs the count and the page query
-    // and closes the connection in every case. Raises on a failure.
+    // Opens its own read-only connection, counts the matches and reads the
+    // page in one statement and closes the connection in every case. Raises
+    // on a failure.
     GutenbergDatabasePage run() const;
 
     // The page query's columns, from books (each list gathered per book).

@@ -57,8 +57,12 @@ void HorizontalReaderView::_applyOptionsToList()
     _list->setScrollOffsetController(_options.scrollOffsetController);
     _list->setItemPositionsListener(_options.itemPositionsListener);
     const QString themeId = _sources ? _sources->currentThemeId() : QStringLiteral("light");
+    // A scroll area's viewport fills with Base, not Window: both are set so
+    // the margins beside the text column take the theme's background.
+    const QColor background = ReaderThemePalette::resolve(this, themeId).background;
     QPalette pal = _list->viewport()->palette();
-    pal.setColor(QPalette::Window, ReaderThemePalette::resolve(this, themeId).background);
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::Base, background);
     _list->viewport()->setPalette(pal);
 }
 

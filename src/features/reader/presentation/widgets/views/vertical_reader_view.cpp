@@ -388,6 +388,12 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
             _currentChapterPath = chapter;
             _relayout();
         }
+        // A chapter's container is its start, also when the chapter is the
+        // one shown (its root carries no unit of its own).
+        if (nodeIdIn.startsWith(QStringLiteral("chapter_container_"))) {
+            _jumpToPageSafe(0);
+            return;
+        }
         std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, offset);
         if (!page) {
             // An offset past the paragraph's end (a stale saved position):
