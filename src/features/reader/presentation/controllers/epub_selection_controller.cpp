@@ -25,17 +25,20 @@ bool isTag(const EpubNode &node, const char *tag)
     return node.tag.compare(QLatin1String(tag), Qt::CaseInsensitive) == 0;
 }
 
-// Text runs in document order, readings and brackets left out.
-void appendPlainText(const EpubNode &node, QString &out)
+// Text runs in document order, readings and brackets left out. A numbered
+// node inside a numbered node (a paragraph inside a container) is a
+// paragraph of its own: its offsets start again at 0, so its text is not
+// part of the container's.
+void appendPlainText(const EpubNode &node, QString &out, bool top = true)
 {
-    if (isTag(node, "rt") || isTag(node, "rp"))
+    if (isTag(node, "rt") || isTag(node, "rp") || (!top && node.logicalIndex))
         return;
     if (node.isText()) {
         out += node.text.value_or(QString());
         return;
     }
     for (const EpubNode &child : node.children)
-        appendPlainText(child, out);
+        appendPlainText(child, out, false);
 }
 
 bool allChildrenInline(const EpubNode &node)
@@ -110,7 +113,8 @@ void collectCodeRanges(const EpubNode &node, QList<std::pair<int, int>> &out)
         return; // nested code elements are part of this range
     }
     for (const EpubNode &child : node.children)
-        collectCodeRanges(child, out);
+        if (!child.logicalIndex)
+            collectCodeRanges(child, out);
 }
 
 } // namespace
@@ -242,11 +246,16 @@ QList<BookRubyRange> EpubSelectionController::getBookRubyRanges(const QString &n
 
 // --- positions -----------------------------------------------------------------------
 
+QPointF EpubSelectionController::toLocal(const QWidget *widget, const QPointF &globalPoint)
+{
+    return globalPoint - QPointF(widget->mapToGlobal(QPoint(0, 0)));
+}
+
 std::optional<SelectionPosition> EpubSelectionController::getSelectionPositionFromGlobal(
     const QPointF &globalPoint) const
 {
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
-        const QPointF local = vertical->mapFromGlobal(globalPoint);
+        const QPointF local = toLocal(vertical, globalPoint);
         const std::optional<VerticalTextUnit> unit = vertical->hitTestUnit(local);
         if (!unit || unit->isImage || unit->nodeId.isEmpty())
             return std::nullopt;
@@ -256,6 +265,7 @@ std::optional<SelectionPosition> EpubSelectionController::getSelectionPositionFr
             // the offset after it in the character's lower half.
             if (const std::optional<LayoutHit> hit = vertical->hitTest(local)) {
                 position.offset = hit->offset + (local.y() > hit->boxRect.center().y() ? 1 : 0);
+                position.charIndex = hit->offset;
                 const int inUnit = hit->offset - unit->offset;
                 position.character = unit->text.mid(std::clamp(inUnit, 0, int(unit->text.size()) - 1), 1);
             }
@@ -265,7 +275,7 @@ std::optional<SelectionPosition> EpubSelectionController::getSelectionPositionFr
     ReadingView *view = _host.readingView ? _host.readingView() : nullptr;
     if (!view)
         return std::nullopt;
-    const QPointF local = view->mapFromGlobal(globalPoint);
+    const QPointF local = toLocal(view, globalPoint);
     const std::optional<LayoutHit> hit = view->hitTest(local);
     if (!hit || hit->nodeId.isEmpty() || hit->target == LayoutHitTarget::image ||
         hit->target == LayoutHitTarget::block || hit->target == LayoutHitTarget::copyButton)
@@ -894,13 +904,13 @@ void EpubSelectionController::clearMagnifierPosition()
 bool EpubSelectionController::isImageAtGlobalPosition(const QPointF &globalPoint) const
 {
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
-        const auto unit = vertical->hitTestUnit(vertical->mapFromGlobal(globalPoint));
+        const auto unit = vertical->hitTestUnit(toLocal(vertical, globalPoint));
         return unit && unit->isImage;
     }
     ReadingView *view = _host.readingView ? _host.readingView() : nullptr;
     if (!view)
         return false;
-    const auto hit = view->hitTest(view->mapFromGlobal(globalPoint));
+    const auto hit = view->hitTest(toLocal(view, globalPoint));
     return hit && hit->target == LayoutHitTarget::image;
 }
 

@@ -115,6 +115,9 @@ public:
     void setTextAnalysis(TextAnalysisHooks analysis) { _analysis = std::move(analysis); }
 
     // --- positions ------------------------------------------------------------
+    // A global point in a widget's coordinates, fractions kept (a widget is
+    // only translated; QWidget::mapFromGlobal rounds to whole pixels here).
+    static QPointF toLocal(const QWidget *widget, const QPointF &globalPoint);
     std::optional<SelectionPosition> getSelectionPositionFromGlobal(const QPointF &globalPoint) const;
     // The empty string when the paragraph cannot be found.
     QString getParagraphText(const QString &nodeId);

@@ -91,7 +91,7 @@ void ReadingSurfaceGestures::_highlightAction(const Highlight &mark, const QPoin
 double ReadingSurfaceGestures::_localY(const QPointF &global) const
 {
     ReadingView *view = _reader.readingView();
-    return view ? view->mapFromGlobal(global).y() : global.y();
+    return view ? EpubSelectionController::toLocal(view, global).y() : global.y();
 }
 
 void ReadingSurfaceGestures::_setViewSelecting(bool selecting)
@@ -125,6 +125,9 @@ std::optional<Highlight> ReadingSurfaceGestures::markUnderPosition(const Selecti
 void ReadingSurfaceGestures::pointerDown(const QPointF &global, Qt::MouseButtons buttons, bool touch)
 {
     SelectionNotifier &selection = _context.selectionNotifier();
+    // A skip flag left by an earlier tap (a mark's action without a menu to
+    // clear it) belongs to that tap, not to this press.
+    selection.setSuppressNextTap(false);
     _controller.isTouchSelection = touch;
     _controller.desktopSmartSelectionActive = false;
     _pointerDownHandled = false;
@@ -147,7 +150,7 @@ void ReadingSurfaceGestures::pointerDown(const QPointF &global, Qt::MouseButtons
             return;
     }
     if (VerticalReaderView *vertical = _reader.verticalView()) {
-        if (const auto unit = vertical->hitTestUnit(vertical->mapFromGlobal(global))) {
+        if (const auto unit = vertical->hitTestUnit(EpubSelectionController::toLocal(vertical, global))) {
             if (const auto highlight = vertical->getHighlightAt(*unit)) {
                 _highlightAction(*highlight, global, _reader.currentChapterPath().value_or(QString()));
                 _pointerDownHandled = true;
@@ -218,7 +221,7 @@ void ReadingSurfaceGestures::pointerUp(const QPointF &global, bool touch)
         _pointerDownHandled = true;
         if (click) {
             if (VerticalReaderView *vertical = _reader.verticalView()) {
-                const auto unit = vertical->hitTestUnit(vertical->mapFromGlobal(global));
+                const auto unit = vertical->hitTestUnit(EpubSelectionController::toLocal(vertical, global));
                 if (unit && unit->isImage && !unit->imageBytes.isEmpty() &&
                     unit->rect.width() >= kMinOpenableImageSide && unit->rect.height() >= kMinOpenableImageSide) {
                     emit vertical->imageTapped(unit->imageBytes);

@@ -93,8 +93,10 @@ void collectRuby(const EpubNode &node, QList<BookRubyRange> &out)
     if (isTag(node, "rt") || isTag(node, "rp"))
         return;
     if (!isTag(node, "ruby")) {
+        // A numbered node inside is a paragraph of its own (own offsets).
         for (const EpubNode &child : node.children)
-            collectRuby(child, out);
+            if (!child.logicalIndex)
+                collectRuby(child, out);
         return;
     }
     int baseStart = -1;
