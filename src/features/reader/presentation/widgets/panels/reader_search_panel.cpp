@@ -314,7 +314,9 @@ void ReaderSearchPanel::_rebuildBody()
             title->setObjectName(QStringLiteral("resultChapterTitle"));
             title->setFont(pixelFont(this, 11, 600));
             title->setWordWrap(true);
-            title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2);
+            title->setFixedHeight(std::min(QFontMetrics(title->font()).lineSpacing() * 2,
+                                           std::max(QFontMetrics(title->font()).lineSpacing(),
+                                                    title->heightForWidth(textWidth - 40))));
             head->addWidget(title, 1);
             auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
             index->setFont(pixelFont(this, 10));
@@ -333,8 +335,10 @@ void ReaderSearchPanel::_rebuildBody()
                                                    colors.scheme.onPrimaryContainer) +
                              QStringLiteral("</div>"));
             excerpt->setFixedWidth(textWidth);
-            // At most three lines.
-            excerpt->setMaximumHeight(int(QFontMetrics(excerpt->font()).height() * 1.4 * 3) + 2);
+            // Its wrapped height, at most three lines (a wrapping label's
+            // size hint does not know its width).
+            const int threeLines = int(QFontMetrics(excerpt->font()).height() * 1.4 * 3) + 2;
+            excerpt->setFixedHeight(std::min(threeLines, excerpt->heightForWidth(textWidth)));
             rowLayout->addWidget(excerpt);
             for (QLabel *label : {title, index, excerpt})
                 label->setAttribute(Qt::WA_TransparentForMouseEvents);
