@@ -6,6 +6,8 @@
 // Without --chapter the first chapter of the spine is drawn.
 // With --mode paged it writes measured pages instead (PagedRenderCommand),
 // with --mode vertical the vertical view's pages (VerticalRenderCommand).
+// With --timings (and --mode paged or vertical) it writes no pictures and
+// prints the reading speeds of the book (ReadingTimingsCommand).
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
@@ -15,6 +17,7 @@
 #include "features/reader/presentation/widgets/builder/reader_marks_json.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
+#include "features/reader/presentation/widgets/views/reading_timings_command.h"
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
 #include <QApplication>
@@ -61,6 +64,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--timings"))) {
+        QTextStream out(stdout);
+        return ReadingTimingsCommand::run(args, out, err());
+    }
     if (const qsizetype mode = args.indexOf(QStringLiteral("--mode")); mode >= 0) {
         if (args.value(mode + 1) == QLatin1String("paged")) {
             QTextStream out(stdout);

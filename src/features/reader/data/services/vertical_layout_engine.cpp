@@ -22,6 +22,23 @@
 
 namespace {
 
+// At most one unit per UTF-16 unit of text, plus one per element (images,
+// placeholders, line breaks): reserving that keeps the list from moving its
+// units while it grows.
+size_t unitCapacityFor(const EpubNode &root)
+{
+    size_t count = 0;
+    std::vector<const EpubNode *> stack{&root};
+    while (!stack.empty()) {
+        const EpubNode *node = stack.back();
+        stack.pop_back();
+        count += 1 + (node->text ? size_t(node->text->size()) : 0);
+        for (const EpubNode &child : node->children)
+            stack.push_back(&child);
+    }
+    return count;
+}
+
 const QString kText = QStringLiteral("text");
 const QString kRuby = QStringLiteral("ruby");
 const QString kRt = QStringLiteral("rt");
@@ -140,6 +157,7 @@ int VerticalLayoutEngine::layoutChapter(const QString &chapterPath, UnitList &un
                                         double columnAllowance)
 {
     units.clear();
+    units.reserve(unitCapacityFor(root));
     _cacheNamespace = archive.cacheNamespace();
     _ExtractContext context;
     context.chapterPath = chapterPath;

@@ -13,11 +13,13 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,7 @@ _EpubLoadResult EpubV2Resolver::_currentState() const
     result.toc = _toc;
     result.cssTextByPath = _cssTextByPath;
     result.fontBytesByFamily = _fontBytesByFamily;
+    result.stylesheetSetsByPath = _stylesheetSetsByPath;
     return result;
 }
 
@@ -177,6 +180,8 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
     _cssTextByPath = result.cssTextByPath;
     _fontBytesByFamily = result.fontBytesByFamily;
     _totalBookWordCount = result.totalBookWordCount;
+    _stylesheetSetsByPath = result.stylesheetSetsByPath;
+    _cssResolverCache.clear();
     // From now on stylesheets exist as text only.
     for (const auto &[path, text] : result.cssTextByPath)
         archive.freeResource(path);
@@ -315,29 +320,50 @@ QCoro::Task<bool> EpubV2Resolver::loadFromAozoraCacheJson(QString json, QString 
 
 void EpubV2Resolver::_collectAllAnchorIds()
 {
+    // Documents are read on the pool's threads (the archive is only read
+    // here), then merged in spine order so that a later duplicate id wins
+    // as before.
+    struct Found
+    {
+        bool read = false;
+        ChapterStylesheets sheets;
+        QStringList anchors;
+    };
+    const std::vector<QString> paths(_spine.cbegin(), _spine.cend());
+    const std::vector<Found> found =
+        QtConcurrent::blockingMapped<std::vector<Found>>(paths, [this](const QString &path) {
+            Found out;
+            const auto source = archive.getFileAsString(path);
+            if (!source)
+                return out;
+            out.read = true;
+            const HtmlDocument document(*source);
+            out.sheets = ChapterStylesheets::collect(path, document);
+            const HtmlDocument::Node *body = document.body();
+            if (!body)
+                return out;
+            for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
+                HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
+                    if (!HtmlDocument::isElement(node))
+                        return false;
+                    const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
+                    if (id && !id->isEmpty())
+                        out.anchors.append(*id);
+                    const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
+                    if (name && !name->isEmpty())
+                        out.anchors.append(*name);
+                    return true;
+                });
+            }
+            return out;
+        });
     _anchorToChunk.clear();
-    for (const QString &path : std::as_const(_spine)) {
-        const auto source = archive.getFileAsString(path);
-        if (!source)
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!found[i].read)
             continue;
-        const HtmlDocument document(*source);
-        _stylesheetSetsByPath.insert(path, ChapterStylesheets::collect(path, document));
-        const HtmlDocument::Node *body = document.body();
-        if (!body)
-            continue;
-        for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
-            HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
-                if (!HtmlDocument::isElement(node))
-                    return false;
-                const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
-                if (id && !id->isEmpty())
-                    _anchorToChunk.insert(*id, path);
-                const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
-                if (name && !name->isEmpty())
-                    _anchorToChunk.insert(*name, path);
-                return true;
-            });
-        }
+        _stylesheetSetsByPath.insert(paths[i], found[i].sheets);
+        for (const QString &anchor : found[i].anchors)
+            _anchorToChunk.insert(anchor, paths[i]);
     }
 }
 
@@ -430,31 +456,59 @@ void EpubV2Resolver::_calculateWordCounts()
     _chapterParagraphCumulativeCounts.clear();
     _chapterBookOffsets.clear();
     _totalBookWordCount = 0;
-    int bookOffset = 0;
+
+    // Style resolvers are shared through a cache: built here, one thread;
+    // the parses then run on the pool's threads and only read them.
+    struct Job
+    {
+        QString path;
+        std::optional<QString> source;
+        std::shared_ptr<const CssResolver> resolver;
+    };
+    struct Counted
+    {
+        bool read = false;
+        int length = 0;
+        QMap<int, int> starts;
+    };
+    std::vector<Job> jobs;
+    jobs.reserve(size_t(_spine.size()));
     for (const QString &path : std::as_const(_spine)) {
-        const auto source = archive.getFileAsString(path);
-        if (!source)
-            continue;
-        const auto resolver = _cssResolverForChapter(path, *source);
-        XhtmlParser parser(*resolver);
-        const EpubNode tree = parser.parse(*source);
+        Job job{path, archive.getFileAsString(path), nullptr};
+        if (job.source)
+            job.resolver = _cssResolverForChapter(path, *job.source);
+        jobs.push_back(std::move(job));
+    }
+    const std::vector<Counted> counted = QtConcurrent::blockingMapped<std::vector<Counted>>(jobs, [](const Job &job) {
+        Counted out;
+        if (!job.source)
+            return out;
+        out.read = true;
+        XhtmlParser parser(*job.resolver);
+        const EpubNode tree = parser.parse(*job.source);
         QMap<int, int> paragraphLengths;
-        int chapterLength = 0;
         for (const auto &[index, text] : _collectTextSegments(tree)) {
             paragraphLengths[index.value_or(0)] += int(text.size());
-            chapterLength += int(text.size());
+            out.length += int(text.size());
         }
-        QMap<int, int> starts;
         int running = 0;
         for (auto it = paragraphLengths.constBegin(); it != paragraphLengths.constEnd(); ++it) {
-            starts.insert(it.key(), running);
+            out.starts.insert(it.key(), running);
             running += it.value();
         }
-        _chapterWordCounts.insert(path, chapterLength);
-        _chapterParagraphCumulativeCounts.insert(path, starts);
+        return out;
+    });
+
+    int bookOffset = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!counted[i].read)
+            continue;
+        const QString &path = jobs[i].path;
+        _chapterWordCounts.insert(path, counted[i].length);
+        _chapterParagraphCumulativeCounts.insert(path, counted[i].starts);
         _chapterBookOffsets.insert(path, bookOffset);
-        _totalBookWordCount += chapterLength;
-        bookOffset += chapterLength;
+        _totalBookWordCount += counted[i].length;
+        bookOffset += counted[i].length;
     }
 }
 
@@ -699,8 +753,12 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
     ++_chapterParseCount;
     const QString text = *source;
     const OrderedEntries<QString> css = _cssTextByPath;
-    QFuture<Tree> work = QtConcurrent::run([path, text, css]() -> Tree {
-        const auto resolver = _buildCssResolver(ChapterStylesheets::collect(path, text), css);
+    // The stylesheet set found at load spares the worker a pass over the
+    // document.
+    const std::optional<ChapterStylesheets> known =
+        _stylesheetSetsByPath.contains(path) ? std::optional(_stylesheetSetsByPath.value(path)) : std::nullopt;
+    QFuture<Tree> work = QtConcurrent::run([path, text, css, known]() -> Tree {
+        const auto resolver = _buildCssResolver(known ? *known : ChapterStylesheets::collect(path, text), css);
         XhtmlParser parser(*resolver);
         return std::make_shared<const EpubNode>(parser.parse(text));
     });

@@ -68,6 +68,10 @@ struct _EpubLoadResult
     QList<TocItem> toc;
     OrderedEntries<QString> cssTextByPath;
     OrderedEntries<QList<QByteArray>> fontBytesByFamily;
+    // The stylesheets each spine document links or holds, found while its
+    // anchors were collected: a chapter parse then needs no extra pass over
+    // the document to find them.
+    QHash<QString, ChapterStylesheets> stylesheetSetsByPath;
 };
 
 // One opened book: created empty, filled once by load(), then asked about
@@ -75,8 +79,10 @@ struct _EpubLoadResult
 //
 // Threads: load() sends all heavy work (unzip, package document, anchors,
 // text lengths, stylesheets, fonts, contents) to a one-shot worker that runs
-// on a private resolver of its own and returns _EpubLoadResult; only font
-// registration runs on the UI thread. Chapters are parsed on demand on the UI
+// on a private resolver of its own and returns _EpubLoadResult; the worker
+// reads the spine documents on the global pool's threads (anchors, text
+// lengths) and merges their results in spine order. Only font registration
+// runs on the UI thread. Chapters are parsed on demand on the UI
 // thread, or on a one-shot worker for sources above 30720 UTF-16 units when
 // asked asynchronously. All members are touched on the UI thread only.
 //
@@ -213,8 +219,9 @@ private:
     QHash<QString, QFuture<std::shared_ptr<const EpubNode>>> _pendingChapterParses;
     QHash<QString, std::shared_ptr<const CssResolver>> _cssResolverCache;
     QHash<QString, QString> _chapterSources;
-    // Load worker only: stylesheet sets found while collecting anchors, so
-    // the text-length pass does not parse each document once more.
+    // Stylesheet sets found while collecting anchors at load, so that
+    // neither the text-length pass nor a chapter parse reads each document
+    // once more to find them.
     QHash<QString, ChapterStylesheets> _stylesheetSetsByPath;
     int _chapterParseCount = 0;
 };

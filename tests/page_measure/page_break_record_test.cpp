@@ -1,0 +1,193 @@
+// Page breaks of three books recorded once and compared on every run: every
+// page's first block (or first character for the vertical layout) and its
+// offset. Speed work on the layout must leave every line of these records as
+// it is. QUORVEL_WRITE_PAGE_BREAKS=1 rewrites the records (only after a
+// change that is meant to move page breaks).
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/data/services/vertical_layout_engine.h"
+#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "measure_test_support.h"
+#include "support/temp_documents.h"
+#include "support/zip_builder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString recordPath(const QString &name)
+{
+    return QStringLiteral(QUORVEL_SOURCE_DIR "/tests/page_measure/data/") + name;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The paginated view's context: bundled fonts, the light palette.
+EpubBuildContext readerContext()
+{
+    LinuxFallbackFonts::ensureBundledFontRegistered();
+    EpubBuildContext context = measure_test::lightContext();
+    context.fallbackFamilies = LinuxFallbackFonts::families();
+    return context;
+}
+
+QString offsetText(qreal offset)
+{
+    return QString::number(offset, 'f', 2);
+}
+
+// "chapter page offset first-block" per page; a page that continues a block
+// names that block with a leading "+".
+QString pagedRecord(EpubV2Resolver &resolver)
+{
+    const PagedBookLayout layout(resolver, QSizeF(800, 1000), readerContext());
+    QString out;
+    for (const QString &path : resolver.spine()) {
+        const auto chapter = layout.measureChapter(path);
+        if (!chapter) {
+            out += path + QStringLiteral("\tunreadable\n");
+            continue;
+        }
+        const auto &entries = chapter->pageOfKey.entries();
+        size_t next = 0;
+        QString last;
+        for (int page = 0; page < chapter->pageCount(); ++page) {
+            while (next < entries.size() && entries[next].second < page)
+                last = entries[next++].first;
+            const QString first = next < entries.size() && entries[next].second == page ? entries[next].first
+                                                                                        : QStringLiteral("+") + last;
+            out += QStringLiteral("%1\t%2\t%3\t%4\n").arg(path).arg(page).arg(offsetText(chapter->pageOffsets[page]),
+                                                                              first);
+        }
+    }
+    return out;
+}
+
+// "chapter page node offset" of each page's first unit, laid out the way the
+// vertical view lays out a 800 x 1000 window at text size 16.
+QString verticalRecord(EpubV2Resolver &resolver)
+{
+    const double width = 800 - 48, height = 1000 - 48, f = 16;
+    VerticalLayoutEngine engine;
+    QString out;
+    for (const QString &path : resolver.spine()) {
+        VerticalLayoutEngine::UnitList units;
+        const int pages =
+            engine.layoutChapter(path, units, resolver.archive, *resolver.getChapter(path), 1.5, f, height, width, 0.4 * f);
+        int page = -1;
+        for (const VerticalTextUnit &unit : units) {
+            if (unit.pageIndex == page)
+                continue;
+            page = unit.pageIndex;
+            out += QStringLiteral("%1\t%2\t%3\t%4\n").arg(path).arg(page).arg(unit.nodeId).arg(unit.offset);
+        }
+        out += QStringLiteral("%1\tpages\t%2\n").arg(path).arg(pages);
+    }
+    return out;
+}
+
+// A book of six chapters, each with text and pictures of many shapes:
+// small, wide, taller than a page, and a run of pictures with no text
+// between them.
+QByteArray picturesBook()
+{
+    ZipBuilder zip;
+    zip.add(QStringLiteral("mimetype"), "application/epub+zip", true);
+    zip.add(QStringLiteral("META-INF/container.xml"),
+            "<?xml version=\"1.0\"?><container version=\"1.0\" "
+            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+            "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    QString manifest, spine;
+    const QList<QSize> shapes{{120, 80}, {900, 300}, {400, 1400}, {640, 480}, {60, 60}, {300, 900}};
+    int figure = 0;
+    for (int c = 0; c < 6; ++c) {
+        QString body;
+        for (int p = 0; p < 14; ++p) {
+            body += QStringLiteral("<p>");
+            for (int w = 0; w < 40 + (p * 7 + c * 3) % 50; ++w)
+                body += QStringLiteral("word%1 ").arg((w * 13 + p) % 97);
+            body += QStringLiteral("</p>");
+            if (p % 2 == 1 || (p > 9 && p < 13)) {
+                const QSize shape = shapes[figure % shapes.size()];
+                const QString name = QStringLiteral("images/f%1.png").arg(figure);
+                zip.add(QStringLiteral("OEBPS/") + name, measure_test::pngBytes(shape.width(), shape.height()));
+                manifest += QStringLiteral("<item id=\"f%1\" href=\"%2\" media-type=\"image/png\"/>").arg(figure).arg(name);
+                body += QStringLiteral("<div><img src=\"%1\" alt=\"figure %2\"/></div>").arg(name).arg(figure);
+                ++figure;
+            }
+        }
+        const QString file = QStringLiteral("c%1.xhtml").arg(c);
+        zip.add(QStringLiteral("OEBPS/") + file,
+                (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                "<head><title>c</title></head><body><h1>Chapter %1</h1>")
+                     .arg(c) +
+                 body + QStringLiteral("</body></html>"))
+                    .toUtf8());
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>").arg(c).arg(file);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(c);
+    }
+    zip.add(QStringLiteral("OEBPS/content.opf"),
+            (QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                            "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Pictures</dc:title>"
+                            "</metadata><manifest>") +
+             manifest + QStringLiteral("</manifest><spine>") + spine + QStringLiteral("</spine></package>"))
+                .toUtf8());
+    return zip.build();
+}
+
+struct RecordCase
+{
+    const char *name;
+    const char *fixture; // empty: the generated pictures book
+    bool vertical;
+};
+
+class PageBreakRecord : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+TEST_P(PageBreakRecord, PageBreaksStayAsRecorded)
+{
+    const RecordCase &c = GetParam();
+    QByteArray bytes;
+    if (*c.fixture) {
+        bytes = readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture)));
+        ASSERT_FALSE(bytes.isEmpty());
+    } else {
+        bytes = picturesBook();
+    }
+    EpubV2Resolver resolver;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    const QString actual = c.vertical ? verticalRecord(resolver) : pagedRecord(resolver);
+    const QString path = recordPath(QLatin1String(c.name) + QStringLiteral(".tsv"));
+    if (qEnvironmentVariableIntValue("QUORVEL_WRITE_PAGE_BREAKS") == 1) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(actual.toUtf8());
+        GTEST_SKIP() << "record written to " << path.toStdString();
+    }
+    const QStringList expected = QString::fromUtf8(readFile(path)).split(u'\n');
+    ASSERT_GT(expected.size(), 10) << "no record at " << path.toStdString();
+    const QStringList lines = actual.split(u'\n');
+    for (qsizetype i = 0; i < std::min(expected.size(), lines.size()); ++i) {
+        ASSERT_EQ(lines[i].toStdString(), expected[i].toStdString()) << "line " << i + 1 << " of " << c.name;
+    }
+    EXPECT_EQ(lines.size(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, PageBreakRecord,
+                         ::testing::Values(RecordCase{"moby_dick_paged", "idpf-moby-dick.epub", false},
+                                           RecordCase{"kusamakura_vertical",
+                                                      "idpf-kusamakura-japanese-vertical-writing.epub", true},
+                                           RecordCase{"pictures_paged", "", false}),
+                         [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
+
+} // namespace
