@@ -2,7 +2,12 @@
 //   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
 //   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
 //   quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]   vertical layout, one JSON line per unit
+//   quorvel-epubtool search BOOK QUERY [--max N]   in-book search (at most N hits, 50 by default),
+//                                                 one JSON object per hit: chapterPath, nodeId,
+//                                                 chapterTitle, excerpt
+#include "features/reader/data/services/book_search_service.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/data/services/vertical_layout_dump.h"
 
 #include <QEventLoop>
@@ -31,7 +36,8 @@ int usage()
 {
     err() << "usage: quorvel-epubtool info BOOK\n"
              "       quorvel-epubtool tree BOOK CHAPTER_PATH\n"
-             "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n";
+             "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n"
+             "       quorvel-epubtool search BOOK QUERY [--max N]\n";
     err().flush();
     return 2;
 }
@@ -176,6 +182,40 @@ int runInfo(const QString &bookPath)
     return 0;
 }
 
+int runSearch(const QStringList &args)
+{
+    if (args.size() != 2 && !(args.size() == 4 && args.at(2) == QLatin1String("--max")))
+        return usage();
+    int max = 50;
+    if (args.size() == 4) {
+        bool ok = false;
+        max = args.at(3).toInt(&ok);
+        if (!ok || max <= 0)
+            return usage();
+    }
+    EpubV2Resolver resolver;
+    loadBook(resolver, args.at(0));
+    // The reader's chapter titles: the contents' title, else "Chapter <n>".
+    const QHash<QString, QString> titles = EPUBReader::chapterTitlesFromToc(resolver.toc());
+    const QStringList spine = resolver.spine();
+    auto title = [&](const QString &path) {
+        if (const auto it = titles.constFind(path); it != titles.constEnd())
+            return *it;
+        const qsizetype index = spine.indexOf(path);
+        return index >= 0 ? QStringLiteral("Chapter ") + QString::number(index + 1) : QStringLiteral("Chapter");
+    };
+    for (const BookSearchMatch &match : BookSearchService::search(resolver, args.at(1), max, title)) {
+        nlohmann::ordered_json line;
+        line["chapterPath"] = match.chapterPath.toStdString();
+        line["nodeId"] = match.nodeId.toStdString();
+        line["chapterTitle"] = match.chapterTitle.toStdString();
+        line["excerpt"] = match.excerpt.toStdString();
+        out() << QString::fromStdString(line.dump()) << '\n';
+    }
+    out().flush();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,6 +232,8 @@ int main(int argc, char **argv)
             return runInfo(args.at(1));
         if (args.at(0) == QLatin1String("tree") && args.size() == 3)
             return runTree(args.at(1), args.at(2));
+        if (args.at(0) == QLatin1String("search"))
+            return runSearch(args.mid(1));
         if (args.at(0) == QLatin1String("vlayout")) {
             const int code = VerticalLayoutDump::run(
                 args.mid(1), [](EpubV2Resolver &resolver, const QString &path) { loadBook(resolver, path); },

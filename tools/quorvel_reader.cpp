@@ -1,7 +1,8 @@
 // Opens a book in the reader screen as a standalone reader window does.
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
-//                  [--drag FRACTION] [--shot OUT.png] [--state] [--quit] FILE_OR_BOOK_UUID
+//                  [--drag FRACTION] [--select NODE_ID:OFFSET] [--shot OUT.png] [--state] [--quit]
+//                  FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents gives
 // the run a home of its own (HOME and the XDG folders under DIR, so the
@@ -14,13 +15,19 @@
 // window's theme ("light", "dark", "true_dark_red"); --chrome shows the
 // reader's chrome (toolbar or app bar and the progress overlay) before the
 // screenshot; --drag shows the progress slider as dragged to FRACTION. A jump
-// leaves the return bubble up for the screenshot.
+// leaves the return bubble up for the screenshot. --select selects the word
+// at the position as a double click would (jumping there first unless --goto
+// or --chapter is given) and prints {"start": {"nodeId", "offset"}, "end":
+// {...}, "text", "furigana": [{"text", "reading"}] or null}; the screenshot
+// shows the selection.
 #include "app/app_shell.h"
 #include "app/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "services/theme_manager.h"
@@ -52,7 +59,8 @@ int usage()
 {
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
-             "                      [--drag FRACTION] [--shot OUT.png] [--state] [--quit] FILE_OR_BOOK_UUID\n";
+             "                      [--drag FRACTION] [--select NODE_ID:OFFSET] [--shot OUT.png] [--state] [--quit]\n"
+             "                      FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
 }
@@ -102,6 +110,54 @@ nlohmann::ordered_json optionalText(const std::optional<QString> &value)
     return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json();
 }
 
+// Selects the word at the position as a double click does and describes
+// the selection (with its furigana readings) in `out`.
+bool selectWord(EPUBReader &reader, const SelectionPosition &position, std::optional<nlohmann::ordered_json> &out)
+{
+    EpubSelectionController *controller = reader.selectionController();
+    if (!controller)
+        return false;
+    std::optional<bool> selected;
+    [](EpubSelectionController *controller, SelectionPosition position, std::optional<bool> &selected) -> QCoro::Task<> {
+        selected = co_await controller->selectWordAt(position);
+    }(controller, position, selected);
+    if (!waitUntil([&] { return selected.has_value(); }, 10000))
+        return false;
+    std::optional<std::optional<QList<FuriganaSegment>>> furigana;
+    [](EpubSelectionController *controller, std::optional<std::optional<QList<FuriganaSegment>>> &furigana)
+        -> QCoro::Task<> { furigana = co_await controller->buildFuriganaHintSegments(); }(controller, furigana);
+    if (!waitUntil([&] { return furigana.has_value(); }, 10000))
+        return false;
+    nlohmann::ordered_json json;
+    const SelectionState state = controller->selection().state();
+    auto end = [](const std::optional<SelectionPosition> &p) {
+        nlohmann::ordered_json j;
+        if (!p)
+            return nlohmann::ordered_json(nullptr);
+        j["nodeId"] = p->nodeId.toStdString();
+        j["offset"] = p->offset;
+        return j;
+    };
+    json["start"] = end(state.start);
+    json["end"] = end(state.end);
+    json["text"] = controller->getSelectedText().toStdString();
+    if (furigana->has_value()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const FuriganaSegment &segment : **furigana) {
+            nlohmann::ordered_json item;
+            item["text"] = segment.text.toStdString();
+            item["reading"] = segment.reading ? nlohmann::ordered_json(segment.reading->toStdString())
+                                              : nlohmann::ordered_json(nullptr);
+            list.push_back(item);
+        }
+        json["furigana"] = list;
+    } else {
+        json["furigana"] = nullptr;
+    }
+    out = json;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -109,7 +165,7 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, mode, gotoNode, chapter, shot, theme;
+    QString documents, user, mode, gotoNode, chapter, shot, theme, select;
     QSize size(1000, 800);
     bool printState = false, quit = false, chrome = false;
     std::optional<double> drag;
@@ -127,6 +183,8 @@ int main(int argc, char **argv)
             gotoNode = args[++i];
         else if (a == u"--chapter" && hasValue)
             chapter = args[++i];
+        else if (a == u"--select" && hasValue)
+            select = args[++i];
         else if (a == u"--shot" && hasValue)
             shot = args[++i];
         else if (a == u"--state")
@@ -148,6 +206,14 @@ int main(int argc, char **argv)
             return usage();
         else
             positional << a;
+    }
+    std::optional<SelectionPosition> selectAt;
+    if (!select.isEmpty()) {
+        bool ok = false;
+        const int offset = select.section(u':', -1).toInt(&ok);
+        if (!select.contains(u':') || !ok || offset < 0)
+            return usage();
+        selectAt = SelectionPosition{select.section(u':', 0, -2), offset, std::nullopt, std::nullopt};
     }
     if (positional.size() != 1 || size.isEmpty() || (!gotoNode.isEmpty() && !chapter.isEmpty()) ||
         (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical"))
@@ -240,6 +306,9 @@ int main(int argc, char **argv)
             } else if (!chapter.isEmpty()) {
                 reader->_jumpToChapter(chapter);
                 jumped = true;
+            } else if (selectAt) {
+                reader->jumpToNode(selectAt->nodeId, selectAt->offset);
+                jumped = true;
             }
             if (jumped)
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates()); },
@@ -253,6 +322,11 @@ int main(int argc, char **argv)
             reader->setShowAppBar(true);
         if (drag)
             reader->_handleProgressSliderChanged(*drag);
+    }
+    std::optional<nlohmann::ordered_json> selected;
+    if (selectAt && reader && !reader->errorMessage()) {
+        if (!selectWord(*reader, *selectAt, selected))
+            code = 1;
     }
     settle(600);
     if (!shot.isEmpty() && !window->grab().save(shot)) {
@@ -281,6 +355,8 @@ int main(int argc, char **argv)
             state["error"] = reader->errorMessage()->toStdString();
         QTextStream(stdout) << QString::fromStdString(state.dump(2)) << "\n";
     }
+    if (selected)
+        QTextStream(stdout) << QString::fromStdString(selected->dump(2)) << "\n";
     if (!quit && window->isVisible())
         code = app.exec();
     delete window;

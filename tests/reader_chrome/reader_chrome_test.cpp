@@ -500,7 +500,7 @@ TEST(FootnoteOverlay, ABlockOfAJapaneseChapterTakesTheChaptersLanguage)
     inputs.tapGlobal = window.mapToGlobal(QPointF(300, 420));
     inputs.context.palette = ReaderThemePalette::resolve(&window, QStringLiteral("light"));
     inputs.onDismiss = [&] { ++dismissals; };
-    inputs.onLinkTap = [&](const QString &href) { links << href; };
+    inputs.onLinkTap = [&](const QString &href, const QString &, const QPointF &) { links << href; };
     FootnoteOverlay overlay(inputs, &window);
     EXPECT_TRUE(overlay.blockIsJapanese());
     ASSERT_NE(overlay.block(), nullptr);

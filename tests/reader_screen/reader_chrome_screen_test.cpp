@@ -55,7 +55,9 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *r = w.open(uuid, QSize(1300, 800));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
-    EXPECT_EQ(r->leftPanel(), nullptr); // no panels registered: no frames
+    // The screen's own contents and AI panels are framed from the start.
+    EXPECT_NE(r->leftPanel(), nullptr);
+    EXPECT_NE(r->rightPanel(), nullptr);
     r->setNavigationPanelFactories([] { return labelPanel(QStringLiteral("Chapter")); },
                                    [] { return labelPanel(QStringLiteral("Highlight")); });
     r->setSidePanelFactory([] { return new QLabel(QStringLiteral("AI panel")); });
@@ -118,7 +120,8 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     ReaderWindow w;
     FakeClock clock;
     FakeTimerSource timers(clock);
-    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    // English: smart selection is offered, so the magnet is shown.
+    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.language = QStringLiteral("en"), .progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *r = w.open(uuid, QSize(1000, 800));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));

@@ -73,6 +73,16 @@ CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, cons
     _place();
 }
 
+void CopyableSnackBar::setDisplayMs(int ms)
+{
+    _timer->start(ms);
+}
+
+int CopyableSnackBar::displayDurationMs() const
+{
+    return _timer->interval();
+}
+
 QString CopyableSnackBar::message() const
 {
     return _content->message();
@@ -92,12 +102,19 @@ void CopyableSnackBar::dismiss()
     deleteLater();
 }
 
+void CopyableSnackBar::setBarWidthAndDuration(int width, int ms)
+{
+    _fixedWidth = width;
+    _timer->start(ms);
+    _place();
+}
+
 void CopyableSnackBar::_place()
 {
     QWidget *window = parentWidget();
     if (!window)
         return;
-    const int barWidth = widthFor(window->width());
+    const int barWidth = _fixedWidth > 0 ? _fixedWidth : widthFor(window->width());
     const int contentWidth = barWidth - 2 * kPadH;
     int contentHeight = kMinContentHeight;
     if (QLabel *label = _content->messageLabel()) {

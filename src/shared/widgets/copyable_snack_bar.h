@@ -41,6 +41,12 @@ public:
     QRect barGeometry() const;
     // Hides the bar and deletes it later.
     void dismiss();
+    // Shows the bar for `ms` from now instead (short notices).
+    void setDisplayMs(int ms);
+    int displayDurationMs() const;
+    // A short notice of a fixed width (px) shown for `ms` instead of the
+    // width by the window's and the usual 4 seconds.
+    void setBarWidthAndDuration(int width, int ms);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -53,4 +59,5 @@ private:
     CopyableSnackBarContent *_content;
     QColor _background;
     QTimer *_timer;
+    int _fixedWidth = 0;
 };

@@ -1,6 +1,8 @@
 #include "features/reader/data/services/local_text_analyser_impl.h"
 
 #include "core/utils/log_categories.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "features/reader/data/services/text/word_bounds.h"
 #include "native_bridge/native_bridge.h"
 
 #include <QPointer>
@@ -44,4 +46,45 @@ QCoro::Task<> LocalTextAnalyserImpl::preload()
     }
     _hasJapaneseTokenizer = _bridge.isAvailable();
     _preloaded = true;
+}
+
+SegmentAnalysisResult LocalTextAnalyserImpl::analyzeSegmentByRules(const LanguageSegment &segment)
+{
+    SegmentAnalysisResult result;
+    const QString &text = segment.text;
+    auto add = [&](int s, int e, const QString &tag) {
+        const QString surface = text.mid(s, e - s);
+        result.tokens.append(AnalyzedToken{surface, tag, surface, QString(), segment.start + s, segment.start + e});
+    };
+    int i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (ReaderUtils::isCjkChar(QString(c))) {
+            add(i, i + 1, QStringLiteral("word"));
+            ++i;
+            continue;
+        }
+        const auto [s, e] = wordBoundsAt(text, i);
+        if (s < e && s >= i && ReaderUtils::isWordChar(text.mid(s, 1))) {
+            add(s, e, QStringLiteral("word"));
+            i = e;
+            continue;
+        }
+        add(i, i + 1, QStringLiteral("punctuation"));
+        ++i;
+    }
+    return result;
+}
+
+QCoro::Task<QList<SegmentAnalysisResult>> LocalTextAnalyserImpl::analyzeSegments(QList<LanguageSegment> segments)
+{
+    QList<SegmentAnalysisResult> out;
+    out.reserve(segments.size());
+    for (const LanguageSegment &segment : segments)
+        out.append(analyzeSegmentByRules(segment));
+    co_return out;
 }

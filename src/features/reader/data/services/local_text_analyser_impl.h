@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/reader/data/services/chinese_script_converter.h"
+#include "features/reader/data/services/language_detector.h"
+#include "features/reader/data/services/text/analyzed_token.h"
 
 #include <QObject>
 
@@ -26,6 +28,12 @@ public:
     const ChineseScriptConverter &chineseScriptConverter() const { return _chineseScriptConverter; }
     // Whether Japanese tokenisation can run (it needs the native library).
     bool hasJapaneseTokenizer() const { return _hasJapaneseTokenizer; }
+
+    // One result per segment, in order: rule-based tokens without readings
+    // (each CJK character alone, Latin words whole, punctuation tagged
+    // "punctuation"), offsets in the whole text the segments were cut from.
+    QCoro::Task<QList<SegmentAnalysisResult>> analyzeSegments(QList<LanguageSegment> segments);
+    static SegmentAnalysisResult analyzeSegmentByRules(const LanguageSegment &segment);
 
 private:
     NativeBridge &_bridge;

@@ -16,6 +16,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
@@ -172,8 +173,9 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
     connect(_itemPositionsListener, &ItemPositionsListener::itemPositionsChanged, this,
             &EPUBReader::_onItemPositionsChanged);
 
-    // 1. Read-aloud controller (the selection controller comes with selection).
+    // 1. Read-aloud and selection controllers.
     _ttsController = std::make_unique<EpubTtsController>(*this);
+    _initSelection();
     // 2. The text analyser warms up in the background.
     [](QPointer<EPUBReader> self, LocalTextAnalyserImpl *analyser) -> QCoro::Task<> {
         try {
@@ -226,6 +228,7 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
         _panelStatesLoaded = true;
     });
 
+    _initNavigation();
     _showPage(QStringLiteral("loading"), nullptr);
     // 9. Open the book.
     _loadEpub();
@@ -233,6 +236,7 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
 
 EPUBReader::~EPUBReader()
 {
+    _disposeNavigation();
     // 1. The position of the moment is written; a waiting save is dropped.
     _flushReadingStateOnClose();
     _dbSaveTimer.reset();
@@ -253,8 +257,9 @@ EPUBReader::~EPUBReader()
         _context.readingTracker().endSession();
     // 6. The settings store forgets the book.
     _context.readerSettingsManager().clearCurrentBook();
-    // 7. Timers.
+    // 7. Timers; the selection's gestures and auto-scroll.
     _restoreTimer->stop();
+    _disposeSelection();
     // 9. Listeners.
     disconnect(&_context.readerSettingsManager(), nullptr, this, nullptr);
     // The views read the engine and the segmenter: they go first.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "features/reader/data/services/book_search_service.h"
 #include "core/database/tables/book_local_record.h"
 #include "features/reader/data/services/highlight.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
@@ -10,7 +11,9 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointF>
 #include <QPointer>
+#include <QUrl>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -25,6 +28,7 @@
 
 class QHBoxLayout;
 
+class EpubSelectionController;
 class EpubTtsController;
 class EpubV2Resolver;
 class HorizontalReaderSegmenter;
@@ -38,6 +42,7 @@ class QVariantAnimation;
 class QTimer;
 class QVBoxLayout;
 class ReaderSettingsSheet;
+class ReadingSurfaceGestures;
 class ReadingView;
 class EpubReaderAppBar;
 class EpubReaderFloatingToolbar;
@@ -47,6 +52,12 @@ class ReaderMagnetSwitch;
 class ReaderNavigationDrawer;
 class ReaderMagnifierOverlay;
 class FootnoteOverlay;
+class FullScreenImageViewer;
+class QDialog;
+class QKeyEvent;
+class ReaderSearchPanel;
+class ReaderShortcutFilter;
+class ReaderTocPanel;
 class ReaderDesktopNavigationPanel;
 class ReaderDesktopSidePanel;
 class ScrollOffsetController;
@@ -195,9 +206,6 @@ public:
     void _scheduleDbSave(const QString &nodeId, double progress);
     void _performSaveReadingState(const QString &nodeId, double progress);
     void _flushReadingStateOnClose();
-    // The contents entry of a position: the chapter path until the contents
-    // panel resolves entries inside chapters.
-    QString _resolveTocPathForPosition(const QString &chapterPath, int paragraphIndex) const;
 
     // --- jump origin, return bubble and progress slider ---------------------------
     std::optional<SelectionPosition> jumpOriginPosition() const { return _jumpOriginPosition; }
@@ -289,6 +297,14 @@ public:
     QCoro::Task<std::optional<QString>> _resolveImmersiveLanguage();
     QCoro::Task<> _saveBookLanguage(QString code);
 
+    // --- selection (epub_reader_selection.cpp) ---------------------------------------
+    // The selection controller (positions, words, drags, selected text) and
+    // the reading surface's pointer handling; both live as long as the screen.
+    EpubSelectionController *selectionController() const { return _selectionController.get(); }
+    ReadingSurfaceGestures *surfaceGestures() const;
+    // The screen's timers (debounces, taps, auto-scroll).
+    TimerSource &timerSource() const { return *_timers; }
+
     // --- settings sheet (epub_reader_settings_sheet.cpp) ----------------------------
     // Slides the layout settings sheet up from the bottom of the reading area.
     void _showSettings();
@@ -296,6 +312,94 @@ public:
     ReaderSettingsSheet *settingsSheet() const;
     // No book, or neither Japanese nor Chinese and not vertical by the engine.
     bool _hidesWritingModeChoice() const;
+
+    // --- contents (epub_reader_contents.cpp) ----------------------------------------
+    // The book's contents with the user's entries merged in by spine order.
+    QList<TocItem> _displayToc() const;
+    // The contents path to mark for a reading position: the last anchor
+    // entry of the chapter at or above the paragraph, else the file entry,
+    // else the chapter path. The paragraph is paraIndex, else the number
+    // after the last "_" of nodeId, else 0.
+    QString _resolveTocPathForPosition(const QString &chapterPath, std::optional<int> paraIndex,
+                                       const std::optional<QString> &nodeId = std::nullopt) const;
+    // Pre-order: each entry, then its children's flattening.
+    static QList<TocItem> _flattenTocItems(const QList<TocItem> &items);
+    // A contents panel over _displayToc wired to the screen (the left panel's
+    // or the drawer's).
+    ReaderTocPanel *_buildTocPanel(bool inDrawer);
+    QList<ReaderTocPanel *> tocPanels() const;
+    // The "Add to Table of Contents" dialog (open, not modal to the caller);
+    // "Add" with a title adds the entry.
+    QDialog *_showAddCustomTocItemDialog();
+    // Adds an entry at the current contents path (or chapter). The list is
+    // changed only once the row was written; a failed write leaves it as it
+    // was and shows the error. Answers whether it was stored.
+    QCoro::Task<bool> _addCustomTocItem(QString title);
+    QCoro::Task<bool> _deleteCustomTocItem(TocItem item);
+    // Tests replace the database write of the user's entries (the JSON text).
+    void setCustomTocWriterForTesting(std::function<bool(const QString &json)> writer)
+    {
+        _customTocWriter = std::move(writer);
+    }
+
+    // --- in-book search (epub_reader_search.cpp) -------------------------------------
+    bool isSearchPanelOpen() const { return _isSearchPanelOpen; }
+    bool isSearching() const { return _isSearching; }
+    QString searchQuery() const { return _searchQuery; }
+    QString activeSearchQuery() const { return _activeSearchQuery; }
+    QList<SearchResult> searchResults() const { return _searchResults; }
+    ReaderSearchPanel *searchPanel() const;
+    // One run over every chapter for the text as typed; publishes only when
+    // the text is still the same after the last chapter.
+    QCoro::Task<> _runSearch(QString query);
+    // The panel's onSearch: the text as typed, then a run for it.
+    void _onSearchChanged(const QString &text);
+    void _onSearchResultTap(const QString &nodeId);
+    void _jumpToNextSearchResult();
+    void _jumpToPreviousSearchResult();
+    QCoro::Task<> _jumpToNodeFromMobileSearch(QString nodeId);
+    void _clearSearchState();
+    void _toggleSearchPanel();
+    void _closeSearchPanel();
+    void _handleSearchShortcut();
+
+    // --- links, footnotes and images (epub_reader_links.cpp) ---------------------------
+    // Follows a link tapped in a chapter (tapGlobal in global coordinates).
+    QCoro::Task<> _handleLinkTap(QString chapterPath, QString href, QString linkText, QPointF tapGlobal);
+    static bool _looksLikeFootnoteMarker(const QString &linkText);
+    // The block holding the element with the id (the element itself when it
+    // is a block), or null.
+    static const EpubNode *_findBlockForId(const EpubNode &node, const QString &anchorId,
+                                           const EpubNode *blockAncestor = nullptr);
+    // The chapter a link's path part names, relative to the tapped chapter
+    // (percent-decoded, normalised); the tapped chapter for an empty part.
+    static QString _resolveLinkChapterPath(const QString &chapterPath, const QString &pathPart);
+    void _dismissFootnoteOverlay();
+    void _hideAppBarForMobileLinkJump();
+    // Shows the picture full screen over the reader window.
+    void _handleImageTap(const QByteArray &imageBytes);
+    FullScreenImageViewer *imageViewer() const;
+    // A picture of the vertical view lies under the point (global).
+    bool isVerticalImageAt(const QPointF &globalPosition) const;
+    // The vertical view's tap rule: an image hit with bytes whose drawn box is
+    // at least 200 x 200 px opens the viewer. Answers whether it opened.
+    bool _openVerticalImageAt(const QPointF &globalPosition);
+    // How links with a web or mail scheme leave the app (the system's
+    // browser or mail client; tests record them).
+    void setUrlOpener(std::function<void(const QUrl &)> opener) { _openUrl = std::move(opener); }
+
+    // --- keys, copy, side panel content, magnet (epub_reader_navigation.cpp) ------------
+    // Control/Command with F (search) or C (copy, keeping the selection);
+    // nothing while an editable text field has the focus.
+    bool _handleGlobalKey(QKeyEvent *event);
+    bool _isEditingText() const;
+    void _handleCopy(bool clearSelection = true);
+    QString _getSelectedText() const;
+    // x of the text's left edge in the reading surface, none before layout.
+    std::optional<double> _getContentLeftEdge() const;
+    // The AI side panel, docked or in the bottom drawer.
+    QWidget *_buildSidePanel(bool isMobile = false);
+    QCoro::Task<> _onMagnetToggled();
 
     // The opening preferences owner: the signed-in user's id or "guest".
     static QString panelPreferenceKey(const char *name, const QString &owner);
@@ -327,8 +431,16 @@ signals:
     void contentsRequested();
     void searchRequested();
     void layoutSettingsRequested();
-    // A link inside a footnote popup was clicked.
-    void footnoteLinkTapped(const QString &chapterPath, const QString &href);
+    // A link inside a footnote popup was clicked (its text, the click's
+    // global position).
+    void footnoteLinkTapped(const QString &chapterPath, const QString &href, const QString &linkText,
+                            const QPointF &global);
+    // The search state the panel shows changed (query, list, running flag).
+    void searchStateChanged();
+    // A search run published its list (its query).
+    void searchRunFinished(const QString &query);
+    // The user's contents entries changed (after a successful write).
+    void customTocChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -378,6 +490,8 @@ private:
     void _setProgressValues(std::optional<double> chapterProgress, std::optional<double> progress);
     void _setCurrentLocation(const std::optional<QString> &chapterPath, const std::optional<QString> &tocPath);
     QString _positionStringNow(const QString &nodeId, std::optional<SelectionPosition> *precise) const;
+    void _initSelection();
+    void _disposeSelection();
     void _buildChrome(QWidget *readingArea);
     void _raiseChrome();
     void _updateChrome();
@@ -488,10 +602,48 @@ private:
     QPointer<ReaderMagnifierOverlay> _magnifier;
     QPointer<FootnoteOverlay> _footnote;
 
+    // Contents.
+    QList<QPointer<ReaderTocPanel>> _tocPanels;
+    std::function<bool(const QString &json)> _customTocWriter;
+    void _refreshTocPanels();
+    // Shows the list, writes its JSON; on failure the previous list returns
+    // and the error is shown. Answers whether it was stored.
+    bool _storeCustomToc(const QList<TocItem> &next);
+
+    // Search.
+    bool _isSearchPanelOpen = false;
+    bool _isSearching = false;
+    QString _searchQuery;
+    QString _activeSearchQuery;
+    QList<SearchResult> _searchResults;
+    QPointer<ReaderSearchPanel> _searchPanel;
+    void _updateSearchPanel();
+    void _placeSearchPanel();
+    // Hands the panel's state to the view's marks; a change that relays out
+    // the paginated view keeps the place unless a jump follows.
+    void _applySearchMarks(bool jumpFollows);
+    QCoro::Task<> _keepPlaceAfterSearchInputChange(QString nodeId, int offset);
+
+    // Links and images.
+    std::function<void(const QUrl &)> _openUrl;
+    QPointer<FullScreenImageViewer> _imageViewer;
+
+    // Keys.
+    ReaderShortcutFilter *_shortcutFilter = nullptr;
+    // The navigation parts' wiring at construction (epub_reader_navigation.cpp).
+    void _initNavigation();
+    // First step of the disposal: the panels, keys and popups stop listening.
+    void _disposeNavigation();
+    void _connectNavigationToView(ReadingView *view);
+
     // Pages.
     QVBoxLayout *_layout = nullptr;
     QPointer<QWidget> _page;
     QString _pageKey;
     QPointer<QWidget> _fadingOut;
     QPointer<ReaderSettingsSheet> _settingsSheet;
+
+    // Selection.
+    std::unique_ptr<EpubSelectionController> _selectionController;
+    QPointer<ReadingSurfaceGestures> _surfaceGestures;
 };

@@ -54,10 +54,9 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
     _progressOverlay->card()->setReadAloudUnavailable(true);
     _progressOverlay->card()->setFollowing(false);
     _magnetSwitch = new ReaderMagnetSwitch(_context.readerSettingsManager(), [this] { _toggleSmartSelection(); });
-    // Smart selection needs a word segmenter for the book's language; the
-    // language rules of the selection decide it, until then it is shown for
-    // every book.
-    _progressOverlay->setExtraWidget(_magnetSwitch, true);
+    // Smart selection needs a word segmenter for the book's language: no
+    // toggle for a language without one.
+    _progressOverlay->setExtraWidget(_magnetSwitch, _supportsSmartSelection());
 
     _magnifier = new ReaderMagnifierOverlay(readingArea);
     _magnifier->setVertical(_isVerticalMode());
@@ -167,6 +166,8 @@ void EPUBReader::_updateChrome()
     if (_magnifier)
         _magnifier->setVertical(_isVerticalMode());
     if (_progressOverlay) {
+        if (_magnetSwitch && _progressOverlay->isExtraWidgetShown() != _supportsSmartSelection())
+            _progressOverlay->setExtraWidget(_magnetSwitch, _supportsSmartSelection());
         _progressOverlay->card()->setValues(_chapterProgress, _progress, _pageLabel);
         _progressOverlay->card()->setDragPreview(_sliderPreviewProgress);
         _progressOverlay->setShown(_showAppBar);
@@ -210,12 +211,12 @@ FootnoteOverlay *EPUBReader::_showFootnote(const QString &chapterPath, const Epu
     inputs.context.screenSize = QSizeF(window()->size());
     QPointer<EPUBReader> self(this);
     inputs.onDismiss = [self] {
-        if (self && self->_footnote)
-            self->_footnote->deleteLater();
-    };
-    inputs.onLinkTap = [self, chapterPath](const QString &href) {
         if (self)
-            emit self->footnoteLinkTapped(chapterPath, href);
+            self->_dismissFootnoteOverlay();
+    };
+    inputs.onLinkTap = [self, chapterPath](const QString &href, const QString &linkText, const QPointF &global) {
+        if (self)
+            emit self->footnoteLinkTapped(chapterPath, href, linkText, global);
     };
     _footnote = new FootnoteOverlay(inputs, _page);
     return _footnote;
@@ -230,25 +231,7 @@ void EPUBReader::setShowAppBar(bool show)
     emit showAppBarChanged(show);
 }
 
-namespace {
-
-// Turns smart selection on once the Japanese tokenizer is ready.
-QCoro::Task<> enableSmartSelectionAfterTokenizer(QPointer<EPUBReader> reader, ReaderSettingsManager *settings)
-{
-    QCoro::Task<> ensuring = reader->_ensureJapaneseTokenizerForSmartSelection();
-    co_await ensuring;
-    if (reader)
-        settings->setSmartSelection(true);
-}
-
-} // namespace
-
 void EPUBReader::_toggleSmartSelection()
 {
-    ReaderSettingsManager &settings = _context.readerSettingsManager();
-    if (settings.smartSelectionEnabled() || !_requiresJapaneseTokenizerForSmartSelection()) {
-        settings.setSmartSelection(!settings.smartSelectionEnabled());
-        return;
-    }
-    auto run = enableSmartSelectionAfterTokenizer(QPointer<EPUBReader>(this), &settings);
+    _onMagnetToggled();
 }

@@ -120,12 +120,6 @@ void EPUBReader::_setCurrentLocation(const std::optional<QString> &chapterPath, 
     emit currentLocationChanged();
 }
 
-QString EPUBReader::_resolveTocPathForPosition(const QString &chapterPath, int paragraphIndex) const
-{
-    Q_UNUSED(paragraphIndex);
-    return chapterPath;
-}
-
 // --- the three reports -----------------------------------------------------------------
 
 void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pageIndex, int pageCount,

@@ -4,6 +4,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
 #include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
+#include "features/reader/presentation/widgets/builder/inline_tap_targets.h"
 #include "features/reader/presentation/widgets/layout/layout_box.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 
@@ -25,8 +26,9 @@ constexpr int kPaddingV = 12;
 class FootnoteBlock : public QWidget
 {
 public:
-    FootnoteBlock(std::unique_ptr<LayoutBox> box, std::function<void(const QString &)> onLinkTap, QWidget *parent)
-        : QWidget(parent), _box(std::move(box)), _onLinkTap(std::move(onLinkTap))
+    using LinkTap = std::function<void(const QString &, const QString &, const QPointF &)>;
+    FootnoteBlock(std::unique_ptr<LayoutBox> box, InlineTapTargets targets, LinkTap onLinkTap, QWidget *parent)
+        : QWidget(parent), _box(std::move(box)), _targets(std::move(targets)), _onLinkTap(std::move(onLinkTap))
     {
         setMouseTracking(true);
     }
@@ -56,8 +58,10 @@ protected:
         if (!_box || event->button() != Qt::LeftButton)
             return;
         const auto hit = _box->hitTest(event->position());
-        if (hit && !hit->linkHref.isEmpty() && _onLinkTap)
-            _onLinkTap(hit->linkHref);
+        if (hit && !hit->linkHref.isEmpty() && _onLinkTap) {
+            const auto *link = InlineTapTargets::find(_targets.links, hit->nodeId, hit->offset);
+            _onLinkTap(hit->linkHref, link ? link->text : QString(), event->globalPosition());
+        }
     }
     void mouseMoveEvent(QMouseEvent *event) override
     {
@@ -67,7 +71,8 @@ protected:
 
 private:
     std::unique_ptr<LayoutBox> _box;
-    std::function<void(const QString &)> _onLinkTap;
+    InlineTapTargets _targets;
+    LinkTap _onLinkTap;
 };
 
 // The card: panel surface, outline border, radius 10, a soft shadow.
@@ -116,6 +121,7 @@ FootnoteOverlay::FootnoteOverlay(Inputs inputs, QWidget *parent) : QWidget(paren
     layout->addWidget(_scroll);
 
     std::unique_ptr<LayoutBox> box;
+    InlineTapTargets targets;
     if (_inputs.footnote && _inputs.resources) {
         try {
             EpubWidgetBuilderOptions options;
@@ -125,6 +131,7 @@ FootnoteOverlay::FootnoteOverlay(Inputs inputs, QWidget *parent) : QWidget(paren
             if (_inputs.chapterRoot)
                 builder.prime(*_inputs.chapterRoot);
             box = builder.buildNode(*_inputs.footnote);
+            targets = builder.tapTargets();
             _japanese = builder.isJapanese();
         } catch (const std::exception &e) {
             qCWarning(lcReader).noquote() << QStringLiteral("Failed to build footnote: ") + QString::fromUtf8(e.what());
@@ -135,7 +142,7 @@ FootnoteOverlay::FootnoteOverlay(Inputs inputs, QWidget *parent) : QWidget(paren
     auto *holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(kPaddingH, kPaddingV, kPaddingH, kPaddingV);
     holderLayout->setSizeConstraint(QLayout::SetFixedSize);
-    auto *block = new FootnoteBlock(std::move(box), _inputs.onLinkTap, holder);
+    auto *block = new FootnoteBlock(std::move(box), std::move(targets), _inputs.onLinkTap, holder);
     _blockWidget = block;
     holderLayout->addWidget(block);
     _content = holder;

@@ -37,7 +37,8 @@ public:
         QPointF tapGlobal;
         EpubBuildContext context;
         std::function<void()> onDismiss;
-        std::function<void(const QString &href)> onLinkTap;
+        // The link's href, its text and the click's global position.
+        std::function<void(const QString &href, const QString &linkText, const QPointF &global)> onLinkTap;
     };
 
     // Fills `parent` (the reader window's content).

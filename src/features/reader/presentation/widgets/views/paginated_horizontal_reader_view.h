@@ -109,7 +109,12 @@ public:
     std::optional<QRectF> nodeRect(const QString &nodeId) const override;
 
     // --- the reader screen's controls ---------------------------------------
+    // A change of either value is a new layout input (the chapter restarts).
     void setSearchQuery(const std::optional<QString> &query, bool show);
+    bool _searchInputEquals(const std::optional<QString> &query, bool show) const
+    {
+        return _options.searchQuery == query && _options.showSearchHighlights == show;
+    }
     // Animated turns, as the wheel makes them (forward = reading order).
     void turnForward();
     void turnBackward();

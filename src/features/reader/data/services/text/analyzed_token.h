@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One token of an analysed text. start and end are offsets into the whole
+// analysed text, or -1 when the analyser could not place the token.
+struct AnalyzedToken
+{
+    QString surface;
+    QString partOfSpeech;
+    QString baseForm;
+    QString reading; // katakana; may be empty
+    int start = -1;
+    int end = -1;
+
+    bool operator==(const AnalyzedToken &) const = default;
+    bool isPlaced() const { return start >= 0 && end >= 0; }
+};
+
+// The tokens of one language segment, in text order.
+struct SegmentAnalysisResult
+{
+    QList<AnalyzedToken> tokens;
+
+    bool operator==(const SegmentAnalysisResult &) const = default;
+};

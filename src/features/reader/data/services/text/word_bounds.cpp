@@ -1,0 +1,67 @@
+#include "features/reader/data/services/text/word_bounds.h"
+
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+
+namespace {
+
+bool isWordCharacter(QChar c)
+{
+    return !c.isSpace() && !isSelectionPunctuation(c) && !ReaderUtils::isCjkChar(QString(c));
+}
+
+bool isStraightQuote(QChar c)
+{
+    return c == QLatin1Char('\'') || c == QLatin1Char('"');
+}
+
+} // namespace
+
+bool isSelectionPunctuation(QChar c)
+{
+    static const QString punctuation = QString::fromUtf8(
+        "@`.,!?;:\"()[]{}<>«»„“”‘’-–—/\\|*&^%$#~+=「」『』【】《》〈〉、。！？，：；");
+    return punctuation.contains(c);
+}
+
+std::pair<int, int> wordBoundsAt(const QString &text, int offset)
+{
+    if (text.isEmpty() || offset < 0 || offset >= text.size())
+        return {offset, offset};
+    const QString here(text.at(offset));
+    if (ReaderUtils::isCjkChar(here) || !ReaderUtils::isWordChar(here))
+        return {offset, offset + 1};
+    int start = offset;
+    while (start > 0 && isWordCharacter(text.at(start - 1)))
+        --start;
+    int end = offset + 1;
+    while (end < text.size() && isWordCharacter(text.at(end)))
+        ++end;
+    while (start < end && isStraightQuote(text.at(start)))
+        ++start;
+    while (end > start && isStraightQuote(text.at(end - 1)))
+        --end;
+    return {start, end};
+}
+
+bool isWordToken(const QString &surface, const QString &partOfSpeech)
+{
+    // Tags of our rule-based analyser ("punctuation", "space", "symbol") and
+    // of MeCab's dictionaries ("記号", "補助記号", "空白").
+    const QString tag = partOfSpeech.toLower();
+    static const char *const nonWordTags[] = {"punct", "space", "symbol", "記号", "空白"};
+    for (const char *nonWord : nonWordTags)
+        if (tag.contains(QString::fromUtf8(nonWord)))
+            return false;
+    for (const QChar c : surface) {
+        const ushort u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0x24F && u != 0xD7 && u != 0xF7))
+            return true;
+        if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF))
+            return true;
+        if ((u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF))
+            return true;
+        if ((u >= 0xAC00 && u <= 0xD7AF) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,279 @@
+// The contents of the reader screen: which entries the contents panel shows
+// (the book's own with the user's merged in), which entry belongs to the
+// reading position, and the user's own entries, stored as JSON in the book
+// row.
+#include "features/reader/presentation/screens/epub_reader.h"
+
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <exception>
+
+// --- what the panel shows ---------------------------------------------------------------
+
+QList<TocItem> EPUBReader::_displayToc() const
+{
+    if (!_resolver || _customToc.isEmpty())
+        return _toc;
+    const QStringList spine = _resolver->spine();
+    return mergeCustomTocItems(_toc, _customToc, [&spine](const TocItem &item) {
+        const QList<TocItem> leaves = item.leafDescendants();
+        const QString path = (leaves.isEmpty() ? item : leaves.first()).path.section(QLatin1Char('#'), 0, 0);
+        const qsizetype index = spine.indexOf(path);
+        return index < 0 ? int(spine.size()) : int(index);
+    });
+}
+
+QList<TocItem> EPUBReader::_flattenTocItems(const QList<TocItem> &items)
+{
+    QList<TocItem> flat;
+    for (const TocItem &item : items) {
+        flat.append(item);
+        flat.append(_flattenTocItems(item.children));
+    }
+    return flat;
+}
+
+QString EPUBReader::_resolveTocPathForPosition(const QString &chapterPath, std::optional<int> paraIndex,
+                                               const std::optional<QString> &nodeId) const
+{
+    if (_toc.isEmpty())
+        return chapterPath;
+    int paragraph = 0;
+    if (paraIndex) {
+        paragraph = *paraIndex;
+    } else if (nodeId) {
+        const qsizetype underscore = nodeId->lastIndexOf(QLatin1Char('_'));
+        bool ok = false;
+        const int parsed = underscore < 0 ? 0 : nodeId->mid(underscore + 1).toInt(&ok);
+        paragraph = ok ? parsed : 0;
+    }
+    const std::optional<QString> exact =
+        _allTocPaths.contains(chapterPath) ? std::optional<QString>(chapterPath) : std::nullopt;
+    if (!_resolver || !_resolver->isChapterCached(chapterPath))
+        return exact.value_or(chapterPath);
+    try {
+        const std::shared_ptr<const EpubNode> root = _resolver->getChapter(chapterPath);
+        if (!root)
+            return exact.value_or(chapterPath);
+        std::optional<QString> fileLevel = exact;
+        std::optional<QString> best;
+        int bestParagraph = -1;
+        for (const TocItem &item : _flattenTocItems(_toc)) {
+            const QString file = item.path.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+            if (file != chapterPath)
+                continue;
+            const qsizetype hash = item.path.lastIndexOf(QLatin1Char('#'));
+            if (hash < 0) {
+                if (!fileLevel)
+                    fileLevel = item.path;
+                continue;
+            }
+            const QString anchor = item.path.mid(hash + 1).section(QLatin1Char('?'), 0, 0);
+            if (anchor.isEmpty())
+                continue;
+            const std::optional<int> anchorParagraph = _findParaIndexForId(*root, anchor);
+            if (!anchorParagraph)
+                continue;
+            if (fileLevel && paragraph == 0 && *anchorParagraph == 0)
+                continue;
+            if (*anchorParagraph > paragraph)
+                continue;
+            if (*anchorParagraph > bestParagraph) {
+                best = item.path;
+                bestParagraph = *anchorParagraph;
+            }
+        }
+        if (best)
+            return *best;
+        if (fileLevel)
+            return *fileLevel;
+        return chapterPath;
+    } catch (const std::exception &) {
+        return exact.value_or(chapterPath);
+    }
+}
+
+// --- the panels -----------------------------------------------------------------------------
+
+ReaderTocPanel *EPUBReader::_buildTocPanel(bool inDrawer)
+{
+    ReaderTocPanel::Callbacks callbacks;
+    QPointer<EPUBReader> self(this);
+    callbacks.onItemTap = [self](const QString &path) {
+        if (!self)
+            return;
+        // In the drawer the tap closes it first (the mobile contents jump).
+        if (self->_navigationDrawer && self->_navigationDrawer->isOpen())
+            self->_navigationDrawer->close();
+        self->_jumpToChapter(path);
+    };
+    callbacks.onDeleteCustomItem = [self](const TocItem &item) {
+        if (self)
+            self->_deleteCustomTocItem(item);
+    };
+    // "Talk to Chapter" and "Resource Management" come with the reader's AI
+    // actions and the resource dialog; without their handlers the menu omits them.
+    auto *panel = new ReaderTocPanel(_displayToc(), _currentTocPath, inDrawer, callbacks);
+    _tocPanels.removeAll(nullptr);
+    _tocPanels << panel;
+    return panel;
+}
+
+QList<ReaderTocPanel *> EPUBReader::tocPanels() const
+{
+    QList<ReaderTocPanel *> panels;
+    for (const QPointer<ReaderTocPanel> &panel : _tocPanels)
+        if (panel && !panel->property("closing").toBool())
+            panels << panel.data();
+    return panels;
+}
+
+void EPUBReader::_refreshTocPanels()
+{
+    const QList<TocItem> items = _displayToc();
+    for (const QPointer<ReaderTocPanel> &panel : std::as_const(_tocPanels)) {
+        if (!panel)
+            continue;
+        panel->setItems(items);
+        panel->setCurrentPath(_currentTocPath);
+    }
+}
+
+// --- the user's entries -----------------------------------------------------------------------
+
+QDialog *EPUBReader::_showAddCustomTocItemDialog()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("addCustomTocDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(texts ? texts->addToTocTitle() : QStringLiteral("Add to Table of Contents"));
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(dialog->windowTitle(), dialog);
+    QFont font = heading->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    heading->setFont(font);
+    column->addWidget(heading);
+    auto *field = new QLineEdit(dialog);
+    field->setObjectName(QStringLiteral("customTocTitleField"));
+    field->setPlaceholderText(texts ? texts->addToTocHint() : QStringLiteral("Title"));
+    field->setMinimumWidth(280);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(texts ? texts->cancel() : QStringLiteral("Cancel"),
+                                             QDialogButtonBox::RejectRole);
+    QPushButton *add = buttons->addButton(texts ? texts->addToTocAdd() : QStringLiteral("Add"),
+                                          QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("customTocCancel"));
+    add->setObjectName(QStringLiteral("customTocAdd"));
+    add->setDefault(true);
+    column->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QPointer<EPUBReader> self(this);
+    connect(dialog, &QDialog::accepted, this, [self, field] {
+        const QString title = field->text().trimmed();
+        if (self && !title.isEmpty())
+            self->_addCustomTocItem(title);
+    });
+    dialog->open();
+    field->setFocus();
+    return dialog;
+}
+
+namespace {
+
+// Writes only the column (the held row may be older than the stored one).
+bool writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json, QString &error)
+{
+    try {
+        if (!db) {
+            error = QStringLiteral("no database");
+            return false;
+        }
+        BooksCompanion fields;
+        fields.customTocJson = json;
+        if (!db->updateBookFields(book.uuid, book.userId, fields)) {
+            error = QStringLiteral("the book row no longer exists");
+            return false;
+        }
+        return true;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> EPUBReader::_addCustomTocItem(QString title)
+{
+    const std::optional<QString> target = _currentTocPath ? _currentTocPath : _currentChapterPath;
+    const QString trimmed = title.trimmed();
+    if (!target || trimmed.isEmpty())
+        co_return false;
+    TocItem item;
+    item.title = trimmed;
+    item.path = *target;
+    item.level = 0;
+    item.isUserCreated = true;
+    item.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QList<TocItem> next = _customToc;
+    next.append(item);
+    co_return _storeCustomToc(next);
+}
+
+QCoro::Task<bool> EPUBReader::_deleteCustomTocItem(TocItem item)
+{
+    QList<TocItem> next;
+    for (const TocItem &entry : std::as_const(_customToc))
+        if (entry.uuid != item.uuid)
+            next.append(entry);
+    co_return _storeCustomToc(next);
+}
+
+bool EPUBReader::_storeCustomToc(const QList<TocItem> &next)
+{
+    if (!_book)
+        return false;
+    // Shown at once; a failed write puts the previous list back, so the list
+    // never claims an entry that is not stored.
+    const QList<TocItem> previous = _customToc;
+    _customToc = next;
+    _refreshTocPanels();
+    const QString json = encodeCustomTocItems(next);
+    QString error;
+    const bool stored = _customTocWriter ? _customTocWriter(json)
+                                         : writeCustomTocJson(_context.database(), *_book, json, error);
+    if (!stored) {
+        if (error.isEmpty())
+            error = QStringLiteral("write failed");
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save custom table of contents: ") + error;
+        _customToc = previous;
+        _refreshTocPanels();
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        CopyableSnackBar::show(this, texts ? texts->customTocSaveFailed(error)
+                                           : QStringLiteral("Could not save the table of contents: ") + error);
+        return false;
+    }
+    _book->customTocJson = json;
+    emit customTocChanged();
+    return true;
+}

@@ -1,0 +1,228 @@
+// The reader screen's navigation wiring: the panels' makers, the views'
+// link and picture taps, the keyboard, copying, the content's left edge,
+// the AI side panel's content and the smart-selection toggle's notices.
+#include "features/reader/presentation/screens/epub_reader.h"
+
+#include "app/window_context.h"
+#include "core/theme/check_is_mobile.h"
+#include "core/utils/log_categories.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
+#include "features/reader/presentation/screens/reader_shortcut_filter.h"
+#include "features/reader/presentation/screens/reading_surface_gestures.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <exception>
+
+namespace {
+
+constexpr int kMagnetNoticeWidth = 200;
+constexpr int kMagnetNoticeMs = 1000;
+
+} // namespace
+
+void EPUBReader::_initNavigation()
+{
+    _shortcutFilter = new ReaderShortcutFilter(this, [this](QKeyEvent *event) { return _handleGlobalKey(event); });
+    // The left panel's contents tab (the highlights tab registers its own maker).
+    _contentsPanelFactory = [this] { return _buildTocPanel(false); };
+    _sidePanelFactory = [this] { return _buildSidePanel(false); };
+    connect(this, &EPUBReader::readingViewChanged, this, [this] {
+        _connectNavigationToView(_view);
+        _applySearchMarks(false);
+    });
+    connect(this, &EPUBReader::currentLocationChanged, this, &EPUBReader::_refreshTocPanels);
+    connect(this, &EPUBReader::loadFinished, this, &EPUBReader::_refreshTocPanels);
+    connect(this, &EPUBReader::searchRequested, this, &EPUBReader::_toggleSearchPanel);
+    // A link inside a note is followed from the note's chapter and replaces
+    // the popup.
+    connect(this, &EPUBReader::footnoteLinkTapped, this,
+            [this](const QString &chapterPath, const QString &href, const QString &linkText, const QPointF &global) {
+                _handleLinkTap(chapterPath, href, linkText, global);
+            });
+}
+
+void EPUBReader::_disposeNavigation()
+{
+    // The final position flush still reports a location; nothing follows it.
+    disconnect(this, &EPUBReader::currentLocationChanged, this, &EPUBReader::_refreshTocPanels);
+    _tocPanels.clear();
+    delete _shortcutFilter;
+    _shortcutFilter = nullptr;
+    // A search run still walking chapters sees the text changed and stops.
+    _searchQuery = QStringLiteral("\x01disposed");
+    _dismissFootnoteOverlay();
+}
+
+void EPUBReader::_connectNavigationToView(ReadingView *view)
+{
+    if (!view)
+        return;
+    // The vertical view reports no links; its picture clicks come from the
+    // reading surface's taps through the view's imageTapped.
+    // One connection per view: readingViewChanged comes once for each.
+    connect(view, &ReadingView::linkTapped, this,
+            [this](const QString &chapterPath, const QString &href, const QString &linkText, const QPointF &position) {
+                _handleLinkTap(chapterPath, href, linkText, position);
+            });
+    connect(view, &ReadingView::imageTapped, this, &EPUBReader::_handleImageTap);
+}
+
+// --- keyboard ------------------------------------------------------------------------------
+
+bool EPUBReader::_isEditingText() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window())
+        return false;
+    for (const QWidget *w = focus; w; w = w->parentWidget()) {
+        if (qobject_cast<const QLineEdit *>(w))
+            return true;
+        if (const auto *edit = qobject_cast<const QTextEdit *>(w); edit && !edit->isReadOnly())
+            return true;
+        if (const auto *edit = qobject_cast<const QPlainTextEdit *>(w); edit && !edit->isReadOnly())
+            return true;
+    }
+    return false;
+}
+
+bool EPUBReader::_handleGlobalKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat())
+        return false;
+    if (_isEditingText())
+        return false;
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
+        return false;
+    if (event->key() == Qt::Key_F) {
+        _handleSearchShortcut();
+        return true;
+    }
+    if (event->key() == Qt::Key_C) {
+        _handleCopy(false);
+        return true;
+    }
+    return false;
+}
+
+// --- copying ---------------------------------------------------------------------------------
+
+QString EPUBReader::_getSelectedText() const
+{
+    return _selectionController ? _selectionController->getSelectedText() : QString();
+}
+
+void EPUBReader::_handleCopy(bool clearSelection)
+{
+    const QString text = _getSelectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+    if (!clearSelection)
+        return;
+    _context.selectionNotifier().clear();
+    if (_surfaceGestures && _surfaceGestures->hooks().hideMenu)
+        _surfaceGestures->hooks().hideMenu();
+    if (_view && _view->hasFocus())
+        _view->clearFocus();
+}
+
+// --- the AI side panel -------------------------------------------------------------------------
+
+QWidget *EPUBReader::_buildSidePanel(bool isMobile)
+{
+    QPointer<EPUBReader> self(this);
+    ReaderSidePanel::Inputs inputs;
+    inputs.bookUuid = _bookUuid;
+    inputs.chapterPath = _currentChapterPath.value_or(QString());
+    inputs.onClose = [self, isMobile] {
+        if (!self || isMobile)
+            return;
+        self->_closeRightPanel();
+    };
+    auto *panel = new ReaderSidePanel(inputs);
+    // Follows the live selection: both ends set and some text.
+    auto update = [self, panel] {
+        if (!self)
+            return;
+        const SelectionState &state = self->_context.selectionNotifier().state();
+        const QString text = state.start && state.end ? self->_getSelectedText() : QString();
+        panel->setSelection(text, QString(), state.start && state.end && !text.isEmpty());
+    };
+    connect(&_context.selectionNotifier(), &SelectionNotifier::changed, panel, update);
+    update();
+    return panel;
+}
+
+// --- geometry ------------------------------------------------------------------------------
+
+std::optional<double> EPUBReader::_getContentLeftEdge() const
+{
+    if (!_view || !_readingSurface || _view->width() <= 0 || _view->height() <= 0)
+        return std::nullopt;
+    const QPoint global = _view->mapToGlobal(QPoint(0, 0));
+    const QPoint inStack = _readingSurface->mapFromGlobal(global);
+    return double(inStack.x()) + _context.readerSettingsManager().horizontalPadding();
+}
+
+// --- smart selection toggle ------------------------------------------------------------------
+
+QCoro::Task<> EPUBReader::_onMagnetToggled()
+{
+    QPointer<EPUBReader> self(this);
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    const bool next = !settings.smartSelectionEnabled();
+    if (next && _requiresJapaneseTokenizerForSmartSelection()) {
+        bool ready = false;
+        QString failure;
+        try {
+            QCoro::Task<> ensuring = _ensureJapaneseTokenizerForSmartSelection();
+            co_await ensuring;
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        if (failure.isEmpty()) {
+            try {
+                QCoro::Task<bool> installed = _context.dictionaryManager().isJapaneseTokenizerInstalled();
+                ready = co_await installed;
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+        }
+        if (!self)
+            co_return;
+        // Without the tokenizer the setting stays as it was, silently.
+        if (!ready) {
+            if (!failure.isEmpty())
+                qCWarning(lcReader).noquote() << QStringLiteral("Failed to prepare the Japanese tokenizer: ") + failure;
+            co_return;
+        }
+    }
+    settings.setSmartSelection(next);
+    // Fixed texts, the same in every interface language.
+    CopyableSnackBar *notice =
+        CopyableSnackBar::show(this, next ? QStringLiteral("磁吸選詞已開啟") : QStringLiteral("磁吸選詞已關閉"),
+                               std::nullopt, false);
+    if (notice) {
+        notice->setObjectName(QStringLiteral("magnetNotice"));
+        QFont font = notice->font();
+        font.setPixelSize(14);
+        notice->setFont(font);
+        notice->setBarWidthAndDuration(kMagnetNoticeWidth, kMagnetNoticeMs);
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QKeyEvent;
+
+// The reader screen's keyboard handler: watches the key presses of the
+// application and hands those meant for the screen's own window to the
+// screen first (before the focused widget sees them). A key in another
+// window, or while the screen is not shown, is left alone.
+class ReaderShortcutFilter : public QObject
+{
+    Q_OBJECT
+public:
+    ReaderShortcutFilter(QWidget *screen, std::function<bool(QKeyEvent *)> handler);
+    ~ReaderShortcutFilter() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> _screen;
+    std::function<bool(QKeyEvent *)> _handler;
+};
