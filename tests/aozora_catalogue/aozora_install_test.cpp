@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                             ZipBuilder().add(QStringLiteral("works.db"), catalogueBytes(sampleCatalogue())).build();
                         server.on("GET", kArchivePath, zipResponse(withDeclaredSize(zip, 1024)));
                     },
-                    QStringLiteral("inflates to more than 1024 bytes"), true},
+                    QStringLiteral("inflates to more than its declared 1024 bytes"), true},
         FailureCase{"SymlinkEntry",
                     [](FakeHttpServer &server) {
                         server.on("GET", kArchivePath,
