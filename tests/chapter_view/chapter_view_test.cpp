@@ -7,8 +7,10 @@
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -251,10 +253,21 @@ TEST_F(ChapterViewTest, LargeChapterShowsThePlaceholderUntilParsed)
     ChapterViewConfig cfg = config();
     cfg.resolver = &fresh;
     cfg.chapterPath = big;
+    // Every pool thread held until the view has been looked at: a parse
+    // that finishes before the view checks its future is shown at once,
+    // which would race with the placeholder check below.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    const int held = pool->maxThreadCount();
+    for (int i = 0; i < held; ++i)
+        pool->start([&gate] { gate.acquire(); });
     auto view = std::make_unique<ChapterView>(cfg, &store->sources);
     QSignalSpy changes(view.get(), &ChapterView::contentChanged);
-    ASSERT_EQ(view->state(), ChapterView::State::loading);
-    EXPECT_EQ(view->heightForWidth(600), 300);
+    const ChapterView::State stateWhileParsing = view->state();
+    const int heightWhileParsing = view->heightForWidth(600);
+    gate.release(held);
+    ASSERT_EQ(stateWhileParsing, ChapterView::State::loading);
+    EXPECT_EQ(heightWhileParsing, 300);
     ASSERT_TRUE(waitForContent(*view));
     EXPECT_GT(view->heightForWidth(600), 1000);
     EXPECT_GE(changes.count(), 1);
