@@ -273,6 +273,26 @@ StoredFile storeDownloadedBytes(const QByteArray &bytes, const QString &folder, 
     return stored;
 }
 
+// Posts one catalogue book's cache request: the shared copy's URL, or none
+// (a failure is logged with the catalogue's label).
+QCoro::Task<std::optional<QString>> requestCatalogueCache(HttpClient *http, HttpRequest request, QString label)
+{
+    std::optional<QString> url;
+    QString failure;
+    try {
+        const HttpResponse response = co_await http->fetch(request);
+        if (response.statusCode() == 200) {
+            if (const std::optional<QJsonObject> answer = jsonObjectOf(response.body))
+                url = textOf(answer->value(QStringLiteral("url")));
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << label + QStringLiteral(" R2 cache warming failed in sync: ") + failure;
+    co_return url;
+}
+
 } // namespace
 
 // --- client and requests -------------------------------------------------------------
@@ -657,20 +677,9 @@ QCoro::Task<std::optional<QString>> BookService::_warmGutenbergR2Cache(Gutenberg
     body["author"] = book.authorLabel().toStdString();
     const HttpRequest request = _jsonRequest("POST", QStringLiteral("/v1/book/gutenberg/cache"), idToken,
                                              QByteArray::fromStdString(body.dump()));
-    std::optional<QString> url;
-    QString failure;
-    try {
-        const HttpResponse response = co_await _cloudHttp()->fetch(request);
-        if (response.statusCode() == 200) {
-            if (const std::optional<QJsonObject> answer = jsonObjectOf(response.body))
-                url = textOf(answer->value(QStringLiteral("url")));
-        }
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isNull())
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Gutenberg R2 cache warming failed in sync: ") + failure;
-    co_return url;
+    const QString label = QStringLiteral("Gutenberg");
+    HttpClient *http = _cloudHttp();
+    co_return co_await requestCatalogueCache(http, request, label);
 }
 
 QCoro::Task<std::optional<QString>> BookService::_warmAozoraR2Cache(AozoraBook work, QString idToken)
@@ -682,20 +691,9 @@ QCoro::Task<std::optional<QString>> BookService::_warmAozoraR2Cache(AozoraBook w
     body["author"] = work.authorLabel().toStdString();
     const HttpRequest request = _jsonRequest("POST", QStringLiteral("/v1/book/aozora/cache"), idToken,
                                              QByteArray::fromStdString(body.dump()));
-    std::optional<QString> url;
-    QString failure;
-    try {
-        const HttpResponse response = co_await _cloudHttp()->fetch(request);
-        if (response.statusCode() == 200) {
-            if (const std::optional<QJsonObject> answer = jsonObjectOf(response.body))
-                url = textOf(answer->value(QStringLiteral("url")));
-        }
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isNull())
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Aozora R2 cache warming failed in sync: ") + failure;
-    co_return url;
+    const QString label = QStringLiteral("Aozora");
+    HttpClient *http = _cloudHttp();
+    co_return co_await requestCatalogueCache(http, request, label);
 }
 
 // --- download ------------------------------------------------------------------------------
