@@ -26,6 +26,16 @@ enum Glyph {
     AutoStories = 0xE666,
     Tune = 0xE429,
     ErrorOutline = 0xE001,
+    Close = 0xE5CD,
+    Star = 0xE838,
+    StarBorder = 0xE83A,
+    Visibility = 0xE8F4,
+    Schedule = 0xE8B5,
+    CheckCircle = 0xE86C,
+    Cloud = 0xE2BD,
+    Computer = 0xE30A,
+    MoreVert = 0xE5D4,
+    FolderOpen = 0xE2C8,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is
