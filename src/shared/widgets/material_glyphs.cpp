@@ -8,6 +8,36 @@
 
 namespace MaterialGlyphs {
 
+namespace {
+
+// The cloud of the cloud glyphs, on the 24-unit grid.
+QPainterPath cloudShape()
+{
+    QPainterPath cloud;
+    cloud.moveTo(7, 19);
+    cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
+    cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
+    cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
+    cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
+    cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
+    cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
+    cloud.closeSubpath();
+    return cloud;
+}
+
+QPixmap pixmapAt(Glyph glyph, int size, const QColor &color, qreal dpr)
+{
+    QPixmap image(QSize(size, size) * dpr);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, QRectF(0, 0, size, size), glyph, color);
+    painter.end();
+    return image;
+}
+
+} // namespace
+
 void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color)
 {
     painter.save();
@@ -94,15 +124,7 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
     case CloudOff: {
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        QPainterPath cloud;
-        cloud.moveTo(7, 19);
-        cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
-        cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
-        cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
-        cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
-        cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
-        cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
-        cloud.closeSubpath();
+        const QPainterPath cloud = cloudShape();
         painter.drawPath(cloud);
         QPainterPath mark;
         if (glyph == CloudUpload) {
@@ -277,15 +299,7 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
     case Cloud: {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-        QPainterPath cloud;
-        cloud.moveTo(7, 19);
-        cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
-        cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
-        cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
-        cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
-        cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
-        cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
-        cloud.closeSubpath();
+        const QPainterPath cloud = cloudShape();
         painter.drawPath(cloud);
         break;
     }
@@ -325,6 +339,19 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
     }
     }
     painter.restore();
+}
+
+QPixmap pixmap(Glyph glyph, int size, const QColor &color)
+{
+    return pixmapAt(glyph, size, color, 2.0);
+}
+
+QIcon icon(Glyph glyph, int size, const QColor &color)
+{
+    QIcon result;
+    for (const qreal dpr : {1.0, 2.0})
+        result.addPixmap(pixmapAt(glyph, size, color, dpr));
+    return result;
 }
 
 } // namespace MaterialGlyphs

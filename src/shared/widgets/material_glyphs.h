@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QPixmap>
 #include <QRectF>
 
 class QPainter;
@@ -41,5 +43,10 @@ enum Glyph {
 // Paints the glyph into the square box (the font's 24-unit design grid is
 // scaled to it).
 void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color);
+// The glyph in a square of `size` logical pixels, drawn at twice the
+// resolution for sharp edges on any screen.
+QPixmap pixmap(Glyph glyph, int size, const QColor &color);
+// An icon of the glyph at 1x and 2x.
+QIcon icon(Glyph glyph, int size, const QColor &color);
 
 } // namespace MaterialGlyphs

@@ -15,6 +15,7 @@
 #include "platform/file_manager.h"
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
 #include "shared/widgets/progress_spinner.h"
 
 #include <QComboBox>
@@ -124,22 +125,6 @@ protected:
         painter.fillPath(shape, band);
     }
 };
-
-QPixmap glyphPixmap(MaterialGlyphs::Glyph glyph, int size, const QColor &color)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    MaterialGlyphs::paint(painter, QRectF(0, 0, size, size), glyph, color);
-    return pixmap;
-}
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
 
 QString rgba(const QColor &color)
 {
@@ -698,20 +683,20 @@ void MetadataPanel::_retheme()
     _fileLocationTitle->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
     _filePathLabel->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
     _emptyDescription->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-    _closeButton->setIcon(QIcon(glyphPixmap(MaterialGlyphs::Close, 20, scheme.onSurfaceVariant)));
-    _syncMenuButton->setIcon(QIcon(glyphPixmap(MaterialGlyphs::MoreVert, 20, scheme.onSurfaceVariant)));
-    _showInFinderButton->setIcon(QIcon(glyphPixmap(MaterialGlyphs::FolderOpen, 16, scheme.primary)));
+    _closeButton->setIcon(QIcon(MaterialGlyphs::pixmap(MaterialGlyphs::Close, 20, scheme.onSurfaceVariant)));
+    _syncMenuButton->setIcon(QIcon(MaterialGlyphs::pixmap(MaterialGlyphs::MoreVert, 20, scheme.onSurfaceVariant)));
+    _showInFinderButton->setIcon(QIcon(MaterialGlyphs::pixmap(MaterialGlyphs::FolderOpen, 16, scheme.primary)));
     _showInFinderButton->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
-            .arg(scheme.primary.name(), rgba(withOpacity(scheme.onSurface, 0.38))));
-    QPixmap icon = glyphPixmap(MaterialGlyphs::MenuBook, 48, withOpacity(scheme.onSurfaceVariant, 0.5));
+            .arg(scheme.primary.name(), rgba(SchemeColors::withOpacity(scheme.onSurface, 0.38))));
+    QPixmap icon = MaterialGlyphs::pixmap(MaterialGlyphs::MenuBook, 48, SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.5));
     _emptyIcon->setPixmap(icon);
     _readButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:disabled { background: %4; color: %5; }")
             .arg(scheme.primary.name(), scheme.onPrimary.name(), scheme.primary.lighter(112).name(),
-                 rgba(withOpacity(scheme.onSurface, 0.12)), rgba(withOpacity(scheme.onSurface, 0.6))));
+                 rgba(SchemeColors::withOpacity(scheme.onSurface, 0.12)), rgba(SchemeColors::withOpacity(scheme.onSurface, 0.6))));
     _readSpinner->setColor(scheme.onSurfaceVariant);
     const QString chipFrame = QStringLiteral("QFrame#tagChip { background: %1; border-radius: 12px; }"
                                              "QLabel { color: %2; background: transparent; }")
@@ -759,7 +744,7 @@ void MetadataPanel::_refreshTexts()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *texts = AppLocalizations::of(this);
     const QString valueStyle = QStringLiteral("color: %1;").arg(scheme.onSurface.name());
-    const QString hintStyle = QStringLiteral("color: %1;").arg(rgba(withOpacity(scheme.onSurfaceVariant, 0.72)));
+    const QString hintStyle = QStringLiteral("color: %1;").arg(rgba(SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.72)));
     const auto show = [&](QLabel *view, const QString &value, const QString &key) {
         const QString label = _labelOf(key);
         const QString hint = texts ? texts->addMetadataField(label) : QStringLiteral("Add ") + label;
@@ -863,7 +848,7 @@ void MetadataPanel::_refreshTagChips()
             remove->setAutoRaise(true);
             remove->setFocusPolicy(Qt::NoFocus);
             remove->setIconSize(QSize(12, 12));
-            remove->setIcon(QIcon(glyphPixmap(MaterialGlyphs::Close, 12,
+            remove->setIcon(QIcon(MaterialGlyphs::pixmap(MaterialGlyphs::Close, 12,
                                               AppTheme::of(this).colorScheme.onSecondaryContainer)));
             remove->setCursor(Qt::PointingHandCursor);
             const int index = *removable;
@@ -901,8 +886,8 @@ void MetadataPanel::_refreshRating()
     const qint64 rating = std::clamp<qint64>(_book->rate, 0, 5);
     for (int n = 1; n <= _stars.size(); ++n) {
         const bool filled = n <= rating;
-        _stars[n - 1]->setIcon(QIcon(glyphPixmap(filled ? MaterialGlyphs::Star : MaterialGlyphs::StarBorder, 24,
-                                                 filled ? kAmberStar : withOpacity(scheme.onSurface, 0.55))));
+        _stars[n - 1]->setIcon(QIcon(MaterialGlyphs::pixmap(filled ? MaterialGlyphs::Star : MaterialGlyphs::StarBorder, 24,
+                                                 filled ? kAmberStar : SchemeColors::withOpacity(scheme.onSurface, 0.55))));
         _stars[n - 1]->setProperty("filled", filled);
     }
 }
@@ -982,11 +967,11 @@ void MetadataPanel::_refreshDynamic()
     _syncDescription->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(scheme.onSurfaceVariant.name()));
     _syncSection->setStyleSheet(QStringLiteral("QFrame#syncSection { background: %1; border-radius: 8px; }")
-                                    .arg(rgba(withOpacity(color, 0.1))));
+                                    .arg(rgba(SchemeColors::withOpacity(color, 0.1))));
     _syncMark->setVisible(!syncing);
     _syncSpinner->setVisible(syncing);
     _syncSpinner->setColor(scheme.primary);
-    _syncMark->setPixmap(glyphPixmap(glyph, 20, color));
+    _syncMark->setPixmap(MaterialGlyphs::pixmap(glyph, 20, color));
     _syncMenuButton->setVisible(!syncing);
     _syncSection->setCursor(syncing ? Qt::ArrowCursor : Qt::PointingHandCursor);
 

@@ -7,6 +7,7 @@
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
+#include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 #include "features/book_library/presentation/widgets/reading_track_section.h"
@@ -133,19 +134,10 @@ QString MetadataPanel::_languageDisplayLabel(const QString &value)
     return value.trimmed();
 }
 
+// The file-size text of the book menu without its space.
 QString MetadataPanel::_formatProgressSize(qint64 bytes)
 {
-    if (bytes <= 0)
-        return QStringLiteral("0B");
-    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int divisions = 0;
-    while (value >= 1024 && divisions < 4) {
-        value /= 1024;
-        ++divisions;
-    }
-    const int decimals = value >= 10 || divisions == 0 ? 0 : 1;
-    return QString::number(value, 'f', decimals) + QLatin1String(units[divisions]);
+    return bookFileSizeText(bytes).remove(QLatin1Char(' '));
 }
 
 QString MetadataPanel::syncStateFor(const QString &transientState, bool isSynced, bool fileExists)

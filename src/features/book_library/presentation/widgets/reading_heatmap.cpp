@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/reading_track_section.h"
+#include "shared/widgets/scheme_colors.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int kColumnWidth = ReadingHeatmap::kCell + ReadingHeatmap::kGap;
 constexpr int kRowHeight = ReadingHeatmap::kCell + ReadingHeatmap::kGap;
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
-}
 
 } // namespace
 
@@ -161,14 +156,14 @@ void ReadingHeatmap::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    const QColor empty = withOpacity(scheme.surfaceContainerHighest, 0.5);
+    const QColor empty = SchemeColors::withOpacity(scheme.surfaceContainerHighest, 0.5);
     for (int week = 0; week < _columns.size(); ++week) {
         for (int day = 0; day < _columns[week].size(); ++day) {
             const Cell &cell = _columns[week][day];
             if (cell.blank)
                 continue;
             const std::optional<double> opacity = cellOpacity(cell.stat ? cell.stat->readingSeconds : 0, _max);
-            painter.setBrush(opacity ? withOpacity(scheme.primary, *opacity) : empty);
+            painter.setBrush(opacity ? SchemeColors::withOpacity(scheme.primary, *opacity) : empty);
             painter.drawRoundedRect(QRectF(cellRect(week, day)), 2, 2);
         }
     }

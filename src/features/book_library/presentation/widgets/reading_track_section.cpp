@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -38,22 +39,6 @@ QCoro::Task<std::optional<BookReadingStats>> loadWindowBookStats(QPointer<Window
     if (!failure.isNull())
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load reading stats: ") + failure;
     co_return stats;
-}
-
-QPixmap glyphPixmap(int glyph, int size, const QColor &color)
-{
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    MaterialGlyphs::paint(painter, QRectF(0, 0, size, size), MaterialGlyphs::Glyph(glyph), color);
-    return pixmap;
-}
-
-QColor withOpacity(QColor color, double opacity)
-{
-    color.setAlphaF(color.alphaF() * opacity);
-    return color;
 }
 
 } // namespace
@@ -145,9 +130,9 @@ void ReadingTrackSection::_retranslate()
     for (int i = 0; i < _chips.size(); ++i) {
         _chips[i]->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }"
                                                 "QLabel { background: transparent; color: %2; }")
-                                     .arg(withOpacity(scheme.surfaceContainerHighest, 0.6).name(QColor::HexArgb),
+                                     .arg(SchemeColors::withOpacity(scheme.surfaceContainerHighest, 0.6).name(QColor::HexArgb),
                                           muted));
-        _chipIcons[i]->setPixmap(glyphPixmap(_chips[i]->property("glyph").toInt(), 13, scheme.onSurfaceVariant));
+        _chipIcons[i]->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::Glyph(_chips[i]->property("glyph").toInt()), 13, scheme.onSurfaceVariant));
     }
     if (_shown) {
         _opensLabel->setText(texts ? texts->readingOpensChip(int(_shown->totalOpenCount))
