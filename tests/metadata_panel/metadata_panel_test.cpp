@@ -10,6 +10,7 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 #include "features/book_library/presentation/widgets/metadata_panel.h"
+#include "features/book_library/presentation/widgets/reading_track_section.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/services/cached_file_existence.h"
 #include "services/theme_manager.h"
@@ -212,9 +213,10 @@ struct MetadataPanelTest : ::testing::Test
     AppDatabase &db() const { return *main->database(); }
 
     // A book row of the guest; its file is on disk when asked.
-    Book addBook(const QString &title, bool withFile, BooksCompanion others = {})
+    Book addBook(const QString &title, bool withFile, BooksCompanion others = {}, QString uuid = {})
     {
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (uuid.isEmpty())
+            uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString folder = QDir(docs.documentsFolder()).filePath("books/" + uuid);
         QDir().mkpath(folder);
         const QString filePath = folder + "/book.epub";
@@ -730,10 +732,27 @@ struct LibraryDetailPanelTest : MetadataPanelTest
 TEST_F(LibraryDetailPanelTest, TheSelectedBookShowsBesideTheGridAndItsCloseButtonDismissesIt)
 {
     panel.reset();
-    const Book book = addBook("Moby-Dick", true);
+    // A few finished reading sessions for the activity section, there before
+    // the book shows.
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int daysBack : {1, 2, 9, 20, 21, 40}) {
+        ReadingSessionRecordsCompanion session;
+        session.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        session.bookUuid = uuid;
+        session.userId = QStringLiteral("guest");
+        session.startAt = now.addDays(-daysBack);
+        session.lastActiveAt = now.addDays(-daysBack).addSecs(900);
+        session.activeSeconds = qint64(300 * daysBack);
+        session.isFinished = true;
+        db().insertReadingSession(session);
+    }
+    const Book book = addBook("Moby-Dick", true, {}, uuid);
     select(book);
     MetadataPanel *shown = screenPanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->readingTrackSection()->isVisible(); }, 5000));
+    EXPECT_EQ(shown->readingTrackSection()->opensChip()->text(), "6 opens");
     EXPECT_TRUE(shown->showsCloseButton());
     EXPECT_EQ(shown->findChild<QToolButton *>("closeDetailsButton")->toolTip(), "Close Details");
     EXPECT_EQ(shown->width(), int(screen()->detailPanelWidth()));
