@@ -7,6 +7,7 @@
 #include "app/test_windows.h"
 #include "core/database/app_database.h"
 #include "core/database/sqlite_connection.h"
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 #include "features/book_library/presentation/widgets/metadata_panel.h"
@@ -689,6 +690,22 @@ TEST_F(MetadataPanelTest, AnEditOpenWhenAnotherBookArrivesIsSavedForItsOwnBook)
     clickOutside();
     EXPECT_EQ(stored(second.uuid).description, "Line one\nLine two");
     EXPECT_FALSE(panel->editingField().has_value());
+}
+
+TEST_F(MetadataPanelTest, ThePanelTakesTheWindowsThemeInDarkAndTrueDark)
+{
+    BooksCompanion others;
+    others.tags = QStringLiteral("classic, whales");
+    others.rate = 3;
+    show(addBook("Moby-Dick", true, others));
+    for (const char *themeId : {"dark", "true_dark_red"}) {
+        main->themeManager().setThemeId(themeId);
+        const QColor background = AppTheme::forThemeId(themeId).scaffoldBackgroundColor;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->palette().color(QPalette::Window) == background; }, 3000))
+            << themeId;
+        saveWidgetSnapshot(panel.get(), QStringLiteral("metadata-panel-%1").arg(themeId));
+    }
+    main->themeManager().setThemeId("light");
 }
 
 TEST_F(MetadataPanelTest, WithoutABookThePanelShowsItsEmptyState)

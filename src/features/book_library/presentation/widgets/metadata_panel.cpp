@@ -13,6 +13,7 @@
 #include "features/book_library/services/cached_file_existence.h"
 #include "l10n/app_localizations.h"
 #include "platform/file_manager.h"
+#include "services/theme_manager.h"
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
@@ -186,6 +187,14 @@ MetadataPanel::MetadataPanel(WindowContext &context, QWidget *parent)
     }
     connect(&_context.cachedFileExistence(), &CachedFileExistence::invalidationRevisionChanged, this,
             [this] { _queueFileExistenceLoad(); });
+    // The window's theme is put on the window when the theme changes; the
+    // panel follows it in the next turn (its own palette, see _retheme).
+    connect(&_context.themeManager(), &ThemeManager::themeIdChanged, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            _retheme();
+            _refresh();
+        }, Qt::QueuedConnection);
+    });
     _retheme();
     _refresh();
 }
@@ -674,7 +683,12 @@ QString MetadataPanel::_labelOf(const QString &key) const
 
 void MetadataPanel::_retheme()
 {
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    // The panel takes the window's theme as its own palette, so that its
+    // background, inputs and texts agree even under a parent that kept an
+    // older palette.
+    const AppThemeData theme = AppTheme::of(this);
+    setPalette(AppTheme::paletteFor(theme));
+    const ColorScheme scheme = theme.colorScheme;
     const QString muted = scheme.onSurfaceVariant.name();
     for (QLabel *label : std::as_const(_rowLabels))
         label->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
