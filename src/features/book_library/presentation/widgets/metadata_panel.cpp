@@ -882,8 +882,13 @@ void MetadataPanel::_refreshTagChips()
         delete item;
     }
     for (int i = 0; i < _tagList.size(); ++i) {
-        _tagPreviewFlow->addWidget(makeChip(_tagPreview, _tagList[i], std::nullopt));
-        _tagEditorFlow->addWidget(makeChip(_tagEditor, _tagList[i], i));
+        // Shown at once, not in the next turn as a layout would.
+        QWidget *preview = makeChip(_tagPreview, _tagList[i], std::nullopt);
+        _tagPreviewFlow->addWidget(preview);
+        preview->show();
+        QWidget *editable = makeChip(_tagEditor, _tagList[i], i);
+        _tagEditorFlow->addWidget(editable);
+        editable->show();
     }
     _tagEditorFlow->addWidget(_tagInputController);
     _tagPreviewFlow->invalidate();
