@@ -703,14 +703,15 @@ void MetadataPanel::_retheme()
     _showInFinderButton->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
             .arg(scheme.primary.name(), rgba(SchemeColors::withOpacity(scheme.onSurface, 0.38))));
-    QPixmap icon = MaterialGlyphs::pixmap(MaterialGlyphs::MenuBook, 48, SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.5));
-    _emptyIcon->setPixmap(icon);
+    _emptyIcon->setPixmap(
+        MaterialGlyphs::pixmap(MaterialGlyphs::MenuBook, 48, SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.5)));
     _readButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; }"
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:disabled { background: %4; color: %5; }")
             .arg(scheme.primary.name(), scheme.onPrimary.name(), scheme.primary.lighter(112).name(),
-                 rgba(SchemeColors::withOpacity(scheme.onSurface, 0.12)), rgba(SchemeColors::withOpacity(scheme.onSurface, 0.6))));
+                 rgba(SchemeColors::withOpacity(scheme.onSurface, 0.12)),
+                 rgba(SchemeColors::withOpacity(scheme.onSurface, 0.6))));
     _readSpinner->setColor(scheme.onSurfaceVariant);
     const QString chipFrame = QStringLiteral("QFrame#tagChip { background: %1; border-radius: 12px; }"
                                              "QLabel { color: %2; background: transparent; }")
@@ -758,7 +759,8 @@ void MetadataPanel::_refreshTexts()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *texts = AppLocalizations::of(this);
     const QString valueStyle = QStringLiteral("color: %1;").arg(scheme.onSurface.name());
-    const QString hintStyle = QStringLiteral("color: %1;").arg(rgba(SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.72)));
+    const QString hintStyle =
+        QStringLiteral("color: %1;").arg(rgba(SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.72)));
     const auto show = [&](QLabel *view, const QString &value, const QString &key) {
         const QString label = _labelOf(key);
         const QString hint = texts ? texts->addMetadataField(label) : QStringLiteral("Add ") + label;
@@ -905,8 +907,9 @@ void MetadataPanel::_refreshRating()
     const qint64 rating = std::clamp<qint64>(_book->rate, 0, 5);
     for (int n = 1; n <= _stars.size(); ++n) {
         const bool filled = n <= rating;
-        _stars[n - 1]->setIcon(QIcon(MaterialGlyphs::pixmap(filled ? MaterialGlyphs::Star : MaterialGlyphs::StarBorder, 24,
-                                                 filled ? kAmberStar : SchemeColors::withOpacity(scheme.onSurface, 0.55))));
+        const QColor ink = filled ? kAmberStar : SchemeColors::withOpacity(scheme.onSurface, 0.55);
+        _stars[n - 1]->setIcon(
+            MaterialGlyphs::icon(filled ? MaterialGlyphs::Star : MaterialGlyphs::StarBorder, 24, ink));
         _stars[n - 1]->setProperty("filled", filled);
     }
 }
@@ -971,7 +974,8 @@ void MetadataPanel::_refreshDynamic()
         glyph = MaterialGlyphs::CheckCircle;
     } else if (state == u"cloud_only") {
         title = texts ? texts->syncStateCloudOnly() : QStringLiteral("Cloud Only");
-        description = texts ? texts->syncStateCloudOnlyDesc() : QStringLiteral("Local space released, click to download");
+        description = texts ? texts->syncStateCloudOnlyDesc()
+                            : QStringLiteral("Local space released, click to download");
         color = kCloudOnlyAmber;
         glyph = MaterialGlyphs::Cloud;
     } else {

@@ -402,7 +402,8 @@ bool MetadataPanel::eventFilter(QObject *watched, QEvent *event)
             _removeTagAt(int(_tagList.size()) - 1);
             return true;
         }
-    } else if (event->type() == QEvent::MouseButtonRelease && (watched == _tagPreview || watched == static_cast<QObject *>(_tagHint))) {
+    } else if (event->type() == QEvent::MouseButtonRelease
+               && (watched == _tagPreview || watched == static_cast<QObject *>(_tagHint))) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
             _startEditing(kTags);
     } else if (event->type() == QEvent::MouseButtonRelease && watched == static_cast<QObject *>(_cover)) {
@@ -532,7 +533,8 @@ bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expec
     try {
         written = database->getBookByUuid(uuid, userId);
     } catch (const std::exception &e) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the updated book: ") + QString::fromUtf8(e.what());
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the updated book: ")
+                                              + QString::fromUtf8(e.what());
     }
     _takeWrittenRow(written.value_or(expected));
     return true;

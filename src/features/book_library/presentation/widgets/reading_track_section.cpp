@@ -127,12 +127,13 @@ void ReadingTrackSection::_retranslate()
     _title->setText(texts ? texts->readingActivity() : QStringLiteral("Reading activity"));
     const QString muted = scheme.onSurfaceVariant.name(QColor::HexArgb);
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+    const QString chipFill = SchemeColors::withOpacity(scheme.surfaceContainerHighest, 0.6).name(QColor::HexArgb);
     for (int i = 0; i < _chips.size(); ++i) {
         _chips[i]->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }"
                                                 "QLabel { background: transparent; color: %2; }")
-                                     .arg(SchemeColors::withOpacity(scheme.surfaceContainerHighest, 0.6).name(QColor::HexArgb),
-                                          muted));
-        _chipIcons[i]->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::Glyph(_chips[i]->property("glyph").toInt()), 13, scheme.onSurfaceVariant));
+                                     .arg(chipFill, muted));
+        const auto glyph = MaterialGlyphs::Glyph(_chips[i]->property("glyph").toInt());
+        _chipIcons[i]->setPixmap(MaterialGlyphs::pixmap(glyph, 13, scheme.onSurfaceVariant));
     }
     if (_shown) {
         _opensLabel->setText(texts ? texts->readingOpensChip(int(_shown->totalOpenCount))
