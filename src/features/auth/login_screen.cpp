@@ -9,6 +9,7 @@
 #include "platform/debug_file_secure_storage.h"
 #include "platform/keychain_secure_storage.h"
 #include "platform/preferences_store.h"
+#include "shared/widgets/progress_spinner.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -32,38 +33,6 @@ namespace {
 const QString kSavedEmail = QStringLiteral("saved_email");
 const QString kSavedPassword = QStringLiteral("saved_password");
 constexpr int kMaxWidth = 400;
-
-// A 20 × 20 turning arc, shown in the submit button while the service works.
-class Spinner final : public QWidget
-{
-public:
-    explicit Spinner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(20, 20);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        _timer.setInterval(50);
-        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
-            _angle = (_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { _timer.start(); }
-    void hideEvent(QHideEvent *) override { _timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(1, 1, 18, 18), -_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer _timer;
-    int _angle = 0;
-};
 
 // A small icon drawn from a text glyph, for the fields' leading and
 // trailing actions.
@@ -284,7 +253,7 @@ LoginScreen::LoginScreen(AuthService *auth, std::unique_ptr<SecureStorage> crede
     _submitButton = new QPushButton(_content);
     _submitButton->setObjectName(QStringLiteral("loginSubmit"));
     _submitButton->setMinimumHeight(52);
-    _spinner = new Spinner(_submitButton);
+    _spinner = new ProgressSpinner(20, QColor(Qt::white), _submitButton);
     connect(_submitButton, &QPushButton::clicked, this, [this] { auto run = _submit(); });
     layout->addWidget(_submitButton);
     layout->addSpacing(8);

@@ -2,8 +2,41 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <cmath>
 
 namespace MaterialGlyphs {
+
+namespace {
+
+// The cloud of the cloud glyphs, on the 24-unit grid.
+QPainterPath cloudShape()
+{
+    QPainterPath cloud;
+    cloud.moveTo(7, 19);
+    cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
+    cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
+    cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
+    cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
+    cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
+    cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
+    cloud.closeSubpath();
+    return cloud;
+}
+
+QPixmap pixmapAt(Glyph glyph, int size, const QColor &color, qreal dpr)
+{
+    QPixmap image(QSize(size, size) * dpr);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, QRectF(0, 0, size, size), glyph, color);
+    painter.end();
+    return image;
+}
+
+} // namespace
 
 void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color)
 {
@@ -91,15 +124,7 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
     case CloudOff: {
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        QPainterPath cloud;
-        cloud.moveTo(7, 19);
-        cloud.cubicTo(3.5, 19, 2, 16.5, 2.5, 14.2);
-        cloud.cubicTo(3, 12, 5, 11, 6.5, 11.2);
-        cloud.cubicTo(7, 7.5, 9.5, 5, 13, 5);
-        cloud.cubicTo(16.5, 5, 18.8, 7.5, 19, 10.5);
-        cloud.cubicTo(21, 10.8, 22.2, 12.6, 22, 14.8);
-        cloud.cubicTo(21.8, 17.2, 20, 19, 17.5, 19);
-        cloud.closeSubpath();
+        const QPainterPath cloud = cloudShape();
         painter.drawPath(cloud);
         QPainterPath mark;
         if (glyph == CloudUpload) {
@@ -200,8 +225,133 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawEllipse(QPointF(12, 16.5), 1.3, 1.3);
         break;
     }
+    case Close: {
+        pen.setWidthF(2.4);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+        painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    }
+    case Star:
+    case StarBorder: {
+        // A five-pointed star; outer radius 10, inner 4.2, one point up.
+        QPainterPath star;
+        for (int i = 0; i < 10; ++i) {
+            const double radius = i % 2 == 0 ? 10.0 : 4.2;
+            const double angle = -M_PI / 2 + i * M_PI / 5;
+            const QPointF point(12 + radius * std::cos(angle), 12.6 + radius * std::sin(angle));
+            if (i == 0)
+                star.moveTo(point);
+            else
+                star.lineTo(point);
+        }
+        star.closeSubpath();
+        if (glyph == Star) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(color);
+        } else {
+            pen.setWidthF(1.8);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+        }
+        painter.drawPath(star);
+        break;
+    }
+    case Visibility: {
+        // An eye: two arcs around a pupil.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 1.5, 22, 12);
+        eye.quadTo(12, 22.5, 2, 12);
+        painter.drawPath(eye);
+        painter.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+        break;
+    }
+    case Schedule: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(3, 3, 18, 18));
+        QPainterPath hands;
+        hands.moveTo(12, 7);
+        hands.lineTo(12, 12);
+        hands.lineTo(15.5, 14.5);
+        painter.drawPath(hands);
+        break;
+    }
+    case CheckCircle: {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        QPainterPath disc;
+        disc.addEllipse(QRectF(2, 2, 20, 20));
+        QPainterPathStroker stroker;
+        stroker.setWidth(2.4);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        QPainterPath tick;
+        tick.moveTo(7, 12.3);
+        tick.lineTo(10.5, 15.8);
+        tick.lineTo(17, 9);
+        painter.drawPath(disc.subtracted(stroker.createStroke(tick)));
+        break;
+    }
+    case Cloud: {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        const QPainterPath cloud = cloudShape();
+        painter.drawPath(cloud);
+        break;
+    }
+    case Computer: {
+        // A screen on a stand.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+        painter.drawLine(QPointF(12, 16), QPointF(12, 20));
+        painter.drawLine(QPointF(7.5, 20), QPointF(16.5, 20));
+        break;
+    }
+    case MoreVert: {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        for (const double y : {5.5, 12.0, 18.5})
+            painter.drawEllipse(QPointF(12, y), 2, 2);
+        break;
+    }
+    case FolderOpen: {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath folder;
+        folder.moveTo(3, 18.5);
+        folder.lineTo(3, 6);
+        folder.lineTo(9, 6);
+        folder.lineTo(11, 8);
+        folder.lineTo(19, 8);
+        folder.lineTo(19, 11);
+        folder.moveTo(3, 18.5);
+        folder.lineTo(6, 11);
+        folder.lineTo(22, 11);
+        folder.lineTo(19, 18.5);
+        folder.closeSubpath();
+        painter.drawPath(folder);
+        break;
+    }
     }
     painter.restore();
+}
+
+QPixmap pixmap(Glyph glyph, int size, const QColor &color)
+{
+    return pixmapAt(glyph, size, color, 2.0);
+}
+
+QIcon icon(Glyph glyph, int size, const QColor &color)
+{
+    QIcon result;
+    for (const qreal dpr : {1.0, 2.0})
+        result.addPixmap(pixmapAt(glyph, size, color, dpr));
+    return result;
 }
 
 } // namespace MaterialGlyphs

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QPixmap>
 #include <QRectF>
 
 class QPainter;
@@ -26,10 +28,25 @@ enum Glyph {
     AutoStories = 0xE666,
     Tune = 0xE429,
     ErrorOutline = 0xE001,
+    Close = 0xE5CD,
+    Star = 0xE838,
+    StarBorder = 0xE83A,
+    Visibility = 0xE8F4,
+    Schedule = 0xE8B5,
+    CheckCircle = 0xE86C,
+    Cloud = 0xE2BD,
+    Computer = 0xE30A,
+    MoreVert = 0xE5D4,
+    FolderOpen = 0xE2C8,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is
 // scaled to it).
 void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color);
+// The glyph in a square of `size` logical pixels, drawn at twice the
+// resolution for sharp edges on any screen.
+QPixmap pixmap(Glyph glyph, int size, const QColor &color);
+// An icon of the glyph at 1x and 2x.
+QIcon icon(Glyph glyph, int size, const QColor &color);
 
 } // namespace MaterialGlyphs

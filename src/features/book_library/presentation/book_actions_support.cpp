@@ -116,17 +116,7 @@ QCoro::Task<std::optional<qint64>> loadCloudSizeWithLoadingDialog(QWidget *conte
 QIcon menuIcon(unsigned glyph, std::optional<QColor> color, const QWidget *context)
 {
     const QColor ink = color.value_or(context ? context->palette().color(QPalette::WindowText) : QColor(Qt::black));
-    QIcon icon;
-    for (const qreal dpr : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(18, 18) * dpr);
-        pixmap.setDevicePixelRatio(dpr);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        MaterialGlyphs::paint(painter, QRectF(0, 0, 18, 18), MaterialGlyphs::Glyph(glyph), ink);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return MaterialGlyphs::icon(MaterialGlyphs::Glyph(glyph), 18, ink);
 }
 
 } // namespace BookActionsSupport

@@ -937,6 +937,7 @@ QCoro::Task<> BookManageScreen::_loadSavedSelectedBook(QString userId)
     else
         _pendingRestoreUuid = saved;
     _selectionLoaded = true;
+    _updateDetailPanel();
     _applySelectionRules();
 }
 
@@ -960,12 +961,15 @@ void BookManageScreen::_saveSelectedBookUuid(const std::optional<QString> &uuid)
 void BookManageScreen::_setSelected(const std::optional<Book> &book, bool dismissed)
 {
     _panelDismissed = dismissed;
-    if (book == _selectedBook)
+    if (book == _selectedBook) {
+        _updateDetailPanel();
         return;
+    }
     _selectedBook = book;
     if (!_selectMode)
         _grid->setSelectedBook(_compact ? std::nullopt : book);
     emit selectedBookChanged(book);
+    _updateDetailPanel();
 }
 
 void BookManageScreen::selectBook(const std::optional<Book> &book, bool dismissed)

@@ -17,6 +17,7 @@ class BookViewGrid;
 class ConnectionGraphSheet;
 class UnreadBadge;
 class DesktopTabSwitcher;
+class MetadataPanel;
 class PanelDragHandle;
 class QLabel;
 class QStackedWidget;
@@ -75,6 +76,10 @@ public:
     // The Library tab's detail panel slot; the metadata panel goes into it.
     QWidget *detailPanelSlot() const { return _detailSlot; }
     QWidget *librarySidebarSlot() const { return _librarySidebarSlot; }
+    // The selected book's panel in the detail slot (made with the first
+    // selection; out of the slot while the selection is not loaded or the
+    // user closed it).
+    MetadataPanel *metadataPanel() const { return _metadataPanel; }
 
     // --- Explore tab ---
     enum Catalogue { aozoraCatalogue = 0, gutenbergCatalogue = 1 };
@@ -169,6 +174,7 @@ private:
     void _updatePublicationYears();
     void _onGridTap(const Book &book);
     void _onGridOpen(const Book &book);
+    void _updateDetailPanel();
 
     WindowContext &_context;
     bool _compact = false;
@@ -185,6 +191,7 @@ private:
     PanelDragHandle *_librarySidebarHandle = nullptr;
     QWidget *_detailSlot = nullptr;
     PanelDragHandle *_detailHandle = nullptr;
+    MetadataPanel *_metadataPanel = nullptr;
     QWidget *_chatSidebar[2] = {nullptr, nullptr};
     PanelDragHandle *_chatSidebarHandle[2] = {nullptr, nullptr};
     QWidget *_chatPanel[2] = {nullptr, nullptr};
