@@ -497,7 +497,11 @@ void BookManageTopBar::_updateProfile()
         _profileButton->setIcon(avatarIcon(auth->email()->left(1).toUpper(), scheme.primaryContainer,
                                            scheme.onPrimaryContainer));
         _profileButton->setToolTip(*auth->email());
+        // The initial is painted into the avatar; the text is what screen
+        // readers announce.
+        _profileButton->setText(auth->email()->left(1).toUpper());
     } else {
+        _profileButton->setText(QString());
         _profileButton->setIcon(icon(LibraryBarIcons::account, scheme.onSurfaceVariant));
         _profileButton->setToolTip(t ? t->profile() : QStringLiteral("Profile"));
     }
