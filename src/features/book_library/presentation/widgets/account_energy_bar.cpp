@@ -111,7 +111,8 @@ void AccountEnergyBar::changeEvent(QEvent *event)
     QFrame::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange
         || event->type() == QEvent::PaletteChange)
-        rebuild();
+        // The window's theme is stored after its palette: read it a turn later.
+        QMetaObject::invokeMethod(this, &AccountEnergyBar::rebuild, Qt::QueuedConnection);
 }
 
 std::optional<double> AccountEnergyBar::fraction(qint64 used, qint64 limit)

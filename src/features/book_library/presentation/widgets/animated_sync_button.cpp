@@ -63,7 +63,8 @@ AnimatedSyncButton::AnimatedSyncButton(QWidget *parent)
     _button->setAutoRaise(true);
     _button->setFixedSize(40, 40);
     _button->setIconSize(QSize(24, 24));
-    _badge = new UnreadBadge(_button, 0, 14, std::nullopt, std::nullopt, this);
+    _button->setFocusPolicy(Qt::TabFocus);
+    _badge = new UnreadBadge(_button, 0, 14, 0, 0, this);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_badge);
@@ -132,8 +133,11 @@ void AnimatedSyncButton::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange
         || event->type() == QEvent::PaletteChange) {
-        _updateIcon();
-        _updateTooltip();
+        // The window's theme is stored after its palette: read it a turn later.
+        QMetaObject::invokeMethod(this, [this] {
+            _updateIcon();
+            _updateTooltip();
+        }, Qt::QueuedConnection);
     }
 }
 

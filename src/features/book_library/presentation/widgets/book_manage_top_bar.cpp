@@ -50,6 +50,7 @@ QToolButton *barButton(QWidget *parent, const QString &objectName)
     button->setFixedSize(40, 40);
     button->setIconSize(QSize(24, 24));
     button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -90,7 +91,6 @@ BookManageTopBar::BookManageTopBar(const BookManageTopBarServices &services, QWi
     , _services(services)
 {
     setObjectName(QStringLiteral("BookManageTopBar"));
-    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _faces = new QStackedWidget(this);
@@ -144,7 +144,7 @@ QWidget *BookManageTopBar::_buildNormalFace()
         if (_services.authService)
             handleSyncWithCloud(this, *_services.authService);
     });
-    row->addWidget(_syncButton);
+    row->addWidget(_syncButton, 0, Qt::AlignVCenter);
 
     _searchButton = barButton(face, QStringLiteral("searchButton"));
     connect(_searchButton, &QToolButton::clicked, this, &BookManageTopBar::openSearchRequested);
@@ -157,10 +157,12 @@ QWidget *BookManageTopBar::_buildNormalFace()
 
     _profileButton = barButton(nullptr, QStringLiteral("profileButton"));
     _profileButton->setIconSize(QSize(32, 32));
-    _profileBadge = new UnreadBadge(_profileButton, 0, 16, std::nullopt, std::nullopt, face);
+    // The badge sits on the button's corner so the button lines up with its
+    // neighbours.
+    _profileBadge = new UnreadBadge(_profileButton, 0, 16, 0, 0, face);
     _profileBadge->setObjectName(QStringLiteral("profileBadge"));
     connect(_profileButton, &QToolButton::clicked, this, [this] { _handleProfileClick(); });
-    row->addWidget(_profileBadge);
+    row->addWidget(_profileBadge, 0, Qt::AlignVCenter);
     return face;
 }
 
@@ -534,9 +536,7 @@ void BookManageTopBar::_retranslate()
 {
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *t = AppLocalizations::of(this);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, scheme.surface);
-    setPalette(pal);
+    update();
     const QColor ink = scheme.onSurfaceVariant;
     _menuButton->setIcon(icon(LibraryBarIcons::menu, ink));
     _menuButton->setToolTip(t ? t->openMenu() : QStringLiteral("Open Menu"));
@@ -607,7 +607,14 @@ void BookManageTopBar::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange
         || event->type() == QEvent::PaletteChange)
-        _retranslate();
+        // The window's theme is stored after its palette: read it a turn later.
+        QMetaObject::invokeMethod(this, &BookManageTopBar::_retranslate, Qt::QueuedConnection);
+}
+
+void BookManageTopBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), AppTheme::of(this).colorScheme.surface);
 }
 
 bool BookManageTopBar::eventFilter(QObject *watched, QEvent *event)

@@ -58,7 +58,7 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
         box->addWidget(heading);
         QListWidget *list = _buildList(content, side == 0);
         list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; background: "
-                                           "transparent; outline: none; } QListWidget::item { border: none; }")
+                                           "transparent; outline: none; }")
                                 .arg(rgba(scheme.outlineVariant, 0.5)));
         box->addWidget(list, 1);
         columns->addLayout(box, 1);
