@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/auth/auth_service.h"
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "features/book_library/presentation/widgets/fancy_progress_bar.h"
 #include "features/book_library/services/book_service.h"
 #include "l10n/app_localizations.h"
@@ -17,12 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QString rgba(QColor color, double alpha)
-{
-    color.setAlphaF(alpha);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
 
 // Small glyphs for the six rows (and the hint's cloud), drawn so that no
 // icon font is needed.
@@ -191,7 +186,7 @@ QWidget *AccountEnergyBar::_buildCompactMetricRow(const QColor &barColour, std::
     texts->setSpacing(6);
     QFont small = font();
     small.setPixelSize(9);
-    const QString textStyle = QStringLiteral("color: %1;").arg(rgba(scheme.onSurfaceVariant, 0.7));
+    const QString textStyle = QStringLiteral("color: %1;").arg(cssColorWithAlpha(scheme.onSurfaceVariant, 0.7));
     auto *labelText = new QLabel(label, row);
     labelText->setFont(small);
     labelText->setStyleSheet(textStyle);
@@ -231,7 +226,7 @@ void AccountEnergyBar::rebuild()
     if (_signedOutHint) {
         _content->setStyleSheet(
             QStringLiteral("#accountEnergyContent { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                .arg(rgba(scheme.primaryContainer, 0.10), rgba(scheme.primary, 0.15)));
+                .arg(cssColorWithAlpha(scheme.primaryContainer, 0.10), cssColorWithAlpha(scheme.primary, 0.15)));
         auto *row = new QHBoxLayout(_content);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(8);
@@ -247,14 +242,14 @@ void AccountEnergyBar::rebuild()
         QFont small = font();
         small.setPixelSize(11);
         _hint->setFont(small);
-        _hint->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(scheme.onSurfaceVariant, 0.8)));
+        _hint->setStyleSheet(QStringLiteral("color: %1;").arg(cssColorWithAlpha(scheme.onSurfaceVariant, 0.8)));
         row->addWidget(_hint, 1);
         return;
     }
 
     _content->setStyleSheet(
         QStringLiteral("#accountEnergyContent { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(rgba(scheme.surfaceContainerHighest, 0.15), rgba(scheme.outlineVariant, 0.15)));
+            .arg(cssColorWithAlpha(scheme.surfaceContainerHighest, 0.15), cssColorWithAlpha(scheme.outlineVariant, 0.15)));
     auto *column = new QVBoxLayout(_content);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);

@@ -38,7 +38,6 @@ QIcon syncIcon(const QColor &color, double angle, bool problem)
         head.lineTo(-15 + 6, -4);
         head.lineTo(-15, 4);
         head.closeSubpath();
-        p.translate(0, 0);
         p.drawPath(head);
         p.restore();
     }

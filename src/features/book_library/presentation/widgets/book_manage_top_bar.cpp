@@ -6,6 +6,7 @@
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_actions.h"
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "features/book_library/presentation/widgets/account_profile_dialog.h"
 #include "features/book_library/presentation/widgets/animated_sync_button.h"
 #include "features/book_library/presentation/widgets/library_bar_icons.h"
@@ -35,12 +36,6 @@
 using LibraryBarIcons::icon;
 
 namespace {
-
-QString rgba(QColor color, double alpha)
-{
-    color.setAlphaF(alpha);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
 
 QToolButton *barButton(QWidget *parent, const QString &objectName)
 {
@@ -518,8 +513,8 @@ void BookManageTopBar::_updateYearField()
     _yearLabel->setText(_yearLabel->fontMetrics().elidedText(shown, Qt::ElideRight, yearFieldWidth - 20 - 22 - 20));
     _yearLabel->setToolTip(_yearText);
     _yearLabel->setStyleSheet(QStringLiteral("color: %1;").arg(_yearText.isEmpty()
-                                                                   ? rgba(scheme.onSurfaceVariant, 0.6)
-                                                                   : rgba(scheme.onSurface, 1)));
+                                                                   ? cssColorWithAlpha(scheme.onSurfaceVariant, 0.6)
+                                                                   : cssColorWithAlpha(scheme.onSurface, 1)));
     _yearClear->setVisible(!_yearText.isEmpty());
 }
 
@@ -554,8 +549,8 @@ void BookManageTopBar::_retranslate()
                                       .arg(scheme.primary.name()));
     const QString boxStyle = QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 19px; }");
     for (QWidget *box : {_titleBox, _authorBox, _yearBox})
-        box->setStyleSheet(boxStyle.arg(box->objectName(), rgba(scheme.surfaceContainerHighest, 0.5),
-                                        rgba(scheme.outlineVariant, 0.3)));
+        box->setStyleSheet(boxStyle.arg(box->objectName(), cssColorWithAlpha(scheme.surfaceContainerHighest, 0.5),
+                                        cssColorWithAlpha(scheme.outlineVariant, 0.3)));
     for (QLineEdit *field : {_titleField, _authorField})
         field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
                                  .arg(scheme.onSurface.name()));

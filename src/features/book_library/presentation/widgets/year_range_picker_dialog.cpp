@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/year_range_picker_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "features/settings/signal_waiter.h"
 
 #include <QHBoxLayout>
@@ -10,16 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
-namespace {
-
-QString rgba(QColor color, double alpha)
-{
-    color.setAlphaF(alpha);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
-
-} // namespace
 
 YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, std::optional<int> initialEnd,
                                              int earliestYear, int latestYear, QWidget *parent)
@@ -59,7 +50,7 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
         QListWidget *list = _buildList(content, side == 0);
         list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; background: "
                                            "transparent; outline: none; }")
-                                .arg(rgba(scheme.outlineVariant, 0.5)));
+                                .arg(cssColorWithAlpha(scheme.outlineVariant, 0.5)));
         box->addWidget(list, 1);
         columns->addLayout(box, 1);
         (side == 0 ? _startList : _endList) = list;
