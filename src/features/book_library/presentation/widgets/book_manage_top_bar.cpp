@@ -327,6 +327,13 @@ void BookManageTopBar::setSearchMode(bool on)
 {
     _searchMode = on && !_annotationsVariant;
     _faces->setCurrentIndex(_searchMode ? 1 : 0);
+    // The bar takes the height of the face it shows.
+    for (int face = 0; face < _faces->count(); ++face) {
+        const QSizePolicy::Policy policy = face == _faces->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        _faces->widget(face)->setSizePolicy(policy, policy);
+    }
+    _faces->updateGeometry();
+    updateGeometry();
     if (_searchMode)
         _titleField->setFocus();
 }
