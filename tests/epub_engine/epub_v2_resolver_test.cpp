@@ -119,6 +119,50 @@ TEST(EpubLoading, Epub2WithNcx)
     EXPECT_EQ(paragraphs, (QList<QPair<int, QString>>{{1, "One"}, {2, "abcde"}, {4, QString::fromUtf8("fghij漢字")}}));
 }
 
+// Manifest, contents and picture references are URLs: "ch%202.xhtml" names
+// the entry "ch 2.xhtml". An entry whose name really holds "%" keeps it.
+TEST(EpubLoading, PercentEncodedReferencesNameTheDecodedEntries)
+{
+    const QString opf = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="2.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Spaces</dc:title></metadata>
+  <manifest>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <item id="c1" href="Text/ch%201.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c2" href="Text/100%25.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c3" href="Text/%E4%B8%80.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/><itemref idref="c2"/><itemref idref="c3"/></spine>
+</package>)");
+    const QString ncx = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><navMap>
+  <navPoint id="n1"><navLabel><text>One</text></navLabel><content src="Text/ch%201.xhtml#s%202"/></navPoint>
+  <navPoint id="n3"><navLabel><text>Kanji</text></navLabel><content src="Text/%E4%B8%80.xhtml"/></navPoint>
+</navMap></ncx>)");
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver,
+                       ZipBuilder()
+                           .add("mimetype", "application/epub+zip", true)
+                           .add("META-INF/container.xml", containerXml("OEBPS/content.opf"))
+                           .add("OEBPS/content.opf", opf.toUtf8())
+                           .add("OEBPS/toc.ncx", ncx.toUtf8())
+                           .add("OEBPS/Text/ch 1.xhtml",
+                                chapterXhtml("<p id=\"s 2\">first</p><p><img src=\"../Images/a%20b.png\"/></p>"))
+                           .add("OEBPS/Text/100%25.xhtml", chapterXhtml("<p>literal</p>"))
+                           .add(QString::fromUtf8("OEBPS/Text/一.xhtml"), chapterXhtml("<p>kanji</p>"))
+                           .add("OEBPS/Images/a b.png", "png bytes")
+                           .build()),
+              std::nullopt);
+    EXPECT_EQ(resolver.spine(), QStringList({"OEBPS/Text/ch 1.xhtml", "OEBPS/Text/100%25.xhtml",
+                                             QString::fromUtf8("OEBPS/Text/一.xhtml")}));
+    ASSERT_EQ(resolver.toc().size(), 2);
+    EXPECT_EQ(resolver.toc()[0].path, "OEBPS/Text/ch 1.xhtml#s 2");
+    EXPECT_EQ(resolver.toc()[1].path, QString::fromUtf8("OEBPS/Text/一.xhtml"));
+    for (const QString &path : resolver.spine())
+        EXPECT_NE(resolver.getChapter(path), nullptr) << path.toStdString();
+    EXPECT_EQ(resolver.archive.getFileAsBytes("OEBPS/Images/a%20b.png"), QByteArray("png bytes"));
+}
+
 TEST(EpubLoading, ParagraphStartOffsetsMatchTheTree)
 {
     // Offsets from loading and offsets of the parsed tree must agree.

@@ -1,4 +1,5 @@
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_paths.h"
 
 #include <QStringDecoder>
 
@@ -94,6 +95,10 @@ std::optional<QString> ArchiveResourceManager::resolvePath(const QString &path) 
         if (stored.toLower() == lower)
             return stored;
     }
+    // References are URLs: "a%20b.png" names the entry "a b.png".
+    const QString decoded = EpubPaths::decodeHref(path);
+    if (decoded != path && !decoded.contains(QLatin1Char('%')))
+        return resolvePath(decoded);
     return std::nullopt;
 }
 

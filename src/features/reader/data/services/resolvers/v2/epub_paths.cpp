@@ -1,6 +1,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
 
 #include <QStringList>
+#include <QUrl>
 
 namespace EpubPaths {
 
@@ -33,6 +34,18 @@ QString join(const QString &folder, const QString &relative)
     if (folder.isEmpty() || relative.startsWith(QLatin1Char('/')))
         return normalize(relative);
     return normalize(folder + QLatin1Char('/') + relative);
+}
+
+QString decodeHref(const QString &href)
+{
+    if (!href.contains(QLatin1Char('%')))
+        return href;
+    // Path and fragment are decoded apart, so an encoded "#" stays in its part.
+    const qsizetype hash = href.indexOf(QLatin1Char('#'));
+    const QString path = QUrl::fromPercentEncoding((hash < 0 ? href : href.left(hash)).toUtf8());
+    if (hash < 0)
+        return path;
+    return path + QLatin1Char('#') + QUrl::fromPercentEncoding(href.mid(hash + 1).toUtf8());
 }
 
 } // namespace EpubPaths

@@ -11,4 +11,7 @@ QString dirName(const QString &path);
 QString normalize(const QString &path);
 // `folder` + "/" + `relative`, normalised ("" folder joins to `relative`).
 QString join(const QString &folder, const QString &relative);
+// A reference with its path and its fragment percent-decoded
+// ("ch%202.xhtml#%E7%AB%A0" is "ch 2.xhtml#章").
+QString decodeHref(const QString &href);
 } // namespace EpubPaths

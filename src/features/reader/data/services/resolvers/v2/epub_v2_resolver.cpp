@@ -241,7 +241,7 @@ void EpubV2Resolver::_parsePackageDocument()
             const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
             const auto href = HtmlDocument::attribute(node, QStringLiteral("href"));
             if (id && href) {
-                const QString path = EpubPaths::join(folder, *href);
+                const QString path = _archivePathOf(EpubPaths::join(folder, *href));
                 pathById.insert(*id, path);
                 _manifestPropertiesByPath.insert(
                     path, splitOpfProperties(HtmlDocument::attribute(node, QStringLiteral("properties"))));
@@ -429,6 +429,26 @@ void EpubV2Resolver::_extractToc()
     if (!ncxText)
         ncxPath.reset();
     _toc = TocExtractor::extract(documents, ncxText, ncxPath);
+    _decodeTocPaths(_toc);
+}
+
+QString EpubV2Resolver::_archivePathOf(const QString &reference) const
+{
+    // A percent-encoded reference names the decoded entry, unless the
+    // archive really holds an entry with the encoded name. Other paths stay
+    // as written: positions and highlights are stored under them.
+    if (!reference.contains(QLatin1Char('%')) || archive.contains(reference))
+        return reference;
+    const QString decoded = EpubPaths::decodeHref(reference);
+    return archive.contains(decoded.section(QLatin1Char('#'), 0, 0)) ? decoded : reference;
+}
+
+void EpubV2Resolver::_decodeTocPaths(QList<TocItem> &items) const
+{
+    for (TocItem &item : items) {
+        item.path = _archivePathOf(item.path);
+        _decodeTocPaths(item.children);
+    }
 }
 
 QList<QPair<std::optional<int>, QString>> EpubV2Resolver::_collectTextSegments(const EpubNode &root)

@@ -180,6 +180,8 @@ private:
     void _collectAllAnchorIds();
     void _loadStylesheetsAndFonts();
     void _extractToc();
+    QString _archivePathOf(const QString &reference) const;
+    void _decodeTocPaths(QList<TocItem> &items) const;
     void _calculateWordCounts();
     QStringList _htmlPaths() const;
 
