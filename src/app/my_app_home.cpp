@@ -8,6 +8,7 @@
 #include "features/settings/settings_screen.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/handle_open_book.h"
+#include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "l10n/app_localizations.h"
@@ -35,28 +36,6 @@
 
 #include <exception>
 
-namespace {
-
-// A head over shoulders: the account glyph, drawn because the desktop's
-// fonts need not have one.
-QIcon accountIcon(const QColor &color)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(15, 6, 18, 18));
-    QPainterPath shoulders;
-    shoulders.moveTo(6, 44);
-    shoulders.cubicTo(6, 30, 42, 30, 42, 44);
-    shoulders.closeSubpath();
-    painter.drawPath(shoulders);
-    return QIcon(pixmap);
-}
-
-} // namespace
 
 MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent)
     : QWidget(parent)
@@ -69,30 +48,9 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // The bar over the library: its settings button (the desktop's
-    // Ctrl+, does the same).
-    auto *bar = new QHBoxLayout();
-    bar->setContentsMargins(16, 8, 16, 0);
-    bar->addStretch(1);
-    _settingsButton = new QToolButton(this);
-    _settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    _settingsButton->setAutoRaise(true);
-    _settingsButton->setText(QStringLiteral("⚙"));
-    QFont glyph = _settingsButton->font();
-    glyph.setPixelSize(20);
-    _settingsButton->setFont(glyph);
-    _settingsButton->setFixedSize(40, 40);
-    bar->addWidget(_settingsButton);
-    bar->addSpacing(8);
-    _profileButton = new QToolButton(this);
-    _profileButton->setObjectName(QStringLiteral("profileButton"));
-    _profileButton->setAutoRaise(true);
-    _profileButton->setFixedSize(40, 40);
-    bar->addWidget(_profileButton);
-    layout->addLayout(bar);
-    connect(_profileButton, &QToolButton::clicked, this, [this] { handleProfileClick(); });
     layout->addWidget(_library, 1);
-    connect(_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
+    // The library top bar's settings button; the desktop's Ctrl+, does the same.
+    connect(_library, &BookManageScreen::settingsRequested, this, [this] { openSettings(); });
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
     shortcut->setObjectName(QStringLiteral("settingsShortcut"));
     shortcut->setContext(Qt::WindowShortcut);
@@ -101,10 +59,7 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     if (AuthService *auth = context.authService()) {
         _loginPopup = new LoginPopupOverlay(
             auth, [&context] { return context.makeLoginCredentialStorage(); }, &context.preferences(), this);
-        // The library screen follows the account (its user switch).
-        connect(auth, &AuthService::changed, this, &MyAppHome::_updateProfileButton);
     }
-    _retranslate();
 
     if (MethodChannel *channel = context.channels().fileOpen) {
         QPointer<MyAppHome> self(this);
@@ -117,94 +72,19 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     _checkInitialFile();
 }
 
-void MyAppHome::_retranslate()
+QToolButton *MyAppHome::settingsButton() const
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    _settingsButton->setToolTip(texts ? texts->settings() : QStringLiteral("Settings"));
-    _updateProfileButton();
+    return _library->topBar()->settingsButton();
 }
 
-void MyAppHome::_updateProfileButton()
+QToolButton *MyAppHome::profileButton() const
 {
-    AuthService *auth = _context.authService();
-    const bool known = auth && auth->isInitialized() && auth->isSignedIn() && auth->email()
-                       && !auth->email()->isEmpty();
-    QFont font = _profileButton->font();
-    if (known) {
-        // The user's initial; the profile dialog itself belongs to the
-        // library's top bar.
-        font.setPixelSize(14);
-        font.setBold(true);
-        _profileButton->setIcon(QIcon());
-        _profileButton->setText(auth->email()->left(1).toUpper());
-        _profileButton->setToolTip(*auth->email());
-    } else {
-        font.setPixelSize(20);
-        font.setBold(false);
-        const AppLocalizations *texts = AppLocalizations::of(this);
-        _profileButton->setText(QString());
-        _profileButton->setIcon(accountIcon(_profileButton->palette().color(QPalette::ButtonText)));
-        _profileButton->setIconSize(QSize(24, 24));
-        _profileButton->setToolTip(texts ? texts->profile() : QStringLiteral("Profile"));
-    }
-    _profileButton->setFont(font);
-    _profileButton->setEnabled(!known);
+    return _library->topBar()->profileButton();
 }
 
 QCoro::Task<> MyAppHome::handleProfileClick()
 {
-    QPointer<MyAppHome> self(this);
-    AuthService *auth = _context.authService();
-    if (!auth)
-        co_return;
-    if (!auth->isInitialized()) {
-        const AppLocalizations *texts = AppLocalizations::of(this);
-        QPointer<QDialog> waiting = new QDialog(window());
-        waiting->setObjectName(QStringLiteral("connectingDialog"));
-        waiting->setAttribute(Qt::WA_DeleteOnClose);
-        waiting->setModal(true);
-        waiting->setWindowFlag(Qt::WindowCloseButtonHint, false);
-        auto *column = new QVBoxLayout(waiting);
-        column->setContentsMargins(32, 24, 32, 24);
-        auto *busy = new QProgressBar(waiting);
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        column->addWidget(busy);
-        column->addSpacing(16);
-        auto *text = new QLabel(texts ? texts->connectingToAccountService()
-                                      : QStringLiteral("Connecting to account service..."),
-                                waiting);
-        QFont medium = text->font();
-        medium.setWeight(QFont::Medium);
-        text->setFont(medium);
-        column->addWidget(text);
-        waiting->show();
-        QString failure;
-        try {
-            co_await auth->init();
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (waiting)
-            waiting->close();
-        if (!self)
-            co_return;
-        if (!failure.isNull()) {
-            const AppLocalizations *now = AppLocalizations::of(this);
-            CopyableSnackBar::show(this, now ? now->failedToConnectAuth(failure)
-                                             : QStringLiteral("Failed to connect to authentication service: ") + failure);
-            co_return;
-        }
-    }
-    if (!auth->isSignedIn())
-        auth->setShowLoginPopup(true);
-}
-
-void MyAppHome::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::LanguageChange)
-        _retranslate();
+    co_await _library->topBar()->_handleProfileClick();
 }
 
 QCoro::Task<> MyAppHome::openSettings(int initialTabIndex)

@@ -30,11 +30,12 @@ public:
     bool isDraining() const { return _draining; }
     BookManageScreen *libraryScreen() const { return _library; }
     LoginPopupOverlay *loginPopup() const { return _loginPopup; }
-    QToolButton *settingsButton() const { return _settingsButton; }
-    QToolButton *profileButton() const { return _profileButton; }
+    // The library top bar's buttons.
+    QToolButton *settingsButton() const;
+    QToolButton *profileButton() const;
 
-    // The profile button's press: a signed-out user gets the sign-in pop-up
-    // (after the account service has started).
+    // The profile button's press (the library top bar's): a signed-out user
+    // gets the sign-in pop-up, a signed-in one the account dialog.
     QCoro::Task<> handleProfileClick();
 
     // Opens the settings screen (dialog or full page) at a tab; one at a
@@ -54,21 +55,13 @@ signals:
 private:
     // Asks whether new books go to the cloud automatically; true for yes.
     QCoro::Task<bool> _askAutoCloudSync();
-    void _retranslate();
-    void _updateProfileButton();
 
-protected:
-    void changeEvent(QEvent *event) override;
-
-private:
 
     WindowContext &_context;
     std::optional<QString> _initialFilePath;
     QStringList _openQueue;
     bool _draining = false;
     BookManageScreen *_library;
-    QToolButton *_settingsButton = nullptr;
-    QToolButton *_profileButton = nullptr;
     LoginPopupOverlay *_loginPopup = nullptr;
     bool _settingsOpen = false;
 };

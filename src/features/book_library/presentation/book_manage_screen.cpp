@@ -8,7 +8,11 @@
 #include "core/utils/log_categories.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
+#include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/handle_open_book.h"
+#include "features/book_library/presentation/widgets/ai_search_status_banner.h"
+#include "features/book_library/presentation/widgets/book_manage_top_bar.h"
+#include "features/ai_context/book_search_rag_service.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
@@ -98,51 +102,6 @@ QIcon graphIcon(const QColor &color)
     return QIcon(pixmap);
 }
 
-// The library's order (the book service's sort field and direction; ties
-// by row id, so the order is stable).
-std::vector<Book> orderBooks(std::vector<Book> books, const BookService &service)
-{
-    const BookSortField field = service.sortField();
-    const bool ascending = service.sortAscending();
-    const auto time = [](const std::optional<QDateTime> &value) { return value ? value->toMSecsSinceEpoch() : LLONG_MIN; };
-    std::stable_sort(books.begin(), books.end(), [&](const Book &a, const Book &b) {
-        int order = 0;
-        switch (field) {
-        case BookSortField::title:
-            order = QString::localeAwareCompare(a.title, b.title);
-            break;
-        case BookSortField::author:
-            order = QString::localeAwareCompare(a.author.value_or(QString()), b.author.value_or(QString()));
-            break;
-        case BookSortField::publishYear:
-            order = time(a.publishDate) < time(b.publishDate) ? -1 : (time(a.publishDate) > time(b.publishDate) ? 1 : 0);
-            break;
-        case BookSortField::importDate:
-            order = a.createdAt < b.createdAt ? -1 : (a.createdAt > b.createdAt ? 1 : 0);
-            break;
-        case BookSortField::readDateTime: {
-            const qint64 x = time(a.lastReadAt ? a.lastReadAt : std::optional<QDateTime>(a.createdAt));
-            const qint64 y = time(b.lastReadAt ? b.lastReadAt : std::optional<QDateTime>(b.createdAt));
-            order = x < y ? -1 : (x > y ? 1 : 0);
-            break;
-        }
-        case BookSortField::readingProgress:
-            order = a.progress < b.progress ? -1 : (a.progress > b.progress ? 1 : 0);
-            break;
-        case BookSortField::fileSize: {
-            const qint64 x = service.getCachedStoredBookFileSize(a).value_or(0);
-            const qint64 y = service.getCachedStoredBookFileSize(b).value_or(0);
-            order = x < y ? -1 : (x > y ? 1 : 0);
-            break;
-        }
-        }
-        if (order == 0)
-            order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-        return ascending ? order < 0 : order > 0;
-    });
-    return books;
-}
-
 } // namespace
 
 BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
@@ -153,6 +112,13 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     , _chatWidth(BookManagePanelWidths::kDefaultChat)
 {
     setObjectName(QStringLiteral("BookManageScreen"));
+    _search = new BookLibrarySearch(
+        _context.bookService(), _context.database(),
+        [&context] { return BookSearchRagService::fromCurrentConfig(context); },
+        // The metadata vectors are brought up to date by the embedding
+        // providers' sync; without a provider the search stops earlier.
+        [](std::vector<Book>) -> QCoro::Task<> { co_return; }, this);
+    connect(_search, &BookLibrarySearch::changed, this, &BookManageScreen::_rebuildLibraryList);
     _tabs = new QStackedWidget(this);
     _tabs->setObjectName(QStringLiteral("libraryTabs"));
     for (int tab = 0; tab < 4; ++tab) {
@@ -245,6 +211,10 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
     auto *column = new QVBoxLayout(centre);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    _topBar = _makeTopBar(centre, false);
+    column->addWidget(_topBar);
+    _searchBanner = new AiSearchStatusBanner(_search, centre);
+    column->addWidget(_searchBanner);
     _libraryStack = new QStackedWidget(centre);
     _noDataPage = new QWidget(_libraryStack);
     _libraryMessagePage = new QWidget(_libraryStack);
@@ -298,6 +268,35 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
     row->addWidget(_detailSlot);
 }
 
+BookManageTopBar *BookManageScreen::_makeTopBar(QWidget *parent, bool annotations)
+{
+    BookManageTopBarServices services;
+    services.bookService = _context.bookService();
+    services.authService = _context.authService();
+    services.syncService = _context.localSyncService();
+    services.inbox = _context.messageInboxService();
+    auto *bar = new BookManageTopBar(services, parent);
+    bar->setObjectName(annotations ? QStringLiteral("annotationsTopBar") : QStringLiteral("libraryTopBar"));
+    bar->setAnnotationsVariant(annotations);
+    connect(bar, &BookManageTopBar::settingsRequested, this, &BookManageScreen::settingsRequested);
+    connect(bar, &BookManageTopBar::openMenuRequested, this, &BookManageScreen::drawerRequested);
+    if (annotations) {
+        connect(bar, &BookManageTopBar::openSearchRequested, this, &BookManageScreen::annotationsSearchRequested);
+        return bar;
+    }
+    connect(bar, &BookManageTopBar::openSearchRequested, this, &BookManageScreen::openSearch);
+    connect(bar, &BookManageTopBar::closeSearchRequested, this, &BookManageScreen::closeSearch);
+    connect(bar, &BookManageTopBar::performSearchRequested, this, &BookManageScreen::performSearch);
+    connect(bar, &BookManageTopBar::titleQueryChanged, _search, &BookLibrarySearch::setTypedTitleQuery);
+    connect(bar, &BookManageTopBar::authorQueryChanged, _search, &BookLibrarySearch::setTypedAuthorQuery);
+    connect(bar, &BookManageTopBar::yearTextChanged, _search, &BookLibrarySearch::setTypedYearQuery);
+    connect(bar, &BookManageTopBar::authorMatchModeChanged, this, [this, bar](AuthorSearchMode mode) {
+        _search->setTypedAuthorMode(mode);
+        bar->setAuthorMatchMode(mode);
+    });
+    return bar;
+}
+
 void BookManageScreen::_buildChatTab(QWidget *page, int tab)
 {
     const int slot = tab == annotationsTab ? 0 : 1;
@@ -323,7 +322,16 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
     connect(_chatPanelHandle[slot], &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragChatPanel);
     row->addWidget(sidebar);
     row->addWidget(_chatSidebarHandle[slot]);
-    row->addWidget(new QWidget(page), 1);
+    auto *middle = new QWidget(page);
+    auto *middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(0);
+    if (tab == annotationsTab) {
+        _annotationsTopBar = _makeTopBar(middle, true);
+        middleColumn->addWidget(_annotationsTopBar);
+    }
+    middleColumn->addStretch(1);
+    row->addWidget(middle, 1);
     row->addWidget(_chatPanelHandle[slot]);
     row->addWidget(panel);
 }
@@ -517,7 +525,13 @@ void BookManageScreen::openSearch()
     if (_searchOpen)
         return;
     _searchOpen = true;
+    _topBar->setSearchMode(true);
     emit searchOpenChanged(true);
+}
+
+void BookManageScreen::performSearch()
+{
+    _search->performSearch();
 }
 
 void BookManageScreen::closeSearch()
@@ -525,6 +539,12 @@ void BookManageScreen::closeSearch()
     if (!_searchOpen)
         return;
     _searchOpen = false;
+    _topBar->setSearchMode(false);
+    _topBar->setTitleText(QString());
+    _topBar->setAuthorText(QString());
+    _topBar->setYearText(QString());
+    _topBar->setAuthorMatchMode(AuthorSearchMode::contains);
+    _search->closeSearch();
     emit searchOpenChanged(false);
 }
 
@@ -1073,6 +1093,7 @@ void BookManageScreen::_updatePublicationYears()
         return;
     _earliestYear = earliest;
     _latestYear = latest;
+    _topBar->setYearBounds(earliest, latest);
 }
 
 void BookManageScreen::_rebuildLibraryList()
@@ -1090,13 +1111,7 @@ void BookManageScreen::_rebuildLibraryList()
                          : (texts ? texts->emptyLibrary()
                                   : QStringLiteral("Your library is empty. Drag and drop books here!")));
         } else {
-            std::vector<Book> passing;
-            passing.reserve(_books->size());
-            for (const Book &book : *_books) {
-                if (service->matchesActiveFilters(book))
-                    passing.push_back(book);
-            }
-            ordered = orderBooks(std::move(passing), *service);
+            ordered = _search->filterAndSortBooks(*_books, BookLibraryViewOptions::from(*service), *service);
             if (ordered.empty()) {
                 content = LibraryContent::noMatch;
                 QString filter;

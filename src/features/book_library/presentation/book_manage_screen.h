@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+class AiSearchStatusBanner;
+class BookLibrarySearch;
+class BookManageTopBar;
 class BookViewGrid;
 class ConnectionGraphSheet;
 class UnreadBadge;
@@ -115,6 +118,12 @@ public:
     bool isSearchOpen() const { return _searchOpen; }
     void openSearch();
     void closeSearch();
+    // The top bar's submit.
+    void performSearch();
+    BookLibrarySearch *librarySearch() const { return _search; }
+    BookManageTopBar *topBar() const { return _topBar; }
+    BookManageTopBar *annotationsTopBar() const { return _annotationsTopBar; }
+    AiSearchStatusBanner *searchBanner() const { return _searchBanner; }
 
     // --- user ---
     std::optional<QString> currentUserId() const { return _currentUserId; }
@@ -133,6 +142,12 @@ signals:
     // A user switch finished its steps (for the user it switched to).
     void userSwitchFinished(const QString &userId);
     void searchOpenChanged(bool open);
+    // The top bar's settings button.
+    void settingsRequested();
+    // The narrow top bar's menu button (the screen's side drawer).
+    void drawerRequested();
+    // The Annotations tab bar's search button.
+    void annotationsSearchRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -149,6 +164,7 @@ private:
     };
 
     void _buildLibraryTab(QWidget *page);
+    BookManageTopBar *_makeTopBar(QWidget *parent, bool annotations);
     void _buildChatTab(QWidget *page, int tab);
     void _buildExploreTab(QWidget *page);
     void _retranslate();
@@ -233,6 +249,10 @@ private:
     QSet<QString> _selectedUuids;
 
     bool _searchOpen = false;
+    BookLibrarySearch *_search = nullptr;
+    BookManageTopBar *_topBar = nullptr;
+    BookManageTopBar *_annotationsTopBar = nullptr;
+    AiSearchStatusBanner *_searchBanner = nullptr;
     int _uncheckedMentionCount = 0;
     QToolButton *_graphButton = nullptr;
     UnreadBadge *_graphBadge = nullptr;

@@ -1,0 +1,7 @@
+#include "features/ai_context/book_search_rag_service.h"
+
+std::shared_ptr<BookSearchRagService> BookSearchRagService::fromCurrentConfig(WindowContext &context)
+{
+    Q_UNUSED(context);
+    return nullptr;
+}

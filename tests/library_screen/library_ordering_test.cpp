@@ -1,0 +1,499 @@
+// The Library tab's list order and its searches: the ordering table (text
+// and year filters, group filters, sorts, pending and recently imported
+// books), and the natural-language searches against a scripted service.
+#include "core/database/app_database.h"
+#include "core/utils/clock.h"
+#include "features/book_library/presentation/book_library_search.h"
+#include "features/book_library/presentation/book_library_view_options.h"
+#include "features/book_library/presentation/widgets/ai_search_status_banner.h"
+#include "features/book_library/services/book_service.h"
+#include "features/book_library/services/cached_file_existence.h"
+#include "support/task_outcome.h"
+#include "support/widget_snapshot.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QDateTime at(int day)
+{
+    return QDateTime(QDate(2024, 1, 1).addDays(day), QTime(12, 0), Qt::UTC);
+}
+
+Book book(const QString &title, int id)
+{
+    Book b;
+    b.id = id;
+    b.uuid = QStringLiteral("uuid-") + title;
+    b.title = title;
+    b.format = QStringLiteral("epub");
+    b.filePath = QStringLiteral("/books/") + title + QStringLiteral(".epub");
+    b.createdAt = at(id);
+    b.userId = QStringLiteral("guest");
+    return b;
+}
+
+QStringList titles(const std::vector<Book> &books)
+{
+    QStringList out;
+    for (const Book &b : books)
+        out.append(b.title);
+    return out;
+}
+
+struct Library
+{
+    QTemporaryDir dir;
+    AppDatabase db{QueryExecutor::forFile(dir.filePath(QStringLiteral("quorvel.sqlite")))};
+    BookService service{db, dir.path()};
+    SystemClock clock;
+    CachedFileExistence existence{clock};
+    BookLibrarySearch search{&service, &db, {}, {}};
+
+    Library() { service.setFileExistence(&existence); }
+
+    std::vector<Book> order(const std::vector<Book> &books)
+    {
+        return search.filterAndSortBooks(books, BookLibraryViewOptions::from(service), service);
+    }
+    void applyQueries(const QString &title, const QString &author, const QString &year,
+                      AuthorSearchMode mode = AuthorSearchMode::contains)
+    {
+        search.setTypedTitleQuery(title);
+        search.setTypedAuthorQuery(author);
+        search.setTypedYearQuery(year);
+        search.setTypedAuthorMode(mode);
+        search.performSearch();
+    }
+};
+
+// Books with publication years 1919, 1920, 1925, 1930, 1931 and one without.
+std::vector<Book> yearBooks()
+{
+    std::vector<Book> books;
+    int id = 1;
+    for (const int year : {1919, 1920, 1925, 1930, 1931}) {
+        Book b = book(QString::number(year), id++);
+        b.publishDate = QDateTime(QDate(year, 6, 1), QTime(0, 0), Qt::UTC);
+        books.push_back(b);
+    }
+    books.push_back(book(QStringLiteral("undated"), id));
+    return books;
+}
+
+struct OrderingCase
+{
+    const char *name;
+    std::function<std::vector<Book>(Library &)> setup; // answers the books
+    QStringList expected;
+};
+
+class LibraryOrdering : public ::testing::TestWithParam<OrderingCase>
+{
+};
+
+TEST_P(LibraryOrdering, ListsTheBooksInOrder)
+{
+    Library library;
+    library.service.setSortField(BookSortField::title);
+    library.service.setSortAscending(true);
+    const std::vector<Book> books = GetParam().setup(library);
+    EXPECT_EQ(titles(library.order(books)), GetParam().expected);
+}
+
+std::vector<Book> readAndUnread()
+{
+    Book a = book(QStringLiteral("read-early"), 1);
+    a.lastReadAt = at(10);
+    Book b = book(QStringLiteral("unread-a"), 2);
+    Book c = book(QStringLiteral("read-late"), 3);
+    c.lastReadAt = at(20);
+    Book d = book(QStringLiteral("unread-b"), 4);
+    return {a, b, c, d};
+}
+
+const OrderingCase kOrderingCases[] = {
+    {"YearRange",
+     [](Library &l) {
+         l.applyQueries({}, {}, QStringLiteral("1920-1930"));
+         return yearBooks();
+     },
+     {"1920", "1925", "1930"}},
+    {"OneYear",
+     [](Library &l) {
+         l.applyQueries({}, {}, QStringLiteral("1920"));
+         return yearBooks();
+     },
+     {"1920"}},
+    {"YearWithTrailingHyphenIsThatYear",
+     [](Library &l) {
+         l.applyQueries({}, {}, QStringLiteral("1920-"));
+         return yearBooks();
+     },
+     {"1920"}},
+    {"LoneHyphenKeepsNothing",
+     [](Library &l) {
+         l.applyQueries({}, {}, QStringLiteral("-"));
+         return yearBooks();
+     },
+     {}},
+    {"YearThatIsNoNumberKeepsNothing",
+     [](Library &l) {
+         l.applyQueries({}, {}, QStringLiteral("abc"));
+         return yearBooks();
+     },
+     {}},
+    {"UnreadLastWhenDescending",
+     [](Library &l) {
+         l.service.setSortField(BookSortField::readDateTime);
+         l.service.setSortAscending(false);
+         return readAndUnread();
+     },
+     {"read-late", "read-early", "unread-b", "unread-a"}},
+    {"UnreadLastWhenAscending",
+     [](Library &l) {
+         l.service.setSortField(BookSortField::readDateTime);
+         l.service.setSortAscending(true);
+         return readAndUnread();
+     },
+     {"read-early", "read-late", "unread-a", "unread-b"}},
+    {"PinnedImportStaysAmongThePinned",
+     [](Library &l) {
+         Book pinnedNew = book(QStringLiteral("z-pinned-new"), 3);
+         pinnedNew.isPinned = true;
+         Book pinnedOld = book(QStringLiteral("a-pinned-old"), 1);
+         pinnedOld.isPinned = true;
+         Book fresh = book(QStringLiteral("y-fresh"), 4);
+         l.order({}); // the memo's first inputs
+         l.search.addRecentlyImported(pinnedNew.uuid);
+         l.search.addRecentlyImported(fresh.uuid);
+         return std::vector<Book>{pinnedOld, book(QStringLiteral("b-plain"), 2), pinnedNew, fresh};
+     },
+     {"a-pinned-old", "z-pinned-new", "y-fresh", "b-plain"}},
+    {"SortChangeAfterImportMovesTheImportedBook",
+     [](Library &l) {
+         const std::vector<Book> books{book(QStringLiteral("a"), 1), book(QStringLiteral("b"), 2),
+                                       book(QStringLiteral("c"), 3)};
+         l.order(books);
+         l.search.addRecentlyImported(QStringLiteral("uuid-c"));
+         EXPECT_EQ(titles(l.order(books)), (QStringList{"c", "a", "b"}));
+         l.service.setSortAscending(false);
+         return books;
+     },
+     {"c", "b", "a"}},
+    {"ExcludedFormatInAnyLetterCase",
+     [](Library &l) {
+         Book pdf = book(QStringLiteral("pdf"), 1);
+         pdf.format = QStringLiteral("pdf");
+         Book upper = book(QStringLiteral("EPUB-upper"), 2);
+         upper.format = QStringLiteral("EPUB");
+         l.service.toggleFilter(QStringLiteral("format"), QStringLiteral("EPUB"));
+         l.service.toggleFilter(QStringLiteral("format"), QStringLiteral("EPUB")); // include → exclude
+         return std::vector<Book>{pdf, upper, book(QStringLiteral("epub-lower"), 3)};
+     },
+     {"pdf"}},
+    {"RatingThatIsNoNumberFiltersNothing",
+     [](Library &l) {
+         Book rated = book(QStringLiteral("rated"), 1);
+         rated.rate = 4;
+         l.service.toggleFilter(QStringLiteral("rating"), QStringLiteral("four"));
+         return std::vector<Book>{rated, book(QStringLiteral("unrated"), 2)};
+     },
+     {"rated", "unrated"}},
+    {"RatingSevenCountsAsFive",
+     [](Library &l) {
+         Book seven = book(QStringLiteral("seven"), 1);
+         seven.rate = 7;
+         Book five = book(QStringLiteral("five"), 2);
+         five.rate = 5;
+         Book four = book(QStringLiteral("four"), 3);
+         four.rate = 4;
+         l.service.toggleFilter(QStringLiteral("rating"), QStringLiteral("5"));
+         return std::vector<Book>{seven, five, four};
+     },
+     {"five", "seven"}},
+    {"CloudOnlyWhileExistenceIsUnknown",
+     [](Library &l) {
+         Book unchecked = book(QStringLiteral("synced-unchecked"), 1);
+         unchecked.isSynced = true;
+         Book present = book(QStringLiteral("synced-present"), 2);
+         present.cloudId = QStringLiteral("cloud-2");
+         l.existence.remember(present.filePath, true);
+         Book missing = book(QStringLiteral("synced-missing"), 3);
+         missing.isSynced = true;
+         l.existence.remember(missing.filePath, false);
+         l.service.toggleFilter(QStringLiteral("storageStatus"), QStringLiteral("cloud_only"));
+         return std::vector<Book>{unchecked, present, missing, book(QStringLiteral("local"), 4)};
+     },
+     {"synced-missing", "synced-unchecked"}},
+    {"PendingBooksNewestFirst",
+     [](Library &l) {
+         Book older = book(QStringLiteral("pending-older"), 1);
+         older.importStatus = QStringLiteral("processing");
+         Book newer = book(QStringLiteral("pending-newer"), 5);
+         newer.importStatus = QStringLiteral("failed");
+         Book pinned = book(QStringLiteral("pinned"), 2);
+         pinned.isPinned = true;
+         l.applyQueries(QStringLiteral("nothing matches"), {}, {});
+         return std::vector<Book>{older, book(QStringLiteral("plain"), 3), pinned, newer};
+     },
+     {"pending-newer", "pending-older"}},
+    {"TitleAndAuthorModes",
+     [](Library &l) {
+         Book a = book(QStringLiteral("The Sea"), 1);
+         a.author = QStringLiteral("Anne Brontë");
+         Book b = book(QStringLiteral("Sea Wolf"), 2);
+         b.author = QStringLiteral("Jack London");
+         Book c = book(QStringLiteral("Seascape"), 3);
+         c.author = QStringLiteral("anne brontë");
+         l.applyQueries(QStringLiteral("SEA"), QStringLiteral("ANNE BRONTË"), {}, AuthorSearchMode::exact);
+         return std::vector<Book>{a, b, c};
+     },
+     {"Seascape", "The Sea"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryOrdering, ::testing::ValuesIn(kOrderingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LibraryViewOptions, FirstActiveFilterAndEquality)
+{
+    Library library;
+    BookLibraryViewOptions none = BookLibraryViewOptions::from(library.service);
+    EXPECT_EQ(none.selectedFilterType(), "all");
+    EXPECT_FALSE(none.selectedFilterValue());
+    library.service.toggleFilter(QStringLiteral("tag"), QStringLiteral("sf"));
+    library.service.toggleFilter(QStringLiteral("format"), QStringLiteral("pdf"));
+    const BookLibraryViewOptions some = BookLibraryViewOptions::from(library.service);
+    EXPECT_TRUE(some.hasActiveFilters());
+    EXPECT_EQ(some.selectedFilterType(), "tag");
+    EXPECT_EQ(some.selectedFilterValue(), QStringLiteral("sf"));
+    EXPECT_FALSE(some == none);
+    EXPECT_TRUE(some == BookLibraryViewOptions::from(library.service));
+    EXPECT_EQ(qHash(some), qHash(BookLibraryViewOptions::from(library.service)));
+}
+
+// --- natural-language searches ---------------------------------------------------------
+
+// A scripted search service: ranks the books named by `ranked` (in that
+// order) and reranks with the model when `modelRanks`; each step may wait
+// until released.
+class FakeRagService : public BookSearchRagService
+{
+public:
+    std::optional<QString> modelId = QStringLiteral("local:fake");
+    QStringList ranked;
+    bool modelRanks = true;
+    bool fail = false;
+    bool hold = false;
+    bool released = false;
+    int rankCalls = 0;
+    QHash<QString, QVector<float>> lastVectors;
+
+    std::optional<QString> currentModelId() const override { return modelId; }
+    QCoro::Task<std::vector<BookSearchCandidate>> rankCandidates(QString, std::vector<Book> books,
+                                                                QHash<QString, QVector<float>> vectors) override
+    {
+        ++rankCalls;
+        lastVectors = vectors;
+        while (hold && !released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (fail)
+            throw std::runtime_error("embedding service down");
+        std::vector<BookSearchCandidate> out;
+        for (const QString &title : ranked) {
+            for (const Book &b : books) {
+                if (b.title == title)
+                    out.push_back({b, 0.9});
+            }
+        }
+        co_return out;
+    }
+    QCoro::Task<BookSearchResult> rerankWithLLM(QString, std::vector<BookSearchCandidate> candidates) override
+    {
+        co_return BookSearchResult{candidates, modelRanks};
+    }
+};
+
+struct SemanticLibrary
+{
+    QTemporaryDir dir;
+    AppDatabase db{QueryExecutor::forFile(dir.filePath(QStringLiteral("quorvel.sqlite")))};
+    BookService service{db, dir.path()};
+    std::shared_ptr<FakeRagService> rag = std::make_shared<FakeRagService>();
+    bool serviceAvailable = true;
+    int embedCalls = 0;
+    BookLibrarySearch search{&service, &db,
+                             [this]() -> std::shared_ptr<BookSearchRagService> {
+                                 return serviceAvailable ? rag : nullptr;
+                             },
+                             [this](std::vector<Book>) -> QCoro::Task<> {
+                                 ++embedCalls;
+                                 co_return;
+                             }};
+    std::vector<Book> books;
+
+    SemanticLibrary()
+    {
+        for (const QString &title : {QStringLiteral("Moby Dick"), QStringLiteral("The Whale Road"),
+                                     QStringLiteral("Ocean Tales"), QStringLiteral("Desert Sun")}) {
+            BooksCompanion others;
+            others.userId = QStringLiteral("guest");
+            const QString uuid = QStringLiteral("uuid-") + title;
+            db.addBook(BooksCompanion::insert(uuid, title, QStringLiteral("/b/") + title, QStringLiteral("epub"), others));
+            BookMetadataEmbedding row;
+            row.id = uuid;
+            row.bookUuid = uuid;
+            row.userId = QStringLiteral("guest");
+            row.modelId = QStringLiteral("local:fake");
+            row.contentHash = QStringLiteral("h");
+            row.dimension = 2;
+            row.createdAt = at(0);
+            row.updatedAt = at(0);
+            const float vector[2] = {1.0f, 0.5f};
+            row.embedding = QByteArray(reinterpret_cast<const char *>(vector), sizeof(vector));
+            db.upsertBookMetadataEmbedding(row);
+        }
+        books = db.getAllBooks(QStringLiteral("guest"));
+        service.setSortField(BookSortField::title);
+        service.setSortAscending(true);
+    }
+    std::vector<Book> order() { return search.filterAndSortBooks(books, BookLibraryViewOptions::from(service), service); }
+    void submitTitle(const QString &title)
+    {
+        search.setTypedTitleQuery(title);
+        search.performSearch();
+    }
+    bool idle() { return QTest::qWaitFor([this] { return !search.isLoading(); }, 10000); }
+};
+
+TEST(LibrarySemanticSearch, ResultsFollowTheTextMatches)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Ocean Tales", "Moby Dick", "The Whale Road"};
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.embedCalls, 1);
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (QVector<float>{1.0f, 0.5f}));
+    // The text match first, then the additions in the service's order.
+    EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road", "Ocean Tales", "Moby Dick"}));
+    EXPECT_FALSE(f.search.notice());
+}
+
+TEST(LibrarySemanticSearch, UnrankedResultsCarryTheRankingNotice)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    f.rag->modelRanks = false;
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.search.notice(), QStringLiteral("AI ranking unavailable — showing closest matches."));
+}
+
+TEST(LibrarySemanticSearch, NoModelShowsTheNoticeAndPlainMatches)
+{
+    SemanticLibrary f;
+    f.serviceAvailable = false;
+    AiSearchStatusBanner banner(&f.search);
+    banner.resize(600, 40);
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.search.notice(),
+              QStringLiteral("Natural-language search is off. Showing plain text matches only. Enable an embedding "
+                             "model in AI settings to turn it back on."));
+    EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"}));
+    EXPECT_EQ(f.embedCalls, 0);
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(banner.textLabel()->text(), *f.search.notice());
+    saveWidgetSnapshot(&banner, QStringLiteral("library_semantic_banner_notice"));
+
+    // Without a model id the search ends quietly.
+    f.serviceAvailable = true;
+    f.rag->modelId.reset();
+    f.submitTitle(QStringLiteral("sea"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_FALSE(f.search.notice());
+    EXPECT_EQ(f.rag->rankCalls, 0);
+}
+
+TEST(LibrarySemanticSearch, FailureLeavesPlainMatches)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    f.rag->fail = true;
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    ASSERT_TRUE(f.search.semanticResults());
+    EXPECT_TRUE(f.search.semanticResults()->empty());
+    EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"}));
+}
+
+TEST(LibrarySemanticSearch, StaleResultIsDropped)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    f.rag->hold = true;
+    AiSearchStatusBanner banner(&f.search);
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.rag->rankCalls == 1; }, 10000));
+    EXPECT_TRUE(banner.isSpinning());
+    EXPECT_EQ(banner.textLabel()->text(), "Searching semantically...");
+    saveWidgetSnapshot(&banner, QStringLiteral("library_semantic_banner_loading"));
+    // A newer search, answered with another book, starts while the first waits.
+    f.rag->ranked = {"Desert Sun"};
+    f.submitTitle(QStringLiteral("sun"));
+    f.rag->released = true;
+    ASSERT_TRUE(f.idle());
+    ASSERT_TRUE(f.search.semanticResults());
+    ASSERT_EQ(f.search.semanticResults()->size(), 1u);
+    EXPECT_EQ(f.search.semanticResults()->front().book.title, "Desert Sun");
+    QTest::qWait(50); // the first search's late answer must not replace it
+    EXPECT_EQ(f.search.semanticResults()->front().book.title, "Desert Sun");
+}
+
+TEST(LibrarySemanticSearch, EmptyQueryWhileSearchingDiscardsTheResult)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    f.rag->hold = true;
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.rag->rankCalls == 1; }, 10000));
+    f.submitTitle(QStringLiteral("  "));
+    EXPECT_FALSE(f.search.isLoading());
+    f.rag->released = true;
+    QTest::qWait(100);
+    EXPECT_FALSE(f.search.semanticResults());
+    EXPECT_EQ(titles(f.order()).size(), 4) << "no title query applied: every book";
+}
+
+TEST(LibrarySemanticSearch, AuthorSearchIntersectsWithTheTitleResults)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Ocean Tales", "Moby Dick"};
+    f.search.setTypedTitleQuery(QStringLiteral("xyz"));
+    f.search.setTypedAuthorQuery(QStringLiteral("melville"));
+    f.search.setTypedAuthorMode(AuthorSearchMode::rag);
+    f.search.performSearch();
+    ASSERT_TRUE(f.idle());
+    ASSERT_TRUE(f.search.authorSemanticResults());
+    // Both searches answered the same two books: no text match, both added.
+    EXPECT_EQ(titles(f.order()), (QStringList{"Ocean Tales", "Moby Dick"}));
+    // Back to contains: the author results go.
+    f.search.setTypedAuthorMode(AuthorSearchMode::contains);
+    f.search.performSearch();
+    EXPECT_FALSE(f.search.authorSemanticResults());
+    f.search.closeSearch();
+    EXPECT_EQ(f.search.appliedAuthorMode(), AuthorSearchMode::contains);
+    EXPECT_TRUE(f.search.appliedTitleQuery().isEmpty());
+    EXPECT_FALSE(f.search.notice());
+}
+
+} // namespace
