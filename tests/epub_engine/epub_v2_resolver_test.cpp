@@ -185,6 +185,45 @@ TEST(EpubLoading, ParagraphStartOffsetsMatchTheTree)
     }
 }
 
+TEST(EpubLoading, SelfClosedElementsCountAsTheChapterParseDoes)
+{
+    // The load parses a document once when opening self-closed elements
+    // changes nothing, and parses the opened text where it does: either way
+    // lengths and offsets are those of the chapter's own tree, and anchors
+    // of both kinds of document are found.
+    const QString opf = QStringLiteral(R"(<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata><dc:title xmlns:dc="http://purl.org/dc/elements/1.1/">Odd</dc:title></metadata>
+<manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/></manifest>
+<spine><itemref idref="a"/><itemref idref="b"/></spine></package>)");
+    const QByteArray book =
+        ZipBuilder()
+            .add("META-INF/container.xml", containerXml("content.opf"))
+            .add("content.opf", opf.toUtf8())
+            .add("a.xhtml", chapterXhtml("<p id=\"plain\">Plain <b>bold</b> text<br/>after a break</p><p>Second</p>"))
+            .add("b.xhtml", chapterXhtml("<p>one<a id=\"n1\"/> two</p><div/><p>three <span/>four</p><p>five</p>"))
+            .build();
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver, book), std::nullopt);
+    EXPECT_EQ(resolver.anchorToChunk().value(QStringLiteral("plain")), QStringLiteral("a.xhtml"));
+    EXPECT_EQ(resolver.anchorToChunk().value(QStringLiteral("n1")), QStringLiteral("b.xhtml"));
+    int offset = 0;
+    for (const QString &path : resolver.spine()) {
+        QMap<int, int> starts;
+        int sum = 0;
+        for (const auto &[index, text] : resolver.getChapterParagraphPlainTexts(path)) {
+            if (!starts.contains(index))
+                starts.insert(index, sum);
+            sum += int(text.size());
+        }
+        EXPECT_GT(sum, 0) << path.toStdString();
+        EXPECT_EQ(resolver.chapterWordCounts().value(path), sum) << path.toStdString();
+        EXPECT_EQ(resolver.chapterParagraphCumulativeCounts().value(path), starts) << path.toStdString();
+        EXPECT_EQ(resolver.chapterBookOffsets().value(path), offset) << path.toStdString();
+        offset += sum;
+    }
+    EXPECT_EQ(resolver.totalBookWordCount(), offset);
+}
+
 TEST(EpubLoading, Epub3WithNavUsesHeadings)
 {
     const QString opf = QStringLiteral(R"(<?xml version="1.0"?>

@@ -66,10 +66,13 @@ struct MeasuredChapter
     Measurement result;
     std::unique_ptr<FlowChapterView> view;
 
+    // Chapters given one `cacheNamespace` stand for one book: their pictures
+    // share the decode cache.
     MeasuredChapter(const QString &markup, qreal width, qreal height,
-                    ArchiveResourceManager::FileList files = {}, const QString &css = QString())
+                    ArchiveResourceManager::FileList files = {}, const QString &css = QString(),
+                    const QString &cacheNamespace = QString())
     {
-        archive.loadRawFiles(files, QUuid::createUuid().toString());
+        archive.loadRawFiles(files, cacheNamespace.isEmpty() ? QUuid::createUuid().toString() : cacheNamespace);
         root = parseBody(markup, css);
         auto builder = std::make_shared<EpubWidgetBuilder>(QString(), QStringLiteral("c.xhtml"), &archive,
                                                            lightContext());

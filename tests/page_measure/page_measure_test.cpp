@@ -328,4 +328,25 @@ TEST(FlowChapterView, DecodedPicturesTriggerAMeasurementWithTheirSize)
     EXPECT_GE(chapter.result.calls, 1);
 }
 
+TEST(FlowChapterView, ColumnsSharingAPictureDecodeEachMeasureItsSize)
+{
+    // The paginated view measures a chapter in one column and builds the page
+    // it paints in another: both ask the shared decode cache for the same
+    // picture while it decodes, and both must learn its size, or the
+    // paragraph after the picture is placed at the picture's own top.
+    const QString book = QUuid::createUuid().toString();
+    const QString markup = QStringLiteral("<p>before</p><div><img src=\"big.png\"/></div><p>after</p>");
+    const ArchiveResourceManager::FileList files{{QStringLiteral("big.png"), pngBytes(300, 200)}};
+    MeasuredChapter measured(markup, 400, 600, files, QString(), book);
+    MeasuredChapter painted(markup, 400, 600, files, QString(), book);
+    for (MeasuredChapter *chapter : {&measured, &painted}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chapter->result.contentHeight > 200; }, 10000))
+            << (chapter == &measured ? "measured" : "painted") << " column never saw the picture's size";
+        // Blocks in order: "before", the picture, "after".
+        const auto &blocks = chapter->result.offsetOfKey.entries();
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_GE(blocks[2].second, blocks[1].second + 200);
+    }
+}
+
 } // namespace

@@ -138,16 +138,20 @@ TEST(SelectionText, SentenceContextAndOffsets)
 TEST(SelectionDrag, AcrossParagraphsWithTheMouse)
 {
     SelectionReader t;
-    // Tall enough for the first paragraphs to share the first page beside
-    // the side panels.
+    // Tall enough for the paragraph after the picture to share the first
+    // page beside the side panels.
     ASSERT_TRUE(t.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(1200, 1000)));
     const QString first = t.nodeStarting(QStringLiteral("Hello"));
-    // A paragraph above the picture: the paginated view places the block
-    // after a picture at the picture's own height when the picture's size
-    // arrives after the page was composed, so points below it may hit the
-    // picture.
-    const QString later = t.nodeStarting(QStringLiteral("Call"));
-    ASSERT_TRUE(t.charPoint(later, 1));
+    const QString later = t.nodeStarting(QStringLiteral("東京駅"));
+    // Once the picture above it has its size, the paragraph sits below it
+    // and a point on its text hits the text, not the picture.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto point = t.charPoint(later, 1, 0.75);
+            const auto hit = point ? t.view()->hitTest(*point) : std::nullopt;
+            return hit && hit->target != LayoutHitTarget::image && hit->nodeId == later;
+        },
+        10000));
     QSignalSpy menu(t.gestures(), &ReadingSurfaceGestures::menuRequested);
     t.press(*t.charPoint(first, 1));
     EXPECT_EQ(t.state().start->offset, 1);
@@ -158,7 +162,7 @@ TEST(SelectionDrag, AcrossParagraphsWithTheMouse)
     EXPECT_EQ(t.state().end->nodeId, later);
     EXPECT_EQ(t.state().end->offset, 2);
     EXPECT_EQ(menu.count(), 1);
-    EXPECT_TRUE(t.controller()->getSelectedText().endsWith(QStringLiteral("\nCa")));
+    EXPECT_TRUE(t.controller()->getSelectedText().endsWith(QStringLiteral("\n東京")));
 }
 
 TEST(SelectionDrag, ClampedToTheAnchorsChapter)

@@ -17,7 +17,7 @@ EpubImageBox::~EpubImageBox() = default;
 
 void EpubImageBox::_decodeImage()
 {
-    _decodeToken = std::make_shared<int>(0);
+    _watcher.reset();
     _decoded = false;
     _failed = false;
     _future = EpubImageDecoder::decode(_spec.bytes, _spec.cacheKey);
@@ -27,14 +27,18 @@ void EpubImageBox::_decodeImage()
     }
     if (!QCoreApplication::instance())
         return; // no event loop to deliver the result: waitForDecode() applies it
-    std::weak_ptr<int> token = _decodeToken;
-    _future.then(QCoreApplication::instance(), [this, token](const EpubImageDecoder::Result &result) {
-        // A result for a superseded request or a box that is gone is dropped.
-        if (token.expired() || token.lock() != _decodeToken || _decoded)
+    // Boxes of one picture share the cached decode, and a future keeps only
+    // its last continuation: each box watches the future on its own, so every
+    // box (the measured column's as well as the painted page's) learns its
+    // size. The watcher goes with the box or with a superseded request.
+    _watcher = std::make_unique<QFutureWatcher<EpubImageDecoder::Result>>();
+    QObject::connect(_watcher.get(), &QFutureWatcherBase::finished, _watcher.get(), [this] {
+        if (_decoded)
             return;
-        _apply(result);
+        _apply(_future.result());
         requestRelayout();
     });
+    _watcher->setFuture(_future);
 }
 
 void EpubImageBox::waitForDecode()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QString>
 
@@ -77,7 +78,7 @@ private:
 
     EpubImageSpec _spec;
     QFuture<EpubImageDecoder::Result> _future;
-    std::shared_ptr<int> _decodeToken; // a fresh token per decode request
+    std::unique_ptr<QFutureWatcher<EpubImageDecoder::Result>> _watcher; // one per decode request
     bool _decoded = false;
     bool _failed = false;
     QImage _image;

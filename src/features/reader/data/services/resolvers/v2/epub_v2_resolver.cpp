@@ -9,6 +9,7 @@
 #include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
 
 #include <QFontDatabase>
+#include <QMutex>
 #include <QFutureInterface>
 #include <QGuiApplication>
 #include <QPointer>
@@ -133,11 +134,19 @@ _EpubLoadResult EpubV2Resolver::_runLoadWorker(const QByteArray &bytes, const Ar
         std::sort(sorted.begin(), sorted.end());
         worker._spine = sorted;
     }
-    worker._collectAllAnchorIds();
     worker._loadStylesheetsAndFonts();
-    if (hasContainer || htmlPaths.size() >= 2)
-        worker._extractToc();
-    worker._calculateWordCounts();
+    const bool withToc = hasContainer || htmlPaths.size() >= 2;
+    std::optional<QList<TocItem>> ncxToc;
+    if (withToc) {
+        const std::optional<QString> ncxPath = worker._ncxPath();
+        ncxToc = TocExtractor::fromNcx(ncxPath ? worker.archive.getFileAsString(*ncxPath) : std::nullopt, ncxPath);
+    }
+    const QList<TocExtractor::Heading> headings = worker._readSpineDocuments(withToc && !ncxToc);
+    if (ncxToc)
+        worker._toc = *ncxToc;
+    else if (withToc)
+        worker._extractToc(worker._spine.isEmpty() ? std::nullopt : std::optional(headings));
+    worker._decodeTocPaths(worker._toc);
 
     return worker._currentState();
 }
@@ -318,55 +327,6 @@ QCoro::Task<bool> EpubV2Resolver::loadFromAozoraCacheJson(QString json, QString 
     co_return true;
 }
 
-void EpubV2Resolver::_collectAllAnchorIds()
-{
-    // Documents are read on the pool's threads (the archive is only read
-    // here), then merged in spine order so that a later duplicate id wins
-    // as before.
-    struct Found
-    {
-        bool read = false;
-        ChapterStylesheets sheets;
-        QStringList anchors;
-    };
-    const std::vector<QString> paths(_spine.cbegin(), _spine.cend());
-    const std::vector<Found> found =
-        QtConcurrent::blockingMapped<std::vector<Found>>(paths, [this](const QString &path) {
-            Found out;
-            const auto source = archive.getFileAsString(path);
-            if (!source)
-                return out;
-            out.read = true;
-            const HtmlDocument document(*source);
-            out.sheets = ChapterStylesheets::collect(path, document);
-            const HtmlDocument::Node *body = document.body();
-            if (!body)
-                return out;
-            for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
-                HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
-                    if (!HtmlDocument::isElement(node))
-                        return false;
-                    const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
-                    if (id && !id->isEmpty())
-                        out.anchors.append(*id);
-                    const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
-                    if (name && !name->isEmpty())
-                        out.anchors.append(*name);
-                    return true;
-                });
-            }
-            return out;
-        });
-    _anchorToChunk.clear();
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!found[i].read)
-            continue;
-        _stylesheetSetsByPath.insert(paths[i], found[i].sheets);
-        for (const QString &anchor : found[i].anchors)
-            _anchorToChunk.insert(anchor, paths[i]);
-    }
-}
-
 void EpubV2Resolver::_loadStylesheetsAndFonts()
 {
     _cssTextByPath.clear();
@@ -395,41 +355,35 @@ void EpubV2Resolver::_loadStylesheetsAndFonts()
     }
 }
 
-void EpubV2Resolver::_extractToc()
+std::optional<QString> EpubV2Resolver::_ncxPath() const
 {
-    QStringList sources = _spine;
-    if (sources.isEmpty()) {
-        sources = _htmlPaths();
-        std::sort(sources.begin(), sources.end());
+    const QStringList keys = archive.getKeys();
+    for (const QString &key : keys) {
+        if (key.toLower() == QLatin1String("oebps/toc.ncx"))
+            return key;
     }
+    for (const QString &key : keys) {
+        if (key.toLower().endsWith(QLatin1String(".ncx")))
+            return key;
+    }
+    return std::nullopt;
+}
+
+void EpubV2Resolver::_extractToc(const std::optional<QList<TocExtractor::Heading>> &spineHeadings)
+{
+    if (spineHeadings) {
+        _toc = TocExtractor::fromHeadings(*spineHeadings);
+        return;
+    }
+    // No spine: the contents come from every HTML document in name order.
+    QStringList sources = _htmlPaths();
+    std::sort(sources.begin(), sources.end());
     QList<TocExtractor::Document> documents;
     for (const QString &path : std::as_const(sources)) {
         if (const auto text = archive.getFileAsString(path))
             documents.append({path, *text});
     }
-    std::optional<QString> ncxPath;
-    const QStringList keys = archive.getKeys();
-    for (const QString &key : keys) {
-        if (key.toLower() == QLatin1String("oebps/toc.ncx")) {
-            ncxPath = key;
-            break;
-        }
-    }
-    if (!ncxPath) {
-        for (const QString &key : keys) {
-            if (key.toLower().endsWith(QLatin1String(".ncx"))) {
-                ncxPath = key;
-                break;
-            }
-        }
-    }
-    std::optional<QString> ncxText;
-    if (ncxPath)
-        ncxText = archive.getFileAsString(*ncxPath);
-    if (!ncxText)
-        ncxPath.reset();
-    _toc = TocExtractor::extract(documents, ncxText, ncxPath);
-    _decodeTocPaths(_toc);
+    _toc = TocExtractor::extract(documents, std::nullopt, std::nullopt);
 }
 
 QString EpubV2Resolver::_archivePathOf(const QString &reference) const
@@ -470,42 +424,66 @@ QList<QPair<std::optional<int>, QString>> EpubV2Resolver::_collectTextSegments(c
     return segments;
 }
 
-void EpubV2Resolver::_calculateWordCounts()
+QList<TocExtractor::Heading> EpubV2Resolver::_readSpineDocuments(bool withHeadings)
 {
+    _anchorToChunk.clear();
     _chapterWordCounts.clear();
     _chapterParagraphCumulativeCounts.clear();
     _chapterBookOffsets.clear();
     _totalBookWordCount = 0;
 
-    // Style resolvers are shared through a cache: built here, one thread;
-    // the parses then run on the pool's threads and only read them.
-    struct Job
-    {
-        QString path;
-        std::optional<QString> source;
-        std::shared_ptr<const CssResolver> resolver;
-    };
-    struct Counted
+    // Documents are read on the pool's threads (the archive is only read
+    // here) and merged in spine order, so that a later duplicate anchor wins
+    // and offsets run on as in a sequential pass. Style resolvers are shared
+    // through the cache, built under a lock and only read by the parses.
+    struct Read
     {
         bool read = false;
+        ChapterStylesheets sheets;
+        QStringList anchors;
+        std::optional<TocExtractor::_HeadingInfo> heading;
         int length = 0;
         QMap<int, int> starts;
     };
-    std::vector<Job> jobs;
-    jobs.reserve(size_t(_spine.size()));
-    for (const QString &path : std::as_const(_spine)) {
-        Job job{path, archive.getFileAsString(path), nullptr};
-        if (job.source)
-            job.resolver = _cssResolverForChapter(path, *job.source);
-        jobs.push_back(std::move(job));
-    }
-    const std::vector<Counted> counted = QtConcurrent::blockingMapped<std::vector<Counted>>(jobs, [](const Job &job) {
-        Counted out;
-        if (!job.source)
+    QMutex resolverLock;
+    const std::vector<QString> paths(_spine.cbegin(), _spine.cend());
+    const std::vector<Read> found = QtConcurrent::blockingMapped<std::vector<Read>>(paths, [&](const QString &path) {
+        Read out;
+        const auto source = archive.getFileAsString(path);
+        if (!source)
             return out;
         out.read = true;
-        XhtmlParser parser(*job.resolver);
-        const EpubNode tree = parser.parse(*job.source);
+        const HtmlDocument document(*source);
+        out.sheets = ChapterStylesheets::collect(path, document);
+        if (const HtmlDocument::Node *body = document.body()) {
+            for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
+                HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
+                    if (!HtmlDocument::isElement(node))
+                        return false;
+                    const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
+                    if (id && !id->isEmpty())
+                        out.anchors.append(*id);
+                    const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
+                    if (name && !name->isEmpty())
+                        out.anchors.append(*name);
+                    return true;
+                });
+            }
+        }
+        if (withHeadings)
+            out.heading = TocExtractor::_extractBestHeading(document);
+
+        std::shared_ptr<const CssResolver> resolver;
+        {
+            QMutexLocker lock(&resolverLock);
+            resolver = _cssResolverForSheets(out.sheets);
+        }
+        XhtmlParser parser(*resolver);
+        // The chapter parse reads the text with self-closed elements opened
+        // and closed; where that changes nothing, the tree parsed above is
+        // that same parse.
+        const EpubNode tree = XhtmlParser::expandSelfClosingTags(*source) == *source ? parser.parseDocument(document)
+                                                                                      : parser.parse(*source);
         QMap<int, int> paragraphLengths;
         for (const auto &[index, text] : _collectTextSegments(tree)) {
             paragraphLengths[index.value_or(0)] += int(text.size());
@@ -519,17 +497,23 @@ void EpubV2Resolver::_calculateWordCounts()
         return out;
     });
 
+    QList<TocExtractor::Heading> headings;
     int bookOffset = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!counted[i].read)
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!found[i].read)
             continue;
-        const QString &path = jobs[i].path;
-        _chapterWordCounts.insert(path, counted[i].length);
-        _chapterParagraphCumulativeCounts.insert(path, counted[i].starts);
+        const QString &path = paths[i];
+        _stylesheetSetsByPath.insert(path, found[i].sheets);
+        for (const QString &anchor : found[i].anchors)
+            _anchorToChunk.insert(anchor, path);
+        headings.append({path, found[i].heading});
+        _chapterWordCounts.insert(path, found[i].length);
+        _chapterParagraphCumulativeCounts.insert(path, found[i].starts);
         _chapterBookOffsets.insert(path, bookOffset);
-        _totalBookWordCount += counted[i].length;
-        bookOffset += counted[i].length;
+        _totalBookWordCount += found[i].length;
+        bookOffset += found[i].length;
     }
+    return headings;
 }
 
 // ---------------------------------------------------------------------------
@@ -721,8 +705,12 @@ std::optional<QString> EpubV2Resolver::_cssTextForPath(const OrderedEntries<QStr
 std::shared_ptr<const CssResolver> EpubV2Resolver::_cssResolverForChapter(const QString &path, const QString &source)
 {
     const auto known = _stylesheetSetsByPath.constFind(path);
-    const ChapterStylesheets sheets =
-        known != _stylesheetSetsByPath.constEnd() ? *known : ChapterStylesheets::collect(path, source);
+    return _cssResolverForSheets(known != _stylesheetSetsByPath.constEnd() ? *known
+                                                                         : ChapterStylesheets::collect(path, source));
+}
+
+std::shared_ptr<const CssResolver> EpubV2Resolver::_cssResolverForSheets(const ChapterStylesheets &sheets)
+{
     const QString key = sheets.cacheKey();
     if (const auto it = _cssResolverCache.constFind(key); it != _cssResolverCache.constEnd())
         return *it;

@@ -4,6 +4,7 @@
 #include "features/reader/data/services/resolvers/v2/chapter_stylesheets.h"
 #include "features/reader/data/services/resolvers/v2/css_resolver.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/toc_extractor.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 
 #include <QException>
@@ -177,12 +178,15 @@ private:
     // Worker steps (run on the worker's own resolver).
     void _parsePackageDocument();
     void _parseAozoraOrGenericHtml();
-    void _collectAllAnchorIds();
     void _loadStylesheetsAndFonts();
-    void _extractToc();
+    std::optional<QString> _ncxPath() const;
+    // Each spine document read and parsed once: anchors, stylesheet sets,
+    // text lengths and offsets, and (`withHeadings`) each document's best
+    // heading for contents without a navigation map.
+    QList<TocExtractor::Heading> _readSpineDocuments(bool withHeadings);
+    void _extractToc(const std::optional<QList<TocExtractor::Heading>> &spineHeadings);
     QString _archivePathOf(const QString &reference) const;
     void _decodeTocPaths(QList<TocItem> &items) const;
-    void _calculateWordCounts();
     QStringList _htmlPaths() const;
 
     _EpubLoadResult _currentState() const;
@@ -195,6 +199,7 @@ private:
     void _cachePut(const QString &path, const std::shared_ptr<const EpubNode> &tree);
     std::shared_ptr<const EpubNode> _parseOnThisThread(const QString &path, const QString &source);
     std::shared_ptr<const CssResolver> _cssResolverForChapter(const QString &path, const QString &source);
+    std::shared_ptr<const CssResolver> _cssResolverForSheets(const ChapterStylesheets &sheets);
     static std::optional<QString> _cssTextForPath(const OrderedEntries<QString> &css, const QString &path);
     static std::shared_ptr<CssResolver> _buildCssResolver(const ChapterStylesheets &sheets,
                                                           const OrderedEntries<QString> &css);

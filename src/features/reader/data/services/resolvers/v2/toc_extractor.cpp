@@ -37,22 +37,36 @@ const Node *firstDescendant(const Node *parent, const QString &localName)
 QList<TocItem> TocExtractor::extract(const QList<Document> &documents, const std::optional<QString> &ncxText,
                                      const std::optional<QString> &ncxPath)
 {
+    if (auto entries = fromNcx(ncxText, ncxPath))
+        return *entries;
+    QList<Heading> headings;
+    for (const Document &document : documents)
+        headings.append({document.first, _extractBestHeading(document.second)});
+    return fromHeadings(headings);
+}
+
+std::optional<QList<TocItem>> TocExtractor::fromNcx(const std::optional<QString> &ncxText,
+                                                    const std::optional<QString> &ncxPath)
+{
     if (ncxText && ncxPath) {
         // Unknown elements written self-closing would otherwise stay open.
         const HtmlDocument ncx(XhtmlParser::expandSelfClosingTags(*ncxText));
         if (const Node *navMap = HtmlDocument::findByLocalName(ncx.root(), QStringLiteral("navmap")))
             return _ncxEntries(navMap, 1, EpubPaths::dirName(*ncxPath));
     }
+    return std::nullopt;
+}
 
+QList<TocItem> TocExtractor::fromHeadings(const QList<Heading> &headings)
+{
     QList<TocItem> roots;
     QList<QList<int>> stack;
-    for (const Document &document : documents) {
-        const auto heading = _extractBestHeading(document.second);
-        if (!heading || _isFileName(heading->text, document.first))
+    for (const auto &[path, heading] : headings) {
+        if (!heading || _isFileName(heading->text, path))
             continue;
         TocItem item;
         item.title = heading->text;
-        item.path = document.first;
+        item.path = path;
         item.level = heading->level;
         _insertIntoTree(roots, stack, std::move(item));
     }
@@ -99,7 +113,11 @@ QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const Q
 
 std::optional<TocExtractor::_HeadingInfo> TocExtractor::_extractBestHeading(const QString &source)
 {
-    const HtmlDocument document(source);
+    return _extractBestHeading(HtmlDocument(source));
+}
+
+std::optional<TocExtractor::_HeadingInfo> TocExtractor::_extractBestHeading(const HtmlDocument &document)
+{
     static const QRegularExpression headingName(QStringLiteral("^h(\\d)$"));
 
     const Node *best = nullptr;

@@ -18,6 +18,10 @@ public:
 
     static QList<TocItem> extract(const QList<Document> &documents, const std::optional<QString> &ncxText,
                                   const std::optional<QString> &ncxPath);
+    // The NCX navigation map's entries; none when there is no navigation map
+    // (the contents then come from the documents' headings).
+    static std::optional<QList<TocItem>> fromNcx(const std::optional<QString> &ncxText,
+                                                 const std::optional<QString> &ncxPath);
 
     struct _HeadingInfo
     {
@@ -27,6 +31,10 @@ public:
         bool operator==(const _HeadingInfo &) const = default;
     };
     static std::optional<_HeadingInfo> _extractBestHeading(const QString &source);
+    static std::optional<_HeadingInfo> _extractBestHeading(const HtmlDocument &document);
+    // Contents from each document's best heading, in document order.
+    using Heading = QPair<QString, std::optional<_HeadingInfo>>; // (path, heading)
+    static QList<TocItem> fromHeadings(const QList<Heading> &headings);
     static bool _isFileName(const QString &heading, const QString &path);
 
 private:

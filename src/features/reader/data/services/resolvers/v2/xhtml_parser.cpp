@@ -1,5 +1,7 @@
 #include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
 
+#include "features/reader/data/services/resolvers/v2/html_document.h"
+
 #include <QRegularExpression>
 
 #include <gumbo.h>
@@ -228,7 +230,16 @@ EpubNode XhtmlParser::parse(const QString &source)
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size())));
 
-    const GumboNode *html = output ? output->root : nullptr;
+    return _buildRoot(output ? output->root : nullptr);
+}
+
+EpubNode XhtmlParser::parseDocument(const HtmlDocument &document)
+{
+    return _buildRoot(document.root());
+}
+
+EpubNode XhtmlParser::_buildRoot(const GumboNode *html)
+{
     const GumboNode *body = findChildElement(html, GUMBO_TAG_BODY);
     if (!body) {
         EpubNode empty;

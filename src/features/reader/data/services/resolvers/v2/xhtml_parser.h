@@ -8,6 +8,7 @@
 #include <memory>
 
 struct GumboInternalNode;
+class HtmlDocument;
 
 // Turns one spine document into an EpubNode tree rooted at its body.
 //
@@ -31,6 +32,9 @@ public:
 
     // Never fails on malformed markup.
     EpubNode parse(const QString &source);
+    // The same tree from a document already parsed from the text parse()
+    // would parse, that is one expandSelfClosingTags() leaves as it is.
+    EpubNode parseDocument(const HtmlDocument &document);
 
     // Elements nested deeper than this have their content lifted to this
     // depth, so that hostile nesting cannot exhaust the stack; real books
@@ -43,6 +47,7 @@ public:
     static QString expandSelfClosingTags(const QString &source);
 
 private:
+    EpubNode _buildRoot(const GumboInternalNode *html);
     EpubNode _build(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle, bool inPre,
                     int depth);
     EpubNode _buildElement(const GumboInternalNode *node, const std::shared_ptr<const EpubStyle> &parentStyle,
