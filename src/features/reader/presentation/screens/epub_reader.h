@@ -58,6 +58,7 @@ class QKeyEvent;
 class ReaderSearchPanel;
 class ReaderShortcutFilter;
 class ReaderTocPanel;
+class ReaderHighlightsPanel;
 class ReaderDesktopNavigationPanel;
 class ReaderDesktopSidePanel;
 class ScrollOffsetController;
@@ -328,6 +329,13 @@ public:
     // or the drawer's).
     ReaderTocPanel *_buildTocPanel(bool inDrawer);
     QList<ReaderTocPanel *> tocPanels() const;
+    // --- highlights tab (epub_reader_highlights.cpp) -----------------------------------
+    // A highlights panel of the open book wired to the screen's jumps.
+    ReaderHighlightsPanel *_buildHighlightsPanel();
+    QList<ReaderHighlightsPanel *> highlightsPanels() const;
+    // A jump from the compact drawer: hides the app bar, closes the drawer
+    // while the jump runs, and hides the app bar again when it came back.
+    QCoro::Task<> _jumpToNodeFromMobileDrawer(QString nodeId, int offset = 0, bool showFade = true);
     // The "Add to Table of Contents" dialog (open, not modal to the caller);
     // "Add" with a title adds the entry.
     QDialog *_showAddCustomTocItemDialog();
@@ -604,6 +612,7 @@ private:
 
     // Contents.
     QList<QPointer<ReaderTocPanel>> _tocPanels;
+    QList<QPointer<ReaderHighlightsPanel>> _highlightsPanels;
     std::function<bool(const QString &json)> _customTocWriter;
     void _refreshTocPanels();
     // Shows the list, writes its JSON; on failure the previous list returns

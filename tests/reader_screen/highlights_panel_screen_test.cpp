@@ -1,0 +1,153 @@
+// The highlights tab as the reader screen builds it: beside the page and in
+// the compact drawer, a tap jumping to the highlight, the drawer closing.
+// With QUORVEL_TEST_SHOTS set, the panel is saved as PNGs (listing, search
+// hits, selection mode; desktop light and compact true dark).
+#include "reader_screen_support.h"
+
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/panels/highlight_list_item.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
+#include "support/fixture_books.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
+    if (!dir.isEmpty())
+        widget->window()->grab().save(QDir(dir).filePath(name));
+}
+
+// A few highlights with and without notes in the first chapters with text;
+// answers the first one's (chapter, start node, offset).
+struct Added
+{
+    QString chapter;
+    QString nodeId;
+    int offset = 0;
+};
+
+QList<Added> addHighlights(EPUBReader *r, HighlightManager &store)
+{
+    const quint32 colors[] = {0xFFFFEB3B, 0xFF81C784, 0xFF64B5F6, 0xFFF06292};
+    const QStringList notes{QStringLiteral("Ishmael introduces himself: the sea as his substitute for pistol and ball."),
+                            QString(), QStringLiteral("Whale"),
+                            QStringLiteral("Compare with the later chapters on the whale's whiteness.")};
+    QList<Added> added;
+    int made = 0;
+    for (const QString &chapter : r->resolver()->spine()) {
+        const QList<QPair<int, QString>> paragraphs = BookSearchService::collectParagraphs(chapter, *r->resolver());
+        for (const auto &[index, text] : paragraphs) {
+            if (text.size() < 80 || made >= 8)
+                continue;
+            const QString node = chapter + QLatin1Char('_') + QString::number(index);
+            const int start = 0;
+            const int end = std::min<int>(int(text.size()), made % 2 ? 140 : 60);
+            const QString note = notes.at(made % notes.size());
+            store.addHighlight(chapter, node, start, node, end, colors[made % 4], r->bookUuid(), text.mid(start, end),
+                               std::nullopt, note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+            added << Added{chapter, node, start};
+            ++made;
+            break; // one per chapter
+        }
+        if (made >= 8)
+            break;
+    }
+    return added;
+}
+
+void longPress(QWidget *item)
+{
+    QTest::mousePress(item, Qt::LeftButton, {}, QPoint(40, 20));
+    QTest::qWait(HighlightListItem::kLongPressMs + 150);
+    QTest::mouseRelease(item, Qt::LeftButton, {}, QPoint(40, 20));
+}
+
+} // namespace
+
+TEST(HighlightsPanelScreen, DesktopTabListsSearchesSelectsAndJumps)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kMobyDick);
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    EPUBReader *r = w.open(uuid, QSize(1300, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    ASSERT_NE(r->leftPanel(), nullptr);
+    r->leftPanel()->tabs()->setCurrentIndex(1);
+    auto *panel = qobject_cast<ReaderHighlightsPanel *>(r->leftPanel()->tabs()->highlightsPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->emptyMessage(), QStringLiteral("No highlights yet"));
+    const QList<Added> added = addHighlights(r, w.context->highlightManager());
+    ASSERT_GE(added.size(), 4);
+    // The store's change reached the panel without a call.
+    EXPECT_EQ(panel->items().size(), added.size());
+    QTest::qWait(300);
+    saveShot(r, QStringLiteral("highlights-desktop-light-list.png"));
+    panel->searchField()->setText(QStringLiteral("whale"));
+    EXPECT_FALSE(panel->items().isEmpty());
+    QTest::qWait(100);
+    saveShot(r, QStringLiteral("highlights-desktop-light-search.png"));
+    panel->searchField()->clear();
+    longPress(panel->items().at(1));
+    ASSERT_TRUE(panel->selectionMode());
+    panel->_toggleSelection(panel->items().at(2)->highlight().id, panel->items().at(2)->chapterPath());
+    QTest::qWait(100);
+    saveShot(r, QStringLiteral("highlights-desktop-light-selection.png"));
+    panel->endSelectionMode();
+
+    // A tap jumps to the highlight's chapter.
+    const Added target = added.at(3);
+    HighlightListItem *item = panel->items().at(3);
+    ASSERT_EQ(item->highlight().startNodeId, target.nodeId);
+    QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(40, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->currentChapterPath() == target.chapter; }, 20000));
+    ReaderWindow::waitJumpSettled(r);
+}
+
+TEST(HighlightsPanelScreen, CompactDrawerTapJumpsAndClosesTheDrawer)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kMobyDick);
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}, {"appTheme", "true_dark_red"}});
+    EPUBReader *r = w.open(uuid, QSize(500, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    const QList<Added> added = addHighlights(r, w.context->highlightManager());
+    ASSERT_GE(added.size(), 4);
+    r->_toggleTocPanel(true);
+    ASSERT_NE(r->navigationDrawer(), nullptr);
+    ASSERT_TRUE(r->navigationDrawer()->isOpen());
+    r->navigationDrawer()->tabs()->setCurrentIndex(1);
+    auto *panel = qobject_cast<ReaderHighlightsPanel *>(r->navigationDrawer()->tabs()->highlightsPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->items().size(), added.size());
+    QTest::qWait(400);
+    saveShot(r, QStringLiteral("highlights-compact-dark-list.png"));
+    panel->searchField()->setText(QStringLiteral("the"));
+    QTest::qWait(100);
+    saveShot(r, QStringLiteral("highlights-compact-dark-search.png"));
+    longPress(panel->items().at(0));
+    ASSERT_TRUE(panel->selectionMode());
+    QTest::qWait(100);
+    saveShot(r, QStringLiteral("highlights-compact-dark-selection.png"));
+    panel->endSelectionMode();
+    panel->searchField()->clear();
+
+    const Added target = added.at(2);
+    HighlightListItem *item = panel->items().at(2);
+    QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(40, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !r->navigationDrawer()->isOpen(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->currentChapterPath() == target.chapter; }, 20000));
+    ReaderWindow::waitJumpSettled(r);
+}
