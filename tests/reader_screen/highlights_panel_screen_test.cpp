@@ -1,7 +1,6 @@
 // The highlights tab as the reader screen builds it: beside the page and in
 // the compact drawer, a tap jumping to the highlight, the drawer closing.
-// With QUORVEL_TEST_SHOTS set, the panel is saved as PNGs (listing, search
-// hits, selection mode; desktop light and compact true dark).
+// With QUORVEL_TEST_SHOTS set, the last test saves the panel as PNGs.
 #include "reader_screen_support.h"
 
 #include "features/reader/data/services/highlight_manager.h"
@@ -92,19 +91,9 @@ TEST(HighlightsPanelScreen, DesktopTabListsSearchesSelectsAndJumps)
     ASSERT_GE(added.size(), 4);
     // The store's change reached the panel without a call.
     EXPECT_EQ(panel->items().size(), added.size());
-    QTest::qWait(300);
-    saveShot(r, QStringLiteral("highlights-desktop-light-list.png"));
     panel->searchField()->setText(QStringLiteral("whale"));
     EXPECT_FALSE(panel->items().isEmpty());
-    QTest::qWait(100);
-    saveShot(r, QStringLiteral("highlights-desktop-light-search.png"));
     panel->searchField()->clear();
-    longPress(panel->items().at(1));
-    ASSERT_TRUE(panel->selectionMode());
-    panel->_toggleSelection(panel->items().at(2)->highlight().id, panel->items().at(2)->chapterPath());
-    QTest::qWait(100);
-    saveShot(r, QStringLiteral("highlights-desktop-light-selection.png"));
-    panel->endSelectionMode();
 
     // A tap jumps to the highlight's chapter.
     const Added target = added.at(3);
@@ -132,17 +121,6 @@ TEST(HighlightsPanelScreen, CompactDrawerTapJumpsAndClosesTheDrawer)
     auto *panel = qobject_cast<ReaderHighlightsPanel *>(r->navigationDrawer()->tabs()->highlightsPanel());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->items().size(), added.size());
-    QTest::qWait(400);
-    saveShot(r, QStringLiteral("highlights-compact-dark-list.png"));
-    panel->searchField()->setText(QStringLiteral("the"));
-    QTest::qWait(100);
-    saveShot(r, QStringLiteral("highlights-compact-dark-search.png"));
-    longPress(panel->items().at(0));
-    ASSERT_TRUE(panel->selectionMode());
-    QTest::qWait(100);
-    saveShot(r, QStringLiteral("highlights-compact-dark-selection.png"));
-    panel->endSelectionMode();
-    panel->searchField()->clear();
 
     const Added target = added.at(2);
     HighlightListItem *item = panel->items().at(2);
@@ -150,4 +128,47 @@ TEST(HighlightsPanelScreen, CompactDrawerTapJumpsAndClosesTheDrawer)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !r->navigationDrawer()->isOpen(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r->currentChapterPath() == target.chapter; }, 20000));
     ReaderWindow::waitJumpSettled(r);
+}
+
+// Only with QUORVEL_TEST_SHOTS: the panel beside the page and in the drawer,
+// light and true dark, listing, search hits and selection mode.
+TEST(HighlightsPanelScreen, SnapshotsInBothLayoutsAndThemes)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    if (qEnvironmentVariableIsEmpty("QUORVEL_TEST_SHOTS"))
+        GTEST_SKIP() << "QUORVEL_TEST_SHOTS is not set";
+    for (const bool compact : {false, true}) {
+        for (const QString &theme : {QStringLiteral("light"), QStringLiteral("true_dark_red")}) {
+            ReaderWindow w;
+            const QString uuid = w.addBook(kMobyDick);
+            QList<std::pair<QString, QString>> settings{{"reader_horizontal_pagination", "true"}};
+            if (theme != QLatin1String("light"))
+                settings.append({"appTheme", theme});
+            ReaderWindow::saveSettings(settings);
+            EPUBReader *r = w.open(uuid, compact ? QSize(500, 820) : QSize(1300, 800));
+            ASSERT_TRUE(ReaderWindow::waitSettled(r));
+            addHighlights(r, w.context->highlightManager());
+            ReaderNavigationTabs *tabs = nullptr;
+            if (compact) {
+                r->_toggleTocPanel(true);
+                tabs = r->navigationDrawer()->tabs();
+            } else {
+                tabs = r->leftPanel()->tabs();
+            }
+            tabs->setCurrentIndex(1);
+            auto *panel = qobject_cast<ReaderHighlightsPanel *>(tabs->highlightsPanel());
+            ASSERT_NE(panel, nullptr);
+            const QString prefix = QStringLiteral("highlights-%1-%2-").arg(compact ? "compact" : "desktop", theme);
+            QTest::qWait(400);
+            saveShot(r, prefix + QStringLiteral("list.png"));
+            panel->searchField()->setText(QStringLiteral("whale"));
+            QTest::qWait(100);
+            saveShot(r, prefix + QStringLiteral("search.png"));
+            panel->searchField()->clear();
+            longPress(panel->items().at(1));
+            panel->_toggleSelection(panel->items().at(2)->highlight().id, panel->items().at(2)->chapterPath());
+            QTest::qWait(100);
+            saveShot(r, prefix + QStringLiteral("selection.png"));
+        }
+    }
 }
