@@ -6,6 +6,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/panels/highlight_list_item.h"
 #include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
+#include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
@@ -456,4 +457,29 @@ TEST_F(PanelFixture, DeletingSelectedHighlightsAsksOnceAndRemovesInSelectionOrde
     EXPECT_FALSE(panel->selectionMode());
     EXPECT_TRUE(panel->selectedHighlights().isEmpty());
     EXPECT_EQ(shownIds(), QStringList{keep});
+}
+
+TEST_F(PanelFixture, NarrowWindowsEditNotesInTheMobileEditor)
+{
+    const QString id = add(kCh1, 2, 0, QStringLiteral("abc"), QStringLiteral("old note"));
+    panel->resize(599, 700);
+    auto *mobile = qobject_cast<MobileNoteDialog *>(panel->_editHighlightNote(itemFor(id)->highlight(), kCh1));
+    ASSERT_NE(mobile, nullptr);
+    EXPECT_EQ(mobile->noteField()->toPlainText(), QStringLiteral("old note"));
+    mobile->noteField()->setPlainText(QStringLiteral("  new note  "));
+    mobile->saveButton()->click();
+    EXPECT_EQ(store.getHighlights(kCh1, kBook).first().note, std::optional<QString>(QStringLiteral("new note")));
+
+    // Only spaces: stored as no note.
+    mobile = qobject_cast<MobileNoteDialog *>(panel->_editHighlightNote(itemFor(id)->highlight(), kCh1));
+    ASSERT_NE(mobile, nullptr);
+    mobile->noteField()->setPlainText(QStringLiteral("   "));
+    mobile->saveButton()->click();
+    EXPECT_EQ(store.getHighlights(kCh1, kBook).first().note, std::nullopt);
+
+    // Cancel saves nothing.
+    mobile = qobject_cast<MobileNoteDialog *>(panel->_editHighlightNote(itemFor(id)->highlight(), kCh1));
+    mobile->noteField()->setPlainText(QStringLiteral("unsaved"));
+    mobile->cancelButton()->click();
+    EXPECT_EQ(store.getHighlights(kCh1, kBook).first().note, std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/highlight_list_item.h"
+#include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
@@ -821,7 +822,34 @@ QDialog *ReaderHighlightsPanel::_deleteHighlight(const Highlight &highlight, con
 
 QWidget *ReaderHighlightsPanel::_editHighlightNote(const Highlight &highlight, const QString &chapterPath)
 {
-    return _showDesktopNoteEditor(highlight, chapterPath);
+    if (window()->width() >= kNoteDialogMinWindowWidth)
+        return _showDesktopNoteEditor(highlight, chapterPath);
+    // Narrow windows: the selection menu's note editor, which hands over
+    // the trimmed text; a tap outside closes it without saving.
+    QPointer<ReaderHighlightsPanel> self(this);
+    const QString id = highlight.id;
+    auto *dialog = new MobileNoteDialog(
+        highlight.note.value_or(QString()),
+        [self, id, chapterPath](const QString &note) {
+            if (self)
+                self->_saveNote(id, chapterPath, note);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBarrierDismissible(true);
+    dialog->open();
+    return dialog;
+}
+
+void ReaderHighlightsPanel::_saveNote(const QString &id, const QString &chapterPath, const QString &note)
+{
+    // An empty note removes it.
+    try {
+        _store.updateHighlightNote(id, chapterPath, note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
+        CopyableSnackBar::show(this, QString::fromUtf8(e.what()), errorColors(this).first, true);
+    }
 }
 
 QDialog *ReaderHighlightsPanel::_showDesktopNoteEditor(const Highlight &highlight, const QString &chapterPath)
@@ -842,17 +870,9 @@ QDialog *ReaderHighlightsPanel::_showDesktopNoteEditor(const Highlight &highligh
     QPointer<ReaderHighlightsPanel> self(this);
     const QString id = highlight.id;
     connect(dialog, &QDialog::accepted, this, [self, id, chapterPath, field] {
-        if (!self)
-            return;
-        // The text as typed; an empty one removes the note.
-        const QString text = field->toPlainText();
-        try {
-            self->_store.updateHighlightNote(id, chapterPath,
-                                             text.isEmpty() ? std::nullopt : std::optional<QString>(text));
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
-            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), errorColors(self).first, true);
-        }
+        // The text as typed, not trimmed.
+        if (self)
+            self->_saveNote(id, chapterPath, field->toPlainText());
     });
     dialog->open();
     field->setFocus();

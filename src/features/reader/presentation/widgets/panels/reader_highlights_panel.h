@@ -109,6 +109,7 @@ private:
     void _onTap(HighlightListItem *item);
     void _onLongPress(HighlightListItem *item);
     QDialog *_showDesktopNoteEditor(const Highlight &highlight, const QString &chapterPath);
+    void _saveNote(const QString &id, const QString &chapterPath, const QString &note);
     int _spineIndex(const QString &chapterPath) const;
 
     EpubV2Resolver *_document;
