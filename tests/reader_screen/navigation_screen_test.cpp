@@ -271,6 +271,10 @@ TEST(ReaderSearch, TheScreensRunMatchesTheTextAsTyped)
     EXPECT_EQ(panel->bodyState(), QStringLiteral("results"));
     EXPECT_EQ(panel->resultRows().size(), r->searchResults().size());
     QTest::qWait(300);
+    // Every result row fits inside the card (the list's height is taken
+    // once the rows are shown).
+    for (QWidget *row : panel->resultRows())
+        EXPECT_LE(row->mapTo(panel, QPoint(0, row->height())).y(), panel->height()) << row->height();
     saveShot(r, QStringLiteral("search-results.png"));
 }
 
