@@ -159,7 +159,10 @@ TEST(HighlightsPanelScreen, SnapshotsInBothLayoutsAndThemes)
             auto *panel = qobject_cast<ReaderHighlightsPanel *>(tabs->highlightsPanel());
             ASSERT_NE(panel, nullptr);
             const QString prefix = QStringLiteral("highlights-%1-%2-").arg(compact ? "compact" : "desktop", theme);
-            QTest::qWait(400);
+            // The page's cross-fade and the content's reveal are over.
+            ReaderWindow::waitJumpSettled(r);
+            QTest::qWaitFor([&] { return r->isContentRevealed() && r->contentOpacity() >= 1.0; }, 10000);
+            QTest::qWait(1000);
             saveShot(r, prefix + QStringLiteral("list.png"));
             panel->searchField()->setText(QStringLiteral("whale"));
             QTest::qWait(100);

@@ -372,10 +372,12 @@ ReaderHighlightsPanel::ReaderHighlightsPanel(EpubV2Resolver *document, const QSt
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(false);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _scroll->viewport()->setAutoFillBackground(false);
     _listBody = new QWidget;
     _listBody->setObjectName(QStringLiteral("highlightListBody"));
     _scroll->setWidget(_listBody);
+    // The cards and lines paint themselves over the panel's own surface.
+    _listBody->setAutoFillBackground(false);
     _scroll->viewport()->installEventFilter(this);
     column->addWidget(_scroll, 1);
     _emptyLabel = new QLabel(this);
@@ -390,6 +392,7 @@ ReaderHighlightsPanel::ReaderHighlightsPanel(EpubV2Resolver *document, const QSt
         if (!_holdRebuild)
             _rebuildList();
     });
+    _applyTextColors();
     _updateHeader();
     _rebuildList();
 }
@@ -680,6 +683,14 @@ bool ReaderHighlightsPanel::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void ReaderHighlightsPanel::changeEvent(QEvent *event)
+{
+    // A theme change reaches the panel as a new palette.
+    if (event->type() == QEvent::PaletteChange && _selectedLabel && _searchField)
+        _applyTextColors();
+    QWidget::changeEvent(event);
+}
+
 // --- taps, selection ---------------------------------------------------------------------------
 
 void ReaderHighlightsPanel::_onTap(HighlightListItem *item)
@@ -725,6 +736,20 @@ void ReaderHighlightsPanel::endSelectionMode()
     _selectionMode = false;
     _selectedHighlights.clear();
     _updateHeader();
+}
+
+void ReaderHighlightsPanel::_applyTextColors()
+{
+    // The reader's chrome colours, which the window's palette does not carry
+    // in every reader theme.
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    QPalette label = _selectedLabel->palette();
+    label.setColor(QPalette::WindowText, scheme.onSurface);
+    _selectedLabel->setPalette(label);
+    QPalette field = _searchField->palette();
+    field.setColor(QPalette::Text, scheme.onSurface);
+    field.setColor(QPalette::PlaceholderText, scheme.onSurfaceVariant);
+    _searchField->setPalette(field);
 }
 
 void ReaderHighlightsPanel::_updateHeader()

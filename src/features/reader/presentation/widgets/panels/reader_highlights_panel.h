@@ -98,6 +98,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _buildSearchBox(QWidget *box);
@@ -105,6 +106,7 @@ private:
     void _rebuildList();
     void _relayoutList();
     void _updateHeader();
+    void _applyTextColors();
     void _wireItem(HighlightListItem *item);
     void _onTap(HighlightListItem *item);
     void _onLongPress(HighlightListItem *item);
