@@ -279,6 +279,15 @@ TEST_F(PanelFixture, ChapterTitlesComeFromTheContentsThenTheSpinePosition)
     EXPECT_EQ(panel->_getChapterTitle(kCh2), QStringLiteral("Second")); // the entry's fragment is cut
     EXPECT_EQ(panel->_getChapterTitle(kCh3), QStringLiteral("Chapter 3"));
     EXPECT_EQ(panel->_getChapterTitle(QStringLiteral("OEBPS/other.xhtml")), QStringLiteral("Chapter"));
+    // A user's entry added to the contents names its chapter from then on.
+    add(kCh3, 2, 0, QStringLiteral("Last"));
+    TocItem mine;
+    mine.title = QStringLiteral("My entry");
+    mine.path = kCh3;
+    mine.isUserCreated = true;
+    panel->setTocItems({mine});
+    EXPECT_EQ(panel->_getChapterTitle(kCh3), QStringLiteral("My entry"));
+    EXPECT_EQ(panel->search(QStringLiteral("last")).first().chapterTitle, QStringLiteral("My entry"));
 }
 
 TEST_F(PanelFixture, TapJumpsToTheHighlightsStart)
