@@ -31,3 +31,9 @@ QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const
 {
     co_return true;
 }
+
+bool DictionaryManager::hasSupportedDictionaries(DetectedLanguage language) const
+{
+    Q_UNUSED(language);
+    return false;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/reader/data/services/language_detector.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -18,6 +20,10 @@ public:
 
     // Names of the installed dictionary databases, sorted.
     QStringList installedDictionaries() const { return _installed; }
+
+    // Whether the catalogue offers a dictionary for the language. No
+    // catalogue is read yet, so none is offered.
+    bool hasSupportedDictionaries(DetectedLanguage language) const;
 
     // Makes the Japanese tokenizer ready for smart selection. The analyser's
     // data ships with the app, so there is nothing to extract; a failure is

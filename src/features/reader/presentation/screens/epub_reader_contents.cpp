@@ -9,6 +9,7 @@
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "l10n/app_localizations.h"
@@ -153,6 +154,9 @@ void EPUBReader::_refreshTocPanels()
         panel->setItems(items);
         panel->setCurrentPath(_currentTocPath);
     }
+    // The highlights tab names chapters by the same entries.
+    for (ReaderHighlightsPanel *panel : highlightsPanels())
+        panel->setTocItems(items);
 }
 
 // --- the user's entries -----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/reader_shortcut_filter.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
+#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
@@ -38,8 +39,9 @@ constexpr int kMagnetNoticeMs = 1000;
 void EPUBReader::_initNavigation()
 {
     _shortcutFilter = new ReaderShortcutFilter(this, [this](QKeyEvent *event) { return _handleGlobalKey(event); });
-    // The left panel's contents tab (the highlights tab registers its own maker).
+    // The left panel's contents and highlights tabs.
     _contentsPanelFactory = [this] { return _buildTocPanel(false); };
+    _highlightsPanelFactory = [this] { return static_cast<QWidget *>(_buildHighlightsPanel()); };
     _sidePanelFactory = [this] { return _buildSidePanel(false); };
     connect(this, &EPUBReader::readingViewChanged, this, [this] {
         _connectNavigationToView(_view);
