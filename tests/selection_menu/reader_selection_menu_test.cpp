@@ -62,13 +62,13 @@ struct MenuReader : SelectionReader
         selection().updateSelection(SelectionPosition{startNode, startOffset, std::nullopt, std::nullopt},
                                     SelectionPosition{endNode, endOffset, std::nullopt, std::nullopt});
     }
-    // The loading page has faded out (for screenshots).
+    // The cross-fade from the loading page has ended (for screenshots).
     bool waitLoadingGone() const
     {
         return QTest::qWaitFor(
             [this] {
-                for (QLabel *label : reader->findChildren<QLabel *>())
-                    if (label->isVisible() && label->text() == QStringLiteral("loading"))
+                for (QWidget *child : reader->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    if (child->isVisible() && child->graphicsEffect())
                         return false;
                 return true;
             },
