@@ -307,9 +307,10 @@ TEST(DictionaryPageTest, Snapshots)
                       token("猫", "名詞-一般", "猫", 3, 4), token("で", "助動詞", "だ", 4, 5),
                       token("ある", "助動詞", "ある", 5, 7), token("。", "記号-句点", "。", 7, 8)};
         QWidget host;
-        AppTheme::apply(&host, AppTheme::forThemeId(theme));
         host.resize(380, 640);
         auto *page = new DictionaryPage(f.dependencies(), &host);
+        AppTheme::apply(&host, AppTheme::forThemeId(theme));
+        host.setAutoFillBackground(true);
         page->resize(host.size());
         host.show();
         SelectionLookupContext context;

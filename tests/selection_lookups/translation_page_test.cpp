@@ -341,9 +341,10 @@ TEST(TranslationPageTest, Snapshots)
                 FakeResponse::json(200, R"({"translatedText":"I am a cat. As yet I have no name."})"));
     for (const char *theme : {"light", "true_dark_red"}) {
         QWidget host;
-        AppTheme::apply(&host, AppTheme::forThemeId(theme));
         host.resize(360, 220);
         auto *page = new TranslationPage(f.pageDependencies(), &host);
+        AppTheme::apply(&host, AppTheme::forThemeId(theme));
+        host.setAutoFillBackground(true);
         page->resize(host.size());
         host.show();
         page->setContext(selection(QStringLiteral("吾輩は猫である。名前はまだ無い。"), DetectedLanguage::japanese));

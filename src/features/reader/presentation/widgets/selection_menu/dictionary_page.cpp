@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
 
+#include "core/theme/app_theme.h"
 #include "features/reader/data/services/dictionary/wiktionary_formatter.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/presentation/widgets/selection_menu/menu_icon_button.h"
@@ -426,7 +427,7 @@ QString DictionaryPage::_modelName() const
 
 bool DictionaryPage::_isDark() const
 {
-    return palette().color(QPalette::Window).lightness() < 128;
+    return AppTheme::of(this).brightness() == ThemeMode::dark;
 }
 
 void DictionaryPage::_copy(const QString &text)
@@ -841,7 +842,7 @@ QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> 
     if (_aiErrors.contains(key)) {
         auto *error = label(_aiErrors.value(key), 12);
         error->setObjectName(QStringLiteral("aiBoxError"));
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#F2B8B5" : "#B3261E"));
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(this).colorScheme.error.name()));
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(error);
     }

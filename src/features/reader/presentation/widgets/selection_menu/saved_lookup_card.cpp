@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/selection_menu/saved_lookup_card.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
 #include "features/reader/presentation/widgets/selection_menu/menu_icon_button.h"
 #include "features/reader/presentation/widgets/selection_menu/saved_lookups.h"
@@ -34,7 +35,7 @@ QString textOf(const nlohmann::json &object, const char *key)
 
 bool isDark(const QWidget *widget)
 {
-    return widget->palette().color(QPalette::Window).lightness() < 128;
+    return AppTheme::of(widget).brightness() == ThemeMode::dark;
 }
 
 } // namespace

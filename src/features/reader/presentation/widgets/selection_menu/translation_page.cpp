@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/selection_menu/translation_page.h"
 
+#include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/selection_menu/menu_icon_button.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/linkable_text.h"
@@ -247,8 +248,7 @@ void TranslationPage::_rebuild()
         auto *error = new QLabel(*_deeplError);
         error->setObjectName(QStringLiteral("translationError"));
         error->setWordWrap(true);
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "#F2B8B5" : "#B3261E"));
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(this).colorScheme.error.name()));
         column->addWidget(error);
     } else {
         auto *result = new QLabel(_deeplResult.value_or(QString()));
