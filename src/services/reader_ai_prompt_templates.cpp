@@ -19,25 +19,6 @@ bool isTraditional(const QString &code)
                 || code.contains(QLatin1String("hk"))));
 }
 
-QString pick(const QMap<QString, QString> &texts, const QString &languageCode)
-{
-    const QString lower = languageCode.toLower();
-    if (texts.contains(lower))
-        return texts.value(lower);
-    const QString code = normalised(languageCode);
-    if (texts.contains(code))
-        return texts.value(code);
-    if (code.startsWith(QLatin1String("zh"))) {
-        const QStringList order = isTraditional(code) ? QStringList{"zh_hant", "zh_hans", "en"}
-                                                      : QStringList{"zh_hans", "zh_hant", "en"};
-        for (const QString &candidate : order)
-            if (texts.contains(candidate))
-                return texts.value(candidate);
-        return {};
-    }
-    return texts.value(QStringLiteral("en"));
-}
-
 AIPromptTemplate make(const QString &id, const QString &name, const QString &icon, const QString &color,
                       QMap<QString, QString> templates, QMap<QString, QString> contexts)
 {
@@ -52,16 +33,6 @@ AIPromptTemplate make(const QString &id, const QString &name, const QString &ico
 }
 
 } // namespace
-
-QString AIPromptTemplate::getTemplateForLanguage(const QString &languageCode) const
-{
-    return pick(templates, languageCode);
-}
-
-QString AIPromptTemplate::getContextTemplateForLanguage(const QString &languageCode) const
-{
-    return pick(contextTemplates, languageCode);
-}
 
 QList<AIPromptTemplate> ReaderAIPromptTemplates::builtInTemplates()
 {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "services/ai_prompt_template.h"
+
 #include <QList>
-#include <QMap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,26 +10,6 @@
 #include <optional>
 
 class GeneralSettingsManager;
-
-// A reader AI prompt: an instruction and a context text per language code,
-// with the placeholders "{target}", "{context}", "{brief-answer-control}",
-// "{target-language-control}" and "{language}".
-struct AIPromptTemplate
-{
-    QString id;
-    QString name;
-    QMap<QString, QString> templates;
-    QMap<QString, QString> contextTemplates;
-    QString icon = QStringLiteral("chat");
-    QString color = QStringLiteral("blue");
-    bool enabled = true;
-    QString category = QStringLiteral("reading");
-
-    // The text for a language code: the code, its "_" form, the Chinese
-    // variants, then English; "" when none.
-    QString getTemplateForLanguage(const QString &languageCode) const;
-    QString getContextTemplateForLanguage(const QString &languageCode) const;
-};
 
 // The reader's AI prompt templates. This build knows the built-in templates
 // only (stored, user-edited templates belong to the prompt manager).

@@ -20,3 +20,9 @@ void TtsManager::prepareWindowClose()
 {
     _windowClosing = true;
 }
+
+bool TtsManager::isLanguageInitialized(const QString &languageCode) const
+{
+    Q_UNUSED(languageCode);
+    return false;
+}

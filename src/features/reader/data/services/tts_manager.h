@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +18,11 @@ public:
     // Stops at once; harmless when nothing is being read.
     QCoro::Task<> stop();
     void prepareWindowClose();
+
+    // Whether the speech engine of the language (a code such as "ja" or
+    // "zh-CN") is set up for speaking. No voice is set up until the speech
+    // settings arrive, so nothing is spoken yet.
+    bool isLanguageInitialized(const QString &languageCode) const;
 
     bool isWindowClosing() const { return _windowClosing; }
     // False once the window is closing.

@@ -4,6 +4,8 @@
 #include "features/reader/data/services/book_search_service.h"
 #include "core/database/tables/book_local_record.h"
 #include "features/reader/data/services/highlight.h"
+#include "features/reader/presentation/widgets/selection_menu/menu_anchor_info.h"
+#include "features/reader/presentation/widgets/selection_menu/menu_state.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
 #include "features/reader/presentation/widgets/controls/progress_details.h"
@@ -64,6 +66,10 @@ class ScrollOffsetController;
 class VerticalReaderSources;
 class VerticalReaderView;
 class WindowContext;
+class TextSelectionCtxMenu;
+class FuriganaHintOverlay;
+class MobileNoteDialog;
+class AIConversationSession;
 struct EpubNode;
 
 // The screen that shows one EPUB book (or a single-HTML book the engine turned
@@ -305,6 +311,68 @@ public:
     // The screen's timers (debounces, taps, auto-scroll).
     TimerSource &timerSource() const { return *_timers; }
 
+    // --- selection menu and highlight actions (epub_reader_selection_menu.cpp) -----------
+    // The menu over the reader stack (the reading surface) beside the live
+    // selection or a tapped highlight, and what its callbacks do to the
+    // highlight store.
+    struct MenuRequest
+    {
+        std::optional<QString> chapterPath;
+        int deferSelectionRectFrames = 2;
+        std::optional<Highlight> highlight;
+    };
+    void _showMenuAtGlobalPosition(const QPointF &globalPosition, MenuRequest request);
+    void _showMenuAtGlobalPosition(const QPointF &globalPosition) { _showMenuAtGlobalPosition(globalPosition, MenuRequest()); }
+    // Hides the menu (and the furigana card); the selection stays.
+    void _hideSelectionMenu();
+    bool isSelectionMenuShown() const { return _showSelectionMenu; }
+    TextSelectionCtxMenu *selectionMenu() const;
+    FuriganaHintOverlay *furiganaHintOverlay() const;
+    std::optional<QPointF> menuPosition() const { return _menuPosition; }
+    std::optional<QRectF> menuSelectionRect() const { return _selectionRect; }
+    int menuRequestId() const { return _menuRequestId; }
+    std::optional<Highlight> menuHighlight() const { return _menuHighlight; }
+    bool menuAboveSelection() const { return _menuAboveSelection; }
+    void _handleSelectionMenuStateChanged(MenuState state);
+    void _handleSelectionMenuHighlight(quint32 color);
+    void _handleHighlight(quint32 color);
+    void _handleHighlightWithNote(quint32 color, const QString &note);
+    void _handleSelectionMenuNoteSaved(const QString &note, quint32 color);
+    void _handleSelectionMenuCopy();
+    void _handleSelectionMenuDelete();
+    // The compact layout's note dialog (open, modal, closed by a press
+    // outside it); when it closes the selection is cleared.
+    MobileNoteDialog *_showMobileNoteDialog(const QString &initialNote, std::function<void(const QString &)> onSave);
+    MobileNoteDialog *mobileNoteDialog() const;
+    void _saveMobileSelectionNote(const QString &note);
+    // The text between two ends of one chapter, from the paragraph texts.
+    QString _getHighlightText(const QString &startNodeId, int startOffset, const QString &endNodeId, int endOffset);
+    QString _getParagraphText(const QString &nodeId);
+    QString _getSelectionText();
+    QString _getSelectionSentenceContext();
+    std::optional<int> _getSelectionStartOffsetInSentence();
+    // The user's highlights of the chapter, then the grey marks of saved look-ups.
+    QList<Highlight> _getHighlightsForChapterWithLookups(const QString &chapterPath) const;
+    AIConversationSession *_getAssociatedAISession(const Highlight &highlight) const;
+    void _handleHighlightTapAction(const Highlight &highlight, const QPointF &globalPosition, const QString &chapterPath);
+    // The views' highlightTapped.
+    void _showHighlightMenu(const Highlight &highlight, const QPointF &globalPosition, const QString &chapterPath);
+    void _handleAISessionTap(const QString &sessionId);
+    // A pointer-down or scroll over the reading area: closes the settings
+    // sheet unless it is on the sheet.
+    void _handleOutsideInteraction(const QPointF &globalPosition);
+    // The selection controller's scroll hooks (the continuous view's scroll).
+    bool isScrollAttached() const;
+    void animateScroll(double delta);
+    // Selection rectangle and menu anchor, in the reader stack's coordinates.
+    std::optional<QRectF> _getSelectionBoundingBox() const;
+    std::optional<QRectF> _getHorizontalSelectionBoundingBox() const;
+    std::optional<QRectF> _getVerticalSelectionBoundingBox() const;
+    std::optional<SelectionPosition> getVerticalSelectionPosition(const QPointF &globalPosition) const;
+    MenuAnchorInfo _getMenuAnchorInfo() const;
+    // Puts the furigana card on the side of the selection away from the menu.
+    void _syncMenuPositionForHint();
+
     // --- settings sheet (epub_reader_settings_sheet.cpp) ----------------------------
     // Slides the layout settings sheet up from the bottom of the reading area.
     void _showSettings();
@@ -405,6 +473,11 @@ public:
     static QString panelPreferenceKey(const char *name, const QString &owner);
 
 signals:
+    // The selection menu was shown (after its deferred attempts) or hidden.
+    void selectionMenuShown();
+    void selectionMenuHidden();
+    // A tap on a highlight opened its AI session.
+    void aiSessionOpened(const QString &sessionId);
     // _loadEpub ended (loaded, failed or the file was missing).
     void loadFinished();
     // The content is visible at the initial position.
@@ -646,4 +719,23 @@ private:
     // Selection.
     std::unique_ptr<EpubSelectionController> _selectionController;
     QPointer<ReadingSurfaceGestures> _surfaceGestures;
+
+    // Selection menu (epub_reader_selection_menu.cpp).
+    void _initSelectionMenu();
+    void _placeSelectionMenu();
+    // Builds the menu's parameters from the state and shows or updates it.
+    void _updateSelectionMenuWidget();
+    bool _showSelectionMenu = false;
+    std::optional<QPointF> _menuPosition;
+    std::optional<QRectF> _selectionRect;
+    int _menuRequestId = 0;
+    std::optional<Highlight> _menuHighlight;
+    std::optional<QString> _menuChapterPath;
+    bool _menuAboveSelection = false;
+    QPointer<TextSelectionCtxMenu> _selectionMenu;
+    QPointer<FuriganaHintOverlay> _furiganaOverlay;
+    QPointer<MobileNoteDialog> _mobileNoteDialog;
+    // The last highlight tap handled (id, global point): the view's own tap
+    // signal for the same click is not handled twice.
+    std::optional<std::pair<QString, QPointF>> _lastHighlightTap;
 };

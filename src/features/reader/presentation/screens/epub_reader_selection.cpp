@@ -30,12 +30,10 @@ void EPUBReader::_initSelection()
     host.readingView = [self]() -> ReadingView * { return self ? self->readingView() : nullptr; };
     host.verticalView = [self]() -> VerticalReaderView * { return self ? self->verticalView() : nullptr; };
     host.isSmartSelectionAllowed = [self] { return self && self->isSmartSelectionAllowed(); };
-    host.isScrollAttached = [self] {
-        return self && self->continuousView() && self->_scrollOffsetController->isAttached();
-    };
+    host.isScrollAttached = [self] { return self && self->isScrollAttached(); };
     host.animateScroll = [self](double delta) {
         if (self)
-            self->_scrollOffsetController->animateScroll(delta, EpubSelectionController::kAutoScrollAnimationMs);
+            self->animateScroll(delta);
     };
     host.onStateChanged = [self] {
         if (self && self->_view)
@@ -68,12 +66,14 @@ void EPUBReader::_initSelection()
                 self->_magnifier->setPosition(position);
             });
     _surfaceGestures = new ReadingSurfaceGestures(*this, _context, *_selectionController, this);
+    _initSelectionMenu();
     // The selection outlives books in the window: a screen opens without one.
     _context.selectionNotifier().clear();
 }
 
 void EPUBReader::_disposeSelection()
 {
+    _hideSelectionMenu();
     delete _surfaceGestures.data();
     if (_selectionController)
         _selectionController->dispose();

@@ -1,0 +1,4 @@
+#pragma once
+
+// The pages of the selection menu, in this order.
+enum class MenuState { main, note, prompts, dictionary, deeplTranslate };
