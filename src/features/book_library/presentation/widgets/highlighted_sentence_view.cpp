@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
 
-#include "shared/widgets/scheme_colors.h"
+#include "core/theme/app_theme.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -80,7 +80,7 @@ void HighlightedSentenceView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const SchemeColors colors = SchemeColors::of(this);
+    const ColorScheme &colors = AppTheme::of(this).colorScheme;
     QColor textColor = colors.onSurface;
     textColor.setAlphaF(0.7);
 

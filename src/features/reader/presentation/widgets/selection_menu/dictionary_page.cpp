@@ -105,6 +105,8 @@ DictionaryPage::DictionaryPage(Dependencies dependencies, QWidget *parent)
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _root->addWidget(_scroll, 1);
     connect(_saved, &SavedLookups::changed, this, [this] {
         for (auto it = _saved->savedAiTexts().constBegin(); it != _saved->savedAiTexts().constEnd(); ++it)
@@ -449,6 +451,18 @@ QCoro::Task<> DictionaryPage::_afterSave(QCoro::Task<> save)
 
 void DictionaryPage::_rebuild()
 {
+    // The page follows the window's theme (the menu lays it on its own
+    // surface, so it paints no background of its own).
+    const AppThemeData theme = AppTheme::of(this);
+    QPalette themed = AppTheme::paletteFor(theme);
+    themed.setColor(QPalette::Window, Qt::transparent);
+    if (palette() != themed)
+        setPalette(themed);
+    // Children take their text colour from the page's style sheet: a window
+    // with a style sheet polishes them with the application palette.
+    const QString sheet = QStringLiteral("#dictionaryPage QWidget { color: %1; }").arg(theme.colorScheme.onSurface.name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
     const int scrollTop = _scroll->verticalScrollBar()->value();
     if (QWidget *old = _scroll->takeWidget()) {
         old->hide();
@@ -461,6 +475,7 @@ void DictionaryPage::_rebuild()
     }
     _header = _buildHeader();
     _root->insertWidget(0, _header);
+    _header->show();
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("dictionaryContent"));
@@ -496,6 +511,7 @@ void DictionaryPage::_rebuild()
         column->addStretch(1);
     }
     _scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     _scroll->verticalScrollBar()->setValue(scrollTop);
     emit rebuilt();
 }
@@ -604,7 +620,15 @@ QWidget *DictionaryPage::_buildChips()
     }
     row->addStretch(1);
     strip->setWidget(inner);
-    strip->setFixedHeight(inner->sizeHint().height() + 4);
+    // A thin bar under the chips when they do not fit.
+    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                        "QScrollBar:horizontal { height: 5px; background: transparent; } "
+                                        "QScrollBar::handle:horizontal { background: rgba(128,128,128,110); "
+                                        "border-radius: 2px; min-width: 24px; } "
+                                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
+    strip->viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
+    strip->setFixedHeight(inner->sizeHint().height() + 7);
     return strip;
 }
 

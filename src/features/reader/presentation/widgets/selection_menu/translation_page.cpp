@@ -189,7 +189,7 @@ void TranslationPage::triggerDeeplLoginPopup()
 QWidget *TranslationPage::_buildAuthPromptBubble()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const SchemeColors colors = SchemeColors::of(this);
+    const ColorScheme &colors = AppTheme::of(this).colorScheme;
     auto *bubble = new QFrame;
     bubble->setObjectName(QStringLiteral("deeplSignInBubble"));
     auto rgba = [](QColor c, qreal a) {
@@ -208,9 +208,11 @@ QWidget *TranslationPage::_buildAuthPromptBubble()
     const QString body = texts ? texts->deeplNotAuthenticated() : QStringLiteral("Please sign in to use translation.");
     auto *text = new LinkableText(QStringLiteral("**") + title + QStringLiteral("**\n\n") + body);
     text->setObjectName(QStringLiteral("deeplSignInText"));
-    QFont f = text->font();
-    f.setPixelSize(12);
-    text->setFont(f);
+    LinkableText::Style style;
+    style.font = text->font();
+    style.font.setPixelSize(12);
+    style.color = AppTheme::of(this).colorScheme.onSurface;
+    text->setStyle(style);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     column->addLayout(row);
@@ -227,6 +229,17 @@ QWidget *TranslationPage::_buildAuthPromptBubble()
 
 void TranslationPage::_rebuild()
 {
+    // The page follows the window's theme on the menu's surface.
+    const AppThemeData theme = AppTheme::of(this);
+    QPalette themed = AppTheme::paletteFor(theme);
+    themed.setColor(QPalette::Window, Qt::transparent);
+    if (palette() != themed)
+        setPalette(themed);
+    // Children take their text colour from the page's style sheet: a window
+    // with a style sheet polishes them with the application palette.
+    const QString sheet = QStringLiteral("#translationPage QWidget { color: %1; }").arg(theme.colorScheme.onSurface.name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
     if (_body) {
         _body->hide();
         _body->deleteLater();
@@ -263,5 +276,6 @@ void TranslationPage::_rebuild()
     }
     column->addStretch(1);
     _column->addWidget(_body, 1);
+    _body->show();
     emit rebuilt();
 }
