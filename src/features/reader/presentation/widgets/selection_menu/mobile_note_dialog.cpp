@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
 
@@ -33,7 +34,10 @@ MobileNoteDialog::MobileNoteDialog(const std::optional<QString> &initialNote,
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("MobileNoteDialog"));
     const AppLocalizations *texts = AppLocalizations::of(parent);
-    const SchemeColors colors = SchemeColors::of(parent ? parent : this);
+    // A window of its own: it takes its host window's theme.
+    if (parent && parent->window()->property("quorvelAppTheme").isValid())
+        setPalette(AppTheme::paletteFor(AppTheme::of(parent)));
+    const SchemeColors colors = SchemeColors::of(this);
 
     _box = new QWidget(this);
     _box->setObjectName(QStringLiteral("noteDialogBox"));
@@ -134,5 +138,5 @@ void MobileNoteDialog::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
     QPainterPath path;
     path.addRoundedRect(QRectF(_box->geometry()), kRadius, kRadius);
-    painter.fillPath(path, SchemeColors::of(parentWidget() ? parentWidget() : this).surface);
+    painter.fillPath(path, SchemeColors::of(this).surface);
 }

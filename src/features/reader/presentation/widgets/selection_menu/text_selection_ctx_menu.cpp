@@ -14,6 +14,7 @@
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/tts_language_setup_dialog.h"
 #include "features/reader/presentation/widgets/selection_menu/color_selector.h"
 #include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
@@ -101,14 +102,20 @@ protected:
         QString first = _label;
         QString second;
         if (metrics.horizontalAdvance(_label) > labelBox.width()) {
-            const int spaceCut = _label.lastIndexOf(QLatin1Char(' '));
-            int cut = _label.size();
-            while (cut > 1 && metrics.horizontalAdvance(_label.left(cut)) > labelBox.width())
-                --cut;
-            if (spaceCut > 0 && spaceCut <= cut)
-                cut = spaceCut;
-            first = _label.left(cut).trimmed();
-            second = metrics.elidedText(_label.mid(cut).trimmed(), Qt::ElideRight, labelBox.width());
+            // Break at the last space that fits; a single word is cut with
+            // an ellipsis rather than broken.
+            int cut = -1;
+            for (int i = _label.indexOf(QLatin1Char(' ')); i > 0; i = _label.indexOf(QLatin1Char(' '), i + 1)) {
+                if (metrics.horizontalAdvance(_label.left(i)) > labelBox.width())
+                    break;
+                cut = i;
+            }
+            if (cut > 0) {
+                first = _label.left(cut);
+                second = metrics.elidedText(_label.mid(cut + 1), Qt::ElideRight, labelBox.width());
+            } else {
+                first = metrics.elidedText(_label, Qt::ElideRight, labelBox.width());
+            }
         }
         const double line = metrics.height();
         painter.drawText(QRectF(labelBox.left(), labelBox.top(), labelBox.width(), line), Qt::AlignHCenter | Qt::AlignTop,
@@ -349,6 +356,16 @@ void TextSelectionCtxMenu::setScreenSizeForTesting(std::optional<QSize> size)
     _rebuild();
 }
 
+int TextSelectionCtxMenu::_contentWidth() const
+{
+    int width = menuWidth(_menuState, screenSize().width());
+    // Never wider than the reading area it lies over (side panels may take
+    // part of the window).
+    if (const QWidget *area = parentWidget(); area && area->width() > 0 && !_screenSizeForTesting)
+        width = std::min(width, std::max(0, area->width() - 24));
+    return width;
+}
+
 QRect TextSelectionCtxMenu::surfaceRect() const
 {
     return rect().adjusted(kShadow, kShadow, -kShadow, -kShadow);
@@ -357,7 +374,7 @@ QRect TextSelectionCtxMenu::surfaceRect() const
 QSize TextSelectionCtxMenu::sizeHint() const
 {
     const QSize screen = screenSize();
-    const int width = menuWidth(_menuState, screen.width());
+    const int width = _contentWidth();
     const int limit = heightLimit(_menuState, screen.height());
     int height = limit;
     if (_menuState != MenuState::dictionary && _page) {
@@ -380,6 +397,10 @@ void TextSelectionCtxMenu::_rebuild()
 {
     if (!_scrollArea)
         return;
+    // The window's theme reaches a widget when it is polished; the pages read
+    // their colours while they are built.
+    ensurePolished();
+    ReaderChromeStyle::applyThemePalette(this);
     if (QWidget *old = _scrollArea->takeWidget()) {
         _detachLookupPages();
         old->hide();
@@ -389,9 +410,10 @@ void TextSelectionCtxMenu::_rebuild()
     QWidget *page = _buildPage(_menuState);
     _page = page;
     page->setAutoFillBackground(false);
-    const int width = menuWidth(_menuState, screenSize().width());
-    page->setFixedWidth(width);
+    page->setFixedWidth(_contentWidth());
     _scrollArea->setWidget(page);
+    // The frame paints the surface; the page stays transparent over it.
+    page->setAutoFillBackground(false);
     _applySize();
     emit rebuilt();
 }
@@ -612,6 +634,8 @@ QPlainTextEdit *TextSelectionCtxMenu::_buildNoteField(int minLines, int maxLines
     field->setDocument(_noteController);
     field->setPlaceholderText(text(this, &AppLocalizationsMessages::enterNoteHint, "Enter note..."));
     field->setTabChangesFocus(true);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setVerticalScrollBarPolicy(maxLines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAsNeeded);
     const SchemeColors scheme = SchemeColors::of(this);
     field->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 8px;"
                                         " padding: 6px; background: transparent; color: %1; font-size: 14px; }"
@@ -667,9 +691,8 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     auto *backIcon = new IconButton(SelectionMenuIcon::Back, 18, 18, scheme.onSurface, back);
     backIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *backText = new QLabel(text(this, &AppLocalizationsMessages::back, "Back"), back);
-    QFont bold = backText->font();
-    bold.setBold(true);
-    backText->setFont(bold);
+    backText->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; background: transparent; }")
+                                .arg(scheme.onSurface.name()));
     backText->setAttribute(Qt::WA_TransparentForMouseEvents);
     backRow->addWidget(backIcon);
     backRow->addWidget(backText, 1);
@@ -784,6 +807,9 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
     title->setFont(titleFont);
     const QString titleText = text(this, &AppLocalizationsMessages::noteEditTitle, "Edit Note");
     title->setText(titleText);
+    QPalette titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, scheme.onSurface);
+    title->setPalette(titlePalette);
     title->setMinimumWidth(10);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(title, 1);
@@ -967,7 +993,11 @@ void TextSelectionCtxMenu::paintEvent(QPaintEvent *)
     }
     QPainterPath path;
     path.addRoundedRect(surface, kRadius, kRadius);
-    painter.fillPath(path, SchemeColors::of(this).surface);
+    // Elevation lifts a dark surface a little (the theme's container tone),
+    // so the menu stands out from a dark page; true dark stays black.
+    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
+    const bool lift = colors.dark && !isTrueDark();
+    painter.fillPath(path, lift ? colors.surfaceContainerHigh : colors.scheme.surface);
     if (isTrueDark()) {
         QPainterPath border;
         border.addRoundedRect(surface.adjusted(0.75, 0.75, -0.75, -0.75), kRadius - 0.75, kRadius - 0.75);

@@ -216,6 +216,7 @@ private:
     QPlainTextEdit *_buildNoteField(int minLines, int maxLines);
     void _scrollCaretIntoView();
     void _applySize();
+    int _contentWidth() const;
     void _onTtsChanged();
 
     // One action of the main page: a null onTap draws it disabled.
