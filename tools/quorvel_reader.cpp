@@ -1,8 +1,8 @@
 // Opens a book in the reader screen as a standalone reader window does.
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
-//                  [--drag FRACTION] [--select NODE_ID:OFFSET] [--shot OUT.png] [--state] [--quit]
-//                  FILE_OR_BOOK_UUID
+//                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
+//                  [--state] [--quit] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents gives
 // the run a home of its own (HOME and the XDG folders under DIR, so the
@@ -19,7 +19,9 @@
 // at the position as a double click would (jumping there first unless --goto
 // or --chapter is given) and prints {"start": {"nodeId", "offset"}, "end":
 // {...}, "text", "furigana": [{"text", "reading"}] or null}; the screenshot
-// shows the selection.
+// shows the selection. --menu then shows the selection menu beside it as a
+// release does; --highlight N taps the menu's colour N (0 yellow … 4
+// orange) and adds "highlights" (the chapter's highlights) to the output.
 #include "app/app_shell.h"
 #include "app/reader_window_arguments.h"
 #include "app/window_context.h"
@@ -28,10 +30,13 @@
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
+#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "services/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,7 +64,8 @@ int usage()
 {
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
-             "                      [--drag FRACTION] [--select NODE_ID:OFFSET] [--shot OUT.png] [--state] [--quit]\n"
+             "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]\n"
+             "                      [--state] [--quit]\n"
              "                      FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
@@ -108,6 +114,40 @@ QString viewName(const EPUBReader &reader)
 nlohmann::ordered_json optionalText(const std::optional<QString> &value)
 {
     return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json();
+}
+
+// Shows the selection menu beside the selection as a release does; with a
+// colour index, taps that colour and lists the chapter's highlights.
+bool showSelectionMenu(EPUBReader &reader, int colorIndex, nlohmann::ordered_json &out)
+{
+    const SelectionState state = reader.selectionController()->selection().state();
+    const std::optional<QRectF> rect = reader._getSelectionBoundingBox();
+    QWidget *stack = reader.readingView() ? reader.readingView()->parentWidget() : nullptr;
+    if (!state.start || !stack)
+        return false;
+    const QPointF local = rect ? rect->center() : QPointF(stack->width() / 2.0, stack->height() / 2.0);
+    reader._showMenuAtGlobalPosition(QPointF(stack->mapToGlobal(QPoint(0, 0))) + local);
+    if (!waitUntil([&] { return reader.selectionMenu() != nullptr; }, 5000))
+        return false;
+    if (colorIndex < 0)
+        return true;
+    auto *dot = reader.selectionMenu()->findChild<QAbstractButton *>(QStringLiteral("color_%1").arg(colorIndex));
+    if (!dot)
+        return false;
+    dot->click();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    const QString chapter = reader._getChapterPathFromNodeId(state.start->nodeId);
+    for (const Highlight &h : reader._getHighlightsForChapterWithLookups(chapter)) {
+        nlohmann::ordered_json item;
+        item["id"] = h.id.toStdString();
+        item["start"] = (h.startNodeId + QLatin1Char(':') + QString::number(h.startOffset)).toStdString();
+        item["end"] = (h.endNodeId + QLatin1Char(':') + QString::number(h.endOffset)).toStdString();
+        item["color"] = QStringLiteral("#%1").arg(h.color, 8, 16, QLatin1Char('0')).toStdString();
+        item["text"] = optionalText(h.text);
+        list.push_back(item);
+    }
+    out["highlights"] = list;
+    return true;
 }
 
 // Selects the word at the position as a double click does and describes
@@ -166,6 +206,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QString documents, user, mode, gotoNode, chapter, shot, theme, select;
+    bool showMenu = false;
+    int highlightColor = -1;
     QSize size(1000, 800);
     bool printState = false, quit = false, chrome = false;
     std::optional<double> drag;
@@ -187,6 +229,10 @@ int main(int argc, char **argv)
             select = args[++i];
         else if (a == u"--shot" && hasValue)
             shot = args[++i];
+        else if (a == u"--menu")
+            showMenu = true;
+        else if (a == u"--highlight" && hasValue)
+            highlightColor = args[++i].toInt();
         else if (a == u"--state")
             printState = true;
         else if (a == u"--chrome")
@@ -327,6 +373,8 @@ int main(int argc, char **argv)
     if (selectAt && reader && !reader->errorMessage()) {
         if (!selectWord(*reader, *selectAt, selected))
             code = 1;
+        else if (showMenu || highlightColor >= 0)
+            code = showSelectionMenu(*reader, highlightColor, *selected) ? code : 1;
     }
     settle(600);
     if (!shot.isEmpty() && !window->grab().save(shot)) {

@@ -178,8 +178,10 @@ TEST(ReaderSelectionMenu, AVisibleSelectionShowsItsMenuAtOnceWithItsActionsAndFu
     // The card shows the reading beside the selection.
     ASSERT_TRUE(r.reader->furiganaHintOverlay());
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->furiganaHintOverlay()->card() != nullptr; }, 10000));
-    if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty()) {
+        r.waitLoadingGone();
         r.reader->grab().save(QDir(dir).filePath("reader-menu-continuous-furigana.png"));
+    }
     // A press on the reading surface hides the menu (the gestures' hideMenu).
     r.click(QPointF(10, 10));
     EXPECT_FALSE(r.reader->isSelectionMenuShown());
@@ -533,6 +535,7 @@ TEST(SelectionRectangle, VerticalComesFromTheViewAndTheMenuShowsBesideIt)
     EXPECT_EQ(r.reader->menuSelectionRect(), rect);
     if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty()) {
         QTest::qWaitFor([&] { return r.reader->furiganaHintOverlay()->card() != nullptr; }, 5000);
+        r.waitLoadingGone();
         r.reader->grab().save(QDir(dir).filePath("reader-menu-vertical.png"));
     }
 }
