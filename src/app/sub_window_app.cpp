@@ -3,6 +3,8 @@
 #include "app/startup_error_page.h"
 #include "app/window_context.h"
 #include "core/utils/log_categories.h"
+#include "features/auth/auth_service.h"
+#include "features/auth/login_popup_overlay.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
@@ -41,6 +43,13 @@ SubWindowApp::SubWindowApp(WindowContext &context, QVariantMap arguments, QWidge
         home = new StartupErrorPage(message);
     }
     setHome(home);
+
+    // The screens of a reader window ask for sign-in (translation, AI) as
+    // the main window's do.
+    if (AuthService *auth = context.authService()) {
+        _loginPopup = new LoginPopupOverlay(
+            auth, [&context] { return context.makeLoginCredentialStorage(); }, &context.preferences(), this);
+    }
 
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
     shortcut->setObjectName(QStringLiteral("settingsShortcut"));

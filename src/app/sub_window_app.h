@@ -11,6 +11,8 @@
 // The root of a reader window: the app shell around one book's screen,
 // chosen by the window arguments. It answers the host's "windowWillClose"
 // by stopping read-aloud before the window goes.
+class LoginPopupOverlay;
+
 class SubWindowApp : public AppShell
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
     ~SubWindowApp() override;
 
     QVariantMap arguments() const { return _arguments; }
+    // The sign-in pop-up over the window, bound to its AuthService (none
+    // without one).
+    LoginPopupOverlay *loginPopup() const { return _loginPopup; }
 
     // The screen for the arguments; raises std::invalid_argument when
     // "bookUuid", "filePath" or "format" is missing or not a string (or
@@ -35,4 +40,5 @@ private:
 
     QVariantMap _arguments;
     bool _settingsOpen = false;
+    LoginPopupOverlay *_loginPopup = nullptr; // a child of this window
 };

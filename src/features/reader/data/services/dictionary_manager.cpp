@@ -32,8 +32,56 @@ QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const
     co_return true;
 }
 
+QList<AppDictionary> DictionaryManager::getDictionariesForLanguage(DetectedLanguage language) const
+{
+    QList<AppDictionary> result;
+    for (const AppDictionary &dictionary : resources())
+        if (dictionary.language == language)
+            result << dictionary;
+    return result;
+}
+
+QCoro::Task<bool> DictionaryManager::isDictionaryDownloaded(AppDictionary)
+{
+    co_return false;
+}
+
+QCoro::Task<QList<AppDictionary>> DictionaryManager::getDownloadedDictionaries(DetectedLanguage)
+{
+    co_return QList<AppDictionary>();
+}
+
+QCoro::Task<QList<AppDictionary>> DictionaryManager::getEnabledDictionaries(DetectedLanguage)
+{
+    co_return QList<AppDictionary>();
+}
+
+QCoro::Task<> DictionaryManager::ensureInitialized(AppDictionary)
+{
+    co_return;
+}
+
 bool DictionaryManager::hasSupportedDictionaries(DetectedLanguage language) const
 {
-    Q_UNUSED(language);
-    return false;
+    return !getDictionariesForLanguage(language).isEmpty();
+}
+
+DictionaryWorkflow DictionaryManager::workflowFor(const AppDictionary &) const
+{
+    return DictionaryWorkflow::direct;
+}
+
+QList<DictionaryCandidate> DictionaryManager::lookupCandidatesForToken(const AnalyzedToken &, const AppDictionary &)
+{
+    return {};
+}
+
+QList<DictionaryDefinition> DictionaryManager::lookupDefinitionsForToken(const AnalyzedToken &, const AppDictionary &)
+{
+    return {};
+}
+
+QList<DictionaryDefinition> DictionaryManager::resolveCandidate(const DictionaryCandidate &, const AppDictionary &)
+{
+    return {};
 }

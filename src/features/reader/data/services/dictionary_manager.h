@@ -1,6 +1,7 @@
 #pragma once
 
-#include "features/reader/data/services/language_detector.h"
+#include "features/reader/data/services/dictionary/dictionary_types.h"
+#include "features/reader/data/services/text/analyzed_token.h"
 
 #include <QObject>
 #include <QStringList>
@@ -10,20 +11,43 @@
 // The offline dictionaries of one window. loadResources() builds the list of
 // dictionaries installed under "dictionaries" in the documents folder; the
 // downloadable ones join from the resource index when it is available.
+//
+// The catalogue and look-up operations below are what the selection menu's
+// dictionary page drives. This window's catalogue is empty until the
+// dictionary downloads exist, so no language has a supported dictionary and
+// every look-up finds nothing; they are virtual so that a catalogue with real
+// dictionaries (and the tests' in-memory one) can stand in.
 class DictionaryManager : public QObject
 {
     Q_OBJECT
 public:
     explicit DictionaryManager(QString documentsFolder, QObject *parent = nullptr);
+    ~DictionaryManager() override = default;
 
-    QCoro::Task<> loadResources();
+    virtual QCoro::Task<> loadResources();
+
+    // The catalogue (empty before loading).
+    virtual QList<AppDictionary> resources() const { return {}; }
+    virtual QList<AppDictionary> getDictionariesForLanguage(DetectedLanguage language) const;
+    virtual QCoro::Task<bool> isDictionaryDownloaded(AppDictionary dictionary);
+    virtual QCoro::Task<QList<AppDictionary>> getDownloadedDictionaries(DetectedLanguage language);
+    virtual QCoro::Task<QList<AppDictionary>> getEnabledDictionaries(DetectedLanguage language);
+    // Opens the dictionary's database.
+    virtual QCoro::Task<> ensureInitialized(AppDictionary dictionary);
+    // The catalogue lists an available dictionary of the language.
+    virtual bool hasSupportedDictionaries(DetectedLanguage language) const;
+    virtual DictionaryWorkflow workflowFor(const AppDictionary &dictionary) const;
+    // Synchronous local queries (the dictionary page repeats them on every
+    // rebuild).
+    virtual QList<DictionaryCandidate> lookupCandidatesForToken(const AnalyzedToken &token,
+                                                                const AppDictionary &dictionary);
+    virtual QList<DictionaryDefinition> lookupDefinitionsForToken(const AnalyzedToken &token,
+                                                                  const AppDictionary &dictionary);
+    virtual QList<DictionaryDefinition> resolveCandidate(const DictionaryCandidate &candidate,
+                                                         const AppDictionary &dictionary);
 
     // Names of the installed dictionary databases, sorted.
     QStringList installedDictionaries() const { return _installed; }
-
-    // Whether the catalogue offers a dictionary for the language. No
-    // catalogue is read yet, so none is offered.
-    bool hasSupportedDictionaries(DetectedLanguage language) const;
 
     // Makes the Japanese tokenizer ready for smart selection. The analyser's
     // data ships with the app, so there is nothing to extract; a failure is

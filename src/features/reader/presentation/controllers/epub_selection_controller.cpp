@@ -344,8 +344,11 @@ std::optional<ChapterSelectionDetails> EpubSelectionController::getSelectionDeta
     if (startIndex < 0 || endIndex < 0)
         return std::nullopt;
     ChapterSelectionDetails details;
-    for (const int number : chapter->inlineParagraphs)
+    const QString chapterPath = getChapterPathFromNodeId(start.nodeId);
+    for (const int number : chapter->inlineParagraphs) {
         details.paragraphTexts << chapter->texts.value(number);
+        details.paragraphNodeIds << chapterPath + QLatin1Char('_') + QString::number(number);
+    }
     details.startIndex = int(startIndex);
     details.startOffset = start.offset;
     details.endIndex = int(endIndex);

@@ -62,6 +62,8 @@ struct EpubNode;
 struct ChapterSelectionDetails
 {
     QStringList paragraphTexts;
+    // The node id of each paragraph, beside its text.
+    QStringList paragraphNodeIds;
     int startIndex = 0;
     int startOffset = 0;
     int endIndex = 0;

@@ -273,6 +273,13 @@ void EPUBReader::_updateSelectionMenuWidget()
     const bool lookup = _menuHighlight && _menuHighlight->id.startsWith(QStringLiteral("dict_"));
     params.initialMenuState = lookup ? MenuState::dictionary : MenuState::main;
     params.dictRecordId = lookup ? std::optional<QString>(_menuHighlight->id.mid(5)) : std::nullopt;
+    if (!_menuHighlight) {
+        const SelectionState live = _context.selectionNotifier().state();
+        params.selectionStart = live.start;
+        params.selectionEnd = live.end;
+        if (_selectionController)
+            params.selectionDetails = _selectionController->getSelectionDetails();
+    }
 
     if (_selectionMenu) {
         _selectionMenu->setParams(std::move(params));

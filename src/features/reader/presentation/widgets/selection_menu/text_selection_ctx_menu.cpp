@@ -17,6 +17,7 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/tts_language_setup_dialog.h"
 #include "features/reader/presentation/widgets/selection_menu/color_selector.h"
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "features/reader/presentation/widgets/selection_menu/selection_menu_icon.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -227,6 +228,9 @@ TextSelectionCtxMenu::Services TextSelectionCtxMenu::Services::of(WindowContext 
     services.themeManager = &context.themeManager();
     services.database = context.database();
     services.userId = context.highlightManager().userId();
+    WindowContext *window = &context;
+    services.dictionaryPage = [window] { return SelectionLookupWiring::dictionaryPage(*window); };
+    services.translationPage = [window] { return SelectionLookupWiring::translationPage(*window); };
     return services;
 }
 
@@ -398,6 +402,7 @@ void TextSelectionCtxMenu::_rebuild()
     ensurePolished();
     ReaderChromeStyle::applyThemePalette(this);
     if (QWidget *old = _scrollArea->takeWidget()) {
+        _detachLookupPages();
         old->hide();
         old->deleteLater();
     }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "features/reader/data/services/language_detector.h"
+#include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
 #include "features/reader/presentation/widgets/selection_menu/menu_state.h"
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_context.h"
+#include "features/reader/presentation/widgets/selection_menu/translation_page.h"
 #include "services/ai_prompt_template.h"
 
 #include <QFrame>
@@ -82,6 +85,11 @@ public:
         // The saved look-up whose mark was tapped (without "dict_").
         std::optional<QString> dictRecordId;
         MenuState initialMenuState = MenuState::main;
+        // The live selection (none for a tapped highlight or look-up) and,
+        // in the EPUB reader, its paragraphs: where a saved look-up lies.
+        std::optional<SelectionPosition> selectionStart;
+        std::optional<SelectionPosition> selectionEnd;
+        std::optional<ChapterSelectionDetails> selectionDetails;
     };
 
     // The window's services the menu reads.
@@ -95,6 +103,10 @@ public:
         AppDatabase *database = nullptr;
         // Owner of the book rows ("guest" when empty).
         QString userId;
+        // What the dictionary and translation pages use of the window; a
+        // page whose dependencies are not given is not part of the menu.
+        std::function<DictionaryPage::Dependencies()> dictionaryPage;
+        std::function<TranslationPage::Dependencies()> translationPage;
 
         static Services of(WindowContext &context);
     };
@@ -237,6 +249,15 @@ private:
     QWidget *_buildTranslationMenu();
     void _handleDeepLButtonTap();
     void _disposeTranslationPage();
+    // What the two look-up pages know of the selection.
+    SelectionLookupContext _lookupContext() const;
+    DictionaryPage *_ensureDictionaryPage();
+    TranslationPage *_ensureTranslationPage();
+    // A page keeps its state across the menu's rebuilds: each rebuild hands
+    // it a fresh container (the old one is deleted with the old page).
+    QWidget *_hostPage(QWidget *page);
+    // Takes the look-up pages out of the page that is going.
+    void _detachLookupPages();
 
     Params _params;
     Services _services;
@@ -250,4 +271,6 @@ private:
     std::optional<QSize> _screenSizeForTesting;
     int _bookLanguageRequest = 0;
     bool _rebuildPending = false;
+    QPointer<DictionaryPage> _dictionaryPage;
+    QPointer<TranslationPage> _translationPage;
 };

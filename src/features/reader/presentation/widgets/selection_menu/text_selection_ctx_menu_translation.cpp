@@ -1,22 +1,43 @@
-// The selection menu's translation page. Until translation is part of the
-// app the page does not exist and the menu's Translation action stays
-// disabled.
+// The selection menu's translation page (TranslationPage).
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 
 bool TextSelectionCtxMenu::_hasTranslationPage() const
 {
-    return false;
+    return bool(_services.translationPage);
+}
+
+TranslationPage *TextSelectionCtxMenu::_ensureTranslationPage()
+{
+    if (!_hasTranslationPage())
+        return nullptr;
+    if (!_translationPage) {
+        auto *page = new TranslationPage(_services.translationPage(), this);
+        page->hide();
+        connect(page, &TranslationPage::showRequested, this, [this] { _updateMenuState(MenuState::deeplTranslate); });
+        connect(page, &TranslationPage::backRequested, this, [this] { _updateMenuState(MenuState::main); });
+        connect(page, &TranslationPage::rebuilt, this, [this] {
+            if (_menuState == MenuState::deeplTranslate)
+                _applySize();
+        });
+        _translationPage = page;
+    }
+    _translationPage->setContext(_lookupContext());
+    return _translationPage;
 }
 
 QWidget *TextSelectionCtxMenu::_buildTranslationMenu()
 {
-    return nullptr;
+    TranslationPage *page = _ensureTranslationPage();
+    return page ? _hostPage(page) : nullptr;
 }
 
 void TextSelectionCtxMenu::_handleDeepLButtonTap()
 {
+    if (TranslationPage *page = _ensureTranslationPage())
+        page->handleDeepLButtonTap();
 }
 
 void TextSelectionCtxMenu::_disposeTranslationPage()
 {
+    delete _translationPage.data();
 }

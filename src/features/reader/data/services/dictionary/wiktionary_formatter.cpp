@@ -1,0 +1,6 @@
+#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
+
+QString WiktionaryFormatter::format(const QString &wikitext, const QString &)
+{
+    return wikitext;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The display text of a Wiktionary gloss. The Wiktionary dictionaries store
+// their glosses already as display text, so the text passes unchanged until
+// a dictionary with wiki markup is installed.
+class WiktionaryFormatter
+{
+public:
+    WiktionaryFormatter() = delete;
+    static QString format(const QString &wikitext, const QString &headword);
+};

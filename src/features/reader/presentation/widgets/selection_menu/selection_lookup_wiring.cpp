@@ -1,0 +1,68 @@
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
+
+#include "app/window_context.h"
+#include "core/config/app_config.h"
+#include "core/network/intercepting_http_client.h"
+#include "features/auth/auth_service.h"
+#include "features/book_library/services/book_service.h"
+#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "services/ai_config_manager.h"
+#include "services/ai_service.h"
+#include "services/ai_stream.h"
+
+#include <QPointer>
+
+DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext &context)
+{
+    DictionaryPage::Dependencies deps;
+    QPointer<WindowContext> window(&context);
+    deps.dictionaries = &context.dictionaryManager();
+    LocalTextAnalyserImpl *analyser = &context.localTextAnalyser();
+    deps.analyser = [analyser](QList<LanguageSegment> segments) { return analyser->analyzeSegments(segments); };
+    deps.database = context.database();
+    deps.currentUserId = [window] {
+        return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
+    };
+    deps.lookupManager = &context.dictionaryLookupManager();
+    deps.startAiStream = [window](const QString &prompt, const QString &languageCode) -> std::unique_ptr<AiStream> {
+        if (!window || !window->aiService())
+            return nullptr;
+        return window->aiService()->sendMessageStream(prompt, {}, false, languageCode);
+    };
+    deps.aiErrorText = [window](const AiError &error) {
+        return window && window->aiService() ? window->aiService()->userMessageForError(error) : error.text;
+    };
+    deps.activeModelName = [window] { return window ? window->aiConfigManager().activeModel() : QString(); };
+    deps.uiLanguageCode = [window] {
+        return window ? BookLanguageDialog::getEffectiveUiLanguageCode(*window) : QStringLiteral("en");
+    };
+    deps.generalSettings = &context.generalSettingsManager();
+    return deps;
+}
+
+TranslationPage::Dependencies SelectionLookupWiring::translationPage(WindowContext &context)
+{
+    TranslationPage::Dependencies deps;
+    QPointer<WindowContext> window(&context);
+    DeepLService::Dependencies service;
+    service.http = context.interceptingHttpClient();
+    service.auth = context.authService();
+    service.apiBaseUrl = context.appConfig().apiBaseUrl();
+    service.updateDeeplCredits = [window](qint64 daily, std::optional<qint64> weekly) {
+        if (window && window->bookService())
+            window->bookService()->updateDeeplCredits(daily, weekly);
+    };
+    auto deepl = std::make_shared<DeepLService>(service);
+    deps.translate = [deepl](QString text, std::optional<QString> source, QString target) {
+        return deepl->translate(text, source, target);
+    };
+    deps.isSignedIn = [window] { return window && window->authService() && window->authService()->isSignedIn(); };
+    deps.showLoginPopup = [window](const QString &prompt) {
+        if (window && window->authService())
+            window->authService()->setShowLoginPopup(true, prompt);
+    };
+    return deps;
+}

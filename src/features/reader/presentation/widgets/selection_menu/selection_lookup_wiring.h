@@ -1,0 +1,18 @@
+#pragma once
+
+#include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
+#include "features/reader/presentation/widgets/selection_menu/translation_page.h"
+
+class WindowContext;
+
+// What the selection menu's dictionary and translation pages use of their
+// window: its dictionaries and analyser, database and look-up store, AI
+// service and configuration, the checked back-end client and the account.
+class SelectionLookupWiring
+{
+public:
+    SelectionLookupWiring() = delete;
+
+    static DictionaryPage::Dependencies dictionaryPage(WindowContext &context);
+    static TranslationPage::Dependencies translationPage(WindowContext &context);
+};

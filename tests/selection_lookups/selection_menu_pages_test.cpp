@@ -1,0 +1,154 @@
+// The look-up pages inside the selection menu: the Dict and Translation
+// actions, the page switches, and a look-up mark opening the dictionary.
+#include "lookup_support.h"
+
+#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "support/task_outcome.h"
+#include "support/widget_snapshot.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MenuFixture : PageFixture
+{
+    QList<MenuState> states;
+    int translations = 0;
+
+    TextSelectionCtxMenu::Services services()
+    {
+        TextSelectionCtxMenu::Services services;
+        services.dictionaryManager = &dictionaries;
+        services.database = &database;
+        services.dictionaryPage = [this] { return dependencies(); };
+        services.translationPage = [this] {
+            TranslationPage::Dependencies deps;
+            deps.translate = [this](QString text, std::optional<QString>, QString) -> QCoro::Task<DeepLTranslationResult> {
+                ++translations;
+                co_return DeepLTranslationResult{QStringLiteral("[") + text + QStringLiteral("]")};
+            };
+            deps.isSignedIn = [] { return true; };
+            deps.uiLanguageCode = [] { return QStringLiteral("ja"); };
+            return deps;
+        };
+        return services;
+    }
+
+    TextSelectionCtxMenu::Params params(const QString &text)
+    {
+        TextSelectionCtxMenu::Params params;
+        params.selectedText = text;
+        params.sentenceContext = text;
+        params.selectionStartOffsetInSentence = 0;
+        params.bookUuid = QStringLiteral("book-1");
+        params.onMenuStateChanged = [this](MenuState state) { states << state; };
+        return params;
+    }
+};
+
+bool actionEnabled(const TextSelectionCtxMenu &menu, const QString &id)
+{
+    for (const TextSelectionCtxMenu::ActionInfo &action : menu.mainActions())
+        if (action.id == id)
+            return action.enabled;
+    return false;
+}
+
+DictionaryPage *dictionaryPage(TextSelectionCtxMenu &menu)
+{
+    return menu.findChild<DictionaryPage *>("dictionaryPage");
+}
+
+} // namespace
+
+TEST(SelectionMenuPagesTest, DictActionOpensTheDictionaryPageWhichKeepsItsStateAcrossRebuilds)
+{
+    MenuFixture f;
+    f.dictionaries.catalogue = {dictionary("wn", "WordNet", DetectedLanguage::english)};
+    f.dictionaries.definitions["wn"]["world"] = {definition("world", "", "the earth", "noun")};
+    QWidget surface;
+    surface.resize(800, 700);
+    auto *menu = new TextSelectionCtxMenu(f.params(QStringLiteral("The world of the people, and the world")), f.services(), &surface);
+    menu->setScreenSizeForTesting(QSize(800, 700));
+    surface.show();
+    EXPECT_TRUE(actionEnabled(*menu, "dict"));
+    EXPECT_TRUE(actionEnabled(*menu, "translate"));
+
+    ASSERT_TRUE(menu->triggerAction("dict"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dictionaryPage(*menu) && dictionaryPage(*menu)->tokens().size() == 8; }, 5000));
+    EXPECT_EQ(menu->menuState(), MenuState::dictionary);
+    EXPECT_EQ(f.states, QList<MenuState>{MenuState::dictionary});
+    DictionaryPage *page = dictionaryPage(*menu);
+    EXPECT_TRUE(page->isVisibleTo(menu));
+    EXPECT_EQ(page->height(), TextSelectionCtxMenu::heightLimit(MenuState::dictionary, 700));
+    page->selectToken(1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->scrollArea()->verticalScrollBar()->isVisible()) << "the page scrolls itself";
+    saveWidgetSnapshot(menu, QStringLiteral("selection_menu_dictionary"));
+
+    // A rebuild of the menu (a theme change, new params) keeps the page.
+    menu->setScreenSizeForTesting(QSize(820, 700));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dictionaryPage(*menu), page);
+    EXPECT_EQ(page->selectedTokenIndex(), 1);
+
+    // Its back button returns to the main page; the page survives that too.
+    QTest::mouseClick(shownChild<QToolButton>(page, "dictionaryBack"), Qt::LeftButton);
+    EXPECT_EQ(menu->menuState(), MenuState::main);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dictionaryPage(*menu), page);
+}
+
+TEST(SelectionMenuPagesTest, WithoutASupportedDictionaryTheDictActionIsDisabled)
+{
+    MenuFixture f; // the app's empty catalogue
+    QWidget surface;
+    auto *menu = new TextSelectionCtxMenu(f.params(QStringLiteral("Hello")), f.services(), &surface);
+    EXPECT_FALSE(actionEnabled(*menu, "dict"));
+    EXPECT_FALSE(menu->triggerAction("dict"));
+    EXPECT_TRUE(actionEnabled(*menu, "translate"));
+    auto *blank = new TextSelectionCtxMenu(f.params(QStringLiteral("   ")), f.services(), &surface);
+    EXPECT_FALSE(actionEnabled(*blank, "translate"));
+}
+
+TEST(SelectionMenuPagesTest, TranslationActionTranslatesOnItsPage)
+{
+    MenuFixture f;
+    QWidget surface;
+    surface.resize(800, 700);
+    auto *menu = new TextSelectionCtxMenu(f.params(QStringLiteral("Bonjour")), f.services(), &surface);
+    menu->setScreenSizeForTesting(QSize(800, 700));
+    surface.show();
+    ASSERT_TRUE(menu->triggerAction("translate"));
+    EXPECT_EQ(menu->menuState(), MenuState::deeplTranslate);
+    auto *page = menu->findChild<TranslationPage *>("translationPage");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->result().has_value(); }, 5000));
+    EXPECT_EQ(page->result(), QStringLiteral("[Bonjour]"));
+    EXPECT_EQ(f.translations, 1);
+    saveWidgetSnapshot(menu, QStringLiteral("selection_menu_translation"));
+}
+
+TEST(SelectionMenuPagesTest, ATappedLookUpMarkOpensTheDictionaryPageOrReturnsWithoutDictionaries)
+{
+    MenuFixture f;
+    f.dictionaries.catalogue = {dictionary("wn", "WordNet", DetectedLanguage::english)};
+    QWidget surface;
+    TextSelectionCtxMenu::Params params = f.params(QStringLiteral("world"));
+    params.initialMenuState = MenuState::dictionary;
+    params.dictRecordId = QStringLiteral("rec-1");
+    auto *menu = new TextSelectionCtxMenu(params, f.services(), &surface);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dictionaryPage(*menu) && dictionaryPage(*menu)->tokens().size() == 1; }, 5000));
+    EXPECT_EQ(menu->menuState(), MenuState::dictionary);
+    EXPECT_EQ(dictionaryPage(*menu)->context().dictRecordId, QStringLiteral("rec-1"));
+
+    MenuFixture empty;
+    auto *noDictionaries = new TextSelectionCtxMenu(params, empty.services(), &surface);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noDictionaries->menuState() == MenuState::main; }, 5000));
+}
