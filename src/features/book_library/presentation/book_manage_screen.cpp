@@ -8,10 +8,16 @@
 #include "core/utils/log_categories.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
+#include "features/book_library/presentation/book_manage_compact_layout.h"
 #include "features/book_library/presentation/handle_open_book.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "features/book_library/presentation/widgets/catalogue_results_page.h"
+#include "features/aozora_bunko/aozora_filter_controller.h"
+#include "features/aozora_bunko/aozora_filter_sidebar.h"
+#include "features/gutenberg/gutenberg_filter_controller.h"
+#include "features/gutenberg/gutenberg_filter_sidebar.h"
 #include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
@@ -33,6 +39,7 @@
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -99,48 +106,95 @@ QIcon graphIcon(const QColor &color)
 }
 
 // The library's order (the book service's sort field and direction; ties
-// by row id, so the order is stable).
+// by row id, so the order is stable). Each book's key is computed once:
+// comparing the dates themselves converts local times through mktime (and
+// the time-zone file) in every comparison, which made ordering ten thousand
+// books take most of a second.
 std::vector<Book> orderBooks(std::vector<Book> books, const BookService &service)
 {
     const BookSortField field = service.sortField();
     const bool ascending = service.sortAscending();
-    const auto time = [](const std::optional<QDateTime> &value) { return value ? value->toMSecsSinceEpoch() : LLONG_MIN; };
-    std::stable_sort(books.begin(), books.end(), [&](const Book &a, const Book &b) {
-        int order = 0;
+    // Local times convert through their day's offset from UTC, asked once
+    // per day; a day whose offset changes (a daylight-saving switch) is
+    // converted exactly.
+    QHash<qint64, std::optional<int>> dayOffsets;
+    const auto time = [&dayOffsets](const std::optional<QDateTime> &value) -> qint64 {
+        if (!value || !value->isValid())
+            return LLONG_MIN;
+        if (value->timeSpec() != Qt::LocalTime)
+            return value->toMSecsSinceEpoch();
+        const QDate day = value->date();
+        auto offset = dayOffsets.constFind(day.toJulianDay());
+        if (offset == dayOffsets.cend()) {
+            const int morning = QDateTime(day, QTime(0, 0)).offsetFromUtc();
+            const int night = QDateTime(day, QTime(23, 59, 59)).offsetFromUtc();
+            offset = dayOffsets.insert(day.toJulianDay(), morning == night ? std::optional<int>(morning) : std::nullopt);
+        }
+        if (!*offset)
+            return value->toMSecsSinceEpoch();
+        const qint64 wall = (day.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400000LL
+                            + value->time().msecsSinceStartOfDay();
+        return wall - qint64(**offset) * 1000;
+    };
+    const bool textual = field == BookSortField::title || field == BookSortField::author;
+    std::vector<qint64> numbers;
+    std::vector<double> progress;
+    std::vector<QCollatorSortKey> texts;
+    QCollator collator;
+    collator.setNumericMode(false);
+    const size_t n = books.size();
+    if (textual)
+        texts.reserve(n);
+    else if (field == BookSortField::readingProgress)
+        progress.reserve(n);
+    else
+        numbers.reserve(n);
+    for (const Book &book : books) {
         switch (field) {
         case BookSortField::title:
-            order = QString::localeAwareCompare(a.title, b.title);
+            texts.push_back(collator.sortKey(book.title));
             break;
         case BookSortField::author:
-            order = QString::localeAwareCompare(a.author.value_or(QString()), b.author.value_or(QString()));
+            texts.push_back(collator.sortKey(book.author.value_or(QString())));
             break;
         case BookSortField::publishYear:
-            order = time(a.publishDate) < time(b.publishDate) ? -1 : (time(a.publishDate) > time(b.publishDate) ? 1 : 0);
+            numbers.push_back(time(book.publishDate));
             break;
         case BookSortField::importDate:
-            order = a.createdAt < b.createdAt ? -1 : (a.createdAt > b.createdAt ? 1 : 0);
+            numbers.push_back(time(book.createdAt));
             break;
-        case BookSortField::readDateTime: {
-            const qint64 x = time(a.lastReadAt ? a.lastReadAt : std::optional<QDateTime>(a.createdAt));
-            const qint64 y = time(b.lastReadAt ? b.lastReadAt : std::optional<QDateTime>(b.createdAt));
-            order = x < y ? -1 : (x > y ? 1 : 0);
+        case BookSortField::readDateTime:
+            numbers.push_back(time(book.lastReadAt ? book.lastReadAt : std::optional<QDateTime>(book.createdAt)));
             break;
-        }
         case BookSortField::readingProgress:
-            order = a.progress < b.progress ? -1 : (a.progress > b.progress ? 1 : 0);
+            progress.push_back(book.progress);
             break;
-        case BookSortField::fileSize: {
-            const qint64 x = service.getCachedStoredBookFileSize(a).value_or(0);
-            const qint64 y = service.getCachedStoredBookFileSize(b).value_or(0);
-            order = x < y ? -1 : (x > y ? 1 : 0);
+        case BookSortField::fileSize:
+            numbers.push_back(service.getCachedStoredBookFileSize(book).value_or(0));
             break;
         }
-        }
-        if (order == 0)
-            order = a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-        return ascending ? order < 0 : order > 0;
+    }
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    const auto compare = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        int result = 0;
+        if (textual)
+            result = texts[a].compare(texts[b]);
+        else if (field == BookSortField::readingProgress)
+            result = compare(progress[a], progress[b]);
+        else
+            result = compare(numbers[a], numbers[b]);
+        if (result == 0)
+            result = compare(books[a].id, books[b].id);
+        return ascending ? result < 0 : result > 0;
     });
-    return books;
+    std::vector<Book> ordered;
+    ordered.reserve(n);
+    for (size_t i : order)
+        ordered.push_back(std::move(books[i]));
+    return ordered;
 }
 
 } // namespace
@@ -195,6 +249,12 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
         navigation->addWidget(button);
         _navigationButtons.push_back(button);
     }
+
+    _compactLayout = new BookManageCompactLayout(_context, *this);
+    connect(_compactLayout, &BookManageCompactLayout::bookDetailScreenOpened, this,
+            &BookManageScreen::bookDetailScreenOpened);
+    if (auto *corpus = qobject_cast<CorpusSidebarPlaceholder *>(_chatSidebar[1]))
+        connect(corpus, &CorpusSidebarPlaceholder::itemTapped, _compactLayout, &BookManageCompactLayout::closeDrawer);
 
     // Ctrl or Meta + F and Escape anywhere in this window.
     qApp->installEventFilter(this);
@@ -330,8 +390,13 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
 
 void BookManageScreen::_buildExploreTab(QWidget *page)
 {
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _exploreSidebar = new QStackedWidget(page);
+    _exploreSidebar->setObjectName(QStringLiteral("exploreSidebar"));
+    _exploreSidebarHandle = new PanelDragHandle(page);
+    connect(_exploreSidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragExploreSidebar);
     _exploreStack = new QStackedWidget(page);
     _exploreStack->addWidget(new LibraryCollectionsView(
         [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
@@ -347,27 +412,62 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
                                    ? (texts ? texts->exploreAozoraTitle() : QStringLiteral("Aozora Bunko"))
                                    : (texts ? texts->exploreGutenbergTitle() : QStringLiteral("Project Gutenberg"));
         pageColumn->addWidget(new LibraryCollectionHeader(title, [this] { closeCataloguePages(); }, cataloguePage));
-        auto *notice = new QLabel(QStringLiteral("The catalogue index is not installed."), cataloguePage);
-        notice->setObjectName(QStringLiteral("catalogueNotice"));
-        notice->setAlignment(Qt::AlignCenter);
-        notice->setWordWrap(true);
-        pageColumn->addWidget(notice, 1);
         _exploreStack->addWidget(cataloguePage);
     }
-    column->addWidget(_exploreStack);
+    row->addWidget(_exploreSidebar);
+    row->addWidget(_exploreSidebarHandle);
+    row->addWidget(_exploreStack, 1);
 }
 
 void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QString> &query)
 {
+    if (catalogue != aozoraCatalogue && catalogue != gutenbergCatalogue)
+        return;
+    // The filter controllers, pages and sidebars are made on first use.
+    if (!_cataloguePages[catalogue]) {
+        QWidget *holder = _exploreStack->widget(1 + catalogue);
+        if (catalogue == aozoraCatalogue) {
+            _aozoraFilters = new AozoraFilterController(this);
+            _cataloguePages[catalogue] =
+                new CatalogueResultsPage(_context.aozoraDatabaseService(), _aozoraFilters, holder);
+            _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
+        } else {
+            _gutenbergFilters = new GutenbergFilterController(this);
+            _cataloguePages[catalogue] =
+                new CatalogueResultsPage(_context.gutenbergDatabaseService(), _gutenbergFilters, holder);
+            _exploreSidebar->addWidget(new GutenbergFilterSidebar(_gutenbergFilters, _exploreSidebar));
+        }
+        holder->layout()->addWidget(_cataloguePages[catalogue]);
+    }
     _openCatalogue = catalogue;
     _catalogueQuery = query;
+    if (catalogue == aozoraCatalogue && query)
+        _aozoraFilters->setSearchText(*query);
+    if (catalogue == gutenbergCatalogue && query)
+        _gutenbergFilters->setSearchText(*query);
+    for (int i = 0; i < _exploreSidebar->count(); ++i) {
+        QWidget *sidebar = _exploreSidebar->widget(i);
+        if ((catalogue == aozoraCatalogue) == (qobject_cast<AozoraFilterSidebar *>(sidebar) != nullptr))
+            _exploreSidebar->setCurrentWidget(sidebar);
+    }
     _exploreStack->setCurrentIndex(1 + catalogue);
+    _cataloguePages[catalogue]->start();
+    if (catalogue == gutenbergCatalogue && query)
+        _gutenbergFilters->submitSearch();
+    _applyLayout();
 }
 
 void BookManageScreen::closeCataloguePages()
 {
     _openCatalogue.reset();
     _exploreStack->setCurrentIndex(0);
+    _applyLayout();
+}
+
+void BookManageScreen::dragExploreSidebar(double dx)
+{
+    _sidebarWidth = BookManagePanelWidths::dragExploreSidebar(window()->width(), _sidebarWidth, dx);
+    _applyLayout();
 }
 
 void BookManageScreen::_retranslate()
@@ -387,6 +487,8 @@ void BookManageScreen::_retranslate()
     for (int i = 0; i < 4; ++i)
         _navigationButtons[size_t(i)]->setText(compactLabels[i]);
     _graphButton->setToolTip(texts ? texts->bookConnectionsTitle() : QStringLiteral("Book Connections"));
+    if (_compactLayout)
+        _compactLayout->retranslate();
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     _graphButton->setIcon(graphIcon(scheme.primary));
     _graphButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 24px; background: %1; border: 1px solid %2; }")
@@ -426,7 +528,7 @@ void BookManageScreen::_applyLayout()
     const bool compactChanged = compact != _compact;
     _compact = compact;
     const double windowWidth = window() ? window()->width() : width();
-    const int navigationHeight = _compact ? 64 : 0;
+    const int navigationHeight = navigationBarHeight();
     _tabs->setGeometry(0, 0, width(), height() - navigationHeight);
     _navigationBar->setVisible(_compact);
     _navigationBar->setGeometry(0, height() - navigationHeight, width(), navigationHeight);
@@ -459,6 +561,10 @@ void BookManageScreen::_applyLayout()
         _chatPanel[slot]->setVisible(!_compact);
         _chatPanelHandle[slot]->setVisible(!_compact);
     }
+    const bool exploreSidebar = !_compact && _openCatalogue.has_value();
+    _exploreSidebar->setVisible(exploreSidebar);
+    _exploreSidebarHandle->setVisible(exploreSidebar);
+    _exploreSidebar->setFixedWidth(int(BookManagePanelWidths::explore(windowWidth, _sidebarWidth)));
     _updateFloatingButtons();
     if (compactChanged) {
         _grid->setSelectedBook(_compact ? std::nullopt : _selectedBook);
@@ -581,7 +687,41 @@ void BookManageScreen::_onGridTap(const Book &book)
         _grid->setSelectedUuids(_selectedUuids);
         return;
     }
+    if (_compact) {
+        _compactLayout->openBookDetail(book);
+        return;
+    }
     selectBook(book);
+}
+
+QWidget *BookManageScreen::sidebarOf(int tab) const
+{
+    switch (tab) {
+    case libraryTab:
+        return _librarySidebarSlot;
+    case annotationsTab:
+        return _chatSidebar[0];
+    case corpusTab:
+        return _chatSidebar[1];
+    default:
+        return nullptr;
+    }
+}
+
+void BookManageScreen::openDrawer()
+{
+    _compactLayout->openDrawer();
+}
+
+void BookManageScreen::setAnnotationChatAvailable(bool available)
+{
+    _compactLayout->setChatAvailable(available);
+}
+
+void BookManageScreen::requestAnnotationChat()
+{
+    if (_compact)
+        _compactLayout->openChatPage();
 }
 
 void BookManageScreen::_onGridOpen(const Book &book)
@@ -905,6 +1045,8 @@ void BookManageScreen::_updateFloatingButtons()
     const bool popup = auth && auth->showLoginPopup();
     const bool shown = _currentTab == libraryTab && !_selectMode && !popup;
     _graphBadge->setVisible(shown);
+    if (_compactLayout)
+        _compactLayout->update();
     if (!shown)
         return;
     const QSize size = _graphBadge->sizeHint();

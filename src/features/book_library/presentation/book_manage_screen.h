@@ -13,7 +13,12 @@
 #include <optional>
 #include <vector>
 
+class BookDetailScreen;
+class BookManageCompactLayout;
+class AozoraFilterController;
 class BookViewGrid;
+class CatalogueResultsPage;
+class GutenbergFilterController;
 class ConnectionGraphSheet;
 class UnreadBadge;
 class DesktopTabSwitcher;
@@ -75,6 +80,20 @@ public:
     // The Library tab's detail panel slot; the metadata panel goes into it.
     QWidget *detailPanelSlot() const { return _detailSlot; }
     QWidget *librarySidebarSlot() const { return _librarySidebarSlot; }
+    // The sidebar of a tab (the drawer borrows it in compact windows).
+    QWidget *sidebarOf(int tab) const;
+    int navigationBarHeight() const { return _compact ? kNavigationBarHeight : 0; }
+    static constexpr int kNavigationBarHeight = 64;
+
+    // --- compact windows: drawer, AI button, chat page, book page ---
+    BookManageCompactLayout *compactLayout() const { return _compactLayout; }
+    // The top bar's menu button.
+    void openDrawer();
+    // The annotations view's two callbacks: whether the chat is offered, and
+    // a request for it (the chat page in compact windows; the desktop always
+    // shows the chat panel).
+    void setAnnotationChatAvailable(bool available);
+    void requestAnnotationChat();
 
     // --- Explore tab ---
     enum Catalogue { aozoraCatalogue = 0, gutenbergCatalogue = 1 };
@@ -83,6 +102,11 @@ public:
     // Opens one catalogue page (closing the other) with the start page's query.
     void openCataloguePage(int catalogue, const std::optional<QString> &query);
     void closeCataloguePages();
+    // Created when their catalogue page first opens.
+    AozoraFilterController *aozoraFilterController() const { return _aozoraFilters; }
+    GutenbergFilterController *gutenbergFilterController() const { return _gutenbergFilters; }
+    CatalogueResultsPage *cataloguePage(int catalogue) const { return _cataloguePages[catalogue]; }
+    void dragExploreSidebar(double dx);
 
     // --- Library tab ---
     LibraryContent libraryContent() const { return _libraryContent; }
@@ -128,6 +152,8 @@ signals:
     // A user switch finished its steps (for the user it switched to).
     void userSwitchFinished(const QString &userId);
     void searchOpenChanged(bool open);
+    // A book's page opened in a compact window (its panel goes in here).
+    void bookDetailScreenOpened(BookDetailScreen *screen);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -197,6 +223,11 @@ private:
     BookViewGrid *_grid = nullptr;
     QStackedWidget *_exploreStack = nullptr;
     std::optional<int> _openCatalogue;
+    AozoraFilterController *_aozoraFilters = nullptr;
+    GutenbergFilterController *_gutenbergFilters = nullptr;
+    CatalogueResultsPage *_cataloguePages[2] = {nullptr, nullptr};
+    QStackedWidget *_exploreSidebar = nullptr;
+    PanelDragHandle *_exploreSidebarHandle = nullptr;
     std::optional<QString> _catalogueQuery;
 
     // User and sync.
@@ -229,5 +260,6 @@ private:
     int _uncheckedMentionCount = 0;
     QToolButton *_graphButton = nullptr;
     UnreadBadge *_graphBadge = nullptr;
+    BookManageCompactLayout *_compactLayout = nullptr;
     QPointer<ConnectionGraphSheet> _graphSheet;
 };
