@@ -4,7 +4,9 @@
 //   painted grid (the stream's first list, ordering, the grid's layout and
 //   one paint of the viewport; the lazy loads run on afterwards).
 // - BM_LibraryGridScrollThrough: the grid scrolled from top to bottom in
-//   steps of one viewport, each step painted.
+//   steps of one viewport, each step painted and followed by the events it
+//   queued (covers dropped, decoded and redrawn, existence checks), as the
+//   event loop runs them between a user's scroll steps.
 // Counters: books, steps, ms_per_step, max_step_ms.
 #include "app/window_context.h"
 #include "core/database/app_database.h"
@@ -123,6 +125,8 @@ void BM_LibraryGridScrollThrough(benchmark::State &state)
             step.start();
             bar->setValue(std::min(value, bar->maximum()));
             grid->viewport()->repaint();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
             const double ms = double(step.nsecsElapsed()) / 1e6;
             worst = std::max(worst, ms);
             total += ms;

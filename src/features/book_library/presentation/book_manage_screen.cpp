@@ -9,6 +9,7 @@
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_library_search.h"
+#include "features/book_library/presentation/book_manage_compact_layout.h"
 #include "features/book_library/presentation/handle_open_book.h"
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
@@ -16,6 +17,11 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "features/book_library/presentation/widgets/catalogue_results_page.h"
+#include "features/aozora_bunko/aozora_filter_controller.h"
+#include "features/aozora_bunko/aozora_filter_sidebar.h"
+#include "features/gutenberg/gutenberg_filter_controller.h"
+#include "features/gutenberg/gutenberg_filter_sidebar.h"
 #include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
@@ -161,6 +167,12 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
         navigation->addWidget(button);
         _navigationButtons.push_back(button);
     }
+
+    _compactLayout = new BookManageCompactLayout(_context, *this);
+    connect(_compactLayout, &BookManageCompactLayout::bookDetailScreenOpened, this,
+            &BookManageScreen::bookDetailScreenOpened);
+    if (auto *corpus = qobject_cast<CorpusSidebarPlaceholder *>(_chatSidebar[1]))
+        connect(corpus, &CorpusSidebarPlaceholder::itemTapped, _compactLayout, &BookManageCompactLayout::closeDrawer);
 
     // Ctrl or Meta + F and Escape anywhere in this window.
     qApp->installEventFilter(this);
@@ -338,8 +350,13 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
 
 void BookManageScreen::_buildExploreTab(QWidget *page)
 {
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _exploreSidebar = new QStackedWidget(page);
+    _exploreSidebar->setObjectName(QStringLiteral("exploreSidebar"));
+    _exploreSidebarHandle = new PanelDragHandle(page);
+    connect(_exploreSidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragExploreSidebar);
     _exploreStack = new QStackedWidget(page);
     _exploreStack->addWidget(new LibraryCollectionsView(
         [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
@@ -355,27 +372,62 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
                                    ? (texts ? texts->exploreAozoraTitle() : QStringLiteral("Aozora Bunko"))
                                    : (texts ? texts->exploreGutenbergTitle() : QStringLiteral("Project Gutenberg"));
         pageColumn->addWidget(new LibraryCollectionHeader(title, [this] { closeCataloguePages(); }, cataloguePage));
-        auto *notice = new QLabel(QStringLiteral("The catalogue index is not installed."), cataloguePage);
-        notice->setObjectName(QStringLiteral("catalogueNotice"));
-        notice->setAlignment(Qt::AlignCenter);
-        notice->setWordWrap(true);
-        pageColumn->addWidget(notice, 1);
         _exploreStack->addWidget(cataloguePage);
     }
-    column->addWidget(_exploreStack);
+    row->addWidget(_exploreSidebar);
+    row->addWidget(_exploreSidebarHandle);
+    row->addWidget(_exploreStack, 1);
 }
 
 void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QString> &query)
 {
+    if (catalogue != aozoraCatalogue && catalogue != gutenbergCatalogue)
+        return;
+    // The filter controllers, pages and sidebars are made on first use.
+    if (!_cataloguePages[catalogue]) {
+        QWidget *holder = _exploreStack->widget(1 + catalogue);
+        if (catalogue == aozoraCatalogue) {
+            _aozoraFilters = new AozoraFilterController(this);
+            _cataloguePages[catalogue] =
+                new CatalogueResultsPage(_context.aozoraDatabaseService(), _aozoraFilters, holder);
+            _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
+        } else {
+            _gutenbergFilters = new GutenbergFilterController(this);
+            _cataloguePages[catalogue] =
+                new CatalogueResultsPage(_context.gutenbergDatabaseService(), _gutenbergFilters, holder);
+            _exploreSidebar->addWidget(new GutenbergFilterSidebar(_gutenbergFilters, _exploreSidebar));
+        }
+        holder->layout()->addWidget(_cataloguePages[catalogue]);
+    }
     _openCatalogue = catalogue;
     _catalogueQuery = query;
+    if (catalogue == aozoraCatalogue && query)
+        _aozoraFilters->setSearchText(*query);
+    if (catalogue == gutenbergCatalogue && query)
+        _gutenbergFilters->setSearchText(*query);
+    for (int i = 0; i < _exploreSidebar->count(); ++i) {
+        QWidget *sidebar = _exploreSidebar->widget(i);
+        if ((catalogue == aozoraCatalogue) == (qobject_cast<AozoraFilterSidebar *>(sidebar) != nullptr))
+            _exploreSidebar->setCurrentWidget(sidebar);
+    }
     _exploreStack->setCurrentIndex(1 + catalogue);
+    _cataloguePages[catalogue]->start();
+    if (catalogue == gutenbergCatalogue && query)
+        _gutenbergFilters->submitSearch();
+    _applyLayout();
 }
 
 void BookManageScreen::closeCataloguePages()
 {
     _openCatalogue.reset();
     _exploreStack->setCurrentIndex(0);
+    _applyLayout();
+}
+
+void BookManageScreen::dragExploreSidebar(double dx)
+{
+    _sidebarWidth = BookManagePanelWidths::dragExploreSidebar(window()->width(), _sidebarWidth, dx);
+    _applyLayout();
 }
 
 void BookManageScreen::_retranslate()
@@ -395,6 +447,8 @@ void BookManageScreen::_retranslate()
     for (int i = 0; i < 4; ++i)
         _navigationButtons[size_t(i)]->setText(compactLabels[i]);
     _graphButton->setToolTip(texts ? texts->bookConnectionsTitle() : QStringLiteral("Book Connections"));
+    if (_compactLayout)
+        _compactLayout->retranslate();
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     _graphButton->setIcon(graphIcon(scheme.primary));
     _graphButton->setStyleSheet(QStringLiteral("QToolButton { border-radius: 24px; background: %1; border: 1px solid %2; }")
@@ -434,7 +488,7 @@ void BookManageScreen::_applyLayout()
     const bool compactChanged = compact != _compact;
     _compact = compact;
     const double windowWidth = window() ? window()->width() : width();
-    const int navigationHeight = _compact ? 64 : 0;
+    const int navigationHeight = navigationBarHeight();
     _tabs->setGeometry(0, 0, width(), height() - navigationHeight);
     _navigationBar->setVisible(_compact);
     _navigationBar->setGeometry(0, height() - navigationHeight, width(), navigationHeight);
@@ -467,6 +521,10 @@ void BookManageScreen::_applyLayout()
         _chatPanel[slot]->setVisible(!_compact);
         _chatPanelHandle[slot]->setVisible(!_compact);
     }
+    const bool exploreSidebar = !_compact && _openCatalogue.has_value();
+    _exploreSidebar->setVisible(exploreSidebar);
+    _exploreSidebarHandle->setVisible(exploreSidebar);
+    _exploreSidebar->setFixedWidth(int(BookManagePanelWidths::explore(windowWidth, _sidebarWidth)));
     _updateFloatingButtons();
     if (compactChanged) {
         _grid->setSelectedBook(_compact ? std::nullopt : _selectedBook);
@@ -601,7 +659,41 @@ void BookManageScreen::_onGridTap(const Book &book)
         _grid->setSelectedUuids(_selectedUuids);
         return;
     }
+    if (_compact) {
+        _compactLayout->openBookDetail(book);
+        return;
+    }
     selectBook(book);
+}
+
+QWidget *BookManageScreen::sidebarOf(int tab) const
+{
+    switch (tab) {
+    case libraryTab:
+        return _librarySidebarSlot;
+    case annotationsTab:
+        return _chatSidebar[0];
+    case corpusTab:
+        return _chatSidebar[1];
+    default:
+        return nullptr;
+    }
+}
+
+void BookManageScreen::openDrawer()
+{
+    _compactLayout->openDrawer();
+}
+
+void BookManageScreen::setAnnotationChatAvailable(bool available)
+{
+    _compactLayout->setChatAvailable(available);
+}
+
+void BookManageScreen::requestAnnotationChat()
+{
+    if (_compact)
+        _compactLayout->openChatPage();
 }
 
 void BookManageScreen::_onGridOpen(const Book &book)
@@ -925,6 +1017,8 @@ void BookManageScreen::_updateFloatingButtons()
     const bool popup = auth && auth->showLoginPopup();
     const bool shown = _currentTab == libraryTab && !_selectMode && !popup;
     _graphBadge->setVisible(shown);
+    if (_compactLayout)
+        _compactLayout->update();
     if (!shown)
         return;
     const QSize size = _graphBadge->sizeHint();

@@ -16,7 +16,12 @@
 class AiSearchStatusBanner;
 class BookLibrarySearch;
 class BookManageTopBar;
+class BookDetailScreen;
+class BookManageCompactLayout;
+class AozoraFilterController;
 class BookViewGrid;
+class CatalogueResultsPage;
+class GutenbergFilterController;
 class ConnectionGraphSheet;
 class UnreadBadge;
 class DesktopTabSwitcher;
@@ -83,6 +88,20 @@ public:
     // selection; out of the slot while the selection is not loaded or the
     // user closed it).
     MetadataPanel *metadataPanel() const { return _metadataPanel; }
+    // The sidebar of a tab (the drawer borrows it in compact windows).
+    QWidget *sidebarOf(int tab) const;
+    int navigationBarHeight() const { return _compact ? kNavigationBarHeight : 0; }
+    static constexpr int kNavigationBarHeight = 64;
+
+    // --- compact windows: drawer, AI button, chat page, book page ---
+    BookManageCompactLayout *compactLayout() const { return _compactLayout; }
+    // The top bar's menu button.
+    void openDrawer();
+    // The annotations view's two callbacks: whether the chat is offered, and
+    // a request for it (the chat page in compact windows; the desktop always
+    // shows the chat panel).
+    void setAnnotationChatAvailable(bool available);
+    void requestAnnotationChat();
 
     // --- Explore tab ---
     enum Catalogue { aozoraCatalogue = 0, gutenbergCatalogue = 1 };
@@ -91,6 +110,11 @@ public:
     // Opens one catalogue page (closing the other) with the start page's query.
     void openCataloguePage(int catalogue, const std::optional<QString> &query);
     void closeCataloguePages();
+    // Created when their catalogue page first opens.
+    AozoraFilterController *aozoraFilterController() const { return _aozoraFilters; }
+    GutenbergFilterController *gutenbergFilterController() const { return _gutenbergFilters; }
+    CatalogueResultsPage *cataloguePage(int catalogue) const { return _cataloguePages[catalogue]; }
+    void dragExploreSidebar(double dx);
 
     // --- Library tab ---
     LibraryContent libraryContent() const { return _libraryContent; }
@@ -148,6 +172,8 @@ signals:
     void drawerRequested();
     // The Annotations tab bar's search button.
     void annotationsSearchRequested();
+    // A book's page opened in a compact window (its panel goes in here).
+    void bookDetailScreenOpened(BookDetailScreen *screen);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -220,6 +246,11 @@ private:
     BookViewGrid *_grid = nullptr;
     QStackedWidget *_exploreStack = nullptr;
     std::optional<int> _openCatalogue;
+    AozoraFilterController *_aozoraFilters = nullptr;
+    GutenbergFilterController *_gutenbergFilters = nullptr;
+    CatalogueResultsPage *_cataloguePages[2] = {nullptr, nullptr};
+    QStackedWidget *_exploreSidebar = nullptr;
+    PanelDragHandle *_exploreSidebarHandle = nullptr;
     std::optional<QString> _catalogueQuery;
 
     // User and sync.
@@ -256,5 +287,6 @@ private:
     int _uncheckedMentionCount = 0;
     QToolButton *_graphButton = nullptr;
     UnreadBadge *_graphBadge = nullptr;
+    BookManageCompactLayout *_compactLayout = nullptr;
     QPointer<ConnectionGraphSheet> _graphSheet;
 };

@@ -15,7 +15,7 @@
 
 #include <exception>
 
-AIChatPanel::AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent)
+AIChatPanel::AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent, std::function<void()> onClose)
     : QWidget(parent)
     , _sessions(sessions)
     , _ai(ai)
@@ -25,14 +25,25 @@ AIChatPanel::AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent
 {
     setObjectName(QStringLiteral("AIChatPanel"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 96);
+    // Clear of the desktop tab switcher; the compact page has none.
+    column->setContentsMargins(16, 16, 16, onClose ? 16 : 96);
     auto *title = new QLabel(this);
     title->setObjectName(QStringLiteral("aiChatTitle"));
     QFont titleFont = title->font();
     titleFont.setPixelSize(16);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    column->addWidget(title);
+    auto *header = new QHBoxLayout();
+    header->addWidget(title, 1);
+    if (onClose) {
+        _close = new QPushButton(QStringLiteral("✕"), this);
+        _close->setObjectName(QStringLiteral("aiChatCloseButton"));
+        _close->setFlat(true);
+        _close->setFixedSize(36, 36);
+        connect(_close, &QPushButton::clicked, this, [onClose] { onClose(); });
+        header->addWidget(_close);
+    }
+    column->addLayout(header);
     _messages->setWordWrap(true);
     _messages->setFrameShape(QFrame::NoFrame);
     _messages->setSelectionMode(QAbstractItemView::NoSelection);
@@ -56,6 +67,8 @@ void AIChatPanel::_retranslate()
         ->setText(texts ? texts->aiChatAssistantTitle() : QStringLiteral("AI Chat Assistant"));
     _question->setPlaceholderText(texts ? texts->askAiAnything() : QStringLiteral("Ask AI anything..."));
     _send->setText(QStringLiteral("➤"));
+    if (_close)
+        _close->setToolTip(texts ? texts->close() : QStringLiteral("Close"));
 }
 
 void AIChatPanel::_reload()

@@ -6,6 +6,8 @@
 
 #include <QList>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 class AIChatService;
@@ -21,7 +23,10 @@ class AIChatPanel : public QWidget
 {
     Q_OBJECT
 public:
-    AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent = nullptr);
+    // With onClose (the compact layout's chat page) the header has a close
+    // button that calls it.
+    AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent = nullptr,
+                std::function<void()> onClose = {});
 
     QListWidget *messageList() const { return _messages; }
     QLineEdit *questionField() const { return _question; }
@@ -37,6 +42,7 @@ private:
     QListWidget *_messages;
     QLineEdit *_question;
     QPushButton *_send;
+    QPushButton *_close = nullptr;
     bool _sending = false;
     QList<ChatMessage> _history;
 };

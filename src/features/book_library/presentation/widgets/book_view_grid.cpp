@@ -440,7 +440,10 @@ BookCover *BookViewGrid::_coverFor(const Book &book, const QSizeF &size)
         cover->setFit(CoverFit::cover);
         cover->setBorderRadius(0);
         const QString uuid = book.uuid;
-        connect(cover, &BookCover::contentChanged, this, [this, uuid] { _updateTile(uuid); });
+        connect(cover, &BookCover::contentChanged, this, [this, uuid] {
+            _tileBases.remove(uuid);
+            _updateTile(uuid);
+        });
         _covers.insert(book.uuid, cover);
     }
     const std::optional<BookGridFileAvailability> availability = availabilityOf(book.uuid);
@@ -463,6 +466,7 @@ void BookViewGrid::_dropCoversOutside(const QSet<QString> &keep)
             continue;
         }
         it.value()->deleteLater();
+        _tileBases.remove(it.key());
         it = _covers.erase(it);
     }
 }
@@ -494,8 +498,10 @@ void BookViewGrid::scrollContentsBy(int, int)
 void BookViewGrid::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
+        _tileBases.clear();
         viewport()->update();
+    }
 }
 
 // --- scrolling to a book --------------------------------------------------------
@@ -1018,22 +1024,13 @@ void BookViewGrid::_paintHeader(QPainter &painter, const BookGridLayout::Header 
                          withAlpha(scheme.outlineVariant, 0.5));
 }
 
-void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF &rect, bool first) const
+// The tile's shadow, card and cover; `rect` is where the tile goes.
+void BookViewGrid::_paintTileBase(QPainter &painter, const QRectF &rect, double s, BookCover *cover) const
 {
-    Q_UNUSED(first);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    const bool trueDark = _isTrueDark();
-    const bool selected = !_selectionMode && _selectedUuid == book.uuid;
-    const bool wasSelected = !_selectionMode && _previousSelectedUuid == book.uuid;
-    const double t = _selectionAnimation->state() == QAbstractAnimation::Running
-                         ? _selectionAnimation->currentValue().toDouble()
-                         : 1.0;
-    // 1 for the selected look, 0 for the resting one, animated between.
-    const double s = selected ? t : (wasSelected ? 1.0 - t : 0.0);
     const QColor shadowBase = scheme.shadow.isValid() ? scheme.shadow : QColor(Qt::black);
     QPainterPath card;
     card.addRoundedRect(rect, 10, 10);
-
     // Shadow: a few widening translucent layers stand in for the blur.
     {
         const double alpha = 0.08 + (0.16 - 0.08) * s;
@@ -1053,13 +1050,65 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
     painter.setPen(Qt::NoPen);
     painter.setBrush(scheme.surfaceContainerHighest);
     painter.drawPath(card);
+    if (cover) {
+        painter.save();
+        painter.setClipPath(card);
+        cover->render(&painter, rect.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+        painter.restore();
+    }
+}
 
+// The resting tile's picture with kTileMargin around it for the shadow;
+// redrawn when the cover's content, the size or the theme changes.
+QPixmap BookViewGrid::_tileBase(const Book &book, const QSizeF &size, BookCover *cover)
+{
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const auto cached = _tileBases.constFind(book.uuid);
+    if (cached != _tileBases.cend() && cached->size == size && cached->ratio == ratio
+        && cached->withCover == (cover != nullptr))
+        return cached->pixmap;
+    const QSizeF full = size + QSizeF(2 * kTileMargin, 2 * kTileMargin);
+    QPixmap pixmap((full * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        _paintTileBase(painter, QRectF(QPointF(kTileMargin, kTileMargin), size), 0.0, cover);
+    }
+    _tileBases.insert(book.uuid, TileBase{size, ratio, cover != nullptr, pixmap});
+    return pixmap;
+}
+
+void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF &rect, bool first) const
+{
+    Q_UNUSED(first);
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    const bool trueDark = _isTrueDark();
+    const bool selected = !_selectionMode && _selectedUuid == book.uuid;
+    const bool wasSelected = !_selectionMode && _previousSelectedUuid == book.uuid;
+    const double t = _selectionAnimation->state() == QAbstractAnimation::Running
+                         ? _selectionAnimation->currentValue().toDouble()
+                         : 1.0;
+    // 1 for the selected look, 0 for the resting one, animated between.
+    const double s = selected ? t : (wasSelected ? 1.0 - t : 0.0);
+    QPainterPath card;
+    card.addRoundedRect(rect, 10, 10);
+    BookCover *cover = _covers.value(book.uuid);
+    if (cover)
+        const_cast<BookViewGrid *>(this)->_coverFor(book, rect.size());
+    // The resting tile (shadow, card, cover) comes from its cached picture:
+    // drawn layer by layer, each of its large fills is handed to the raster
+    // engine's worker threads, which made a scroll step of a full view cost
+    // hundreds of fills.
+    if (s == 0.0) {
+        painter.drawPixmap(rect.topLeft() - QPointF(kTileMargin, kTileMargin),
+                           const_cast<BookViewGrid *>(this)->_tileBase(book, rect.size(), cover));
+    } else {
+        _paintTileBase(painter, rect, s, cover);
+    }
     painter.save();
     painter.setClipPath(card);
-    if (BookCover *cover = _covers.value(book.uuid)) {
-        const_cast<BookViewGrid *>(this)->_coverFor(book, rect.size());
-        cover->render(&painter, rect.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
-    }
     if (selected) {
         QLinearGradient glow(rect.topLeft(), rect.bottomLeft());
         glow.setColorAt(0, withAlpha(scheme.primary, 0.08 * s));

@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 
@@ -173,6 +174,8 @@ private:
 
     void _paintHeader(QPainter &painter, const BookGridLayout::Header &header) const;
     void _paintTile(QPainter &painter, const Book &book, const QRectF &rect, bool first) const;
+    void _paintTileBase(QPainter &painter, const QRectF &rect, double s, BookCover *cover) const;
+    QPixmap _tileBase(const Book &book, const QSizeF &size, BookCover *cover);
     void _paintPlaceholder(QPainter &painter, const Book &book, const QRectF &rect) const;
     void _paintBadge(QPainter &painter, const Book &book, const QRectF &rect) const;
 
@@ -200,6 +203,17 @@ private:
     QSet<QString> _subscribed;
     // Covers of the tiles near the view, drawn into the tiles (never shown).
     QHash<QString, BookCover *> _covers;
+    // The resting look of the tiles near the view (shadow, card, cover),
+    // dropped with their covers.
+    static constexpr double kTileMargin = 20;
+    struct TileBase
+    {
+        QSizeF size;
+        qreal ratio = 1;
+        bool withCover = false;
+        QPixmap pixmap;
+    };
+    QHash<QString, TileBase> _tileBases;
     BookGridDoubleClick _doubleClick;
     std::optional<Press> _press;
     QTimer *_longPressTimer;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "features/aozora_bunko/aozora_content_length_filter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// The Aozora Bunko page's filters, shared by the page and its sidebar: the
+// search text, the length filter, and what the page mirrors back for the
+// sidebar (loading and downloading, the number of works found). Each setter
+// emits changed() only on a real change.
+class AozoraFilterController : public QObject
+{
+    Q_OBJECT
+public:
+    // The search starts on one of the catalogue's best-known authors.
+    static inline const QString kInitialSearchText = QStringLiteral("夏目漱石");
+
+    explicit AozoraFilterController(QObject *parent = nullptr);
+
+    QString searchText() const { return _searchText; }
+    void setSearchText(const QString &text);
+    std::optional<AozoraContentLengthFilter> contentLength() const { return _contentLength; }
+    void setContentLengthFilter(std::optional<AozoraContentLengthFilter> filter);
+    // Choosing the selected length again clears it.
+    void toggleContentLengthFilter(AozoraContentLengthFilter filter);
+    // Clears the search text and the length filter.
+    void reset();
+
+    bool isLoading() const { return _loading; }
+    bool isDownloading() const { return _downloading; }
+    void setLoadingAndDownloading(bool loading, bool downloading);
+    int resultCount() const { return _resultCount; }
+    void setResultCount(int count);
+
+signals:
+    void changed();
+    // The search text or the length filter changed (the page searches again).
+    void searchChanged();
+
+private:
+    QString _searchText = kInitialSearchText;
+    std::optional<AozoraContentLengthFilter> _contentLength;
+    bool _loading = false;
+    bool _downloading = false;
+    int _resultCount = 0;
+};

@@ -1,0 +1,17 @@
+#include "features/book_library/presentation/widgets/library_chat_page.h"
+
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
+
+#include <QVBoxLayout>
+
+LibraryChatPage::LibraryChatPage(AIChatService *sessions, AIService *ai, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("LibraryChatPage"));
+    setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(this);
+    // The safe area: clear of the window's edges.
+    column->setContentsMargins(0, 8, 0, 8);
+    _panel = new AIChatPanel(sessions, ai, this, [this] { emit closeRequested(); });
+    column->addWidget(_panel);
+}

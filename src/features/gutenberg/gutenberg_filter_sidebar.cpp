@@ -1,0 +1,241 @@
+#include "features/gutenberg/gutenberg_filter_sidebar.h"
+
+#include "features/gutenberg/gutenberg_filter_controller.h"
+#include "l10n/app_localizations.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *sectionLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+const QString kAll = QStringLiteral("All");
+
+} // namespace
+
+const QStringList &GutenbergFilterSidebar::sampleSearches()
+{
+    static const QStringList samples = {
+        QStringLiteral("Pride and Prejudice"), QStringLiteral("Moby Dick"), QStringLiteral("Frankenstein"),
+        QStringLiteral("Alice's Adventures in Wonderland"), QStringLiteral("Jane Austen"),
+        QStringLiteral("Mark Twain"), QStringLiteral("Charles Dickens"), QStringLiteral("Sherlock Holmes"),
+    };
+    return samples;
+}
+
+QComboBox *GutenbergFilterSidebar::_termBox(const QString &name,
+                                            void (GutenbergFilterController::*set)(const QString &))
+{
+    auto *box = new QComboBox(this);
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->completer()->setFilterMode(Qt::MatchContains);
+    box->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    box->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    box->lineEdit()->installEventFilter(this);
+    connect(box, &QComboBox::activated, this, [this, box, set](int index) {
+        if (_controller)
+            (_controller->*set)(index == 0 ? QString() : box->itemText(index));
+    });
+    connect(box->lineEdit(), &QLineEdit::returnPressed, this, [this, box, set] {
+        if (_controller)
+            (_controller->*set)(box->currentText() == kAll ? QString() : box->currentText());
+    });
+    return box;
+}
+
+GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *controller, QWidget *parent)
+    : QWidget(parent)
+    , _controller(controller)
+{
+    setObjectName(QStringLiteral("GutenbergFilterSidebar"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(6);
+    auto *header = new QHBoxLayout();
+    _title = new QLabel(this);
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    _title->setFont(titleFont);
+    header->addWidget(_title);
+    _count = new QLabel(this);
+    _count->setObjectName(QStringLiteral("gutenbergResultCount"));
+    header->addWidget(_count, 1);
+    _reset = new QPushButton(this);
+    _reset->setObjectName(QStringLiteral("gutenbergResetButton"));
+    _reset->setFlat(true);
+    header->addWidget(_reset);
+    column->addLayout(header);
+
+    column->addWidget(sectionLabel(QStringLiteral("SEARCH"), this));
+    _search = new QLineEdit(this);
+    _search->setObjectName(QStringLiteral("gutenbergSearchField"));
+    _search->setPlaceholderText(QStringLiteral("Search title or author"));
+    _search->setClearButtonEnabled(true);
+    column->addWidget(_search);
+
+    column->addWidget(sectionLabel(QStringLiteral("LANGUAGE"), this));
+    _language = new QComboBox(this);
+    _language->setObjectName(QStringLiteral("gutenbergLanguage"));
+    _language->addItem(QStringLiteral("All languages"));
+    for (GutenbergLanguageFilter language : GutenbergFilterController::allLanguages())
+        _language->addItem(gutenberg_filter::label(language), gutenberg_filter::searchValue(language));
+    column->addWidget(_language);
+
+    column->addWidget(sectionLabel(QStringLiteral("CATEGORY"), this));
+    _category = _termBox(QStringLiteral("gutenbergCategory"), &GutenbergFilterController::setCategoryTerm);
+    _category->lineEdit()->setPlaceholderText(QStringLiteral("All categories"));
+    column->addWidget(_category);
+
+    column->addWidget(sectionLabel(QStringLiteral("BOOKSHELF"), this));
+    _bookshelf = _termBox(QStringLiteral("gutenbergBookshelf"), &GutenbergFilterController::setBookshelfTerm);
+    _bookshelf->lineEdit()->setPlaceholderText(QStringLiteral("All bookshelves"));
+    column->addWidget(_bookshelf);
+
+    column->addWidget(sectionLabel(QStringLiteral("POPULARITY"), this));
+    _downloads = new QComboBox(this);
+    _downloads->setObjectName(QStringLiteral("gutenbergDownloads"));
+    for (GutenbergDownloadFilter filter : GutenbergFilterController::allDownloads())
+        _downloads->addItem(gutenberg_filter::label(filter), int(filter));
+    column->addWidget(_downloads);
+
+    column->addWidget(sectionLabel(QStringLiteral("FORMAT"), this));
+    _format = new QComboBox(this);
+    _format->setObjectName(QStringLiteral("gutenbergFormat"));
+    _format->addItem(QStringLiteral("Any format"));
+    for (GutenbergFormatFilter format : GutenbergFilterController::allFormats())
+        _format->addItem(gutenberg_filter::label(format), gutenberg_filter::searchValue(format));
+    column->addWidget(_format);
+
+    auto *samples = new QGridLayout();
+    samples->setSpacing(6);
+    int index = 0;
+    for (const QString &sample : sampleSearches()) {
+        auto *button = new QPushButton(sample, this);
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 14px;"
+                                             " padding: 4px 10px; }"));
+        connect(button, &QPushButton::clicked, this, [this, sample] {
+            if (!_controller)
+                return;
+            _controller->setSearchText(sample);
+            _controller->submitSearch();
+        });
+        samples->addWidget(button, index / 2, index % 2);
+        ++index;
+    }
+    column->addSpacing(8);
+    column->addLayout(samples);
+    column->addStretch(1);
+
+    connect(_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (_controller)
+            _controller->setSearchText(text);
+    });
+    connect(_search, &QLineEdit::returnPressed, this, [this] {
+        if (_controller)
+            _controller->submitSearch();
+    });
+    connect(_language, &QComboBox::activated, this, [this](int index) {
+        if (_controller)
+            _controller->setLanguageCode(index == 0 ? QString() : _language->itemData(index).toString());
+    });
+    connect(_downloads, &QComboBox::activated, this, [this](int index) {
+        if (_controller)
+            _controller->setDownloads(GutenbergDownloadFilter(_downloads->itemData(index).toInt()));
+    });
+    connect(_format, &QComboBox::activated, this, [this](int index) {
+        if (_controller)
+            _controller->setFormatTerm(index == 0 ? QString() : _format->itemData(index).toString());
+    });
+    connect(_reset, &QPushButton::clicked, this, [this] {
+        if (_controller)
+            _controller->resetFilters();
+    });
+    if (_controller)
+        connect(_controller, &GutenbergFilterController::changed, this, &GutenbergFilterSidebar::_sync);
+    _retranslate();
+    _sync();
+}
+
+void GutenbergFilterSidebar::_sync()
+{
+    if (!_controller)
+        return;
+    if (_search->text() != _controller->searchText()) {
+        const QSignalBlocker block(_search);
+        _search->setText(_controller->searchText());
+    }
+    const auto language = _controller->language();
+    _language->setCurrentIndex(language ? _language->findData(gutenberg_filter::searchValue(*language)) : 0);
+    _downloads->setCurrentIndex(_downloads->findData(int(_controller->downloads())));
+    const auto format = _controller->format();
+    _format->setCurrentIndex(format ? _format->findData(gutenberg_filter::searchValue(*format)) : 0);
+    const auto fill = [](QComboBox *box, const QStringList &options, const std::optional<QString> &value) {
+        const QSignalBlocker block(box);
+        QStringList items = {kAll};
+        items << options;
+        QStringList current;
+        for (int i = 0; i < box->count(); ++i)
+            current << box->itemText(i);
+        if (current != items) {
+            box->clear();
+            box->addItems(items);
+        }
+        if (!box->lineEdit()->hasFocus())
+            box->setEditText(value.value_or(QString()));
+    };
+    fill(_category, GutenbergFilterController::categoryOptions(_controller->availableCategories()),
+         _controller->categoryTerm());
+    fill(_bookshelf, GutenbergFilterController::mergeOptions({}, _controller->availableBookshelves()),
+         _controller->bookshelfTerm());
+    _count->setText(_controller->isLoading() ? QStringLiteral("…") : QString::number(_controller->resultCount()));
+}
+
+// A term field shows the current value again when it loses the focus and
+// selects its text when it gains it.
+bool GutenbergFilterSidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut && _controller) {
+        if (watched == _category->lineEdit())
+            _category->setEditText(_controller->categoryTerm().value_or(QString()));
+        else if (watched == _bookshelf->lineEdit())
+            _bookshelf->setEditText(_controller->bookshelfTerm().value_or(QString()));
+    } else if (event->type() == QEvent::FocusIn) {
+        if (auto *edit = qobject_cast<QLineEdit *>(watched))
+            QMetaObject::invokeMethod(edit, &QLineEdit::selectAll, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void GutenbergFilterSidebar::_retranslate()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    _title->setText(texts ? texts->filtersButton() : QStringLiteral("Filters"));
+    _reset->setText(texts ? texts->reset() : QStringLiteral("Reset"));
+}
+
+void GutenbergFilterSidebar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange)
+        _retranslate();
+}
