@@ -7,6 +7,7 @@
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/book_library/presentation/book_detail_screen.h"
+#include "features/book_library/presentation/widgets/metadata_panel.h"
 #include "features/book_library/presentation/book_manage_compact_layout.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
@@ -96,6 +97,11 @@ TEST(BookManageScreenCompact, ATapOpensTheBooksPageThatFollowsTheRow)
     EXPECT_EQ(page->currentBook().title, QStringLiteral("Alpha, revised"));
     EXPECT_EQ(page->titleLabel()->text(), QStringLiteral("Alpha, revised"));
     EXPECT_EQ(page->book().title, QStringLiteral("Alpha")) << "the book it was opened with stays";
+    // The page's body is the library's metadata panel, following the row.
+    auto *panel = qobject_cast<MetadataPanel *>(page->panel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->book().has_value());
+    EXPECT_EQ(panel->book()->title, QStringLiteral("Alpha, revised"));
 
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page.isNull(); }, 3000));

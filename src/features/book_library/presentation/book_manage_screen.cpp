@@ -10,6 +10,8 @@
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_manage_compact_layout.h"
+#include "features/book_library/presentation/widgets/metadata_panel.h"
+#include "features/book_library/presentation/book_detail_screen.h"
 #include "features/book_library/presentation/handle_open_book.h"
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
@@ -170,7 +172,21 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
 
     _compactLayout = new BookManageCompactLayout(_context, *this);
     connect(_compactLayout, &BookManageCompactLayout::bookDetailScreenOpened, this,
-            &BookManageScreen::bookDetailScreenOpened);
+            [this](BookDetailScreen *page) {
+                // The book page shows the same metadata panel as the desktop
+                // detail slot, without its close button (the page has a back
+                // button), following the page's current row.
+                auto *panel = new MetadataPanel(_context);
+                panel->setShowCloseButton(false);
+                panel->setBook(page->currentBook());
+                connect(page, &BookDetailScreen::currentBookChanged, panel,
+                        [panel](const Book &book) { panel->setBook(book); });
+                // The panel closes itself when its book is deleted everywhere.
+                connect(panel, &MetadataPanel::closeRequested, page, &BookDetailScreen::backRequested);
+                page->setPanel(panel);
+                emit bookDetailScreenOpened(page);
+            });
+    connect(this, &BookManageScreen::drawerRequested, this, &BookManageScreen::openDrawer);
     if (auto *corpus = qobject_cast<CorpusSidebarPlaceholder *>(_chatSidebar[1]))
         connect(corpus, &CorpusSidebarPlaceholder::itemTapped, _compactLayout, &BookManageCompactLayout::closeDrawer);
 
