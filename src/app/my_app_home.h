@@ -10,6 +10,7 @@
 #include <optional>
 
 class BookManageScreen;
+class DropZone;
 class LoginPopupOverlay;
 class QToolButton;
 class WindowContext;
@@ -29,6 +30,7 @@ public:
     QStringList openQueue() const { return _openQueue; }
     bool isDraining() const { return _draining; }
     BookManageScreen *libraryScreen() const { return _library; }
+    DropZone *dropZone() const { return _dropZone; }
     LoginPopupOverlay *loginPopup() const { return _loginPopup; }
     QToolButton *settingsButton() const { return _settingsButton; }
     QToolButton *profileButton() const { return _profileButton; }
@@ -67,6 +69,7 @@ private:
     QStringList _openQueue;
     bool _draining = false;
     BookManageScreen *_library;
+    DropZone *_dropZone = nullptr;
     QToolButton *_settingsButton = nullptr;
     QToolButton *_profileButton = nullptr;
     LoginPopupOverlay *_loginPopup = nullptr;
