@@ -53,6 +53,7 @@ foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
   target_link_libraries(test_${area} PRIVATE quorvel_hostile_input quorvel_test_support)
   gtest_discover_tests(test_${area}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "${QUORVEL_SANITIZE_ENVIRONMENT}" TIMEOUT 600)
 endforeach()

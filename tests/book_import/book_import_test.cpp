@@ -47,6 +47,8 @@ TEST_F(BookImportTest, DispatchesByExtensionAndReportsEachBranchsSteps)
     };
     for (const DispatchCase &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.fixture && !fixturesPresent())
+            continue; // the generated cases still run without the shared books
         progress.clear();
         const size_t before = rows().size();
         const QStringList foldersBefore = bookFolders();
@@ -133,6 +135,7 @@ TEST_F(BookImportTest, AnEpubWithoutTitleOrCreatorIsUnknown)
 
 TEST_F(BookImportTest, MalformedEpubsFailTheirRowWithTheKindAndMessage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     struct Case
     {
         const char *fixture;
@@ -167,6 +170,7 @@ TEST_F(BookImportTest, AnEpubOverTheArchiveLimitsFailsInsteadOfBecomingAnUnknown
 
 TEST_F(BookImportTest, TheRealFixtureEpubsImport)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QStringList fixtures = {
         QStringLiteral("idpf-kusamakura-japanese-vertical-writing.epub"), QStringLiteral("idpf-moby-dick.epub"),
         QStringLiteral("Metamorphosis-jackson.epub"), QStringLiteral("idpf-regime-anticancer-arabic.epub"),
@@ -286,6 +290,7 @@ TEST(ParseDateFieldTest, Table)
 
 TEST_F(BookImportTest, PdfsGetTheirFileNameAsTitleACoverAndALanguage)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const TaskOutcome<Book> outcome =
         import(incomingFixture(QStringLiteral("books/pdf/pypdf-sample-026-multicolumn.pdf"), QStringLiteral(" Columns .pdf")));
     ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
@@ -333,6 +338,7 @@ TEST_F(BookImportTest, PdfsWithoutReadablePagesImportWithoutCoverOrLanguage)
 
 TEST_F(BookImportTest, HostileAndBrokenPdfsEndWithoutHanging)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const TaskOutcome<Book> hostile = import(incomingFixture(QStringLiteral("books/pdf/pdfjs-poppler-85140-0.pdf")));
     EXPECT_NE(rows().back().importStatus, QStringLiteral("processing"));
     if (hostile.error) {
@@ -349,6 +355,7 @@ TEST_F(BookImportTest, HostileAndBrokenPdfsEndWithoutHanging)
 
 TEST_F(BookImportTest, AMobiIsConvertedAndFoundAgainByItsOwnMd5)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString path = incomingFixture(QStringLiteral("books/mobi/jsebook-testbook-lady-susan.mobi"));
     const TaskOutcome<Book> outcome = import(path);
     ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
@@ -365,6 +372,7 @@ TEST_F(BookImportTest, AMobiIsConvertedAndFoundAgainByItsOwnMd5)
 
 TEST_F(BookImportTest, AMobiThatCannotBeConvertedLeavesNothingBehind)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const TaskOutcome<Book> outcome =
         import(incomingFixture(QStringLiteral("books/mobi/libmobi-sample-drm_pidLTKULBB^5V-v2.mobi")));
     ASSERT_TRUE(outcome.error);

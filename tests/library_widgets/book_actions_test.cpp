@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ QStringList idsOf(QMenu &menu)
 
 TEST_F(BookActionsTest, MenuEntriesFollowTheStorageStateAndTheFormat)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const Book epub = addBook("Moby-Dick", "EPUB", true);
     const Book pdf = addBook("Outline", "pdf", true);
     const struct
@@ -184,6 +186,7 @@ TEST_F(BookActionsTest, MenuEntriesFollowTheStorageStateAndTheFormat)
 
 TEST_F(BookActionsTest, LabelsThatNeedAQueryFillInWhenItEnds)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const Book missing = addBook("Lost", "epub", false, true, QStringLiteral("c-1"));
     const Book present = addBook("Here", "epub", true);
     {
@@ -232,6 +235,7 @@ TEST_F(BookActionsTest, LabelsThatNeedAQueryFillInWhenItEnds)
 
 TEST_F(BookActionsTest, MenuScreenshots)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const Book book = addBook("Moby-Dick", "epub", true);
     const char *states[] = {"local_only", "synced", "cloud_only", "failed"};
     for (const char *state : states) {
@@ -248,6 +252,7 @@ TEST_F(BookActionsTest, MenuScreenshots)
 
 TEST_F(BookActionsTest, AnExistingFileOpensWhileSignedOutWithoutAnyRequest)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const Book book = addBook("Moby-Dick", "epub", true);
     EXPECT_FALSE(book.lastReadAt.has_value());
     // The row changed after the caller read it: the open writes only lastReadAt.
@@ -294,6 +299,7 @@ TEST_F(BookActionsTest, AMissingFileGoesToTheDownloadOnlyWithACloudCopy)
 
 TEST_F(BookActionsTest, WithoutWindowsOneInWindowReaderAtATime)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     windows.registry.setWindowFactory([](WindowId, const QString &) -> QWidget * { return nullptr; });
     AppShell *shell = AppShell::of(home());
     ASSERT_NE(shell, nullptr);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ struct BookCloudActionsTest : ::testing::Test
 
 TEST_F(BookCloudActionsTest, TwoQuickDownloadsStartOne)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     makeAuth(true);
     const Book book = addBook("Moby-Dick", false, false, QStringLiteral("c-1"));
     QFile epub(fixturePath("books/epub/idpf-moby-dick.epub"));
@@ -147,6 +149,7 @@ TEST_F(BookCloudActionsTest, TwoQuickDownloadsStartOne)
 
 TEST_F(BookCloudActionsTest, AStorageLimitStopsTheBatchAndTheUntriedBooksAreIdleAgain)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     makeAuth(true);
     const std::vector<Book> batch = {addBook("One", true), addBook("Two", true), addBook("Three", true)};
     api.on("GET", "/v1/book/file/upload-url",
@@ -183,6 +186,7 @@ TEST_F(BookCloudActionsTest, DeletingEverywhereABookWithAnEmptyCloudIdAsksForNoS
 
 TEST_F(BookCloudActionsTest, TheUploadReplayedAfterSignInUsesTheRowsOfTheNewUser)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     makeAuth(false);
     const Book book = addBook("Guest Book", true);
     ASSERT_EQ(book.userId, "guest");
@@ -214,6 +218,7 @@ TEST_F(BookCloudActionsTest, TheUploadReplayedAfterSignInUsesTheRowsOfTheNewUser
 
 TEST_F(BookCloudActionsTest, OpeningACloudOnlyBookAsksWithTheSizeDownloadsAndOpensTheNewFile)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     makeAuth(true);
     const Book book = addBook("Moby-Dick", false, true, QStringLiteral("c-2"));
     QFile epub(fixturePath("books/epub/idpf-moby-dick.epub"));

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ struct BookCoverFixture : ::testing::Test
 
 TEST_F(BookCoverFixture, ACoverWithItsBookFileShowsTheImageDecodedAt360)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString coverPath = writeFixtureCover(dir.path(), "books/epub/Metamorphosis-jackson.epub", "cover.jpg");
     BookCover cover(existence, themes);
     cover.resize(120, 180);
@@ -138,6 +140,7 @@ TEST_F(BookCoverFixture, ACoverWithItsBookFileShowsTheImageDecodedAt360)
 
 TEST_F(BookCoverFixture, MissingFilesAndUnreadableImagesGiveTheGeneratedCover)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString coverPath = writeFixtureCover(dir.path(), "books/epub/Metamorphosis-jackson.epub", "cover.jpg");
     const QString brokenPath = writeBytes(dir.path(), "broken.png", QByteArray("\x89PNG\r\n\x1a\nnot really", 18));
     struct Case
@@ -182,6 +185,7 @@ TEST_F(BookCoverFixture, KnownAnswersSkipTheFileSystem)
 
 TEST_F(BookCoverFixture, ALaterBookWinsOverAnEarlierCheck)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString coverPath = writeFixtureCover(dir.path(), "books/epub/Metamorphosis-jackson.epub", "cover.jpg");
     BookCover cover(existence, themes);
     cover.setBook(bookWith(bookPath, coverPath));
@@ -193,6 +197,7 @@ TEST_F(BookCoverFixture, ALaterBookWinsOverAnEarlierCheck)
 
 TEST_F(BookCoverFixture, Screenshots)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const QString coverPath = writeFixtureCover(dir.path(), "books/epub/Metamorphosis-jackson.epub", "cover.jpg");
     QWidget strip;
     strip.setStyleSheet("background: #808080;");

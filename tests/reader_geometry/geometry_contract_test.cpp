@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ bool jumpAndWait(ReadingView *view, const QString &node, int offset)
 TEST_P(GeometryContract, HoldsAfterJumps)
 {
     const Case c = GetParam();
+    if (!QString(c.book).isEmpty())
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     QString uuid;
     if (QString(c.book).isEmpty()) {

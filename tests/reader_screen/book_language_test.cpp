@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -237,6 +238,7 @@ QCoro::Task<> resolveInto(EPUBReader *reader, Outcome *outcome)
 
 TEST(BookLanguageOnScreen, DismissedDialogKeepsTheRowAndGivesNothing)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
     EPUBReader *reader = w.open(uuid);
@@ -261,6 +263,7 @@ TEST(BookLanguageOnScreen, DismissedDialogKeepsTheRowAndGivesNothing)
 
 TEST(BookLanguageOnScreen, ChosenLanguageSavesOnlyTheLanguageColumn)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
     EPUBReader *reader = w.open(uuid);
@@ -297,6 +300,7 @@ TEST(BookLanguageOnScreen, ChosenLanguageSavesOnlyTheLanguageColumn)
 
 TEST(BookLanguageOnScreen, SettingsSheetOffersWritingModeOnlyForVerticalCapableBooks)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString english = w.addBook(QStringLiteral("books/epub/idpf-moby-dick.epub"));
     EPUBReader *reader = w.open(english);
@@ -320,6 +324,7 @@ TEST(BookLanguageOnScreen, SettingsSheetOffersWritingModeOnlyForVerticalCapableB
 
 TEST(BookLanguageOnScreen, JapaneseBookOffersTheWritingModeChoice)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     BooksCompanion others;
     others.language = QStringLiteral("ja");

@@ -239,6 +239,7 @@ class ReaderOpensAtSavedProgress : public ::testing::TestWithParam<ModeCase>
 
 TEST_P(ReaderOpensAtSavedProgress, InEachView)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const ModeCase c = GetParam();
     ReaderWindow w;
     const QString uuid = w.addBook(c.fixture, BooksCompanion{.progress = 0.5});
@@ -312,6 +313,7 @@ TEST(ReaderOpening, AMissingFileShowsTheErrorPageAndGoBackClosesTheReaderWindow)
 
 TEST(ReaderOpening, ABrokenBookShowsTheLoadError)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook("books/epub/epubcheck-ocf-zip-unreadable-no-end-header-fatal.epub");
     EPUBReader *reader = w.open(uuid);
@@ -368,6 +370,7 @@ TEST(ReaderOpening, ClosingTheScreenDuringTheLoadIsHarmless)
 
 TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChanges)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid =
         w.addBook("books/aozora/koten-reader-127_15260-rashomon-utf8.html", {}, QStringLiteral("aozora"));
@@ -564,6 +567,7 @@ class ReaderViewsRepaint : public ::testing::TestWithParam<ModeCase>
 // what each view paints.
 TEST_P(ReaderViewsRepaint, ForANewHighlightAndATheme)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const ModeCase c = GetParam();
     ReaderWindow w;
     const QString uuid = w.addBook(c.fixture, BooksCompanion{.progress = 0.3});

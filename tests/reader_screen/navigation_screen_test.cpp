@@ -160,6 +160,19 @@ TEST(ReaderContents, TheCurrentEntryOfAPosition)
     EXPECT_EQ(r->_resolveTocPathForPosition(QStringLiteral("OEBPS/other.xhtml"), 3), QStringLiteral("OEBPS/other.xhtml"));
 }
 
+TEST(ReaderContents, AJumpMovesThePanelsEntryAtOnce)
+{
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    ASSERT_FALSE(r->tocPanels().isEmpty());
+    t.run(r->_jumpToChapter(kCh2));
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+    ASSERT_EQ(r->currentChapterPath(), kCh2);
+    for (ReaderTocPanel *panel : r->tocPanels())
+        EXPECT_EQ(panel->currentPath(), r->currentTocPath());
+}
+
 TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
 {
     NavigationReader t;
@@ -271,6 +284,10 @@ TEST(ReaderSearch, TheScreensRunMatchesTheTextAsTyped)
     EXPECT_EQ(panel->bodyState(), QStringLiteral("results"));
     EXPECT_EQ(panel->resultRows().size(), r->searchResults().size());
     QTest::qWait(300);
+    // Every result row fits inside the card (the list's height is taken
+    // once the rows are shown).
+    for (QWidget *row : panel->resultRows())
+        EXPECT_LE(row->mapTo(panel, QPoint(0, row->height())).y(), panel->height()) << row->height();
     saveShot(r, QStringLiteral("search-results.png"));
 }
 

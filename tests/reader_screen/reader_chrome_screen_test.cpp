@@ -178,6 +178,7 @@ const EpubNode *firstParagraph(const EpubNode &node)
 
 TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAnOutsideClick)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"));
     EPUBReader *r = w.open(uuid, QSize(900, 700));

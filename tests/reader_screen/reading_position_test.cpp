@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+#include "support/fixture_books.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ struct TrackedReader
 
 TEST(ReadingPosition, APageReportGivesChapterAndBookProgressAndTheChapterStartNode)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true"));
     EPUBReader *r = t.reader;
@@ -119,6 +121,7 @@ TEST(ReadingPosition, APageReportGivesChapterAndBookProgressAndTheChapterStartNo
 
 TEST(ReadingPosition, VerticalReportsMoveTheNodeAndTheProgress)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("false", 0.0, QSize(900, 800),
                        QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub"), "vertical-rl"));
@@ -143,6 +146,7 @@ TEST(ReadingPosition, VerticalReportsMoveTheNodeAndTheProgress)
 
 TEST(ReadingPosition, ScrollingAndStoppingSavesOnce1500MsAfterTheLastUpdateAndReturningSavesNothing)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("false", 0.3));
     EPUBReader *r = t.reader;
@@ -178,6 +182,7 @@ TEST(ReadingPosition, ScrollingAndStoppingSavesOnce1500MsAfterTheLastUpdateAndRe
 
 TEST(ReadingPosition, TheSaveDecisionIgnoresProgressChangesOfATenThousandthOrLess)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true"));
     EPUBReader *r = t.reader;
@@ -218,6 +223,7 @@ TEST(ReadingPosition, TheSaveDecisionIgnoresProgressChangesOfATenThousandthOrLes
 
 TEST(ReadingPosition, APositionSaveWritesOnlyTheProgressOfTheRow)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true"));
     EPUBReader *r = t.reader;
@@ -240,6 +246,7 @@ TEST(ReadingPosition, APositionSaveWritesOnlyTheProgressOfTheRow)
 
 TEST(ReadingPosition, ClosingOneSecondAfterAPageTurnWritesTheNewPosition)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true", 0.3));
     EPUBReader *r = t.reader;
@@ -306,6 +313,7 @@ class ContentsEntryOfTheList : public ::testing::TestWithParam<LayoutCase>
 
 TEST_P(ContentsEntryOfTheList, FollowsOnlyOutsideTheCompactLayout)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     const LayoutCase c = GetParam();
     TrackedReader t;
     ASSERT_TRUE(t.open("false", 0.3, c.size));
@@ -332,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ContentsEntryOfTheList,
 
 TEST(ReturnBubble, TwoJumpsWithinFiveSecondsKeepTheFirstOriginAndReturningKeepsIt)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true", 0.3));
     EPUBReader *r = t.reader;
@@ -369,6 +378,7 @@ TEST(ReturnBubble, TwoJumpsWithinFiveSecondsKeepTheFirstOriginAndReturningKeepsI
 
 TEST(ProgressSlider, DetailsLabelTheChapterOfAValue)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true"));
     EPUBReader *r = t.reader;
@@ -397,6 +407,7 @@ TEST(ProgressSlider, DetailsLabelTheChapterOfAValue)
 
 TEST(ProgressSlider, ADragPreviewsThenJumps300MsAfterTheEndAndClearsThePreview450MsLater)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     TrackedReader t;
     ASSERT_TRUE(t.open("true"));
     EPUBReader *r = t.reader;

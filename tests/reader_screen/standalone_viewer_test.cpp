@@ -133,6 +133,7 @@ struct ViewerWindow
 
 TEST(StandaloneViewer, AMissingFileShowsTheErrorWithTheWayBack)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     ViewerWindow v;
     StandaloneBookViewer *viewer = v.push("/nowhere/book.epub");
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->hasError(); }, 5000));

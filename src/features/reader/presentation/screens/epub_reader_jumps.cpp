@@ -316,8 +316,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
         _updateProgressAfterJump(target, anchoredNode);
 
         _setContentOpacity(0.0);
-        _currentTocPath = tocPath;
-        _currentChapterPath = target;
+        _setCurrentLocation(target, tocPath);
         co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
         if (!self)
             co_return;
@@ -388,9 +387,9 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
             _setContentOpacity(1.0);
         } else if (inSpine) {
             if (_allTocPaths.contains(tocPath))
-                _currentTocPath = tocPath;
+                _setCurrentLocation(_currentChapterPath, tocPath);
             else if (_allTocPaths.contains(contentsPath))
-                _currentTocPath = contentsPath;
+                _setCurrentLocation(_currentChapterPath, contentsPath);
             _setContentOpacity(0.0);
             co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
             if (!self)

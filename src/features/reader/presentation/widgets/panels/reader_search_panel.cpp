@@ -239,8 +239,10 @@ QString ReaderSearchPanel::bodyText() const
 void ReaderSearchPanel::_rebuildBody()
 {
     while (QLayoutItem *item = _bodyLayout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     _rows.clear();
@@ -351,6 +353,12 @@ void ReaderSearchPanel::_rebuildBody()
         scroll->setFixedHeight(std::min(kMaxListHeight, list->sizeHint().height()));
         _bodyLayout->addWidget(scroll);
     }
+    // A layout shows a new child only on a later turn of the event loop and
+    // leaves hidden children out of its size: show them now, so the size
+    // taken below is the size of what is about to be shown.
+    for (int i = 0; i < _bodyLayout->count(); ++i)
+        if (QWidget *w = _bodyLayout->itemAt(i)->widget())
+            w->show();
     _animateToContentSize();
 }
 
