@@ -83,6 +83,8 @@ void LibrarySelectionActionBar::_retranslate()
                                      : (texts ? texts->selectAll() : QStringLiteral("Select All")));
     _selectAll->setIcon(LibraryIcons::icon(LibraryIcons::selectAll, scheme.primary));
     _selectAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 12px; }").arg(scheme.primary.name()));
+    // The style sheet's padding is not in the hint: room for icon, gap and text.
+    _selectAll->setMinimumWidth(_selectAll->fontMetrics().horizontalAdvance(_selectAll->text()) + 16 + 8 + 24 + 8);
     _assign->setToolTip(texts ? texts->assignToCollection() : QStringLiteral("Assign to Collection"));
     _assign->setIcon(LibraryIcons::icon(LibraryIcons::folder, scheme.onSurfaceVariant));
     _assign->setEnabled(_count > 0);
