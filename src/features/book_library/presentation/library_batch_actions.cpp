@@ -315,11 +315,22 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
     const bool confirmed = co_await _confirmDelete(int(localOnly.size()), int(withCloudCopy.size()));
     if (!self || !confirmed || !_books)
         co_return false;
+    // Local-only books go entirely; the others keep their cloud copy.
+    std::vector<std::pair<Book, bool>> work;
+    for (const Book &book : localOnly)
+        work.emplace_back(book, true);
+    for (const Book &book : withCloudCopy)
+        work.emplace_back(book, false);
     int processed = 0;
-    for (const Book &book : localOnly) {
+    for (const std::pair<Book, bool> &item : work) {
+        const Book &book = item.first;
+        const bool whole = item.second;
         QString failure;
         try {
-            co_await _books->deleteBook(book);
+            if (whole)
+                co_await _books->deleteBook(book);
+            else
+                co_await _books->deleteLocalFile(book);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -328,23 +339,9 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
         if (failure.isNull())
             ++processed;
         else
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete book ") + book.title
-                                                  + QStringLiteral(": ") + failure;
-    }
-    for (const Book &book : withCloudCopy) {
-        QString failure;
-        try {
-            co_await _books->deleteLocalFile(book);
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!self || !_books)
-            co_return false;
-        if (failure.isNull())
-            ++processed;
-        else
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete local file for ") + book.title
-                                                  + QStringLiteral(": ") + failure;
+            qCWarning(lcLibrary).noquote() << (whole ? QStringLiteral("Failed to delete book ")
+                                                     : QStringLiteral("Failed to delete local file for "))
+                                                      + book.title + QStringLiteral(": ") + failure;
     }
     if (_host)
         CopyableSnackBar::show(_host, texts ? texts->processedBooks(processed)
