@@ -2,6 +2,7 @@
 // a screenshot.
 //   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
 //                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
+//                   [--drop FILE]... [--drop-shot OUT.png]
 // --documents is the documents folder (the one quorvel-bookctl import
 // fills); the run's preferences stay in DIR/.libview. --user starts as
 // that remembered signed-in user (no account service is reached: the
@@ -9,13 +10,17 @@
 // stores the book as that user's selected book before the start. The
 // program waits until the user switch is done, the list is shown and the
 // grid's size and file loads have answered, then writes the screenshot and
-// exits.
+// exits. --drop drags the files onto the window's drop zone (as a file
+// manager would, with file URLs) and waits for their import first;
+// --drop-shot writes the window while the files are over it.
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "features/book_library/presentation/widgets/drop_zone.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
 
@@ -25,6 +30,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThreadPool>
@@ -43,7 +51,7 @@ int usage()
 {
     err() << "usage: quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore]\n"
              "                       [--size WxH] [--theme light|dark|true_dark_red] [--select BOOK_UUID]\n"
-             "                       [--shot OUT.png]\n";
+             "                       [--shot OUT.png] [--drop FILE]... [--drop-shot OUT.png]\n";
     err().flush();
     return 2;
 }
@@ -72,7 +80,8 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, shot, theme, select;
+    QString documents, user, shot, theme, select, dropShot;
+    QStringList drops;
     QString tabName = QStringLiteral("library");
     QSize size(1280, 820);
     for (int i = 0; i < args.size(); ++i) {
@@ -90,6 +99,10 @@ int main(int argc, char **argv)
             select = args[++i];
         else if (a == u"--shot" && hasValue)
             shot = args[++i];
+        else if (a == u"--drop" && hasValue)
+            drops << QFileInfo(args[++i]).absoluteFilePath();
+        else if (a == u"--drop-shot" && hasValue)
+            dropShot = args[++i];
         else if (a == u"--size" && hasValue) {
             const QStringList wh = args[++i].split(u'x');
             if (wh.size() != 2)
@@ -176,6 +189,30 @@ int main(int argc, char **argv)
                    && screen->libraryContent() != BookManageScreen::LibraryContent::noData
                    && !screen->grid()->isLoading();
         }, 30000);
+        auto *root = qobject_cast<MyApp *>(context->root());
+        DropZone *zone = root && root->home() ? root->home()->dropZone() : nullptr;
+        if (!drops.isEmpty() && zone) {
+            settle(300);
+            QMimeData data;
+            QList<QUrl> urls;
+            for (const QString &path : drops)
+                urls << QUrl::fromLocalFile(path);
+            data.setUrls(urls);
+            const QPoint centre = zone->rect().center();
+            QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(zone, &enter);
+            settle(200);
+            if (!dropShot.isEmpty() && !window->grab().save(dropShot))
+                err() << "Failed to write " << dropShot << "\n";
+            bool handled = false;
+            QObject::connect(screen->importFlow(), &LibraryImportFlow::importHandled, window,
+                             [&handled] { handled = true; });
+            QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(zone, &drop);
+            if (!waitUntil([&] { return handled; }, 120000))
+                err() << "The dropped files were not imported in time\n";
+            waitUntil([&] { return !screen->grid()->isLoading(); }, 30000);
+        }
     }
     settle(700);
     if (!shot.isEmpty() && !window->grab().save(shot)) {

@@ -9,6 +9,8 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/handle_open_book.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
+#include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
+#include "features/book_library/presentation/widgets/drop_zone.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "l10n/app_localizations.h"
@@ -48,7 +50,13 @@ MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFileP
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    layout->addWidget(_library, 1);
+    // Books dropped anywhere on the window go to the library's import.
+    QPointer<BookManageScreen> library(_library);
+    _dropZone = new DropZone(_library, [library](const QStringList &paths) {
+        if (library)
+            library->importDroppedPaths(paths);
+    });
+    layout->addWidget(_dropZone, 1);
     // The library top bar's settings button; the desktop's Ctrl+, does the same.
     connect(_library, &BookManageScreen::settingsRequested, this, [this] { openSettings(); });
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), this);
@@ -205,33 +213,7 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
 
 QCoro::Task<bool> MyAppHome::_askAutoCloudSync()
 {
-    QPointer<MyAppHome> self(this);
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    auto *dialog = new QDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    dialog->setWindowTitle(texts ? texts->enableAutoSync() : QStringLiteral("Enable Auto Cloud Sync"));
-    dialog->setFixedWidth(AppShell::dialogWidth(window()->width()));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog->windowTitle(), dialog);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    layout->addWidget(title);
-    auto *text = new QLabel(texts ? texts->enableAutoSyncDesc() : QString(), dialog);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *no = buttons->addButton(texts ? texts->no() : QStringLiteral("No"), QDialogButtonBox::RejectRole);
-    QPushButton *yes = buttons->addButton(texts ? texts->yes() : QStringLiteral("Yes"), QDialogButtonBox::AcceptRole);
-    Q_UNUSED(no);
-    yes->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    co_return co_await AutoCloudSyncDialog::ask(this);
 }
 
 QCoro::Task<> MyAppHome::_maybeAutoCloudSync(const Book &book)

@@ -10,6 +10,7 @@
 #include <optional>
 
 class BookManageScreen;
+class DropZone;
 class LoginPopupOverlay;
 class QToolButton;
 class WindowContext;
@@ -29,6 +30,7 @@ public:
     QStringList openQueue() const { return _openQueue; }
     bool isDraining() const { return _draining; }
     BookManageScreen *libraryScreen() const { return _library; }
+    DropZone *dropZone() const { return _dropZone; }
     LoginPopupOverlay *loginPopup() const { return _loginPopup; }
     // The library top bar's buttons.
     QToolButton *settingsButton() const;
@@ -62,6 +64,7 @@ private:
     QStringList _openQueue;
     bool _draining = false;
     BookManageScreen *_library;
+    DropZone *_dropZone = nullptr;
     LoginPopupOverlay *_loginPopup = nullptr;
     bool _settingsOpen = false;
 };

@@ -16,8 +16,15 @@
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 #include "features/ai_context/book_search_rag_service.h"
+#include "features/book_library/presentation/library_batch_actions.h"
+#include "features/book_library/presentation/library_import_flow.h"
+#include "features/book_library/presentation/widgets/library_selection_action_bar.h"
+#include "features/book_library/presentation/window_library_import_backend.h"
+#include "features/book_library/presentation/widgets/import_book_button.h"
+#include "shared/widgets/guidance_target.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
+#include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/catalogue_results_page.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
@@ -152,6 +159,16 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     _graphBadge = new UnreadBadge(_graphButton, 0, 18, std::nullopt, std::nullopt, this);
     _graphBadge->setObjectName(QStringLiteral("connectionGraphBadge"));
 
+    // The import button and the import flow it shares with the drop zone.
+    _importFlow = new LibraryImportFlow(std::make_unique<WindowLibraryImportBackend>(_context), this, this);
+    connect(_importFlow, &LibraryImportFlow::bookImported, this,
+            [this](const Book &book) { _recentlyImported.prepend(book.uuid); });
+    _importButton = new ImportBookButton;
+    connect(_importButton, &QToolButton::clicked, _importFlow, [this] { _importFlow->pickAndImport(); });
+    _importTarget = new GuidanceTarget(&_context.guidance(), GuidanceTaskId::importBook, _importButton, true,
+                                       ImportBookButton::kRadius, TipPosition::above, this);
+    _importTarget->setObjectName(QStringLiteral("importBookTarget"));
+
     // The compact layout's navigation bar.
     _navigationBar = new QWidget(this);
     _navigationBar->setObjectName(QStringLiteral("libraryNavigationBar"));
@@ -232,6 +249,13 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
     _librarySidebarSlot->setObjectName(QStringLiteral("librarySidebarSlot"));
     new QVBoxLayout(_librarySidebarSlot);
     _librarySidebarSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    if (BookService *books = _context.bookService()) {
+        auto *sidebar = new BookManageSidebar(_context.database(), *books, _context.authService(),
+                                              &_context.cachedFileExistence(), _librarySidebarSlot);
+        _librarySidebarSlot->layout()->addWidget(sidebar);
+        // A choice in the compact window's drawer closes it.
+        connect(sidebar, &BookManageSidebar::choiceMade, _compactLayout, &BookManageCompactLayout::closeDrawer);
+    }
     _librarySidebarHandle = new PanelDragHandle(page);
     connect(_librarySidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragLibrarySidebar);
 
@@ -243,6 +267,15 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
     column->addWidget(_topBar);
     _searchBanner = new AiSearchStatusBanner(_search, centre);
     column->addWidget(_searchBanner);
+    _selectionBar = new LibrarySelectionActionBar(centre);
+    _selectionBar->hide();
+    connect(_selectionBar, &LibrarySelectionActionBar::exitRequested, this, &BookManageScreen::exitSelectionMode);
+    connect(_selectionBar, &LibrarySelectionActionBar::selectAllToggled, this, &BookManageScreen::toggleSelectAll);
+    connect(_selectionBar, &LibrarySelectionActionBar::assignRequested, this, [this] { assignSelectedToCollection(); });
+    connect(_selectionBar, &LibrarySelectionActionBar::deleteRequested, this, [this] { deleteSelectedLocalFiles(); });
+    column->addWidget(_selectionBar);
+    if (_context.database() && _context.bookService())
+        _batchActions = new LibraryBatchActions(*_context.database(), *_context.bookService(), this, this);
     _libraryStack = new QStackedWidget(centre);
     _noDataPage = new QWidget(_libraryStack);
     _libraryMessagePage = new QWidget(_libraryStack);
@@ -652,6 +685,7 @@ void BookManageScreen::enterSelectMode(const QString &uuid)
     _grid->setSelectionMode(true);
     _grid->setSelectedUuids(_selectedUuids);
     _grid->setSelectedBook(std::nullopt);
+    _updateSelectionBar();
     _updateFloatingButtons();
 }
 
@@ -662,7 +696,44 @@ void BookManageScreen::exitSelectionMode()
     _grid->setSelectionMode(false);
     _grid->setSelectedUuids({});
     _grid->setSelectedBook(_compact ? std::nullopt : _selectedBook);
+    _updateSelectionBar();
     _updateFloatingButtons();
+}
+
+void BookManageScreen::_updateSelectionBar()
+{
+    // In select mode the selection bar takes the top bar's place.
+    _selectionBar->setVisible(_selectMode);
+    if (_topBar)
+        _topBar->setVisible(!_selectMode);
+    _selectionBar->setState(int(_selectedUuids.size()), LibraryBatchActions::allSelected(_orderedBooks, _selectedUuids));
+}
+
+void BookManageScreen::toggleSelectAll()
+{
+    _selectedUuids = LibraryBatchActions::toggleSelectAll(_orderedBooks, _selectedUuids);
+    _grid->setSelectedUuids(_selectedUuids);
+    _updateSelectionBar();
+}
+
+QCoro::Task<> BookManageScreen::assignSelectedToCollection()
+{
+    QPointer<BookManageScreen> self(this);
+    if (!_batchActions || _selectedUuids.isEmpty())
+        co_return;
+    const bool done = co_await _batchActions->showAssignCollectionDialog(_selectedUuids);
+    if (self && done)
+        exitSelectionMode();
+}
+
+QCoro::Task<> BookManageScreen::deleteSelectedLocalFiles()
+{
+    QPointer<BookManageScreen> self(this);
+    if (!_batchActions)
+        co_return;
+    const bool done = co_await _batchActions->deleteSelectedLocalFiles(_selectedUuids);
+    if (self && done)
+        exitSelectionMode();
 }
 
 void BookManageScreen::_onGridTap(const Book &book)
@@ -673,6 +744,7 @@ void BookManageScreen::_onGridTap(const Book &book)
         else
             _selectedUuids.insert(book.uuid);
         _grid->setSelectedUuids(_selectedUuids);
+        _updateSelectionBar();
         return;
     }
     if (_compact) {
@@ -1035,8 +1107,20 @@ void BookManageScreen::_updateFloatingButtons()
     _graphBadge->setVisible(shown);
     if (_compactLayout)
         _compactLayout->update();
+    _importTarget->setVisible(shown);
+    _importTarget->setShowGuidance(_currentTab == libraryTab);
     if (!shown)
         return;
+    const QSize importSize = _importTarget->sizeHint();
+    const QPoint stackOrigin = _libraryStack->mapTo(this, QPoint(0, 0));
+    // Desktop: 24 from the list's right, 96 from its bottom; compact: the
+    // floating button's corner above the navigation bar.
+    const int importRight = _compact ? 16 : 24;
+    const int importBottom = _compact ? 16 : 96;
+    _importTarget->setGeometry(stackOrigin.x() + _libraryStack->width() - importRight - importSize.width(),
+                               stackOrigin.y() + _libraryStack->height() - importBottom - importSize.height(),
+                               importSize.width(), importSize.height());
+    _importTarget->raise();
     const QSize size = _graphBadge->sizeHint();
     const QPoint listOrigin = _libraryStack->mapTo(this, QPoint(0, 0));
     const int bottom = _compact ? 16 : 96;
@@ -1044,6 +1128,11 @@ void BookManageScreen::_updateFloatingButtons()
                              listOrigin.y() + _libraryStack->height() - bottom - size.height(), size.width(),
                              size.height());
     _graphBadge->raise();
+}
+
+void BookManageScreen::importDroppedPaths(const QStringList &paths)
+{
+    _importFlow->importDroppedPaths(paths);
 }
 
 // --- saved selected book -----------------------------------------------------------------
@@ -1248,6 +1337,8 @@ void BookManageScreen::_rebuildLibraryList()
     const bool contentChanged = content != _libraryContent;
     _libraryContent = content;
     _applySelectionRules();
+    if (listChanged && _selectMode)
+        _updateSelectionBar();
     if (contentChanged || listChanged)
         emit libraryContentChanged();
 }

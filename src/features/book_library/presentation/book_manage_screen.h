@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -26,6 +27,10 @@ class ConnectionGraphSheet;
 class UnreadBadge;
 class DesktopTabSwitcher;
 class MetadataPanel;
+class GuidanceTarget;
+class LibraryImportFlow;
+class LibraryBatchActions;
+class LibrarySelectionActionBar;
 class PanelDragHandle;
 class QLabel;
 class QStackedWidget;
@@ -137,6 +142,21 @@ public:
     QSet<QString> selectedUuids() const { return _selectedUuids; }
     void enterSelectMode(const QString &uuid);
     void exitSelectionMode();
+    // The selection bar's actions (library_batch_actions.h).
+    LibrarySelectionActionBar *selectionActionBar() const { return _selectionBar; }
+    LibraryBatchActions *batchActions() const { return _batchActions; }
+    void toggleSelectAll();
+    QCoro::Task<> assignSelectedToCollection();
+    QCoro::Task<> deleteSelectedLocalFiles();
+
+    // --- import (library_import_flow.h) ---
+    LibraryImportFlow *importFlow() const { return _importFlow; }
+    QToolButton *importButton() const { return _importButton; }
+    GuidanceTarget *importButtonTarget() const { return _importTarget; }
+    // Books imported since the screen was made, newest first.
+    const QStringList &recentlyImportedUuids() const { return _recentlyImported; }
+    // The drop zone's callback.
+    void importDroppedPaths(const QStringList &paths);
 
     // --- search ---
     bool isSearchOpen() const { return _searchOpen; }
@@ -289,4 +309,11 @@ private:
     UnreadBadge *_graphBadge = nullptr;
     BookManageCompactLayout *_compactLayout = nullptr;
     QPointer<ConnectionGraphSheet> _graphSheet;
+    LibraryImportFlow *_importFlow = nullptr;
+    QToolButton *_importButton = nullptr;
+    GuidanceTarget *_importTarget = nullptr;
+    QStringList _recentlyImported;
+    LibrarySelectionActionBar *_selectionBar = nullptr;
+    LibraryBatchActions *_batchActions = nullptr;
+    void _updateSelectionBar();
 };

@@ -1,0 +1,303 @@
+#include "features/book_library/presentation/library_import_flow.h"
+
+#include "core/utils/log_categories.h"
+#include "features/book_library/presentation/library_import_backend.h"
+#include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
+#include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
+#include "features/book_library/services/book_service.h"
+#include "features/settings/signal_waiter.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+
+LibraryImportFlow::LibraryImportFlow(std::unique_ptr<LibraryImportBackend> backend, QWidget *host, QObject *parent)
+    : QObject(parent)
+    , _backend(std::move(backend))
+    , _host(host)
+    , _picker(&LibraryImportFlow::pickBookFiles)
+{
+}
+
+LibraryImportFlow::~LibraryImportFlow() = default;
+
+QCoro::Task<std::optional<std::vector<ChosenBookFile>>> LibraryImportFlow::pickBookFiles(QWidget *parent)
+{
+    const AppLocalizations *texts = AppLocalizations::of(parent);
+    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("importFileDialog"));
+    dialog->setWindowTitle(texts ? texts->importBook() : QStringLiteral("Import Book"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(QStringLiteral("Books (*.epub *.mobi *.azw *.pdf)"));
+    dialog->open();
+    const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
+    if (!dialog)
+        co_return std::nullopt;
+    const QStringList paths = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || paths.isEmpty())
+        co_return std::nullopt;
+    std::vector<ChosenBookFile> files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        files.push_back(ChosenBookFile{info.fileName(), path, info.size()});
+    }
+    co_return files;
+}
+
+QCoro::Task<> LibraryImportFlow::pickAndImport()
+{
+    QPointer<LibraryImportFlow> self(this);
+    QString failure;
+    try {
+        const std::optional<std::vector<ChosenBookFile>> picked = co_await _picker(_host.data());
+        if (!self || !picked || picked->empty())
+            co_return;
+        _backend->completeImportGuidance();
+        if (_mounted())
+            co_await _handleImportFiles(*picked);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isNull() || !self || !_mounted())
+        co_return;
+    const AppLocalizations *texts = AppLocalizations::of(_host);
+    CopyableSnackBar::show(_host, texts ? texts->importFailed(failure) : QStringLiteral("Import failed: ") + failure);
+}
+
+LibraryImportFlow::DroppedItems LibraryImportFlow::sortDroppedPaths(const QStringList &paths)
+{
+    DroppedItems items;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile() || !kBookExtensions.contains(info.suffix().toLower())) {
+            ++items.ignored;
+            continue;
+        }
+        qint64 size = info.size();
+        if (size < 0) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the size of ") + path;
+            size = 0;
+        }
+        items.files.push_back(ChosenBookFile{info.fileName(), path, size});
+    }
+    return items;
+}
+
+// Started outside the coroutine: GCC 12 loses captures of lambda temporaries
+// inside a coroutine body.
+QFuture<LibraryImportFlow::DroppedItems> LibraryImportFlow::_sortOnWorker(const QStringList &paths)
+{
+    return QtConcurrent::run([paths] { return sortDroppedPaths(paths); });
+}
+
+QCoro::Task<> LibraryImportFlow::importDroppedPaths(QStringList paths)
+{
+    QPointer<LibraryImportFlow> self(this);
+    QString failure;
+    try {
+        const QFuture<DroppedItems> sorting = _sortOnWorker(paths);
+        const DroppedItems items = co_await sorting;
+        if (!self)
+            co_return;
+        if (items.ignored > 0 && _mounted()) {
+            const AppLocalizations *texts = AppLocalizations::of(_host);
+            CopyableSnackBar::show(_host,
+                                   texts ? texts->droppedItemsIgnored(items.ignored)
+                                         : QStringLiteral("%1 dropped items were ignored. Only EPUB, MOBI, AZW and "
+                                                          "PDF files can be imported.")
+                                               .arg(items.ignored),
+                                   std::nullopt, false);
+        }
+        if (!items.files.empty())
+            co_await _handleImportFiles(items.files);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isNull())
+        co_return;
+    qCWarning(lcLibrary).noquote() << QStringLiteral("book_manage_screen: Error processing dropped files: ") + failure;
+    if (!self || !_mounted())
+        co_return;
+    const AppLocalizations *texts = AppLocalizations::of(_host);
+    CopyableSnackBar::show(_host, texts ? texts->processDroppedFilesFailed(failure)
+                                        : QStringLiteral("Failed to process dropped files: ") + failure);
+}
+
+QCoro::Task<std::vector<ChosenBookFile>> LibraryImportFlow::_filterMobiFilesByUserChoice(
+    std::vector<ChosenBookFile> files)
+{
+    QPointer<LibraryImportFlow> self(this);
+    std::vector<ChosenBookFile> mobi;
+    std::vector<ChosenBookFile> others;
+    for (const ChosenBookFile &file : files)
+        (BookService::isMobiFileName(file.name) ? mobi : others).push_back(file);
+    if (mobi.empty())
+        co_return files;
+    switch (_backend->mobiConversionChoice()) {
+    case MobiConversionChoice::always:
+        co_return files;
+    case MobiConversionChoice::never:
+        if (_mounted()) {
+            const AppLocalizations *texts = AppLocalizations::of(_host);
+            CopyableSnackBar::show(_host, texts ? texts->mobiImportDisabledHint()
+                                                : QStringLiteral("MOBI import is turned off. You can change this in "
+                                                                 "Settings → General."));
+        }
+        co_return others;
+    case MobiConversionChoice::ask:
+        break;
+    }
+    if (!_mounted())
+        co_return {};
+    const std::optional<MobiConvertDecision> decision =
+        co_await MobiConvertDialog::show(_host, int(mobi.size()), mobi.front().name);
+    if (!self)
+        co_return {};
+    if (decision && decision->rememberChoice) {
+        co_await _backend->setMobiConversionChoice(decision->convert ? MobiConversionChoice::always
+                                                                     : MobiConversionChoice::never);
+        if (!self)
+            co_return {};
+    }
+    co_return decision && decision->convert ? files : others;
+}
+
+QCoro::Task<bool> LibraryImportFlow::_askAddDuplicate(QString fileName, QString existingTitle)
+{
+    const AppLocalizations *texts = AppLocalizations::of(_host);
+    QWidget *parent = _host ? _host->window() : nullptr;
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("bookExistsDialog"));
+    dialog->setModal(true);
+    dialog->setWindowTitle(texts ? texts->bookExists() : QStringLiteral("Book Already Exists"));
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    auto *title = new QLabel(dialog->windowTitle(), dialog);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    column->addWidget(title);
+    auto *text = new QLabel(texts ? texts->bookExistsDesc(fileName, existingTitle)
+                                  : QStringLiteral("The book \"%1\" (same as \"%2\" in library) is already in your "
+                                                   "library. Do you want to continue adding it?")
+                                        .arg(fileName, existingTitle),
+                            dialog);
+    text->setObjectName(QStringLiteral("description"));
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
+    column->addWidget(text);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *skip =
+        buttons->addButton(texts ? texts->mobiConvertDecline() : QStringLiteral("Skip"), QDialogButtonBox::RejectRole);
+    skip->setObjectName(QStringLiteral("skip"));
+    QPushButton *add = buttons->addButton(texts ? texts->continueAdding() : QStringLiteral("Continue Adding"),
+                                          QDialogButtonBox::AcceptRole);
+    add->setObjectName(QStringLiteral("continueAdding"));
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    dialog->open();
+    const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
+    if (dialog)
+        dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> files)
+{
+    QPointer<LibraryImportFlow> self(this);
+    // importHandled on every way out of this run.
+    struct Done
+    {
+        QPointer<LibraryImportFlow> flow;
+        ~Done()
+        {
+            if (flow)
+                emit flow->importHandled();
+        }
+    } done{self};
+
+    if (!_mounted())
+        co_return;
+    // Named arguments: GCC 12 mis-handles temporaries moved into a coroutine call.
+    const std::vector<ChosenBookFile> picked = files;
+    std::vector<ChosenBookFile> kept = co_await _filterMobiFilesByUserChoice(picked);
+    if (!self || kept.empty())
+        co_return;
+
+    std::vector<ChosenBookFile> unique;
+    for (const ChosenBookFile &file : kept) {
+        const std::optional<Book> duplicate = co_await _backend->findDuplicateByMD5(file);
+        if (!self)
+            co_return;
+        if (!duplicate) {
+            unique.push_back(file);
+            continue;
+        }
+        if (!_mounted())
+            co_return;
+        const bool add = co_await _askAddDuplicate(file.name, duplicate->title);
+        if (!self)
+            co_return;
+        if (add)
+            unique.push_back(file);
+    }
+    if (unique.empty())
+        co_return;
+
+    if (_backend->isSignedIn() && !_backend->isAskedAutoCloudSync() && _mounted()) {
+        const bool yes = co_await AutoCloudSyncDialog::ask(_host);
+        if (!self)
+            co_return;
+        co_await _backend->recordAutoCloudSyncAnswer(yes);
+        if (!self)
+            co_return;
+    }
+
+    const std::function<void(const Book &)> onImported = _importedCallback();
+    co_await _backend->importBooksInBackground(unique, onImported);
+}
+
+std::function<void(const Book &)> LibraryImportFlow::_importedCallback()
+{
+    QPointer<LibraryImportFlow> self(this);
+    return [self](const Book &book) {
+        if (!self || !self->_mounted())
+            return;
+        emit self->bookImported(book);
+        if (self->_backend->autoCloudSync() && self->_backend->isSignedIn())
+            self->_uploadImported(book);
+    };
+}
+
+QCoro::Task<> LibraryImportFlow::_uploadImported(Book book)
+{
+    QPointer<LibraryImportFlow> self(this);
+    QString failure;
+    try {
+        const std::optional<QString> token = co_await _backend->getIdToken();
+        if (!self || !token)
+            co_return;
+        co_await _backend->syncBookToCloud(book, *token);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isNull())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Auto sync failed for book ") + book.title
+                                              + QStringLiteral(": ") + failure;
+}
