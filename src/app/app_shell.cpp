@@ -119,6 +119,17 @@ void AppShell::showEvent(QShowEvent *event)
 void AppShell::_rebuild()
 {
     const QString themeId = _context.themeManager().themeId();
+    if (window() != this) {
+        // Applied while the shell was still a window of its own, the theme
+        // left its palette, style sheet and font on the shell itself, and
+        // those would hide the real window's from everything inside it.
+        if (testAttribute(Qt::WA_SetPalette))
+            setPalette(QPalette());
+        if (!styleSheet().isEmpty())
+            setStyleSheet(QString());
+        if (testAttribute(Qt::WA_SetFont))
+            setFont(QFont());
+    }
     AppTheme::apply(this, AppTheme::forThemeId(themeId));
     const AppLocalizations *texts = nullptr;
     try {
