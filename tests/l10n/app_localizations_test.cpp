@@ -205,8 +205,8 @@ TEST(AppLocalizationsCatalogue, EveryMessageInEveryLanguageWithTheSamePlaceholde
         declared[key] = args;
     }
     EXPECT_EQ(messages, AppLocalizationsMessages::messageCount);
-    EXPECT_EQ(messages, 645);
-    EXPECT_EQ(parameterised, 70);
+    EXPECT_EQ(messages, 646);
+    EXPECT_EQ(parameterised, 71);
 
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("ja"),
                                    QStringLiteral("zh"), QStringLiteral("zh_Hant")}) {

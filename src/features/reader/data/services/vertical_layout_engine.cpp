@@ -11,7 +11,6 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <qcoro/qcorofuture.h>
 
@@ -760,15 +759,13 @@ std::optional<VerticalTextUnit> VerticalLayoutEngine::_createImageUnit(const Epu
     if (trimmed.startsWith(QLatin1Char('/')))
         return std::nullopt;
 
-    QString path = EpubPaths::join(baseDir, trimmed);
-    std::optional<QByteArray> bytes = archive.getFileAsBytes(path);
-    if (!bytes && trimmed.contains(QLatin1Char('%'))) {
-        // Sources are URLs: "my%20image.png" names the file "my image.png".
-        const QString decoded = EpubPaths::join(baseDir, QUrl::fromPercentEncoding(trimmed.toUtf8()));
-        bytes = archive.getFileAsBytes(decoded);
-        if (bytes)
-            path = decoded;
-    }
+    // The archive's own name of the file: sources are URLs, so
+    // "my%20image.png" names the file "my image.png".
+    const std::optional<QString> resolved = archive.resolvePath(EpubPaths::join(baseDir, trimmed));
+    if (!resolved)
+        return std::nullopt;
+    const QString path = *resolved;
+    const std::optional<QByteArray> bytes = archive.getFileAsBytes(path);
     if (!bytes)
         return std::nullopt;
 
