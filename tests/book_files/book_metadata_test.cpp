@@ -121,14 +121,16 @@ TEST(EpubMetadata, ReadsTheFieldsOfThePackageDocument)
 {
     const QByteArray opf = "<dc:title> Pride &amp; Prejudice </dc:title><dc:creator opf:role=\"aut\">Jane Austen</dc:creator>"
                            "<dc:creator>Second</dc:creator><dc:language>en-US</dc:language>"
-                           "<dc:description>A 50% novel</dc:description><dc:publisher>P</dc:publisher>"
+                           "<dc:description>A 50% novel &lt;b&gt; &#8212;&#x2014; &#0; &nbsp;</dc:description>"
+                           "<dc:publisher>Harper &amp;amp; &quot;Sons&apos;</dc:publisher>"
                            "<dc:date>1813-01-28</dc:date>";
     const EpubMetadata meta = extractEpubMetadataFallback(epubWithOpf(opf));
-    EXPECT_EQ(meta.title, "Pride &amp; Prejudice"); // the entity stays as written
+    // Character references are decoded once; unknown or invalid ones stay.
+    EXPECT_EQ(meta.title, "Pride & Prejudice");
     EXPECT_EQ(meta.author, "Jane Austen");
     EXPECT_EQ(meta.language, "en-US");
-    EXPECT_EQ(meta.description, "A 50% novel");
-    EXPECT_EQ(meta.publisher, "P");
+    EXPECT_EQ(meta.description, QString::fromUtf8("A 50% novel <b> \u2014\u2014 &#0; &nbsp;"));
+    EXPECT_EQ(meta.publisher, "Harper &amp; \"Sons'");
     EXPECT_EQ(meta.publishDate, "1813-01-28");
     EXPECT_FALSE(meta.overLimits);
 

@@ -111,7 +111,7 @@ TEST(BookctlTool, MetaOfAnEpubAndAPdfWithTheirCovers)
     ASSERT_EQ(moby.exitCode, 0);
     EXPECT_EQ(moby.json.at("title"), "Moby-Dick");
     EXPECT_EQ(moby.json.at("author"), "Herman Melville");
-    EXPECT_EQ(moby.json.at("publisher"), "Harper &amp; Brothers, Publishers");
+    EXPECT_EQ(moby.json.at("publisher"), "Harper & Brothers, Publishers");
     EXPECT_TRUE(moby.json.at("description").is_null());
     EXPECT_TRUE(moby.json.at("coverEntry").is_string());
     EXPECT_FALSE(QImage(dir.filePath("m.png"), "PNG").isNull());

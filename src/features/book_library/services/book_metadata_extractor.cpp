@@ -40,6 +40,45 @@ const ZipEntryInfo *findEntry(const ZipArchiveReader &archive, const QString &lo
     return nullptr;
 }
 
+// The character references of XML text: the five named ones and numeric
+// ones. Anything else stays as written.
+QString decodeXmlText(const QString &text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    static const QRegularExpression reference(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos);"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+        const QString name = m.captured(1);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+                const char32_t c = code;
+                out += QString::fromUcs4(&c, 1);
+            } else {
+                out += m.captured(0);
+            }
+        } else if (name == QLatin1String("amp")) {
+            out += QLatin1Char('&');
+        } else if (name == QLatin1String("lt")) {
+            out += QLatin1Char('<');
+        } else if (name == QLatin1String("gt")) {
+            out += QLatin1Char('>');
+        } else if (name == QLatin1String("quot")) {
+            out += QLatin1Char('"');
+        } else {
+            out += QLatin1Char('\'');
+        }
+    }
+    return out + text.mid(last);
+}
+
 std::optional<QString> firstField(const QString &opf, const QString &tag)
 {
     const QRegularExpression pattern(
@@ -48,7 +87,8 @@ std::optional<QString> firstField(const QString &opf, const QString &tag)
     const QRegularExpressionMatch match = pattern.match(opf);
     if (!match.hasMatch())
         return std::nullopt;
-    const QString value = match.captured(1).trimmed();
+    // "Harper &amp; Brothers" is the text "Harper & Brothers".
+    const QString value = decodeXmlText(match.captured(1)).trimmed();
     if (value.isEmpty())
         return std::nullopt;
     return value;
