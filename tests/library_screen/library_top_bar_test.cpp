@@ -397,8 +397,10 @@ TEST(LibraryTopBarWindow, GuestGetsTheSignInPopup)
     w.bar()->profileButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.auth().showLoginPopup(); }, 5000));
     EXPECT_FALSE(w.bar()->profileDialog());
-    EXPECT_TRUE(accounts.api.requests().isEmpty() || std::none_of(accounts.api.requests().begin(), accounts.api.requests().end(),
-                                                                   [](const RecordedRequest &r) { return r.path == "/v1/user/storage"; }));
+    // requests() answers a copy: one list for both ends.
+    const auto requests = accounts.api.requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                             [](const RecordedRequest &r) { return r.path == "/v1/user/storage"; }));
 }
 
 TEST(LibraryTopBarWindow, SignedInUserGetsFiguresDialogAndSignsOut)

@@ -204,6 +204,9 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
                 emit bookDetailScreenOpened(page);
             });
     connect(this, &BookManageScreen::drawerRequested, this, &BookManageScreen::openDrawer);
+    // A choice in the library sidebar, when the compact drawer shows it, closes the drawer.
+    if (auto *sidebar = _librarySidebarSlot ? _librarySidebarSlot->findChild<BookManageSidebar *>() : nullptr)
+        connect(sidebar, &BookManageSidebar::choiceMade, _compactLayout, &BookManageCompactLayout::closeDrawer);
     if (auto *corpus = qobject_cast<CorpusSidebarPlaceholder *>(_chatSidebar[1]))
         connect(corpus, &CorpusSidebarPlaceholder::itemTapped, _compactLayout, &BookManageCompactLayout::closeDrawer);
 
@@ -253,8 +256,6 @@ void BookManageScreen::_buildLibraryTab(QWidget *page)
         auto *sidebar = new BookManageSidebar(_context.database(), *books, _context.authService(),
                                               &_context.cachedFileExistence(), _librarySidebarSlot);
         _librarySidebarSlot->layout()->addWidget(sidebar);
-        // A choice in the compact window's drawer closes it.
-        connect(sidebar, &BookManageSidebar::choiceMade, _compactLayout, &BookManageCompactLayout::closeDrawer);
     }
     _librarySidebarHandle = new PanelDragHandle(page);
     connect(_librarySidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragLibrarySidebar);
