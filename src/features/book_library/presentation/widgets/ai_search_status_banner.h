@@ -3,8 +3,8 @@
 #include <QWidget>
 
 class BookLibrarySearch;
+class ProgressSpinner;
 class QLabel;
-class QVariantAnimation;
 
 // The line over the library list while a natural-language search runs
 // ("Searching semantically..." with a small spinner) or has a notice to
@@ -25,7 +25,6 @@ protected:
 
 private:
     BookLibrarySearch *_search;
-    QWidget *_spinner = nullptr;
+    ProgressSpinner *_spinner = nullptr;
     QLabel *_text = nullptr;
-    QVariantAnimation *_turn = nullptr;
 };
