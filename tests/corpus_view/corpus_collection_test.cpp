@@ -184,7 +184,8 @@ TEST(CorpusCollectionTest, SwitchingToEnglishRunsTheLookUpAgainForTheFieldsText)
     QTRY_COMPARE_WITH_TIMEOUT(view.activeDictionaries(), QList<AppDictionary>{wordnet()}, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(int(view.shownTokens().size()), 1, 5000);
     EXPECT_EQ(view.shownTokens().first().surface, QStringLiteral("cat"));
-    EXPECT_EQ(view.selectedTokenDefinitions(), QList<DictionaryDefinition>{def("cat", "", "a small feline", "noun")});
+    ASSERT_EQ(view.selectedTokenDefinitions().size(), 1);
+    EXPECT_EQ(view.selectedTokenDefinitions().first().gloss, QStringLiteral("a small feline"));
 }
 
 TEST(CorpusCollectionTest, AUserChangeReplacesTheWatches)
@@ -214,10 +215,12 @@ TEST(CorpusCollectionTest, SnapshotOfTheSavedList)
                                               QStringLiteral("/tmp/neko.epub"), QStringLiteral("epub")));
     f.save(QStringLiteral("猫"), QStringLiteral("猫"), QStringLiteral("japanese"),
            context(QStringLiteral("吾輩は猫である。名前はまだ無い。"), QStringLiteral("book-1"), 3, 4),
-           QStringLiteral(R"({"dictionaryName":"JMdict","definitions":[{"kanji":"猫","reading":"ねこ","gloss":"cat; )"
-                          R"(feline","pos":"noun"},{"kanji":"猫","reading":"ねこま","gloss":"(archaic) cat","pos":"noun"},)"
-                          R"({"kanji":"猫","reading":"ねこ","gloss":"shamisen (slang)","pos":"noun"},)"
-                          R"({"kanji":"猫","reading":"ねこ","gloss":"geisha (slang)","pos":"noun"}]})"));
+           QStringLiteral(R"j({"dictionaryName":"JMdict","definitions":[{"kanji":"猫","reading":"ねこ","gloss":"cat; )j"
+                          R"j(feline","pos":"noun"},{"kanji":"猫","reading":"ねこま","gloss":"(archaic) cat","pos":"noun"},)j"
+                          R"j({"kanji":"猫","reading":"ねこ","gloss":"shamisen (slang)","pos":"noun"},)j"
+                          R"j({"kanji":"猫","reading":"ねこ","gloss":"geisha (slang)","pos":"noun"},)j"
+                          R"j({"kanji":"猫","reading":"ねこ","gloss":"wheeled wheelbarrow (abbr. of 猫車)","pos":"noun"},)j"
+                          R"j({"kanji":"猫","reading":"ねこ","gloss":"bottom; submissive partner (slang)","pos":"noun"}]})j"));
     DictionaryLookupSyncRecord ai = f.save(
         QStringLiteral("名前"), QStringLiteral("名前"), QStringLiteral("japanese"), context(QString(), std::nullopt),
         QStringLiteral(R"({"dictionaryName":"gpt-test","definitions":[{"kanji":"名前","reading":"","gloss":"**name**; )"

@@ -307,6 +307,21 @@ TEST(CorpusLookupTest, AFailedWriteShowsTheErrorAndSavesNothing)
     f.database.connection().setStatementHook({});
     EXPECT_TRUE(CopyableSnackBar::current(&view)->message().contains(QStringLiteral("database is locked")));
     EXPECT_EQ(f.live().size(), 1u);
+
+    // So does deleting it from its context card.
+    CopyableSnackBar::current(&view)->dismiss();
+    f.database.connection().setStatementHook([](const QString &sql) {
+        if (sql.startsWith(QLatin1String("UPDATE")))
+            throw std::runtime_error("disk full");
+    });
+    QToolButton *remove = shownChild<QToolButton>(&view, QStringLiteral("corpusDeleteSavedRecord"));
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QTRY_VERIFY_WITH_TIMEOUT(CopyableSnackBar::current(&view)
+                                 && CopyableSnackBar::current(&view)->message().contains(QStringLiteral("disk full")),
+                             5000);
+    f.database.connection().setStatementHook({});
+    EXPECT_EQ(f.live().size(), 1u);
 }
 
 TEST(CorpusLookupTest, SnapshotOfResultsWithChipsAndDetails)

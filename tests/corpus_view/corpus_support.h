@@ -93,14 +93,20 @@ public:
         flatQueries << tokens;
         QList<DictionaryDefinition> result;
         QSet<QString> seen;
+        QSet<QString> seenDefinitions;
         for (const QString &token : tokens) {
             const QString key = token.trimmed().toLower();
             if (key.isEmpty() || seen.contains(key))
                 continue;
             seen.insert(key);
-            for (const DictionaryDefinition &definition : flat.value(dictionary.id).value(key))
-                if (!result.contains(definition))
+            for (const DictionaryDefinition &definition : flat.value(dictionary.id).value(key)) {
+                const QString definitionKey = definition.kanji + QChar(0) + definition.reading + QChar(0)
+                                              + definition.gloss + QChar(0) + definition.partOfSpeech;
+                if (!seenDefinitions.contains(definitionKey)) {
+                    seenDefinitions.insert(definitionKey);
                     result << definition;
+                }
+            }
         }
         return result;
     }

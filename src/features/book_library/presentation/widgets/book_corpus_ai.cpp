@@ -299,6 +299,9 @@ QWidget *BookCorpusCollectionView::_buildUserFriendlyErrorWidget(const QString &
         column->addWidget(new _ExpandableDetailsWidget(pieces[1], this));
     auto *open = new QPushButton(texts ? texts->openAiSettings() : QStringLiteral("Open AI Settings"));
     open->setObjectName(QStringLiteral("corpusOpenAiSettings"));
+    open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
+                                       "padding: 6px 14px; }")
+                            .arg(rgba(colors.primary, 1.0), rgba(colors.onPrimary, 1.0)));
     connect(open, &QPushButton::clicked, this, [this] {
         if (_deps.openSettings)
             _deps.openSettings(settingsAiTab);

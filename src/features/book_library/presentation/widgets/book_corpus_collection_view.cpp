@@ -14,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
+#include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
 #include "shared/widgets/scheme_colors.h"
@@ -383,10 +384,20 @@ QCoro::Task<> BookCorpusCollectionView::deleteSavedRecord(DictionaryLookupSyncRe
     if (!_deps.database)
         co_return;
     DictionaryLookupManager *lookups = _deps.lookupManager;
-    _deps.database->softDeleteDictionaryLookupSyncRecord(record.uuid, record.userId);
+    QString failure;
+    try {
+        _deps.database->softDeleteDictionaryLookupSyncRecord(record.uuid, record.userId);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty()) {
+        qCWarning(lcLibrary).noquote() << "Failed to delete the saved look-up: " + failure;
+        if (self)
+            CopyableSnackBar::show(this, failure);
+        co_return;
+    }
     if (lookups)
         co_await lookups->reload();
-    Q_UNUSED(self);
 }
 
 void BookCorpusCollectionView::selectLanguage(const QString &code)
@@ -563,8 +574,11 @@ void BookCorpusCollectionView::_rebuild()
             showPagination = true;
         }
     }
-    _body->setObjectName(QStringLiteral("corpusBody"));
+    if (_body->objectName().isEmpty())
+        _body->setObjectName(QStringLiteral("corpusBody"));
     _column->addWidget(_body, 1);
+    // Shown now, not on the layout's next turn: the state it shows is current.
+    _body->show();
     _pagination->setState(_page, _total, pageSize);
     _pagination->setVisible(showPagination);
     if (showPagination) {

@@ -20,15 +20,13 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
     _toggle->setObjectName(QStringLiteral("showTechnicalDetails"));
     _toggle->setAutoRaise(true);
     _toggle->setCursor(Qt::PointingHandCursor);
-    _toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    _toggle->setLayoutDirection(Qt::RightToLeft); // the arrow after the label
-    _toggle->setText(texts ? texts->showTechnicalDetails() : QStringLiteral("Show technical details"));
+    _toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _label = texts ? texts->showTechnicalDetails() : QStringLiteral("Show technical details");
+    _toggle->setText(_label + QStringLiteral("  ▾"));
     QFont font = _toggle->font();
     font.setUnderline(true);
     font.setPixelSize(11);
     _toggle->setFont(font);
-    _toggle->setArrowType(Qt::DownArrow);
-    _toggle->setIconSize(QSize(16, 16));
     connect(_toggle, &QToolButton::clicked, this, &_ExpandableDetailsWidget::toggle);
     column->addWidget(_toggle, 0, Qt::AlignLeft);
 
@@ -50,6 +48,6 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
 void _ExpandableDetailsWidget::toggle()
 {
     _expanded = !_expanded;
-    _toggle->setArrowType(_expanded ? Qt::UpArrow : Qt::DownArrow);
+    _toggle->setText(_label + (_expanded ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
     _details->setVisible(_expanded);
 }

@@ -19,6 +19,7 @@ public:
 
 private:
     bool _expanded = false;
+    QString _label;
     QToolButton *_toggle = nullptr;
     QLabel *_details = nullptr;
 };
