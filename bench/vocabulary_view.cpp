@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
 
@@ -68,6 +69,8 @@ void BM_LoadPageOfTenThousandLookups(benchmark::State &state)
     for (auto _ : state) {
         // Pages in the middle: the offset query walks past earlier rows.
         bench.view->setPage(200 + page++ % 100);
+        // The replaced bodies go as they would in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (bench.view->total() != kLookups * 9 / 10 || bench.view->pageRecords().size() != 20)
         state.SkipWithError("wrong page");
