@@ -77,6 +77,22 @@ void BM_LoadPageOfTenThousandLookups(benchmark::State &state)
 }
 BENCHMARK(BM_LoadPageOfTenThousandLookups)->Unit(benchmark::kMillisecond);
 
+// The two queries of a page alone, without building the cards.
+void BM_PageQueriesOfTenThousandLookups(benchmark::State &state)
+{
+    Bench bench;
+    const std::optional<QString> japanese = QStringLiteral("japanese");
+    int page = 0;
+    for (auto _ : state) {
+        const qint64 total = bench.db.getDictionaryLookupSyncRecordsCount(QStringLiteral("guest"), japanese);
+        const auto rows = bench.db.getDictionaryLookupSyncRecordsPage(QStringLiteral("guest"),
+                                                                      (200 + page++ % 100) * 20, japanese);
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(rows.size());
+    }
+}
+BENCHMARK(BM_PageQueriesOfTenThousandLookups)->Unit(benchmark::kMillisecond);
+
 void BM_UniqueWordsOfTenThousandLookups(benchmark::State &state)
 {
     Bench bench;

@@ -481,6 +481,9 @@ QWidget *BookCorpusCollectionView::_buildSearchBar()
     _languageSelector = new QComboBox(bar);
     _languageSelector->setObjectName(QStringLiteral("corpusLanguageSelector"));
     _languageSelector->setFrame(false);
+    _languageSelector->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: %1; "
+                                                    "padding: 2px 4px; font-weight: 600; }")
+                                         .arg(rgba(colors.onSurface, 1.0)));
     auto *model = new QStandardItemModel(_languageSelector);
     for (const AppLanguage &language : languages()) {
         const bool full = language.supportLevel == AppLanguageSupportLevel::full;
@@ -655,7 +658,9 @@ QWidget *BookCorpusCollectionView::_buildStatsBanner()
     QLabel *subtitle = label(QStringLiteral("Learning repository across all devices"), 12);
     column->addWidget(subtitle);
     auto *figures = new QWidget;
-    QBoxLayout *layout = width() < 600 ? static_cast<QBoxLayout *>(new QVBoxLayout(figures))
+    // Stacked on narrow screens (the window, not this column).
+    const int screenWidth = window() ? window()->width() : width();
+    QBoxLayout *layout = screenWidth < 600 ? static_cast<QBoxLayout *>(new QVBoxLayout(figures))
                                        : static_cast<QBoxLayout *>(new QHBoxLayout(figures));
     layout->setContentsMargins(0, 10, 0, 0);
     layout->setSpacing(24);
