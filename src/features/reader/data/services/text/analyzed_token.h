@@ -23,7 +23,7 @@ struct SegmentAnalysisResult
 {
     QList<AnalyzedToken> tokens;
     // Set when the segment could not be analysed; the tokens are then empty.
-    QString error;
+    QString error = {};
 
     bool operator==(const SegmentAnalysisResult &) const = default;
 };
