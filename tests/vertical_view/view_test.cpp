@@ -14,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <map>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -304,6 +306,54 @@ TEST_F(VerticalViewTest, RelayoutKeepsTheFirstUnitOfThePageInView)
     EXPECT_GT(pageNow, 4); // bigger type, more pages before it
     EXPECT_EQ(view->currentPage(), pageNow);
     EXPECT_EQ(progress.page, pageNow + 1);
+}
+
+// The seam slots paint the neighbours' pages at the size shown, whether the
+// event loop has run since the jump or text-size change (the neighbours laid
+// out after the page was painted) or not (laid out when the seam is asked).
+TEST_F(VerticalViewTest, SeamSlotsShowTheNeighboursAtTheCurrentSize)
+{
+    const QStringList &spine = resolver->spine();
+    for (const QString &path : {spine[1], spine[2], spine[3]})
+        resolver->getChapter(path); // cached neighbours are laid out, not parsed in the background
+    const QColor paper(Qt::white);
+    // The previous chapter's last page and the next chapter's first page, as
+    // a view showing each of them paints it.
+    auto neighbourPages = [&] {
+        auto other = makeView(spine[1]);
+        other->jumpToChapter(spine[1], true);
+        const QImage last = other->renderItem(other->itemCount() - 2, paper);
+        other->jumpToChapter(spine[3]);
+        return std::pair(last, other->renderItem(1, paper));
+    };
+    for (const bool eventLoopRan : {false, true}) {
+        SCOPED_TRACE(eventLoopRan ? "after the event loop ran" : "before the event loop ran");
+        settings.fontSize = 16;
+        auto view = makeView(spine.first());
+        view->jumpToChapter(spine[2]);
+        auto [previousLast, nextFirst] = neighbourPages();
+        if (eventLoopRan) {
+            view->grab(); // the page is painted, then the neighbours are laid out
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(view->renderItem(0, paper), previousLast);
+        EXPECT_EQ(view->renderItem(view->itemCount() - 1, paper), nextFirst);
+
+        settings.fontSize = 24;
+        view->relayoutWithAnchor();
+        std::tie(previousLast, nextFirst) = neighbourPages();
+        if (eventLoopRan) {
+            view->grab();
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(view->renderItem(view->itemCount() - 1, paper), nextFirst);
+        EXPECT_EQ(view->renderItem(0, paper), previousLast);
+
+        // Turning on through the seam shows that same page as the chapter's first.
+        view->_settleOn(view->itemCount() - 1);
+        EXPECT_EQ(view->currentChapterPath(), spine[3]);
+        EXPECT_EQ(view->renderItem(1, paper), nextFirst);
+    }
 }
 
 TEST_F(VerticalViewTest, WheelTurnsOnePagePerGapAndOnlyForVerticalScrolls)

@@ -89,6 +89,13 @@ PaginatedHorizontalReaderView::PaginatedHorizontalReaderView(EpubV2Resolver *res
             [this](const QVariant &value) { _controller->pagerMoved(value.toDouble()); });
     connect(_animation, &QVariantAnimation::finished, this, [this] { settle(); });
 
+    _neighbourParseTimer.setSingleShot(true);
+    connect(&_neighbourParseTimer, &QTimer::timeout, this, [this] {
+        const auto waiting = std::exchange(_waitingParses, {});
+        for (const auto &[index, done] : waiting)
+            _startParse(index, done);
+    });
+
     _jumpTimer.setSingleShot(true);
     connect(&_jumpTimer, &QTimer::timeout, this, [this] {
         _controller->expireJumpWaits();
@@ -172,6 +179,21 @@ PaginatedPagerController::Host PaginatedHorizontalReaderView::_makeHost()
 }
 
 void PaginatedHorizontalReaderView::_parseChapter(int spineIndex, std::function<void(bool)> done)
+{
+    // A chapter other than the one shown is read ahead of need; a short one
+    // parses on this thread, so it waits until the page shown is painted
+    // (paintEvent starts the timer), or a little while when no paint comes.
+    if (spineIndex != _controller->chapterIndex() && isVisible()) {
+        _waitingParses.emplace_back(spineIndex, std::move(done));
+        if (!_neighbourParseTimer.isActive())
+            _neighbourParseTimer.start(kNeighbourWorkWaitMs);
+        update();
+        return;
+    }
+    _startParse(spineIndex, std::move(done));
+}
+
+void PaginatedHorizontalReaderView::_startParse(int spineIndex, std::function<void(bool)> done)
 {
     const QString path = _resolver->spine().value(spineIndex);
     auto *watcher = new QFutureWatcher<std::shared_ptr<const EpubNode>>(this);
@@ -783,6 +805,8 @@ void PaginatedHorizontalReaderView::paintEvent(QPaintEvent *)
     // The stack paints the pages; until the chapter is ready the view shows
     // a progress ring.
     const ReaderThemePalette pal = palette();
+    if (!_waitingParses.empty())
+        _neighbourParseTimer.start(0); // fires once this paint is done
     QPainter p(this);
     p.fillRect(rect(), pal.background);
     if (!_ready && _resolver && !_resolver->spine().isEmpty()) {

@@ -52,6 +52,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class EpubV2Resolver;
 class EpubWidgetBuilder;
@@ -67,6 +69,9 @@ class PaginatedHorizontalReaderView : public ReadingView
 public:
     static constexpr int kTurnAnimationMs = 220;
     static constexpr qreal kShadowWidth = 24.0;
+    // Chapters read ahead wait for the page shown to be painted, at most
+    // this long.
+    static constexpr int kNeighbourWorkWaitMs = 100;
 
     struct Options
     {
@@ -182,6 +187,7 @@ private:
     void _clearPageCache();
     void _trimCaches(const std::optional<QStringList> &keepPaths);
     void _parseChapter(int spineIndex, std::function<void(bool)> done);
+    void _startParse(int spineIndex, std::function<void(bool)> done);
     std::optional<EpubBlockList> _blocksOf(int spineIndex);
     void _animateTo(int item, int durationMs);
     void _onSettingsChanged();
@@ -200,6 +206,10 @@ private:
     ReaderPageTurnStack *_stack = nullptr;
     QVariantAnimation *_animation = nullptr;
     QTimer _jumpTimer;
+    // Parses of other chapters than the one shown, waiting for its page to
+    // be painted, and the timer that starts them.
+    std::vector<std::pair<int, std::function<void(bool)>>> _waitingParses;
+    QTimer _neighbourParseTimer;
     bool _layoutScheduled = false;
     bool _ready = false;
     bool _disposing = false;

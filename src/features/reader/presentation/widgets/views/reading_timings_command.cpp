@@ -10,10 +10,12 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTextStream>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +79,19 @@ QCoro::Task<void> loadBook(EpubV2Resolver &resolver, QByteArray bytes, QString &
     }
     done = true;
     loop.quit();
+}
+
+// Lets the background work of a step end (chapter parses, their queued
+// continuations, neighbours laid out after a page was painted), as it does
+// while a reader looks at the page, so that the next step's time holds only
+// its own work.
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 // Runs the engine's load to its end; the error text, empty on success.
@@ -184,6 +199,7 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
         t.firstPageMs = msSince(timer);
     }
 
+    settle();
     const QString longest = longestChapter(resolver);
     const PagedBookLayout layout(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize));
     timer.restart();
@@ -223,6 +239,7 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     {
         // A fresh load, then the middle page of the middle chapter, as a book
         // reopened at a remembered position deep inside it.
+        settle();
         timer.restart();
         EpubV2Resolver again;
         if (QString error = loadSync(again, bytes); !error.isEmpty())
@@ -286,6 +303,7 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
     t.firstPageMs = msSince(timer);
 
     const QString longest = longestChapter(resolver);
+    settle();
     timer.restart();
     view->jumpToChapter(longest);
     paintCurrent(*view);
@@ -300,6 +318,7 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
     }
     t.pageTurnMs = median(turns);
 
+    settle();
     setup.settings.fontSize = o.fontSize + kTextSizeStep;
     timer.restart();
     view->relayoutWithAnchor();
@@ -308,6 +327,7 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
     setup.settings.fontSize = o.fontSize;
 
     // Every chapter once, at the view's page size.
+    settle();
     const QSizeF page = view->pageSize();
     const double f = o.fontSize;
     VerticalLayoutEngine engine;
@@ -327,6 +347,8 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
 
     {
         // A fresh load, then the middle chapter, as a book reopened deep inside.
+        view.reset();
+        settle();
         timer.restart();
         EpubV2Resolver again;
         if (QString error = loadSync(again, bytes); !error.isEmpty())

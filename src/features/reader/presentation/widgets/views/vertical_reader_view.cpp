@@ -83,6 +83,12 @@ VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderS
         _flashUnitIndex.reset();
         _invalidatePages();
     });
+    _adjacentLayoutTimer.setSingleShot(true);
+    connect(&_adjacentLayoutTimer, &QTimer::timeout, this, [this] {
+        _neighbourWorkPending = false;
+        _ensureAdjacentLayout();
+        _preloadAdjacentChapters();
+    });
     // The stack only paints; gestures and the wheel stay with the view.
     _stack = new ReaderPageTurnStack(this);
     _stack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -104,12 +110,15 @@ VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderS
         connect(_sources, &VerticalReaderSources::marksChanged, this, &VerticalReaderView::_invalidatePages);
         connect(_sources, &VerticalReaderSources::themeIdChanged, this, &VerticalReaderView::_invalidatePages);
     }
-    _preloadAdjacentChapters();
+    // The neighbours are parsed once the first page is painted.
+    _neighbourWorkPending = true;
+    _adjacentLayoutTimer.start(kNeighbourWorkWaitMs);
 }
 
 VerticalReaderView::~VerticalReaderView()
 {
     _flashTimer.stop();
+    _adjacentLayoutTimer.stop();
     _animation->stop();
 }
 
@@ -231,8 +240,7 @@ void VerticalReaderView::_relayout()
     _currentPage = std::clamp(_currentPage, 0, _totalPages - 1);
     if (hasUndecodedImage(*units))
         _decodeAndRelayout(units, _currentChapterPath, root, currentList);
-    _layoutAdjacentChapters();
-    _preloadAdjacentChapters();
+    _scheduleAdjacentLayout();
     _invalidatePages();
 }
 
@@ -277,6 +285,42 @@ void VerticalReaderView::_decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine
         _invalidatePages();
     };
     decodeThenRun(_engine.get(), target, QPointer<QObject>(this), onDecoded);
+}
+
+void VerticalReaderView::_scheduleAdjacentLayout()
+{
+    // The neighbours only paint the seam slots: the page shown is painted
+    // first, and they are laid out (and the chapters around parsed: a short
+    // chapter parses on this thread) once it is (paintEvent starts the
+    // timer), or at once when a seam is painted or turned to before that.
+    for (const bool previous : {true, false}) {
+        (previous ? _prevUnitsPtr : _nextUnitsPtr) = std::make_shared<VerticalLayoutEngine::UnitList>();
+        (previous ? _prevPageUnitsCache : _nextPageUnitsCache).clear();
+        (previous ? _prevPageCount : _nextPageCount) = 0;
+    }
+    _adjacentLayoutPending = true;
+    _requestNeighbourWork();
+}
+
+void VerticalReaderView::_requestNeighbourWork()
+{
+    _neighbourWorkPending = true;
+    if (!isVisible()) {
+        _adjacentLayoutTimer.start(0);
+        return;
+    }
+    // paintEvent starts the timer at once; a little while when no paint comes.
+    if (!_adjacentLayoutTimer.isActive())
+        _adjacentLayoutTimer.start(kNeighbourWorkWaitMs);
+    update();
+}
+
+void VerticalReaderView::_ensureAdjacentLayout()
+{
+    if (!_adjacentLayoutPending)
+        return;
+    _adjacentLayoutPending = false;
+    _layoutAdjacentChapters();
 }
 
 void VerticalReaderView::_layoutAdjacentChapters()
@@ -502,6 +546,7 @@ void VerticalReaderView::_goToNextChapter()
     if (s < 0 || s >= spine.size() - 1)
         return;
     const QString q = spine.at(s + 1);
+    _ensureAdjacentLayout();
     if (!_nextUnitsPtr->empty() || _resolver->isChapterCached(q)) {
         _switchChapter(q, false);
     } else {
@@ -516,6 +561,7 @@ void VerticalReaderView::_goToPreviousChapter()
     if (s <= 0)
         return;
     const QString q = _resolver->spine().at(s - 1);
+    _ensureAdjacentLayout();
     if (!_prevUnitsPtr->empty() || _resolver->isChapterCached(q)) {
         _switchChapter(q, true);
     } else {
@@ -576,7 +622,7 @@ void VerticalReaderView::_notifyProgress()
     if (_options.onVerticalProgressChanged)
         _options.onVerticalProgressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
     emit progressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
-    _preloadAdjacentChapters();
+    _requestNeighbourWork();
 }
 
 // --- pager -----------------------------------------------------------------
@@ -756,6 +802,8 @@ std::optional<VerticalPagePainter> VerticalReaderView::painterForItem(int item)
     VerticalPagePainter painter;
     QString chapter;
     bool current = false;
+    if ((hasPreviousSlot() && item == 0) || (hasNextSlot() && item == itemCount() - 1))
+        _ensureAdjacentLayout();
     if (hasPreviousSlot() && item == 0) {
         if (_prevUnitsPtr->empty() && !_resolver->isChapterCached(spine.at(s - 1)))
             return std::nullopt;
@@ -822,6 +870,8 @@ void VerticalReaderView::paintEvent(QPaintEvent *)
     // The page-turn stack (a child) paints the pages; the view paints the
     // margin around them, and a ring until the chapter is laid out.
     const ReaderThemePalette pal = palette();
+    if (_neighbourWorkPending)
+        _adjacentLayoutTimer.start(0); // fires once this paint is done
     QPainter p(this);
     p.fillRect(rect(), pal.background);
     if (_width <= 0 || _height <= 0 || !_resolver->isChapterCached(_currentChapterPath)) {

@@ -69,6 +69,10 @@ class VerticalReaderView : public ReadingView
 {
     Q_OBJECT
 public:
+    // The neighbours' layout and parses wait for the page shown to be
+    // painted, at most this long.
+    static constexpr int kNeighbourWorkWaitMs = 100;
+
     struct Options
     {
         std::optional<QString> bookUuid;
@@ -179,6 +183,9 @@ private:
     int _currentSpineIndex() const { return _spineIndex(_currentChapterPath); }
     int _itemOfPage(int page) const { return page + (hasPreviousSlot() ? 1 : 0); }
     void _relayout();
+    void _scheduleAdjacentLayout();
+    void _ensureAdjacentLayout();
+    void _requestNeighbourWork();
     void _layoutAdjacentChapters();
     void _layoutAdjacent(bool previous);
     void _preloadAdjacentChapters();
@@ -220,6 +227,11 @@ private:
     PageUnitsCache _nextPageUnitsCache;
     int _prevPageCount = 0;
     int _nextPageCount = 0;
+    // The prev and next lists wait for their layout, and the chapters around
+    // for their parse (_scheduleAdjacentLayout).
+    bool _adjacentLayoutPending = false;
+    bool _neighbourWorkPending = false;
+    QTimer _adjacentLayoutTimer;
 
     QString _currentChapterPath;
     int _totalPages = 1;
