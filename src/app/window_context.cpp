@@ -473,6 +473,9 @@ void WindowContext::_createProviders()
             books->updateAiCredits(daily, weekly);
     };
     _aiService = std::make_unique<AIService>(ai);
+    _aiConversationManager->setAIService(_aiService.get());
+    _aiConversationManager->setGeneralSettings(_generalSettingsManager.get());
+    _aiConversationManager->setThinkController(_thinkController.get());
     _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
     _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
     _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);

@@ -128,6 +128,10 @@ ReaderTocPanel *EPUBReader::_buildTocPanel(bool inDrawer)
         if (self)
             self->_deleteCustomTocItem(item);
     };
+    callbacks.onTalkToChapter = [self](const TocItem &item) {
+        if (self)
+            self->_onTalkToChapter(item);
+    };
     // "Talk to Chapter" and "Resource Management" come with the reader's AI
     // actions and the resource dialog; without their handlers the menu omits them.
     auto *panel = new ReaderTocPanel(_displayToc(), _currentTocPath, inDrawer, callbacks);
