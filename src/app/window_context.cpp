@@ -38,6 +38,7 @@
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/selection_notifier.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
@@ -126,6 +127,19 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
     _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
+    {
+        ReaderAIPromptTemplates::Dependencies prompts;
+        prompts.preferences = _preferences.get();
+        prompts.aiConfig = _aiConfigManager.get();
+        // The AI service comes later in the start-up; templates are only
+        // translated once it exists.
+        prompts.sendMessage = [this](QString prompt, std::optional<AIConfig> config) -> QCoro::Task<QString> {
+            if (!_aiService)
+                throw std::runtime_error("No AI service is available in this window.");
+            co_return co_await _aiService->sendMessage(prompt, config);
+        };
+        _readerAIPromptTemplates = std::make_unique<ReaderAIPromptTemplates>(prompts);
+    }
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());

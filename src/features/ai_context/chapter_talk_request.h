@@ -6,9 +6,9 @@
 #include <QPair>
 #include <QString>
 
-// One chapter prepared for a chapter talk: the book, the contents entry it
-// was reached from, the chapter file and its paragraph texts (paragraph
-// index, text) in reading order.
+// One chapter prepared for embedding and for a chapter talk: the book, the
+// contents entry it was reached from, the chapter file and its paragraph
+// texts (paragraph index → text, in the engine's order).
 struct ChapterTalkRequest
 {
     QString bookUuid;
@@ -18,7 +18,5 @@ struct ChapterTalkRequest
     QString chapterTitle;
     QList<QPair<int, QString>> paragraphs;
 
-    // The paragraph texts joined by blank lines.
-    QString plainText() const;
     bool operator==(const ChapterTalkRequest &) const = default;
 };

@@ -270,7 +270,7 @@ QCoro::Task<> EPUBReader::_runLiteracyExplainPrompt(QString context, QString tar
     QList<AIPromptTemplate> templates;
     try {
         QCoro::Task<QList<AIPromptTemplate>> loading =
-            _promptLoader ? _promptLoader() : ReaderAIPromptTemplates::loadPrompts();
+            _promptLoader ? _promptLoader() : _context.readerAIPromptTemplates().loadPrompts();
         templates = co_await loading;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -289,10 +289,15 @@ QCoro::Task<> EPUBReader::_runLiteracyExplainPrompt(QString context, QString tar
             if (candidate.id == QLatin1String("literacy_explain"))
                 prompt = candidate;
         try {
-            const QString composed = ReaderAIPromptTemplates::composePrompt(contextText, language, prompt, t, general);
-            manager->executeSession(session, composed);
+            QCoro::Task<AIPromptTemplate> ensuring =
+                self->_context.readerAIPromptTemplates().ensurePromptTemplateForLanguage(prompt, language);
+            prompt = co_await ensuring;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
+        }
+        if (failure.isEmpty() && manager && session) {
+            const QString composed = ReaderAIPromptTemplates::composePrompt(contextText, language, prompt, t, general);
+            manager->executeSession(session, composed);
         }
     }
     if (!failure.isEmpty() && manager && session)

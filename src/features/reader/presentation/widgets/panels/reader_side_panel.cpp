@@ -27,6 +27,16 @@ QString chapterOf(const QString &nodeId)
     return cut < 0 ? nodeId : nodeId.left(cut);
 }
 
+// The chapter's paragraph texts joined by blank lines.
+QString plainTextOf(const ChapterTalkRequest &request)
+{
+    QStringList parts;
+    for (const auto &paragraph : request.paragraphs)
+        if (!paragraph.second.trimmed().isEmpty())
+            parts << paragraph.second.trimmed();
+    return parts.join(QStringLiteral("\n\n"));
+}
+
 } // namespace
 
 ReaderSidePanel::ReaderSidePanel(Inputs inputs, QWidget *parent) : ReaderSidePanel(std::move(inputs), Services(), parent)
@@ -361,7 +371,7 @@ void ReaderSidePanel::_sendChapterTalk(const QString &question)
     // The chapter text goes with the question, cut to what one request takes.
     QString text;
     for (const ChapterTalkRequest &request : target.requests)
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + request.plainText();
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + plainTextOf(request);
     const int room = AIService::inputLimit - int(question.size()) - 400;
     if (text.size() > room)
         text = text.left(std::max(0, room));
