@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,20 +59,22 @@ AISessionCard::AISessionCard(AIConversationSession *session, Actions actions, QW
     _answer = new AppStreamdown(QString(), this);
     _answer->setObjectName(QStringLiteral("aiSessionAnswer"));
     _answer->setFrameShape(QFrame::NoFrame);
-    _answer->setMinimumHeight(60);
+    _answer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(_answer);
 
     const AppLocalizations *texts = AppLocalizations::of(this);
     _actionsRow = new QWidget(this);
     auto *row = new QHBoxLayout(_actionsRow);
     row->setContentsMargins(0, 0, 0, 0);
-    _signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign In"), _actionsRow);
+    _signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign In"), this);
     _signIn->setObjectName(QStringLiteral("aiSessionSignIn"));
     connect(_signIn, &QPushButton::clicked, this, [this] {
         if (_actions.onSignIn)
             _actions.onSignIn();
     });
-    row->addWidget(_signIn);
+    column->addWidget(_signIn, 0, Qt::AlignLeft);
     row->addStretch(1);
     if (_actions.onJump) {
         auto *jump = new QPushButton(QStringLiteral("↗"), _actionsRow);
@@ -87,8 +90,9 @@ AISessionCard::AISessionCard(AIConversationSession *session, Actions actions, QW
             _actions.onSave();
     });
     row->addWidget(_save);
-    _delete = new QPushButton(texts ? texts->aiDeleteConversation() : QStringLiteral("Delete Conversation"),
-                              _actionsRow);
+    _delete = new QPushButton(QStringLiteral("✕"), _actionsRow);
+    _delete->setToolTip(texts ? texts->aiDeleteConversation() : QStringLiteral("Delete Conversation"));
+    _delete->setFixedWidth(32);
     _delete->setObjectName(QStringLiteral("aiSessionDelete"));
     connect(_delete, &QPushButton::clicked, this, [this] {
         if (_actions.onDelete)
@@ -158,17 +162,39 @@ void AISessionCard::_sync()
     else
         _status->clear();
     _status->setVisible(!_status->text().isEmpty());
-    const QString markdown = conversationMarkdown(*_session);
-    if (_answer->data() != markdown)
+    QString markdown = conversationMarkdown(*_session);
+    // Coded failures become the user's texts.
+    const QString trimmed = markdown.trimmed();
+    if (trimmed == QLatin1String("not_authenticated"))
+        markdown = texts ? texts->aiSignInRequiredBody() : markdown;
+    else if (trimmed.startsWith(QLatin1String("out_of_credits")) && texts)
+        markdown = texts->outOfCreditsTitle() + trimmed.mid(QStringLiteral("out_of_credits").size());
+    if (_answer->data() != markdown) {
         _answer->setData(markdown);
+        _fitAnswer();
+    }
     _answer->setVisible(expanded && !markdown.trimmed().isEmpty());
     const bool lookup = _session->dictionaryLookupTerm().has_value();
     _save->setText(lookup ? (texts ? texts->aiSaveToVocabulary() : QStringLiteral("Save to Vocabulary"))
                           : (texts ? texts->aiSaveAsNote() : QStringLiteral("Save as Note")));
     _save->setEnabled(!generating && !failed && _session->start() && _session->end()
                       && !_session->latestAssistantText().trimmed().isEmpty());
-    _signIn->setVisible(failed && isSignInError(_session->error()));
+    _signIn->setVisible(expanded && failed && isSignInError(_session->error()));
     _actionsRow->setVisible(expanded);
+}
+
+void AISessionCard::_fitAnswer()
+{
+    // As tall as its text: the panel's list scrolls, not each answer.
+    const int width = std::max(40, _answer->width() - 4);
+    _answer->document()->setTextWidth(width);
+    _answer->setFixedHeight(int(_answer->document()->size().height()) + 6);
+}
+
+void AISessionCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _fitAnswer();
 }
 
 void AISessionCard::mousePressEvent(QMouseEvent *event)

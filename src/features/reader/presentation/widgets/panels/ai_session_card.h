@@ -43,9 +43,11 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void _sync();
+    void _fitAnswer();
 
     QPointer<AIConversationSession> _session;
     Actions _actions;
