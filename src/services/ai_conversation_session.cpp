@@ -26,6 +26,10 @@ void AIConversationSession::setGenerating(bool generating)
     if (_isGenerating == generating)
         return;
     _isGenerating = generating;
+    if (generating)
+        _isNotified = false;
+    else if (_isExpanded)
+        _isNotified = true;
     emit changed();
 }
 
@@ -42,6 +46,8 @@ void AIConversationSession::setExpanded(bool expanded)
     if (_isExpanded == expanded)
         return;
     _isExpanded = expanded;
+    if (expanded && !_isGenerating)
+        _isNotified = true;
     emit changed();
 }
 

@@ -41,6 +41,9 @@ public:
     // Non-empty after the last request failed.
     const std::optional<QString> &error() const { return _error; }
     bool isExpanded() const { return _isExpanded; }
+    // The user has seen the finished answer (false while generating and
+    // until the answered session is opened).
+    bool isNotified() const { return _isNotified; }
 
     std::optional<QString> bookUuid() const { return _bookUuid; }
     QString selectedText() const { return _selectedText; }
@@ -109,6 +112,7 @@ private:
     bool _isGenerating = false;
     std::optional<QString> _error;
     bool _isExpanded = false;
+    bool _isNotified = true;
 
     std::optional<QString> _bookUuid;
     QString _selectedText;

@@ -9,6 +9,7 @@
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
@@ -407,6 +408,26 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     ASSERT_TRUE(r.reader->isCompactLayout() || r.reader->width() < r.reader->height());
     AIConversationSession *session = r.answeredSession(r.filler(1), 0, 6);
     r.manager().expandSession(QString());
+
+    // A session still answering for a passage further on: the lower bubble
+    // points at it while the bars show.
+    AIConversationSession *far = r.manager().startNewSessionDeferred(
+        r.uuid, r.chapterTwo(), std::nullopt, at(r.chapterTwo() + QStringLiteral("_1"), 0),
+        at(r.chapterTwo() + QStringLiteral("_1"), 3), QStringLiteral("en"), QStringLiteral("Explain"),
+        QStringLiteral("And ends"));
+    r.reader->setShowAppBar(true);
+    ASSERT_EQ(r.reader->sessionBubbles().size(), 2);
+    AISessionFloatingBubbles *up = r.reader->sessionBubbles()[0];
+    AISessionFloatingBubbles *down = r.reader->sessionBubbles()[1];
+    EXPECT_TRUE(up->sessions().isEmpty());
+    ASSERT_EQ(down->sessions().size(), 1);
+    EXPECT_EQ(down->sessions().first(), far);
+    EXPECT_TRUE(down->isVisible());
+    EXPECT_EQ(AISessionFloatingBubbles::targetLabel(*far), QStringLiteral("And"));
+    r.reader->setShowAppBar(false);
+    EXPECT_FALSE(down->isVisible());
+    r.manager().deleteSession(far->id());
+
     r.reader->_handleAISessionTap(session->id());
     ASSERT_TRUE(r.reader->isMobileAIPanelOpen());
     ASSERT_NE(r.reader->mobileAIPanel(), nullptr);

@@ -76,6 +76,7 @@ class AIConversationSession;
 class MobileBottomDrawer;
 class ReaderSidePanel;
 class EpubReaderAgentToolset;
+class AISessionFloatingBubbles;
 struct EpubNode;
 
 // The screen that shows one EPUB book (or a single-HTML book the engine turned
@@ -535,6 +536,7 @@ public:
     QWidget *mobileAIChatPage() const { return _mobileAIChatPage; }
     QWidget *agentChatSheet() const { return _agentSheet; }
     int chapterTalkLoads() const { return _chapterTalkLoads; }
+    QList<AISessionFloatingBubbles *> sessionBubbles() const;
     void setPromptLoaderForTesting(std::function<QCoro::Task<QList<AIPromptTemplate>>()> loader)
     {
         _promptLoader = std::move(loader);
@@ -822,6 +824,8 @@ private:
     QPointer<QWidget> _agentSheet;
     QVariant _sidePanelKeptValue;
     QList<QPointer<ReaderSidePanel>> _sidePanels;
+    QList<QPointer<AISessionFloatingBubbles>> _bubbles;
+    void _updateBubbles();
     void _initAIActions();
     // Where the word explanation reads the prompt templates (tests delay it).
     std::function<QCoro::Task<QList<AIPromptTemplate>>()> _promptLoader;

@@ -23,6 +23,7 @@
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
@@ -80,6 +81,58 @@ void EPUBReader::_initAIActions()
         connect(self->_view, &ReadingView::aiSessionTapped, self.data(), &EPUBReader::_handleAISessionTap,
                 Qt::UniqueConnection);
     });
+    // The compact layout's bubbles for sessions off screen, over the reading surface.
+    connect(this, &EPUBReader::pageShown, this, [self](const QString &key) {
+        if (!self || key != QStringLiteral("reader-content") || !self->_readingSurface || !self->_resolver)
+            return;
+        for (const QPointer<AISessionFloatingBubbles> &old : std::as_const(self->_bubbles))
+            if (old)
+                old->deleteLater();
+        self->_bubbles.clear();
+        for (const bool up : {true, false}) {
+            AISessionFloatingBubbles::Inputs inputs;
+            inputs.bookUuid = self->_bookUuid;
+            inputs.up = up;
+            inputs.vertical = self->_isVerticalMode();
+            inputs.manager = &self->_context.aiConversationManager();
+            inputs.spine = self->_resolver->spine();
+            inputs.currentNodeId = [self] { return self ? self->_lastReadNodeId : std::nullopt; };
+            inputs.isNodeVisible = [self](const QString &nodeId) {
+                return self && self->isNodeVisible(nodeId, 0, 0);
+            };
+            inputs.chapterPathOf = [](const QString &nodeId) { return chapterOfNode(nodeId); };
+            inputs.compareNodeIds = [](const QString &a, const QString &b) { return ::compareNodeIds(a, b); };
+            inputs.onTap = [self](AIConversationSession *session) {
+                if (self && session)
+                    self->_handleAISessionBubbleTap(session->id());
+            };
+            auto *bubble = new AISessionFloatingBubbles(inputs, self->_readingSurface);
+            self->_bubbles << bubble;
+        }
+        self->_updateBubbles();
+    });
+    connect(this, &EPUBReader::showAppBarChanged, this, &EPUBReader::_updateBubbles);
+    connect(this, &EPUBReader::lastReadNodeChanged, this, &EPUBReader::_updateBubbles);
+    connect(this, &EPUBReader::progressChanged, this, &EPUBReader::_updateBubbles);
+}
+
+void EPUBReader::_updateBubbles()
+{
+    const bool compact = checkIsMobile(this);
+    for (const QPointer<AISessionFloatingBubbles> &bubble : std::as_const(_bubbles))
+        if (bubble) {
+            bubble->setBarsShown(compact && _showAppBar);
+            bubble->updateSessions();
+        }
+}
+
+QList<AISessionFloatingBubbles *> EPUBReader::sessionBubbles() const
+{
+    QList<AISessionFloatingBubbles *> out;
+    for (const QPointer<AISessionFloatingBubbles> &bubble : _bubbles)
+        if (bubble)
+            out << bubble.data();
+    return out;
 }
 
 // --- the selection for AI ---------------------------------------------------------------------
