@@ -210,6 +210,9 @@ QCoro::Task<> ChapterResourceManagementDialog::_loadMentions()
     _mentionFailure.reset();
     _rebuild();
     QList<BookMentionRecord> collected;
+    // Nothing stored for any chapter reads as "Not generated yet.", as
+    // after a Clear; a stored empty result counts as generated.
+    bool anyStored = false;
     QString failure;
     try {
         if (!_deps.mentionService)
@@ -221,18 +224,22 @@ QCoro::Task<> ChapterResourceManagementDialog::_loadMentions()
                 co_await _deps.mentionService->getPersisted(_bookUuid, path, hash, _deps.database, user);
             if (!self)
                 co_return;
-            if (stored)
+            if (stored) {
+                anyStored = true;
                 collected << *stored;
+            }
         }
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
-    if (failure.isNull())
+    if (!failure.isNull())
+        _mentionFailure = failure;
+    else if (anyStored)
         _mentions = collected;
     else
-        _mentionFailure = failure;
+        _mentions.reset();
     _isLoadingMentions = false;
     _rebuild();
 }
@@ -530,6 +537,10 @@ void ChapterResourceManagementDialog::_rebuild()
                                   {}, {});
     _summaryRow->setObjectName(QStringLiteral("summaryRow"));
     _rows->addWidget(_summaryRow);
+    // Rows added to a shown dialog appear at once, not a turn later.
+    for (int i = 0; i < _rows->count(); ++i)
+        if (QWidget *widget = _rows->itemAt(i)->widget())
+            widget->show();
 }
 
 QCoro::Task<> showChapterResourceManagementDialog(QWidget *context, QString bookTitle, QString bookUuid,
