@@ -10,6 +10,7 @@
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
+#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
@@ -437,4 +438,40 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-compact-panel"));
     r.reader->_closeMobileAIPanelBottomSheet();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !r.reader->isMobileAIPanelOpen(); }, 5000));
+}
+
+TEST(ReaderAIActions, TheChatEntryFocusesThePanelAndKeepsTheSelection)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_closeRightPanel();
+    r.select(r.filler(8), 0, 6);
+    const int focus = r.reader->chatFocusRequest();
+    r.reader->_focusRightPanelChat();
+    EXPECT_EQ(r.reader->chatFocusRequest(), focus + 1);
+    EXPECT_TRUE(r.reader->showRightPanel());
+    EXPECT_TRUE(r.selection().state().hasBothEnds());
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->shownText(), QStringLiteral("Filler"));
+    EXPECT_EQ(panel->inputs().chatFocusRequest, focus + 1);
+    EXPECT_TRUE(r.sessions().isEmpty());
+}
+
+TEST(ReaderAIActions, TheAgentToolsetCitesPassagesTheAnswerQuotes)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    std::shared_ptr<EpubReaderAgentToolset> toolset = r.reader->_buildAgentToolset();
+    ASSERT_NE(toolset, nullptr);
+    EXPECT_EQ(toolset->book().title, QStringLiteral("Selection"));
+    const QString prompt = toolset->composeQuestion(QStringLiteral("Who is brave?"));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("\"Selection\"")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Hello brave"))); // the current chapter's text
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("User question / instruction:\nWho is brave?")));
+    const QList<BookSearchMatch> cited =
+        toolset->citationsFor(QStringLiteral("The book says “Second chapter opens here” and \"no such words here\"."));
+    ASSERT_EQ(cited.size(), 1);
+    EXPECT_EQ(cited.first().chapterPath, r.chapterTwo());
+    EXPECT_EQ(cited.first().nodeId.left(cited.first().nodeId.lastIndexOf(QLatin1Char('_'))), r.chapterTwo());
 }
