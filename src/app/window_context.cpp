@@ -39,6 +39,7 @@
 #include "features/reader/data/services/pdf/pdf_engine_binding.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/selection_notifier.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
@@ -127,6 +128,19 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
     _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
+    {
+        ReaderAIPromptTemplates::Dependencies prompts;
+        prompts.preferences = _preferences.get();
+        prompts.aiConfig = _aiConfigManager.get();
+        // The AI service comes later in the start-up; templates are only
+        // translated once it exists.
+        prompts.sendMessage = [this](QString prompt, std::optional<AIConfig> config) -> QCoro::Task<QString> {
+            if (!_aiService)
+                throw std::runtime_error("No AI service is available in this window.");
+            co_return co_await _aiService->sendMessage(prompt, config);
+        };
+        _readerAIPromptTemplates = std::make_unique<ReaderAIPromptTemplates>(prompts);
+    }
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
@@ -475,6 +489,9 @@ void WindowContext::_createProviders()
             books->updateAiCredits(daily, weekly);
     };
     _aiService = std::make_unique<AIService>(ai);
+    _aiConversationManager->setAIService(_aiService.get());
+    _aiConversationManager->setGeneralSettings(_generalSettingsManager.get());
+    _aiConversationManager->setThinkController(_thinkController.get());
     _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
     _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
     _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);

@@ -58,6 +58,7 @@ class NativeBridge;
 class PdfEngineBinding;
 class PreferencesStore;
 class QWidget;
+class ReaderAIPromptTemplates;
 class ReaderSettingsManager;
 class SelectionNotifier;
 class ReadingTrackerService;
@@ -159,6 +160,7 @@ public:
     EmbeddingConfigManager &embeddingConfigManager() const { return *_embeddingConfigManager; }
     UISettingsManager &uiSettingsManager() const { return *_uiSettingsManager; }
     GeneralSettingsManager &generalSettingsManager() const { return *_generalSettingsManager; }
+    ReaderAIPromptTemplates &readerAIPromptTemplates() const { return *_readerAIPromptTemplates; }
     ThinkController &thinkController() const { return *_thinkController; }
     LocalTextAnalyserImpl &localTextAnalyser() const { return *_localTextAnalyser; }
     DictionaryManager &dictionaryManager() const { return *_dictionaryManager; }
@@ -262,6 +264,7 @@ private:
     std::unique_ptr<EmbeddingConfigManager> _embeddingConfigManager;
     std::unique_ptr<UISettingsManager> _uiSettingsManager;
     std::unique_ptr<GeneralSettingsManager> _generalSettingsManager;
+    std::unique_ptr<ReaderAIPromptTemplates> _readerAIPromptTemplates;
     std::unique_ptr<ThinkController> _thinkController;
     std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
     std::unique_ptr<DictionaryManager> _dictionaryManager;

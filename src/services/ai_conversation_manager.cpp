@@ -3,6 +3,12 @@
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "services/ai_conversation_session.h"
+#include "services/ai_stream.h"
+#include "services/general_settings_manager.h"
+#include "services/think_controller.h"
+
+#include <QDateTime>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -10,28 +16,69 @@
 
 namespace {
 
-// {"nodeId": ..., "offset": ...} of a stored session, or none.
+using ordered_json = nlohmann::ordered_json;
+
+QString cutFragment(const QString &path)
+{
+    const int hash = path.indexOf(QLatin1Char('#'));
+    return hash < 0 ? path : path.left(hash);
+}
+
+ordered_json textOrNull(const std::optional<QString> &text)
+{
+    return text ? ordered_json(text->toStdString()) : ordered_json(nullptr);
+}
+
+ordered_json positionJson(const std::optional<SelectionPosition> &p)
+{
+    if (!p)
+        return nullptr;
+    ordered_json o;
+    o["nodeId"] = p->nodeId.toStdString();
+    o["offset"] = p->offset;
+    o["character"] = textOrNull(p->character);
+    o["charIndex"] = p->charIndex ? ordered_json(*p->charIndex) : ordered_json(nullptr);
+    return o;
+}
+
+// {"nodeId", "offset", ...} of a stored session; none when absent or null.
+// Raises when the object is there without its two required fields.
 std::optional<SelectionPosition> positionOf(const nlohmann::json &session, const char *key)
 {
     const auto it = session.find(key);
-    if (it == session.end() || !it->is_object())
-        return std::nullopt;
-    const auto node = it->find("nodeId");
-    if (node == it->end() || !node->is_string())
+    if (it == session.end() || it->is_null())
         return std::nullopt;
     SelectionPosition position;
-    position.nodeId = QString::fromStdString(node->get<std::string>());
-    const auto offset = it->find("offset");
-    position.offset = offset != it->end() && offset->is_number_integer() ? offset->get<int>() : 0;
+    position.nodeId = QString::fromStdString(it->at("nodeId").get<std::string>());
+    position.offset = it->at("offset").get<int>();
+    if (const auto c = it->find("character"); c != it->end() && c->is_string())
+        position.character = QString::fromStdString(c->get<std::string>());
+    if (const auto i = it->find("charIndex"); i != it->end() && i->is_number_integer())
+        position.charIndex = i->get<int>();
     return position;
 }
 
+std::optional<QString> optionalText(const nlohmann::json &o, const char *key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
 } // namespace
+
+const QString AIConversationManager::emptyStreamError =
+    QStringLiteral("The AI service ended the stream without returning any response.");
 
 AIConversationManager::AIConversationManager(QObject *parent)
     : QObject(parent)
 {
 }
+
+AIConversationManager::~AIConversationManager() = default;
+
+// --- loading and queries ----------------------------------------------------------------
 
 void AIConversationManager::loadSessionsForBook(const QString &bookUuid)
 {
@@ -39,35 +86,48 @@ void AIConversationManager::loadSessionsForBook(const QString &bookUuid)
         return;
     std::vector<AiChatSessionRecord> rows;
     try {
-        rows = _database->select(_database->aiChatSessionRecords(),
-                                 Where::eq(QStringLiteral("book_uuid"), bookUuid) &&
-                                     Where::eq(QStringLiteral("user_id"), currentUserId()));
+        rows = _database->getAiChatSessionRecordsForBook(bookUuid, currentUserId());
     } catch (const std::exception &e) {
-        qCWarning(lcAi).noquote() << QStringLiteral("Failed to load AI sessions: ") + QString::fromUtf8(e.what());
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to load saved AI chat sessions for ") + bookUuid +
+                                         QStringLiteral(": ") + QString::fromUtf8(e.what());
         return;
     }
     bool added = false;
     for (const AiChatSessionRecord &row : rows) {
-        bool known = false;
-        for (const Entry &entry : std::as_const(_sessions))
-            known = known || (entry.session && entry.session->id() == row.id);
-        if (known)
+        if (sessionById(row.id))
             continue;
-        std::optional<SelectionPosition> start, end;
+        AIConversationSession *session = nullptr;
         try {
             const nlohmann::json json = nlohmann::json::parse(row.sessionJson.toStdString());
-            if (json.is_object()) {
-                start = positionOf(json, "start");
-                end = positionOf(json, "end");
-            }
+            if (!json.is_object())
+                throw std::runtime_error("not an object");
+            session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), positionOf(json, "start"),
+                                                positionOf(json, "end"), this);
+            session->setBookUuid(row.bookUuid);
+            session->setPromptTemplateName(optionalText(json, "promptTemplateName").value_or(QString()));
+            session->setPromptText(optionalText(json, "promptText").value_or(QString()));
+            session->setSelectedText(optionalText(json, "selectedText").value_or(QString()));
+            session->setContextText(optionalText(json, "contextText"));
+            session->setDictionaryLookup(optionalText(json, "dictionaryLookupTerm"),
+                                         optionalText(json, "dictionaryLookupModelName"));
+            session->setLanguageCode(optionalText(json, "languageCode"));
+            if (const auto multi = json.find("isMultiTurnChat"); multi != json.end() && multi->is_boolean()
+                                                                  && multi->get<bool>())
+                session->markAsMultiTurnChat();
+            QList<ChatMessage> messages;
+            if (const auto list = json.find("messages"); list != json.end() && list->is_array())
+                for (const auto &m : *list)
+                    messages << ChatMessage{m.at("isUser").get<bool>(),
+                                            QString::fromStdString(m.at("content").get<std::string>())};
+            session->setMessages(messages);
         } catch (const std::exception &e) {
-            qCWarning(lcAi).noquote() << QStringLiteral("Failed to read AI session ") + row.id + QStringLiteral(": ") +
-                                             QString::fromUtf8(e.what());
+            delete session;
+            qCWarning(lcAi).noquote() << QStringLiteral("Failed to restore AI chat session ") + row.id +
+                                             QStringLiteral(": ") + QString::fromUtf8(e.what());
             continue;
         }
-        auto *session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), start, end, this);
         connect(session, &AIConversationSession::changed, this, &AIConversationManager::changed);
-        _sessions.append({bookUuid, session});
+        _sessions.append(session);
         added = true;
     }
     if (added)
@@ -77,15 +137,283 @@ void AIConversationManager::loadSessionsForBook(const QString &bookUuid)
 QList<AIConversationSession *> AIConversationManager::getSessionsForBook(const QString &bookUuid) const
 {
     QList<AIConversationSession *> out;
-    for (const Entry &entry : _sessions)
-        if (entry.bookUuid == bookUuid && entry.session)
-            out << entry.session.data();
+    for (const QPointer<AIConversationSession> &session : _sessions)
+        if (session && session->bookUuid() == bookUuid)
+            out << session.data();
     return out;
+}
+
+QList<AIConversationSession *> AIConversationManager::getSessionsForChapter(const QString &bookUuid,
+                                                                            const QString &chapterPath) const
+{
+    QList<AIConversationSession *> out;
+    const QString wanted = cutFragment(chapterPath);
+    for (AIConversationSession *session : getSessionsForBook(bookUuid))
+        if (!session->chapterPath().isEmpty() && cutFragment(session->chapterPath()) == wanted)
+            out << session;
+    return out;
+}
+
+AIConversationSession *AIConversationManager::sessionById(const QString &sessionId) const
+{
+    for (const QPointer<AIConversationSession> &session : _sessions)
+        if (session && session->id() == sessionId)
+            return session;
+    return nullptr;
+}
+
+bool AIConversationManager::_isListed(const AIConversationSession *session) const
+{
+    for (const QPointer<AIConversationSession> &s : _sessions)
+        if (s && s.data() == session)
+            return true;
+    return false;
 }
 
 void AIConversationManager::expandSession(const QString &sessionId)
 {
-    for (const Entry &entry : std::as_const(_sessions))
-        if (entry.session)
-            entry.session->setExpanded(entry.session->id() == sessionId);
+    for (const QPointer<AIConversationSession> &session : std::as_const(_sessions))
+        if (session)
+            session->setExpanded(session->id() == sessionId);
+}
+
+// --- starting ------------------------------------------------------------------------------
+
+AIConversationSession *AIConversationManager::_makeSession(const QString &bookUuid, const QString &chapterPath,
+                                                           const std::optional<SelectionPosition> &start,
+                                                           const std::optional<SelectionPosition> &end)
+{
+    for (const QPointer<AIConversationSession> &s : std::as_const(_sessions))
+        if (s)
+            s->setExpanded(false);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto *session = new AIConversationSession(id, cutFragment(chapterPath), start, end, this);
+    session->setBookUuid(bookUuid.isEmpty() ? std::nullopt : std::optional<QString>(bookUuid));
+    session->setExpanded(true);
+    session->setGenerating(true);
+    connect(session, &AIConversationSession::changed, this, &AIConversationManager::changed);
+    return session;
+}
+
+QString AIConversationManager::_withBriefInstruction(const QString &prompt,
+                                                     const std::optional<QString> &languageCode) const
+{
+    if (_general && _general->briefAiResponses())
+        return GeneralSettingsManager::appendBriefAiInstruction(prompt, languageCode);
+    return prompt;
+}
+
+AIConversationSession *AIConversationManager::startNewSession(
+    const QString &bookUuid, const QString &chapterPath, const std::optional<QString> &languageCode,
+    const QString &promptTemplateName, const QString &promptText, const QString &selectedText,
+    const std::optional<QString> &contextText, const std::optional<SelectionPosition> &start,
+    const std::optional<SelectionPosition> &end)
+{
+    AIConversationSession *session = _makeSession(bookUuid, chapterPath, start, end);
+    const QString prompt = _withBriefInstruction(promptText, languageCode);
+    session->setLanguageCode(languageCode);
+    session->setPromptTemplateName(promptTemplateName);
+    session->setPromptText(prompt);
+    session->setSelectedText(selectedText);
+    session->setContextText(contextText);
+    session->setMessages({ChatMessage{true, prompt}, ChatMessage{false, QString()}});
+    _sessions.append(session);
+    emit changed();
+    _run(session);
+    return session;
+}
+
+AIConversationSession *AIConversationManager::startNewSessionDeferred(
+    const QString &bookUuid, const QString &chapterPath, const std::optional<QString> &contextText,
+    const std::optional<SelectionPosition> &start, const std::optional<SelectionPosition> &end,
+    const std::optional<QString> &languageCode, const QString &promptTemplateName, const QString &selectedText,
+    const std::optional<QString> &dictionaryLookupTerm, const std::optional<QString> &dictionaryLookupModelName)
+{
+    AIConversationSession *session = _makeSession(bookUuid, chapterPath, start, end);
+    session->setLanguageCode(languageCode);
+    session->setPromptTemplateName(promptTemplateName);
+    session->setSelectedText(selectedText);
+    session->setContextText(contextText);
+    session->setDictionaryLookup(dictionaryLookupTerm, dictionaryLookupModelName);
+    _sessions.append(session);
+    emit changed();
+    return session;
+}
+
+void AIConversationManager::executeSession(AIConversationSession *session, const QString &prompt)
+{
+    if (!session || !_isListed(session))
+        return;
+    const QString withBrief = _withBriefInstruction(prompt, session->languageCode());
+    session->setPromptText(withBrief);
+    session->setMessages({ChatMessage{true, withBrief}, ChatMessage{false, QString()}});
+    session->setGenerating(true);
+    emit changed();
+    _run(session);
+}
+
+void AIConversationManager::failSessionImmediately(AIConversationSession *session, const QString &error)
+{
+    if (!session || !_isListed(session))
+        return;
+    const QString message = _aiService ? _aiService->userMessageForError(AiError{AiError::Kind::http, error}) : error;
+    _fail(session, error, message);
+}
+
+void AIConversationManager::sendFollowUp(const QString &sessionId, const QString &text)
+{
+    AIConversationSession *session = sessionById(sessionId);
+    const QString trimmed = text.trimmed();
+    if (!session || session->isGenerating() || trimmed.isEmpty())
+        return;
+    session->markAsMultiTurnChat();
+    session->addUserMessage(trimmed);
+    session->startAssistantMessage();
+    session->setError(std::nullopt);
+    session->setGenerating(true);
+    emit changed();
+    _run(session);
+}
+
+void AIConversationManager::deleteSession(const QString &sessionId)
+{
+    int index = -1;
+    for (int i = 0; i < _sessions.size(); ++i)
+        if (_sessions[i] && _sessions[i]->id() == sessionId)
+            index = i;
+    if (index < 0)
+        return;
+    AIConversationSession *session = _sessions.takeAt(index);
+    const bool wasExpanded = session->isExpanded();
+    disconnect(session, nullptr, this, nullptr);
+    if (session->stream())
+        session->stream()->cancel();
+    session->deleteLater();
+    _sessions.removeAll(nullptr);
+    if (wasExpanded && !_sessions.isEmpty())
+        _sessions.last()->setExpanded(true);
+    emit changed();
+    if (_database) {
+        try {
+            _database->deleteAiChatSessionRecord(sessionId);
+        } catch (const std::exception &e) {
+            qCWarning(lcAi).noquote() << QStringLiteral("Failed to delete saved AI session ") + sessionId +
+                                             QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
+    }
+}
+
+// --- the answer run --------------------------------------------------------------------------
+
+void AIConversationManager::_run(AIConversationSession *session)
+{
+    const QString question = session->latestUserMessage();
+    const QList<ChatMessage> history = session->historyBeforeLatestUser();
+    std::unique_ptr<AiStream> stream;
+    if (_streamFactory) {
+        stream = _streamFactory(question, history, session->languageCode());
+    } else if (_aiService) {
+        stream = _aiService->sendMessageStream(question, history, _think && _think->isThinkingDisabled(),
+                                               session->languageCode());
+    }
+    if (!stream) {
+        const QString text = QStringLiteral("AI service is not available");
+        _fail(session, text, text);
+        return;
+    }
+    AiStream *raw = stream.release();
+    raw->setParent(session);
+    session->setStream(raw);
+    QPointer<AIConversationSession> guard(session);
+    auto firstChunk = std::make_shared<bool>(true);
+    connect(raw, &AiStream::status, session, [guard, firstChunk](int ahead) {
+        if (!guard || !*firstChunk)
+            return;
+        guard->replaceLatestAssistantText(ahead > 0
+                                              ? QStringLiteral("Waiting in queue: %1 people ahead...").arg(ahead)
+                                              : QStringLiteral("Connecting to AI..."));
+    });
+    connect(raw, &AiStream::chunk, session, [guard, firstChunk](const QString &piece) {
+        if (!guard)
+            return;
+        if (*firstChunk) {
+            *firstChunk = false;
+            guard->replaceLatestAssistantText(QString());
+        }
+        guard->appendAssistantChunk(piece);
+    });
+    connect(raw, &AiStream::failed, session, [this, guard, raw](const AiError &error) {
+        if (!guard)
+            return;
+        guard->setStream(nullptr);
+        raw->deleteLater();
+        _fail(guard, error.text, _aiService ? _aiService->userMessageForError(error) : error.text);
+    });
+    connect(raw, &AiStream::finished, session, [this, guard, raw] {
+        if (!guard)
+            return;
+        guard->setStream(nullptr);
+        raw->deleteLater();
+        if (guard->latestAssistantText().trimmed().isEmpty()) {
+            _fail(guard, emptyStreamError, emptyStreamError);
+            return;
+        }
+        guard->setGenerating(false);
+        emit changed();
+        _save(guard);
+    });
+    raw->start();
+}
+
+void AIConversationManager::_fail(AIConversationSession *session, const QString &errorText,
+                                  const QString &userMessage)
+{
+    session->setError(errorText);
+    if (session->latestAssistantText().trimmed().isEmpty()) {
+        if (session->messages().isEmpty() || session->messages().last().isUser)
+            session->startAssistantMessage();
+        session->replaceLatestAssistantText(userMessage);
+    } else {
+        session->appendAssistantText(userMessage);
+    }
+    session->setGenerating(false);
+    emit changed();
+    _save(session);
+}
+
+void AIConversationManager::_save(AIConversationSession *session)
+{
+    if (!_database || !session->hasConversationContent())
+        return;
+    ordered_json json;
+    json["promptTemplateName"] = session->promptTemplateName().toStdString();
+    json["promptText"] = session->promptText().toStdString();
+    json["selectedText"] = session->selectedText().toStdString();
+    json["contextText"] = textOrNull(session->contextText());
+    json["start"] = positionJson(session->start());
+    json["end"] = positionJson(session->end());
+    json["dictionaryLookupTerm"] = textOrNull(session->dictionaryLookupTerm());
+    json["dictionaryLookupModelName"] = textOrNull(session->dictionaryLookupModelName());
+    json["languageCode"] = textOrNull(session->languageCode());
+    json["isMultiTurnChat"] = session->isMultiTurnChat();
+    ordered_json messages = ordered_json::array();
+    for (const ChatMessage &m : session->messages()) {
+        ordered_json o;
+        o["isUser"] = m.isUser;
+        o["content"] = m.content.toStdString();
+        messages.push_back(o);
+    }
+    json["messages"] = messages;
+    AiChatSessionRecordsCompanion others;
+    others.bookUuid = session->bookUuid();
+    others.userId = currentUserId();
+    others.chapterPath = session->chapterPath().isEmpty() ? std::nullopt : std::optional<QString>(session->chapterPath());
+    others.updatedAt = QDateTime::currentDateTimeUtc();
+    try {
+        _database->upsertAiChatSessionRecord(
+            AiChatSessionRecordsCompanion::insert(session->id(), QString::fromStdString(json.dump()), others));
+    } catch (const std::exception &e) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to save AI chat session ") + session->id() +
+                                         QStringLiteral(": ") + QString::fromUtf8(e.what());
+    }
 }

@@ -1,5 +1,13 @@
 #include "services/ai_conversation_session.h"
 
+#include "services/ai_stream.h"
+
+namespace {
+
+const QString kInstructionMarker = QStringLiteral("User question / instruction:\n");
+
+} // namespace
+
 AIConversationSession::AIConversationSession(QString id, QString chapterPath, std::optional<SelectionPosition> start,
                                              std::optional<SelectionPosition> end, QObject *parent)
     : QObject(parent), _id(std::move(id)), _chapterPath(std::move(chapterPath)), _start(std::move(start)),
@@ -7,11 +15,21 @@ AIConversationSession::AIConversationSession(QString id, QString chapterPath, st
 {
 }
 
+AIConversationSession::~AIConversationSession()
+{
+    if (_stream)
+        _stream->cancel();
+}
+
 void AIConversationSession::setGenerating(bool generating)
 {
     if (_isGenerating == generating)
         return;
     _isGenerating = generating;
+    if (generating)
+        _isNotified = false;
+    else if (_isExpanded)
+        _isNotified = true;
     emit changed();
 }
 
@@ -28,5 +46,118 @@ void AIConversationSession::setExpanded(bool expanded)
     if (_isExpanded == expanded)
         return;
     _isExpanded = expanded;
+    if (expanded && !_isGenerating)
+        _isNotified = true;
+    emit changed();
+}
+
+int AIConversationSession::_lastIndex(bool isUser) const
+{
+    for (int i = int(_messages.size()) - 1; i >= 0; --i)
+        if (_messages[i].isUser == isUser)
+            return i;
+    return -1;
+}
+
+QString AIConversationSession::latestAssistantText() const
+{
+    const int i = _lastIndex(false);
+    return i < 0 ? QString() : _messages[i].content;
+}
+
+QString AIConversationSession::latestUserMessage() const
+{
+    const int i = _lastIndex(true);
+    return i < 0 ? _promptText : _messages[i].content;
+}
+
+QList<ChatMessage> AIConversationSession::historyBeforeLatestUser() const
+{
+    QList<ChatMessage> out;
+    const int last = _lastIndex(true);
+    for (int i = 0; i < last; ++i)
+        if (!_messages[i].content.trimmed().isEmpty())
+            out << _messages[i];
+    return out;
+}
+
+QString AIConversationSession::typedInput(int index) const
+{
+    if (index < 0 || index >= _messages.size())
+        return {};
+    const QString t = _messages[index].content.trimmed();
+    const bool ownQuestion = _promptTemplateName == QLatin1String("General Chat")
+                             || _promptTemplateName == QLatin1String("Custom Select Prompt");
+    if (index == 0 && !ownQuestion && !t.contains(kInstructionMarker))
+        return {};
+    const int marker = t.indexOf(kInstructionMarker);
+    if (marker >= 0)
+        return t.mid(marker + kInstructionMarker.size()).trimmed();
+    return t;
+}
+
+QString AIConversationSession::questionTitle() const
+{
+    const QString typed = typedInput(0);
+    if (!typed.isEmpty())
+        return typed;
+    if (!_promptTemplateName.isEmpty())
+        return _promptTemplateName;
+    return _selectedText;
+}
+
+void AIConversationSession::setMessages(QList<ChatMessage> messages)
+{
+    if (_messages == messages)
+        return;
+    _messages = std::move(messages);
+    emit changed();
+}
+
+void AIConversationSession::addUserMessage(const QString &text)
+{
+    _messages.append(ChatMessage{true, text});
+    emit changed();
+}
+
+void AIConversationSession::startAssistantMessage()
+{
+    _messages.append(ChatMessage{false, QString()});
+    emit changed();
+}
+
+void AIConversationSession::appendAssistantChunk(const QString &chunk)
+{
+    const int i = _lastIndex(false);
+    if (i < 0 || chunk.isEmpty())
+        return;
+    _messages[i].content += chunk;
+    emit changed();
+}
+
+void AIConversationSession::appendAssistantText(const QString &text)
+{
+    int i = _lastIndex(false);
+    if (i < 0) {
+        _messages.append(ChatMessage{false, QString()});
+        i = int(_messages.size()) - 1;
+    }
+    QString &content = _messages[i].content;
+    if (content.isEmpty()) {
+        content = text;
+    } else {
+        while (!content.isEmpty() && content.back().isSpace())
+            content.chop(1);
+        content += QStringLiteral("\n\n") + text;
+    }
+    emit changed();
+}
+
+void AIConversationSession::replaceLatestAssistantText(const QString &text)
+{
+    const int i = _lastIndex(false);
+    if (i < 0 || _messages[i].content == text)
+        return;
+    _messages[i].content = text;
     emit changed();
 }

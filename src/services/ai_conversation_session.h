@@ -1,25 +1,39 @@
 #pragma once
 
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "services/ai_service.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
 
-// One AI conversation anchored to a selection of book text. The reader marks
-// its anchor and shows a status icon after it; both listen to changed(),
-// emitted whenever the generating flag, the error or the expanded state
-// actually changes.
+class AiStream;
+
+// One AI conversation about a passage of book text (or a chapter, or no
+// text at all for a general chat). The reader marks its anchor and shows a
+// status icon after it; the side panel shows its turns. changed() is
+// emitted whenever any field actually changes, including every streamed
+// piece of an answer.
+//
+// States (the manager performs every transition):
+//   pending    generating, no turns      startNewSessionDeferred
+//   generating generating, stream runs   startNewSession, executeSession, sendFollowUp
+//   answered   not generating            the stream ended with text, or loaded
+//   failed     not generating, error     stream error, empty answer, failSessionImmediately
 class AIConversationSession : public QObject
 {
     Q_OBJECT
 public:
     AIConversationSession(QString id, QString chapterPath, std::optional<SelectionPosition> start,
                           std::optional<SelectionPosition> end, QObject *parent = nullptr);
+    ~AIConversationSession() override;
 
     const QString &id() const { return _id; }
-    // The chapter as stored, possibly followed by "#" and a fragment.
+    // The chapter as given, possibly followed by "#" and a fragment (the
+    // manager cuts the fragment of the sessions it makes).
     const QString &chapterPath() const { return _chapterPath; }
     const std::optional<SelectionPosition> &start() const { return _start; }
     const std::optional<SelectionPosition> &end() const { return _end; }
@@ -27,15 +41,70 @@ public:
     // Non-empty after the last request failed.
     const std::optional<QString> &error() const { return _error; }
     bool isExpanded() const { return _isExpanded; }
+    // The user has seen the finished answer (false while generating and
+    // until the answered session is opened).
+    bool isNotified() const { return _isNotified; }
+
+    std::optional<QString> bookUuid() const { return _bookUuid; }
+    QString selectedText() const { return _selectedText; }
+    std::optional<QString> contextText() const { return _contextText; }
+    QString promptTemplateName() const { return _promptTemplateName; }
+    QString promptText() const { return _promptText; }
+    std::optional<QString> dictionaryLookupTerm() const { return _dictionaryLookupTerm; }
+    std::optional<QString> dictionaryLookupModelName() const { return _dictionaryLookupModelName; }
+    std::optional<QString> languageCode() const { return _languageCode; }
+    bool isMultiTurnChat() const { return _isMultiTurnChat; }
+    QList<ChatMessage> messages() const { return _messages; }
+
+    // The last answer turn's text ("" without one).
+    QString latestAssistantText() const;
+    // The last user turn's text, else the first prompt.
+    QString latestUserMessage() const;
+    // The non-blank turns before the last user turn.
+    QList<ChatMessage> historyBeforeLatestUser() const;
+    // What the user typed in user turn i ("" for a template prompt).
+    QString typedInput(int index) const;
+    // The question shown above the answers: the typed input of the first
+    // user turn, else the template's name.
+    QString questionTitle() const;
+    bool hasConversationContent() const { return !latestAssistantText().trimmed().isEmpty(); }
 
     void setGenerating(bool generating);
     void setError(const std::optional<QString> &error);
     void setExpanded(bool expanded);
 
+    // --- what the manager fills in ------------------------------------------
+    void setBookUuid(const std::optional<QString> &uuid) { _bookUuid = uuid; }
+    void setSelectedText(const QString &text) { _selectedText = text; }
+    void setContextText(const std::optional<QString> &text) { _contextText = text; }
+    void setPromptTemplateName(const QString &name) { _promptTemplateName = name; }
+    void setPromptText(const QString &text) { _promptText = text; }
+    void setDictionaryLookup(const std::optional<QString> &term, const std::optional<QString> &modelName)
+    {
+        _dictionaryLookupTerm = term;
+        _dictionaryLookupModelName = modelName;
+    }
+    void setLanguageCode(const std::optional<QString> &code) { _languageCode = code; }
+    void markAsMultiTurnChat() { _isMultiTurnChat = true; }
+    void setMessages(QList<ChatMessage> messages);
+    void addUserMessage(const QString &text);
+    // Appends an empty answer turn.
+    void startAssistantMessage();
+    void appendAssistantChunk(const QString &chunk);
+    // The last answer: an empty one becomes text, else text follows a blank line.
+    void appendAssistantText(const QString &text);
+    void replaceLatestAssistantText(const QString &text);
+
+    // The running answer (cancelled when the session goes).
+    AiStream *stream() const { return _stream; }
+    void setStream(AiStream *stream) { _stream = stream; }
+
 signals:
     void changed();
 
 private:
+    int _lastIndex(bool isUser) const;
+
     QString _id;
     QString _chapterPath;
     std::optional<SelectionPosition> _start;
@@ -43,4 +112,17 @@ private:
     bool _isGenerating = false;
     std::optional<QString> _error;
     bool _isExpanded = false;
+    bool _isNotified = true;
+
+    std::optional<QString> _bookUuid;
+    QString _selectedText;
+    std::optional<QString> _contextText;
+    QString _promptTemplateName;
+    QString _promptText;
+    std::optional<QString> _dictionaryLookupTerm;
+    std::optional<QString> _dictionaryLookupModelName;
+    std::optional<QString> _languageCode;
+    bool _isMultiTurnChat = false;
+    QList<ChatMessage> _messages;
+    QPointer<AiStream> _stream;
 };

@@ -1,6 +1,14 @@
 #include "services/reader_ai_prompt_templates.h"
 
+#include "services/ai_answer_utils.h"
+#include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
+#include "platform/preferences_store.h"
+#include "services/settings_user_keys.h"
+
+#include <QDebug>
+#include <QSet>
+#include <algorithm>
 
 #include <QRegularExpression>
 
@@ -20,7 +28,8 @@ bool isTraditional(const QString &code)
 }
 
 AIPromptTemplate make(const QString &id, const QString &name, const QString &icon, const QString &color,
-                      QMap<QString, QString> templates, QMap<QString, QString> contexts)
+                      QMap<QString, QString> templates, QMap<QString, QString> contexts,
+                      const QString &category = QStringLiteral("reading"))
 {
     AIPromptTemplate t;
     t.id = id;
@@ -29,9 +38,234 @@ AIPromptTemplate make(const QString &id, const QString &name, const QString &ico
     t.color = color;
     t.templates = std::move(templates);
     t.contextTemplates = std::move(contexts);
+    t.category = category;
     return t;
 }
 
+
+// The book recommendation asks for a leading JSON score (read by
+// parseBookRecommendation), then a short assessment.
+QMap<QString, QString> bookRecommendationTexts()
+{
+    return {
+        {"en",
+         "You are a discerning reading advisor, not a cheerleader — but you also respect literature as more than a "
+         "self-help manual. Based on the book title {target} and the mention context(s) below, judge this book's "
+         "genuine value for a modern reader.\n\n"
+         "A book can be valuable in two ways, and neither counts for more than the other:\n"
+         "(a) Practical, actionable insight: skills, decisions, mental models, relationships, career, health, "
+         "technology or society.\n"
+         "(b) Real depth about human nature, emotion, morality and the human condition. A literary work may earn a "
+         "top score on (b) alone.\n\n"
+         "What must NOT earn a high score:\n"
+         "- Fame, popularity or the label \"classic\" by themselves.\n"
+         "- Shallow, formulaic or generic work; such a book lands near 0.\n"
+         "- There is no default positive score.\n\n"
+         "Score guide:\n"
+         "- 3 to 5: clear, specific value.\n"
+         "- 1 to 2: modest or partial value.\n"
+         "- 0: no particular value either way (a neutral call).\n"
+         "- -1 to -5: ideas that are misleading, outdated or harmful for a modern reader.\n"
+         "Determine a rating from -5 to 5 accordingly.\n\n"
+         "First, you MUST start your response with a JSON block containing the score, exactly like this:\n"
+         "```json\n{\"score\": 0}\n```\n"
+         "Do not output any text before this JSON block.\n\n"
+         "After the JSON block:\n"
+         "1. Briefly introduce the book.\n"
+         "2. Say specifically what a modern reader would gain from it: a practical lesson, or a real emotional, moral "
+         "or human insight. If it offers little of either, say so plainly.\n"
+         "3. Name any obvious audience for whom this book is not suitable, and explain why.\n\n"
+         "Be concise and avoid inventing plot details you cannot infer."},
+        {"ja",
+         "あなたは見識ある読書アドバイザーであり、ただ褒めるだけの応援団ではありません。ただし、文学を単なる自己啓発の手引き以上のものとして"
+         "尊重してもいます。書名 {target} と以下の言及文脈に基づいて、この本が現代の読者にとって持つ本当の価値を判断してください。\n\n"
+         "本の価値には二つの源があり、どちらかが他方より重いわけではありません：\n"
+         "(a) 実践的で行動に移せる洞察：スキル、意思決定、思考モデル、人間関係、キャリア、健康、テクノロジー、社会。\n"
+         "(b) 人間の本性、感情、道徳、人間の条件についての本当の深み。文学作品は (b) だけで最高点を得ることもあります。\n\n"
+         "高い点数の理由にしてはならないもの：\n"
+         "- 名声、人気、「古典」という肩書きそれ自体。\n"
+         "- 浅い、型どおりの、ありきたりな作品。そうした本は 0 付近になります。\n"
+         "- 既定の加点はありません。\n\n"
+         "点数の目安：\n"
+         "- 3〜5：明確で具体的な価値がある。\n"
+         "- 1〜2：ささやかな、または部分的な価値がある。\n"
+         "- 0：良くも悪くも特に価値はない（中立の判断）。\n"
+         "- -1〜-5：現代の読者にとって誤解を招く、時代遅れ、または有害な考え。\n"
+         "これに従って -5 から 5 の評価を決めてください。\n\n"
+         "まず、回答は必ず次のとおり点数を含む JSON ブロックで始めてください：\n"
+         "```json\n{\"score\": 0}\n```\n"
+         "この JSON ブロックより前に何も出力しないでください。\n\n"
+         "JSON ブロックの後に：\n"
+         "1. この本を簡潔に紹介してください。\n"
+         "2. 現代の読者が具体的に何を得られるか（実践的な教訓、または本当の感情的・道徳的・人間的な洞察）を述べてください。どちらも"
+         "乏しい場合ははっきりそう言ってください。\n"
+         "3. この本が向いていない明らかな読者層があれば、それを挙げて理由を説明してください。\n\n"
+         "簡潔に書き、推測できない筋書きを創作しないでください。"},
+        {"zh",
+         "你是一位有眼光的读书顾问，而不是一味叫好的啦啦队；但你也尊重文学，不把它仅仅当作自我提升手册。请根据书名 {target} "
+         "和下面的言及上下文，判断这本书对现代读者的真正价值。\n\n"
+         "一本书的价值有两种来源，二者同等重要：\n"
+         "(a) 实用、可付诸行动的洞见：技能、决策、思维模型、人际关系、职业、健康、科技或社会。\n"
+         "(b) 对人性、情感、道德和人类处境的真正深度。文学作品仅凭 (b) 也可以获得最高分。\n\n"
+         "以下因素本身不能带来高分：\n"
+         "- 名气、流行程度或“经典”的标签。\n"
+         "- 肤浅、套路化或泛泛之作；这类书的分数接近 0。\n"
+         "- 没有默认的正分。\n\n"
+         "评分参考：\n"
+         "- 3 到 5：有明确、具体的价值。\n"
+         "- 1 到 2：有一定或部分价值。\n"
+         "- 0：无论好坏都没有特别的价值（中性判断）。\n"
+         "- -1 到 -5：对现代读者具有误导性、过时或有害的观点。\n"
+         "据此给出 -5 到 5 的评分。\n\n"
+         "首先，你必须以包含分数的 JSON 代码块开始回答，格式完全如下：\n"
+         "```json\n{\"score\": 0}\n```\n"
+         "不要在这个 JSON 代码块之前输出任何文字。\n\n"
+         "在 JSON 代码块之后：\n"
+         "1. 简要介绍这本书。\n"
+         "2. 具体说明现代读者能获得什么：实用的经验，或真正的情感、道德或人性方面的洞见；如果两者都很少，请直接说明。\n"
+         "3. 指出明显不适合阅读这本书的人群，并说明原因。\n\n"
+         "请简明扼要，不要编造无法推断的情节细节。"},
+        {"zh_hant",
+         "你是一位有眼光的讀書顧問，而不是一味叫好的啦啦隊；但你也尊重文學，不把它僅僅當作自我提升手冊。請根據書名 {target} "
+         "和下面的言及上下文，判斷這本書對現代讀者的真正價值。\n\n"
+         "一本書的價值有兩種來源，二者同等重要：\n"
+         "(a) 實用、可付諸行動的洞見：技能、決策、思維模型、人際關係、職業、健康、科技或社會。\n"
+         "(b) 對人性、情感、道德和人類處境的真正深度。文學作品僅憑 (b) 也可以獲得最高分。\n\n"
+         "以下因素本身不能帶來高分：\n"
+         "- 名氣、流行程度或「經典」的標籤。\n"
+         "- 膚淺、套路化或泛泛之作；這類書的分數接近 0。\n"
+         "- 沒有預設的正分。\n\n"
+         "評分參考：\n"
+         "- 3 到 5：有明確、具體的價值。\n"
+         "- 1 到 2：有一定或部分價值。\n"
+         "- 0：無論好壞都沒有特別的價值（中性判斷）。\n"
+         "- -1 到 -5：對現代讀者具有誤導性、過時或有害的觀點。\n"
+         "據此給出 -5 到 5 的評分。\n\n"
+         "首先，你必須以包含分數的 JSON 程式碼區塊開始回答，格式完全如下：\n"
+         "```json\n{\"score\": 0}\n```\n"
+         "不要在這個 JSON 程式碼區塊之前輸出任何文字。\n\n"
+         "在 JSON 程式碼區塊之後：\n"
+         "1. 簡要介紹這本書。\n"
+         "2. 具體說明現代讀者能獲得什麼：實用的經驗，或真正的情感、道德或人性方面的洞見；如果兩者都很少，請直接說明。\n"
+         "3. 指出明顯不適合閱讀這本書的人群，並說明原因。\n\n"
+         "請簡明扼要，不要編造無法推斷的情節細節。"},
+        {"fr",
+         "Vous êtes un conseiller de lecture exigeant, pas un simple admirateur — mais vous respectez aussi la "
+         "littérature comme bien plus qu'un manuel de développement personnel. À partir du titre {target} et du ou "
+         "des contextes de mention ci-dessous, jugez la valeur réelle de ce livre pour un lecteur d'aujourd'hui.\n\n"
+         "Un livre peut avoir de la valeur de deux façons, et aucune ne compte plus que l'autre :\n"
+         "(a) Des enseignements pratiques et applicables : compétences, décisions, modèles mentaux, relations, "
+         "carrière, santé, technologie ou société.\n"
+         "(b) Une vraie profondeur sur la nature humaine, les émotions, la morale et la condition humaine. Une œuvre "
+         "littéraire peut obtenir la note maximale sur (b) seul.\n\n"
+         "Ce qui ne doit PAS valoir une note élevée :\n"
+         "- La célébrité, la popularité ou l'étiquette de « classique » à elles seules.\n"
+         "- Une œuvre superficielle, formatée ou générique ; un tel livre se situe près de 0.\n"
+         "- Il n'y a pas de note positive par défaut.\n\n"
+         "Barème :\n"
+         "- 3 à 5 : une valeur claire et précise.\n"
+         "- 1 à 2 : une valeur modeste ou partielle.\n"
+         "- 0 : aucune valeur particulière dans un sens ou dans l'autre (un avis neutre).\n"
+         "- -1 à -5 : des idées trompeuses, dépassées ou nuisibles pour un lecteur d'aujourd'hui.\n"
+         "Déterminez une note de -5 à 5 en conséquence.\n\n"
+         "Vous DEVEZ d'abord commencer votre réponse par un bloc JSON contenant la note, exactement ainsi :\n"
+         "```json\n{\"score\": 0}\n```\n"
+         "N'écrivez rien avant ce bloc JSON.\n\n"
+         "Après le bloc JSON :\n"
+         "1. Présentez brièvement le livre.\n"
+         "2. Dites précisément ce qu'un lecteur d'aujourd'hui en retirerait : une leçon pratique, ou une vraie "
+         "compréhension émotionnelle, morale ou humaine. S'il n'offre guère ni l'une ni l'autre, dites-le clairement.\n"
+         "3. Nommez tout public évident à qui ce livre ne convient pas, et expliquez pourquoi.\n\n"
+         "Soyez concis et n'inventez pas de détails d'intrigue que vous ne pouvez pas déduire."},
+    };
+}
+
+// Texts earlier versions shipped as built-ins: a stored copy of one of them
+// was never edited by the user, so it follows the current built-in text.
+struct EarlierText
+{
+    const char *id;
+    bool context;
+    QStringList languages;
+    QStringList texts;
+};
+
+const QList<EarlierText> &earlierBuiltInTexts()
+{
+    static const QList<EarlierText> table{
+        {"translate", false, {"en"},
+         {"Translate the target content {target} into Japanese. {brief-answer-control}",
+          "Translate the target content {target}. {target-language-control} {brief-answer-control}"}},
+        {"translate", false, {"ja"},
+         {"対象のコンテンツ {target} を日本語に翻訳してください。{brief-answer-control}",
+          "対象のコンテンツ {target} を翻訳してください。{target-language-control} {brief-answer-control}"}},
+        {"translate", false, {"zh", "zh_hans"},
+         {"请将目标内容 {target} 翻译为中文。{brief-answer-control}",
+          "翻译目标内容 {target}。{target-language-control} {brief-answer-control}"}},
+        {"translate", false, {"zh_hant"},
+         {"請將目標內容 {target} 翻譯為中文。{brief-answer-control}",
+          "翻譯目標內容 {target}。{target-language-control} {brief-answer-control}"}},
+        {"translate", false, {"fr"},
+         {"Traduisez le contenu cible {target} en français. {brief-answer-control}",
+          "Traduisez le contenu cible {target}. {target-language-control} {brief-answer-control}"}},
+        {"translate", true, {"en"}, {"Utilizing the surrounding context below for more concise translation:\n{context}"}},
+        {"translate", true, {"ja"}, {"より簡潔な翻訳のために、以下の前後の文脈を利用してください：\n{context}"}},
+        {"translate", true, {"zh", "zh_hans"}, {"结合以下上下文以获得更准确的翻译：\n{context}"}},
+        {"translate", true, {"zh_hant"}, {"結合以下上下文以獲得更準確的翻譯：\n{context}"}},
+        {"translate", true, {"fr"},
+         {"Utilisez le contexte environnant ci-dessous pour une traduction plus concise :\n{context}"}},
+        {"book_recommendation", false, {"en"},
+         {"You are a knowledgeable reading advisor. Based only on the book title {target} and the excerpt below, "
+          "write a short recommendation analysis: who this book is likely for, its probable genre/themes, and why a "
+          "reader might enjoy it. Be concise and avoid inventing plot details you cannot infer."}},
+        {"book_recommendation", false, {"ja"},
+         {"あなたは読書アドバイザーです。書名 {target} と以下の抜粋のみを手がかりに、この本がどのような読者に向いているか、想定される"
+          "ジャンルやテーマ、読む価値がある理由を簡潔に分析してください。推測できない筋書きを創作しないでください。"}},
+        {"book_recommendation", false, {"zh", "zh_hans"},
+         {"你是一位知识渊博的读书顾问。请仅根据书名 {target} 和以下摘录，简要分析这本书适合什么样的读者、可能的类型/主题，以及值得一读的"
+          "原因。请勿编造无法推断的情节细节。"}},
+        {"book_recommendation", false, {"zh_hant"},
+         {"你是一位知識淵博的讀書顧問。請僅根據書名 {target} 和以下摘錄，簡要分析這本書適合什麼樣の讀者、可能的類型/主題，以及值得一讀的"
+          "原因。請勿編造無法推斷的情節細節。"}},
+        {"book_recommendation", false, {"fr"},
+         {"Vous êtes un conseiller de lecture averti. En vous basant uniquement sur le titre {target} et l'extrait "
+          "ci-dessous, rédigez une brève analyse de recommandation : à qui ce livre s'adresse probablement, son "
+          "genre/thèmes probables, et pourquoi un lecteur pourrait l'apprécier. Restez concis et n'inventez pas de "
+          "détails d'intrigue que vous ne pouvez pas déduire."}},
+    };
+    return table;
+}
+
+bool isEarlierBuiltInText(const QString &id, bool context, const QString &language, const QString &text)
+{
+    for (const EarlierText &entry : earlierBuiltInTexts())
+        if (id == QLatin1String(entry.id) && entry.context == context && entry.languages.contains(language)
+            && entry.texts.contains(text))
+            return true;
+    return false;
+}
+
+// Built-in texts overlaid by the stored ones, language by language; a stored
+// text that an earlier version shipped gives way to the current one.
+QMap<QString, QString> overlay(const QString &id, bool context, const QMap<QString, QString> &builtIn,
+                               const QMap<QString, QString> &stored)
+{
+    QMap<QString, QString> result = builtIn;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (builtIn.contains(it.key()) && isEarlierBuiltInText(id, context, it.key(), it.value()))
+            continue;
+        result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
+const QMap<QString, QString> &englishLanguageNames()
+{
+    static const QMap<QString, QString> names{{"ja", "Japanese"}, {"zh_hans", "Simplified Chinese"},
+                                              {"zh_hant", "Traditional Chinese"}, {"zh", "Chinese"},
+                                              {"en", "English"}, {"fr", "French"}};
+    return names;
+}
 } // namespace
 
 QList<AIPromptTemplate> ReaderAIPromptTemplates::builtInTemplates()
@@ -124,6 +358,14 @@ QList<AIPromptTemplate> ReaderAIPromptTemplates::builtInTemplates()
                  {"zh_hant", "使用周圍的上下文來確定目標的準確語法功能：\n\n{context}"},
                  {"fr", "Utilisez le contexte environnant pour identifier la fonction grammaticale exacte de la cible :"
                         "\n\n{context}"}})),
+        make(QStringLiteral("book_recommendation"), QStringLiteral("Book Recommendation"), QStringLiteral("sparkles"),
+             QStringLiteral("teal"), zh(bookRecommendationTexts()),
+             zh({{"en", "Mention context(s) for the book:\n\n{context}"},
+                 {"ja", "言及文脈（参考用）：\n\n{context}"},
+                 {"zh", "言及上下文（供参考）：\n\n{context}"},
+                 {"zh_hant", "言及上下文（供參考）：\n\n{context}"},
+                 {"fr", "Contexte(s) de mention pour le livre :\n\n{context}"}}),
+             QStringLiteral("system")),
     };
 }
 
@@ -135,13 +377,152 @@ AIPromptTemplate ReaderAIPromptTemplates::defaultPromptById(const QString &id)
     return builtInTemplates().first();
 }
 
-QCoro::Task<QList<AIPromptTemplate>> ReaderAIPromptTemplates::loadPrompts(bool enabledOnly)
+const QString ReaderAIPromptTemplates::preferenceKey = QStringLiteral("reader_ai_prompt_templates");
+
+ReaderAIPromptTemplates::ReaderAIPromptTemplates(Dependencies dependencies) : _deps(std::move(dependencies)) {}
+
+QString ReaderAIPromptTemplates::_userKey() const
 {
+    const QString user = _deps.aiConfig ? _deps.aiConfig->activeSettingsUserId() : SettingsUserKeys::guest;
+    return SettingsUserKeys::scopedKey(preferenceKey, user);
+}
+
+QList<AIPromptTemplate> ReaderAIPromptTemplates::enforceDefaults(const QList<AIPromptTemplate> &stored)
+{
+    const QList<AIPromptTemplate> builtIns = builtInTemplates();
+    QSet<QString> storedIds;
+    for (const AIPromptTemplate &t : stored)
+        storedIds.insert(t.id);
     QList<AIPromptTemplate> result;
-    for (const AIPromptTemplate &t : builtInTemplates())
-        if (!enabledOnly || t.enabled)
+    for (const AIPromptTemplate &t : builtIns)
+        if (!storedIds.contains(t.id))
             result << t;
+    for (const AIPromptTemplate &t : stored) {
+        auto builtIn = std::find_if(builtIns.cbegin(), builtIns.cend(),
+                                    [&](const AIPromptTemplate &candidate) { return candidate.id == t.id; });
+        if (builtIn == builtIns.cend()) {
+            result << t;
+            continue;
+        }
+        AIPromptTemplate rebuilt = *builtIn;
+        rebuilt.templates = overlay(t.id, false, builtIn->templates, t.templates);
+        rebuilt.contextTemplates = overlay(t.id, true, builtIn->contextTemplates, t.contextTemplates);
+        rebuilt.enabled = t.enabled;
+        result << rebuilt;
+    }
+    return result;
+}
+
+QCoro::Task<QList<AIPromptTemplate>> ReaderAIPromptTemplates::loadPrompts(bool enabledOnly) const
+{
+    std::optional<QStringList> stored;
+    if (_deps.preferences) {
+        const QString key = _userKey();
+        stored = _deps.preferences->getStringList(key);
+        const QString user = _deps.aiConfig ? _deps.aiConfig->activeSettingsUserId() : SettingsUserKeys::guest;
+        if (!stored && user != SettingsUserKeys::guest && !_deps.preferences->contains(key))
+            stored = _deps.preferences->getStringList(preferenceKey);
+    }
+    QList<AIPromptTemplate> list;
+    if (stored) {
+        try {
+            for (const QString &item : *stored)
+                list << AIPromptTemplate::fromJson(nlohmann::json::parse(item.toStdString()));
+        } catch (const std::exception &error) {
+            // An unreadable list counts as empty: the built-ins take its place.
+            qWarning().noquote() << "Failed to read the stored prompt templates:" << error.what();
+            list.clear();
+        }
+    } else {
+        list = builtInTemplates();
+    }
+    QList<AIPromptTemplate> result = enforceDefaults(list);
+    if (enabledOnly)
+        result.removeIf([](const AIPromptTemplate &t) { return !t.enabled; });
     co_return result;
+}
+
+QCoro::Task<> ReaderAIPromptTemplates::savePrompts(QList<AIPromptTemplate> prompts)
+{
+    if (!_deps.preferences)
+        co_return;
+    QStringList items;
+    for (const AIPromptTemplate &t : prompts)
+        items << QString::fromStdString(t.toJson().dump());
+    _deps.preferences->setStringList(_userKey(), items);
+    if (_deps.aiConfig)
+        co_await _deps.aiConfig->triggerSettingsSync();
+}
+
+QString ReaderAIPromptTemplates::translationInstruction(const QString &languageName, const QString &englishText)
+{
+    return QStringLiteral("You are a professional assistant translating developer and AI assistant prompt templates.\n"
+                          "Translate the following English prompt template into ")
+        + languageName
+        + QStringLiteral(".\nDo NOT translate the placeholders like {target}, {context}, and {brief-answer-control} - "
+                         "keep them EXACTLY as they are.\nOnly return the translated prompt template text, without "
+                         "any additional explanations or intro/outro.\n\nEnglish prompt template:\n")
+        + englishText;
+}
+
+QCoro::Task<std::optional<QString>> ReaderAIPromptTemplates::_translatePart(QString id, QString languageName,
+                                                                           QString english,
+                                                                           std::optional<AIConfig> config)
+{
+    if (english.trimmed().isEmpty())
+        co_return std::nullopt;
+    const QString prompt = translationInstruction(languageName, english);
+    QString failure;
+    try {
+        const QString answer = co_await _deps.sendMessage(prompt, config);
+        const QString visible = stripAiResponseThinkingTags(answer).trimmed();
+        if (!visible.isEmpty())
+            co_return visible;
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qWarning().noquote() << "Failed to translate the prompt template" << id << "into" << languageName + ":" << failure;
+    co_return std::nullopt;
+}
+
+QCoro::Task<AIPromptTemplate> ReaderAIPromptTemplates::ensurePromptTemplateForLanguage(AIPromptTemplate promptTemplate,
+                                                                                       QString languageCode,
+                                                                                       std::optional<AIConfig> config)
+{
+    const bool english = languageCode == QLatin1String("en");
+    const bool needsText = !english && !promptTemplate.hasTemplateForLanguage(languageCode);
+    const bool needsContext = !english && !promptTemplate.contextTemplates.isEmpty()
+        && !promptTemplate.hasContextTemplateForLanguage(languageCode);
+    const bool configured = _deps.aiConfig && _deps.aiConfig->currentConfig().isConfigured;
+    if ((!needsText && !needsContext) || !configured || !_deps.sendMessage)
+        co_return promptTemplate;
+
+    const QString name = englishLanguageNames().value(languageCode, languageCode);
+    QMap<QString, QString> templates = promptTemplate.templates;
+    QMap<QString, QString> contexts = promptTemplate.contextTemplates;
+    if (needsText) {
+        const QString english = templates.value(QStringLiteral("en"));
+        const std::optional<QString> text = co_await _translatePart(promptTemplate.id, name, english, config);
+        if (text)
+            templates.insert(languageCode, *text);
+    }
+    if (needsContext) {
+        const QString english = contexts.value(QStringLiteral("en"));
+        const std::optional<QString> text = co_await _translatePart(promptTemplate.id, name, english, config);
+        if (text)
+            contexts.insert(languageCode, *text);
+    }
+    if (templates == promptTemplate.templates && contexts == promptTemplate.contextTemplates)
+        co_return promptTemplate;
+
+    const AIPromptTemplate updated = promptTemplate.copyWith(templates, contexts);
+    QList<AIPromptTemplate> all = co_await loadPrompts();
+    for (AIPromptTemplate &t : all)
+        if (t.id == updated.id)
+            t = updated;
+    co_await savePrompts(all);
+    co_return updated;
 }
 
 QString ReaderAIPromptTemplates::getTargetLanguageName(const QString &languageCode, const QString &displayLanguageCode)

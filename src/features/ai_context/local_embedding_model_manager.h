@@ -33,6 +33,16 @@ public:
     std::optional<QString> modelPath() const { return _modelPath; }
     qint64 downloadedBytes() const { return _downloadedBytes; }
     qint64 totalBytes() const { return _totalBytes; }
+    // Downloaded share of the model file, 0..1.
+    double downloadProgress() const;
+    // Why the last download failed (none before a failure).
+    std::optional<QString> lastError() const { return _lastError; }
+
+    // Fetches the model file into place with progress through changed().
+    // This build has no download source for the model yet: the download
+    // fails at once with a message (status failed) and can be retried. A
+    // model that is ready, downloading or unavailable is left alone.
+    QCoro::Task<> startDownload();
 
 signals:
     void changed();
@@ -45,4 +55,5 @@ private:
     std::optional<QString> _modelPath;
     qint64 _downloadedBytes = 0;
     qint64 _totalBytes = expectedModelBytes;
+    std::optional<QString> _lastError;
 };

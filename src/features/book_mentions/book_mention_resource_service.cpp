@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/chapter_resource.h"
 #include "core/utils/hash_utils.h"
+#include "features/reader/presentation/widgets/builder/book_mention_marker.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -118,4 +119,39 @@ QCoro::Task<> BookMentionResourceService::persist(QString bookUuid, QString chap
     database->upsertChapterResource(ChapterResourcesCompanion::insert(rowId(bookUuid, chapterPath, userId), bookUuid,
                                                                       chapterPath, kResourceType, others));
     co_return;
+}
+
+QList<BookMentionRecord> BookMentionResourceService::detectFromParagraphs(const QString &chapterPath,
+                                                                         const QMap<int, QString> &paragraphs,
+                                                                         const std::optional<QString> &bookTitle)
+{
+    // The views' marker does the detection (brackets, the book's own title,
+    // one record per range), so stored and on-the-spot mentions agree.
+    BookMentionMarker::Inputs inputs;
+    inputs.bookTitle = bookTitle;
+    BookMentionMarker marker(inputs);
+    for (auto it = paragraphs.cbegin(); it != paragraphs.cend(); ++it) {
+        const QString nodeId = chapterPath + QLatin1Char('_') + QString::number(it.key());
+        marker._detectBookMentions(it.value(), 0, nodeId, false, std::nullopt, it.value());
+    }
+    return marker.collectedRecords();
+}
+
+QString BookMentionResourceService::chapterCachePrefix(const QString &bookUuid, const QString &chapterPath)
+{
+    return bookUuid + QStringLiteral("::") + chapterPath + QStringLiteral("::");
+}
+
+int BookMentionResourceService::removeCachedWithPrefix(const QString &prefix)
+{
+    int removed = 0;
+    for (auto it = _cache.begin(); it != _cache.end();) {
+        if (it.key().startsWith(prefix)) {
+            it = _cache.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
 }

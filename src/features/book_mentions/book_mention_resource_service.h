@@ -54,6 +54,17 @@ public:
     QCoro::Task<> persist(QString bookUuid, QString chapterPath, QString contentHash, AppDatabase *database,
                           QList<BookMentionRecord> records, QString userId);
 
+    // The mentions in a chapter's paragraphs (index → text), found as the
+    // reading views find them: paragraph node ids "<chapterPath>_<index>",
+    // the book's own title left out.
+    static QList<BookMentionRecord> detectFromParagraphs(const QString &chapterPath,
+                                                         const QMap<int, QString> &paragraphs,
+                                                         const std::optional<QString> &bookTitle);
+    // Forgets the cached records of every key that starts with prefix
+    // (a chapter's: "<bookUuid>::<chapterPath>::"); answers how many.
+    int removeCachedWithPrefix(const QString &prefix);
+    static QString chapterCachePrefix(const QString &bookUuid, const QString &chapterPath);
+
     // Records grouped by paragraph node id, each group in record order.
     static BookMentionsByParagraph groupByParagraph(const QList<BookMentionRecord> &records);
     static QString cacheKey(const QString &bookUuid, const QString &chapterPath, const QString &contentHash);

@@ -218,6 +218,7 @@ EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QS
     if (const BookService *books = _context.bookService())
         _context.aiConversationManager().setCurrentUserId(books->currentUserId());
     _context.aiConversationManager().loadSessionsForBook(_bookUuid);
+    _initAIActions();
 
     // Once, when the window has its size: the panel preferences.
     QTimer::singleShot(0, this, [this] {
@@ -321,9 +322,16 @@ void EPUBReader::_wireSources()
         QList<QPointer<AIConversationSession>> out;
         if (!bookUuid)
             return out;
-        for (AIConversationSession *session : ai->getSessionsForBook(*bookUuid))
-            if (session->chapterPath() == chapterPath)
-                out << QPointer<AIConversationSession>(session);
+        for (AIConversationSession *session : ai->getSessionsForChapter(*bookUuid, chapterPath))
+            out << QPointer<AIConversationSession>(session);
+        return out;
+    };
+    _sources->aiSessions = [ai](const QString &chapterPath, const std::optional<QString> &bookUuid) {
+        QList<AISessionAnchor> out;
+        if (!bookUuid)
+            return out;
+        for (AIConversationSession *s : ai->getSessionsForChapter(*bookUuid, chapterPath))
+            out << AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(), s->error()};
         return out;
     };
     _sources->expandAISession = [ai](const QString &sessionId) { ai->expandSession(sessionId); };

@@ -10,6 +10,8 @@
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
 #include "features/reader/presentation/widgets/controls/progress_details.h"
 #include "core/utils/timer_source.h"
+#include "features/reader/presentation/widgets/panels/chapter_talk_target.h"
+#include "services/ai_prompt_template.h"
 
 #include <QHash>
 #include <QList>
@@ -71,6 +73,10 @@ class TextSelectionCtxMenu;
 class FuriganaHintOverlay;
 class MobileNoteDialog;
 class AIConversationSession;
+class MobileBottomDrawer;
+class ReaderSidePanel;
+class EpubReaderAgentToolset;
+class AISessionFloatingBubbles;
 struct EpubNode;
 
 // The screen that shows one EPUB book (or a single-HTML book the engine turned
@@ -482,6 +488,65 @@ public:
     QWidget *_buildSidePanel(bool isMobile = false);
     QCoro::Task<> _onMagnetToggled();
 
+    // --- AI actions (epub_reader_ai.cpp) ---------------------------------------------------
+    // The target wrapped in "<target>" tags inside its context (first
+    // occurrence), or put in front of it.
+    static QString _contextWithTarget(const QString &target, const QString &context);
+    QString _getSelectedContext() const;
+    // What the menu's AI actions work on: the selection or the menu's highlight.
+    struct AISelection
+    {
+        QString selectedText;
+        QString contextText;
+        std::optional<SelectionPosition> start;
+        std::optional<SelectionPosition> end;
+        QString chapterPath;
+        QString answerLanguage;
+        AIConversationSession *existingSession = nullptr;
+    };
+    AISelection _gatherSelectionForAI();
+    QString _answerLanguage() const;
+    AIConversationSession *_sessionOnRange(const std::optional<SelectionPosition> &start,
+                                           const std::optional<SelectionPosition> &end) const;
+    // The own-question message for a target, its context and the question.
+    static QString _customQuestionMessage(const QString &question, const QString &target, const QString &context,
+                                          bool includeContext);
+    void _onPromptSelected(const AIPromptTemplate &prompt);
+    void _onCustomAIRequested(const QString &question, bool includeContext);
+    void _focusRightPanelChat();
+    QCoro::Task<> _runLiteracyExplainPrompt(QString context, QString target);
+    QCoro::Task<> _handleAISessionBubbleTap(QString sessionId);
+    void _clearActivePromptSnapshot();
+    void _showMobileAIPanelBottomSheet();
+    void _closeMobileAIPanelBottomSheet();
+    void _closeMobileAIPanel();
+    QWidget *_openMobileAIChatPage(const QString &chapterPath, const QString &contextText,
+                                   const std::optional<SelectionPosition> &end, const QString &selectedText,
+                                   const std::optional<SelectionPosition> &start);
+    QCoro::Task<> _onTalkToChapter(TocItem entry);
+    void _onChapterTalkClosed();
+    std::shared_ptr<EpubReaderAgentToolset> _buildAgentToolset();
+    QCoro::Task<> _openReaderAgentChat();
+    QCoro::Task<> _saveAISessionAsNote(AIConversationSession *session, QString answer);
+    QCoro::Task<> _saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer);
+    // The side panels get the screen's current AI state.
+    void _refreshSidePanels();
+    void _showRightPanelForAI();
+    std::optional<AIPromptTemplate> activePrompt() const { return _activePrompt; }
+    int chatFocusRequest() const { return _chatFocusRequest; }
+    int sessionFocusRequest() const { return _sessionFocusRequest; }
+    std::optional<ChapterTalkTarget> chapterTalkTarget() const { return _chapterTalkTarget; }
+    bool isMobileAIPanelOpen() const { return _mobileAIPanelOpen; }
+    MobileBottomDrawer *mobileAIPanel() const;
+    QWidget *mobileAIChatPage() const { return _mobileAIChatPage; }
+    QWidget *agentChatSheet() const { return _agentSheet; }
+    int chapterTalkLoads() const { return _chapterTalkLoads; }
+    QList<AISessionFloatingBubbles *> sessionBubbles() const;
+    void setPromptLoaderForTesting(std::function<QCoro::Task<QList<AIPromptTemplate>>()> loader)
+    {
+        _promptLoader = std::move(loader);
+    }
+
     // The opening preferences owner: the signed-in user's id or "guest".
     static QString panelPreferenceKey(const char *name, const QString &owner);
 
@@ -749,6 +814,28 @@ private:
     QPointer<TextSelectionCtxMenu> _selectionMenu;
     QPointer<FuriganaHintOverlay> _furiganaOverlay;
     QPointer<MobileNoteDialog> _mobileNoteDialog;
+    // AI actions (epub_reader_ai.cpp).
+    std::optional<AIPromptTemplate> _activePrompt;
+    std::optional<QString> _activePromptSelectedText;
+    std::optional<QString> _activePromptContextText;
+    std::optional<SelectionPosition> _activePromptStart;
+    std::optional<SelectionPosition> _activePromptEnd;
+    int _chatFocusRequest = 0;
+    int _sessionFocusRequest = 0;
+    std::optional<ChapterTalkTarget> _chapterTalkTarget;
+    bool _mobileAIPanelOpen = false;
+    QPointer<MobileBottomDrawer> _mobileAIPanel;
+    QPointer<QWidget> _mobileAIChatPage;
+    QPointer<QWidget> _agentSheet;
+    QVariant _sidePanelKeptValue;
+    QList<QPointer<ReaderSidePanel>> _sidePanels;
+    QList<QPointer<AISessionFloatingBubbles>> _bubbles;
+    void _updateBubbles();
+    void _initAIActions();
+    // Where the word explanation reads the prompt templates (tests delay it).
+    std::function<QCoro::Task<QList<AIPromptTemplate>>()> _promptLoader;
+    // Chapter files read by the last chapter talks (tests count them).
+    int _chapterTalkLoads = 0;
     // The last highlight tap handled (id, global point): the view's own tap
     // signal for the same click is not handled twice.
     std::optional<std::pair<QString, QPointF>> _lastHighlightTap;

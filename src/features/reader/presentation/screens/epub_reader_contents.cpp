@@ -9,6 +9,7 @@
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
 #include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
@@ -127,6 +128,15 @@ ReaderTocPanel *EPUBReader::_buildTocPanel(bool inDrawer)
     callbacks.onDeleteCustomItem = [self](const TocItem &item) {
         if (self)
             self->_deleteCustomTocItem(item);
+    };
+    callbacks.onTalkToChapter = [self](const TocItem &item) {
+        if (self)
+            self->_onTalkToChapter(item);
+    };
+    callbacks.onManageResources = [self](const TocItem &item) {
+        if (self && self->_resolver)
+            showChapterResourceManagementDialog(self, self->bookTitle(), self->_bookUuid, item, self->_resolver.get(),
+                                                ChapterResourceManagementDialog::Dependencies::of(self->_context));
     };
     // "Talk to Chapter" and "Resource Management" come with the reader's AI
     // actions and the resource dialog; without their handlers the menu omits them.

@@ -13,7 +13,6 @@
 #include "features/reader/presentation/screens/reader_shortcut_filter.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 #include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -140,33 +139,6 @@ void EPUBReader::_handleCopy(bool clearSelection)
         _surfaceGestures->hooks().hideMenu();
     if (_view && _view->hasFocus())
         _view->clearFocus();
-}
-
-// --- the AI side panel -------------------------------------------------------------------------
-
-QWidget *EPUBReader::_buildSidePanel(bool isMobile)
-{
-    QPointer<EPUBReader> self(this);
-    ReaderSidePanel::Inputs inputs;
-    inputs.bookUuid = _bookUuid;
-    inputs.chapterPath = _currentChapterPath.value_or(QString());
-    inputs.onClose = [self, isMobile] {
-        if (!self || isMobile)
-            return;
-        self->_closeRightPanel();
-    };
-    auto *panel = new ReaderSidePanel(inputs);
-    // Follows the live selection: both ends set and some text.
-    auto update = [self, panel] {
-        if (!self)
-            return;
-        const SelectionState &state = self->_context.selectionNotifier().state();
-        const QString text = state.start && state.end ? self->_getSelectedText() : QString();
-        panel->setSelection(text, QString(), state.start && state.end && !text.isEmpty());
-    };
-    connect(&_context.selectionNotifier(), &SelectionNotifier::changed, panel, update);
-    update();
-    return panel;
 }
 
 // --- geometry ------------------------------------------------------------------------------

@@ -270,6 +270,19 @@ void EPUBReader::_updateSelectionMenuWidget()
         if (self)
             self->_toggleImmersiveMode();
     };
+    // The AI actions (epub_reader_ai.cpp).
+    params.onPromptSelected = [self](const AIPromptTemplate &prompt) {
+        if (self)
+            self->_onPromptSelected(prompt);
+    };
+    params.onChat = [self] {
+        if (self)
+            self->_focusRightPanelChat();
+    };
+    params.onExplainTerm = [self](const QString &term) {
+        if (self)
+            self->_runLiteracyExplainPrompt(self->_getSelectionSentenceContext(), term);
+    };
     const bool lookup = _menuHighlight && _menuHighlight->id.startsWith(QStringLiteral("dict_"));
     params.initialMenuState = lookup ? MenuState::dictionary : MenuState::main;
     params.dictRecordId = lookup ? std::optional<QString>(_menuHighlight->id.mid(5)) : std::nullopt;
@@ -543,6 +556,16 @@ AIConversationSession *EPUBReader::_getAssociatedAISession(const Highlight &high
 void EPUBReader::_handleAISessionTap(const QString &sessionId)
 {
     _context.aiConversationManager().expandSession(sessionId);
+    if (checkIsMobile(this)) {
+        if (_showSelectionMenu)
+            _hideSelectionMenu();
+        _showMobileAIPanelBottomSheet();
+    } else {
+        _showRightPanelForAI();
+        ++_sessionFocusRequest;
+        _refreshSidePanels();
+        _savePanelStates();
+    }
     emit aiSessionOpened(sessionId);
 }
 

@@ -337,7 +337,11 @@ void DictionaryPage::startAIGeneration(const QString &term)
 QCoro::Task<> DictionaryPage::_runAIGeneration(QString key)
 {
     QPointer<DictionaryPage> self(this);
-    const QList<AIPromptTemplate> prompts = co_await ReaderAIPromptTemplates::loadPrompts(true);
+    QList<AIPromptTemplate> prompts;
+    if (_deps.promptTemplates)
+        prompts = co_await _deps.promptTemplates->loadPrompts(true);
+    else
+        prompts = ReaderAIPromptTemplates::builtInTemplates();
     if (!self || !_aiGenerating.value(key))
         co_return;
     AIPromptTemplate prompt = ReaderAIPromptTemplates::defaultPromptById(QStringLiteral("literacy_explain"));

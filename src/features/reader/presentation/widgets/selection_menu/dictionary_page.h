@@ -22,6 +22,7 @@ class AppDatabase;
 class DictionaryLookupManager;
 class DictionaryManager;
 class GeneralSettingsManager;
+class ReaderAIPromptTemplates;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -50,6 +51,8 @@ public:
         // The language AI answers are asked for when the reader sets none.
         std::function<QString()> uiLanguageCode;
         const GeneralSettingsManager *generalSettings = nullptr;
+        // The user's prompt templates (the built-ins when not given).
+        const ReaderAIPromptTemplates *promptTemplates = nullptr;
         // Makes sure the language has an installed, preferred dictionary
         // (DictionaryDialogs.ensureDictionaryPreferenceAndReady); false
         // stops the look-up. Unset: false.

@@ -12,6 +12,7 @@
 #include "services/ai_config_manager.h"
 #include "services/ai_service.h"
 #include "services/ai_stream.h"
+#include "features/settings/settings_screen.h"
 
 #include <QPointer>
 
@@ -40,6 +41,7 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext
         return window ? BookLanguageDialog::getEffectiveUiLanguageCode(*window) : QStringLiteral("en");
     };
     deps.generalSettings = &context.generalSettingsManager();
+    deps.promptTemplates = &context.readerAIPromptTemplates();
     return deps;
 }
 
@@ -65,4 +67,18 @@ TranslationPage::Dependencies SelectionLookupWiring::translationPage(WindowConte
             window->authService()->setShowLoginPopup(true, prompt);
     };
     return deps;
+}
+
+void SelectionLookupWiring::openAISettings(WindowContext &context, QWidget *from)
+{
+    QPointer<QWidget> anchor(from ? from->window() : context.root());
+    if (!anchor)
+        return;
+    [](QPointer<QWidget> anchor, SettingsDependencies deps) -> QCoro::Task<> {
+        try {
+            co_await SettingsScreen::show(anchor, deps, SettingsScreen::ai);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("Failed to open settings: ") + QString::fromUtf8(e.what());
+        }
+    }(anchor, context.settingsDependencies());
 }

@@ -231,6 +231,9 @@ TextSelectionCtxMenu::Services TextSelectionCtxMenu::Services::of(WindowContext 
     WindowContext *window = &context;
     services.dictionaryPage = [window] { return SelectionLookupWiring::dictionaryPage(*window); };
     services.translationPage = [window] { return SelectionLookupWiring::translationPage(*window); };
+    services.promptTemplates = &context.readerAIPromptTemplates();
+    services.generalSettings = &context.generalSettingsManager();
+    services.openAISettings = [window](QWidget *from) { SelectionLookupWiring::openAISettings(*window, from); };
     return services;
 }
 
@@ -279,6 +282,7 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     if (parent)
         parent->installEventFilter(this);
 
+    _connectPromptsPage();
     _loadBookLanguage();
     _rebuild();
 

@@ -5,7 +5,9 @@
 #include "features/reader/presentation/widgets/selection_menu/menu_state.h"
 #include "features/reader/presentation/widgets/selection_menu/selection_lookup_context.h"
 #include "features/reader/presentation/widgets/selection_menu/translation_page.h"
+#include "services/ai_config.h"
 #include "services/ai_prompt_template.h"
+#include "shared/widgets/prompt_template_style.h"
 
 #include <QFrame>
 #include <QPlainTextEdit>
@@ -13,12 +15,17 @@
 #include <QSize>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
 class AIConfigManager;
 class AppDatabase;
 class DictionaryManager;
+class ManagePromptsDialog;
+class GeneralSettingsManager;
+class ReaderAIPromptTemplates;
 class QPlainTextEdit;
 class QScrollArea;
 class QTextDocument;
@@ -67,9 +74,11 @@ public:
         std::optional<QString> initialNote;
         // Given only for an existing highlight.
         std::function<void()> onDelete;
+        // A template chosen on the prompts page.
         std::function<void(const AIPromptTemplate &)> onPromptSelected;
         // Held for the hosts; no page calls it.
         std::function<void()> onCustomAIRequested;
+        // The prompts page's Chat entry.
         std::function<void()> onChat;
         // Only its presence is read (the dictionary page's "Try AI").
         std::function<void(const QString &term)> onExplainTerm;
@@ -100,6 +109,12 @@ public:
         DictionaryManager *dictionaryManager = nullptr;
         AIConfigManager *aiConfigManager = nullptr;
         ThemeManager *themeManager = nullptr;
+        // The prompts page: the user's templates (the page exists when they
+        // and the host's onPromptSelected are given), the brief and context
+        // flags of its chips, and the settings screen on its AI tab.
+        ReaderAIPromptTemplates *promptTemplates = nullptr;
+        GeneralSettingsManager *generalSettings = nullptr;
+        std::function<void(QWidget *from)> openAISettings;
         AppDatabase *database = nullptr;
         // Owner of the book rows ("guest" when empty).
         QString userId;
@@ -182,6 +197,26 @@ public:
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }
 
+    // --- prompts page (text_selection_ctx_menu_prompts.cpp) -------------------------
+    // The enabled "reading" templates in the store's order.
+    const QList<AIPromptTemplate> &prompts() const { return _prompts; }
+    bool isLoadingPrompts() const { return _isLoadingPrompts; }
+    // A template's colour (32-bit ARGB) and icon; unknown names are blue
+    // and the chat icon.
+    static quint32 _getPromptColor(const QString &name);
+    static PromptTemplateStyle::Icon _getPromptIcon(const QString &name);
+    // The label beside a model name ("OpenAI(Beta)", "Default(Free)", …).
+    static QString providerLabel(AIProvider provider);
+    // Started at the menu's start and after the prompt manager saves.
+    QCoro::Task<> _loadPrompts();
+    // Shows the prompt manager over all templates once they are loaded.
+    QCoro::Task<> _showManagePromptsDialog();
+    ManagePromptsDialog *managePromptsDialog() const;
+    void _openAISettings();
+    // The AI configuration changed: the model switcher and the dictionary
+    // page's model name follow.
+    void _onModelChanged();
+
     // Reads the Pause/Play state of read-aloud for the button.
     bool isReadAloudPlaying() const;
     bool isTrueDark() const;
@@ -236,6 +271,17 @@ private:
     // Prompts page (text_selection_ctx_menu_prompts.cpp).
     bool _hasPromptsPage() const;
     QWidget *_buildPromptsMenu();
+    QWidget *_buildBackRow(QWidget *parent);
+    QWidget *_buildAIModelSwitcher(QWidget *parent);
+    QWidget *_buildToggleChip(const QString &objectName, const QString &label, int icon, bool active,
+                              const QString &tooltip, std::function<void()> onTap, QWidget *parent);
+    QWidget *_buildContextToggle(QWidget *parent);
+    QWidget *_buildBriefModeToggle(QWidget *parent);
+    QWidget *_buildImmersiveModeToggle(QWidget *parent);
+    QWidget *_buildMenuItem(PromptTemplateStyle::Icon icon, const QColor &color, const QString &label,
+                            std::function<void()> onTap, QWidget *parent);
+    QWidget *_buildChatChoiceItem(QWidget *parent);
+    void _connectPromptsPage();
     // Dictionary page (text_selection_ctx_menu_dictionary.cpp).
     bool _hasDictionaryPage() const;
     QWidget *_buildDictionaryMenu();
@@ -273,4 +319,7 @@ private:
     bool _rebuildPending = false;
     QPointer<DictionaryPage> _dictionaryPage;
     QPointer<TranslationPage> _translationPage;
+    QList<AIPromptTemplate> _prompts;
+    bool _isLoadingPrompts = true;
+    QPointer<ManagePromptsDialog> _managePromptsDialog;
 };

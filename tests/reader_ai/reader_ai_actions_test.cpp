@@ -1,0 +1,477 @@
+// The reader screen's AI actions: the target in its context, the selection
+// handed to the AI, preset prompts, own questions, the word explanation,
+// session taps, talking to a chapter and keeping an answer as a note or a
+// look-up. Answers come from FakeAnswers through the window's manager.
+#include "reader_ai/fake_answers.h"
+#include "selection/selection_support.h"
+
+#include "core/database/app_database.h"
+#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
+#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "services/ai_conversation_session.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "support/widget_snapshot.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SelectionPosition at(const QString &node, int offset)
+{
+    return SelectionPosition{node, offset, std::nullopt, std::nullopt};
+}
+
+struct AIReader : SelectionReader
+{
+    FakeAnswers answers;
+
+    AIConversationManager &manager() const { return w.context->aiConversationManager(); }
+    QList<AIConversationSession *> sessions() const { return manager().getSessionsForBook(uuid); }
+    ReaderSidePanel *sidePanel() const
+    {
+        return reader->rightPanel() ? reader->rightPanel()->findChild<ReaderSidePanel *>() : nullptr;
+    }
+    bool openWithAnswers(QSize size = QSize(1100, 700))
+    {
+        if (!open("true", "horizontal-tb", "false", QStringLiteral("en"), size))
+            return false;
+        manager().setStreamFactory(answers.factory());
+        return true;
+    }
+    void select(const QString &node, int start, int end)
+    {
+        selection().updateSelection(at(node, start), at(node, end));
+    }
+    // The cross-fade from the loading page has ended (for screenshots).
+    bool waitLoadingGone() const
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (QWidget *child : reader->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    if (child->isVisible() && child->graphicsEffect())
+                        return false;
+                return true;
+            },
+            10000);
+    }
+    QString filler(int n) const { return nodeStarting(QStringLiteral("Filler paragraph number %1 ").arg(n)); }
+    // A finished session of the book on the range.
+    AIConversationSession *answeredSession(const QString &node, int start, int end,
+                                           const std::optional<QString> &term = std::nullopt)
+    {
+        AIConversationSession *session = manager().startNewSessionDeferred(
+            uuid, chapter(), QStringLiteral("A <target>word</target> here"), at(node, start), at(node, end),
+            QStringLiteral("en"), QStringLiteral("Literacy Explain"), QStringLiteral("word"), term,
+            QStringLiteral("Test Model"));
+        manager().executeSession(session, QStringLiteral("Explain"));
+        (void)QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000);
+        return session;
+    }
+};
+
+// Resumes once the gate is done (the templates "arrive").
+QCoro::Task<QList<AIPromptTemplate>> templatesAfter(QDialog *gate)
+{
+    co_await qCoro(gate, &QDialog::finished);
+    co_return QList<AIPromptTemplate>{};
+}
+
+} // namespace
+
+TEST(ReaderAIActions, TheTargetIsMarkedInsideItsContext)
+{
+    struct Case
+    {
+        const char *name;
+        QString target;
+        QString context;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"one occurrence", QStringLiteral(" cat "), QStringLiteral("The cat sat."),
+         QStringLiteral("The <target>cat</target> sat.")},
+        {"first of two", QStringLiteral("a"), QStringLiteral("banana"), QStringLiteral("b<target>a</target>nana")},
+        {"target absent", QStringLiteral("dog"), QStringLiteral("The cat sat."),
+         QStringLiteral("<target>dog</target>\n\nThe cat sat.")},
+        {"empty context", QStringLiteral("dog"), QStringLiteral("  "), QStringLiteral("<target>dog</target>")},
+        {"empty target", QStringLiteral("  "), QStringLiteral("The cat sat."), QStringLiteral("The cat sat.")},
+        {"already tagged", QStringLiteral("sat"), QStringLiteral("The <target>cat</target> sat."),
+         QStringLiteral("The <target>cat</target> sat.")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EPUBReader::_contextWithTarget(c.target, c.context), c.expected) << c.name;
+}
+
+TEST(ReaderAIActions, OwnQuestionMessages)
+{
+    struct Case
+    {
+        const char *name;
+        QString target;
+        QString context;
+        bool includeContext;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"with context", QStringLiteral("cat"), QStringLiteral("The <target>cat</target> sat."), true,
+         QStringLiteral("Target content selected by user: <target>cat</target>\nSurrounding context:\n"
+                        "The <target>cat</target> sat.\n\nUser question / instruction:\nWhy?")},
+        {"context switched off", QStringLiteral("cat"), QStringLiteral("The <target>cat</target> sat."), false,
+         QStringLiteral("Target content selected by user: <target>cat</target>\n\nUser question / instruction:\nWhy?")},
+        {"no target", QString(), QStringLiteral("The cat sat."), true, QStringLiteral("Why?")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EPUBReader::_customQuestionMessage(QStringLiteral("Why?"), c.target, c.context, c.includeContext),
+                  c.expected)
+            << c.name;
+}
+
+TEST(ReaderAIActions, APresetPromptOnARangeWithASessionOpensThatSession)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const QString node = r.filler(2);
+    AIConversationSession *session = r.answeredSession(node, 0, 6);
+    r.manager().expandSession(QString()); // all collapsed
+    r.select(node, 0, 6);
+    QSignalSpy opened(r.reader, &EPUBReader::aiSessionOpened);
+    const int focus = r.reader->sessionFocusRequest();
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    r.reader->_onPromptSelected(prompt);
+    EXPECT_EQ(r.sessions().size(), 1); // nothing new
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_TRUE(session->isExpanded());
+    EXPECT_EQ(r.reader->sessionFocusRequest(), focus + 1);
+    EXPECT_FALSE(r.reader->activePrompt());
+}
+
+TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot)
+{
+    AIReader r;
+    ASSERT_TRUE(r.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(1100, 700)));
+    // No provider of the user's own and nobody signed in: the session fails
+    // with the service's text.
+    const QString node = r.filler(1);
+    r.select(node, 0, 6);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {target}. {context}"));
+    r.reader->_onPromptSelected(prompt);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_EQ(r.sessions().size(), 1);
+    AIConversationSession *session = r.sessions().first();
+    EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Explain"));
+    EXPECT_EQ(session->start(), at(node, 0));
+    EXPECT_EQ(session->selectedText(), QStringLiteral("Filler"));
+    EXPECT_TRUE(session->promptText().contains(QStringLiteral("<target>Filler</target>")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    EXPECT_TRUE(session->error().has_value());
+    // The live selection is kept.
+    EXPECT_TRUE(r.selection().state().hasBothEnds());
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->cardFor(session->id()) != nullptr; }, 5000));
+    EXPECT_FALSE(panel->cardFor(session->id())->answerText().isEmpty());
+    EXPECT_EQ(panel->modelLabel()->text(), ReaderSidePanel::modelLabelText(&r.w.context->aiConfigManager(), panel));
+    ASSERT_TRUE(r.waitLoadingGone());
+    QTest::qWait(50);
+    saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));
+}
+
+TEST(ReaderAIActions, OwnQuestionsStartSessionsOrGeneralChats)
+{
+    struct Case
+    {
+        const char *name;
+        bool select;
+        bool includeContext;
+        QString templateName;
+        bool hasRange;
+        bool hasContext;
+    };
+    const QList<Case> cases = {
+        {"selection with context", true, true, QStringLiteral("Custom Select Prompt"), true, true},
+        {"selection, context off", true, false, QStringLiteral("Custom Select Prompt"), true, false},
+        {"empty selection", false, true, QStringLiteral("General Chat"), false, false},
+    };
+    for (const Case &c : cases) {
+        AIReader r;
+        ASSERT_TRUE(r.openWithAnswers()) << c.name;
+        if (c.select)
+            r.select(r.filler(3), 0, 6);
+        r.reader->_onCustomAIRequested(QStringLiteral("  Why?  "), c.includeContext);
+        ASSERT_EQ(r.sessions().size(), 1) << c.name;
+        AIConversationSession *session = r.sessions().first();
+        EXPECT_EQ(session->promptTemplateName(), c.templateName) << c.name;
+        EXPECT_EQ(session->start().has_value(), c.hasRange) << c.name;
+        EXPECT_EQ(session->contextText().has_value(), c.hasContext) << c.name;
+        EXPECT_EQ(session->promptText().contains(QStringLiteral("Surrounding context:")), c.hasContext) << c.name;
+        if (!c.select) {
+            EXPECT_EQ(session->promptText(), QStringLiteral("Why?")) << c.name;
+            EXPECT_TRUE(session->chapterPath().isEmpty()) << c.name;
+        }
+        EXPECT_FALSE(r.selection().state().hasBothEnds()) << c.name; // cleared
+        EXPECT_TRUE(r.reader->showRightPanel()) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000)) << c.name;
+    }
+}
+
+TEST(ReaderAIActions, AnOwnQuestionOnARangeWithASessionIsAFollowUp)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const QString node = r.filler(4);
+    AIConversationSession *session = r.answeredSession(node, 7, 16);
+    r.select(node, 7, 16);
+    r.reader->_onCustomAIRequested(QStringLiteral("More?"), true);
+    EXPECT_EQ(r.sessions().size(), 1);
+    EXPECT_TRUE(session->isMultiTurnChat());
+    EXPECT_TRUE(session->isExpanded());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    EXPECT_EQ(session->messages().size(), 4);
+    EXPECT_TRUE(r.answers.prompts.last().endsWith(QStringLiteral("User question / instruction:\nMore?")));
+}
+
+TEST(ReaderAIActions, AWordExplanationWhoseScreenClosesBeforeTheTemplatesLeavesNoSession)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    QDialog gate;
+    r.reader->setPromptLoaderForTesting([&gate] { return templatesAfter(&gate); });
+    r.select(r.filler(5), 0, 6);
+    r.reader->_runLiteracyExplainPrompt(QStringLiteral("Filler paragraph number 5"), QStringLiteral("Filler"));
+    ASSERT_EQ(r.sessions().size(), 1);
+    AIConversationSession *pending = r.sessions().first();
+    EXPECT_TRUE(pending->isGenerating()); // shown as pending
+    EXPECT_EQ(pending->dictionaryLookupTerm(), QStringLiteral("Filler"));
+    EXPECT_EQ(pending->contextText(), QStringLiteral("<target>Filler</target> paragraph number 5"));
+
+    delete r.reader;
+    r.reader = nullptr;
+    gate.done(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.manager().getSessionsForBook(r.uuid).isEmpty(); }, 5000));
+    EXPECT_TRUE(r.answers.prompts.isEmpty());
+}
+
+TEST(ReaderAIActions, AWordExplanationRunsTheLiteracyTemplate)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.select(r.filler(6), 0, 6);
+    r.reader->_runLiteracyExplainPrompt(QStringLiteral("Filler paragraph number 6"), QStringLiteral("Filler"));
+    ASSERT_EQ(r.sessions().size(), 1);
+    AIConversationSession *session = r.sessions().first();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_EQ(r.answers.prompts.size(), 1);
+    EXPECT_TRUE(r.answers.prompts.first().contains(QStringLiteral("Filler")));
+    EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Literacy Explain"));
+    EXPECT_FALSE(r.selection().state().hasBothEnds());
+}
+
+TEST(ReaderAIActions, ASessionTappedInTheViewOpensIt)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    AIConversationSession *session = r.answeredSession(r.filler(2), 0, 6);
+    r.manager().expandSession(QString());
+    r.reader->_closeRightPanel();
+    QSignalSpy opened(r.reader, &EPUBReader::aiSessionOpened);
+    emit r.view()->aiSessionTapped(session->id());
+    EXPECT_EQ(opened.count(), 1);
+    EXPECT_TRUE(session->isExpanded());
+    EXPECT_TRUE(r.reader->showRightPanel());
+}
+
+TEST(ReaderAIActions, TalkingToAnEntryReadsEachFileOnceAndAnEmptyEntryShowsTheMessage)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    TocItem entry;
+    entry.title = QStringLiteral("Part One");
+    entry.path = r.chapter();
+    TocItem a{QStringLiteral("A"), r.chapter() + QStringLiteral("#a"), 2, false, std::nullopt, {}};
+    TocItem b{QStringLiteral("B"), r.chapter() + QStringLiteral("#b"), 2, false, std::nullopt, {}};
+    TocItem c{QStringLiteral("C"), r.chapterTwo(), 2, false, std::nullopt, {}};
+    entry.children = {a, b, c};
+    const int focus = r.reader->chatFocusRequest();
+    QCoro::waitFor(r.reader->_onTalkToChapter(entry));
+    EXPECT_EQ(r.reader->chapterTalkLoads(), 2);
+    ASSERT_TRUE(r.reader->chapterTalkTarget());
+    const ChapterTalkTarget target = *r.reader->chapterTalkTarget();
+    ASSERT_EQ(target.requests.size(), 2);
+    EXPECT_EQ(target.requests[0].chapterPath, r.chapter());
+    EXPECT_EQ(target.requests[0].chapterTitle, QStringLiteral("A"));
+    EXPECT_EQ(target.requests[1].chapterPath, r.chapterTwo());
+    EXPECT_EQ(r.reader->chatFocusRequest(), focus + 1);
+    ASSERT_NE(r.sidePanel(), nullptr);
+    EXPECT_TRUE(r.sidePanel()->chapterTalkLabel()->isVisibleTo(r.sidePanel()));
+
+    // A question in the panel now goes with the chapter's text.
+    r.sidePanel()->questionField()->setText(QStringLiteral("Summarise"));
+    r.sidePanel()->submitQuestion();
+    ASSERT_EQ(r.answers.prompts.size(), 1);
+    EXPECT_TRUE(r.answers.prompts.first().contains(QStringLiteral("Hello brave")));
+
+    r.reader->_onChapterTalkClosed();
+    EXPECT_FALSE(r.reader->chapterTalkTarget());
+
+    TocItem empty{QStringLiteral("Pictures"), QStringLiteral("OEBPS/missing.xhtml"), 1, false, std::nullopt, {}};
+    QCoro::waitFor(r.reader->_onTalkToChapter(empty));
+    EXPECT_FALSE(r.reader->chapterTalkTarget());
+    CopyableSnackBar *bar = CopyableSnackBar::current(r.reader);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QStringLiteral("This chapter has no readable text to talk to."));
+}
+
+TEST(ReaderAIActions, AnAnswerSavedAsANoteOverAHighlightMergesWithIt)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const QString first = r.filler(2);
+    const QString last = r.filler(10);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(last.isEmpty());
+    HighlightManager &highlights = r.w.context->highlightManager();
+    highlights.addHighlight(r.chapter(), first, 0, first, 6, 0xFF4CAF50, r.uuid, QStringLiteral("Filler"));
+    // The session's ends arrive reversed and their paragraph numbers (2 and
+    // 1x) order differently as text.
+    AIConversationSession *session = r.manager().startNewSession(
+        r.uuid, r.chapter(), QStringLiteral("en"), QStringLiteral("Explain"), QStringLiteral("Explain"),
+        QStringLiteral("Filler"), std::nullopt, at(last, 6), at(first, 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    QCoro::waitFor(r.reader->_saveAISessionAsNote(session, QStringLiteral("The answer.")));
+    const QList<Highlight> stored = highlights.getHighlights(r.chapter(), r.uuid);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().startNodeId, first);
+    EXPECT_EQ(stored.first().startOffset, 0);
+    EXPECT_EQ(stored.first().endNodeId, last);
+    EXPECT_EQ(stored.first().endOffset, 6);
+    EXPECT_TRUE(stored.first().note.value_or(QString()).contains(QStringLiteral("The answer.")));
+    ASSERT_TRUE(r.reader->menuHighlight());
+    EXPECT_TRUE(r.reader->menuHighlight()->id.isEmpty());
+    EXPECT_EQ(r.reader->menuHighlight()->startNodeId, first);
+    EXPECT_EQ(r.reader->menuHighlight()->startOffset, 3);
+}
+
+TEST(ReaderAIActions, AWordExplanationSavedAsALookUpWritesPartOfSpeechAIAndItsGreyMark)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.answers.answer = QStringLiteral("A word means a unit of language.");
+    const QString node = r.filler(7);
+    AIConversationSession *session = r.answeredSession(node, 0, 6, QStringLiteral("Filler"));
+    QCoro::waitFor(r.reader->_saveAISessionAsNote(session, session->latestAssistantText()));
+    const QList<DictionaryLookupSyncRecord> lookups = r.w.context->dictionaryLookupManager().getLookups(r.uuid);
+    ASSERT_EQ(lookups.size(), 1);
+    const DictionaryLookupSyncRecord &record = lookups.first();
+    EXPECT_EQ(record.term, QStringLiteral("Filler"));
+    const auto definition = nlohmann::json::parse(record.definitionJson.value_or(QString()).toStdString());
+    EXPECT_EQ(definition["dictionaryName"], "Test Model");
+    EXPECT_EQ(definition["definitions"][0]["pos"], "AI");
+    EXPECT_EQ(definition["definitions"][0]["gloss"], "A word means a unit of language.");
+    const auto context = nlohmann::json::parse(record.contextJson.value_or(QString()).toStdString());
+    EXPECT_EQ(context["sentence"], "A word here");
+    EXPECT_EQ(context["startNodeId"], node.toStdString());
+    // The grey mark of the look-up is in the chapter's marks.
+    bool marked = false;
+    for (const Highlight &mark : lookupMarksForChapter(r.chapter(), lookups))
+        marked = marked || (mark.id == QStringLiteral("dict_") + record.uuid && mark.startNodeId == node);
+    EXPECT_TRUE(marked);
+    ASSERT_TRUE(r.reader->menuHighlight());
+    EXPECT_EQ(r.reader->menuHighlight()->id, QStringLiteral("dict_") + record.uuid);
+    EXPECT_EQ(r.reader->menuHighlight()->color, 0xFF9E9E9Eu);
+}
+
+TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
+{
+    AIReader r;
+    ASSERT_TRUE(r.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(480, 820)));
+    r.manager().setStreamFactory(r.answers.factory());
+    ASSERT_TRUE(r.reader->isCompactLayout() || r.reader->width() < r.reader->height());
+    AIConversationSession *session = r.answeredSession(r.filler(1), 0, 6);
+    r.manager().expandSession(QString());
+
+    // A session still answering for a passage further on: the lower bubble
+    // points at it while the bars show.
+    AIConversationSession *far = r.manager().startNewSessionDeferred(
+        r.uuid, r.chapterTwo(), std::nullopt, at(r.chapterTwo() + QStringLiteral("_1"), 0),
+        at(r.chapterTwo() + QStringLiteral("_1"), 3), QStringLiteral("en"), QStringLiteral("Explain"),
+        QStringLiteral("And ends"));
+    r.reader->setShowAppBar(true);
+    ASSERT_EQ(r.reader->sessionBubbles().size(), 2);
+    AISessionFloatingBubbles *up = r.reader->sessionBubbles()[0];
+    AISessionFloatingBubbles *down = r.reader->sessionBubbles()[1];
+    EXPECT_TRUE(up->sessions().isEmpty());
+    ASSERT_EQ(down->sessions().size(), 1);
+    EXPECT_EQ(down->sessions().first(), far);
+    EXPECT_TRUE(down->isVisible());
+    EXPECT_EQ(AISessionFloatingBubbles::targetLabel(*far), QStringLiteral("And"));
+    r.reader->setShowAppBar(false);
+    EXPECT_FALSE(down->isVisible());
+    r.manager().deleteSession(far->id());
+
+    r.reader->_handleAISessionTap(session->id());
+    ASSERT_TRUE(r.reader->isMobileAIPanelOpen());
+    ASSERT_NE(r.reader->mobileAIPanel(), nullptr);
+    EXPECT_TRUE(session->isExpanded());
+    ASSERT_TRUE(r.waitLoadingGone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->mobileAIPanel()->controllerValue() >= 1.0; }, 5000));
+    saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-compact-panel"));
+    r.reader->_closeMobileAIPanelBottomSheet();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !r.reader->isMobileAIPanelOpen(); }, 5000));
+}
+
+TEST(ReaderAIActions, TheChatEntryFocusesThePanelAndKeepsTheSelection)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_closeRightPanel();
+    r.select(r.filler(8), 0, 6);
+    const int focus = r.reader->chatFocusRequest();
+    r.reader->_focusRightPanelChat();
+    EXPECT_EQ(r.reader->chatFocusRequest(), focus + 1);
+    EXPECT_TRUE(r.reader->showRightPanel());
+    EXPECT_TRUE(r.selection().state().hasBothEnds());
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->shownText(), QStringLiteral("Filler"));
+    EXPECT_EQ(panel->inputs().chatFocusRequest, focus + 1);
+    EXPECT_TRUE(r.sessions().isEmpty());
+}
+
+TEST(ReaderAIActions, TheAgentToolsetCitesPassagesTheAnswerQuotes)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    std::shared_ptr<EpubReaderAgentToolset> toolset = r.reader->_buildAgentToolset();
+    ASSERT_NE(toolset, nullptr);
+    EXPECT_EQ(toolset->book().title, QStringLiteral("Selection"));
+    const QString prompt = toolset->composeQuestion(QStringLiteral("Who is brave?"));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("\"Selection\"")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Hello brave"))); // the current chapter's text
+    EXPECT_TRUE(prompt.endsWith(QStringLiteral("User question / instruction:\nWho is brave?")));
+    const QList<BookSearchMatch> cited =
+        toolset->citationsFor(QStringLiteral("The book says “Second chapter opens here” and \"no such words here\"."));
+    ASSERT_EQ(cited.size(), 1);
+    EXPECT_EQ(cited.first().chapterPath, r.chapterTwo());
+    EXPECT_EQ(cited.first().nodeId.left(cited.first().nodeId.lastIndexOf(QLatin1Char('_'))), r.chapterTwo());
+}
