@@ -32,6 +32,7 @@
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/book_library/services/reading_tracker_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/dictionary_database_service.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
@@ -143,6 +144,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
+    _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get());
     _ttsState = std::make_unique<TtsState>();

@@ -43,6 +43,7 @@ class BookMentionStatusCache;
 class BookMetadataEmbeddingController;
 class BookService;
 class CachedFileExistence;
+class DictionaryDatabaseService;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
@@ -163,6 +164,7 @@ public:
     ThinkController &thinkController() const { return *_thinkController; }
     LocalTextAnalyserImpl &localTextAnalyser() const { return *_localTextAnalyser; }
     DictionaryManager &dictionaryManager() const { return *_dictionaryManager; }
+    DictionaryDatabaseService &dictionaryDatabaseService() const { return *_dictionaryDatabaseService; }
     ReadingTrackerService &readingTracker() const { return *_readingTracker; }
     LocalEmbeddingModelManager &localEmbeddingModelManager() const { return *_localEmbeddingModelManager; }
     TtsState &ttsState() const { return *_ttsState; }
@@ -266,6 +268,7 @@ private:
     std::unique_ptr<ThinkController> _thinkController;
     std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
     std::unique_ptr<DictionaryManager> _dictionaryManager;
+    std::unique_ptr<DictionaryDatabaseService> _dictionaryDatabaseService;
     // Plain client of the user-pool settings download and the reading
     // profile (no interception, no client headers).
     std::shared_ptr<HttpClient> _plainHttp;

@@ -31,6 +31,7 @@
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/book_corpus_wiring.h"
 #include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
@@ -392,7 +393,12 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
         _annotationsTopBar = _makeTopBar(middle, true);
         middleColumn->addWidget(_annotationsTopBar);
     }
-    middleColumn->addStretch(1);
+    if (tab == corpusTab) {
+        _corpusView = BookCorpusWiring::create(_context, _compact ? 0 : 96, middle);
+        middleColumn->addWidget(_corpusView, 1);
+    } else {
+        middleColumn->addStretch(1);
+    }
     row->addWidget(middle, 1);
     row->addWidget(_chatPanelHandle[slot]);
     row->addWidget(panel);
@@ -537,6 +543,8 @@ void BookManageScreen::_applyLayout()
     const bool compact = checkIsMobile(this);
     const bool compactChanged = compact != _compact;
     _compact = compact;
+    if (_corpusView)
+        _corpusView->setBottomInset(_compact ? 0 : 96);
     const double windowWidth = window() ? window()->width() : width();
     const int navigationHeight = navigationBarHeight();
     _tabs->setGeometry(0, 0, width(), height() - navigationHeight);

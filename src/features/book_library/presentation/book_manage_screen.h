@@ -25,6 +25,7 @@ class CatalogueResultsPage;
 class GutenbergFilterController;
 class ConnectionGraphSheet;
 class UnreadBadge;
+class BookCorpusCollectionView;
 class DesktopTabSwitcher;
 class MetadataPanel;
 class GuidanceTarget;
@@ -303,6 +304,7 @@ private:
     BookLibrarySearch *_search = nullptr;
     BookManageTopBar *_topBar = nullptr;
     BookManageTopBar *_annotationsTopBar = nullptr;
+    BookCorpusCollectionView *_corpusView = nullptr;
     AiSearchStatusBanner *_searchBanner = nullptr;
     int _uncheckedMentionCount = 0;
     QToolButton *_graphButton = nullptr;

@@ -85,3 +85,25 @@ QList<DictionaryDefinition> DictionaryManager::resolveCandidate(const Dictionary
 {
     return {};
 }
+
+DictionaryEngine DictionaryManager::engineFor(const AppDictionary &dictionary) const
+{
+    const QString &id = dictionary.id;
+    if (id == QLatin1String("wordnet_en_en"))
+        return DictionaryEngine::WordnetEngine;
+    if (id == QLatin1String("wiktionary_ja_ja") || id == QLatin1String("wikitionary_ja_ja"))
+        return DictionaryEngine::WiktionaryEngine;
+    if (id == QLatin1String("cedict_zh_en"))
+        return DictionaryEngine::CedictEngine;
+    return DictionaryEngine::JmdictEngine;
+}
+
+QList<DictionaryCandidate> DictionaryManager::lookupCandidatesByPriority(const QStringList &, const AppDictionary &)
+{
+    return {};
+}
+
+QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &, const AppDictionary &, bool)
+{
+    return {};
+}

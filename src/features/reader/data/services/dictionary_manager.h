@@ -45,6 +45,15 @@ public:
                                                                   const AppDictionary &dictionary);
     virtual QList<DictionaryDefinition> resolveCandidate(const DictionaryCandidate &candidate,
                                                          const AppDictionary &dictionary);
+    // The database a dictionary is read from, by its identifier.
+    virtual DictionaryEngine engineFor(const AppDictionary &dictionary) const;
+    // WordNet sense candidates of the terms, earlier terms first.
+    virtual QList<DictionaryCandidate> lookupCandidatesByPriority(const QStringList &terms,
+                                                                  const AppDictionary &dictionary);
+    // The definitions of a list of texts (the vocabulary look-up), earlier
+    // texts first; expandLemmas adds the English base forms of each text.
+    virtual QList<DictionaryDefinition> lookupFlat(const QStringList &tokens, const AppDictionary &dictionary,
+                                                   bool expandLemmas);
 
     // Names of the installed dictionary databases, sorted.
     QStringList installedDictionaries() const { return _installed; }

@@ -44,3 +44,6 @@ struct DictionaryCandidate
 // How a dictionary is looked up: its definitions at once, or sense
 // candidates first (WordNet) that resolve into definitions when opened.
 enum class DictionaryWorkflow { direct, twoStep };
+
+// Which database a dictionary is read from (DictionaryManager::engineFor).
+enum class DictionaryEngine { JmdictEngine, CedictEngine, WiktionaryEngine, WordnetEngine };

@@ -4,3 +4,8 @@ QString WiktionaryFormatter::format(const QString &wikitext, const QString &)
 {
     return wikitext;
 }
+
+std::optional<QString> WiktionaryFormatter::findRefWord(const QString &)
+{
+    return std::nullopt;
+}

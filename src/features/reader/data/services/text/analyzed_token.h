@@ -22,6 +22,8 @@ struct AnalyzedToken
 struct SegmentAnalysisResult
 {
     QList<AnalyzedToken> tokens;
+    // Set when the segment could not be analysed; the tokens are then empty.
+    QString error = {};
 
     bool operator==(const SegmentAnalysisResult &) const = default;
 };

@@ -1,0 +1,53 @@
+#include "features/book_library/presentation/widgets/expandable_details_widget.h"
+
+#include "features/book_library/presentation/widgets/book_corpus_widgets.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/scheme_colors.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+_ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidget *parent)
+    : QWidget(parent)
+{
+    const AppLocalizations *texts = AppLocalizations::of(parent);
+    const SchemeColors colors = SchemeColors::of(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(4);
+    _toggle = new QToolButton(this);
+    _toggle->setObjectName(QStringLiteral("showTechnicalDetails"));
+    _toggle->setAutoRaise(true);
+    _toggle->setCursor(Qt::PointingHandCursor);
+    _toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _label = texts ? texts->showTechnicalDetails() : QStringLiteral("Show technical details");
+    _toggle->setText(_label + QStringLiteral("  ▾"));
+    QFont font = _toggle->font();
+    font.setUnderline(true);
+    font.setPixelSize(11);
+    _toggle->setFont(font);
+    connect(_toggle, &QToolButton::clicked, this, &_ExpandableDetailsWidget::toggle);
+    column->addWidget(_toggle, 0, Qt::AlignLeft);
+
+    _details = new QLabel(details.trimmed(), this);
+    _details->setObjectName(QStringLiteral("technicalDetails"));
+    _details->setTextFormat(Qt::PlainText);
+    _details->setWordWrap(true);
+    _details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(11);
+    _details->setFont(mono);
+    _details->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 8px; }")
+                                .arg(BookCorpusWidgets::rgba(colors.onSurface, 0.15)));
+    _details->hide();
+    column->addWidget(_details);
+}
+
+void _ExpandableDetailsWidget::toggle()
+{
+    _expanded = !_expanded;
+    _toggle->setText(_label + (_expanded ? QStringLiteral("  ▴") : QStringLiteral("  ▾")));
+    _details->setVisible(_expanded);
+}
