@@ -60,7 +60,9 @@ QCoro::Task<> BookCorpusCollectionView::startAIGeneration(QString term)
     QString startError;
     try {
         const QString target = QStringLiteral("<target>") + key + QStringLiteral("</target>");
-        const QList<AIPromptTemplate> templates = co_await ReaderAIPromptTemplates::loadPrompts();
+        QList<AIPromptTemplate> templates = ReaderAIPromptTemplates::builtInTemplates();
+        if (_deps.promptTemplates)
+            templates = co_await _deps.promptTemplates->loadPrompts();
         if (!self || _aiGeneration.value(key) != generation)
             co_return;
         AIPromptTemplate chosen = ReaderAIPromptTemplates::defaultPromptById(QStringLiteral("literacy_explain"));

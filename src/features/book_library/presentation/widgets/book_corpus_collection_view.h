@@ -30,6 +30,7 @@ class DictionaryDatabaseService;
 class DictionaryLookupManager;
 class DictionaryManager;
 class GeneralSettingsManager;
+class ReaderAIPromptTemplates;
 class QComboBox;
 class QLineEdit;
 class QToolButton;
@@ -78,6 +79,8 @@ public:
         // The language of the app's texts ("en" when unset).
         std::function<QString()> uiLanguageCode;
         const GeneralSettingsManager *generalSettings = nullptr;
+        // The user's prompt templates (the built-ins when not given).
+        const ReaderAIPromptTemplates *promptTemplates = nullptr;
         // The auth service's sign-in prompt flag and AuthService::setShowLoginPopup(true, prompt).
         std::function<bool()> isLoginPopupShown;
         std::function<void(const QString &prompt)> showLoginPopup;

@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/book_corpus_wiring.h"
 
 #include "app/window_context.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/data/services/dictionary_database_service.h"
@@ -51,6 +52,7 @@ BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowCont
         return window ? BookLanguageDialog::getEffectiveUiLanguageCode(*window) : QStringLiteral("en");
     };
     deps.generalSettings = &context.generalSettingsManager();
+    deps.promptTemplates = &context.readerAIPromptTemplates();
     deps.isLoginPopupShown = [window] { return window && window->authService() && window->authService()->showLoginPopup(); };
     deps.showLoginPopup = [window](const QString &prompt) {
         if (window && window->authService())
