@@ -31,6 +31,9 @@
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/annotation_filter_controller.h"
+#include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 #include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
@@ -371,7 +374,8 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
         sidebar = new CorpusSidebarPlaceholder(page);
         panel = new CorpusAIChatComingSoonPanel(page);
     } else {
-        sidebar = new QWidget(page);
+        _annotationFilters = new AnnotationFilterController(this);
+        sidebar = new AnnotationsFilterSidebar(_annotationFilters, page);
         panel = new AIChatPanel(_context.aiChatService(), _context.aiService(), page);
     }
     sidebar->setObjectName(QStringLiteral("chatTabSidebar%1").arg(tab));
@@ -391,8 +395,15 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
     if (tab == annotationsTab) {
         _annotationsTopBar = _makeTopBar(middle, true);
         middleColumn->addWidget(_annotationsTopBar);
+        _annotationsView = new BookAnnotationsCollectionView(
+            _context, _annotationFilters, 96, [this] { requestAnnotationChat(); },
+            [this](bool empty) { setAnnotationChatAvailable(!empty); }, middle);
+        connect(this, &BookManageScreen::annotationsSearchRequested, _annotationsView,
+                &BookAnnotationsCollectionView::toggleSearch);
+        middleColumn->addWidget(_annotationsView, 1);
+    } else {
+        middleColumn->addStretch(1);
     }
-    middleColumn->addStretch(1);
     row->addWidget(middle, 1);
     row->addWidget(_chatPanelHandle[slot]);
     row->addWidget(panel);
@@ -543,6 +554,8 @@ void BookManageScreen::_applyLayout()
     _navigationBar->setVisible(_compact);
     _navigationBar->setGeometry(0, height() - navigationHeight, width(), navigationHeight);
     _switcher->setVisible(!_compact);
+    if (_annotationsView)
+        _annotationsView->setBottomInset(_compact ? 0 : 96);
     if (!_compact) {
         const QSize hint = _switcher->sizeHint();
         const int switcherWidth = std::min(hint.width(), std::max(0, width() - 48));
