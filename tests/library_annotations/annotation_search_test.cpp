@@ -174,6 +174,9 @@ TEST(AnnotationSearch, Screenshots)
         v.searchPanel()->field()->setText(QStringLiteral("sea"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.searchResults().size() == 3; }, 5000));
         QTest::qWait(200);
+        EXPECT_EQ(v.searchPanel()->resultItems().size(), 3u);
+        // The results are laid out again after the theme change, and counted.
+        EXPECT_GT(v.searchPanel()->height(), AnnotationSearchPanel::kRowHeight + 3 * 60);
         saveWidgetSnapshot(f.host.get(), QStringLiteral("annotations-search-%1").arg(QLatin1String(theme)));
     }
 }

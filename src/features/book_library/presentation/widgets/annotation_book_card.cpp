@@ -26,7 +26,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString rgba(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 } // namespace
@@ -106,9 +106,9 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
             text->setObjectName(QStringLiteral("summaryHighlight"));
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
-            text->setStyleSheet(QStringLiteral("QLabel { font-style: italic; font-size: 13px; color: %1;"
-                                               " border-left: 3px solid %2; padding-left: 8px; }")
-                                    .arg(rgba(scheme.onSurface), rgba(withAlpha(bar, 0.8))));
+            text->setStyleSheet(QStringLiteral("QLabel { font-style: italic; font-size: 13px; color: %1; background: %3;"
+                                               " border: none; border-left: 3px solid %2; padding: 2px 0 2px 8px; }")
+                                    .arg(rgba(scheme.onSurface), rgba(withAlpha(bar, 0.8)), rgba(withAlpha(bar, 0.06))));
             rows->addWidget(text);
         }
         if (!note.isEmpty()) {

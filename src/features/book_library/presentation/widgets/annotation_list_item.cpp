@@ -22,7 +22,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString rgba(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 QToolButton *smallButton(QWidget *parent, const QString &name, const QString &tooltip)

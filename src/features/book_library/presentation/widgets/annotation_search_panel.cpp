@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QColor withAlpha(QColor color, qreal alpha)
@@ -29,7 +31,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString rgba(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 } // namespace
@@ -109,7 +111,7 @@ AnnotationSearchPanel::AnnotationSearchPanel(QWidget *parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *row = new QWidget(this);
-    row->setFixedHeight(40);
+    row->setFixedHeight(kRowHeight);
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(12, 0, 6, 0);
     rowLayout->setSpacing(6);
@@ -180,7 +182,7 @@ void AnnotationSearchPanel::showResults(const QString &query, const std::vector<
     if (query.isEmpty() || results.empty()) {
         _area->setCurrentWidget(_message);
         _area->setFixedHeight(_message->minimumHeight());
-        adjustSize();
+        setFixedHeight(kRowHeight + 1 + _area->height());
         return;
     }
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
@@ -190,18 +192,23 @@ void AnnotationSearchPanel::showResults(const QString &query, const std::vector<
             line->setFixedHeight(1);
             line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withAlpha(scheme.outlineVariant, 0.4))));
             _listLayout->addWidget(line);
+            line->show();
         }
         auto *item = new AnnotationSearchResultItem(results[i], bookOfEach.at(i), query, _list);
         const Annotation annotation = results[i];
         connect(item, &AnnotationSearchResultItem::tapped, this, [this, annotation] { emit resultTapped(annotation); });
         _listLayout->addWidget(item);
+        // Shown now, so that the layout counts it below.
+        item->show();
         _items.push_back(item);
     }
     _area->setCurrentWidget(_scroll);
     _list->setFixedWidth(kWidth);
-    _list->adjustSize();
-    _area->setFixedHeight(std::min(kResultsMaxHeight, _list->sizeHint().height()));
-    adjustSize();
+    _listLayout->activate();
+    const int listHeight = _listLayout->hasHeightForWidth() ? _listLayout->totalHeightForWidth(kWidth)
+                                                            : _listLayout->totalSizeHint().height();
+    _area->setFixedHeight(std::clamp(listHeight, 1, kResultsMaxHeight));
+    setFixedHeight(kRowHeight + 1 + _area->height());
 }
 
 void AnnotationSearchPanel::retranslate()

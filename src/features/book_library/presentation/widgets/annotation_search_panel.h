@@ -54,6 +54,7 @@ class AnnotationSearchPanel : public QFrame
 public:
     static constexpr int kWidth = 320;
     static constexpr int kResultsMaxHeight = 350;
+    static constexpr int kRowHeight = 40;
 
     explicit AnnotationSearchPanel(QWidget *parent = nullptr);
 

@@ -41,7 +41,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString rgba(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 // sRGB relative luminance (linearised channels).
@@ -594,8 +594,10 @@ void AnnotationsFilterSidebar::_restyle()
 void AnnotationsFilterSidebar::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    // A window's theme is remembered after its palette is set: read it in a
+    // later turn.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        _restyle();
+        QTimer::singleShot(0, this, [this] { _restyle(); });
     else if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange)
         _retranslate();
 }

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -57,7 +58,7 @@ QColor withAlpha(QColor color, qreal alpha)
 
 QString rgba(const QColor &c)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 BookAnnotationsCollectionServices servicesOf(WindowContext &context)
@@ -190,6 +191,11 @@ void BookAnnotationsCollectionView::_build()
                                                    [this](int page) { setPage(page); }, _gridPage);
     _pagination->setObjectName(QStringLiteral("annotationsPagination"));
     _stack->addWidget(_gridPage);
+    // The view paints the surface; the lists draw nothing under their cards.
+    for (QScrollArea *scroll : {_gridScroll}) {
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    }
 
     _expandedPageWidget = new QWidget(_stack);
     auto *expandedLayout = new QVBoxLayout(_expandedPageWidget);
@@ -208,6 +214,9 @@ void BookAnnotationsCollectionView::_build()
                                                            _expandedPageWidget);
     _expandedPagination->setObjectName(QStringLiteral("annotationsExpandedPagination"));
     _stack->addWidget(_expandedPageWidget);
+    _expandedScroll->viewport()->setAutoFillBackground(false);
+    _expandedScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
 
     _searchPanel = new AnnotationSearchPanel(this);
     _searchPanel->hide();
@@ -760,6 +769,12 @@ bool BookAnnotationsCollectionView::_handleKey(QKeyEvent *event)
     return false;
 }
 
+void BookAnnotationsCollectionView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::of(this).colorScheme.surface);
+}
+
 void BookAnnotationsCollectionView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -771,9 +786,14 @@ void BookAnnotationsCollectionView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
-        _searchPanel->restyle();
-        _searchPanel->retranslate();
-        _render();
+        // A window's theme is remembered after its palette is set: read it
+        // in a later turn.
+        QTimer::singleShot(0, this, [this] {
+            _searchPanel->restyle();
+            _searchPanel->retranslate();
+            _updateSearchPanel();
+            _render();
+        });
     }
 }
 
@@ -805,7 +825,6 @@ void BookAnnotationsCollectionView::_updateColumns()
 
 void BookAnnotationsCollectionView::_placeOverlays()
 {
-    _searchPanel->adjustSize();
     _searchPanel->move(width() - _searchPanel->width() - 16, 16);
     _searchPanel->raise();
     for (CollectionPaginationControls *bar : {_pagination, _expandedPagination}) {
@@ -949,6 +968,7 @@ void BookAnnotationsCollectionView::_renderExpanded()
         back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
     back->setToolTip(texts ? texts->back() : QStringLiteral("Back"));
+    back->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-size: 14px; }").arg(rgba(scheme.onSurface)));
     connect(back, &QToolButton::clicked, this, &BookAnnotationsCollectionView::closeExpandedBook);
     row->addWidget(back);
     if (_services.existence && _services.themes) {
