@@ -110,9 +110,6 @@ TEST(AnnotationCollectionTest, RecentAnnotatedBooks)
 
     EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, {}, {}, {}, {}, 5),
               QStringList({"book-3", "book-6", "book-5", "book-4", "book-2"}));
-    // The next page starts after the offset.
-    EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, {}, {}, {}, {}, 5, 5), QStringList({"book-1"}));
-    EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, {}, {}, {}, {}, 2, 2), QStringList({"book-5", "book-4"}));
     EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, {}, {}, {}, {}, {}), 6);
     // Author filter: only Soseki's books (odd numbers).
     EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, QStringLiteral("Soseki"), {}, {}, {}, 10),

@@ -447,3 +447,30 @@ TEST(AnnotationsView, Screenshots)
         }
     }
 }
+
+TEST(AnnotationsView, ADateRangeIncludesBothDaysWhole)
+{
+    AnnotationsFixture f;
+    const Book book = f.book(QStringLiteral("Dated"));
+    const Annotation late = f.annotate(book, QStringLiteral("late in the day"));
+    const QDate day = late.createdAt.date();
+    ASSERT_GT(late.createdAt.time(), QTime(0, 0, 1));
+    BookAnnotationsCollectionView &v = f.open();
+    ASSERT_TRUE(f.settled());
+    const struct
+    {
+        QDate start, end;
+        int count;
+    } cases[] = {
+        {day, day, 1},
+        {day.addDays(-3), day, 1},
+        {day.addDays(-3), day.addDays(-1), 0},
+        {day.addDays(1), day.addDays(2), 0},
+    };
+    for (const auto &c : cases) {
+        f.filters.setSelectedDateRange(AnnotationDateRange{c.start, c.end});
+        ASSERT_TRUE(f.settled());
+        EXPECT_EQ(v.countOf(book.uuid), c.count) << c.start.toString().toStdString();
+        EXPECT_EQ(v.totalBooks(), c.count);
+    }
+}

@@ -306,7 +306,7 @@ public:
     QStringList getRecentAnnotationBookUuids(const QString &userId, const std::optional<QString> &bookUuid,
                                              const std::optional<QString> &author, const QStringList &colors,
                                              const std::optional<QDateTime> &startDate,
-                                             const std::optional<QDateTime> &endDate, int limit, int offset = 0);
+                                             const std::optional<QDateTime> &endDate, int limit);
     qint64 getRecentAnnotationBooksCount(const QString &userId, const std::optional<QString> &bookUuid,
                                          const std::optional<QString> &author, const QStringList &colors,
                                          const std::optional<QDateTime> &startDate,

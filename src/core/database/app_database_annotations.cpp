@@ -13,8 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 using namespace RecordQueries;
 
 namespace {
@@ -161,8 +159,7 @@ qint64 AppDatabase::getAnnotationsCountForBook(const QString &bookUuid, const QS
 QStringList AppDatabase::getRecentAnnotationBookUuids(const QString &userId, const std::optional<QString> &bookUuid,
                                                       const std::optional<QString> &author, const QStringList &colors,
                                                       const std::optional<QDateTime> &startDate,
-                                                      const std::optional<QDateTime> &endDate, int limit,
-                                                      int offset)
+                                                      const std::optional<QDateTime> &endDate, int limit)
 {
     const Where visible = visibleBooksFilter(userId, bookUuid, author);
     if (count(*this, _books, QStringLiteral("*"), visible) == 0)
@@ -172,12 +169,11 @@ QStringList AppDatabase::getRecentAnnotationBookUuids(const QString &userId, con
         where = where && Where::eq(QStringLiteral("book_uuid"), *bookUuid);
     std::vector<SqlValue> args = where.args();
     args.emplace_back(qint64(limit));
-    args.emplace_back(qint64(std::max(0, offset)));
-    // Ties on the newest change are broken by uuid so that pages never
-    // repeat or skip a book.
+    // Ties on the newest change are broken by uuid, so that a longer limit
+    // starts with the same books (the annotations view pages that way).
     const auto rows = customSelect(QStringLiteral("SELECT \"book_uuid\" FROM \"annotations\" WHERE ") + where.sql()
                                        + QStringLiteral(" GROUP BY \"book_uuid\" ORDER BY MAX(\"updated_at\") DESC,"
-                                                        " \"book_uuid\" LIMIT ? OFFSET ?"),
+                                                        " \"book_uuid\" LIMIT ?"),
                                    args);
     QStringList uuids;
     for (const QueryRow &row : rows) {

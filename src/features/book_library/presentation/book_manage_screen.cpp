@@ -191,6 +191,8 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     }
 
     _compactLayout = new BookManageCompactLayout(_context, *this);
+    if (_annotationsView && !_annotationsView->isLoading())
+        setAnnotationChatAvailable(_annotationsView->totalBooks() > 0);
     connect(_compactLayout, &BookManageCompactLayout::bookDetailScreenOpened, this,
             [this](BookDetailScreen *page) {
                 // The book page shows the same metadata panel as the desktop
@@ -789,6 +791,9 @@ void BookManageScreen::openDrawer()
 
 void BookManageScreen::setAnnotationChatAvailable(bool available)
 {
+    // The annotations view's first load reports before the compact layout exists.
+    if (!_compactLayout)
+        return;
     _compactLayout->setChatAvailable(available);
 }
 

@@ -6,6 +6,7 @@
 #include "core/sync/sync_json.h"
 #include "core/utils/log_categories.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <cmath>
@@ -51,6 +52,8 @@ QCoro::Task<ReadingStatsApi::Result> ReadingStatsApi::fetchBookStatsWithSource(
     SignedInAccount *authService, QString bookUuid, AppDatabase *database, QString userId, QString apiBaseUrl,
     HttpClient *http, std::chrono::milliseconds timeout)
 {
+    // The window (and its database) may close while the server answers.
+    const QPointer<AppDatabase> guardedDatabase(database);
     if (authService && authService->isSignedIn() && !userId.isEmpty() && userId != QStringLiteral("guest")) {
         QString failure;
         try {
@@ -77,7 +80,7 @@ QCoro::Task<ReadingStatsApi::Result> ReadingStatsApi::fetchBookStatsWithSource(
         if (!failure.isNull())
             qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingStats: server fetch failed, using local: ") + failure;
     }
-    co_return Result{localStats(database, bookUuid, userId), Source::local};
+    co_return Result{localStats(guardedDatabase.data(), bookUuid, userId), Source::local};
 }
 
 QCoro::Task<BookReadingStats> ReadingStatsApi::fetchBookStats(SignedInAccount *authService, QString bookUuid,

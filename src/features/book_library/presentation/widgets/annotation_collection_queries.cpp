@@ -69,8 +69,11 @@ AnnotationPageData AnnotationCollectionQueries::readPage(AppDatabase &database, 
     data.authors = authorsOf(data.allBooks);
     data.total = database.getRecentAnnotationBooksCount(f.userId, f.bookUuid, f.author, f.colors, f.startDate, f.endDate);
     data.page = clampPage(request.page, data.total, kBooksPerPage);
-    data.uuids = database.getRecentAnnotationBookUuids(f.userId, f.bookUuid, f.author, f.colors, f.startDate, f.endDate,
-                                                       kBooksPerPage, data.page * kBooksPerPage);
+    // The books of all pages up to this one, newest change first (ties by
+    // uuid, so the order is stable), and this page's slice of them.
+    const QStringList upToPage = database.getRecentAnnotationBookUuids(
+        f.userId, f.bookUuid, f.author, f.colors, f.startDate, f.endDate, (data.page + 1) * kBooksPerPage);
+    data.uuids = upToPage.mid(data.page * kBooksPerPage, kBooksPerPage);
     data.rows = database.getBooksByUuids(data.uuids, f.userId);
     for (const QString &uuid : data.uuids)
         data.annotations.insert(uuid, database.getAnnotationsForBookFiltered(uuid, f.userId, f.colors, f.startDate,
