@@ -2,7 +2,7 @@
 // count of books, the page's ten uuids, their rows and each book's matching
 // annotations, as the view runs it on every filter change and every write to
 // the annotations table. With no filter, and with one highlight colour (a
-// fifth of the rows); the last page and a book's expanded page for
+// fifth of every book's rows); the last page and a book's expanded page for
 // comparison.
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/widgets/annotation_collection_queries.h"
@@ -40,7 +40,7 @@ struct Library
                     AnnotationsCompanion others;
                     others.bookUuid = QStringLiteral("book-%1").arg(b, 4, 10, QLatin1Char('0'));
                     others.pageNumber = qint64(i + 1);
-                    others.color = QString::fromLatin1(kColors[n % 5]);
+                    others.color = QString::fromLatin1(kColors[(i + b) % 5]); // every book has all five
                     others.highlightedText = QStringLiteral("A highlighted passage number %1 of a book").arg(n);
                     if (n % 4 == 0)
                         others.noteContent = QStringLiteral("A note about passage %1").arg(n);
