@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_book_card.h"
 
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
 #include "features/book_library/presentation/widgets/annotation_text_block.h"
@@ -15,21 +16,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-} // namespace
 
 AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annotation> &shown, int count,
                                        bool compact, CachedFileExistence *existence, ThemeManager *themes,
@@ -74,7 +60,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
                                    ? *book.author
                                    : (texts ? texts->unknownAuthor() : QStringLiteral("Unknown Author"));
     author->setText(authorText);
-    author->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(scheme.onSurfaceVariant)));
+    author->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
     names->addWidget(author);
     names->addStretch(1);
     header->addLayout(names, 1);
@@ -86,7 +72,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
 
     auto *divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withAlpha(scheme.outlineVariant, 0.5))));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.5))));
     column->addWidget(divider);
 
     const QColor primary = scheme.primary;
@@ -108,7 +94,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
             text->setWordWrap(true);
             text->setStyleSheet(QStringLiteral("QLabel { font-style: italic; font-size: 13px; color: %1; background: %3;"
                                                " border: none; border-left: 3px solid %2; padding: 2px 0 2px 8px; }")
-                                    .arg(rgba(scheme.onSurface), rgba(withAlpha(bar, 0.8)), rgba(withAlpha(bar, 0.06))));
+                                    .arg(cssColor(scheme.onSurface), cssColor(scaledAlpha(bar, 0.8)), cssColor(scaledAlpha(bar, 0.06))));
             rows->addWidget(text);
         }
         if (!note.isEmpty()) {
@@ -141,7 +127,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
         auto *footer = new QHBoxLayout;
         _remainder = new QLabel(BookAnnotationsCollectionView::remainderText(remaining), this);
         _remainder->setObjectName(QStringLiteral("cardRemainder"));
-        _remainder->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(rgba(scheme.onSurfaceVariant)));
+        _remainder->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(scheme.onSurfaceVariant)));
         footer->addWidget(_remainder);
         footer->addStretch(1);
         _viewAll = new QPushButton(texts ? texts->viewAll() : QStringLiteral("View All"), this);
@@ -150,7 +136,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
         _viewAll->setCursor(Qt::PointingHandCursor);
         _viewAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; padding: 4px 8px;"
                                                " background: transparent; }")
-                                    .arg(rgba(scheme.primary)));
+                                    .arg(cssColor(scheme.primary)));
         connect(_viewAll, &QPushButton::clicked, this, &AnnotationBookCard::tapped);
         footer->addWidget(_viewAll);
         column->addLayout(footer);
@@ -162,7 +148,7 @@ void AnnotationBookCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    p.setPen(QPen(withAlpha(scheme.outlineVariant, 0.6), 1));
+    p.setPen(QPen(scaledAlpha(scheme.outlineVariant, 0.6), 1));
     p.setBrush(underMouse() ? scheme.surfaceContainerHigh : scheme.surfaceContainerLow);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
 }

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_list_item.h"
 
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
@@ -13,17 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 QToolButton *smallButton(QWidget *parent, const QString &name, const QString &tooltip)
 {
@@ -57,17 +47,17 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
                            texts ? texts->menuNote() : QStringLiteral("Note")),
                        this);
     _line->setObjectName(QStringLiteral("annotationItemLine"));
-    _line->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(rgba(scheme.onSurfaceVariant)));
+    _line->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(cssColor(scheme.onSurfaceVariant)));
     top->addWidget(_line, 1);
     _context = smallButton(this, QStringLiteral("annotationContextButton"), QString());
     _chat = smallButton(this, QStringLiteral("annotationChatButton"),
                         texts ? texts->chatWithAnnotation() : QStringLiteral("Chat with annotation"));
-    _chat->setIcon(AnnotationIcons::icon(AnnotationIcons::chat, withAlpha(scheme.onSurface, 0.7), 18));
+    _chat->setIcon(AnnotationIcons::icon(AnnotationIcons::chat, scaledAlpha(scheme.onSurface, 0.7), 18));
     _copy = smallButton(this, QStringLiteral("annotationCopyButton"), texts ? texts->menuCopy() : QStringLiteral("Copy"));
-    _copy->setIcon(MaterialGlyphs::icon(MaterialGlyphs::ContentCopy, 18, withAlpha(scheme.onSurface, 0.7)));
+    _copy->setIcon(MaterialGlyphs::icon(MaterialGlyphs::ContentCopy, 18, scaledAlpha(scheme.onSurface, 0.7)));
     _delete = smallButton(this, QStringLiteral("annotationDeleteButton"),
                           texts ? texts->menuDelete() : QStringLiteral("Delete"));
-    _delete->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Delete, 18, withAlpha(scheme.error, 0.85)));
+    _delete->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Delete, 18, scaledAlpha(scheme.error, 0.85)));
     for (QToolButton *button : {_context, _chat, _copy, _delete})
         top->addWidget(button);
     column->addLayout(top);
@@ -82,7 +72,7 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
         _highlight->setStyleSheet(
             QStringLiteral("QLabel { font-style: italic; font-size: 14px; color: %1; background: %2;"
                            " border-left: 4px solid %3; border-radius: 8px; padding: 10px 12px; }")
-                .arg(rgba(scheme.onSurface), rgba(withAlpha(_barColor, 0.12)), rgba(_barColor)));
+                .arg(cssColor(scheme.onSurface), cssColor(scaledAlpha(_barColor, 0.12)), cssColor(_barColor)));
         column->addWidget(_highlight);
     }
     const QString note = BookAnnotationsCollectionView::strippedNote(annotation);
@@ -98,7 +88,7 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
         _note->setWordWrap(true);
         _note->setTextFormat(Qt::PlainText);
         _note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        _note->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rgba(scheme.onSurface)));
+        _note->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(scheme.onSurface)));
         noteRow->addWidget(_note, 1);
         column->addLayout(noteRow);
     }
@@ -124,7 +114,7 @@ void AnnotationListItem::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    p.setPen(QPen(withAlpha(scheme.outlineVariant, 0.5), 1));
+    p.setPen(QPen(scaledAlpha(scheme.outlineVariant, 0.5), 1));
     p.setBrush(scheme.surfaceContainerLow);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }

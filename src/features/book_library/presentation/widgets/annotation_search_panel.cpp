@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_search_panel.h"
 
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_text_block.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
@@ -20,21 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-} // namespace
 
 // --- result item ------------------------------------------------------------------------
 
@@ -60,13 +46,13 @@ AnnotationSearchResultItem::AnnotationSearchResultItem(const Annotation &annotat
     title->setFont(titleFont);
     title->setText(QFontMetrics(titleFont).elidedText(_title, Qt::ElideRight, 280));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(scheme.onSurface)));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onSurface)));
     column->addWidget(title);
     auto *page = new QLabel(_page, this);
     QFont pageFont = font();
     pageFont.setPixelSize(10);
     page->setFont(pageFont);
-    page->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(withAlpha(scheme.onSurface, 0.6))));
+    page->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scaledAlpha(scheme.onSurface, 0.6))));
     column->addWidget(page);
     auto *body = new AnnotationTextBlock(this);
     body->setObjectName(QStringLiteral("annotationSearchResultText"));
@@ -74,7 +60,7 @@ AnnotationSearchResultItem::AnnotationSearchResultItem(const Annotation &annotat
     bodyFont.setPixelSize(13);
     body->setTextFont(bodyFont, 1.4);
     body->setMaxLines(3);
-    body->setColor(withAlpha(scheme.onSurface, 0.8));
+    body->setColor(scaledAlpha(scheme.onSurface, 0.8));
     const QColor background = scheme.primaryContainer.isValid() ? scheme.primaryContainer : scheme.primary;
     const QColor foreground = scheme.primaryContainer.isValid() ? scheme.onPrimaryContainer : scheme.onPrimary;
     body->setText(_body, queryEmphasisFormats(_body, query, background, foreground));
@@ -92,7 +78,7 @@ void AnnotationSearchResultItem::paintEvent(QPaintEvent *)
     if (!underMouse())
         return;
     QPainter p(this);
-    p.fillRect(rect(), withAlpha(AppTheme::of(this).colorScheme.onSurface, 0.05));
+    p.fillRect(rect(), scaledAlpha(AppTheme::of(this).colorScheme.onSurface, 0.05));
 }
 
 // --- panel ------------------------------------------------------------------------------
@@ -190,7 +176,7 @@ void AnnotationSearchPanel::showResults(const QString &query, const std::vector<
         if (i > 0) {
             auto *line = new QFrame(_list);
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withAlpha(scheme.outlineVariant, 0.4))));
+            line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.4))));
             _listLayout->addWidget(line);
             line->show();
         }
@@ -227,11 +213,11 @@ void AnnotationSearchPanel::restyle()
 {
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     setStyleSheet(QStringLiteral("AnnotationSearchPanel { background: %1; border-radius: 16px; border: 1px solid %2; }")
-                      .arg(rgba(scheme.surfaceContainerHigh), rgba(withAlpha(scheme.outlineVariant, 0.4))));
+                      .arg(cssColor(scheme.surfaceContainerHigh), cssColor(scaledAlpha(scheme.outlineVariant, 0.4))));
     _field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; font-size: 14px; }")
-                              .arg(rgba(scheme.onSurface)));
-    _message->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(scheme.onSurfaceVariant)));
-    _divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withAlpha(scheme.outlineVariant, 0.5))));
+                              .arg(cssColor(scheme.onSurface)));
+    _message->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
+    _divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.5))));
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _searchIcon->setPixmap(LibraryBarIcons::icon(LibraryBarIcons::search, scheme.onSurfaceVariant, 18).pixmap(18, 18));
     _clear->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, scheme.onSurfaceVariant));

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
 
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
@@ -32,17 +33,6 @@
 #include <cmath>
 
 namespace {
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 // sRGB relative luminance (linearised channels).
 qreal relativeLuminance(const QColor &color)
@@ -98,11 +88,11 @@ void AnnotationColorSwatch::paintEvent(QPaintEvent *)
     const QRectF circle(2, 2, 28, 28);
     // Shadow: black 5 % blur 1 when idle, the colour at 40 % blur 4 when selected.
     const QColor shadow =
-        SchemeColors::mix(withAlpha(Qt::black, 0.05), withAlpha(_color, 0.4), _progress);
+        SchemeColors::mix(scaledAlpha(Qt::black, 0.05), scaledAlpha(_color, 0.4), _progress);
     const qreal blur = 1 + 3 * _progress;
     for (int i = 3; i >= 1; --i) {
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(shadow, 0.35));
+        p.setBrush(scaledAlpha(shadow, 0.35));
         p.drawEllipse(circle.translated(0, 1).adjusted(-blur * i / 3, -blur * i / 3, blur * i / 3, blur * i / 3));
     }
     p.setBrush(_color);
@@ -229,7 +219,7 @@ void AnnotationTypeAheadField::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    p.setPen(QPen(withAlpha(scheme.outlineVariant, 0.3), 1));
+    p.setPen(QPen(scaledAlpha(scheme.outlineVariant, 0.3), 1));
     p.setBrush(scheme.surfaceContainer);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
@@ -545,22 +535,22 @@ void AnnotationsFilterSidebar::_restyle()
     titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::Bold);
     _title->setFont(titleFont);
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(scheme.primary)));
+    _title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.primary)));
     _reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 12px; padding: 4px 8px; border: none;"
                                          " background: transparent; min-width: 0; }")
-                              .arg(rgba(scheme.primary)));
+                              .arg(cssColor(scheme.primary)));
     QFont headerFont = font();
     headerFont.setPixelSize(11);
     headerFont.setWeight(QFont::Bold);
     headerFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
     for (QLabel *header : _headers) {
         header->setFont(headerFont);
-        header->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(withAlpha(scheme.onSurfaceVariant, 0.7))));
+        header->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scaledAlpha(scheme.onSurfaceVariant, 0.7))));
     }
     for (AnnotationTypeAheadField *field : {_bookField, _authorField}) {
         field->lineEdit()->setStyleSheet(
             QStringLiteral("QLineEdit { background: transparent; color: %1; font-size: 14px; padding: 0; }")
-                .arg(rgba(scheme.onSurface)));
+                .arg(cssColor(scheme.onSurface)));
         QPalette palette = field->lineEdit()->palette();
         palette.setColor(QPalette::PlaceholderText, QColor(0x9E, 0x9E, 0x9E));
         field->lineEdit()->setPalette(palette);
@@ -569,11 +559,11 @@ void AnnotationsFilterSidebar::_restyle()
             QStringLiteral("QListWidget { background: %1; color: %2; border-radius: 10px; padding: 4px 0; font-size: "
                            "14px; } QListWidget::item { padding: 0 12px; } QListWidget::item:hover, "
                            "QListWidget::item:selected { background: %3; color: %2; }")
-                .arg(rgba(scheme.surfaceContainerHigh), rgba(scheme.onSurface), rgba(withAlpha(scheme.primary, 0.12))));
+                .arg(cssColor(scheme.surfaceContainerHigh), cssColor(scheme.onSurface), cssColor(scaledAlpha(scheme.primary, 0.12))));
     }
     auto setDropIcon = [&](AnnotationTypeAheadField *field) {
         if (auto *icon = field->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
-            icon->setPixmap(AnnotationIcons::pixmap(AnnotationIcons::dropDown, withAlpha(scheme.onSurfaceVariant, 0.7), 16));
+            icon->setPixmap(AnnotationIcons::pixmap(AnnotationIcons::dropDown, scaledAlpha(scheme.onSurfaceVariant, 0.7), 16));
     };
     setDropIcon(_bookField);
     setDropIcon(_authorField);
@@ -586,8 +576,8 @@ void AnnotationsFilterSidebar::_restyle()
     _dateButton->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; font-size: 13px; font-weight: %3; padding: 10px 14px;"
                        " border-radius: 12px; border: 1px solid %4; text-align: left; }")
-            .arg(rgba(scheme.surfaceContainer), rgba(ink), range ? QStringLiteral("700") : QStringLiteral("400"),
-                 rgba(range ? scheme.primary : withAlpha(scheme.outlineVariant, 0.3))));
+            .arg(cssColor(scheme.surfaceContainer), cssColor(ink), range ? QStringLiteral("700") : QStringLiteral("400"),
+                 cssColor(range ? scheme.primary : scaledAlpha(scheme.outlineVariant, 0.3))));
     _restyling = false;
 }
 

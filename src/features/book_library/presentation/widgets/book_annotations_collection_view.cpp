@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 
+#include "features/book_library/presentation/widgets/css_color.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
@@ -49,17 +50,6 @@ namespace {
 
 const QColor kPartialOrange = QColor::fromRgba(0xFFFF9800);
 const QColor kAllPurple = QColor::fromRgba(0xFF9C27B0);
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(color.alphaF() * alpha);
-    return color;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 BookAnnotationsCollectionServices servicesOf(WindowContext &context)
 {
@@ -512,7 +502,7 @@ QCoro::Task<bool> BookAnnotationsCollectionView::_confirmDelete()
     auto *confirm = new QPushButton(texts ? texts->menuDelete() : QStringLiteral("Delete"), dialog);
     confirm->setObjectName(QStringLiteral("deleteAnnotationConfirm"));
     confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 14px; }")
-                               .arg(rgba(scheme.errorContainer), rgba(scheme.onErrorContainer)));
+                               .arg(cssColor(scheme.errorContainer), cssColor(scheme.onErrorContainer)));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
@@ -862,20 +852,20 @@ void BookAnnotationsCollectionView::_render()
         _stack->setCurrentWidget(_expandedPageWidget);
         break;
     case Display::emptyPlaceholder:
-        _placeholderIcon->setPixmap(AnnotationIcons::pixmap(AnnotationIcons::palette, withAlpha(scheme.onSurfaceVariant, 0.6), 64));
+        _placeholderIcon->setPixmap(AnnotationIcons::pixmap(AnnotationIcons::palette, scaledAlpha(scheme.onSurfaceVariant, 0.6), 64));
         _placeholderTitle->setText(texts ? texts->annotationsTitle() : QStringLiteral("Annotations"));
-        _placeholderTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(rgba(scheme.onSurface)));
+        _placeholderTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(cssColor(scheme.onSurface)));
         _placeholderText->setText(texts ? texts->annotationsEmptyDescription()
                                         : QStringLiteral("Every note and highlight you make while reading appears "
                                                          "here, so you can chat with your annotations and brainstorm "
                                                          "across books."));
-        _placeholderText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rgba(scheme.onSurfaceVariant)));
+        _placeholderText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(scheme.onSurfaceVariant)));
         _stack->setCurrentWidget(_placeholderPage);
         break;
     case Display::noMatch:
         _messageLabel->setText(texts ? texts->noAnnotationsMatchFilters()
                                      : QStringLiteral("No annotations match the selected filters."));
-        _messageLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(rgba(scheme.onSurfaceVariant)));
+        _messageLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(scheme.onSurfaceVariant)));
         _stack->setCurrentWidget(_messagePage);
         break;
     case Display::grid:
@@ -968,7 +958,7 @@ void BookAnnotationsCollectionView::_renderExpanded()
         back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
     back->setToolTip(texts ? texts->back() : QStringLiteral("Back"));
-    back->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-size: 14px; }").arg(rgba(scheme.onSurface)));
+    back->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-size: 14px; }").arg(cssColor(scheme.onSurface)));
     connect(back, &QToolButton::clicked, this, &BookAnnotationsCollectionView::closeExpandedBook);
     row->addWidget(back);
     if (_services.existence && _services.themes) {
@@ -983,20 +973,20 @@ void BookAnnotationsCollectionView::_renderExpanded()
     auto *title = new QLabel(book.title, _expandedHeader);
     title->setObjectName(QStringLiteral("expandedTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(rgba(scheme.onSurface)));
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(cssColor(scheme.onSurface)));
     names->addWidget(title);
     const QString author = book.author && !book.author->trimmed().isEmpty()
                                ? *book.author
                                : (texts ? texts->unknownAuthor() : QStringLiteral("Unknown Author"));
     auto *authorLabel = new QLabel(author, _expandedHeader);
     authorLabel->setTextFormat(Qt::PlainText);
-    authorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(scheme.onSurfaceVariant)));
+    authorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
     names->addWidget(authorLabel);
     if (_expandedTotal > 0) {
         auto *count = new QLabel(QStringLiteral("%1 Annotation%2").arg(_expandedTotal).arg(_expandedTotal > 1 ? "s" : ""),
                                  _expandedHeader);
         count->setObjectName(QStringLiteral("expandedCount"));
-        count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(rgba(scheme.primary)));
+        count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(scheme.primary)));
         names->addWidget(count);
     }
     row->addLayout(names, 1);
@@ -1014,9 +1004,9 @@ void BookAnnotationsCollectionView::_renderExpanded()
     _readBookButton->setStyleSheet(
         QStringLiteral("QToolButton { background: %1; color: %2; border-radius: %3px; padding: %4; font-weight: 600; }"
                        " QToolButton:disabled { background: %5; color: %6; }")
-            .arg(rgba(scheme.primary), rgba(scheme.onPrimary), compact ? QStringLiteral("14") : QStringLiteral("18"),
+            .arg(cssColor(scheme.primary), cssColor(scheme.onPrimary), compact ? QStringLiteral("14") : QStringLiteral("18"),
                  compact ? QStringLiteral("4px 10px") : QStringLiteral("8px 16px"),
-                 rgba(withAlpha(scheme.onSurface, 0.12)), rgba(withAlpha(scheme.onSurface, 0.38))));
+                 cssColor(scaledAlpha(scheme.onSurface, 0.12)), cssColor(scaledAlpha(scheme.onSurface, 0.38))));
     connect(_readBookButton, &QToolButton::clicked, this, [this, book] { readBook(book); });
     row->addWidget(_readBookButton);
     static_cast<QVBoxLayout *>(_expandedPageWidget->layout())->insertWidget(0, _expandedHeader);
@@ -1036,7 +1026,7 @@ void BookAnnotationsCollectionView::_renderExpanded()
                                  _expandedContent);
         empty->setObjectName(QStringLiteral("expandedEmpty"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; padding: 40px;").arg(rgba(scheme.onSurfaceVariant)));
+        empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; padding: 40px;").arg(cssColor(scheme.onSurfaceVariant)));
         list->addWidget(empty);
     }
     for (const Annotation &annotation : _expandedPageAnnotations) {
@@ -1064,21 +1054,21 @@ void BookAnnotationsCollectionView::_applyContextButton(QToolButton *button, _An
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    QColor ink = withAlpha(scheme.onSurface, 0.7);
+    QColor ink = scaledAlpha(scheme.onSurface, 0.7);
     QColor fill = Qt::transparent;
     AnnotationIcons::Kind kind = AnnotationIcons::addContext;
     QString tooltip = texts ? texts->addFilteredCollectionToContext() : QStringLiteral("Add filtered collection to context");
     QString name = QStringLiteral("none");
     if (status == _AnnotationContextStatus::partial) {
         ink = kPartialOrange;
-        fill = withAlpha(kPartialOrange, 0.1);
+        fill = scaledAlpha(kPartialOrange, 0.1);
         kind = AnnotationIcons::partialContext;
         tooltip = texts ? texts->addRemainingCollectionToContext()
                         : QStringLiteral("Add remaining filtered collection to context");
         name = QStringLiteral("partial");
     } else if (status == _AnnotationContextStatus::all) {
         ink = kAllPurple;
-        fill = withAlpha(kAllPurple, 0.1);
+        fill = scaledAlpha(kAllPurple, 0.1);
         kind = AnnotationIcons::inContext;
         tooltip = texts ? texts->removeFilteredCollectionFromContext()
                         : QStringLiteral("Remove filtered collection from context");
@@ -1091,14 +1081,14 @@ void BookAnnotationsCollectionView::_applyContextButton(QToolButton *button, _An
     button->setProperty("contextStatus", name);
     button->setProperty("iconColor", ink);
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; padding: 4px; }")
-                              .arg(rgba(fill)));
+                              .arg(cssColor(fill)));
 }
 
 void BookAnnotationsCollectionView::_applyAnnotationContextButton(QToolButton *button, bool inRoom)
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    const QColor ink = inRoom ? kAllPurple : withAlpha(scheme.onSurface, 0.7);
+    const QColor ink = inRoom ? kAllPurple : scaledAlpha(scheme.onSurface, 0.7);
     const QString tooltip = inRoom ? (texts ? texts->removeFromContext() : QStringLiteral("Remove from context"))
                                    : (texts ? texts->addToContext() : QStringLiteral("Add to context"));
     button->setIcon(AnnotationIcons::icon(inRoom ? AnnotationIcons::inContext : AnnotationIcons::addContext, ink, 18));
