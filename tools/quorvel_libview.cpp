@@ -16,6 +16,7 @@
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
+#include "common/documents_folder_option.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/library_import_flow.h"
@@ -118,24 +119,9 @@ int main(int argc, char **argv)
     if (tab < 0 || size.isEmpty()
         || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme)))
         return usage();
-    // The documents folder is DIR itself (as quorvel-bookctl takes it): the
-    // data home is a folder whose "quorvel" entry is DIR; preferences and
-    // caches of the run stay in DIR/.libview.
     QTemporaryDir dataHome;
-    if (!documents.isEmpty()) {
-        const QString folder = QDir(documents).absolutePath();
-        QDir().mkpath(folder);
-        QString data = QFileInfo(folder).absolutePath();
-        if (QFileInfo(folder).fileName() != u"quorvel") {
-            data = dataHome.path();
-            QFile::link(folder, QDir(data).filePath(QStringLiteral("quorvel")));
-        }
-        const QString own = QDir(folder).filePath(QStringLiteral(".libview"));
-        qputenv("HOME", own.toUtf8());
-        qputenv("XDG_DATA_HOME", data.toUtf8());
-        qputenv("XDG_CONFIG_HOME", (own + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (own + QStringLiteral("/.cache")).toUtf8());
-    }
+    if (!documents.isEmpty())
+        tools::useDocumentsFolder(documents, QStringLiteral(".libview"), dataHome);
     if (qEnvironmentVariableIsEmpty("QUORVEL_IDENTITY_CONFIG_URL"))
         qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
     if (qEnvironmentVariableIsEmpty("QUORVEL_USER_POOL_ENDPOINT"))

@@ -4,9 +4,10 @@
 //                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
 //                  [--state] [--quit] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
-// standalone viewer); a book uuid opens that library book. --documents gives
-// the run a home of its own (HOME and the XDG folders under DIR, so the
-// library is DIR/.local/share/quorvel). --mode stores the global pagination
+// standalone viewer); a book uuid opens that library book. --documents is
+// the documents folder, as quorvel-bookctl and quorvel-libview take it (the
+// run's preferences stay in DIR/.reader); a DIR that holds
+// .local/share/quorvel is still taken as a home of its own. --mode stores the global pagination
 // before the window starts and switches the book's writing mode once it is
 // open, as the settings sheet does. The program waits until the
 // content is revealed and every jump settled, then writes the screenshot,
@@ -25,6 +26,7 @@
 #include "app/app_shell.h"
 #include "app/reader_window_arguments.h"
 #include "app/window_context.h"
+#include "common/documents_folder_option.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/reader_settings_manager.h"
@@ -43,6 +45,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QThreadPool>
 #include <QTimer>
@@ -264,13 +267,15 @@ int main(int argc, char **argv)
     if (positional.size() != 1 || size.isEmpty() || (!gotoNode.isEmpty() && !chapter.isEmpty()) ||
         (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical"))
         return usage();
-    if (!documents.isEmpty()) {
+    QTemporaryDir dataHome;
+    if (!documents.isEmpty() && tools::isHomeWithLibrary(documents)) {
         const QString home = QDir(documents).absolutePath();
-        QDir().mkpath(home);
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
         qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
         qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    } else if (!documents.isEmpty()) {
+        tools::useDocumentsFolder(documents, QStringLiteral(".reader"), dataHome);
     }
 
     QApplication app(argc, argv);

@@ -19,6 +19,8 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
+#include "support/scoped_env.h"
+#include "support/started_main_window.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -38,53 +40,13 @@
 
 namespace {
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : _name(name)
-        , _saved(qgetenv(name))
-        , _wasSet(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (_wasSet)
-            qputenv(_name, _saved);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char *_name;
-    QByteArray _saved;
-    bool _wasSet;
-};
-
 // The main window of one context, shown, with its start-up finished.
-struct MainWindow
+struct MainWindow : StartedMainWindow
 {
-    QWidget host;
-    QPointer<WindowContext> context;
-
     MainWindow()
+        : StartedMainWindow(QSize(1100, 760))
     {
-        host.resize(1100, 760);
-        host.show();
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        context->main();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return context->root() != nullptr; }, 10000));
     }
-
-    MyAppHome *home() const
-    {
-        auto *app = qobject_cast<MyApp *>(context->root());
-        return app ? app->home() : nullptr;
-    }
-
-    AuthService &auth() const { return *context->authService(); }
 };
 
 QDialog *openSettingsDialog(QWidget *window)

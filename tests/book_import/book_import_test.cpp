@@ -409,6 +409,29 @@ TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportIsNoDuplicat
     EXPECT_FALSE(missing.value->second);
 }
 
+TEST_F(BookImportTest, OpeningTheLibrarysOwnCopyOfABookOpensThatBook)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    // A real book: the sanitiser rewrites its archive.
+    const QString path = incomingFixture(QStringLiteral("books/epub/idpf-regime-anticancer-arabic.epub"));
+    const auto first = awaitOutcome(books->importOrReuseFromPath(path));
+    ASSERT_TRUE(first.value && first.value->first);
+    const Book book = *first.value->first;
+    // The library keeps the sanitised bytes: the digest alone cannot find the book.
+    ASSERT_NE(HashUtils::md5Hex(readFile(book.filePath)), book.sourceMd5);
+
+    const auto reopened = awaitOutcome(books->importOrReuseFromPath(book.filePath));
+    ASSERT_TRUE(reopened.value && reopened.value->first);
+    EXPECT_FALSE(reopened.value->second);
+    EXPECT_EQ(reopened.value->first->uuid, book.uuid);
+    // The same file reached through another spelling of its path.
+    const QString dotted = QDir(folderOf(book.uuid)).filePath(QStringLiteral("../%1/book.epub").arg(book.uuid));
+    const auto found = awaitOutcome(books->findDuplicateByMD5({QStringLiteral("book.epub"), dotted, 1}));
+    ASSERT_TRUE(found.value && *found.value);
+    EXPECT_EQ((*found.value)->uuid, book.uuid);
+    EXPECT_EQ(rows().size(), 1u);
+}
+
 TEST_F(BookImportTest, RowsWithoutMd5AreHashedOnlyWhenTheirSizeMatches)
 {
     const QByteArray chosen = "the chosen book bytes";

@@ -18,6 +18,8 @@
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/started_main_window.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
@@ -32,30 +34,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : _name(name)
-        , _saved(qgetenv(name))
-        , _wasSet(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (_wasSet)
-            qputenv(_name, _saved);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char *_name;
-    QByteArray _saved;
-    bool _wasSet;
-};
 
 // A user pool with two users and the settings that point the window at it.
 struct Accounts
@@ -76,26 +54,10 @@ struct Accounts
     }
 };
 
-struct MainWindow
+struct MainWindow : StartedMainWindow
 {
-    QWidget host;
-    QPointer<WindowContext> context;
+    using StartedMainWindow::StartedMainWindow;
 
-    explicit MainWindow(QSize size = QSize(1200, 800))
-    {
-        host.resize(size);
-        host.show();
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        context->main();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return context->root() != nullptr; }, 15000));
-    }
-
-    BookManageScreen *screen() const
-    {
-        auto *app = qobject_cast<MyApp *>(context->root());
-        return app && app->home() ? app->home()->libraryScreen() : nullptr;
-    }
-    AuthService &auth() const { return *context->authService(); }
     AppDatabase &db() const { return *context->database(); }
     BookService &books() const { return *context->bookService(); }
 

@@ -19,6 +19,7 @@
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
 #include "platform/preferences_store.h"
+#include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
@@ -34,26 +35,14 @@
 
 namespace {
 
-struct Window
+struct Window : StartedMainWindow
 {
-    QWidget host;
-    QPointer<WindowContext> context;
-
     explicit Window(QSize size)
+        : StartedMainWindow(size)
     {
-        host.resize(size);
-        host.show();
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        context->main();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return context->root() != nullptr; }, 15000));
         EXPECT_TRUE(QTest::qWaitFor([this] { return screen() && !screen()->isSwitchingUser(); }, 15000));
     }
 
-    BookManageScreen *screen() const
-    {
-        auto *app = qobject_cast<MyApp *>(context->root());
-        return app && app->home() ? app->home()->libraryScreen() : nullptr;
-    }
     AppDatabase &db() const { return *context->database(); }
 
     Book addBook(const QString &title)

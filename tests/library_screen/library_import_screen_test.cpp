@@ -13,6 +13,7 @@
 #include "features/book_library/services/book_service.h"
 #include "shared/widgets/guidance_target.h"
 #include "support/fixture_books.h"
+#include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
@@ -28,25 +29,12 @@
 
 namespace {
 
-struct StartedWindow
+struct StartedWindow : StartedMainWindow
 {
-    QWidget host;
-    QPointer<WindowContext> context;
-
     StartedWindow()
+        : StartedMainWindow(QSize(1300, 850))
     {
-        host.resize(1300, 850);
-        host.show();
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        context->main();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return context->root() != nullptr; }, 15000));
     }
-    MyAppHome *home() const
-    {
-        auto *app = qobject_cast<MyApp *>(context->root());
-        return app ? app->home() : nullptr;
-    }
-    BookManageScreen *screen() const { return home() ? home()->libraryScreen() : nullptr; }
 };
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
+#include "support/started_main_window.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 
@@ -42,30 +44,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : _name(name)
-        , _saved(qgetenv(name))
-        , _wasSet(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (_wasSet)
-            qputenv(_name, _saved);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char *_name;
-    QByteArray _saved;
-    bool _wasSet;
-};
 
 template<typename T>
 T *topLevel(const QString &objectName = {})
@@ -351,26 +329,8 @@ struct Accounts
     }
 };
 
-struct MainWindow
+struct MainWindow : StartedMainWindow
 {
-    QWidget host;
-    QPointer<WindowContext> context;
-
-    MainWindow()
-    {
-        host.resize(1200, 800);
-        host.show();
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        context->main();
-        EXPECT_TRUE(QTest::qWaitFor([this] { return context->root() != nullptr; }, 15000));
-    }
-    BookManageScreen *screen() const
-    {
-        auto *app = qobject_cast<MyApp *>(context->root());
-        return app && app->home() ? app->home()->libraryScreen() : nullptr;
-    }
-    MyAppHome *home() const { return qobject_cast<MyApp *>(context->root())->home(); }
-    AuthService &auth() const { return *context->authService(); }
     BookManageTopBar *bar() const { return screen()->topBar(); }
     bool settle() const
     {

@@ -302,6 +302,47 @@ TEST(ReturnProgressBubble, TheLabelReturnsAndTheCrossDismisses)
     saveShot(&bubble, QStringLiteral("return-bubble.png"));
 }
 
+TEST(ReturnProgressBubble, RisesAboveTheProgressCardOnlyWhereTheyWouldMeet)
+{
+    QWidget area;
+    area.show();
+    TtsState tts;
+    ReaderProgressOverlay overlay(BookProgressSlider::Callbacks{}, &tts, &area);
+    ReturnProgressBubble bubble([] {}, [] {}, &area);
+    bubble.setLanguageCode(QStringLiteral("en"));
+    bubble.setProgress(0.426);
+    bubble.setBottom(100);
+    bubble.setKeepClearOf(&overlay);
+    bubble.setShown(true, false);
+    const auto pillOf = [&] { return bubble.returnPartRect().united(bubble.closePartRect()).translated(bubble.pos()); };
+    struct Case
+    {
+        const char *name;
+        int width;
+        bool cardShown;
+        bool lifted;
+    };
+    const Case cases[] = {
+        {"wide: the card is right of the pill", 1400, true, false},
+        {"narrow: the pill would cover the card", 800, true, true},
+        {"narrow, card hidden", 800, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        area.resize(c.width, 700);
+        overlay.setShown(c.cardShown, false);
+        bubble.place();
+        const QRect pill = pillOf();
+        EXPECT_NEAR(pill.center().x(), c.width / 2, 2);
+        EXPECT_FALSE(c.cardShown && pill.intersects(overlay.geometry()));
+        // 100 above the bottom where there is room.
+        EXPECT_EQ(pill.bottom() + 1 < area.height() - 100, c.lifted) << pill.bottom();
+        if (c.lifted) {
+            EXPECT_LT(pill.bottom(), overlay.geometry().top());
+        }
+    }
+}
+
 // --- progress card -------------------------------------------------------------------------
 
 TEST(BookProgressSlider, TheParenthesisedTextWhileDraggingIsTheDraggedChapterProgressAndNoLink)

@@ -116,6 +116,21 @@ TEST(BookLanguageRules, LanguageTests)
     }
 }
 
+TEST(BookLanguageRules, RightToLeftLanguages)
+{
+    const std::tuple<Lang, Lang, bool> cases[] = {
+        {kNone, QStringLiteral("ar"), true},    {kNone, QStringLiteral("ar-EG"), true},
+        {kNone, QStringLiteral("he"), true},    {kNone, QStringLiteral("fa_IR"), true},
+        {kNone, QStringLiteral(" UR "), true},  {QStringLiteral("ar"), QStringLiteral("und"), true},
+        {kNone, QStringLiteral("ja"), false},   {kNone, QStringLiteral("zh-TW"), false},
+        {kNone, QStringLiteral("en"), false},   {kNone, QStringLiteral("xx"), false},
+        {kNone, QStringLiteral("und"), false},  {QStringLiteral("ja"), kNone, false},
+    };
+    for (const auto &[book, value, rtl] : cases)
+        EXPECT_EQ(ReaderLanguageRules(book).isRightToLeftLanguage(value), rtl)
+            << book.value_or("<null>").toStdString() << " / " << value.value_or("<null>").toStdString();
+}
+
 TEST(BookLanguageRules, SmartSelectionLanguageAndPermission)
 {
     // The override, then the row's value, then the reader code of the book.
@@ -320,6 +335,31 @@ TEST(BookLanguageOnScreen, SettingsSheetOffersWritingModeOnlyForVerticalCapableB
     reader->_hideSettings();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
     EXPECT_EQ(reader->settingsSheet(), nullptr);
+}
+
+TEST(BookLanguageOnScreen, ARightToLeftBookOpensHorizontalAndOnlyAVerticalOneKeepsTheChoice)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    BooksCompanion others;
+    others.language = QStringLiteral("ar");
+    const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-regime-anticancer-arabic.epub"), others);
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    // Its spine runs right to left, which the engine reads as vertical writing.
+    ASSERT_EQ(reader->resolver()->detectDefaultWritingMode(), ReaderSettingsManager::kVertical);
+    ReaderSettingsManager &settings = w.context->readerSettingsManager();
+    EXPECT_EQ(settings.writingMode(), ReaderSettingsManager::kHorizontal);
+    EXPECT_EQ(reader->verticalView(), nullptr);
+    EXPECT_TRUE(reader->_hidesWritingModeChoice());
+    {
+        AppDatabase db(AppDatabase::openConnection());
+        EXPECT_EQ(db.getSetting(QStringLiteral("reader_") + uuid + QStringLiteral("_writing_mode")),
+                  ReaderSettingsManager::kHorizontal);
+    }
+    // Stored vertical by an earlier opening: the choice stays to leave it.
+    settings.setWritingMode(ReaderSettingsManager::kVertical);
+    EXPECT_FALSE(reader->_hidesWritingModeChoice());
 }
 
 TEST(BookLanguageOnScreen, JapaneseBookOffersTheWritingModeChoice)

@@ -173,6 +173,31 @@ TEST(ReaderContents, AJumpMovesThePanelsEntryAtOnce)
         EXPECT_EQ(panel->currentPath(), r->currentTocPath());
 }
 
+TEST(ReaderContents, ANodeJumpMarksTheEntryOfItsTarget)
+{
+    // A search result, a highlight or a position opened from outside: the
+    // views' own reports are held back while the jump runs, so the jump
+    // itself moves the mark.
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    ASSERT_EQ(r->tocPanels().size(), 1);
+    ReaderTocPanel *panel = r->tocPanels().first();
+    const std::pair<QString, QString> jumps[] = {
+        {kCh1 + "_6", kCh1 + "#s2"},
+        {kCh1 + "_9", kCh1 + "#s3"},
+        {kCh2 + "_0", kCh2},
+        {kCh1 + "_5", kCh1 + "#s2"},
+    };
+    for (const auto &[node, entry] : jumps) {
+        SCOPED_TRACE(node.toStdString());
+        t.run(r->jumpToNode(node));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+        EXPECT_EQ(r->currentTocPath(), entry);
+        EXPECT_EQ(panel->currentPath(), entry);
+    }
+}
+
 TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
 {
     NavigationReader t;

@@ -78,6 +78,28 @@ TEST_F(GuidanceTargetTest, OpenTaskPulsesAndShowsItsTipBelowOrAbove)
     EXPECT_EQ(above.bottom() + 1, 140 - 8);
 }
 
+TEST_F(GuidanceTargetTest, ATipNearTheWindowsSideStaysInsideIt)
+{
+    // A narrow control at either edge: the tip is wider than the control.
+    const std::pair<const char *, int> cases[] = {{"right edge", 480 - 4 - 32}, {"left edge", 4}};
+    for (const auto &[name, x] : cases) {
+        SCOPED_TRACE(name);
+        GuidanceTarget *target = makeTarget(GuidanceTaskId::importBook);
+        target->child()->setFixedSize(32, 32);
+        target->setGeometry(x, 20, 32, 32);
+        target->show(); // the second one joins a window already shown
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_NE(target->tipOverlay(), nullptr);
+        const QRect box = target->tipOverlay()->geometry().adjusted(6, 6, -6, -6);
+        EXPECT_GT(box.width(), 32);
+        EXPECT_GE(box.left(), 8);
+        EXPECT_LE(box.right() + 1, window.width() - 8);
+        EXPECT_EQ(box.top(), 20 + 32 + 8);
+        delete target;
+    }
+}
+
 TEST_F(GuidanceTargetTest, TaskWithoutTipOnlyPulsesAndShowFalseNeverDoes)
 {
     GuidanceTarget *quickSelect = makeTarget(GuidanceTaskId::doubleClickQuickSelect);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QImage>
@@ -162,6 +163,38 @@ TEST(AppTheme, TwoWindowsKeepTheirOwnThemes)
     EXPECT_EQ(QColor(lightShot.pixel(lightShot.width() - 2, lightShot.height() - 2)),
               AppTheme::dark().scaffoldBackgroundColor);
     EXPECT_EQ(redShot.pixel(redShot.width() - 2, redShot.height() - 2), 0xFF000000u);
+}
+
+// A widget that reads the window's theme when its palette changes, as the
+// screens do to colour what the palette does not reach (icons, style sheets).
+class ThemeReader : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QList<ColorScheme> seen;
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            seen << AppTheme::of(this).colorScheme;
+    }
+};
+
+TEST(AppTheme, APaletteChangeAlreadySeesTheNewTheme)
+{
+    QWidget window;
+    auto *reader = new ThemeReader(&window);
+    for (const char *id : {"dark", "true_dark_red", "light"}) {
+        SCOPED_TRACE(id);
+        reader->seen.clear();
+        const AppThemeData theme = AppTheme::forThemeId(QString::fromLatin1(id));
+        AppTheme::apply(&window, theme);
+        ASSERT_FALSE(reader->seen.isEmpty());
+        for (const ColorScheme &scheme : reader->seen)
+            EXPECT_EQ(scheme, theme.colorScheme);
+    }
 }
 
 TEST(AppTheme, WindowWithoutThemeCountsAsLight)

@@ -192,6 +192,9 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
     if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
         QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
     QWidget *window = widget->window();
+    // First: the style sheet and the palette notify the children at once, and
+    // those that colour themselves on that notice read the theme from here.
+    window->setProperty(kThemeProperty, QVariant::fromValue(theme));
     window->setStyleSheet(styleSheetFor(theme));
     window->setPalette(paletteFor(theme));
     if (!theme.textTheme.fontFamilyFallback.isEmpty()) {
@@ -199,7 +202,6 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
         font.setFamilies(theme.textTheme.fontFamilyFallback);
         window->setFont(font);
     }
-    window->setProperty(kThemeProperty, QVariant::fromValue(theme));
 }
 
 AppThemeData AppTheme::of(const QWidget *widget)

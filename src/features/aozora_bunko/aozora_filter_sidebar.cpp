@@ -2,10 +2,10 @@
 
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/filter_sidebar_header.h"
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,16 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *sectionLabel(QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 QPushButton *chip(const QString &text, QWidget *parent)
 {
@@ -55,28 +45,17 @@ AozoraFilterSidebar::AozoraFilterSidebar(AozoraFilterController *controller, QWi
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    auto *header = new QHBoxLayout();
-    _title = new QLabel(this);
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setBold(true);
-    _title->setFont(titleFont);
-    header->addWidget(_title);
-    _count = new QLabel(this);
-    _count->setObjectName(QStringLiteral("aozoraResultCount"));
-    header->addWidget(_count, 1);
-    _reset = new QPushButton(this);
-    _reset->setObjectName(QStringLiteral("aozoraResetButton"));
-    _reset->setFlat(true);
-    header->addWidget(_reset);
-    column->addLayout(header);
+    const FilterSidebarHeader header = FilterSidebarHeader::addTo(column, this, QStringLiteral("aozora"));
+    _title = header.title;
+    _count = header.count;
+    _reset = header.reset;
 
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("aozoraSearchField"));
     _search->setClearButtonEnabled(true);
     column->addWidget(_search);
 
-    _lengthSection = sectionLabel(this);
+    _lengthSection = FilterSidebarHeader::sectionLabel(QString(), this);
     column->addWidget(_lengthSection);
     auto *lengths = new QGridLayout();
     lengths->setSpacing(6);

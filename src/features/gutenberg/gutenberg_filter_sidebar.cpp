@@ -2,12 +2,12 @@
 
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/filter_sidebar_header.h"
 
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,16 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *sectionLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
 
 const QString kAll = QStringLiteral("All");
 
@@ -70,30 +60,19 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(6);
-    auto *header = new QHBoxLayout();
-    _title = new QLabel(this);
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setBold(true);
-    _title->setFont(titleFont);
-    header->addWidget(_title);
-    _count = new QLabel(this);
-    _count->setObjectName(QStringLiteral("gutenbergResultCount"));
-    header->addWidget(_count, 1);
-    _reset = new QPushButton(this);
-    _reset->setObjectName(QStringLiteral("gutenbergResetButton"));
-    _reset->setFlat(true);
-    header->addWidget(_reset);
-    column->addLayout(header);
+    const FilterSidebarHeader header = FilterSidebarHeader::addTo(column, this, QStringLiteral("gutenberg"));
+    _title = header.title;
+    _count = header.count;
+    _reset = header.reset;
 
-    column->addWidget(sectionLabel(QStringLiteral("SEARCH"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("SEARCH"), this));
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("gutenbergSearchField"));
     _search->setPlaceholderText(QStringLiteral("Search title or author"));
     _search->setClearButtonEnabled(true);
     column->addWidget(_search);
 
-    column->addWidget(sectionLabel(QStringLiteral("LANGUAGE"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("LANGUAGE"), this));
     _language = new QComboBox(this);
     _language->setObjectName(QStringLiteral("gutenbergLanguage"));
     _language->addItem(QStringLiteral("All languages"));
@@ -101,24 +80,24 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
         _language->addItem(gutenberg_filter::label(language), gutenberg_filter::searchValue(language));
     column->addWidget(_language);
 
-    column->addWidget(sectionLabel(QStringLiteral("CATEGORY"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("CATEGORY"), this));
     _category = _termBox(QStringLiteral("gutenbergCategory"), &GutenbergFilterController::setCategoryTerm);
     _category->lineEdit()->setPlaceholderText(QStringLiteral("All categories"));
     column->addWidget(_category);
 
-    column->addWidget(sectionLabel(QStringLiteral("BOOKSHELF"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("BOOKSHELF"), this));
     _bookshelf = _termBox(QStringLiteral("gutenbergBookshelf"), &GutenbergFilterController::setBookshelfTerm);
     _bookshelf->lineEdit()->setPlaceholderText(QStringLiteral("All bookshelves"));
     column->addWidget(_bookshelf);
 
-    column->addWidget(sectionLabel(QStringLiteral("POPULARITY"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("POPULARITY"), this));
     _downloads = new QComboBox(this);
     _downloads->setObjectName(QStringLiteral("gutenbergDownloads"));
     for (GutenbergDownloadFilter filter : GutenbergFilterController::allDownloads())
         _downloads->addItem(gutenberg_filter::label(filter), int(filter));
     column->addWidget(_downloads);
 
-    column->addWidget(sectionLabel(QStringLiteral("FORMAT"), this));
+    column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("FORMAT"), this));
     _format = new QComboBox(this);
     _format->setObjectName(QStringLiteral("gutenbergFormat"));
     _format->addItem(QStringLiteral("Any format"));

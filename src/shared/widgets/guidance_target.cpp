@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,6 +25,7 @@ constexpr int kTipPadV = 4;
 constexpr int kTipIcon = 12;
 constexpr int kTipIconGap = 4;
 constexpr int kTipShadowMargin = 6;
+constexpr int kTipEdgeMargin = 8;
 
 // Draws a soft shadow of a rounded rectangle as stacked translucent rings,
 // close enough to a blurred box shadow at these small sizes.
@@ -320,9 +322,12 @@ void GuidanceTarget::_placeOverlays()
     if (_tip && _tip->parentWidget() == host) {
         auto *tip = static_cast<TipOverlay *>(_tip.data());
         const QSize box = tip->boxSize();
-        const int left = target.center().x() + 1 - box.width() / 2;
+        int left = target.center().x() + 1 - box.width() / 2;
         const int top = _tipPosition == TipPosition::above ? target.top() - kTipGap - box.height()
                                                            : target.bottom() + 1 + kTipGap;
+        // Centred on the control, but never past the window's sides (a
+        // control near an edge gets its tip shifted inwards).
+        left = std::max(kTipEdgeMargin, std::min(left, host->width() - kTipEdgeMargin - box.width()));
         tip->moveBoxTo(QPoint(left, top));
     }
 }

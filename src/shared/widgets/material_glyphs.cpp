@@ -337,6 +337,37 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawPath(folder);
         break;
     }
+    case StickyNote2: {
+        // A sheet with a folded corner and two lines.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath sheet;
+        sheet.moveTo(4, 4);
+        sheet.lineTo(20, 4);
+        sheet.lineTo(20, 14);
+        sheet.lineTo(14, 20);
+        sheet.lineTo(4, 20);
+        sheet.closeSubpath();
+        painter.drawPath(sheet);
+        painter.drawLine(QPointF(8, 9), QPointF(16, 9));
+        painter.drawLine(QPointF(8, 13), QPointF(12, 13));
+        break;
+    }
+    case Edit: {
+        // A pencil.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath pencil;
+        pencil.moveTo(4, 20);
+        pencil.lineTo(4.8, 16);
+        pencil.lineTo(15.5, 5.3);
+        pencil.lineTo(18.7, 8.5);
+        pencil.lineTo(8, 19.2);
+        pencil.closeSubpath();
+        painter.drawPath(pencil);
+        painter.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
+        break;
+    }
     }
     painter.restore();
 }

@@ -38,6 +38,8 @@ enum Glyph {
     Computer = 0xE30A,
     MoreVert = 0xE5D4,
     FolderOpen = 0xE2C8,
+    StickyNote2 = 0xF1FC,
+    Edit = 0xE3C9,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is

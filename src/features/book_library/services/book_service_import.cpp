@@ -245,6 +245,23 @@ QCoro::Task<T> awaitFuture(QFuture<T> future)
     co_return value;
 }
 
+// The ready book whose own file (<books>/<uuid>/...) is at `path`, if any.
+// The library keeps the sanitised bytes, whose digest is not the stored
+// digest of the file the book came from, so the digest cannot find it.
+std::optional<Book> libraryBookOwningFile(AppDatabase &database, const QString &documentsFolder,
+                                          const QString &userId, const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString root = BookFolders::resolvedBooksFolder(documentsFolder);
+    if (resolved.isEmpty() || root.isEmpty() || !BookFolders::isStrictlyInside(resolved, root))
+        return std::nullopt;
+    const QString uuid = QDir(root).relativeFilePath(resolved).section(QLatin1Char('/'), 0, 0);
+    std::optional<Book> book = database.getBookByUuid(uuid, userId);
+    if (!book || book->importStatus || QFileInfo(book->filePath).canonicalFilePath() != resolved)
+        return std::nullopt;
+    return book;
+}
+
 } // namespace
 
 // --- small rules ---------------------------------------------------------------------------------
@@ -796,6 +813,8 @@ QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile 
         co_return std::nullopt;
     QString failure;
     try {
+        if (std::optional<Book> own = libraryBookOwningFile(_database, _documentsFolder, _currentUserId, file.path))
+            co_return own;
         const QString path = file.path;
         QFuture<QString> hashing = QtConcurrent::run([path] { return HashUtils::md5HexOfFile(path); });
         const QString md5 = co_await hashing;

@@ -379,8 +379,13 @@ public:
     void _showSettings();
     void _hideSettings();
     ReaderSettingsSheet *settingsSheet() const;
-    // No book, or neither Japanese nor Chinese and not vertical by the engine.
+    // No book, or neither Japanese nor Chinese and not vertical by the engine;
+    // never while the book is shown vertically (the way back stays offered).
     bool _hidesWritingModeChoice() const;
+    // The engine's writing mode for the book, except that a book in a
+    // right-to-left language is not vertical: a right-to-left page
+    // progression alone says nothing about vertical writing there.
+    std::optional<QString> _detectedWritingMode() const;
 
     // --- contents (epub_reader_contents.cpp) ----------------------------------------
     // The book's contents with the user's entries merged in by spine order.

@@ -63,6 +63,7 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
 
     _returnBubble = new ReturnProgressBubble([this] { _returnToReadingProgress(); }, [this] { _dismissReturnBubble(); },
                                              readingArea);
+    _returnBubble->setKeepClearOf(_progressOverlay);
 
     connect(this, &EPUBReader::progressChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);
     connect(this, &EPUBReader::sliderPreviewChanged, this, &EPUBReader::_updateChrome, Qt::UniqueConnection);

@@ -268,6 +268,11 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
         qCWarning(lcReader).noquote() << QStringLiteral("[JumpToNode] Failed: ") + failure;
     if (fade && _contentOpacity < 1.0 && _contentRevealed)
         _setContentOpacity(1.0);
+    // The contents mark follows the jump: the views' own position reports
+    // are held back while it runs. A chapter jump marks its own entry, and a
+    // jump that another one overtook leaves the mark to that one.
+    if (!bypassGuard && _resolver && _lastReadNodeId == nodeId)
+        _setCurrentLocation(chapter, _resolveTocPathForPosition(chapter, std::nullopt, nodeId));
     if (!bypassGuard)
         _isJumping = false;
     _startRestoreTimer(kNodeJumpSettleMs);

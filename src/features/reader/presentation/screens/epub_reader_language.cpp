@@ -57,6 +57,16 @@ bool EPUBReader::_isTraditionalChineseLanguage(const std::optional<QString> &val
     return rulesOf(_book).isTraditionalChineseLanguage(value);
 }
 
+std::optional<QString> EPUBReader::_detectedWritingMode() const
+{
+    if (!_resolver)
+        return std::nullopt;
+    std::optional<QString> mode = _resolver->detectDefaultWritingMode();
+    if (mode == ReaderSettingsManager::kVertical && rulesOf(_book).isRightToLeftLanguage(std::nullopt))
+        return ReaderSettingsManager::kHorizontal;
+    return mode;
+}
+
 bool EPUBReader::_supportsSmartSelection(const std::optional<QString> &override) const
 {
     return rulesOf(_book).supportsSmartSelection(override);
@@ -146,7 +156,7 @@ QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
             _book->language = code;
         std::optional<QString> detectedWritingMode;
         if (_resolver)
-            detectedWritingMode = _resolver->detectDefaultWritingMode();
+            detectedWritingMode = _detectedWritingMode();
         const QString uuid = _book->uuid;
         QCoro::Task<> loading = _context.readerSettingsManager().loadBook(uuid, detectedWritingMode);
         co_await loading;

@@ -287,7 +287,7 @@ QCoro::Task<> EPUBReader::_loadEpub()
         // 13. The contents.
         const QList<TocItem> toc = resolver->toc();
         // 14. The book's reader settings.
-        const std::optional<QString> defaultMode = resolver->detectDefaultWritingMode();
+        const std::optional<QString> defaultMode = _detectedWritingMode();
         ReaderSettingsManager &settings = _context.readerSettingsManager();
         const QString bookId = _bookUuid;
         co_await settings.loadBook(bookId, defaultMode);
@@ -341,13 +341,11 @@ QCoro::Task<> EPUBReader::_loadEpub()
         _chapterTitleCache = chapterTitlesFromToc(_toc);
         _allTocPaths = allPathsOfToc(_toc);
         _currentChapterPath = initialChapter;
-        _currentTocPath.reset();
-        if (initialChapter) {
-            for (const QString &path : std::as_const(_allTocPaths))
-                if (path.section(QLatin1Char('#'), 0, 0) == *initialChapter &&
-                    (!_currentTocPath || path.size() < _currentTocPath->size()))
-                    _currentTocPath = path;
-        }
+        // The entry of the opening node itself (a later section of the
+        // chapter marks that section), as a position report would mark it.
+        _currentTocPath = initialChapter ? std::optional<QString>(_resolveTocPathForPosition(
+                                               *initialChapter, std::nullopt, node))
+                                         : std::nullopt;
         _contentOpacity = node ? 0.0 : 1.0;
         _isLoading = false;
         // 22. The initial position.

@@ -61,9 +61,9 @@ bool EPUBReader::_hidesWritingModeChoice() const
 {
     if (!_book)
         return true;
-    if (_isJapaneseLanguage(_book->language) || _isChineseLanguage(_book->language))
+    if (_isJapaneseLanguage(_book->language) || _isChineseLanguage(_book->language) || _isVerticalMode())
         return false;
-    return !_resolver || _resolver->detectDefaultWritingMode() != ReaderSettingsManager::kVertical;
+    return _detectedWritingMode() != ReaderSettingsManager::kVertical;
 }
 
 void EPUBReader::_showSettings()

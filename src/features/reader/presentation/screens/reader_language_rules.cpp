@@ -6,6 +6,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
@@ -69,6 +70,15 @@ bool ReaderLanguageRules::isJapaneseLanguage(const std::optional<QString> &value
     static const QStringList exact = {QStringLiteral("ja"), QStringLiteral("ja-jp"), QStringLiteral("jp"),
                                       QStringLiteral("jpn"), QStringLiteral("japanese"), QStringLiteral("日本語")};
     return exact.contains(*v) || v->contains(QStringLiteral("japanese"));
+}
+
+bool ReaderLanguageRules::isRightToLeftLanguage(const std::optional<QString> &value) const
+{
+    const std::optional<QString> v = _resolveForTest(value);
+    if (!v)
+        return false;
+    const QLocale locale(*v);
+    return locale.language() != QLocale::C && locale.textDirection() == Qt::RightToLeft;
 }
 
 bool ReaderLanguageRules::isChineseLanguage(const std::optional<QString> &value) const

@@ -40,6 +40,9 @@ public:
     bool isJapaneseLanguage(const std::optional<QString> &value) const;
     bool isChineseLanguage(const std::optional<QString> &value) const;
     bool isTraditionalChineseLanguage(const std::optional<QString> &value) const;
+    // A language written right to left (Arabic, Hebrew, Persian, Urdu, ...):
+    // its books are never laid out in vertical columns.
+    bool isRightToLeftLanguage(const std::optional<QString> &value) const;
 
     // A known language other than traditional Chinese (whose word analysis
     // the app lacks).

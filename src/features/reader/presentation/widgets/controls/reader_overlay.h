@@ -27,6 +27,8 @@ public:
 
     // Puts the widget where it belongs now.
     void place();
+    // Where it stands when fully shown inside a parent of the given size.
+    QRect shownGeometry(const QSize &parentSize) const { return placement(parentSize, 1.0); }
 
 protected:
     // The geometry inside a parent of the given size, for a fraction of 0

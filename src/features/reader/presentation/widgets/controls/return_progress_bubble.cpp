@@ -13,6 +13,8 @@
 
 namespace {
 constexpr int kShadowMargin = 16;
+// Between the pill and an overlay it rises above.
+constexpr int kClearance = 12;
 }
 
 ReturnProgressBubble::ReturnProgressBubble(std::function<void()> onTap, std::function<void()> onDismiss,
@@ -53,6 +55,12 @@ void ReturnProgressBubble::setProgress(double progress)
 void ReturnProgressBubble::setBottom(int bottom)
 {
     _bottom = bottom;
+    place();
+}
+
+void ReturnProgressBubble::setKeepClearOf(ReaderOverlay *overlay)
+{
+    _keepClearOf = overlay;
     place();
 }
 
@@ -104,8 +112,15 @@ QRect ReturnProgressBubble::closePartRect() const
 QRect ReturnProgressBubble::placement(const QSize &parentSize, qreal) const
 {
     const QSize size = sizeHint();
-    return QRect((parentSize.width() - size.width()) / 2, parentSize.height() - _bottom - size.height() + kShadowMargin,
+    QRect placed((parentSize.width() - size.width()) / 2, parentSize.height() - _bottom - size.height() + kShadowMargin,
                  size.width(), size.height());
+    if (_keepClearOf && _keepClearOf->isShown()) {
+        const QRect pill = placed.adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+        const QRect other = _keepClearOf->shownGeometry(parentSize);
+        if (pill.adjusted(-kClearance, -kClearance, kClearance, kClearance).intersects(other))
+            placed.moveBottom(other.top() - kClearance + kShadowMargin - 1);
+    }
+    return placed;
 }
 
 void ReturnProgressBubble::paintEvent(QPaintEvent *)

@@ -18,6 +18,10 @@ public:
     double progress() const { return _progress; }
     // Distance of the pill's bottom from the area's bottom.
     void setBottom(int bottom);
+    // An overlay of the same area (the progress card) that the pill keeps
+    // clear of while that overlay is shown: where they would meet, the pill
+    // rises above it; elsewhere it keeps its place.
+    void setKeepClearOf(ReaderOverlay *overlay);
     // The interface language code ("zh", "ja", "fr", ...); the locale's by default.
     void setLanguageCode(const QString &code);
 
@@ -44,6 +48,7 @@ private:
     std::function<void()> _onDismiss;
     double _progress = 0.0;
     int _bottom = 30;
+    QPointer<ReaderOverlay> _keepClearOf;
     QString _languageCode;
     int _hoverPart = 0; // 1 return, 2 close
 };

@@ -1,6 +1,7 @@
 #include "features/reader/presentation/widgets/panels/highlight_list_item.h"
 
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/query_emphasis.h"
 
 #include <QApplication>
@@ -179,29 +180,6 @@ qreal lineHeightOf(const QFont &font, qreal factor = 0)
     return factor > 0 ? std::ceil(font.pixelSize() * factor) : std::ceil(metrics.lineSpacing());
 }
 
-// A sticky note: a sheet with a folded corner and two lines.
-void paintNoteIcon(QPainter &painter, const QRectF &box, const QColor &color)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(box.topLeft());
-    painter.scale(box.width() / 24.0, box.height() / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath sheet;
-    sheet.moveTo(4, 4);
-    sheet.lineTo(20, 4);
-    sheet.lineTo(20, 14);
-    sheet.lineTo(14, 20);
-    sheet.lineTo(4, 20);
-    sheet.closeSubpath();
-    painter.drawPath(sheet);
-    painter.drawLine(QPointF(8, 9), QPointF(16, 9));
-    painter.drawLine(QPointF(8, 13), QPointF(12, 13));
-    painter.restore();
-}
-
 } // namespace
 
 HighlightListItem::HighlightListItem(const Highlight &highlight, const QString &chapterPath, QWidget *parent)
@@ -367,7 +345,8 @@ void HighlightListItem::_paintCard(QPainter &painter)
     painter.setPen(QPen(colors.scheme.outlineVariant, 0.5));
     painter.drawRoundedRect(box, 6, 6);
     const qreal iconTop = box.top() + kNotePadding + std::max<qreal>(0, (note.lineHeight - kNoteIcon) / 2);
-    paintNoteIcon(painter, QRectF(box.left() + kNotePadding, iconTop, kNoteIcon, kNoteIcon), colors.scheme.primary);
+    MaterialGlyphs::paint(painter, QRectF(box.left() + kNotePadding, iconTop, kNoteIcon, kNoteIcon),
+                          MaterialGlyphs::StickyNote2, colors.scheme.primary);
     drawText(painter, note, QPointF(box.left() + kNotePadding + kNoteIcon + kNoteIconGap, box.top() + kNotePadding),
              SchemeColors::withOpacity(colors.scheme.onSurface, 0.85));
 }

@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -201,24 +200,6 @@ QIcon paintedIcon(const std::function<void(QPainter &, const QRectF &)> &paint)
     paint(painter, QRectF(0, 0, 40, 40));
     painter.end();
     return QIcon(pixmap);
-}
-
-void paintPencil(QPainter &painter, const QRectF &box, const QColor &color)
-{
-    painter.save();
-    painter.translate(box.topLeft());
-    painter.scale(box.width() / 24.0, box.height() / 24.0);
-    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath pencil;
-    pencil.moveTo(4, 20);
-    pencil.lineTo(4.8, 16);
-    pencil.lineTo(15.5, 5.3);
-    pencil.lineTo(18.7, 8.5);
-    pencil.lineTo(8, 19.2);
-    pencil.closeSubpath();
-    painter.drawPath(pencil);
-    painter.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
-    painter.restore();
 }
 
 // An icon-only button drawing one of the shared glyphs.
@@ -790,7 +771,9 @@ QMenu *ReaderHighlightsPanel::_showContextMenu(const QPoint &globalPosition, con
             MaterialGlyphs::paint(p, box, MaterialGlyphs::ContentCopy, iconColor);
         }));
     add(QStringLiteral("edit"), texts.edit(),
-        paintedIcon([&](QPainter &p, const QRectF &box) { paintPencil(p, box, iconColor); }));
+        paintedIcon([&](QPainter &p, const QRectF &box) {
+            MaterialGlyphs::paint(p, box, MaterialGlyphs::Edit, iconColor);
+        }));
     add(QStringLiteral("delete"), texts.menuDelete(), paintedIcon([&](QPainter &p, const QRectF &box) {
             MaterialGlyphs::paint(p, box, MaterialGlyphs::Delete, error);
         }));
