@@ -169,8 +169,11 @@ QStringList AppDatabase::getRecentAnnotationBookUuids(const QString &userId, con
         where = where && Where::eq(QStringLiteral("book_uuid"), *bookUuid);
     std::vector<SqlValue> args = where.args();
     args.emplace_back(qint64(limit));
+    // Ties on the newest change are broken by uuid, so that a longer limit
+    // starts with the same books (the annotations view pages that way).
     const auto rows = customSelect(QStringLiteral("SELECT \"book_uuid\" FROM \"annotations\" WHERE ") + where.sql()
-                                       + QStringLiteral(" GROUP BY \"book_uuid\" ORDER BY MAX(\"updated_at\") DESC LIMIT ?"),
+                                       + QStringLiteral(" GROUP BY \"book_uuid\" ORDER BY MAX(\"updated_at\") DESC,"
+                                                        " \"book_uuid\" LIMIT ?"),
                                    args);
     QStringList uuids;
     for (const QueryRow &row : rows) {

@@ -31,6 +31,9 @@
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/annotation_filter_controller.h"
+#include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 #include "features/book_library/presentation/widgets/book_corpus_wiring.h"
 #include "features/book_library/presentation/widgets/corpus_ai_chat_coming_soon_panel.h"
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
@@ -189,6 +192,8 @@ BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
     }
 
     _compactLayout = new BookManageCompactLayout(_context, *this);
+    if (_annotationsView && !_annotationsView->isLoading())
+        setAnnotationChatAvailable(_annotationsView->totalBooks() > 0);
     connect(_compactLayout, &BookManageCompactLayout::bookDetailScreenOpened, this,
             [this](BookDetailScreen *page) {
                 // The book page shows the same metadata panel as the desktop
@@ -372,7 +377,8 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
         sidebar = new CorpusSidebarPlaceholder(page);
         panel = new CorpusAIChatComingSoonPanel(page);
     } else {
-        sidebar = new QWidget(page);
+        _annotationFilters = new AnnotationFilterController(this);
+        sidebar = new AnnotationsFilterSidebar(_annotationFilters, page);
         panel = new AIChatPanel(_context.aiChatService(), _context.aiService(), page);
     }
     sidebar->setObjectName(QStringLiteral("chatTabSidebar%1").arg(tab));
@@ -392,8 +398,13 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
     if (tab == annotationsTab) {
         _annotationsTopBar = _makeTopBar(middle, true);
         middleColumn->addWidget(_annotationsTopBar);
-    }
-    if (tab == corpusTab) {
+        _annotationsView = new BookAnnotationsCollectionView(
+            _context, _annotationFilters, 96, [this] { requestAnnotationChat(); },
+            [this](bool empty) { setAnnotationChatAvailable(!empty); }, middle);
+        connect(this, &BookManageScreen::annotationsSearchRequested, _annotationsView,
+                &BookAnnotationsCollectionView::toggleSearch);
+        middleColumn->addWidget(_annotationsView, 1);
+    } else if (tab == corpusTab) {
         _corpusView = BookCorpusWiring::create(_context, _compact ? 0 : 96, middle);
         middleColumn->addWidget(_corpusView, 1);
     } else {
@@ -551,6 +562,8 @@ void BookManageScreen::_applyLayout()
     _navigationBar->setVisible(_compact);
     _navigationBar->setGeometry(0, height() - navigationHeight, width(), navigationHeight);
     _switcher->setVisible(!_compact);
+    if (_annotationsView)
+        _annotationsView->setBottomInset(_compact ? 0 : 96);
     if (!_compact) {
         const QSize hint = _switcher->sizeHint();
         const int switcherWidth = std::min(hint.width(), std::max(0, width() - 48));
@@ -784,6 +797,9 @@ void BookManageScreen::openDrawer()
 
 void BookManageScreen::setAnnotationChatAvailable(bool available)
 {
+    // The annotations view's first load reports before the compact layout exists.
+    if (!_compactLayout)
+        return;
     _compactLayout->setChatAvailable(available);
 }
 

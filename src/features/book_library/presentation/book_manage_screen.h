@@ -15,6 +15,8 @@
 #include <vector>
 
 class AiSearchStatusBanner;
+class AnnotationFilterController;
+class BookAnnotationsCollectionView;
 class BookLibrarySearch;
 class BookManageTopBar;
 class BookDetailScreen;
@@ -108,6 +110,9 @@ public:
     // shows the chat panel).
     void setAnnotationChatAvailable(bool available);
     void requestAnnotationChat();
+    // The Annotations tab's filters and view.
+    AnnotationFilterController *annotationFilterController() const { return _annotationFilters; }
+    BookAnnotationsCollectionView *annotationsView() const { return _annotationsView; }
 
     // --- Explore tab ---
     enum Catalogue { aozoraCatalogue = 0, gutenbergCatalogue = 1 };
@@ -318,4 +323,6 @@ private:
     LibrarySelectionActionBar *_selectionBar = nullptr;
     LibraryBatchActions *_batchActions = nullptr;
     void _updateSelectionBar();
+    AnnotationFilterController *_annotationFilters = nullptr;
+    BookAnnotationsCollectionView *_annotationsView = nullptr;
 };

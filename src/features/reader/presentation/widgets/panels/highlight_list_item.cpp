@@ -2,6 +2,7 @@
 
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/query_emphasis.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -164,24 +165,7 @@ void drawText(QPainter &painter, const TextBlock &block, const QPointF &topLeft,
 QList<QTextLayout::FormatRange> emphasis(const QString &text, const QString &query, const QColor &background,
                                          const QColor &foreground)
 {
-    QList<QTextLayout::FormatRange> ranges;
-    if (query.isEmpty())
-        return ranges;
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype at = text.indexOf(query, from, Qt::CaseInsensitive);
-        if (at < 0)
-            break;
-        QTextLayout::FormatRange range;
-        range.start = int(at);
-        range.length = int(query.size());
-        range.format.setFontWeight(700);
-        range.format.setBackground(background);
-        range.format.setForeground(foreground);
-        ranges << range;
-        from = at + query.size();
-    }
-    return ranges;
+    return queryEmphasisFormats(text, query, background, foreground);
 }
 
 QFont cardTextFont(const QWidget *w) { return pixelFont(w->font(), 14, 500); }
