@@ -43,17 +43,17 @@
 
 namespace {
 
-class ScopedEnv
+class TopBarScopedEnv
 {
 public:
-    ScopedEnv(const char *name, const QByteArray &value)
+    TopBarScopedEnv(const char *name, const QByteArray &value)
         : _name(name)
         , _saved(qgetenv(name))
         , _wasSet(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
-    ~ScopedEnv()
+    ~TopBarScopedEnv()
     {
         if (_wasSet)
             qputenv(_name, _saved);
@@ -325,16 +325,16 @@ TEST(LibraryTopBar, SearchFieldsReportEdits)
 
 // --- in a started window, with the user pool and the back end -------------------------
 
-struct Accounts
+struct TopBarAccounts
 {
     FakeUserPool pool;
     FakeHttpServer s3;
     FakeHttpServer api;
-    std::unique_ptr<ScopedEnv> configUrl;
-    std::unique_ptr<ScopedEnv> endpoint;
-    std::unique_ptr<ScopedEnv> apiUrl;
+    std::unique_ptr<TopBarScopedEnv> configUrl;
+    std::unique_ptr<TopBarScopedEnv> endpoint;
+    std::unique_ptr<TopBarScopedEnv> apiUrl;
 
-    Accounts()
+    TopBarAccounts()
     {
         pool.addUser("ann@example.com", "Password1");
         s3.on("GET", "/config.json",
@@ -345,18 +345,18 @@ struct Accounts
             "embedding_credits_remaining": 150, "embedding_credits_limit": 200, "embedding_credits_limit_week": 0,
             "deepl_chars_remaining": 100, "deepl_chars_limit": 5000, "deepl_chars_limit_week": 0})"));
         api.on("GET", "/v1/user/db-usage", FakeResponse::json(200, R"({"used_bytes": 1048576, "max_bytes": 52428800})"));
-        configUrl = std::make_unique<ScopedEnv>("QUORVEL_IDENTITY_CONFIG_URL", s3.url("/config.json").toString().toUtf8());
-        endpoint = std::make_unique<ScopedEnv>("QUORVEL_USER_POOL_ENDPOINT", pool.endpoint().toString().toUtf8());
-        apiUrl = std::make_unique<ScopedEnv>("QUORVEL_API_BASE_URL", api.url("").toString().toUtf8());
+        configUrl = std::make_unique<TopBarScopedEnv>("QUORVEL_IDENTITY_CONFIG_URL", s3.url("/config.json").toString().toUtf8());
+        endpoint = std::make_unique<TopBarScopedEnv>("QUORVEL_USER_POOL_ENDPOINT", pool.endpoint().toString().toUtf8());
+        apiUrl = std::make_unique<TopBarScopedEnv>("QUORVEL_API_BASE_URL", api.url("").toString().toUtf8());
     }
 };
 
-struct MainWindow
+struct TopBarMainWindow
 {
     QWidget host;
     QPointer<WindowContext> context;
 
-    MainWindow()
+    TopBarMainWindow()
     {
         host.resize(1200, 800);
         host.show();
@@ -384,8 +384,8 @@ struct MainWindow
 
 TEST(LibraryTopBarWindow, GuestGetsTheSignInPopup)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     ASSERT_TRUE(w.initialized());
     EXPECT_EQ(w.home()->profileButton(), w.bar()->profileButton());
@@ -405,8 +405,8 @@ TEST(LibraryTopBarWindow, GuestGetsTheSignInPopup)
 
 TEST(LibraryTopBarWindow, SignedInUserGetsFiguresDialogAndSignsOut)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     ASSERT_TRUE(w.initialized());
     const auto outcome = awaitOutcome(w.auth().signIn(QStringLiteral("ann@example.com"), QStringLiteral("Password1")));
@@ -453,8 +453,8 @@ TEST(LibraryTopBarWindow, SignedInUserGetsFiguresDialogAndSignsOut)
 
 TEST(LibraryTopBarWindow, ScreenSearchRunsThroughTheBar)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     BookManageScreen *screen = w.screen();
     w.bar()->searchButton()->click();
