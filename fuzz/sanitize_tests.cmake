@@ -29,6 +29,7 @@ find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 file(GLOB QUORVEL_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/tests/support/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/*.h)
 add_library(quorvel_test_support STATIC ${QUORVEL_TEST_SUPPORT_SOURCES})
+quorvel_unity_build(quorvel_test_support)
 target_include_directories(quorvel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${HTTPLIB_INCLUDE_DIR})
 target_compile_definitions(quorvel_test_support PUBLIC
   QUORVEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
@@ -48,6 +49,7 @@ set(QUORVEL_SANITIZE_ENVIRONMENT
 foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
   file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp ${CMAKE_SOURCE_DIR}/tests/${area}/*.h)
   add_executable(test_${area} ${area_sources})
+  quorvel_unity_build(test_${area})
   target_compile_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
   target_link_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_FLAGS})
   target_link_libraries(test_${area} PRIVATE quorvel_hostile_input quorvel_test_support)

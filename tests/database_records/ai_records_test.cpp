@@ -6,8 +6,8 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("user-1");
-const QString kBook = QStringLiteral("book-a");
+const QString kAiUser = QStringLiteral("user-1");
+const QString kAiBook = QStringLiteral("book-a");
 
 template <class Row>
 QStringList idsOf(const std::vector<Row> &rows)
@@ -30,8 +30,8 @@ AgentChatThreadsCompanion thread(const QString &id, const QDateTime &updatedAt, 
 {
     others.updatedAt = updatedAt;
     if (!others.userId.present())
-        others.userId = kUser;
-    return AgentChatThreadsCompanion::insert(id, kBook, QStringLiteral("What is this chapter about?"),
+        others.userId = kAiUser;
+    return AgentChatThreadsCompanion::insert(id, kAiBook, QStringLiteral("What is this chapter about?"),
                                              QStringLiteral("[]"), QStringLiteral("[]"), QStringLiteral("[]"), others);
 }
 
@@ -43,46 +43,46 @@ TEST(AgentThreadTest, UpsertAndNewestFirst)
     db.upsertAgentChatThread(thread("t-new", at(3000)));
     db.upsertAgentChatThread(thread("t-mid", at(2000)));
     db.upsertAgentChatThread(thread("t-user2", at(4000), {.userId = QStringLiteral("user-2")}));
-    EXPECT_EQ(idsOf(db.getAgentChatThreadsForBook(kBook, kUser)), QStringList({"t-new", "t-mid", "t-old"}));
+    EXPECT_EQ(idsOf(db.getAgentChatThreadsForBook(kAiBook, kAiUser)), QStringList({"t-new", "t-mid", "t-old"}));
 
     // A later upsert keeps the columns it does not carry (is_fiction).
     auto update = thread("t-old", at(5000), {.unreadAccessGranted = true});
     update.transcriptJson = QStringLiteral(R"([{"type":"user","text":"hi"}])");
     db.upsertAgentChatThread(update);
-    const auto threads = db.getAgentChatThreadsForBook(kBook, kUser);
+    const auto threads = db.getAgentChatThreadsForBook(kAiBook, kAiUser);
     ASSERT_EQ(idsOf(threads), QStringList({"t-old", "t-new", "t-mid"}));
     EXPECT_TRUE(threads.front().unreadAccessGranted);
     EXPECT_EQ(threads.front().isFiction, QStringLiteral("fiction"));
     EXPECT_EQ(threads.front().transcriptJson, QStringLiteral(R"([{"type":"user","text":"hi"}])"));
-    EXPECT_TRUE(db.getAgentChatThreadsForBook(QStringLiteral("book-b"), kUser).empty());
+    EXPECT_TRUE(db.getAgentChatThreadsForBook(QStringLiteral("book-b"), kAiUser).empty());
 }
 
 TEST(AiChatSessionTest, OldestFirstDeleteAndClear)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    auto session = [&](const char *id, qint64 created, const QString &user = kUser) {
+    auto session = [&](const char *id, qint64 created, const QString &user = kAiUser) {
         db.upsertAiChatSessionRecord(AiChatSessionRecordsCompanion::insert(
-            QString::fromLatin1(id), QStringLiteral("{}"), {.bookUuid = kBook, .userId = user, .createdAt = at(created)}));
+            QString::fromLatin1(id), QStringLiteral("{}"), {.bookUuid = kAiBook, .userId = user, .createdAt = at(created)}));
     };
     session("s2", 2000);
     session("s1", 1000);
     session("s3", 3000);
     session("s-user2", 500, QStringLiteral("user-2"));
-    EXPECT_EQ(idsOf(db.getAiChatSessionRecordsForBook(kBook, kUser)), QStringList({"s1", "s2", "s3"}));
+    EXPECT_EQ(idsOf(db.getAiChatSessionRecordsForBook(kAiBook, kAiUser)), QStringList({"s1", "s2", "s3"}));
 
     db.upsertAiChatSessionRecord(AiChatSessionRecordsCompanion{.id = QStringLiteral("s2"), .sessionJson = QStringLiteral(R"({"m":1})")});
-    EXPECT_EQ(db.getAiChatSessionRecordsForBook(kBook, kUser)[1].sessionJson, QStringLiteral(R"({"m":1})"));
+    EXPECT_EQ(db.getAiChatSessionRecordsForBook(kAiBook, kAiUser)[1].sessionJson, QStringLiteral(R"({"m":1})"));
 
     // Delete by id works for any owner.
     db.deleteAiChatSessionRecord(QStringLiteral("s-user2"));
-    EXPECT_TRUE(db.getAiChatSessionRecordsForBook(kBook, QStringLiteral("user-2")).empty());
+    EXPECT_TRUE(db.getAiChatSessionRecordsForBook(kAiBook, QStringLiteral("user-2")).empty());
     db.deleteAiChatSessionRecord(QStringLiteral("s1"));
-    EXPECT_EQ(idsOf(db.getAiChatSessionRecordsForBook(kBook, kUser)), QStringList({"s2", "s3"}));
+    EXPECT_EQ(idsOf(db.getAiChatSessionRecordsForBook(kAiBook, kAiUser)), QStringList({"s2", "s3"}));
 
     session("s-user2b", 500, QStringLiteral("user-2"));
-    db.clearAiChatSessionRecordsForUser(kUser);
-    EXPECT_TRUE(db.getAiChatSessionRecordsForBook(kBook, kUser).empty());
+    db.clearAiChatSessionRecordsForUser(kAiUser);
+    EXPECT_TRUE(db.getAiChatSessionRecordsForBook(kAiBook, kAiUser).empty());
     EXPECT_EQ(db.select(db.aiChatSessionRecords()).size(), 1u);
 }
 
@@ -96,7 +96,7 @@ TEST(ReadingSessionTest, InsertHeartbeatFinishUpload)
     FreshDatabase f;
     AppDatabase &db = *f.db;
     const qint64 rowId = db.insertReadingSession(
-        ReadingSessionRecordsCompanion::insert("r1", kBook, at(10'000), at(10'000), {.userId = kUser}));
+        ReadingSessionRecordsCompanion::insert("r1", kAiBook, at(10'000), at(10'000), {.userId = kAiUser}));
     EXPECT_GT(rowId, 0);
     ReadingSessionRecord row = sessionRow(db, "r1");
     EXPECT_EQ(row.activeSeconds, 0);
@@ -105,7 +105,7 @@ TEST(ReadingSessionTest, InsertHeartbeatFinishUpload)
     EXPECT_EQ(row.endAt, std::nullopt);
     EXPECT_FALSE(row.isFinished);
     EXPECT_FALSE(row.isUploaded);
-    EXPECT_THROW(db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r1", kBook, at(1), at(1))), DatabaseError);
+    EXPECT_THROW(db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r1", kAiBook, at(1), at(1))), DatabaseError);
 
     db.updateReadingSessionHeartbeat("r1", 25, at(10'030), 0.25);
     row = sessionRow(db, "r1");
@@ -127,10 +127,10 @@ TEST(ReadingSessionTest, InsertHeartbeatFinishUpload)
     EXPECT_NO_THROW(db.updateReadingSessionHeartbeat("nope", 1, at(1), 0.1));
     EXPECT_NO_THROW(db.finishReadingSession("nope", 1, at(1), 0.1));
 
-    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r0", kBook, at(5'000), at(5'000), {.userId = kUser}));
+    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r0", kAiBook, at(5'000), at(5'000), {.userId = kAiUser}));
     db.finishReadingSession("r0", 10, at(5'010), 0.1);
-    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r-running", kBook, at(1'000), at(1'000), {.userId = kUser}));
-    EXPECT_EQ(uuidsOf(db.getFinishedUnuploadedReadingSessions(kUser)), QStringList({"r0", "r1"}));
+    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("r-running", kAiBook, at(1'000), at(1'000), {.userId = kAiUser}));
+    EXPECT_EQ(uuidsOf(db.getFinishedUnuploadedReadingSessions(kAiUser)), QStringList({"r0", "r1"}));
 
     {
         StatementLog log(db);
@@ -138,7 +138,7 @@ TEST(ReadingSessionTest, InsertHeartbeatFinishUpload)
         EXPECT_TRUE(log.statements.isEmpty());
     }
     db.markReadingSessionsUploaded({QStringLiteral("r0")});
-    EXPECT_EQ(uuidsOf(db.getFinishedUnuploadedReadingSessions(kUser)), QStringList({"r1"}));
+    EXPECT_EQ(uuidsOf(db.getFinishedUnuploadedReadingSessions(kAiUser)), QStringList({"r1"}));
     EXPECT_TRUE(sessionRow(db, "r0").isUploaded);
 }
 
@@ -162,7 +162,7 @@ TEST(ReadingSessionTest, OrphansAreOnlySessionsWithoutARecentHeartbeat)
     };
     for (const auto &c : cases) {
         db.insertReadingSession(ReadingSessionRecordsCompanion::insert(
-            c.uuid, kBook, at(now - c.lastActiveAgo - 600), at(now - c.lastActiveAgo), {.userId = QString::fromLatin1(c.user)}));
+            c.uuid, kAiBook, at(now - c.lastActiveAgo - 600), at(now - c.lastActiveAgo), {.userId = QString::fromLatin1(c.user)}));
     }
     db.finishOrphanReadingSessions();
     for (const auto &c : cases) {
@@ -207,8 +207,8 @@ TEST(ReadingSessionTest, DailyStatsCountLocalDaysOfTheStart)
     // 2024-03-10 23:50 in Tokyo is 14:50 UTC; the UTC day is the same for
     // every session below, the local days are not.
     const qint64 march10_2350 = QDateTime(QDate(2024, 3, 10), QTime(14, 50), Qt::UTC).toSecsSinceEpoch();
-    auto finished = [&](const char *uuid, qint64 start, qint64 seconds, const QString &book = kBook,
-                        const QString &user = kUser) {
+    auto finished = [&](const char *uuid, qint64 start, qint64 seconds, const QString &book = kAiBook,
+                        const QString &user = kAiUser) {
         db.insertReadingSession(ReadingSessionRecordsCompanion::insert(uuid, book, at(start), at(start), {.userId = user}));
         db.finishReadingSession(uuid, seconds, at(start + 1200), 0.5);
     };
@@ -216,16 +216,16 @@ TEST(ReadingSessionTest, DailyStatsCountLocalDaysOfTheStart)
     finished("after-midnight", march10_2350 + 15 * 60, 300);
     finished("morning", march10_2350 + 9 * 3600, 900);
     finished("other-book", march10_2350, 5000, QStringLiteral("book-b"));
-    finished("other-user", march10_2350, 5000, kBook, QStringLiteral("user-2"));
-    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("running", kBook, at(march10_2350), at(march10_2350),
-                                                                   {.userId = kUser, .activeSeconds = 7000}));
+    finished("other-user", march10_2350, 5000, kAiBook, QStringLiteral("user-2"));
+    db.insertReadingSession(ReadingSessionRecordsCompanion::insert("running", kAiBook, at(march10_2350), at(march10_2350),
+                                                                   {.userId = kAiUser, .activeSeconds = 7000}));
 
     const std::vector<ReadingDayStatRow> expected = {
         {QStringLiteral("2024-03-10"), 1, 600},
         {QStringLiteral("2024-03-11"), 2, 1200},
     };
-    EXPECT_EQ(db.getLocalReadingDailyStats(kBook, kUser), expected);
-    EXPECT_TRUE(db.getLocalReadingDailyStats(QStringLiteral("unread-book"), kUser).empty());
+    EXPECT_EQ(db.getLocalReadingDailyStats(kAiBook, kAiUser), expected);
+    EXPECT_TRUE(db.getLocalReadingDailyStats(QStringLiteral("unread-book"), kAiUser).empty());
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("user-1");
-const QString kBook = QStringLiteral("book-a");
+const QString kAnnotationUser = QStringLiteral("user-1");
+const QString kAnnotationBook = QStringLiteral("book-a");
 
 void addAnnotation(AppDatabase &db, const QString &id, AnnotationsCompanion others)
 {
@@ -13,9 +13,9 @@ void addAnnotation(AppDatabase &db, const QString &id, AnnotationsCompanion othe
     if (!others.type.present())
         others.type = QStringLiteral("highlight");
     if (!others.userId.present())
-        others.userId = kUser;
+        others.userId = kAnnotationUser;
     if (!others.bookUuid.present())
-        others.bookUuid = kBook;
+        others.bookUuid = kAnnotationBook;
     db.insert(db.annotations(), others);
 }
 
@@ -70,15 +70,15 @@ TEST(AnnotationCollectionTest, FiltersOrderPagesAndCounts)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(idsOf(db.getAnnotationsForBookFiltered(kBook, kUser, c.colors, c.start, c.end)), c.expected);
-        EXPECT_EQ(db.getAnnotationsCountForBook(kBook, kUser, c.colors, c.start, c.end), c.expected.size());
+        EXPECT_EQ(idsOf(db.getAnnotationsForBookFiltered(kAnnotationBook, kAnnotationUser, c.colors, c.start, c.end)), c.expected);
+        EXPECT_EQ(db.getAnnotationsCountForBook(kAnnotationBook, kAnnotationUser, c.colors, c.start, c.end), c.expected.size());
     }
 
     // Pages follow the same order.
-    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kBook, kUser, {}, {}, {}, 2, 0)), QStringList({"a3", "a1"}));
-    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kBook, kUser, {}, {}, {}, 2, 1)), QStringList({"a1", "a4"}));
-    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kBook, kUser, {}, {}, {}, 2, 4)), QStringList());
-    EXPECT_EQ(db.getAnnotationsCountForBook(QStringLiteral("no-such-book"), kUser, {}, {}, {}), 0);
+    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kAnnotationBook, kAnnotationUser, {}, {}, {}, 2, 0)), QStringList({"a3", "a1"}));
+    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kAnnotationBook, kAnnotationUser, {}, {}, {}, 2, 1)), QStringList({"a1", "a4"}));
+    EXPECT_EQ(idsOf(db.getAnnotationsForBookPaginated(kAnnotationBook, kAnnotationUser, {}, {}, {}, 2, 4)), QStringList());
+    EXPECT_EQ(db.getAnnotationsCountForBook(QStringLiteral("no-such-book"), kAnnotationUser, {}, {}, {}), 0);
 }
 
 TEST(AnnotationCollectionTest, RecentAnnotatedBooks)
@@ -89,15 +89,15 @@ TEST(AnnotationCollectionTest, RecentAnnotatedBooks)
     {
         // No books: empty, and annotations are not even read.
         StatementLog log(db);
-        EXPECT_TRUE(db.getRecentAnnotationBookUuids(kUser, {}, {}, {}, {}, {}, 5).isEmpty());
-        EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, {}, {}, {}, {}, {}), 0);
+        EXPECT_TRUE(db.getRecentAnnotationBookUuids(kAnnotationUser, {}, {}, {}, {}, {}, 5).isEmpty());
+        EXPECT_EQ(db.getRecentAnnotationBooksCount(kAnnotationUser, {}, {}, {}, {}, {}), 0);
         EXPECT_EQ(log.countContaining(QStringLiteral("annotations")), 0) << log.statements.join('\n').toStdString();
     }
 
     // Six books; book-i last annotated at 100 * i (book-3 twice, latest 700).
     for (int i = 1; i <= 6; ++i) {
         const QString book = QStringLiteral("book-%1").arg(i);
-        addBook(db, book, kUser, i % 2 ? QStringLiteral("Soseki") : QStringLiteral("Ogai"));
+        addBook(db, book, kAnnotationUser, i % 2 ? QStringLiteral("Soseki") : QStringLiteral("Ogai"));
         addAnnotation(db, QStringLiteral("n%1").arg(i), {.bookUuid = book, .updatedAt = at(100 * i)});
     }
     addAnnotation(db, QStringLiteral("n3-late"), {.bookUuid = QStringLiteral("book-3"), .updatedAt = at(700)});
@@ -108,18 +108,18 @@ TEST(AnnotationCollectionTest, RecentAnnotatedBooks)
     addAnnotation(db, QStringLiteral("n-orphan"), {.bookUuid = QStringLiteral("gone"), .updatedAt = at(900)});
     addAnnotation(db, QStringLiteral("n1-deleted"), {.bookUuid = QStringLiteral("book-1"), .updatedAt = at(950), .isDeleted = true});
 
-    EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, {}, {}, {}, {}, 5),
+    EXPECT_EQ(db.getRecentAnnotationBookUuids(kAnnotationUser, {}, {}, {}, {}, {}, 5),
               QStringList({"book-3", "book-6", "book-5", "book-4", "book-2"}));
-    EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, {}, {}, {}, {}, {}), 6);
+    EXPECT_EQ(db.getRecentAnnotationBooksCount(kAnnotationUser, {}, {}, {}, {}, {}), 6);
     // Author filter: only Soseki's books (odd numbers).
-    EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, {}, QStringLiteral("Soseki"), {}, {}, {}, 10),
+    EXPECT_EQ(db.getRecentAnnotationBookUuids(kAnnotationUser, {}, QStringLiteral("Soseki"), {}, {}, {}, 10),
               QStringList({"book-3", "book-5", "book-1"}));
-    EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, {}, QStringLiteral("Soseki"), {}, {}, {}), 3);
+    EXPECT_EQ(db.getRecentAnnotationBooksCount(kAnnotationUser, {}, QStringLiteral("Soseki"), {}, {}, {}), 3);
     // An empty author means no author filter.
-    EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, {}, QString(), {}, {}, {}), 6);
+    EXPECT_EQ(db.getRecentAnnotationBooksCount(kAnnotationUser, {}, QString(), {}, {}, {}), 6);
     // Book filter.
-    EXPECT_EQ(db.getRecentAnnotationBookUuids(kUser, QStringLiteral("book-2"), {}, {}, {}, {}, 10), QStringList({"book-2"}));
-    EXPECT_EQ(db.getRecentAnnotationBooksCount(kUser, QStringLiteral("book-2"), QStringLiteral("Soseki"), {}, {}, {}), 0);
+    EXPECT_EQ(db.getRecentAnnotationBookUuids(kAnnotationUser, QStringLiteral("book-2"), {}, {}, {}, {}, 10), QStringList({"book-2"}));
+    EXPECT_EQ(db.getRecentAnnotationBooksCount(kAnnotationUser, QStringLiteral("book-2"), QStringLiteral("Soseki"), {}, {}, {}), 0);
 }
 
 struct SearchCase
@@ -133,7 +133,7 @@ TEST(AnnotationCollectionTest, SearchMatchesTheTextLiterally)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    addBook(db, kBook, kUser);
+    addBook(db, kAnnotationBook, kAnnotationUser);
     addAnnotation(db, QStringLiteral("percent"), {.highlightedText = QStringLiteral("a 50% discount"), .updatedAt = at(10)});
     addAnnotation(db, QStringLiteral("digits"), {.highlightedText = QStringLiteral("a 500 discount"), .updatedAt = at(9)});
     addAnnotation(db, QStringLiteral("underscore"), {.highlightedText = QStringLiteral("snake_case"), .updatedAt = at(8)});
@@ -154,10 +154,10 @@ TEST(AnnotationCollectionTest, SearchMatchesTheTextLiterally)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(idsOf(db.searchAnnotations(c.query, kUser, {}, {}, {}, {}, {})), c.expected);
+        EXPECT_EQ(idsOf(db.searchAnnotations(c.query, kAnnotationUser, {}, {}, {}, {}, {})), c.expected);
     }
     // The user's other filters still apply.
-    EXPECT_TRUE(db.searchAnnotations(QStringLiteral("50%"), kUser, {}, QStringLiteral("Nobody"), {}, {}, {}).empty());
+    EXPECT_TRUE(db.searchAnnotations(QStringLiteral("50%"), kAnnotationUser, {}, QStringLiteral("Nobody"), {}, {}, {}).empty());
     EXPECT_TRUE(db.searchAnnotations(QStringLiteral("50%"), QStringLiteral("user-2"), {}, {}, {}, {}, {}).empty());
 }
 
@@ -165,12 +165,12 @@ TEST(AnnotationCollectionTest, SearchReturnsAtMostOneHundredNewestFirst)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    addBook(db, kBook, kUser);
+    addBook(db, kAnnotationBook, kAnnotationUser);
     db.transaction([&] {
         for (int i = 0; i < 120; ++i)
             addAnnotation(db, QStringLiteral("s%1").arg(i), {.highlightedText = QStringLiteral("needle"), .updatedAt = at(i)});
     });
-    const auto rows = db.searchAnnotations(QStringLiteral("needle"), kUser, {}, {}, {}, {}, {});
+    const auto rows = db.searchAnnotations(QStringLiteral("needle"), kAnnotationUser, {}, {}, {}, {}, {});
     ASSERT_EQ(rows.size(), 100u);
     EXPECT_EQ(rows.front().id, QStringLiteral("s119"));
     EXPECT_EQ(rows.back().id, QStringLiteral("s20"));
@@ -180,7 +180,7 @@ TEST(HighlightTest, UpsertWritesBothRowsAndTheMark)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    const HighlightSyncRecord record = makeHighlight(QStringLiteral("h1"), kBook, kUser);
+    const HighlightSyncRecord record = makeHighlight(QStringLiteral("h1"), kAnnotationBook, kAnnotationUser);
     db.upsertHighlightSyncRecord(record);
 
     EXPECT_EQ(db.selectSingle(db.highlightSyncRecords(), Where::eq(QStringLiteral("uuid"), QStringLiteral("h1"))), record);
@@ -193,8 +193,8 @@ TEST(HighlightTest, UpsertWritesBothRowsAndTheMark)
     EXPECT_EQ(mirror.endOffset, record.endOffset);
     EXPECT_EQ(mirror.createdAt, record.createdAt);
     EXPECT_EQ(mirror.updatedAt, record.updateTime);
-    EXPECT_EQ(mirror.userId, kUser);
-    EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kUser), QStringList({"h1"}));
+    EXPECT_EQ(mirror.userId, kAnnotationUser);
+    EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kAnnotationUser), QStringList({"h1"}));
 
     // A pulled version (no mark) replaces the text but keeps the annotation's
     // server time stamp, which the highlight record does not carry.
@@ -207,7 +207,7 @@ TEST(HighlightTest, UpsertWritesBothRowsAndTheMark)
     EXPECT_EQ(after.noteContent, QStringLiteral("a note"));
     EXPECT_EQ(after.updatedAt, at(1'700'000'500));
     EXPECT_EQ(after.serverTimestamp, qint64(1234567890123));
-    EXPECT_TRUE(dirtyUuids(db, QStringLiteral("highlight_sync"), kUser).isEmpty());
+    EXPECT_TRUE(dirtyUuids(db, QStringLiteral("highlight_sync"), kAnnotationUser).isEmpty());
 }
 
 TEST(HighlightTest, FailedMarkLeavesNothingBehind)
@@ -216,7 +216,7 @@ TEST(HighlightTest, FailedMarkLeavesNothingBehind)
     AppDatabase &db = *f.db;
     {
         FailStatements fail(db, QStringLiteral("sync_dirty_records"));
-        EXPECT_THROW(db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kBook, kUser)), DatabaseError);
+        EXPECT_THROW(db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kAnnotationBook, kAnnotationUser)), DatabaseError);
     }
     EXPECT_TRUE(db.select(db.highlightSyncRecords()).empty());
     EXPECT_TRUE(db.select(db.annotations()).empty());
@@ -226,13 +226,13 @@ TEST(HighlightTest, SoftDeleteFlagsBothRowsAndMarks)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kBook, kUser), false);
+    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kAnnotationBook, kAnnotationUser), false);
     // A highlight without an annotation row.
-    db.insert(db.highlightSyncRecords(), makeHighlight(QStringLiteral("h2"), kBook, kUser));
+    db.insert(db.highlightSyncRecords(), makeHighlight(QStringLiteral("h2"), kAnnotationBook, kAnnotationUser));
 
     const QDateTime before = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-    db.softDeleteHighlightSyncRecord(QStringLiteral("h1"), kUser);
-    db.softDeleteHighlightSyncRecord(QStringLiteral("h2"), kUser);
+    db.softDeleteHighlightSyncRecord(QStringLiteral("h1"), kAnnotationUser);
+    db.softDeleteHighlightSyncRecord(QStringLiteral("h2"), kAnnotationUser);
     // Another user's uuid is not touched, but the mark is made all the same.
     db.softDeleteHighlightSyncRecord(QStringLiteral("h1"), QStringLiteral("user-2"));
 
@@ -243,14 +243,14 @@ TEST(HighlightTest, SoftDeleteFlagsBothRowsAndMarks)
     const Annotation annotation = db.selectSingle(db.annotations(), Where::eq(QStringLiteral("id"), QStringLiteral("h1")));
     EXPECT_TRUE(annotation.isDeleted);
     EXPECT_GE(annotation.updatedAt, before);
-    EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kUser), QStringList({"h1", "h2"}));
+    EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kAnnotationUser), QStringList({"h1", "h2"}));
 }
 
 TEST(HighlightTest, DeleteAnnotationFlagsOnlyTheAnnotation)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kBook, QStringLiteral("someone")), false);
+    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kAnnotationBook, QStringLiteral("someone")), false);
     db.deleteAnnotation(QStringLiteral("h1"));
     EXPECT_TRUE(db.selectSingle(db.annotations(), Where::eq(QStringLiteral("id"), QStringLiteral("h1"))).isDeleted);
     EXPECT_FALSE(db.selectSingle(db.highlightSyncRecords(), Where::eq(QStringLiteral("uuid"), QStringLiteral("h1"))).isDeleted);
@@ -261,21 +261,21 @@ TEST(LookupTest, UpsertSoftDeleteAndMarks)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    db.upsertDictionaryLookupSyncRecord(makeLookup(QStringLiteral("l1"), std::nullopt, kUser));
-    EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kUser), QStringList({"l1"}));
+    db.upsertDictionaryLookupSyncRecord(makeLookup(QStringLiteral("l1"), std::nullopt, kAnnotationUser));
+    EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kAnnotationUser), QStringList({"l1"}));
 
     db.deleteWhere(db.syncDirtyRecords(), Where());
-    db.softDeleteDictionaryLookupSyncRecord(QStringLiteral("l1"), kUser);
+    db.softDeleteDictionaryLookupSyncRecord(QStringLiteral("l1"), kAnnotationUser);
     const auto row = db.selectSingle(db.dictionaryLookupSyncRecords(), Where::eq(QStringLiteral("uuid"), QStringLiteral("l1")));
     EXPECT_TRUE(row.isDeleted);
     EXPECT_GT(row.updateTime, at(1'700'000'000));
-    EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kUser), QStringList({"l1"}));
+    EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kAnnotationUser), QStringList({"l1"}));
 
     // A failed mark undoes the write.
     {
         FailStatements fail(db, QStringLiteral("sync_dirty_records"));
-        EXPECT_THROW(db.upsertDictionaryLookupSyncRecord(makeLookup(QStringLiteral("l2"), std::nullopt, kUser)), DatabaseError);
-        EXPECT_THROW(db.softDeleteDictionaryLookupSyncRecord(QStringLiteral("l1"), kUser), DatabaseError);
+        EXPECT_THROW(db.upsertDictionaryLookupSyncRecord(makeLookup(QStringLiteral("l2"), std::nullopt, kAnnotationUser)), DatabaseError);
+        EXPECT_THROW(db.softDeleteDictionaryLookupSyncRecord(QStringLiteral("l1"), kAnnotationUser), DatabaseError);
     }
     EXPECT_EQ(db.select(db.dictionaryLookupSyncRecords()).size(), 1u);
 }
@@ -286,7 +286,7 @@ TEST(LookupTest, PagesOfTwentyNewestFirstAndCounts)
     AppDatabase &db = *f.db;
     db.transaction([&] {
         for (int i = 0; i < 45; ++i) {
-            auto record = makeLookup(QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0')), std::nullopt, kUser);
+            auto record = makeLookup(QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0')), std::nullopt, kAnnotationUser);
             record = record.copyWith({.sourceLanguage = i % 3 == 0 ? std::optional<QString>(QStringLiteral("zh"))
                                                                    : std::optional<QString>(QStringLiteral("ja")),
                                       .updateTime = at(1000 + i),
@@ -297,21 +297,21 @@ TEST(LookupTest, PagesOfTwentyNewestFirstAndCounts)
     });
 
     // 44 live rows: l43 (newest) .. l00.
-    const auto first = db.getDictionaryLookupSyncRecordsPage(kUser, 0);
+    const auto first = db.getDictionaryLookupSyncRecordsPage(kAnnotationUser, 0);
     ASSERT_EQ(first.size(), 20u);
     EXPECT_EQ(first.front().uuid, QStringLiteral("l43"));
-    const auto second = db.getDictionaryLookupSyncRecordsPage(kUser, 20);
+    const auto second = db.getDictionaryLookupSyncRecordsPage(kAnnotationUser, 20);
     ASSERT_EQ(second.size(), 20u);
     EXPECT_EQ(second.front().uuid, QStringLiteral("l23"));
     EXPECT_EQ(second.back().uuid, QStringLiteral("l04"));
-    EXPECT_EQ(db.getDictionaryLookupSyncRecordsPage(kUser, 40).size(), 4u);
-    EXPECT_EQ(db.getDictionaryLookupSyncRecordsCount(kUser), 44);
+    EXPECT_EQ(db.getDictionaryLookupSyncRecordsPage(kAnnotationUser, 40).size(), 4u);
+    EXPECT_EQ(db.getDictionaryLookupSyncRecordsCount(kAnnotationUser), 44);
 
     // Chinese: every third row (l00, l03 .. l42).
-    const auto zh = db.getDictionaryLookupSyncRecordsPage(kUser, 0, QStringLiteral("zh"));
+    const auto zh = db.getDictionaryLookupSyncRecordsPage(kAnnotationUser, 0, QStringLiteral("zh"));
     EXPECT_EQ(zh.size(), 15u);
     EXPECT_EQ(zh.front().uuid, QStringLiteral("l42"));
-    EXPECT_EQ(db.getDictionaryLookupSyncRecordsCount(kUser, QStringLiteral("zh")), 15);
+    EXPECT_EQ(db.getDictionaryLookupSyncRecordsCount(kAnnotationUser, QStringLiteral("zh")), 15);
     EXPECT_EQ(db.getDictionaryLookupSyncRecordsCount(QStringLiteral("nobody")), 0);
 }
 
@@ -328,9 +328,9 @@ TEST(BookWideDeleteTest, SoftDeletesTheBooksRecords)
         SCOPED_TRACE(markDirty ? "markDirty" : "no marks");
         FreshDatabase f;
         AppDatabase &db = *f.db;
-        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kBook, kUser), false);
-        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h-other-book"), QStringLiteral("book-b"), kUser), false);
-        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h-other-user"), kBook, QStringLiteral("user-2")), false);
+        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kAnnotationBook, kAnnotationUser), false);
+        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h-other-book"), QStringLiteral("book-b"), kAnnotationUser), false);
+        db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h-other-user"), kAnnotationBook, QStringLiteral("user-2")), false);
         addAnnotation(db, QStringLiteral("a-without-highlight"), {});
 
         const std::vector<ContextCase> contexts = {
@@ -343,18 +343,18 @@ TEST(BookWideDeleteTest, SoftDeletesTheBooksRecords)
             {"l-number", QStringLiteral(R"({"bookUuid":7})"), false},
         };
         for (const auto &c : contexts)
-            db.insert(db.dictionaryLookupSyncRecords(), makeLookup(QString::fromLatin1(c.uuid), c.context, kUser));
+            db.insert(db.dictionaryLookupSyncRecords(), makeLookup(QString::fromLatin1(c.uuid), c.context, kAnnotationUser));
         db.insert(db.mentionedBooks(), MentionedBook{.uuid = QStringLiteral("m1"),
-                                                     .userId = kUser,
+                                                     .userId = kAnnotationUser,
                                                      .titleKey = QStringLiteral("kokoro"),
                                                      .displayTitle = QStringLiteral("Kokoro"),
                                                      .status = QStringLiteral("active"),
-                                                     .linkedBookUuid = kBook,
+                                                     .linkedBookUuid = kAnnotationBook,
                                                      .createdAt = at(1),
                                                      .updatedAt = at(1),
                                                      .isDeleted = false});
 
-        db.softDeleteBookRelatedSyncRecords(kBook, kUser, markDirty);
+        db.softDeleteBookRelatedSyncRecords(kAnnotationBook, kAnnotationUser, markDirty);
 
         auto deleted = [&](const auto &table, const char *key, const char *value) {
             return db.selectSingle(table, Where::eq(QString::fromLatin1(key), QString::fromLatin1(value))).isDeleted;
@@ -370,11 +370,11 @@ TEST(BookWideDeleteTest, SoftDeletesTheBooksRecords)
         }
         EXPECT_TRUE(deleted(db.mentionedBooks(), "uuid", "m1"));
 
-        EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kUser), markDirty ? QStringList({"h1"}) : QStringList());
-        EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kUser),
+        EXPECT_EQ(dirtyUuids(db, QStringLiteral("highlight_sync"), kAnnotationUser), markDirty ? QStringList({"h1"}) : QStringList());
+        EXPECT_EQ(dirtyUuids(db, QStringLiteral("dictionary_lookup_sync"), kAnnotationUser),
                   markDirty ? QStringList({"l-book"}) : QStringList());
         // Mentioned books are marked whatever markDirty says.
-        EXPECT_EQ(dirtyUuids(db, QStringLiteral("mentioned_book_sync"), kUser), QStringList({"m1"}));
+        EXPECT_EQ(dirtyUuids(db, QStringLiteral("mentioned_book_sync"), kAnnotationUser), QStringList({"m1"}));
     }
 }
 
@@ -382,13 +382,13 @@ TEST(BookWideDeleteTest, RollsBackAsAWhole)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
-    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kBook, kUser), false);
+    db.upsertHighlightSyncRecord(makeHighlight(QStringLiteral("h1"), kAnnotationBook, kAnnotationUser), false);
     db.insert(db.mentionedBooks(), MentionedBooksCompanion::insert(QStringLiteral("m1"), QStringLiteral("k"), QStringLiteral("K"),
-                                                                   {.userId = kUser, .linkedBookUuid = kBook}));
+                                                                   {.userId = kAnnotationUser, .linkedBookUuid = kAnnotationBook}));
     {
         // The last step (mentioned books) fails.
         FailStatements fail(db, QStringLiteral("UPDATE \"mentioned_books\""));
-        EXPECT_THROW(db.softDeleteBookRelatedSyncRecords(kBook, kUser), DatabaseError);
+        EXPECT_THROW(db.softDeleteBookRelatedSyncRecords(kAnnotationBook, kAnnotationUser), DatabaseError);
     }
     EXPECT_FALSE(db.selectSingle(db.highlightSyncRecords(), Where::eq(QStringLiteral("uuid"), QStringLiteral("h1"))).isDeleted);
     EXPECT_TRUE(db.select(db.syncDirtyRecords()).empty());

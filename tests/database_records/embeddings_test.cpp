@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("user-1");
+const QString kEmbeddingUser = QStringLiteral("user-1");
 const QString kLocalModel = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
 const QString kCloudModel = QStringLiteral("cloud-model");
 
@@ -20,7 +20,7 @@ AnnotationEmbedding annotationRow(const QString &id, const QString &annotationId
     others.id = id;
     others.annotationId = annotationId;
     if (others.userId.isEmpty())
-        others.userId = kUser;
+        others.userId = kEmbeddingUser;
     if (others.part.isEmpty())
         others.part = QStringLiteral("target_text");
     if (others.modelId.isEmpty())
@@ -43,7 +43,7 @@ ChapterEmbedding chapterRow(const QString &id, const QString &chapter, qint64 ch
     return ChapterEmbedding{.id = id,
                             .bookUuid = book,
                             .chapterPath = chapter,
-                            .userId = kUser,
+                            .userId = kEmbeddingUser,
                             .modelId = model,
                             .contentHash = hash,
                             .chunkIndex = chunk,
@@ -55,7 +55,7 @@ ChapterEmbedding chapterRow(const QString &id, const QString &chapter, qint64 ch
 }
 
 BookMetadataEmbedding metadataRow(const QString &id, const QString &book, const QString &hash,
-                                  const QString &model = kLocalModel, const QString &user = kUser)
+                                  const QString &model = kLocalModel, const QString &user = kEmbeddingUser)
 {
     return BookMetadataEmbedding{.id = id,
                                  .bookUuid = book,
@@ -91,15 +91,15 @@ TEST(AnnotationEmbeddingTest, UpsertAndLookUpByFullIdentity)
                       const QString &hash, qint64 chunk, const QString &chunkHash) {
         return db.getAnnotationEmbeddingChunk(annotation, user, part, model, hash, chunk, chunkHash);
     };
-    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 2, "c2"), replaced);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "target_text", kLocalModel, "hash-1", 2, "c2"), replaced);
     // Any one of the seven values differing finds nothing.
-    EXPECT_EQ(lookup("h2", kUser, "target_text", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h2", kEmbeddingUser, "target_text", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
     EXPECT_EQ(lookup("h1", "user-2", "target_text", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
-    EXPECT_EQ(lookup("h1", kUser, "note", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
-    EXPECT_EQ(lookup("h1", kUser, "target_text", kCloudModel, "hash-1", 2, "c2"), std::nullopt);
-    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-2", 2, "c2"), std::nullopt);
-    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 0, "c2"), std::nullopt);
-    EXPECT_EQ(lookup("h1", kUser, "target_text", kLocalModel, "hash-1", 2, ""), std::nullopt);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "note", kLocalModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "target_text", kCloudModel, "hash-1", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "target_text", kLocalModel, "hash-2", 2, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "target_text", kLocalModel, "hash-1", 0, "c2"), std::nullopt);
+    EXPECT_EQ(lookup("h1", kEmbeddingUser, "target_text", kLocalModel, "hash-1", 2, ""), std::nullopt);
 }
 
 TEST(AnnotationEmbeddingTest, DuplicateIdentityAnswersWithTheOldest)
@@ -109,7 +109,7 @@ TEST(AnnotationEmbeddingTest, DuplicateIdentityAnswersWithTheOldest)
     // Two rows with one identity (possible between two openings of the file).
     db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("newer"), QStringLiteral("h1"), {.createdAt = at(2000)}));
     db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("older"), QStringLiteral("h1"), {.createdAt = at(1000)}));
-    const auto found = db.getAnnotationEmbeddingChunk(QStringLiteral("h1"), kUser, QStringLiteral("target_text"), kLocalModel,
+    const auto found = db.getAnnotationEmbeddingChunk(QStringLiteral("h1"), kEmbeddingUser, QStringLiteral("target_text"), kLocalModel,
                                                       QStringLiteral("hash-1"), 0, QString());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, QStringLiteral("older"));
@@ -126,12 +126,12 @@ TEST(AnnotationEmbeddingTest, ForIds)
     db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1-cloud"), QStringLiteral("h1"), {.modelId = kCloudModel}));
     db.upsertAnnotationEmbedding(annotationRow(QStringLiteral("e1-other"), QStringLiteral("h1"), {.userId = QStringLiteral("user-2")}));
 
-    auto ids = idsOf(db.getAnnotationEmbeddingsForIds({QStringLiteral("h1"), QStringLiteral("h2")}, kUser, kLocalModel));
+    auto ids = idsOf(db.getAnnotationEmbeddingsForIds({QStringLiteral("h1"), QStringLiteral("h2")}, kEmbeddingUser, kLocalModel));
     ids.sort();
     EXPECT_EQ(ids, QStringList({"e1", "e1-note", "e2"}));
 
     StatementLog log(db);
-    EXPECT_TRUE(db.getAnnotationEmbeddingsForIds({}, kUser, kLocalModel).empty());
+    EXPECT_TRUE(db.getAnnotationEmbeddingsForIds({}, kEmbeddingUser, kLocalModel).empty());
     EXPECT_TRUE(log.statements.isEmpty());
 }
 
@@ -143,7 +143,7 @@ TEST(ChapterEmbeddingTest, ChunksInIndexOrder)
         db.upsertChapterEmbedding(chapterRow(QStringLiteral("c%1").arg(chunk), QStringLiteral("ch1.xhtml"), chunk, QStringLiteral("h")));
     db.upsertChapterEmbedding(chapterRow(QStringLiteral("old"), QStringLiteral("ch1.xhtml"), 0, QStringLiteral("stale")));
 
-    const auto chunks = db.getChapterEmbeddingChunks(QStringLiteral("book-a"), QStringLiteral("ch1.xhtml"), kUser, kLocalModel,
+    const auto chunks = db.getChapterEmbeddingChunks(QStringLiteral("book-a"), QStringLiteral("ch1.xhtml"), kEmbeddingUser, kLocalModel,
                                                      QStringLiteral("h"));
     EXPECT_EQ(idsOf(chunks), QStringList({"c0", "c1", "c2"}));
     EXPECT_EQ(EmbeddingBlob::decode(chunks[1].embedding), std::vector<float>({1.0f, 1.0f, 1.0f}));
@@ -165,21 +165,21 @@ TEST(ChapterEmbeddingTest, DeletesAndCounts)
         db.upsertChapterEmbedding(chapterRow("ch2-cloud", "ch2", 0, "current", kCloudModel));
         db.upsertChapterEmbedding(chapterRow("b-0", "ch1", 0, "current", kLocalModel, "book-b"));
     });
-    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kUser), (ChapterEmbeddingCounts{6, 2}));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kEmbeddingUser), (ChapterEmbeddingCounts{6, 2}));
 
-    db.deleteStaleChapterEmbeddings(book, "ch1", kUser, kLocalModel, "current");
+    db.deleteStaleChapterEmbeddings(book, "ch1", kEmbeddingUser, kLocalModel, "current");
     auto remaining = idsOf(db.select(db.chapterEmbeddings()));
     remaining.sort();
     EXPECT_EQ(remaining, QStringList({"b-0", "ch1-0", "ch1-1", "ch1-cloud", "ch2-0", "ch2-cloud"}));
 
-    db.deleteChapterEmbeddings(book, "ch2", kUser, kLocalModel);
+    db.deleteChapterEmbeddings(book, "ch2", kEmbeddingUser, kLocalModel);
     remaining = idsOf(db.select(db.chapterEmbeddings()));
     remaining.sort();
     EXPECT_EQ(remaining, QStringList({"b-0", "ch1-0", "ch1-1", "ch1-cloud", "ch2-cloud"}));
 
-    db.deleteChapterEmbeddingsForBook(book, kUser);
+    db.deleteChapterEmbeddingsForBook(book, kEmbeddingUser);
     EXPECT_EQ(idsOf(db.select(db.chapterEmbeddings())), QStringList({"b-0"}));
-    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kUser), (ChapterEmbeddingCounts{0, 0}));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(book, kEmbeddingUser), (ChapterEmbeddingCounts{0, 0}));
 }
 
 TEST(ChapterEmbeddingTest, FiveChunksInTwoChapters)
@@ -190,7 +190,7 @@ TEST(ChapterEmbeddingTest, FiveChunksInTwoChapters)
         db.upsertChapterEmbedding(chapterRow(QStringLiteral("a%1").arg(i), "ch1", i, "h"));
     for (int i = 0; i < 2; ++i)
         db.upsertChapterEmbedding(chapterRow(QStringLiteral("b%1").arg(i), "ch2", i, "h", kCloudModel));
-    EXPECT_EQ(db.countChapterEmbeddingsForBook(QStringLiteral("book-a"), kUser), (ChapterEmbeddingCounts{5, 2}));
+    EXPECT_EQ(db.countChapterEmbeddingsForBook(QStringLiteral("book-a"), kEmbeddingUser), (ChapterEmbeddingCounts{5, 2}));
     EXPECT_EQ(db.countChapterEmbeddingsForBook(QStringLiteral("book-a"), QStringLiteral("user-2")), (ChapterEmbeddingCounts{0, 0}));
 }
 
@@ -204,14 +204,14 @@ TEST(BookMetadataEmbeddingTest, LookUpStaleDeleteAndListing)
     db.upsertBookMetadataEmbedding(metadataRow("m-b", "book-b", "x"));
     db.upsertBookMetadataEmbedding(metadataRow("m-other", "book-a", "stale", kLocalModel, "user-2"));
 
-    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kUser, kLocalModel, "current"), metadataRow("m-current", "book-a", "current"));
-    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kUser, kLocalModel, "missing"), std::nullopt);
+    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kEmbeddingUser, kLocalModel, "current"), metadataRow("m-current", "book-a", "current"));
+    EXPECT_EQ(db.getBookMetadataEmbedding("book-a", kEmbeddingUser, kLocalModel, "missing"), std::nullopt);
 
-    db.deleteStaleBookMetadataEmbeddings("book-a", kUser, kLocalModel, "current");
-    auto ids = idsOf(db.getBookMetadataEmbeddingsForUser(kUser, kLocalModel));
+    db.deleteStaleBookMetadataEmbeddings("book-a", kEmbeddingUser, kLocalModel, "current");
+    auto ids = idsOf(db.getBookMetadataEmbeddingsForUser(kEmbeddingUser, kLocalModel));
     ids.sort();
     EXPECT_EQ(ids, QStringList({"m-b", "m-current"}));
-    EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser(kUser, kCloudModel)), QStringList({"m-cloud"}));
+    EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser(kEmbeddingUser, kCloudModel)), QStringList({"m-cloud"}));
     EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser("user-2", kLocalModel)), QStringList({"m-other"}));
 }
 

@@ -19,7 +19,7 @@ namespace tables {
 #include "features/reader/data/services/language_tables.inc"
 }
 
-QString q(const char16_t *text)
+QString utf16(const char16_t *text)
 {
     return QString::fromUtf16(text);
 }
@@ -48,8 +48,8 @@ TEST(LanguageTablesTest, SizesOfProfilesStopWordsAndMarkers)
     EXPECT_EQ(std::size(tables::kPortugueseStopWords), 35u);
     EXPECT_EQ(std::size(tables::kGermanStopWords), 31u);
 
-    const QString traditional = q(tables::kTraditionalOnlyCharacters);
-    const QString simplified = q(tables::kSimplifiedOnlyCharacters);
+    const QString traditional = utf16(tables::kTraditionalOnlyCharacters);
+    const QString simplified = utf16(tables::kSimplifiedOnlyCharacters);
     ASSERT_EQ(traditional.size(), 119);
     ASSERT_EQ(simplified.size(), 119);
     QSet<QChar> traditionalSet(traditional.begin(), traditional.end());
@@ -73,7 +73,7 @@ class DetectLanguageTest : public ::testing::TestWithParam<LanguageCase>
 TEST_P(DetectLanguageTest, WholeText)
 {
     const LanguageCase &c = GetParam();
-    EXPECT_EQ(show(LanguageDetector::detectLanguage(q(c.text))), show(c.expected)) << c.name;
+    EXPECT_EQ(show(LanguageDetector::detectLanguage(utf16(c.text))), show(c.expected)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,17 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DetectChineseScriptTest, MarkersDecide)
 {
     EXPECT_EQ(detectChineseScript(QString()), ChineseScript::unknown);
-    EXPECT_EQ(detectChineseScript(q(u"中文 abc")), ChineseScript::unknown);
-    EXPECT_EQ(detectChineseScript(q(u"這是學校")), ChineseScript::traditional);
-    EXPECT_EQ(detectChineseScript(q(u"这是学校")), ChineseScript::simplified);
-    EXPECT_EQ(detectChineseScript(q(u"學学")), ChineseScript::simplified);
+    EXPECT_EQ(detectChineseScript(utf16(u"中文 abc")), ChineseScript::unknown);
+    EXPECT_EQ(detectChineseScript(utf16(u"這是學校")), ChineseScript::traditional);
+    EXPECT_EQ(detectChineseScript(utf16(u"这是学校")), ChineseScript::simplified);
+    EXPECT_EQ(detectChineseScript(utf16(u"學学")), ChineseScript::simplified);
     // Walked by code points: a supplementary character is one character
     // outside both sets, and the markers around it still count.
-    EXPECT_EQ(detectChineseScript(q(u"𠀀")), ChineseScript::unknown);
-    EXPECT_EQ(detectChineseScript(q(u"𠀀學𠀁")), ChineseScript::traditional);
+    EXPECT_EQ(detectChineseScript(utf16(u"𠀀")), ChineseScript::unknown);
+    EXPECT_EQ(detectChineseScript(utf16(u"𠀀學𠀁")), ChineseScript::traditional);
     // Every marker of each set counts for its script.
-    EXPECT_EQ(detectChineseScript(q(tables::kTraditionalOnlyCharacters)), ChineseScript::traditional);
-    EXPECT_EQ(detectChineseScript(q(tables::kSimplifiedOnlyCharacters)), ChineseScript::simplified);
+    EXPECT_EQ(detectChineseScript(utf16(tables::kTraditionalOnlyCharacters)), ChineseScript::traditional);
+    EXPECT_EQ(detectChineseScript(utf16(tables::kSimplifiedOnlyCharacters)), ChineseScript::simplified);
 }
 
 struct SegmentCase
@@ -140,7 +140,7 @@ class DetectMultipleLanguagesTest : public ::testing::TestWithParam<SegmentCase>
 TEST_P(DetectMultipleLanguagesTest, Segments)
 {
     const SegmentCase &c = GetParam();
-    const QList<LanguageSegment> actual = LanguageDetector::detectMultipleLanguages(q(c.text));
+    const QList<LanguageSegment> actual = LanguageDetector::detectMultipleLanguages(utf16(c.text));
     QStringList actualText;
     for (const LanguageSegment &segment : actual)
         actualText << segment.toString();
@@ -159,37 +159,37 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"noClassifiedUnit", u"1234 !?", {{L::unknown, 0, 7, QStringLiteral("1234 !?")}}},
         SegmentCase{"latinThenJapanese",
                     u"The book 世界です",
-                    {{L::english, 0, 9, QStringLiteral("The book ")}, {L::japanese, 9, 13, q(u"世界です")}}},
+                    {{L::english, 0, 9, QStringLiteral("The book ")}, {L::japanese, 9, 13, utf16(u"世界です")}}},
         SegmentCase{"leadingSpaceBelongsToNoRun", u" abc", {{L::english, 1, 4, QStringLiteral("abc")}}},
         // Kanji runs join the kana on either side, then equal runs merge.
-        SegmentCase{"kanjiBetweenKana", u"私は日本語を話す", {{L::japanese, 0, 8, q(u"私は日本語を話す")}}},
-        SegmentCase{"kanjiBeforeKana", u"漢字かな", {{L::japanese, 0, 4, q(u"漢字かな")}}},
+        SegmentCase{"kanjiBetweenKana", u"私は日本語を話す", {{L::japanese, 0, 8, utf16(u"私は日本語を話す")}}},
+        SegmentCase{"kanjiBeforeKana", u"漢字かな", {{L::japanese, 0, 4, utf16(u"漢字かな")}}},
         // Han text away from kana stays Chinese, by its markers.
         SegmentCase{"chineseAndLatin",
                     u"學習 English 学习",
-                    {{L::chineseTraditional, 0, 3, q(u"學習 ")},
+                    {{L::chineseTraditional, 0, 3, utf16(u"學習 ")},
                      {L::english, 3, 11, QStringLiteral("English ")},
-                     {L::chinese, 11, 13, q(u"学习")}}},
+                     {L::chinese, 11, 13, utf16(u"学习")}}},
         SegmentCase{"cyrillicAndKorean",
                     u"Привет, 안녕!",
-                    {{L::russian, 0, 8, q(u"Привет, ")}, {L::korean, 8, 11, q(u"안녕!")}}},
+                    {{L::russian, 0, 8, utf16(u"Привет, ")}, {L::korean, 8, 11, utf16(u"안녕!")}}},
         // Unclassified units inside a run stay in it; surrogate pairs never
         // start or end a run.
-        SegmentCase{"supplementaryInsideLatinRun", u"ab𠀀cd", {{L::english, 0, 6, q(u"ab𠀀cd")}}},
-        SegmentCase{"supplementaryBeforeFirstLetter", u"𠀀學", {{L::chineseTraditional, 2, 3, q(u"學")}}}),
+        SegmentCase{"supplementaryInsideLatinRun", u"ab𠀀cd", {{L::english, 0, 6, utf16(u"ab𠀀cd")}}},
+        SegmentCase{"supplementaryBeforeFirstLetter", u"𠀀學", {{L::chineseTraditional, 2, 3, utf16(u"學")}}}),
     [](const ::testing::TestParamInfo<SegmentCase> &info) { return std::string(info.param.name); });
 
 TEST(LanguageSegmentTest, PrintedForm)
 {
     const LanguageSegment segment{DetectedLanguage::english, 0, 9, QStringLiteral("The book ")};
     EXPECT_EQ(segment.toString(), QStringLiteral("LanguageSegment(English, [0:9], \"The book \")"));
-    const LanguageSegment chinese{DetectedLanguage::chineseTraditional, 3, 5, q(u"學習")};
-    EXPECT_EQ(chinese.toString(), q(u"LanguageSegment(Chinese (Traditional), [3:5], \"學習\")"));
+    const LanguageSegment chinese{DetectedLanguage::chineseTraditional, 3, 5, utf16(u"學習")};
+    EXPECT_EQ(chinese.toString(), utf16(u"LanguageSegment(Chinese (Traditional), [3:5], \"學習\")"));
 }
 
 TEST(LanguageSegmentTest, SegmentsCoverTheTextFromTheFirstLetter)
 {
-    const QString text = q(u"  «Bonjour», dit-il. 日本語では「こんにちは」。 Привет 123 안녕 學習!");
+    const QString text = utf16(u"  «Bonjour», dit-il. 日本語では「こんにちは」。 Привет 123 안녕 學習!");
     const QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(text);
     ASSERT_FALSE(segments.isEmpty());
     EXPECT_EQ(segments.first().start, 3);
@@ -209,21 +209,21 @@ TEST(LanguageSegmentTest, SegmentsCoverTheTextFromTheFirstLetter)
 TEST(LatinResolutionTest, CleaningKeepsUnicodeWhiteSpace)
 {
     // No-break space and the ideographic space separate words like a space.
-    EXPECT_EQ(LanguageDetector::_cleanLatinText(q(u"le\u00A0chat\u3000est\u2003là")), q(u"le chat est là"));
+    EXPECT_EQ(LanguageDetector::_cleanLatinText(utf16(u"le\u00A0chat\u3000est\u2003là")), utf16(u"le chat est là"));
     // Other characters vanish and the letters around them join; white space
     // runs (also across a removed character) collapse; the ends are trimmed.
-    EXPECT_EQ(LanguageDetector::_cleanLatinText(q(u"  straße, 42 œuvre !\t\n x ")), q(u"strae uvre x"));
-    EXPECT_EQ(LanguageDetector::_cleanLatinText(q(u"a ! b")), q(u"a b"));
+    EXPECT_EQ(LanguageDetector::_cleanLatinText(utf16(u"  straße, 42 œuvre !\t\n x ")), utf16(u"strae uvre x"));
+    EXPECT_EQ(LanguageDetector::_cleanLatinText(utf16(u"a ! b")), utf16(u"a b"));
     // A next-line control is no white space for the pattern.
-    EXPECT_EQ(LanguageDetector::_cleanLatinText(q(u"a\u0085b")), q(u"ab"));
+    EXPECT_EQ(LanguageDetector::_cleanLatinText(utf16(u"a\u0085b")), utf16(u"ab"));
 
-    const TrigramProfile profile = LanguageDetector::_buildTrigramProfile(q(u"le\u00A0chat"));
+    const TrigramProfile profile = LanguageDetector::_buildTrigramProfile(utf16(u"le\u00A0chat"));
     EXPECT_EQ(profile.count(u"le "), 1);
     EXPECT_EQ(profile.count(u"e c"), 1);
     EXPECT_EQ(profile.count(u"lec"), 0);
     EXPECT_EQ(profile.distinctCount(), 5);
     // With the no-break spaces read as spaces the stop words are found.
-    EXPECT_EQ(show(LanguageDetector::detectLanguage(q(u"le\u00A0chat\u00A0est\u3000sur\u00A0la\u00A0table"))),
+    EXPECT_EQ(show(LanguageDetector::detectLanguage(utf16(u"le\u00A0chat\u00A0est\u3000sur\u00A0la\u00A0table"))),
               show(DetectedLanguage::french));
 }
 
@@ -240,9 +240,9 @@ TEST(LatinResolutionTest, TrigramsCountRepeats)
 TEST(LatinResolutionTest, OnePassLoweringEqualsLowerThenClean)
 {
     const QString texts[] = {
-        q(u"İSTANBUL'da Kelvin \u212A Å ÀÉÎÕÜ Ÿ STRASSE straße"),
-        q(u"ΣΑΣ Привет DŽ ǅ ǆ 𐐀𐐁 ﬁ ÆØ × ÷ mixed 日本 Text"),
-        QString(QChar(0xD801)) + q(u"AB") + QString(QChar(0xDC00)) + q(u"CD"),
+        utf16(u"İSTANBUL'da Kelvin \u212A Å ÀÉÎÕÜ Ÿ STRASSE straße"),
+        utf16(u"ΣΑΣ Привет DŽ ǅ ǆ 𐐀𐐁 ﬁ ÆØ × ÷ mixed 日本 Text"),
+        QString(QChar(0xD801)) + utf16(u"AB") + QString(QChar(0xDC00)) + utf16(u"CD"),
         QString(),
     };
     for (const QString &text : texts) {
@@ -254,7 +254,7 @@ TEST(LatinResolutionTest, OnePassLoweringEqualsLowerThenClean)
 TEST(LatinResolutionTest, LongTextsCountLikeShortOnes)
 {
     // A long text is counted in a dense table, a short one in a hash.
-    const QString unit = q(u"the cat sat on the mat à côté ÿ ");
+    const QString unit = utf16(u"the cat sat on the mat à côté ÿ ");
     QString longText;
     const int repeats = 2000;
     for (int i = 0; i < repeats; ++i)

@@ -26,7 +26,7 @@
 
 namespace {
 
-const QByteArray kPoolSettings = poolSettingsJson("eu-west-1_Abc", "client-1");
+const QByteArray kCloudPoolSettings = poolSettingsJson("eu-west-1_Abc", "client-1");
 
 QByteArray jsonOf(const QJsonObject &object)
 {
@@ -51,7 +51,7 @@ struct BookCloudActionsTest : ::testing::Test
         windows.mainWindow->resize(900, 700);
         windows.mainWindow->show();
         main->bookService()->setApiBaseUrl(api.baseUrl().toString());
-        account.s3.on("GET", "/config.json", FakeResponse::json(200, kPoolSettings));
+        account.s3.on("GET", "/config.json", FakeResponse::json(200, kCloudPoolSettings));
         api.on("GET", "/v1/user/storage", FakeResponse::json(200, "{}"));
         api.on("GET", "/v1/user/db-usage", FakeResponse::json(200, "{}"));
     }

@@ -14,11 +14,6 @@
 
 namespace {
 
-SelectionPosition at(const QString &node, int offset)
-{
-    return SelectionPosition{node, offset, std::nullopt, std::nullopt};
-}
-
 struct ManagerFixture
 {
     TempDocuments docs;

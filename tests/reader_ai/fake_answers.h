@@ -13,6 +13,12 @@
 
 #include <memory>
 
+// A position in a paragraph, without a character rectangle.
+inline SelectionPosition at(const QString &node, int offset)
+{
+    return SelectionPosition{node, offset, std::nullopt, std::nullopt};
+}
+
 struct FakeAnswers
 {
     QString answer = QStringLiteral("A fake answer.");

@@ -31,11 +31,6 @@
 
 namespace {
 
-SelectionPosition at(const QString &node, int offset)
-{
-    return SelectionPosition{node, offset, std::nullopt, std::nullopt};
-}
-
 struct AIReader : SelectionReader
 {
     FakeAnswers answers;

@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray pngBytes(int width, int height, QColor colour = Qt::black)
+QByteArray decoderPngBytes(int width, int height, QColor colour = Qt::black)
 {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
@@ -67,7 +67,7 @@ EpubImageDecoder::Result await(QFuture<EpubImageDecoder::Result> future)
 
 TEST(EpubImageDecoder, DecodesWhatQtReadsAndKeepsTheCallersBytes)
 {
-    const QByteArray bytes = pngBytes(30, 20);
+    const QByteArray bytes = decoderPngBytes(30, 20);
     const auto result = await(EpubImageDecoder::decode(bytes));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->image.size(), QSize(30, 20));
@@ -103,7 +103,7 @@ TEST(EpubImageDecoder, UndecodableBytesGiveNoneAndAreNotRetried)
 TEST(EpubImageDecoder, RequestsForOneKeyShareOneDecode)
 {
     const QString key = uniqueKey("shared.png");
-    const QByteArray bytes = pngBytes(400, 300);
+    const QByteArray bytes = decoderPngBytes(400, 300);
     const int before = EpubImageDecoder::_decodeCount();
     auto first = EpubImageDecoder::decode(bytes, key);
     auto second = EpubImageDecoder::decode(bytes, key);
@@ -116,7 +116,7 @@ TEST(EpubImageDecoder, RequestsForOneKeyShareOneDecode)
 
 TEST(EpubImageDecoder, RequestsWithoutKeyAlwaysDecodeAndStayOutOfTheCache)
 {
-    const QByteArray bytes = pngBytes(4, 4);
+    const QByteArray bytes = decoderPngBytes(4, 4);
     const int sizeBefore = EpubImageDecoder::_cacheSize();
     const int before = EpubImageDecoder::_decodeCount();
     await(EpubImageDecoder::decode(bytes));
@@ -127,7 +127,7 @@ TEST(EpubImageDecoder, RequestsWithoutKeyAlwaysDecodeAndStayOutOfTheCache)
 
 TEST(EpubImageDecoder, TheOldestInsertedKeyIsEvictedEvenWhenJustRequested)
 {
-    const QByteArray bytes = pngBytes(2, 2);
+    const QByteArray bytes = decoderPngBytes(2, 2);
     const QString first = uniqueKey("first");
     await(EpubImageDecoder::decode(bytes, first));
     QStringList others;

@@ -18,9 +18,9 @@
 
 namespace {
 
-const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+const QString kPanelMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
 
-void saveShot(QWidget *widget, const QString &name)
+void savePanelShot(QWidget *widget, const QString &name)
 {
     const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
     if (!dir.isEmpty())
@@ -78,7 +78,7 @@ TEST(HighlightsPanelScreen, DesktopTabListsSearchesSelectsAndJumps)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
-    const QString uuid = w.addBook(kMobyDick);
+    const QString uuid = w.addBook(kPanelMobyDick);
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *r = w.open(uuid, QSize(1300, 800));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
@@ -108,7 +108,7 @@ TEST(HighlightsPanelScreen, CompactDrawerTapJumpsAndClosesTheDrawer)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
-    const QString uuid = w.addBook(kMobyDick);
+    const QString uuid = w.addBook(kPanelMobyDick);
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}, {"appTheme", "true_dark_red"}});
     EPUBReader *r = w.open(uuid, QSize(500, 820));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
@@ -140,7 +140,7 @@ TEST(HighlightsPanelScreen, SnapshotsInBothLayoutsAndThemes)
     for (const bool compact : {false, true}) {
         for (const QString &theme : {QStringLiteral("light"), QStringLiteral("true_dark_red")}) {
             ReaderWindow w;
-            const QString uuid = w.addBook(kMobyDick);
+            const QString uuid = w.addBook(kPanelMobyDick);
             QList<std::pair<QString, QString>> settings{{"reader_horizontal_pagination", "true"}};
             if (theme != QLatin1String("light"))
                 settings.append({"appTheme", theme});
@@ -163,15 +163,15 @@ TEST(HighlightsPanelScreen, SnapshotsInBothLayoutsAndThemes)
             ReaderWindow::waitJumpSettled(r);
             QTest::qWaitFor([&] { return r->isContentRevealed() && r->contentOpacity() >= 1.0; }, 10000);
             QTest::qWait(1000);
-            saveShot(r, prefix + QStringLiteral("list.png"));
+            savePanelShot(r, prefix + QStringLiteral("list.png"));
             panel->searchField()->setText(QStringLiteral("whale"));
             QTest::qWait(100);
-            saveShot(r, prefix + QStringLiteral("search.png"));
+            savePanelShot(r, prefix + QStringLiteral("search.png"));
             panel->searchField()->clear();
             longPress(panel->items().at(1));
             panel->_toggleSelection(panel->items().at(2)->highlight().id, panel->items().at(2)->chapterPath());
             QTest::qWait(100);
-            saveShot(r, prefix + QStringLiteral("selection.png"));
+            savePanelShot(r, prefix + QStringLiteral("selection.png"));
         }
     }
 }

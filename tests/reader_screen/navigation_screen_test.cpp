@@ -32,11 +32,11 @@
 
 namespace {
 
-const QString kCh1 = QStringLiteral("OEBPS/xhtml/ch1.xhtml");
+const QString kNavigationCh1 = QStringLiteral("OEBPS/xhtml/ch1.xhtml");
 const QString kCh2 = QStringLiteral("OEBPS/text/ch 2.xhtml");
 const QString kNotes = QStringLiteral("OEBPS/xhtml/notes.xhtml");
 
-void saveShot(QWidget *widget, const QString &name)
+void saveNavigationShot(QWidget *widget, const QString &name)
 {
     const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
     if (!dir.isEmpty())
@@ -138,7 +138,7 @@ TEST(ReaderContents, TheCurrentEntryOfAPosition)
     NavigationReader t;
     ASSERT_TRUE(t.open());
     EPUBReader *r = t.r;
-    r->resolver()->getChapter(kCh1);
+    r->resolver()->getChapter(kNavigationCh1);
     struct Case
     {
         const char *name;
@@ -147,15 +147,15 @@ TEST(ReaderContents, TheCurrentEntryOfAPosition)
     };
     // Paragraphs: 0 the body (#start), 4 "Section A" (#s2 and #s2b), 8 "Section B" (#s3).
     const QList<Case> cases{
-        {"paragraph 0 takes the file entry over an anchor at 0", 0, kCh1},
-        {"an anchor at paragraph 0 counts above it", 3, kCh1 + "#start"},
-        {"two anchors on one paragraph: the earlier entry", 4, kCh1 + "#s2"},
-        {"inside the section", 6, kCh1 + "#s2"},
-        {"the next section", 9, kCh1 + "#s3"},
+        {"paragraph 0 takes the file entry over an anchor at 0", 0, kNavigationCh1},
+        {"an anchor at paragraph 0 counts above it", 3, kNavigationCh1 + "#start"},
+        {"two anchors on one paragraph: the earlier entry", 4, kNavigationCh1 + "#s2"},
+        {"inside the section", 6, kNavigationCh1 + "#s2"},
+        {"the next section", 9, kNavigationCh1 + "#s3"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(r->_resolveTocPathForPosition(kCh1, c.paragraph), c.expected) << c.name;
-    EXPECT_EQ(r->_resolveTocPathForPosition(kCh1, std::nullopt, kCh1 + "_5"), kCh1 + "#s2");
+        EXPECT_EQ(r->_resolveTocPathForPosition(kNavigationCh1, c.paragraph), c.expected) << c.name;
+    EXPECT_EQ(r->_resolveTocPathForPosition(kNavigationCh1, std::nullopt, kNavigationCh1 + "_5"), kNavigationCh1 + "#s2");
     // A chapter without contents entries answers its own path.
     EXPECT_EQ(r->_resolveTocPathForPosition(QStringLiteral("OEBPS/other.xhtml"), 3), QStringLiteral("OEBPS/other.xhtml"));
 }
@@ -203,9 +203,9 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
     NavigationReader t;
     ASSERT_TRUE(t.open());
     EPUBReader *r = t.r;
-    t.run(r->_jumpToChapter(kCh1 + "#s2"));
+    t.run(r->_jumpToChapter(kNavigationCh1 + "#s2"));
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
-    ASSERT_EQ(r->currentTocPath(), kCh1 + "#s2");
+    ASSERT_EQ(r->currentTocPath(), kNavigationCh1 + "#s2");
     ASSERT_EQ(r->tocPanels().size(), 1);
     ReaderTocPanel *panel = r->tocPanels().first();
 
@@ -213,7 +213,7 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
     EXPECT_TRUE(QCoro::waitFor(r->_addCustomTocItem(QStringLiteral("  My place  "))));
     ASSERT_EQ(r->customToc().size(), 1);
     EXPECT_EQ(r->customToc().first().title, QStringLiteral("My place"));
-    EXPECT_EQ(r->customToc().first().path, kCh1 + "#s2");
+    EXPECT_EQ(r->customToc().first().path, kNavigationCh1 + "#s2");
     EXPECT_TRUE(r->customToc().first().isUserCreated);
     {
         AppDatabase db(AppDatabase::openConnection());
@@ -225,10 +225,10 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
     // Merged before the first book entry of a later chapter.
     EXPECT_EQ(r->_displayToc().at(1).title, QStringLiteral("My place"));
     const TocItem section = r->toc().first().children.at(1);
-    ASSERT_EQ(section.path, kCh1 + "#s2");
+    ASSERT_EQ(section.path, kNavigationCh1 + "#s2");
     EXPECT_TRUE(panel->isSelected(section));
     QTest::qWait(400);
-    saveShot(r, QStringLiteral("contents-panel.png"));
+    saveNavigationShot(r, QStringLiteral("contents-panel.png"));
     if (QWidget *menu = panel->_showTocItemMenu(section, panel->rowFor(section)->mapToGlobal(QPoint(40, 10)))) {
         const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
         if (!dir.isEmpty())
@@ -255,7 +255,7 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
 
 TEST(ReaderContents, DeletingByUuidRemovesEveryCopy)
 {
-    TocItem a = entry("A", kCh1);
+    TocItem a = entry("A", kNavigationCh1);
     a.isUserCreated = true;
     a.uuid = QStringLiteral("same-uuid");
     TocItem b = entry("B", kCh2);
@@ -298,8 +298,8 @@ TEST(ReaderSearch, TheScreensRunMatchesTheTextAsTyped)
     QStringList ids;
     for (const SearchResult &hit : r->searchResults())
         ids << hit.nodeId;
-    EXPECT_TRUE(ids.contains(kCh1 + "_2"));
-    EXPECT_FALSE(ids.contains(kCh1 + "_3"));
+    EXPECT_TRUE(ids.contains(kNavigationCh1 + "_2"));
+    EXPECT_FALSE(ids.contains(kNavigationCh1 + "_3"));
     // The runs of " c" and " ca" gave up at a chapter boundary without
     // publishing (the blank " " ends at once with its empty list).
     QStringList published;
@@ -313,7 +313,7 @@ TEST(ReaderSearch, TheScreensRunMatchesTheTextAsTyped)
     // once the rows are shown).
     for (QWidget *row : panel->resultRows())
         EXPECT_LE(row->mapTo(panel, QPoint(0, row->height())).y(), panel->height()) << row->height();
-    saveShot(r, QStringLiteral("search-results.png"));
+    saveNavigationShot(r, QStringLiteral("search-results.png"));
 }
 
 TEST(ReaderSearch, NextAndPreviousWrapAroundAndEnterSteps)
@@ -372,7 +372,7 @@ TEST(ReaderSearch, AResultTapShrinksThePanelAndClosingClearsTheMarks)
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     EXPECT_TRUE(paged->_searchInputEquals(QStringLiteral("note"), true));
     QTest::qWait(400);
-    saveShot(r, QStringLiteral("search-pill-marks.png"));
+    saveNavigationShot(r, QStringLiteral("search-pill-marks.png"));
 
     // The pill's search button brings the list back.
     panel->backToResultsButton()->click();
@@ -393,7 +393,7 @@ TEST(ReaderSearch, OpeningAndClosingThePanelKeepsThePageAndSavesNothing)
     EPUBReader *r = t.r;
     PaginatedHorizontalReaderView *paged = r->paginatedView();
     ASSERT_NE(paged, nullptr);
-    t.run(r->_jumpToNode(kCh1 + "_40"));
+    t.run(r->_jumpToNode(kNavigationCh1 + "_40"));
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     const int page = paged->pageIndex();
     ASSERT_GT(page, 0);
@@ -429,7 +429,7 @@ TEST(ReaderLinks, WebAndMailLinksLeaveTheAppOtherSchemesDoNothing)
     const std::optional<QString> node = r->lastReadNodeId();
     for (const char *href : {"http://example.com/", " https://example.com/s ", "mailto:a@example.com",
                              "ftp://example.com/f", "file:///etc/passwd", "javascript:alert(1)"})
-        t.run(r->_handleLinkTap(kCh1, QString::fromLatin1(href), QStringLiteral("x"), QPointF(10, 10)));
+        t.run(r->_handleLinkTap(kNavigationCh1, QString::fromLatin1(href), QStringLiteral("x"), QPointF(10, 10)));
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("http://example.com/"), QUrl("https://example.com/s"),
                                    QUrl("mailto:a@example.com")}));
     EXPECT_EQ(r->lastReadNodeId(), node);
@@ -451,7 +451,7 @@ TEST(ReaderLinks, RelativePathsAreDecodedAndNormalised)
 
     NavigationReader t;
     ASSERT_TRUE(t.open());
-    t.run(t.r->_handleLinkTap(kCh1, QStringLiteral("../text/ch%202.xhtml"), QStringLiteral("next"), QPointF()));
+    t.run(t.r->_handleLinkTap(kNavigationCh1, QStringLiteral("../text/ch%202.xhtml"), QStringLiteral("next"), QPointF()));
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(t.r));
     EXPECT_EQ(t.r->currentChapterPath(), kCh2);
 }
@@ -465,29 +465,29 @@ TEST(ReaderLinks, NotesOpenInThePopupAndOtherAnchorsJump)
     const QPointF tap = r->mapToGlobal(QPointF(300, 200));
 
     // A fragment into an aside of the same chapter.
-    t.run(r->_handleLinkTap(kCh1, QStringLiteral("#fn3"), QStringLiteral("3"), tap));
+    t.run(r->_handleLinkTap(kNavigationCh1, QStringLiteral("#fn3"), QStringLiteral("3"), tap));
     FootnoteOverlay *first = r->footnoteOverlay();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(jumps.isEmpty());
     QTest::qWait(300);
-    saveShot(r, QStringLiteral("footnote-popup.png"));
+    saveNavigationShot(r, QStringLiteral("footnote-popup.png"));
 
     // A link inside the popup to a second note replaces it.
     QPointer<FootnoteOverlay> firstGuard(first);
-    emit r->footnoteLinkTapped(kCh1, QStringLiteral("notes.xhtml#note13"), QStringLiteral("[13]"), tap);
+    emit r->footnoteLinkTapped(kNavigationCh1, QStringLiteral("notes.xhtml#note13"), QStringLiteral("[13]"), tap);
     ASSERT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() && r->footnoteOverlay() != first; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return firstGuard.isNull(); }, 2000));
 
     // A plain paragraph: the marker opens the popup, a phrase jumps.
-    t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("[12]"), tap));
+    t.run(r->_handleLinkTap(kNavigationCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("[12]"), tap));
     EXPECT_NE(r->footnoteOverlay(), nullptr);
     EXPECT_TRUE(jumps.isEmpty());
     // The anchor table wins over the file the link names.
-    t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#moved"), QStringLiteral("moved"), tap));
+    t.run(r->_handleLinkTap(kNavigationCh1, QStringLiteral("notes.xhtml#moved"), QStringLiteral("moved"), tap));
     EXPECT_NE(r->footnoteOverlay(), nullptr);
     EXPECT_TRUE(jumps.isEmpty());
 
-    t.run(r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("see the note"), tap));
+    t.run(r->_handleLinkTap(kNavigationCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("see the note"), tap));
     EXPECT_EQ(r->footnoteOverlay(), nullptr);
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     EXPECT_EQ(r->currentChapterPath(), kNotes);
@@ -505,7 +505,7 @@ TEST(ReaderLinks, TheCompactChromeHidesBeforeALinkJump)
         NavigationReader t;
         ASSERT_TRUE(t.open(c.size)) << c.name;
         t.r->setShowAppBar(true);
-        t.run(t.r->_handleLinkTap(kCh1, QStringLiteral("notes.xhtml"), QStringLiteral("notes"), QPointF()));
+        t.run(t.r->_handleLinkTap(kNavigationCh1, QStringLiteral("notes.xhtml"), QStringLiteral("notes"), QPointF()));
         EXPECT_EQ(t.r->showAppBar(), c.chromeAfter) << c.name;
         EXPECT_EQ(t.r->currentChapterPath(), kNotes) << c.name;
     }
@@ -632,7 +632,7 @@ TEST(ReaderKeys, TheCopyKeyKeepsTheSelectionAndTheMenusCopyClearsIt)
     SelectionNotifier &selection = t.w.context->selectionNotifier();
     auto select = [&] {
         SelectionPosition start;
-        start.nodeId = kCh1 + "_2";
+        start.nodeId = kNavigationCh1 + "_2";
         start.offset = 4;
         SelectionPosition end = start;
         end.offset = 7;

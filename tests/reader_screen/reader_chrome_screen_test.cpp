@@ -30,9 +30,9 @@
 
 namespace {
 
-const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+const QString kChromeMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
 
-void saveShot(QWidget *widget, const QString &name)
+void saveChromeShot(QWidget *widget, const QString &name)
 {
     const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS");
     if (!dir.isEmpty())
@@ -51,7 +51,7 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
-    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *r = w.open(uuid, QSize(1300, 800));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
@@ -69,7 +69,7 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
     ASSERT_NE(r->floatingToolbar(), nullptr);
     EXPECT_EQ(r->appBar(), nullptr);
     QTest::qWait(400);
-    saveShot(r, QStringLiteral("desktop-panels-light.png"));
+    saveChromeShot(r, QStringLiteral("desktop-panels-light.png"));
 
     r->_resizeLeftPanel(400);
     EXPECT_EQ(r->leftPanelWidth(), 500);
@@ -92,7 +92,7 @@ TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
-    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.progress = 0.2});
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}, {"appTheme", "true_dark_red"}});
     EPUBReader *r = w.open(uuid, QSize(500, 820));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
@@ -105,13 +105,13 @@ TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
     r->setShowAppBar(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return r->appBar()->geometry().top() == 0; }, 2000));
     EXPECT_EQ(r->appBar()->titleLabel()->text(), r->bookTitle());
-    saveShot(r, QStringLiteral("compact-appbar-dark.png"));
+    saveChromeShot(r, QStringLiteral("compact-appbar-dark.png"));
     static_cast<QAbstractButton *>(r->appBar()->controls().first())->click();
     ASSERT_NE(r->navigationDrawer(), nullptr);
     EXPECT_TRUE(r->navigationDrawer()->isOpen());
     EXPECT_TRUE(r->navigationDrawer()->tabs()->isInDrawer());
     QTest::qWait(400);
-    saveShot(r, QStringLiteral("compact-drawer-dark.png"));
+    saveChromeShot(r, QStringLiteral("compact-drawer-dark.png"));
 }
 
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
@@ -121,7 +121,7 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     FakeClock clock;
     FakeTimerSource timers(clock);
     // English: smart selection is offered, so the magnet is shown.
-    const QString uuid = w.addBook(kMobyDick, BooksCompanion{.language = QStringLiteral("en"), .progress = 0.2});
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.language = QStringLiteral("en"), .progress = 0.2});
     ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
     EPUBReader *r = w.open(uuid, QSize(1000, 800));
     ASSERT_TRUE(ReaderWindow::waitSettled(r));
@@ -143,7 +143,7 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     r->_handleProgressSliderChanged(0.5);
     EXPECT_EQ(overlay->card()->percentageText(), QStringLiteral("50.0%"));
     QTest::qWait(300);
-    saveShot(r, QStringLiteral("desktop-slider-drag.png"));
+    saveChromeShot(r, QStringLiteral("desktop-slider-drag.png"));
     r->_debouncedProgressJump(0.5);
     clock.advanceMs(300);
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
@@ -152,7 +152,7 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     // The bubble offers the place before the slide, not the slider's value.
     EXPECT_EQ(r->jumpOriginProgress(), before);
     EXPECT_EQ(r->returnBubble()->progress(), before);
-    saveShot(r, QStringLiteral("desktop-return-bubble.png"));
+    saveChromeShot(r, QStringLiteral("desktop-return-bubble.png"));
 
     // The magnet follows the stored value.
     ReaderMagnetSwitch *magnet = r->magnetSwitch();
@@ -161,9 +161,9 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     magnet->click();
     EXPECT_EQ(magnet->isOn(), !on);
     EXPECT_EQ(w.context->readerSettingsManager().smartSelectionEnabled(), !on);
-    saveShot(r, on ? QStringLiteral("magnet-off.png") : QStringLiteral("magnet-on.png"));
+    saveChromeShot(r, on ? QStringLiteral("magnet-off.png") : QStringLiteral("magnet-on.png"));
     magnet->click();
-    saveShot(r, on ? QStringLiteral("magnet-on.png") : QStringLiteral("magnet-off.png"));
+    saveChromeShot(r, on ? QStringLiteral("magnet-on.png") : QStringLiteral("magnet-off.png"));
 }
 
 const EpubNode *firstParagraph(const EpubNode &node)
@@ -203,7 +203,7 @@ TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAn
     EXPECT_EQ(popup->popup()->x(), 16);
     EXPECT_EQ(popup->popup()->y(), 210);
     QTest::qWait(500);
-    saveShot(r, QStringLiteral("footnote-in-reader.png"));
+    saveChromeShot(r, QStringLiteral("footnote-in-reader.png"));
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(880, 680));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() == nullptr; }, 2000));
 }

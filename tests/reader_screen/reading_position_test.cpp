@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+const QString kPositionMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
 
 // A reader window whose screen saves on a fake clock.
 struct TrackedReader
@@ -33,7 +33,7 @@ struct TrackedReader
     EPUBReader *reader = nullptr;
 
     bool open(const char *pagination, double progress = 0.0, QSize size = QSize(900, 800),
-              const QString &fixture = kMobyDick, const char *writingMode = "horizontal-tb")
+              const QString &fixture = kPositionMobyDick, const char *writingMode = "horizontal-tb")
     {
         uuid = w.addBook(fixture, BooksCompanion{.progress = progress});
         ReaderWindow::saveSettings({{"reader_horizontal_pagination", pagination},

@@ -37,7 +37,7 @@ const char *kUsage =
     " [--downloads 0|1000|10000|50000] [--format epub|html|text/plain|mobipocket] [--page N] [--admin]"
     "  [--documents DIR]\n";
 
-int usage()
+int catalogUsage()
 {
     std::cerr << kUsage;
     return 2;
@@ -151,7 +151,7 @@ nlohmann::ordered_json gutenbergJson(const GutenbergBook &book)
 int runGutenberg(QStringList args)
 {
     if (args.isEmpty())
-        return usage();
+        return catalogUsage();
     const QString action = args.takeFirst();
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString resourceHost = bookctl::takeOption(args, QStringLiteral("--resource-host"));
@@ -177,14 +177,14 @@ int runGutenberg(QStringList args)
 
     if (action == QLatin1String("install")) {
         if (!args.isEmpty() || resourceHost.isEmpty())
-            return usage();
+            return catalogUsage();
         const QString error = run(service.downloadAndInstall(printProgress));
         service.dispose();
         return printOutcome(error);
     }
     if (action == QLatin1String("uninstall")) {
         if (!args.isEmpty())
-            return usage();
+            return catalogUsage();
         return printOutcome(run(service.uninstall()));
     }
 
@@ -192,7 +192,7 @@ int runGutenberg(QStringList args)
     if (!language.isEmpty()) {
         filters.language = gutenberg_filter::languageFromCode(language);
         if (!filters.language)
-            return usage();
+            return catalogUsage();
     }
     if (!category.isEmpty())
         filters.categoryTerm = category;
@@ -202,36 +202,36 @@ int runGutenberg(QStringList args)
         bool ok = false;
         const auto threshold = gutenberg_filter::downloadsFromThreshold(downloads.toInt(&ok));
         if (!ok || !threshold)
-            return usage();
+            return catalogUsage();
         filters.downloads = *threshold;
     }
     if (!format.isEmpty()) {
         filters.format = gutenberg_filter::formatFromSearchValue(format);
         if (!filters.format)
-            return usage();
+            return catalogUsage();
     }
     bool pageOk = false;
     const int pageNumber = page.toInt(&pageOk);
     if (!pageOk)
-        return usage();
+        return catalogUsage();
     qint64 id = 0;
     QString query;
     if (action == QLatin1String("search")) {
         if (args.size() > 1)
-            return usage();
+            return catalogUsage();
         query = args.value(0);
     } else if (action == QLatin1String("get")) {
         bool ok = false;
         id = args.value(0).toLongLong(&ok);
         if (args.size() != 1 || !ok)
-            return usage();
+            return catalogUsage();
     } else if (action != QLatin1String("categories") && action != QLatin1String("bookshelves")) {
-        return usage();
+        return catalogUsage();
     } else if (!args.isEmpty()) {
-        return usage();
+        return catalogUsage();
     }
     if (action != QLatin1String("search") && (!filters.isDefault() || admin || pageNumber != 1))
-        return usage();
+        return catalogUsage();
 
     const QString opened = run(service.initialize());
     if (!opened.isEmpty())
@@ -271,7 +271,7 @@ int runGutenberg(QStringList args)
 int runAozora(QStringList args)
 {
     if (args.isEmpty())
-        return usage();
+        return catalogUsage();
     const QString action = args.takeFirst();
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString resourceHost = bookctl::takeOption(args, QStringLiteral("--resource-host"));
@@ -290,14 +290,14 @@ int runAozora(QStringList args)
 
     if (action == QLatin1String("install")) {
         if (!args.isEmpty() || resourceHost.isEmpty())
-            return usage();
+            return catalogUsage();
         const QString error = run(service.downloadAndInstall(printProgress));
         service.dispose();
         return printOutcome(error);
     }
     if (action == QLatin1String("uninstall")) {
         if (!args.isEmpty())
-            return usage();
+            return catalogUsage();
         return printOutcome(run(service.uninstall()));
     }
 
@@ -305,22 +305,22 @@ int runAozora(QStringList args)
     if (!length.isEmpty()) {
         lengthFilter = aozora_content_length::fromName(length);
         if (!lengthFilter || action != QLatin1String("search"))
-            return usage();
+            return catalogUsage();
     }
     QString query;
     QString workId;
     if (action == QLatin1String("search")) {
         if (args.size() > 1)
-            return usage();
+            return catalogUsage();
         query = args.value(0);
     } else if (action == QLatin1String("get")) {
         if (args.size() != 1)
-            return usage();
+            return catalogUsage();
         workId = args.front();
     } else if (action != QLatin1String("count") && action != QLatin1String("latest")) {
-        return usage();
+        return catalogUsage();
     } else if (!args.isEmpty()) {
-        return usage();
+        return catalogUsage();
     }
 
     const QString opened = run(service.initialize());
@@ -356,11 +356,11 @@ int runCatalog(const QStringList &arguments)
 {
     QStringList args = arguments;
     if (args.isEmpty())
-        return usage();
+        return catalogUsage();
     const QString catalogue = args.takeFirst();
     if (catalogue == QLatin1String("aozora"))
         return runAozora(args);
     if (catalogue == QLatin1String("gutenberg"))
         return runGutenberg(args);
-    return usage();
+    return catalogUsage();
 }

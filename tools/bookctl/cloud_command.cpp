@@ -30,7 +30,7 @@
 
 namespace {
 
-const char *const kUsage = "usage: quorvel-bookctl cloud upload|download|delete|delete-everywhere BOOK_UUID --api URL "
+const char *const kCloudUsage = "usage: quorvel-bookctl cloud upload|download|delete|delete-everywhere BOOK_UUID --api URL "
                            "--token TOKEN [--documents DIR] [--user ID]\n";
 
 QCoro::Task<> runOperation(BookService &books, QString action, Book book, QString token, QString *failure)
@@ -79,7 +79,7 @@ int runCloud(const QStringList &arguments)
                               QStringLiteral("delete-everywhere")};
     if (args.size() != 2 || !actions.contains(args.front()) || args.at(1).startsWith(QStringLiteral("--"))
         || api.isEmpty() || token.isEmpty()) {
-        std::cerr << kUsage;
+        std::cerr << kCloudUsage;
         return 2;
     }
     const QString action = args.front();

@@ -13,7 +13,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-void print(const ordered_json &value)
+void printJson(const ordered_json &value)
 {
     const std::string line = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -21,11 +21,11 @@ void print(const ordered_json &value)
 
 int printError(const QString &code, const QString &message)
 {
-    print({{"error", {{"code", code.toStdString()}, {"message", message.toStdString()}}}});
+    printJson({{"error", {{"code", code.toStdString()}, {"message", message.toStdString()}}}});
     return 1;
 }
 
-int usage()
+int recognizeUsage()
 {
     return printError(QStringLiteral("USAGE"),
                       QStringLiteral("usage: quorvel-pdftool recognize IMAGE [--languages ja,en] | "
@@ -74,20 +74,20 @@ int run(const QStringList &args, const PageRenderer &renderPage)
             bool ok = false;
             page = args[++i].toInt(&ok);
             if (!ok || page < 1)
-                return usage();
+                return recognizeUsage();
         } else if (arg == QLatin1String("--password") && hasValue) {
             password = args[++i];
         } else if (!arg.startsWith(QLatin1String("--")) && image.isEmpty()) {
             image = arg;
         } else {
-            return usage();
+            return recognizeUsage();
         }
     }
 
     QImage picture;
     if (!pdf.isEmpty()) {
         if (!image.isEmpty() || page < 1 || !renderPage)
-            return usage();
+            return recognizeUsage();
         QString error;
         const std::optional<QImage> rendered = renderPage(pdf, page, password, &error);
         if (!rendered)
@@ -95,7 +95,7 @@ int run(const QStringList &args, const PageRenderer &renderPage)
         picture = *rendered;
     } else {
         if (image.isEmpty() || page != 0 || password)
-            return usage();
+            return recognizeUsage();
         if (!picture.load(image))
             return printError(QStringLiteral("IMAGE_FAILED"), QStringLiteral("Could not read the image ") + image);
     }
@@ -119,7 +119,7 @@ int run(const QStringList &args, const PageRenderer &renderPage)
                           QStringLiteral("Text recognition is unavailable: ") + TesseractRecognizer::shared().unavailableReason());
     if (result.isError())
         return printError(result.errorCode, result.errorMessage);
-    print(answerJson(result.value.toList()));
+    printJson(answerJson(result.value.toList()));
     return 0;
 }
 
