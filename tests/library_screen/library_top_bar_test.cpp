@@ -303,7 +303,7 @@ TEST(LibraryTopBar, SearchFieldsReportEdits)
 
 // --- in a started window, with the user pool and the back end -------------------------
 
-struct Accounts
+struct TopBarAccounts
 {
     FakeUserPool pool;
     FakeHttpServer s3;
@@ -312,7 +312,7 @@ struct Accounts
     std::unique_ptr<ScopedEnv> endpoint;
     std::unique_ptr<ScopedEnv> apiUrl;
 
-    Accounts()
+    TopBarAccounts()
     {
         pool.addUser("ann@example.com", "Password1");
         s3.on("GET", "/config.json",
@@ -329,7 +329,7 @@ struct Accounts
     }
 };
 
-struct MainWindow : StartedMainWindow
+struct TopBarMainWindow : StartedMainWindow
 {
     BookManageTopBar *bar() const { return screen()->topBar(); }
     bool settle() const
@@ -344,8 +344,8 @@ struct MainWindow : StartedMainWindow
 
 TEST(LibraryTopBarWindow, GuestGetsTheSignInPopup)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     ASSERT_TRUE(w.initialized());
     EXPECT_EQ(w.home()->profileButton(), w.bar()->profileButton());
@@ -365,8 +365,8 @@ TEST(LibraryTopBarWindow, GuestGetsTheSignInPopup)
 
 TEST(LibraryTopBarWindow, SignedInUserGetsFiguresDialogAndSignsOut)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     ASSERT_TRUE(w.initialized());
     const auto outcome = awaitOutcome(w.auth().signIn(QStringLiteral("ann@example.com"), QStringLiteral("Password1")));
@@ -413,8 +413,8 @@ TEST(LibraryTopBarWindow, SignedInUserGetsFiguresDialogAndSignsOut)
 
 TEST(LibraryTopBarWindow, ScreenSearchRunsThroughTheBar)
 {
-    Accounts accounts;
-    MainWindow w;
+    TopBarAccounts accounts;
+    TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
     BookManageScreen *screen = w.screen();
     w.bar()->searchButton()->click();
