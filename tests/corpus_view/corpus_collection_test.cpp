@@ -242,3 +242,15 @@ TEST(CorpusCollectionTest, SnapshotOfTheSavedList)
                                  && shownChildren<QWidget>(&view, QStringLiteral("corpusDefinitions"))[1]->height() > 90,
                              5000);
 }
+
+TEST(CorpusCollectionTest, TheEmptyTextShowsEveryWrappedLine)
+{
+    CorpusFixture f;
+    BookCorpusCollectionView &view = f.open();
+    QTRY_VERIFY_WITH_TIMEOUT(!shownChildren<QLabel>(&view, QStringLiteral("corpusEmptyDescription")).isEmpty(), 5000);
+    QLabel *description = shownChildren<QLabel>(&view, QStringLiteral("corpusEmptyDescription")).first();
+    QCoreApplication::processEvents();
+    // Two lines at most 420 wide: the label must be as tall as its wrapped text.
+    EXPECT_LE(description->width(), 420);
+    EXPECT_GE(description->height(), description->heightForWidth(description->width()));
+}

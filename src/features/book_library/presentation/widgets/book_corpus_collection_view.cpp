@@ -614,7 +614,13 @@ QWidget *BookCorpusCollectionView::_buildEmptyState()
     description->setObjectName(QStringLiteral("corpusEmptyDescription"));
     description->setAlignment(Qt::AlignHCenter);
     description->setMaximumWidth(420);
-    column->addWidget(description, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment flag: an aligned label gets
+    // its one-line width and loses the wrapped lines.
+    auto *descriptionRow = new QHBoxLayout;
+    descriptionRow->addStretch(1);
+    descriptionRow->addWidget(description, 100);
+    descriptionRow->addStretch(1);
+    column->addLayout(descriptionRow);
     column->addStretch(1);
     return empty;
 }
