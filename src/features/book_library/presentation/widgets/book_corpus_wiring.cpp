@@ -8,11 +8,8 @@
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "features/settings/settings_screen.h"
-#include "services/ai_config_manager.h"
-#include "services/ai_service.h"
-#include "services/ai_stream.h"
 
 #include <QPointer>
 
@@ -39,20 +36,13 @@ BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowCont
     deps.lookupManager = &context.dictionaryLookupManager();
     LocalTextAnalyserImpl *analyser = &context.localTextAnalyser();
     deps.analyser = [analyser](QList<LanguageSegment> segments) { return analyser->analyzeSegments(segments); };
-    deps.startAiStream = [window](const QString &prompt, const QString &languageCode) -> std::unique_ptr<AiStream> {
-        if (!window || !window->aiService())
-            return nullptr;
-        return window->aiService()->sendMessageStream(prompt, {}, false, languageCode);
-    };
-    deps.aiErrorText = [window](const AiError &error) {
-        return window && window->aiService() ? window->aiService()->userMessageForError(error) : error.text;
-    };
-    deps.activeModelName = [window] { return window ? window->aiConfigManager().activeModel() : QString(); };
-    deps.uiLanguageCode = [window] {
-        return window ? BookLanguageDialog::getEffectiveUiLanguageCode(*window) : QStringLiteral("en");
-    };
-    deps.generalSettings = &context.generalSettingsManager();
-    deps.promptTemplates = &context.readerAIPromptTemplates();
+    SelectionLookupWiring::WindowAi ai = SelectionLookupWiring::windowAi(context);
+    deps.startAiStream = std::move(ai.startAiStream);
+    deps.aiErrorText = std::move(ai.aiErrorText);
+    deps.activeModelName = std::move(ai.activeModelName);
+    deps.uiLanguageCode = std::move(ai.uiLanguageCode);
+    deps.generalSettings = ai.generalSettings;
+    deps.promptTemplates = ai.promptTemplates;
     deps.isLoginPopupShown = [window] { return window && window->authService() && window->authService()->showLoginPopup(); };
     deps.showLoginPopup = [window](const QString &prompt) {
         if (window && window->authService())

@@ -16,18 +16,10 @@
 
 #include <QPointer>
 
-DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext &context)
+SelectionLookupWiring::WindowAi SelectionLookupWiring::windowAi(WindowContext &context)
 {
-    DictionaryPage::Dependencies deps;
+    WindowAi deps;
     QPointer<WindowContext> window(&context);
-    deps.dictionaries = &context.dictionaryManager();
-    LocalTextAnalyserImpl *analyser = &context.localTextAnalyser();
-    deps.analyser = [analyser](QList<LanguageSegment> segments) { return analyser->analyzeSegments(segments); };
-    deps.database = context.database();
-    deps.currentUserId = [window] {
-        return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
-    };
-    deps.lookupManager = &context.dictionaryLookupManager();
     deps.startAiStream = [window](const QString &prompt, const QString &languageCode) -> std::unique_ptr<AiStream> {
         if (!window || !window->aiService())
             return nullptr;
@@ -42,6 +34,28 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext
     };
     deps.generalSettings = &context.generalSettingsManager();
     deps.promptTemplates = &context.readerAIPromptTemplates();
+    return deps;
+}
+
+DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext &context)
+{
+    DictionaryPage::Dependencies deps;
+    QPointer<WindowContext> window(&context);
+    deps.dictionaries = &context.dictionaryManager();
+    LocalTextAnalyserImpl *analyser = &context.localTextAnalyser();
+    deps.analyser = [analyser](QList<LanguageSegment> segments) { return analyser->analyzeSegments(segments); };
+    deps.database = context.database();
+    deps.currentUserId = [window] {
+        return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
+    };
+    deps.lookupManager = &context.dictionaryLookupManager();
+    SelectionLookupWiring::WindowAi ai = SelectionLookupWiring::windowAi(context);
+    deps.startAiStream = std::move(ai.startAiStream);
+    deps.aiErrorText = std::move(ai.aiErrorText);
+    deps.activeModelName = std::move(ai.activeModelName);
+    deps.uiLanguageCode = std::move(ai.uiLanguageCode);
+    deps.generalSettings = ai.generalSettings;
+    deps.promptTemplates = ai.promptTemplates;
     return deps;
 }
 

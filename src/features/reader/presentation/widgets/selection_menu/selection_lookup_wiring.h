@@ -3,8 +3,17 @@
 #include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
 #include "features/reader/presentation/widgets/selection_menu/translation_page.h"
 
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AiStream;
+class GeneralSettingsManager;
 class QWidget;
+class ReaderAIPromptTemplates;
 class WindowContext;
+struct AiError;
 
 // What the selection menu's dictionary and translation pages use of their
 // window: its dictionaries and analyser, database and look-up store, AI
@@ -14,6 +23,20 @@ class SelectionLookupWiring
 {
 public:
     SelectionLookupWiring() = delete;
+
+    // The window's AI as the look-up views use it (the dictionary page here,
+    // the library's vocabulary view too): streams, error texts, the model,
+    // the app's language, the answer settings and the prompt templates.
+    struct WindowAi
+    {
+        std::function<std::unique_ptr<AiStream>(const QString &prompt, const QString &languageCode)> startAiStream;
+        std::function<QString(const AiError &)> aiErrorText;
+        std::function<QString()> activeModelName;
+        std::function<QString()> uiLanguageCode;
+        const GeneralSettingsManager *generalSettings = nullptr;
+        const ReaderAIPromptTemplates *promptTemplates = nullptr;
+    };
+    static WindowAi windowAi(WindowContext &context);
 
     static DictionaryPage::Dependencies dictionaryPage(WindowContext &context);
     static TranslationPage::Dependencies translationPage(WindowContext &context);

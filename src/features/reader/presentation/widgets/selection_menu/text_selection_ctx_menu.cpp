@@ -172,17 +172,6 @@ private:
     QColor _color;
 };
 
-QFrame *divider(const QWidget *context, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppTheme::of(context).dividerColor);
-    line->setPalette(palette);
-    return line;
-}
-
 QString raisedButtonStyle(const SchemeColors &colors, int fontPx, int padV, int padH, int radius)
 {
     return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
@@ -539,10 +528,10 @@ QWidget *TextSelectionCtxMenu::_buildMainMenu()
 
     const int screenHeight = screenSize().height();
     if (hasNoteArea()) {
-        column->addWidget(divider(this, page));
+        column->addWidget(_buildDivider(page));
         column->addWidget(_buildNoteDisplayArea(noteAreaHeight(screenHeight)));
     }
-    column->addWidget(divider(this, page));
+    column->addWidget(_buildDivider(page));
 
     auto *row = new QHBoxLayout;
     row->setContentsMargins(8, 4, 8, 4);
@@ -629,6 +618,17 @@ QString TextSelectionCtxMenu::noteText() const
 void TextSelectionCtxMenu::setNoteText(const QString &text)
 {
     _noteController->setPlainText(text);
+}
+
+QFrame *TextSelectionCtxMenu::_buildDivider(QWidget *parent) const
+{
+    auto *line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, AppTheme::of(this).dividerColor);
+    line->setPalette(palette);
+    return line;
 }
 
 QPlainTextEdit *TextSelectionCtxMenu::_buildNoteField(int minLines, int maxLines)
@@ -832,7 +832,7 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
     header->addWidget(save);
     column->addLayout(header);
     column->addSpacing(6);
-    column->addWidget(divider(this, box));
+    column->addWidget(_buildDivider(box));
     column->addSpacing(8);
     column->addWidget(_buildNoteField(3, 0), 1);
     return box;

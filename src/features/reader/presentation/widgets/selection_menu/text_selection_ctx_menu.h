@@ -26,6 +26,7 @@ class DictionaryManager;
 class ManagePromptsDialog;
 class GeneralSettingsManager;
 class ReaderAIPromptTemplates;
+class QFrame;
 class QPlainTextEdit;
 class QScrollArea;
 class QTextDocument;
@@ -249,6 +250,8 @@ private:
     QWidget *_buildNoteDisplayArea(int height);
     QWidget *_buildReadAloudButton();
     QPlainTextEdit *_buildNoteField(int minLines, int maxLines);
+    // A one-pixel line in the theme's divider colour, shared by the pages.
+    QFrame *_buildDivider(QWidget *parent) const;
     void _scrollCaretIntoView();
     void _applySize();
     int _contentWidth() const;

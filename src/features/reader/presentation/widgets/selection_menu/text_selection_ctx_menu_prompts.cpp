@@ -143,17 +143,6 @@ private:
     QColor _color;
 };
 
-QFrame *pageDivider(const QWidget *context, QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppTheme::of(context).dividerColor);
-    line->setPalette(palette);
-    return line;
-}
-
 } // namespace
 
 // --- data -------------------------------------------------------------------------------
@@ -286,7 +275,7 @@ QWidget *TextSelectionCtxMenu::_buildPromptsMenu()
         return page;
     }
     layout->addWidget(_buildBackRow(page));
-    layout->addWidget(pageDivider(this, page));
+    layout->addWidget(_buildDivider(page));
     for (const AIPromptTemplate &promptTemplate : std::as_const(_prompts)) {
         const AIPromptTemplate chosen = promptTemplate;
         QWidget *item = _buildMenuItem(_getPromptIcon(promptTemplate.icon),
@@ -493,7 +482,7 @@ QWidget *TextSelectionCtxMenu::_buildChatChoiceItem(QWidget *parent)
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(pageDivider(this, box));
+    layout->addWidget(_buildDivider(box));
     QWidget *item = _buildMenuItem(PromptTemplateStyle::Icon::chat, SchemeColors::of(this).primary,
                                    msg(this, &AppLocalizationsMessages::menuChat, "Chat"),
                                    [this] {
