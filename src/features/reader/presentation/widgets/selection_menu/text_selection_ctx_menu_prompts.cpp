@@ -159,19 +159,7 @@ PromptTemplateStyle::Icon TextSelectionCtxMenu::_getPromptIcon(const QString &na
 
 QString TextSelectionCtxMenu::providerLabel(AIProvider provider)
 {
-    switch (provider) {
-    case AIProvider::openai:
-        return QStringLiteral("OpenAI(Beta)");
-    case AIProvider::googleAI:
-        return QStringLiteral("Google AI");
-    case AIProvider::lmStudio:
-        return QStringLiteral("LM Studio");
-    case AIProvider::ollama:
-        return QStringLiteral("Ollama(Beta)");
-    case AIProvider::quorvelAI:
-        return QStringLiteral("Default(Free)");
-    }
-    return {};
+    return AIProviders::displayName(provider);
 }
 
 bool TextSelectionCtxMenu::_hasPromptsPage() const
