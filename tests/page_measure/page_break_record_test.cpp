@@ -155,6 +155,17 @@ struct RecordCase
     bool vertical;
 };
 
+// Loads the case's book; false when its fixture cannot be read.
+bool loadRecordBook(const RecordCase &c, EpubV2Resolver &resolver)
+{
+    const QByteArray bytes =
+        *c.fixture ? readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture))) : picturesBook();
+    if (bytes.isEmpty())
+        return false;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    return true;
+}
+
 class PageBreakRecord : public ::testing::TestWithParam<RecordCase>
 {
 };
@@ -162,16 +173,10 @@ class PageBreakRecord : public ::testing::TestWithParam<RecordCase>
 TEST_P(PageBreakRecord, PageBreaksStayAsRecorded)
 {
     const RecordCase &c = GetParam();
-    QByteArray bytes;
-    if (*c.fixture) {
+    if (*c.fixture)
         QUORVEL_SKIP_WITHOUT_FIXTURES();
-        bytes = readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture)));
-        ASSERT_FALSE(bytes.isEmpty());
-    } else {
-        bytes = picturesBook();
-    }
     EpubV2Resolver resolver;
-    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    ASSERT_TRUE(loadRecordBook(c, resolver));
     const QString actual = c.vertical ? verticalRecord(resolver) : pagedRecord(resolver);
     const QString path = recordPath(QLatin1String(c.name) + QStringLiteral(".tsv"));
     if (qEnvironmentVariableIntValue("QUORVEL_WRITE_PAGE_BREAKS") == 1) {
@@ -199,16 +204,10 @@ TEST_P(PageBreakRecord, PagesMeasuredInPartAreTheWholeChaptersPages)
     const RecordCase &c = GetParam();
     if (c.vertical)
         GTEST_SKIP() << "paginated layout only";
-    QByteArray bytes;
-    if (*c.fixture) {
+    if (*c.fixture)
         QUORVEL_SKIP_WITHOUT_FIXTURES();
-        bytes = readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture)));
-        ASSERT_FALSE(bytes.isEmpty());
-    } else {
-        bytes = picturesBook();
-    }
     EpubV2Resolver resolver;
-    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    ASSERT_TRUE(loadRecordBook(c, resolver));
     const PagedBookLayout layout(resolver, QSizeF(800, 1000), readerContext());
     int partial = 0;
     int pagesCompared = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -39,12 +40,12 @@ public:
 protected:
     qreal layoutContent(qreal contentWidth) override
     {
-        if (_limit >= _blocks.size())
-            return _delegate ? _delegate->performLayout(_blocks, contentWidth) : 0;
         const size_t from = std::min(_resumeFrom, _limit);
         const qreal y = _resumeY;
         _resumeFrom = 0;
         _resumeY = 0;
+        if (_limit >= _blocks.size())
+            return _delegate ? _delegate->performLayout(_blocks, contentWidth) : 0;
         return FlowChapterLayoutDelegate::layoutRange(_blocks, contentWidth, from, _limit, from > 0 ? y : 0);
     }
 
@@ -165,7 +166,8 @@ FlowChapterView::Prefix FlowChapterView::layoutPrefix(int page, int block, const
     Prefix prefix;
     // Page k starts at most k page heights down: a first guess of how far
     // to lay out, grown a page at a time.
-    qreal want = pageHeight > 0 ? (page + 2) * pageHeight : 0;
+    // No page height: one page, the whole column.
+    qreal want = pageHeight > 0 ? (page + 2) * pageHeight : std::numeric_limits<qreal>::infinity();
     for (;;) {
         // At least one block more, then one at a time while the column is
         // short of the goal.
@@ -191,7 +193,7 @@ FlowChapterView::Prefix FlowChapterView::layoutPrefix(int page, int block, const
         prefix.pageOffsets = offsets;
         for (const auto &[id, y] : prefix.offsetOfKey)
             prefix.pageOfKey.insert(id, _pageForOffset(offsets, y));
-        if (prefix.complete || pageHeight <= 0)
+        if (prefix.complete)
             break;
         int needed = page;
         if (block >= 0) {
