@@ -269,7 +269,7 @@ public:
     // --- rules of positions (no screen state) ------------------------------------
     // "node/offset" split at the last "/"; an offset that does not parse is 0.
     static std::pair<QString, int> splitPositionString(const QString &position);
-    static bool _isRestorableNodeId(const EpubV2Resolver *resolver, const std::optional<QString> &nodeId);
+    static bool _isRestorableNodeId(EpubV2Resolver *resolver, const std::optional<QString> &nodeId);
     static std::optional<QString> _nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress);
     // Paragraph of an anchor, moved to the heading in front of it.
     static std::optional<int> _findParaIndexForToc(const EpubNode &root, const QString &anchor);
