@@ -720,6 +720,9 @@ private:
     std::optional<double> _lastSavedProgress;
     bool _isUserScrolling = false;
     std::optional<int> _lastMinItemIndex;
+    // Progress updates deferred until the book's text is counted: only the
+    // latest one (by this serial) is replayed, an older one is stale.
+    int _deferredProgressSerial = 0;
     std::unique_ptr<TimerSource::Handle> _scrollUpdateTimer;
     std::unique_ptr<TimerSource::Handle> _dbSaveTimer;
 

@@ -174,8 +174,8 @@ void EPUBReader::_updateProgressAfterJump(const QString &chapterPath, const std:
         // so that the jump's page does not wait for the count.
         connect(
             _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, nodeId] {
-                if (_lastReadNodeId == nodeId)
+            [this, chapterPath, nodeId, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial && _lastReadNodeId == nodeId)
                     _updateProgressAfterJump(chapterPath, nodeId);
             },
             Qt::SingleShotConnection);

@@ -132,8 +132,9 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
         // once they are counted, so that the page does not wait for them.
         connect(
             _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, pageIndex, pageCount, firstNodeId] {
-                _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
+            [this, chapterPath, pageIndex, pageCount, firstNodeId, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
             },
             Qt::SingleShotConnection);
         return;
@@ -173,8 +174,9 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
         // As for the paginated view: the report follows the count.
         connect(
             _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, chapterProgress, currentPage, totalPages] {
-                _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
+            [this, chapterPath, chapterProgress, currentPage, totalPages, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
             },
             Qt::SingleShotConnection);
         return;
