@@ -22,6 +22,14 @@ QString stripLeadingRootMarks(QString path)
     }
 }
 
+// The archive path of a contents entry's target written relative to the
+// contents document's folder; the fragment stays, nothing is decoded.
+QString entryPath(QString source, const QString &folder)
+{
+    const QString path = stripLeadingRootMarks(source.replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed());
+    return stripLeadingRootMarks(EpubPaths::join(folder, path));
+}
+
 // First element named `localName` among the descendants of `parent`.
 const Node *firstDescendant(const Node *parent, const QString &localName)
 {
@@ -99,13 +107,87 @@ QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const Q
             entries += _ncxEntries(child, level, ncxFolder, depth + 1);
             continue;
         }
-        QString path = stripLeadingRootMarks(source.replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed());
-        path = stripLeadingRootMarks(EpubPaths::join(ncxFolder, path));
         TocItem item;
         item.title = label;
-        item.path = path;
+        item.path = entryPath(source, ncxFolder);
         item.level = level;
         item.children = _ncxEntries(child, level + 1, ncxFolder, depth + 1);
+        entries.append(std::move(item));
+    }
+    return entries;
+}
+
+std::optional<QString> TocExtractor::navDocumentPath(const QHash<QString, QStringList> &manifestPropertiesByPath)
+{
+    std::optional<QString> found;
+    for (auto it = manifestPropertiesByPath.cbegin(); it != manifestPropertiesByPath.cend(); ++it) {
+        if (it.value().contains(QStringLiteral("nav")) && (!found || it.key() < *found))
+            found = it.key();
+    }
+    return found;
+}
+
+std::optional<QList<TocItem>> TocExtractor::fromNavDocument(const std::optional<QString> &navText,
+                                                            const std::optional<QString> &navPath)
+{
+    if (!navText || !navPath)
+        return std::nullopt;
+    const HtmlDocument document(XhtmlParser::expandSelfClosingTags(*navText));
+    const Node *nav = HtmlDocument::find(document.root(), [](const Node *n) {
+        return HtmlDocument::localName(n) == QLatin1String("nav")
+               && HtmlDocument::attribute(n, QStringLiteral("epub:type"))
+                      .value_or(QString())
+                      .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                      .contains(QStringLiteral("toc"));
+    });
+    if (!nav)
+        nav = HtmlDocument::findByLocalName(document.root(), QStringLiteral("nav"));
+    if (!nav)
+        return std::nullopt;
+    return _navEntries(nav, 1, EpubPaths::dirName(*navPath));
+}
+
+// A list item is a link ("a", or a "span" heading without a target) and
+// perhaps a nested list; as in the NCX, an item without a label or a target
+// makes no entry and its sub-entries take its place.
+QList<TocItem> TocExtractor::_navEntries(const Node *element, int level, const QString &navFolder, int depth)
+{
+    QList<TocItem> entries;
+    if (depth > kMaxNcxDepth)
+        return entries;
+    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
+        const Node *child = HtmlDocument::child(element, i);
+        if (!HtmlDocument::isElement(child))
+            continue;
+        if (HtmlDocument::localName(child) != QLatin1String("li")) {
+            entries += _navEntries(child, level, navFolder, depth + 1);
+            continue;
+        }
+        const Node *link = nullptr;
+        for (int j = 0; j < HtmlDocument::childCount(child) && !link; ++j) {
+            const Node *candidate = HtmlDocument::child(child, j);
+            const QString name = HtmlDocument::localName(candidate);
+            if (name == QLatin1String("a") || name == QLatin1String("span"))
+                link = candidate;
+        }
+        const QString label = link ? HtmlDocument::textContent(link).simplified() : QString();
+        const QString source = link ? HtmlDocument::attribute(link, QStringLiteral("href")).value_or(QString()) : QString();
+        QList<TocItem> children;
+        const bool ownEntry = !label.isEmpty() && !source.trimmed().isEmpty();
+        for (int j = 0; j < HtmlDocument::childCount(child); ++j) {
+            const Node *part = HtmlDocument::child(child, j);
+            if (part != link && HtmlDocument::isElement(part))
+                children += _navEntries(part, ownEntry ? level + 1 : level, navFolder, depth + 1);
+        }
+        if (!ownEntry) {
+            entries += children;
+            continue;
+        }
+        TocItem item;
+        item.title = label;
+        item.path = entryPath(source, navFolder);
+        item.level = level;
+        item.children = std::move(children);
         entries.append(std::move(item));
     }
     return entries;
