@@ -67,6 +67,17 @@ std::optional<QString> EPUBReader::_detectedWritingMode() const
     return mode;
 }
 
+// Vertical columns would stand a right-to-left book's letters one under
+// another, unjoined, and its settings sheet offers no way back: a vertical
+// mode stored for it earlier or set from outside falls back to horizontal.
+bool EPUBReader::_keepRightToLeftBookHorizontal()
+{
+    if (!_isVerticalMode() || !rulesOf(_book).isRightToLeftLanguage(std::nullopt))
+        return false;
+    _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal);
+    return true;
+}
+
 bool EPUBReader::_supportsSmartSelection(const std::optional<QString> &override) const
 {
     return rulesOf(_book).supportsSmartSelection(override);
@@ -160,6 +171,8 @@ QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
         const QString uuid = _book->uuid;
         QCoro::Task<> loading = _context.readerSettingsManager().loadBook(uuid, detectedWritingMode);
         co_await loading;
+        if (self)
+            _keepRightToLeftBookHorizontal();
     } catch (const std::exception &e) {
         if (self)
             qCWarning(lcReader).noquote() << QStringLiteral("Failed to save immersive language: ") +
