@@ -40,6 +40,70 @@ const Node *firstDescendant(const Node *parent, const QString &localName)
     return nullptr;
 }
 
+using LabelAndSource = std::pair<QString, QString> (*)(const Node *entry);
+
+// An NCX navPoint: the first navLabel's first text, and its content's "src".
+std::pair<QString, QString> ncxLabelAndSource(const Node *navPoint)
+{
+    QString label;
+    if (const Node *navLabel = firstDescendant(navPoint, QStringLiteral("navlabel"))) {
+        if (const Node *text = firstDescendant(navLabel, QStringLiteral("text")))
+            label = HtmlDocument::textContent(text).trimmed();
+    }
+    QString source;
+    if (const Node *content = firstDescendant(navPoint, QStringLiteral("content")))
+        source = HtmlDocument::attribute(content, QStringLiteral("src")).value_or(QString());
+    return {label, source};
+}
+
+// A navigation document's list item: its link ("a", or a "span" heading
+// without a target) gives the label and the target.
+std::pair<QString, QString> navLabelAndSource(const Node *item)
+{
+    for (int i = 0; i < HtmlDocument::childCount(item); ++i) {
+        const Node *link = HtmlDocument::child(item, i);
+        const QString name = HtmlDocument::localName(link);
+        if (name == QLatin1String("a") || name == QLatin1String("span"))
+            return {HtmlDocument::textContent(link).simplified(),
+                    HtmlDocument::attribute(link, QStringLiteral("href")).value_or(QString()).trimmed()};
+    }
+    return {};
+}
+
+// The entries under `element`: each element named `entryTag` makes one, with
+// the entries inside it as its children; other elements are transparent
+// wrappers. An entry without a label or a target makes none of its own, and
+// its children take its place at its level.
+QList<TocItem> contentsEntries(const Node *element, int level, const QString &folder, const QString &entryTag,
+                               LabelAndSource labelAndSource, int depth = 0)
+{
+    QList<TocItem> entries;
+    // Hostile nesting must not exhaust the stack; no real contents nest this deep.
+    if (depth > kMaxNcxDepth)
+        return entries;
+    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
+        const Node *child = HtmlDocument::child(element, i);
+        if (!HtmlDocument::isElement(child))
+            continue;
+        if (HtmlDocument::localName(child) != entryTag) {
+            entries += contentsEntries(child, level, folder, entryTag, labelAndSource, depth + 1);
+            continue;
+        }
+        const auto [label, source] = labelAndSource(child);
+        if (label.isEmpty() || source.isEmpty()) {
+            entries += contentsEntries(child, level, folder, entryTag, labelAndSource, depth + 1);
+            continue;
+        }
+        TocItem item;
+        item.title = label;
+        item.path = entryPath(source, folder);
+        item.level = level;
+        item.children = contentsEntries(child, level + 1, folder, entryTag, labelAndSource, depth + 1);
+        entries.append(std::move(item));
+    }
+    return entries;
+}
+
 } // namespace
 
 QList<TocItem> TocExtractor::extract(const QList<Document> &documents, const std::optional<QString> &ncxText,
@@ -60,7 +124,7 @@ std::optional<QList<TocItem>> TocExtractor::fromNcx(const std::optional<QString>
         // Unknown elements written self-closing would otherwise stay open.
         const HtmlDocument ncx(XhtmlParser::expandSelfClosingTags(*ncxText));
         if (const Node *navMap = HtmlDocument::findByLocalName(ncx.root(), QStringLiteral("navmap")))
-            return _ncxEntries(navMap, 1, EpubPaths::dirName(*ncxPath));
+            return contentsEntries(navMap, 1, EpubPaths::dirName(*ncxPath), QStringLiteral("navpoint"), ncxLabelAndSource);
     }
     return std::nullopt;
 }
@@ -79,42 +143,6 @@ QList<TocItem> TocExtractor::fromHeadings(const QList<Heading> &headings)
         _insertIntoTree(roots, stack, std::move(item));
     }
     return roots;
-}
-
-QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const QString &ncxFolder, int depth)
-{
-    QList<TocItem> entries;
-    // Hostile nesting must not exhaust the stack; no real contents nest this deep.
-    if (depth > kMaxNcxDepth)
-        return entries;
-    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
-        const Node *child = HtmlDocument::child(element, i);
-        if (!HtmlDocument::isElement(child))
-            continue;
-        if (HtmlDocument::localName(child) != QLatin1String("navpoint")) {
-            entries += _ncxEntries(child, level, ncxFolder, depth + 1); // wrappers are transparent
-            continue;
-        }
-        QString label;
-        if (const Node *navLabel = firstDescendant(child, QStringLiteral("navlabel"))) {
-            if (const Node *text = firstDescendant(navLabel, QStringLiteral("text")))
-                label = HtmlDocument::textContent(text).trimmed();
-        }
-        QString source;
-        if (const Node *content = firstDescendant(child, QStringLiteral("content")))
-            source = HtmlDocument::attribute(content, QStringLiteral("src")).value_or(QString());
-        if (label.isEmpty() || source.isEmpty()) {
-            entries += _ncxEntries(child, level, ncxFolder, depth + 1);
-            continue;
-        }
-        TocItem item;
-        item.title = label;
-        item.path = entryPath(source, ncxFolder);
-        item.level = level;
-        item.children = _ncxEntries(child, level + 1, ncxFolder, depth + 1);
-        entries.append(std::move(item));
-    }
-    return entries;
 }
 
 std::optional<QString> TocExtractor::navDocumentPath(const QHash<QString, QStringList> &manifestPropertiesByPath)
@@ -144,53 +172,7 @@ std::optional<QList<TocItem>> TocExtractor::fromNavDocument(const std::optional<
         nav = HtmlDocument::findByLocalName(document.root(), QStringLiteral("nav"));
     if (!nav)
         return std::nullopt;
-    return _navEntries(nav, 1, EpubPaths::dirName(*navPath));
-}
-
-// A list item is a link ("a", or a "span" heading without a target) and
-// perhaps a nested list; as in the NCX, an item without a label or a target
-// makes no entry and its sub-entries take its place.
-QList<TocItem> TocExtractor::_navEntries(const Node *element, int level, const QString &navFolder, int depth)
-{
-    QList<TocItem> entries;
-    if (depth > kMaxNcxDepth)
-        return entries;
-    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
-        const Node *child = HtmlDocument::child(element, i);
-        if (!HtmlDocument::isElement(child))
-            continue;
-        if (HtmlDocument::localName(child) != QLatin1String("li")) {
-            entries += _navEntries(child, level, navFolder, depth + 1);
-            continue;
-        }
-        const Node *link = nullptr;
-        for (int j = 0; j < HtmlDocument::childCount(child) && !link; ++j) {
-            const Node *candidate = HtmlDocument::child(child, j);
-            const QString name = HtmlDocument::localName(candidate);
-            if (name == QLatin1String("a") || name == QLatin1String("span"))
-                link = candidate;
-        }
-        const QString label = link ? HtmlDocument::textContent(link).simplified() : QString();
-        const QString source = link ? HtmlDocument::attribute(link, QStringLiteral("href")).value_or(QString()) : QString();
-        QList<TocItem> children;
-        const bool ownEntry = !label.isEmpty() && !source.trimmed().isEmpty();
-        for (int j = 0; j < HtmlDocument::childCount(child); ++j) {
-            const Node *part = HtmlDocument::child(child, j);
-            if (part != link && HtmlDocument::isElement(part))
-                children += _navEntries(part, ownEntry ? level + 1 : level, navFolder, depth + 1);
-        }
-        if (!ownEntry) {
-            entries += children;
-            continue;
-        }
-        TocItem item;
-        item.title = label;
-        item.path = entryPath(source, navFolder);
-        item.level = level;
-        item.children = std::move(children);
-        entries.append(std::move(item));
-    }
-    return entries;
+    return contentsEntries(nav, 1, EpubPaths::dirName(*navPath), QStringLiteral("li"), navLabelAndSource);
 }
 
 std::optional<TocExtractor::_HeadingInfo> TocExtractor::_extractBestHeading(const QString &source)

@@ -47,9 +47,5 @@ public:
     static bool _isFileName(const QString &heading, const QString &path);
 
 private:
-    static QList<TocItem> _ncxEntries(const HtmlDocument::Node *element, int level, const QString &ncxFolder,
-                                      int depth = 0);
-    static QList<TocItem> _navEntries(const HtmlDocument::Node *element, int level, const QString &navFolder,
-                                      int depth = 0);
     static void _insertIntoTree(QList<TocItem> &roots, QList<QList<int>> &stack, TocItem item);
 };
