@@ -371,44 +371,34 @@ QString EpubSelectionController::getSelectionText(const std::optional<Highlight>
     return getSelectedText();
 }
 
+std::optional<std::pair<QString, int>> EpubSelectionController::_startOf(const std::optional<Highlight> &highlight) const
+{
+    if (highlight)
+        return std::make_pair(highlight->startNodeId, highlight->startOffset);
+    const SelectionState state = _selection.state();
+    if (!state.start)
+        return std::nullopt;
+    SelectionPosition start = *state.start;
+    if (state.end && _compare(*state.end, start) < 0)
+        start = *state.end;
+    return std::make_pair(start.nodeId, start.offset);
+}
+
 QString EpubSelectionController::getSelectionSentenceContext(const std::optional<Highlight> &highlight)
 {
-    QString nodeId;
-    int offset = 0;
-    if (highlight) {
-        nodeId = highlight->startNodeId;
-        offset = highlight->startOffset;
-    } else {
-        const SelectionState state = _selection.state();
-        if (!state.start)
-            return {};
-        SelectionPosition start = *state.start;
-        if (state.end && _compare(*state.end, start) < 0)
-            start = *state.end;
-        nodeId = start.nodeId;
-        offset = start.offset;
-    }
-    return SentenceExtractor::extract(getParagraphText(nodeId), offset);
+    const auto start = _startOf(highlight);
+    if (!start)
+        return {};
+    return SentenceExtractor::extract(getParagraphText(start->first), start->second);
 }
 
 std::optional<int> EpubSelectionController::getSelectionStartOffsetInSentence(const std::optional<Highlight> &highlight)
 {
-    QString nodeId;
-    int offset = 0;
-    if (highlight) {
-        nodeId = highlight->startNodeId;
-        offset = highlight->startOffset;
-    } else {
-        const SelectionState state = _selection.state();
-        if (!state.start)
-            return std::nullopt;
-        SelectionPosition start = *state.start;
-        if (state.end && _compare(*state.end, start) < 0)
-            start = *state.end;
-        nodeId = start.nodeId;
-        offset = start.offset;
-    }
-    const ExtractedSentence sentence = SentenceExtractor::extractWithRange(getParagraphText(nodeId), offset);
+    const auto start = _startOf(highlight);
+    if (!start)
+        return std::nullopt;
+    const int offset = start->second;
+    const ExtractedSentence sentence = SentenceExtractor::extractWithRange(getParagraphText(start->first), offset);
     return std::clamp(offset - sentence.start, 0, int(sentence.text.size()));
 }
 
