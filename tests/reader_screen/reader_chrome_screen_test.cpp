@@ -13,6 +13,7 @@
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
