@@ -367,7 +367,7 @@ TEST(BookLanguageOnScreen, ARightToLeftBookIsNeverShownVertically)
     // A vertical mode set from outside (or stored by an earlier opening)
     // falls back at once: the letters would stand unjoined one under another.
     settings.setWritingMode(ReaderSettingsManager::kVertical);
-    EXPECT_EQ(settings.writingMode(), ReaderSettingsManager::kHorizontal);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.writingMode() == ReaderSettingsManager::kHorizontal; }, 5000));
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     EXPECT_EQ(reader->verticalView(), nullptr);
     EXPECT_TRUE(reader->_hidesWritingModeChoice());

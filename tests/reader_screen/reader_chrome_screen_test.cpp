@@ -65,17 +65,17 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
     ASSERT_NE(r->leftPanel(), nullptr);
     ASSERT_NE(r->rightPanel(), nullptr);
     EXPECT_EQ(r->leftPanel()->width(), 250);
-    // The right panel's close tab lies beside its content, not over it.
-    QWidget *closeTab = r->rightPanel()->closeToggle();
-    ASSERT_NE(r->rightPanel()->content(), nullptr);
-    EXPECT_FALSE(closeTab->geometry().intersects(r->rightPanel()->content()->geometry()));
-    EXPECT_EQ(closeTab->x(), 0);
     EXPECT_FALSE(r->leftPanel()->tabs()->isInDrawer());
     r->setShowAppBar(true);
     ASSERT_NE(r->floatingToolbar(), nullptr);
     EXPECT_EQ(r->appBar(), nullptr);
     QTest::qWait(400);
     saveChromeShot(r, QStringLiteral("desktop-panels-light.png"));
+    // The right panel's close tab lies beside its content, not over it.
+    QWidget *closeTab = r->rightPanel()->closeToggle();
+    ASSERT_NE(r->rightPanel()->content(), nullptr);
+    EXPECT_FALSE(closeTab->geometry().intersects(r->rightPanel()->content()->geometry()));
+    EXPECT_EQ(closeTab->x(), 0);
 
     r->_resizeLeftPanel(400);
     EXPECT_EQ(r->leftPanelWidth(), 500);

@@ -13,6 +13,7 @@
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <exception>
 
@@ -70,11 +71,19 @@ std::optional<QString> EPUBReader::_detectedWritingMode() const
 // Vertical columns would stand a right-to-left book's letters one under
 // another, unjoined, and its settings sheet offers no way back: a vertical
 // mode stored for it earlier or set from outside falls back to horizontal.
+// The change waits for the next turn: callers may be inside the settings
+// store's own change, which saves the mode after it tells.
 bool EPUBReader::_keepRightToLeftBookHorizontal()
 {
-    if (!_isVerticalMode() || !rulesOf(_book).isRightToLeftLanguage(std::nullopt))
+    const auto verticalRightToLeft = [this] {
+        return _isVerticalMode() && rulesOf(_book).isRightToLeftLanguage(std::nullopt);
+    };
+    if (!verticalRightToLeft())
         return false;
-    _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal);
+    QTimer::singleShot(0, this, [this, verticalRightToLeft] {
+        if (verticalRightToLeft())
+            _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal);
+    });
     return true;
 }
 
