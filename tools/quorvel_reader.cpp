@@ -334,11 +334,11 @@ int main(int argc, char **argv)
             ReaderSettingsManager &settings = context->readerSettingsManager();
             if (settings.writingMode() != wanted) {
                 settings.setWritingMode(wanted);
-                if (settings.writingMode() != wanted)
-                    err() << "The book is not shown vertically (a right-to-left language); shown horizontally\n";
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
                                                    reader->contentOpacity() == 1.0); },
                           20000);
+                if (settings.writingMode() != wanted)
+                    err() << "The book is not shown vertically (a right-to-left language); shown horizontally\n";
             }
         }
         if (reader && !reader->errorMessage()) {
