@@ -140,6 +140,13 @@ _EpubLoadResult EpubV2Resolver::_runLoadWorker(const QByteArray &bytes, const Ar
     if (withToc) {
         const std::optional<QString> ncxPath = worker._ncxPath();
         ncxToc = TocExtractor::fromNcx(ncxPath ? worker.archive.getFileAsString(*ncxPath) : std::nullopt, ncxPath);
+        // A broken or empty NCX gives way to the EPUB 3 navigation document.
+        if (ncxPath && (!ncxToc || ncxToc->isEmpty())) {
+            const std::optional<QString> nav = TocExtractor::navDocumentPath(worker._manifestPropertiesByPath);
+            auto navToc = TocExtractor::fromNavDocument(nav ? worker.archive.getFileAsString(*nav) : std::nullopt, nav);
+            if (navToc && !navToc->isEmpty())
+                ncxToc = std::move(navToc);
+        }
     }
     const QList<TocExtractor::Heading> headings = worker._readSpineDocuments(withToc && !ncxToc);
     if (ncxToc)
