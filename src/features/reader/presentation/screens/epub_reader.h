@@ -392,6 +392,8 @@ public:
     // right-to-left language is not vertical: a right-to-left page
     // progression alone says nothing about vertical writing there.
     std::optional<QString> _detectedWritingMode() const;
+    // Puts a right-to-left book shown vertically back to horizontal; true when it did.
+    bool _keepRightToLeftBookHorizontal();
 
     // --- contents (epub_reader_contents.cpp) ----------------------------------------
     // The book's contents with the user's entries merged in by spine order.

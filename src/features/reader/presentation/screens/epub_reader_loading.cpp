@@ -294,6 +294,7 @@ QCoro::Task<> EPUBReader::_loadEpub()
         co_await settings.loadBook(bookId, defaultMode);
         if (!self)
             co_return;
+        _keepRightToLeftBookHorizontal();
         // 15. The saved position string.
         std::optional<QString> savedPosition = settings.getLastReadNode();
         std::optional<QString> node;
