@@ -117,6 +117,18 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
 {
     if (_suppressScrollUpdates || !_resolver || pageCount <= 0)
         return;
+    if (!_resolver->isSpinePassFinished()) {
+        // The book's progress needs its text lengths: the report follows
+        // once they are counted, so that the page does not wait for them.
+        connect(
+            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+            [this, chapterPath, pageIndex, pageCount, firstNodeId, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     const double pageProgress = std::clamp(double(pageIndex + 1) / pageCount, 0.0, 1.0);
     const QString node = firstNodeId && !firstNodeId->isEmpty() ? *firstNodeId : chapterPath + QStringLiteral("_0");
     _setLastReadNodeId(node);
@@ -148,6 +160,17 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
 {
     if (_suppressScrollUpdates)
         return;
+    if (_resolver && !_resolver->isSpinePassFinished()) {
+        // As for the paginated view: the report follows the count.
+        connect(
+            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+            [this, chapterPath, chapterProgress, currentPage, totalPages, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     _pageLabel = currentPage && totalPages
                      ? std::optional<QString>(QString::number(*currentPage) + QStringLiteral(" / ") +
                                               QString::number(*totalPages))
