@@ -470,20 +470,21 @@ void VerticalPagePainter::_paintText(QPainter &canvas, const std::vector<int> &m
     static QCache<qint64, QImage> redImages(16);
     for (size_t i = 0; i < units.size(); ++i) {
         const VerticalTextUnit &unit = units[i];
-        if (unit.isImage) {
-            if (unit.image && !unit.image->isNull()) {
+        if (unit.picture) {
+            const std::optional<QImage> &image = unit.picture->image;
+            if (image && !image->isNull()) {
                 canvas.save();
                 canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 if (isTrueDarkRed) {
-                    const qint64 key = unit.image->cacheKey();
+                    const qint64 key = image->cacheKey();
                     QImage *red = redImages.object(key);
                     if (!red) {
-                        red = new QImage(_toTrueDarkRed(*unit.image));
+                        red = new QImage(_toTrueDarkRed(*image));
                         redImages.insert(key, red);
                     }
                     canvas.drawImage(unit.rect, *red);
                 } else {
-                    canvas.drawImage(unit.rect, *unit.image);
+                    canvas.drawImage(unit.rect, *image);
                 }
                 canvas.restore();
             } else {

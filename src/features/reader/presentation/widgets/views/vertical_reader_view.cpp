@@ -58,7 +58,7 @@ QCoro::Task<void> decodeThenRun(VerticalLayoutEngine *engine, std::shared_ptr<Ve
 bool hasUndecodedImage(const VerticalLayoutEngine::UnitList &units)
 {
     return std::any_of(units.cbegin(), units.cend(),
-                       [](const VerticalTextUnit &u) { return u.isImage && !u.image && !u.imageBytes.isEmpty(); });
+                       [](const VerticalTextUnit &u) { return u.picture && u.picture->awaitsDecode(); });
 }
 
 } // namespace
@@ -1104,7 +1104,7 @@ void VerticalReaderView::_handleHover(const QPointF &point)
     Qt::CursorShape shape = Qt::IBeamCursor;
     if (!unit)
         shape = Qt::ArrowCursor;
-    else if (unit->isImage || getHighlightAt(*unit) || getAISessionIdAt(*unit))
+    else if (unit->isImage() || getHighlightAt(*unit) || getAISessionIdAt(*unit))
         shape = Qt::PointingHandCursor;
     if (shape != _cursorShapeValue) {
         _cursorShapeValue = shape;
@@ -1132,10 +1132,10 @@ std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
     const int character = _unitCharacterAt(*unit, point - _pageOrigin());
     hit.offset = unit->offset + character;
     hit.boxRect = _unitCharactersRect(*unit, character, character + 1).translated(_pageOrigin());
-    if (unit->isImage) {
+    if (unit->picture) {
         hit.target = LayoutHitTarget::image;
-        hit.imageSource = unit->imagePath;
-        hit.imageOpenable = unit->image.has_value() || !unit->imageBytes.isEmpty();
+        hit.imageSource = unit->picture->path;
+        hit.imageOpenable = unit->picture->image.has_value() || !unit->picture->bytes.isEmpty();
     } else if (const auto h = getHighlightAt(*unit)) {
         hit.target = LayoutHitTarget::highlight;
         hit.decorationId = h->id;
