@@ -210,13 +210,13 @@ std::optional<int> VerticalLayoutEngine::findPageForPosition(const UnitList &uni
 // ---------------------------------------------------------------------------
 // Extraction
 
-VerticalTextUnit VerticalLayoutEngine::_newUnit(const QString &nodeId, int offset, const QString &text)
+VerticalTextUnit VerticalLayoutEngine::_newUnit(const QString &nodeId, int offset, QString text)
 {
     VerticalTextUnit unit;
     unit.index = _unitCounter++;
     unit.nodeId = nodeId;
     unit.offset = offset;
-    unit.text = text;
+    unit.text = std::move(text);
     return unit;
 }
 

@@ -209,7 +209,7 @@ private:
                           std::vector<_RubyBaseUnit> &items) const;
     static QString _nodeIdFor(const QString &chapterPath, std::optional<int> paragraphIndex);
     static QString _sharedNodeId(const _ExtractContext &context, std::optional<int> paragraphIndex);
-    VerticalTextUnit _newUnit(const QString &nodeId, int offset, const QString &text);
+    VerticalTextUnit _newUnit(const QString &nodeId, int offset, QString text);
 
     QHash<QString, double> _charWidthCache;
     // Texts of single characters by code point, shared by the units of every
