@@ -34,16 +34,8 @@ target_link_libraries(quorvel_app_prebuilt INTERFACE
   PkgConfig::HARFBUZZ PkgConfig::ESPEAKNG
   OpenSSL::Crypto ${QUORVEL_STB_LIBRARY})
 
-# What reads outside input: books (archive, package, contents, chapters, style
-# sheets, single HTML books, the processed-book cache) and the chapter layout;
-# the database; the network reader with its streamed answers.
-file(GLOB_RECURSE QUORVEL_BOOK_INPUT_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/resolvers/*.cpp)
-list(APPEND QUORVEL_BOOK_INPUT_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/vertical_layout_engine.cpp)
-file(GLOB_RECURSE QUORVEL_DATABASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/database/*.cpp)
-file(GLOB QUORVEL_NETWORK_READER_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/core/network/*.cpp ${CMAKE_SOURCE_DIR}/src/services/sse_decoder.cpp)
+# What reads outside input (the lists QUORVEL_*_SOURCES).
+include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)
 
 # quorvel_hostile_input: the given sources as objects, compiled with
 # QUORVEL_HOSTILE_INPUT_FLAGS. Their moc code stays in the prebuilt library.

@@ -7,7 +7,7 @@ QString counted(qsizetype n, const char *singular, const char *plural)
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? singular : plural);
 }
 
-struct Describe {
+struct DescribeDocumentNode {
     QString operator()(const HeadingNode &n) const
     {
         return QStringLiteral("Heading#") + QString::number(n.id) + QStringLiteral("(l") + QString::number(n.level)
@@ -129,7 +129,7 @@ QString debugString(const DocumentNode &node)
 
 QString debugString(const BlockNode &node)
 {
-    return std::visit(Describe{}, node);
+    return std::visit(DescribeDocumentNode{}, node);
 }
 
 QString debugString(const ListItemNode &node)

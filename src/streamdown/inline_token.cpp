@@ -2,12 +2,12 @@
 
 namespace {
 
-QString boolText(bool value)
+QString inlineTokenBoolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-struct Describe {
+struct DescribeInlineToken {
     QString operator()(const InlineTextToken &t) const
     {
         return QStringLiteral("InlineTextToken(") + t.text + QLatin1Char(')');
@@ -26,7 +26,7 @@ struct Describe {
     {
         return QStringLiteral("LinkToken(text: ") + t.text + QStringLiteral(", url: ") + t.url
             + QStringLiteral(", title: ") + t.title.value_or(QStringLiteral("null")) + QStringLiteral(", isImage: ")
-            + boolText(t.isImage) + QLatin1Char(')');
+            + inlineTokenBoolText(t.isImage) + QLatin1Char(')');
     }
     QString operator()(const AutolinkToken &t) const
     {
@@ -34,7 +34,7 @@ struct Describe {
     }
     QString operator()(const MathToken &t) const
     {
-        return QStringLiteral("MathToken(") + t.tex + QStringLiteral(", isBlock: ") + boolText(t.isBlock)
+        return QStringLiteral("MathToken(") + t.tex + QStringLiteral(", isBlock: ") + inlineTokenBoolText(t.isBlock)
             + QLatin1Char(')');
     }
     QString operator()(const HardBreakToken &) const { return QStringLiteral("HardBreakToken()"); }
@@ -44,5 +44,5 @@ struct Describe {
 
 QString debugString(const InlineToken &token)
 {
-    return std::visit(Describe{}, token);
+    return std::visit(DescribeInlineToken{}, token);
 }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QString recordPath(const QString &name)
@@ -45,13 +47,16 @@ QString offsetText(qreal offset)
 }
 
 // "chapter page offset first-block" per page; a page that continues a block
-// names that block with a leading "+".
-QString pagedRecord(EpubV2Resolver &resolver)
+// names that block with a leading "+". `firstPage`: measure each chapter as
+// far as that page first and finish it after, as a jump does.
+QString pagedRecord(EpubV2Resolver &resolver, std::optional<int> firstPage = std::nullopt)
 {
     const PagedBookLayout layout(resolver, QSizeF(800, 1000), readerContext());
     QString out;
     for (const QString &path : resolver.spine()) {
-        const auto chapter = layout.measureChapter(path);
+        auto chapter = firstPage ? layout.measureChapterUpTo(path, *firstPage) : layout.measureChapter(path);
+        if (chapter && !chapter->complete)
+            layout.finishChapter(*chapter);
         if (!chapter) {
             out += path + QStringLiteral("\tunreadable\n");
             continue;
@@ -150,6 +155,17 @@ struct RecordCase
     bool vertical;
 };
 
+// Loads the case's book; false when its fixture cannot be read.
+bool loadRecordBook(const RecordCase &c, EpubV2Resolver &resolver)
+{
+    const QByteArray bytes =
+        *c.fixture ? readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture))) : picturesBook();
+    if (bytes.isEmpty())
+        return false;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    return true;
+}
+
 class PageBreakRecord : public ::testing::TestWithParam<RecordCase>
 {
 };
@@ -157,16 +173,10 @@ class PageBreakRecord : public ::testing::TestWithParam<RecordCase>
 TEST_P(PageBreakRecord, PageBreaksStayAsRecorded)
 {
     const RecordCase &c = GetParam();
-    QByteArray bytes;
-    if (*c.fixture) {
+    if (*c.fixture)
         QUORVEL_SKIP_WITHOUT_FIXTURES();
-        bytes = readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture)));
-        ASSERT_FALSE(bytes.isEmpty());
-    } else {
-        bytes = picturesBook();
-    }
     EpubV2Resolver resolver;
-    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
+    ASSERT_TRUE(loadRecordBook(c, resolver));
     const QString actual = c.vertical ? verticalRecord(resolver) : pagedRecord(resolver);
     const QString path = recordPath(QLatin1String(c.name) + QStringLiteral(".tsv"));
     if (qEnvironmentVariableIntValue("QUORVEL_WRITE_PAGE_BREAKS") == 1) {
@@ -183,6 +193,82 @@ TEST_P(PageBreakRecord, PageBreaksStayAsRecorded)
         ASSERT_EQ(lines[i].toStdString(), expected[i].toStdString()) << "line " << i + 1 << " of " << c.name;
     }
     EXPECT_EQ(lines.size(), expected.size());
+}
+
+// A chapter measured only as far as a page (a jump into it, a text-size
+// change keeping a block in place) gives that page exactly as the whole
+// chapter's layout does: the same page tops up to it, the same pages for the
+// blocks laid out, the same picture; finished, the whole record is the same.
+TEST_P(PageBreakRecord, PagesMeasuredInPartAreTheWholeChaptersPages)
+{
+    const RecordCase &c = GetParam();
+    if (c.vertical)
+        GTEST_SKIP() << "paginated layout only";
+    if (*c.fixture)
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
+    EpubV2Resolver resolver;
+    ASSERT_TRUE(loadRecordBook(c, resolver));
+    const PagedBookLayout layout(resolver, QSizeF(800, 1000), readerContext());
+    int partial = 0;
+    int pagesCompared = 0;
+    for (const QString &path : resolver.spine()) {
+        const auto whole = layout.measureChapter(path);
+        if (!whole)
+            continue;
+        const int last = whole->pageCount() - 1;
+        const int middleBlock = whole->view->childIds().size() / 2;
+        struct Target
+        {
+            int page;
+            int block;
+        };
+        // The first, a middle and the last page; past the end; a block.
+        for (const Target target : {Target{0, -1}, Target{last / 2, -1}, Target{last, -1}, Target{last + 3, -1},
+                                    Target{0, middleBlock}}) {
+            SCOPED_TRACE(path.toStdString() + " page " + std::to_string(target.page) + " block " +
+                         std::to_string(target.block));
+            const auto part = layout.measureChapterUpTo(path, target.page, target.block);
+            ASSERT_TRUE(part);
+            partial += part->complete ? 0 : 1;
+            const int count = part->pageCount();
+            ASSERT_GE(count, std::min(target.page + 1, whole->pageCount()));
+            ASSERT_LE(count, whole->pageCount());
+            EXPECT_EQ(part->complete, count == whole->pageCount());
+            for (int page = 0; page < count; ++page) {
+                ASSERT_EQ(part->pageOffsets[page], whole->pageOffsets[page]) << "page " << page;
+                EXPECT_EQ(part->pageSpan(page), whole->pageSpan(page)) << "page " << page;
+            }
+            for (const auto &[key, page] : part->pageOfKey) {
+                if (page < count)
+                    EXPECT_EQ(whole->pageOfKey.value(key), std::optional<int>(page)) << key.toStdString();
+            }
+            if (target.block >= 0) {
+                const QString key = whole->view->childIds().value(target.block);
+                if (const auto page = whole->pageOfKey.value(key)) {
+                    EXPECT_EQ(part->pageOfKey.value(key), page);
+                    EXPECT_LT(*page, count);
+                }
+            }
+            const int shown = std::min(target.page, count - 1);
+            if (target.block < 0 && (shown == 0 || shown == last) && path == resolver.spine().value(1)) {
+                EXPECT_EQ(layout.renderPage(*part, shown), layout.renderPage(*whole, shown));
+                ++pagesCompared;
+            }
+            if (!part->complete) {
+                layout.finishChapter(*part);
+                EXPECT_TRUE(part->complete);
+                EXPECT_EQ(part->pageOffsets, whole->pageOffsets);
+                EXPECT_EQ(part->pageOfKey, whole->pageOfKey);
+                EXPECT_EQ(part->contentHeight, whole->contentHeight);
+            }
+        }
+    }
+    // The book has chapters longer than a page, so some measurements
+    // stopped early, and pages were painted from them.
+    EXPECT_GT(partial, 0);
+    EXPECT_GT(pagesCompared, 0);
+    // Every chapter measured as far as its first page, then finished.
+    EXPECT_EQ(pagedRecord(resolver, 0), pagedRecord(resolver));
 }
 
 INSTANTIATE_TEST_SUITE_P(Books, PageBreakRecord,

@@ -350,3 +350,61 @@ TEST(FlowChapterView, ColumnsSharingAPictureDecodeEachMeasureItsSize)
 }
 
 } // namespace
+
+// Laid out from the top only as far as a page needs, a chapter gives the
+// whole chapter's pages up to it, computes nothing in the meantime, and
+// finished, measures as if built whole. Cases: short paragraphs, one
+// paragraph spanning many pages, a picture taller than a page (sliced), no
+// page height (one page), no blocks.
+TEST(FlowChapterView, LayoutPrefixGivesTheWholeChaptersPages)
+{
+    struct Case
+    {
+        const char *name;
+        QString markup;
+        qreal pageHeight;
+    };
+    QString paragraphs;
+    for (int i = 0; i < 40; ++i)
+        paragraphs += QStringLiteral("<p>Paragraph %1 %2</p>").arg(i).arg(QStringLiteral("text ").repeated(i % 9 * 5));
+    const QString longParagraph = QStringLiteral("<p>") + QStringLiteral("word ").repeated(900) + QStringLiteral("</p>");
+    const QString tallBlock = QStringLiteral("<p>before</p><div style=\"height: 900px\"></div>") + paragraphs;
+    const std::vector<Case> cases = {{"paragraphs", paragraphs, 200},
+                                     {"one long paragraph", longParagraph, 150},
+                                     {"tall block", tallBlock, 200},
+                                     {"no page height", paragraphs, 0},
+                                     {"no blocks", QString(), 200}};
+    for (const Case &c : cases) {
+        MeasuredChapter whole(c.markup, 320, c.pageHeight);
+        ASSERT_TRUE(waitForResult(whole)) << c.name;
+        const Measurement &m = whole.result;
+        const int pages = int(m.pageOffsets.size());
+        for (const int page : {0, pages / 2, pages - 1, pages + 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", page " + std::to_string(page));
+            auto builder = std::make_shared<EpubWidgetBuilder>(QString(), QStringLiteral("c.xhtml"), &whole.archive,
+                                                               measure_test::lightContext());
+            int calls = 0;
+            FlowChapterView part(flattenToBlocks(whole.root), QStringLiteral("c.xhtml"), 320, c.pageHeight, builder,
+                                 [&](const QList<qreal> &offsets, const BlockKeyMap<int> &pageOfKey,
+                                     const BlockKeyMap<qreal> &, qreal) {
+                                     EXPECT_EQ(offsets, m.pageOffsets);
+                                     EXPECT_EQ(pageOfKey, m.pageOfKey);
+                                     ++calls;
+                                 });
+            const FlowChapterView::Prefix prefix = part.layoutPrefix(page);
+            const int known = int(prefix.pageOffsets.size()) - (prefix.complete ? 0 : 1);
+            EXPECT_GE(known, std::min(page + 1, pages));
+            EXPECT_EQ(prefix.complete, known == pages);
+            for (int i = 0; i < int(prefix.pageOffsets.size()); ++i)
+                ASSERT_EQ(prefix.pageOffsets[i], m.pageOffsets.value(i)) << "page " << i;
+            for (const auto &[key, top] : prefix.offsetOfKey)
+                EXPECT_EQ(m.offsetOfKey.value(key), std::optional<qreal>(top)) << key.toStdString();
+            // Only a layout that reached the last block asks for the usual
+            // computation.
+            EXPECT_EQ(part.isComputeScheduled(), prefix.complete);
+            part.finishLayout();
+            part.flushCompute();
+            EXPECT_EQ(calls, 1);
+        }
+    }
+}

@@ -34,7 +34,7 @@ Where chapterResourceFilter(const QString &bookUuid, const QString &chapterPath,
 
 // Rows that share one identity answer with the oldest, so a stray duplicate
 // never makes the record unreadable.
-const QString kOldestFirst = QStringLiteral("\"created_at\" ASC, rowid ASC");
+const QString kMentionsOldestFirst = QStringLiteral("\"created_at\" ASC, rowid ASC");
 
 QString newUuid()
 {
@@ -53,7 +53,8 @@ void AppDatabase::upsertChapterResource(const ChapterResourcesCompanion &resourc
 std::optional<ChapterResource> AppDatabase::getChapterResource(const QString &bookUuid, const QString &chapterPath,
                                                                const QString &userId)
 {
-    auto rows = select(_chapterResources, chapterResourceFilter(bookUuid, chapterPath, userId), kOldestFirst, 1);
+    auto rows =
+        select(_chapterResources, chapterResourceFilter(bookUuid, chapterPath, userId), kMentionsOldestFirst, 1);
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());
@@ -89,7 +90,7 @@ std::optional<MentionedBook> findMentionedBook(AppDatabase &db, const QString &u
     auto rows = db.select(db.mentionedBooks(),
                           Where::eq(QStringLiteral("user_id"), userId) && Where::eq(QStringLiteral("title_key"), titleKey)
                               && Where::eq(QStringLiteral("is_deleted"), false),
-                          kOldestFirst, 1);
+                          kMentionsOldestFirst, 1);
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());

@@ -26,7 +26,7 @@ struct AnnouncementTexts
     static QString announcement() { return QStringLiteral("Announcement"); }
 };
 
-QLabel *textLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
+QLabel *publicMessageTextLabel(const QString &text, int pixelSize, bool bold, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -61,7 +61,7 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
     icon->setAlignment(Qt::AlignHCenter);
     layout->addWidget(icon);
 
-    auto *title = textLabel(AnnouncementTexts::announcement(), 22, false, this);
+    auto *title = publicMessageTextLabel(AnnouncementTexts::announcement(), 22, false, this);
     title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title);
@@ -84,11 +84,11 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
             columnLayout->addWidget(line);
             columnLayout->addSpacing(15);
         }
-        auto *messageTitle = textLabel(messages[i].title, 16, true, column);
+        auto *messageTitle = publicMessageTextLabel(messages[i].title, 16, true, column);
         messageTitle->setObjectName(QStringLiteral("messageTitle"));
         columnLayout->addWidget(messageTitle);
         columnLayout->addSpacing(8);
-        auto *content = textLabel(messages[i].content, 0, false, column);
+        auto *content = publicMessageTextLabel(messages[i].content, 0, false, column);
         content->setObjectName(QStringLiteral("messageContent"));
         columnLayout->addWidget(content);
     }

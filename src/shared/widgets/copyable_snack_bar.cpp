@@ -15,8 +15,8 @@
 namespace {
 
 constexpr int kShadowMargin = 8; // room for the elevation shadow around the bar
-constexpr int kPadH = 16;
-constexpr int kPadV = 8;
+constexpr int kSnackBarPadH = 16;
+constexpr int kSnackBarPadV = 8;
 constexpr int kMinContentHeight = 18;
 
 } // namespace
@@ -62,8 +62,8 @@ CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, cons
     setObjectName(QStringLiteral("copyableSnackBar"));
     setAttribute(Qt::WA_NoSystemBackground);
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kShadowMargin + kPadH, kShadowMargin + kPadV, kShadowMargin + kPadH,
-                               kShadowMargin + kPadV);
+    layout->setContentsMargins(kShadowMargin + kSnackBarPadH, kShadowMargin + kSnackBarPadV,
+                               kShadowMargin + kSnackBarPadH, kShadowMargin + kSnackBarPadV);
     layout->addWidget(_content);
     _timer->setSingleShot(true);
     _timer->setInterval(displayMs);
@@ -115,13 +115,13 @@ void CopyableSnackBar::_place()
     if (!window)
         return;
     const int barWidth = _fixedWidth > 0 ? _fixedWidth : widthFor(window->width());
-    const int contentWidth = barWidth - 2 * kPadH;
+    const int contentWidth = barWidth - 2 * kSnackBarPadH;
     int contentHeight = kMinContentHeight;
     if (QLabel *label = _content->messageLabel()) {
         const int buttonRoom = _content->copyButton() ? _content->copyButton()->width() + 8 : 0;
         contentHeight = qMax(contentHeight, label->heightForWidth(contentWidth - buttonRoom));
     }
-    const int barHeight = contentHeight + 2 * kPadV;
+    const int barHeight = contentHeight + 2 * kSnackBarPadV;
     const QRect bar((window->width() - barWidth) / 2, window->height() - bottomMargin - barHeight, barWidth, barHeight);
     setGeometry(bar.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));
 }

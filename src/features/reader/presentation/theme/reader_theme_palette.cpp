@@ -7,7 +7,7 @@
 
 namespace {
 
-QColor withAlpha(const QColor &color, qreal alpha)
+QColor paletteWithAlpha(const QColor &color, qreal alpha)
 {
     QColor c = color;
     c.setAlphaF(alpha);
@@ -46,8 +46,8 @@ ReaderThemePalette ReaderThemePalette::resolve(const ColorScheme &s, const QStri
         p.text = preset.text;
         p.secondaryText = preset.secondaryText;
         p.accent = preset.accent;
-        p.border = withAlpha(preset.accent, 0.35);
-        p.readAloudHighlight = withAlpha(preset.accent, 0.38);
+        p.border = paletteWithAlpha(preset.accent, 0.35);
+        p.readAloudHighlight = paletteWithAlpha(preset.accent, 0.38);
     } else {
         p.background = s.surface;
         p.surface = s.surfaceContainer.isValid() ? s.surfaceContainer : s.surface;
@@ -58,7 +58,7 @@ ReaderThemePalette ReaderThemePalette::resolve(const ColorScheme &s, const QStri
     }
     p.isDark = isDarkLuminance(relativeLuminance(p.background));
     if (!p.readAloudHighlight.isValid())
-        p.readAloudHighlight = withAlpha(kAmber, p.isDark ? 0.30 : 0.24);
+        p.readAloudHighlight = paletteWithAlpha(kAmber, p.isDark ? 0.30 : 0.24);
     p.isTrueDark = preset.id == u"true_dark_red";
     return p;
 }

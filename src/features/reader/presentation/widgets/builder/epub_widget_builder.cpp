@@ -315,7 +315,8 @@ std::unique_ptr<LayoutBox> EpubWidgetBuilder::_buildTableBlock(const EpubNode &n
 
 BoxEdges EpubWidgetBuilder::_parseEdgeInsets(const QString &value)
 {
-    const QStringList parts = value.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QStringList parts = value.split(spaces, Qt::SkipEmptyParts);
     static const QRegularExpression notNumber(QStringLiteral("[^0-9.]"));
     std::vector<qreal> lengths;
     for (const QString &part : parts) {
@@ -390,7 +391,8 @@ std::optional<BoxBorderSide> EpubWidgetBuilder::_parseBorder(const std::optional
         return std::nullopt;
     BoxBorderSide side;
     bool solid = true;
-    for (const QString &token : value->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    for (const QString &token : value->split(spaces, Qt::SkipEmptyParts)) {
         if (token.contains(QLatin1String("px"))) {
             bool ok = false;
             const double width = QString(token).remove(QLatin1String("px")).toDouble(&ok);

@@ -5,7 +5,7 @@
 #include "features/reader/presentation/widgets/builder/book_mention_marker.h"
 
 namespace {
-const QLatin1String kAiPrefix("ai_session_");
+const QLatin1String kTapAiPrefix("ai_session_");
 }
 
 InlineTapDispatcher::InlineTapDispatcher(InlineTapTargets targets, std::optional<QString> bookUuid, Handlers handlers)
@@ -37,9 +37,9 @@ bool InlineTapDispatcher::tapUp(const LayoutHit &hit, const QPointF &position)
 {
     switch (hit.target) {
     case LayoutHitTarget::aiSession: {
-        if (!hit.decorationId.startsWith(kAiPrefix))
+        if (!hit.decorationId.startsWith(kTapAiPrefix))
             return false;
-        const QString sessionId = hit.decorationId.mid(kAiPrefix.size());
+        const QString sessionId = hit.decorationId.mid(kTapAiPrefix.size());
         if (_handlers.expandAISession)
             _handlers.expandAISession(sessionId);
         if (_handlers.onAISessionTap)

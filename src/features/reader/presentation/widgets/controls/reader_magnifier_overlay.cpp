@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int kFrameMs = 16;
-constexpr int kShadowMargin = 14;
+constexpr int kMagnifierShadowMargin = 14;
 } // namespace
 
 ReaderMagnifierOverlay::ReaderMagnifierOverlay(QWidget *pageBox)
@@ -75,8 +75,9 @@ void ReaderMagnifierOverlay::_apply()
     const QRect sourceRect = area.translated(pointer - area.center()).toAlignedRect();
     _source = _pageBox->grab(sourceRect);
     const QPoint topLeft = _pageBox->mapTo(parentWidget(), _layout->rect.topLeft().toPoint());
-    setGeometry(QRect(topLeft, _layout->rect.size().toSize()).adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin,
-                                                                        kShadowMargin));
+    setGeometry(QRect(topLeft, _layout->rect.size().toSize())
+                    .adjusted(-kMagnifierShadowMargin, -kMagnifierShadowMargin, kMagnifierShadowMargin,
+                              kMagnifierShadowMargin));
     show();
     raise();
     update();
@@ -89,7 +90,8 @@ void ReaderMagnifierOverlay::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF frame = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+    const QRectF frame = QRectF(rect()).adjusted(kMagnifierShadowMargin, kMagnifierShadowMargin, -kMagnifierShadowMargin,
+                                                 -kMagnifierShadowMargin);
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     ReaderChromeStyle::paintShadow(painter, frame, 16, QColor(0, 0, 0, int(0.25 * 255 * 0.5)), 10, QPointF(0, 4));
     QPainterPath clip;

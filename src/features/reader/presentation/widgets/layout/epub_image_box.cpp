@@ -49,12 +49,17 @@ void EpubImageBox::waitForDecode()
     _apply(_future.result());
 }
 
-void EpubImageBox::waitForPictures(const LayoutBox &root)
+bool EpubImageBox::waitForPictures(const LayoutBox &root)
 {
-    if (root.kind() == Kind::image)
-        const_cast<EpubImageBox &>(static_cast<const EpubImageBox &>(root)).waitForDecode();
+    bool waited = false;
+    if (root.kind() == Kind::image) {
+        auto &picture = const_cast<EpubImageBox &>(static_cast<const EpubImageBox &>(root));
+        waited = !picture.isDecoded();
+        picture.waitForDecode();
+    }
     for (const auto &child : root.children())
-        waitForPictures(*child);
+        waited = waitForPictures(*child) || waited;
+    return waited;
 }
 
 void EpubImageBox::_apply(const EpubImageDecoder::Result &result)

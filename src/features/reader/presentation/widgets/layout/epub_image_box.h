@@ -56,8 +56,9 @@ public:
     bool isOpenable() const;
     // Blocks until the decode has ended and applies it (tools and tests).
     void waitForDecode();
-    // waitForDecode() on every raster picture of a tree.
-    static void waitForPictures(const LayoutBox &root);
+    // waitForDecode() on every raster picture of a tree; true when one was
+    // still decoding.
+    static bool waitForPictures(const LayoutBox &root);
 
     // The true-dark colour matrix: every pixel pure red, its opacity lowered
     // by its luminance (white paper transparent, black ink opaque red).

@@ -34,7 +34,7 @@ OrderedJson textOrNull(const std::optional<QString> &value)
     return value ? OrderedJson(utf8(*value)) : OrderedJson(nullptr);
 }
 
-std::optional<int> intOf(const nlohmann::json &object, const char *key)
+std::optional<int> savedLookupsIntOf(const nlohmann::json &object, const char *key)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -129,7 +129,9 @@ QCoro::Task<> SavedLookups::checkBookmarks()
             continue;
         matching << record;
         const nlohmann::json context = parseContextJson(record.contextJson);
-        byKey.insert(keyForValues(term, intOf(context, "startOffset"), intOf(context, "endOffset")), record);
+        byKey.insert(
+            keyForValues(term, savedLookupsIntOf(context, "startOffset"), savedLookupsIntOf(context, "endOffset")),
+            record);
         if (const std::optional<QString> ai = aiResponseFromRecord(record))
             aiTexts.insert(term, *ai);
     }

@@ -10,16 +10,22 @@ FlowChapterLayoutDelegate::FlowChapterLayoutDelegate(QStringList childIds, qreal
 
 qreal FlowChapterLayoutDelegate::performLayout(const Children &children, qreal width) const
 {
-    qreal y = 0;
-    for (const auto &[id, box] : children) {
+    const qreal y = layoutRange(children, width, 0, children.size(), 0);
+    if (_scheduleCompute)
+        _scheduleCompute();
+    return y;
+}
+
+qreal FlowChapterLayoutDelegate::layoutRange(const Children &children, qreal width, size_t from, size_t to, qreal y)
+{
+    for (size_t i = from; i < to && i < children.size(); ++i) {
+        LayoutBox *box = children[i].second;
         if (!box)
             continue;
         box->layout(width);
         box->setPosition(QPointF(0, y));
         y += box->size().height();
     }
-    if (_scheduleCompute)
-        _scheduleCompute();
     return y;
 }
 

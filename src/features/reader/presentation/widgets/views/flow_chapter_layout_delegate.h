@@ -28,6 +28,10 @@ public:
     // Lays every child out at `width`, places it at (0, y) and answers the
     // column height; then schedules the computation.
     qreal performLayout(const Children &children, qreal width) const;
+    // Lays children [from, to) out at `width`, the first at (0, y), and
+    // answers the bottom of the last; schedules nothing (a column laid out
+    // in part, from the top, is measured by its view at once).
+    static qreal layoutRange(const Children &children, qreal width, size_t from, size_t to, qreal y);
     // A new layout is needed when the content height or the ids differ.
     bool shouldRelayout(const FlowChapterLayoutDelegate &old) const;
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -17,6 +19,15 @@ public:
     FlowColumnBox() : LayoutBox(Kind::column) {}
 
     void setDelegate(std::shared_ptr<FlowChapterLayoutDelegate> delegate) { _delegate = std::move(delegate); }
+    // Lays out only blocks [0, limit) from now on; the next layout() starts
+    // at block `from` (placed at y), those above it kept as they are.
+    void setLimit(size_t limit) { _limit = limit; }
+    void resumeAt(size_t from, qreal y)
+    {
+        _resumeFrom = from;
+        _resumeY = y;
+    }
+    size_t limit() const { return _limit; }
     void appendBlock(const QString &id, std::unique_ptr<LayoutBox> box)
     {
         LayoutBox *raw = box.get();
@@ -29,11 +40,20 @@ public:
 protected:
     qreal layoutContent(qreal contentWidth) override
     {
-        return _delegate ? _delegate->performLayout(_blocks, contentWidth) : 0;
+        const size_t from = std::min(_resumeFrom, _limit);
+        const qreal y = _resumeY;
+        _resumeFrom = 0;
+        _resumeY = 0;
+        if (_limit >= _blocks.size())
+            return _delegate ? _delegate->performLayout(_blocks, contentWidth) : 0;
+        return FlowChapterLayoutDelegate::layoutRange(_blocks, contentWidth, from, _limit, from > 0 ? y : 0);
     }
 
 private:
     std::shared_ptr<FlowChapterLayoutDelegate> _delegate;
+    size_t _limit = SIZE_MAX;
+    size_t _resumeFrom = 0;
+    qreal _resumeY = 0;
     FlowChapterLayoutDelegate::Children _blocks;
 };
 
@@ -60,6 +80,12 @@ const LayoutBox *FlowChapterView::column() const
 }
 
 void FlowChapterView::build()
+{
+    _buildBoxes();
+    _column->layout(std::max<qreal>(1.0, _contentWidth));
+}
+
+void FlowChapterView::_buildBoxes()
 {
     QStringList ids;
     ids.reserve(qsizetype(_blocks.size()));
@@ -95,6 +121,102 @@ void FlowChapterView::build()
     });
     _delegate = delegate;
     _column = std::move(column);
+}
+
+FlowChapterView::Prefix FlowChapterView::layoutPrefix(int page, int block, const SettleBlock &settle)
+{
+    if (!_column)
+        _buildBoxes();
+    auto *column = static_cast<FlowColumnBox *>(_column.get());
+    const auto &blocks = column->blocks();
+    const size_t total = blocks.size();
+    const qreal width = std::max<qreal>(1.0, _contentWidth);
+    const qreal pageHeight = _contentHeight;
+    page = std::max(0, page);
+    size_t count = 0;
+    qreal bottom = 0;
+    // Blocks [count, end) laid out below those laid out; each then readied,
+    // and laid out again from the first that changed.
+    const auto extend = [&](size_t end) {
+        end = std::min(end, total);
+        const size_t from = count;
+        column->setLimit(end);
+        column->resumeAt(from, bottom);
+        column->layout(width);
+        count = end;
+        if (settle) {
+            for (size_t i = from; i < end; ++i) {
+                if (blocks[i].second && settle(*blocks[i].second)) {
+                    qreal y = 0;
+                    for (size_t j = i; j-- > 0;) {
+                        if (blocks[j].second) {
+                            y = blocks[j].second->position().y() + blocks[j].second->size().height();
+                            break;
+                        }
+                    }
+                    column->resumeAt(i, y);
+                    column->layout(width);
+                    break;
+                }
+            }
+        }
+        bottom = column->contentRect().height();
+    };
+
+    Prefix prefix;
+    // Page k starts at most k page heights down: a first guess of how far
+    // to lay out, grown a page at a time.
+    // No page height: one page, the whole column.
+    qreal want = pageHeight > 0 ? (page + 2) * pageHeight : std::numeric_limits<qreal>::infinity();
+    for (;;) {
+        // At least one block more, then one at a time while the column is
+        // short of the goal.
+        do
+            extend(count + 1);
+        while (count < total && bottom < want);
+        std::vector<LayoutAtom> atoms;
+        prefix = Prefix{};
+        _measure(count, atoms, prefix.offsetOfKey, prefix.contentHeight);
+        std::stable_sort(atoms.begin(), atoms.end(),
+                         [](const LayoutAtom &a, const LayoutAtom &b) { return a.top < b.top; });
+        prefix.complete = count >= total;
+        qsizetype finalCount = 0;
+        QList<qreal> offsets = _pageOffsets(_mergeAtoms(atoms), pageHeight, &finalCount);
+        if (!prefix.complete) {
+            // Only tops a later block cannot move; and a page's end at least
+            // a page above the column's bottom, in case a block reaches
+            // above its own top.
+            offsets.resize(std::max<qsizetype>(1, finalCount));
+            while (offsets.size() > 1 && offsets.last() + pageHeight > bottom)
+                offsets.removeLast();
+        }
+        prefix.pageOffsets = offsets;
+        for (const auto &[id, y] : prefix.offsetOfKey)
+            prefix.pageOfKey.insert(id, _pageForOffset(offsets, y));
+        if (prefix.complete)
+            break;
+        int needed = page;
+        if (block >= 0) {
+            if (size_t(block) >= count) {
+                want = bottom + pageHeight;
+                continue;
+            }
+            const auto &[id, box] = blocks[size_t(block)];
+            if (box)
+                needed = std::max(needed, _pageForOffset(offsets, column->contentRect().top() + box->position().y()));
+        }
+        if (offsets.size() > needed + 1)
+            break;
+        want = bottom + pageHeight;
+    }
+    return prefix;
+}
+
+void FlowChapterView::finishLayout()
+{
+    if (!_column)
+        _buildBoxes();
+    static_cast<FlowColumnBox *>(_column.get())->setLimit(SIZE_MAX);
     _column->layout(std::max<qreal>(1.0, _contentWidth));
 }
 
@@ -137,8 +259,24 @@ void FlowChapterView::_computePagination()
     BlockKeyMap<qreal> offsetOfKey;
     qreal contentHeight = 0;
     std::vector<LayoutAtom> atoms;
+    _measure(column->blocks().size(), atoms, offsetOfKey, contentHeight);
+    std::stable_sort(atoms.begin(), atoms.end(), [](const LayoutAtom &a, const LayoutAtom &b) { return a.top < b.top; });
+    const QList<qreal> offsets = _pageOffsets(_mergeAtoms(atoms), _contentHeight);
+    BlockKeyMap<int> pageOfKey;
+    for (const auto &[id, y] : offsetOfKey)
+        pageOfKey.insert(id, _pageForOffset(offsets, y));
+    if (_onLayoutComputed)
+        _onLayoutComputed(offsets, pageOfKey, offsetOfKey, contentHeight);
+}
+
+void FlowChapterView::_measure(size_t count, std::vector<LayoutAtom> &atoms, BlockKeyMap<qreal> &offsetOfKey,
+                               qreal &contentHeight) const
+{
+    const auto *column = static_cast<const FlowColumnBox *>(_column.get());
     const qreal top = column->contentRect().top();
-    for (const auto &[id, box] : column->blocks()) {
+    const auto &blocks = column->blocks();
+    for (size_t i = 0; i < count && i < blocks.size(); ++i) {
+        const auto &[id, box] = blocks[i];
         if (!box)
             continue;
         const qreal y = top + box->position().y();
@@ -147,13 +285,6 @@ void FlowChapterView::_computePagination()
             contentHeight = std::max(contentHeight, y + box->size().height());
         _collectAtoms(*box, y, atoms);
     }
-    std::stable_sort(atoms.begin(), atoms.end(), [](const LayoutAtom &a, const LayoutAtom &b) { return a.top < b.top; });
-    const QList<qreal> offsets = _pageOffsets(_mergeAtoms(atoms), _contentHeight);
-    BlockKeyMap<int> pageOfKey;
-    for (const auto &[id, y] : offsetOfKey)
-        pageOfKey.insert(id, _pageForOffset(offsets, y));
-    if (_onLayoutComputed)
-        _onLayoutComputed(offsets, pageOfKey, offsetOfKey, contentHeight);
 }
 
 void FlowChapterView::_collectAtoms(const LayoutBox &box, qreal baseY, std::vector<LayoutAtom> &out)
@@ -246,11 +377,21 @@ std::vector<LayoutAtom> FlowChapterView::_mergeAtoms(const std::vector<LayoutAto
 
 QList<qreal> FlowChapterView::_pageOffsets(const std::vector<LayoutAtom> &mergedAtoms, qreal pageHeight)
 {
+    return _pageOffsets(mergedAtoms, pageHeight, nullptr);
+}
+
+QList<qreal> FlowChapterView::_pageOffsets(const std::vector<LayoutAtom> &mergedAtoms, qreal pageHeight,
+                                           qsizetype *finalCount)
+{
     QList<qreal> offsets{0.0};
+    if (finalCount)
+        *finalCount = 1;
     if (pageHeight <= 0)
         return offsets;
     qreal pageTop = 0;
     for (const LayoutAtom &atom : mergedAtoms) {
+        if (finalCount)
+            *finalCount = offsets.size();
         if (atom.bottom - pageTop <= pageHeight + kPageTolerance)
             continue;
         if (atom.top > pageTop + kPageTolerance) {

@@ -103,6 +103,31 @@ public:
     void build();
     // Lays the built column out again (after pictures were decoded).
     void relayout();
+
+    // A column laid out from the top only as far as a page needs.
+    struct Prefix
+    {
+        // Page tops no later block can move: every page listed but the last
+        // ends where the whole chapter's layout ends it.
+        QList<qreal> pageOffsets{0.0};
+        // The blocks laid out (all of them when complete).
+        BlockKeyMap<int> pageOfKey;
+        BlockKeyMap<qreal> offsetOfKey;
+        qreal contentHeight = 0;
+        bool complete = false; // every block laid out: the whole result
+    };
+    // Readies a block just laid out (waits for its pictures); true when
+    // that changed it, so it is laid out again.
+    using SettleBlock = std::function<bool(LayoutBox &block)>;
+    // Builds the boxes (when not built) and lays out blocks from the top
+    // until page `page` and the page holding block `block` (an index into
+    // blocks(); -1: none) are final, or every block is laid out, then
+    // measures that part at once. Blocks are laid out exactly as build()
+    // lays them out, so the pages found are those of the whole chapter.
+    Prefix layoutPrefix(int page, int block = -1, const SettleBlock &settle = {});
+    // Lays out every block after layoutPrefix(); the computation follows
+    // as after build().
+    void finishLayout();
     // The column in its own coordinates; null before build().
     const LayoutBox *column() const;
     bool isComputeScheduled() const { return _computeScheduled; }
@@ -120,12 +145,20 @@ public:
     static std::vector<LayoutAtom> _joinLineBoxes(QList<QRectF> boxes);
     static std::vector<LayoutAtom> _mergeAtoms(const std::vector<LayoutAtom> &sortedAtoms);
     static QList<qreal> _pageOffsets(const std::vector<LayoutAtom> &mergedAtoms, qreal pageHeight);
+    // The same; `finalCount` is the number of offsets set before the last
+    // atom was looked at (a later atom may still grow the last one).
+    static QList<qreal> _pageOffsets(const std::vector<LayoutAtom> &mergedAtoms, qreal pageHeight,
+                                     qsizetype *finalCount);
     // The last page whose top is at or above y + 0.5.
     static int _pageForOffset(const QList<qreal> &pageOffsets, qreal y);
 
 private:
+    void _buildBoxes();
     void _scheduleCompute();
     void _computePagination();
+    // Atoms, block tops and height of the first `count` blocks.
+    void _measure(size_t count, std::vector<LayoutAtom> &atoms, BlockKeyMap<qreal> &offsetOfKey,
+                  qreal &contentHeight) const;
 
     EpubBlockList _blocks;
     QString _chapterPath;

@@ -62,7 +62,7 @@ QSizeF PagedBookLayout::pageContentSize() const
                            _insets);
 }
 
-std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &path) const
+std::unique_ptr<PagedChapter> PagedBookLayout::_prepareChapter(const QString &path) const
 {
     auto chapter = std::make_unique<PagedChapter>();
     chapter->path = path;
@@ -86,7 +86,16 @@ std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &pat
             target->pageOfKey = pages;
             target->offsetOfKey = tops;
             target->contentHeight = height;
+            target->complete = true;
         });
+    return chapter;
+}
+
+std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &path) const
+{
+    auto chapter = _prepareChapter(path);
+    if (!chapter)
+        return nullptr;
     chapter->view->build();
     if (const LayoutBox *column = chapter->view->column()) {
         EpubImageBox::waitForPictures(*column);
@@ -94,6 +103,40 @@ std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &pat
     }
     chapter->view->flushCompute();
     return chapter;
+}
+
+std::unique_ptr<PagedChapter> PagedBookLayout::measureChapterUpTo(const QString &path, int page, int block) const
+{
+    auto chapter = _prepareChapter(path);
+    if (!chapter)
+        return nullptr;
+    // Each block is laid out once before its pictures are waited for and
+    // again after, as measureChapter lays out the whole column.
+    const FlowChapterView::Prefix prefix = chapter->view->layoutPrefix(
+        page, block, [](LayoutBox &box) { return EpubImageBox::waitForPictures(box); });
+    if (prefix.complete) {
+        // Nothing left: measured like measureChapter.
+        finishChapter(*chapter);
+        return chapter;
+    }
+    chapter->complete = false;
+    chapter->pageOffsets = prefix.pageOffsets;
+    chapter->pageOfKey = prefix.pageOfKey;
+    chapter->offsetOfKey = prefix.offsetOfKey;
+    chapter->contentHeight = prefix.contentHeight;
+    return chapter;
+}
+
+void PagedBookLayout::finishChapter(PagedChapter &chapter) const
+{
+    if (!chapter.view)
+        return;
+    chapter.view->finishLayout();
+    if (const LayoutBox *column = chapter.view->column()) {
+        EpubImageBox::waitForPictures(*column);
+        chapter.view->relayout();
+    }
+    chapter.view->flushCompute();
 }
 
 QImage PagedBookLayout::renderPage(const PagedChapter &chapter, int page) const

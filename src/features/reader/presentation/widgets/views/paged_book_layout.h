@@ -26,8 +26,14 @@ struct PagedChapter
     BlockKeyMap<int> pageOfKey;
     BlockKeyMap<qreal> offsetOfKey;
     qreal contentHeight = 0;
+    // False while only the pages up to some page are measured
+    // (PagedBookLayout::measureChapterUpTo): pageOffsets then ends with the
+    // top of the first page not measured yet, and the maps hold only the
+    // blocks laid out.
+    bool complete = true;
 
-    int pageCount() const { return int(pageOffsets.size()); }
+    // The pages measured (all of them once complete).
+    int pageCount() const { return int(pageOffsets.size()) - (complete ? 0 : 1); }
     // How far page `page` reaches down the column: to the next page's top,
     // or the chapter's height for the last page; never less than 0.
     qreal pageSpan(int page) const;
@@ -61,10 +67,20 @@ public:
     // Parses (when needed) and measures one chapter; none when the chapter
     // cannot be read (logged).
     std::unique_ptr<PagedChapter> measureChapter(const QString &path) const;
+    // The same, measured only as far as page `page` and the page holding
+    // block `block` (an index into the chapter's blocks; -1: none) need, so
+    // that page can be painted first; the pages it gives are the whole
+    // chapter's. complete is false unless that reached the chapter's end.
+    std::unique_ptr<PagedChapter> measureChapterUpTo(const QString &path, int page, int block = -1) const;
+    // Measures the rest of a chapter measured in part.
+    void finishChapter(PagedChapter &chapter) const;
     // Page `page` of a measured chapter as a window-sized picture.
     QImage renderPage(const PagedChapter &chapter, int page) const;
 
 private:
+    // Parsed, with its measurer built; none when it cannot be read.
+    std::unique_ptr<PagedChapter> _prepareChapter(const QString &path) const;
+
     EpubV2Resolver &_resolver;
     QSizeF _windowSize;
     EpubBuildContext _context;

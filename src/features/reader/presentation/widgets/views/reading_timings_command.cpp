@@ -203,11 +203,13 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     const QString longest = longestChapter(resolver);
     const PagedBookLayout layout(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize));
     timer.restart();
-    std::unique_ptr<PagedChapter> chapter = layout.measureChapter(longest);
+    // The jump paints its page first and measures the rest of the chapter after.
+    std::unique_ptr<PagedChapter> chapter = layout.measureChapterUpTo(longest, 0);
     if (!chapter)
         return QStringLiteral("cannot lay out ") + longest;
     layout.renderPage(*chapter, 0);
     t.chapterJumpMs = msSince(timer);
+    layout.finishChapter(*chapter);
 
     std::vector<double> turns;
     for (int page = 1; page < chapter->pageCount(); ++page) {
@@ -219,10 +221,17 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
 
     {
         const PagedBookLayout larger(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize + kTextSizeStep));
+        // The block at the top of the middle page keeps its place, as in the view.
+        const int middle = chapter->pageCount() / 2;
+        QString top;
+        for (const auto &[key, page] : chapter->pageOfKey)
+            if (page <= middle)
+                top = key;
+        const int anchor = std::max(0, int(chapter->view->childIds().indexOf(top)));
         timer.restart();
-        const auto relaid = larger.measureChapter(longest);
+        const auto relaid = larger.measureChapterUpTo(longest, 0, anchor);
         if (relaid)
-            larger.renderPage(*relaid, std::min(relaid->pageCount() - 1, relaid->pageCount() / 2));
+            larger.renderPage(*relaid, relaid->pageOfKey.value(top).value_or(0));
         t.relayoutMs = msSince(timer);
     }
     chapter.reset();

@@ -1,0 +1,14 @@
+# What reads outside input: books (archive, package, contents, chapters, style
+# sheets, single HTML books, the processed-book cache) and the chapter layout;
+# the database; the network reader with its streamed answers. The fuzz targets
+# and the sanitizer run compile these again with the sanitizers
+# (prebuilt_app.cmake); the normal build keeps each list in unity batches of
+# its own (cmake/unity_build.cmake), so no library member that those builds
+# still link defines one of their functions a second time.
+file(GLOB_RECURSE QUORVEL_BOOK_INPUT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/resolvers/*.cpp)
+list(APPEND QUORVEL_BOOK_INPUT_SOURCES
+  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/vertical_layout_engine.cpp)
+file(GLOB_RECURSE QUORVEL_DATABASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/database/*.cpp)
+file(GLOB QUORVEL_NETWORK_READER_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/core/network/*.cpp ${CMAKE_SOURCE_DIR}/src/services/sse_decoder.cpp)
