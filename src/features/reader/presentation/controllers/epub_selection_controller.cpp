@@ -248,7 +248,7 @@ std::optional<SelectionPosition> EpubSelectionController::getSelectionPositionFr
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
         const QPointF local = toLocal(vertical, globalPoint);
         const std::optional<VerticalTextUnit> unit = vertical->hitTestUnit(local);
-        if (!unit || unit->isImage || unit->nodeId.isEmpty())
+        if (!unit || unit->isImage() || unit->nodeId.isEmpty())
             return std::nullopt;
         SelectionPosition position = vertical->unitToSelectionPosition(*unit, local);
         if (unit->text.size() > 1) {
@@ -889,7 +889,7 @@ bool EpubSelectionController::isImageAtGlobalPosition(const QPointF &globalPoint
 {
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
         const auto unit = vertical->hitTestUnit(toLocal(vertical, globalPoint));
-        return unit && unit->isImage;
+        return unit && unit->isImage();
     }
     ReadingView *view = _host.readingView ? _host.readingView() : nullptr;
     if (!view)
