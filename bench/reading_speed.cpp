@@ -88,6 +88,7 @@ void readingSpeed(benchmark::State &state, const QString &path, bool vertical)
         samples["loadMs"].push_back(t.loadMs);
         samples["inflateMs"].push_back(t.inflateMs);
         samples["firstPageMs"].push_back(t.firstPageMs);
+        samples["spinePassMs"].push_back(t.spinePassMs);
         samples["layoutMs"].push_back(t.layoutMs);
         samples["layoutCpuMs"].push_back(t.layoutCpuMs);
         samples["pages"].push_back(t.pages);

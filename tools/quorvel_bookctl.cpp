@@ -56,14 +56,19 @@ const BookctlCommand kCommands[] = {
     {nullptr, nullptr, nullptr}, // end of table
 };
 
-int usage()
+int usage(std::ostream &out, int code)
 {
-    std::cerr << "usage: quorvel-bookctl COMMAND [ARGS...]\n";
+    out << "usage: quorvel-bookctl COMMAND [ARGS...]\n";
     for (const BookctlCommand &command : kCommands) {
         if (command.name)
-            std::cerr << "  quorvel-bookctl " << command.name << " " << command.usage << "\n";
+            out << "  quorvel-bookctl " << command.name << " " << command.usage << "\n";
     }
-    return 2;
+    return code;
+}
+
+void commandUsage(std::ostream &out, const BookctlCommand &command)
+{
+    out << "usage: quorvel-bookctl " << command.name << " " << command.usage << "\n";
 }
 
 } // namespace
@@ -73,11 +78,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return usage();
+        return usage(std::cerr, 2);
     const QString name = args.takeFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h"))
+        return usage(std::cout, 0);
     for (const BookctlCommand &command : kCommands) {
-        if (command.name && name == QLatin1String(command.name))
-            return command.run(args);
+        if (!command.name || name != QLatin1String(command.name))
+            continue;
+        if (bookctl::asksForHelp(args)) {
+            commandUsage(std::cout, command);
+            return 0;
+        }
+        const int code = command.run(args);
+        if (code == 2)
+            commandUsage(std::cerr, command);
+        return code;
     }
-    return usage();
+    return usage(std::cerr, 2);
 }

@@ -337,6 +337,9 @@ int main(int argc, char **argv)
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
                                                    reader->contentOpacity() == 1.0); },
                           20000);
+                settle(100); // a refused mode goes back in a later turn
+                if (settings.writingMode() != wanted)
+                    err() << "The book is not shown vertically (a right-to-left language); shown horizontally\n";
             }
         }
         if (reader && !reader->errorMessage()) {

@@ -82,4 +82,93 @@ TEST(BookctlImportTest, ImportsEachFileInOrderAndReusesWithReuse)
         EXPECT_TRUE(before.contains(file) || file.startsWith(library + QLatin1Char('/'))) << file.toStdString();
 }
 
+struct ToolOutput
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolOutput runBookctl(const QStringList &args, const QString &workingDirectory = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl"), args);
+    EXPECT_TRUE(process.waitForFinished(120000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST(BookctlImportTest, HelpAndUnknownOptionsAreNeverTakenForFiles)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl")))
+        GTEST_SKIP() << "quorvel-bookctl not built";
+    TempDocuments home;
+    const QString library = QDir(home.root()).filePath(QStringLiteral("library"));
+
+    for (const QString &help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const ToolOutput run = runBookctl({QStringLiteral("import"), QStringLiteral("--documents"), library, help});
+        EXPECT_EQ(run.exitCode, 0) << help.toStdString();
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("usage: quorvel-bookctl import "))) << run.out.toStdString();
+    }
+    const ToolOutput unknown =
+        runBookctl({QStringLiteral("import"), QStringLiteral("--documents"), library, QStringLiteral("--bogus")});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.out.isEmpty()) << unknown.out.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("--bogus"))) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("usage: quorvel-bookctl import "))) << unknown.err.toStdString();
+    // No library was made for any of them.
+    EXPECT_FALSE(QFileInfo::exists(library));
+
+    // After "--" a name that looks like an option is a file.
+    const QString dashed = QDir(home.root()).filePath(QStringLiteral("-x.epub"));
+    ASSERT_TRUE(QFile::copy(home.copyFixture(QStringLiteral("books/epub/Metamorphosis-jackson.epub")), dashed));
+    const ToolOutput imported = runBookctl({QStringLiteral("import"), QStringLiteral("--documents"), library,
+                                            QStringLiteral("--"), QStringLiteral("-x.epub")},
+                                           home.root());
+    EXPECT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    const auto line = nlohmann::json::parse(imported.out.toStdString(), nullptr, false);
+    ASSERT_FALSE(line.is_discarded()) << imported.out.toStdString();
+    EXPECT_EQ(line["file"], "-x.epub");
+    EXPECT_EQ(line["book"]["title"], "Metamorphosis");
+}
+
+TEST(BookctlImportTest, EveryCommandRefusesAnOptionItDoesNotKnow)
+{
+    if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl")))
+        GTEST_SKIP() << "quorvel-bookctl not built";
+    TempDocuments home;
+    const QString library = QDir(home.root()).filePath(QStringLiteral("library"));
+    const QString bogus = QStringLiteral("--bogus");
+    const QList<QStringList> calls = {
+        {QStringLiteral("list"), bogus},
+        {QStringLiteral("delete"), QStringLiteral("some-uuid"), bogus},
+        {QStringLiteral("highlights"), QStringLiteral("list"), QStringLiteral("some-uuid"), bogus},
+        {QStringLiteral("sanitize"), bogus, QStringLiteral("out.epub")},
+        {QStringLiteral("meta"), bogus},
+        {QStringLiteral("convert"), QStringLiteral("in.mobi"), bogus},
+        {QStringLiteral("sync"), QStringLiteral("--api"), QStringLiteral("http://127.0.0.1:1"), QStringLiteral("--token"),
+         QStringLiteral("t"), bogus},
+        {QStringLiteral("stats"), QStringLiteral("some-uuid"), bogus},
+        {QStringLiteral("import"), bogus, QStringLiteral("book.epub")},
+        {QStringLiteral("catalog"), QStringLiteral("aozora"), QStringLiteral("count"), bogus},
+        {QStringLiteral("catalog"), QStringLiteral("gutenberg"), QStringLiteral("categories"), bogus},
+        {QStringLiteral("cloud"), QStringLiteral("upload"), QStringLiteral("some-uuid"), QStringLiteral("--api"),
+         QStringLiteral("http://127.0.0.1:1"), QStringLiteral("--token"), QStringLiteral("t"), bogus},
+        // An option whose value is missing is refused the same way.
+        {QStringLiteral("list"), QStringLiteral("--user")},
+    };
+    for (const QStringList &call : calls) {
+        const ToolOutput run = runBookctl(call + QStringList{QStringLiteral("--documents"), library});
+        const std::string what = call.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(run.exitCode, 2) << what;
+        const QString refused = call.contains(bogus) ? bogus : call.last();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("option without its value: ") + refused))
+            << what << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("usage: quorvel-bookctl ") + call.first())) << what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(library));
+}
+
 } // namespace

@@ -70,6 +70,30 @@ TEST(ArchiveStore, CaseMismatchedReferenceIsFoundButNotFreed)
     EXPECT_TRUE(store.getKeys().isEmpty());
 }
 
+// Several stored paths equal ignoring case: a lookup ignoring case names
+// the first of them in store order that is still stored.
+TEST(ArchiveStore, LookupIgnoringCaseFollowsStoreOrderAcrossFreesAndPuts)
+{
+    ArchiveResourceManager store;
+    store.loadRawFiles({{"A/x.xhtml", "1"}, {"b.css", "c"}, {"a/X.xhtml", "2"}, {"a/x.XHTML", "3"}});
+    EXPECT_EQ(store.resolvePath("a/x.xhtml"), QString("A/x.xhtml"));
+    store.freeResource("A/x.xhtml");
+    EXPECT_EQ(store.resolvePath("a/x.xhtml"), QString("a/X.xhtml"));
+    store.putFile("A/x.xhtml", "4"); // back, now last in store order
+    EXPECT_EQ(store.resolvePath("a/x.xhtml"), QString("a/X.xhtml"));
+    store.freeResource("a/X.xhtml");
+    store.freeResource("a/x.XHTML");
+    EXPECT_EQ(store.getFileAsBytes("A/X.XHTML"), QByteArray("4"));
+    EXPECT_EQ(store.resolvePath("B.CSS"), QString("b.css"));
+    store.freeResource("A/x.xhtml");
+    EXPECT_FALSE(store.resolvePath("a/x.xhtml").has_value());
+    // A copy keeps its own index: freeing in one leaves the other whole.
+    const ArchiveResourceManager copy = store;
+    store.freeResource("b.css");
+    EXPECT_EQ(copy.resolvePath("B.css"), QString("b.css"));
+    EXPECT_FALSE(store.resolvePath("B.css").has_value());
+}
+
 TEST(ArchiveStore, NonUtf8TextReadsOneCharacterPerByte)
 {
     // "日本" in Shift_JIS is not valid UTF-8.

@@ -163,6 +163,63 @@ TEST(EpubLoading, PercentEncodedReferencesNameTheDecodedEntries)
     EXPECT_EQ(resolver.archive.getFileAsBytes("OEBPS/Images/a%20b.png"), QByteArray("png bytes"));
 }
 
+// An EPUB 3 book whose NCX is broken or empty takes its contents from its
+// navigation document: the "toc" nav, not the landmarks before it. (Without
+// any NCX the headings serve, as Epub3WithNavUsesHeadings shows.)
+TEST(EpubLoading, NavigationDocumentStandsInForABrokenOrEmptyNcx)
+{
+    const QString opf = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Nav</dc:title></metadata>
+  <manifest>
+    <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
+    <item id="nav" href="Nav/nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="c1" href="Text/ch1.xhtml" media-type="application/xhtml+xml"/>
+    <item id="c2" href="Text/ch2.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine toc="ncx"><itemref idref="c1"/><itemref idref="c2"/></spine>
+</package>)");
+    const QByteArray nav = R"(<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><body>
+  <nav epub:type="landmarks"><ol><li><a epub:type="bodymatter" href="../Text/ch2.xhtml">Start</a></li></ol></nav>
+  <nav epub:type="toc"><h1>Contents</h1><ol>
+    <li><a href="../Text/ch1.xhtml">
+        Chapter   One</a>
+      <ol><li><a href="../Text/ch1.xhtml#s2">Section</a></li></ol></li>
+    <li><span>Part Two</span><ol><li><a href="./../Text/ch2.xhtml">Lifted</a></li></ol></li>
+  </ol></nav>
+</body></html>)";
+    const QList<std::pair<const char *, QByteArray>> ncxCases = {
+        {"an empty navigation map", "<ncx><navMap></navMap></ncx>"},
+        {"no navigation map", "<ncx><docTitle><text>x</text></docTitle></ncx>"},
+        {"not XML at all", "\x01\x02 garbage <<<"},
+    };
+    for (const auto &[what, ncx] : ncxCases) {
+        SCOPED_TRACE(what);
+        const QByteArray book = ZipBuilder()
+                                    .add("mimetype", "application/epub+zip", true)
+                                    .add("META-INF/container.xml", containerXml("OEBPS/content.opf"))
+                                    .add("OEBPS/content.opf", opf.toUtf8())
+                                    .add("OEBPS/toc.ncx", ncx)
+                                    .add("OEBPS/Nav/nav.xhtml", nav)
+                                    .add("OEBPS/Text/ch1.xhtml", chapterXhtml("<h1>Heading One</h1><p id=\"s2\">first</p>"))
+                                    .add("OEBPS/Text/ch2.xhtml", chapterXhtml("<h1>Heading Two</h1><p>second</p>"))
+                                    .build();
+        EpubV2Resolver resolver;
+        ASSERT_EQ(loadBook(resolver, book), std::nullopt);
+        ASSERT_EQ(resolver.toc().size(), 2);
+        EXPECT_EQ(resolver.toc()[0].title, "Chapter One");
+        EXPECT_EQ(resolver.toc()[0].path, "OEBPS/Text/ch1.xhtml");
+        ASSERT_EQ(resolver.toc()[0].children.size(), 1);
+        EXPECT_EQ(resolver.toc()[0].children[0].path, "OEBPS/Text/ch1.xhtml#s2");
+        EXPECT_EQ(resolver.toc()[0].children[0].level, 2);
+        // A heading without a target lifts its entries to its own level.
+        EXPECT_EQ(resolver.toc()[1].title, "Lifted");
+        EXPECT_EQ(resolver.toc()[1].path, "OEBPS/Text/ch2.xhtml");
+        EXPECT_EQ(resolver.toc()[1].level, 1);
+    }
+}
+
 TEST(EpubLoading, ParagraphStartOffsetsMatchTheTree)
 {
     // Offsets from loading and offsets of the parsed tree must agree.

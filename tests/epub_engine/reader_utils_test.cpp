@@ -112,3 +112,35 @@ TEST(CompareNodeIds, IdsWithoutUnderscoreStillGiveATotalOrder)
         }
     }
 }
+
+// Underscores inside a chapter path belong to the path; only the last one
+// splits off the paragraph index. The fragment starts at the first "#".
+TEST(NodeIdParts, ChapterPathParagraphIndexAndFragment)
+{
+    const struct
+    {
+        const char *nodeId;
+        const char *chapter;
+        int paragraph;
+    } nodeCases[] = {
+        {"OEBPS/ch1.xhtml_12", "OEBPS/ch1.xhtml", 12},
+        {"my_book/ch_1.xhtml_3", "my_book/ch_1.xhtml", 3},
+        {"ch.xhtml_x", "ch.xhtml", 0},
+        {"ch.xhtml_", "ch.xhtml", 0},
+        {"ch.xhtml", "ch.xhtml", 0},
+        {"", "", 0},
+    };
+    for (const auto &c : nodeCases) {
+        EXPECT_EQ(chapterPathOfNodeId(c.nodeId), c.chapter) << c.nodeId;
+        EXPECT_EQ(paragraphIndexOfNodeId(c.nodeId), c.paragraph) << c.nodeId;
+    }
+    const std::pair<const char *, const char *> pathCases[] = {
+        {"Text/ch1.xhtml#s2", "Text/ch1.xhtml"},
+        {"Text/ch1.xhtml#a#b", "Text/ch1.xhtml"},
+        {"Text/ch1.xhtml#", "Text/ch1.xhtml"},
+        {"Text/ch1.xhtml", "Text/ch1.xhtml"},
+        {"#only", ""},
+    };
+    for (const auto &[path, expected] : pathCases)
+        EXPECT_EQ(pathWithoutFragment(path), expected) << path;
+}

@@ -125,6 +125,12 @@ TEST(BookLanguageRules, RightToLeftLanguages)
         {kNone, QStringLiteral("ja"), false},   {kNone, QStringLiteral("zh-TW"), false},
         {kNone, QStringLiteral("en"), false},   {kNone, QStringLiteral("xx"), false},
         {kNone, QStringLiteral("und"), false},  {QStringLiteral("ja"), kNone, false},
+        // Names, as some books' metadata and older rows hold them.
+        {QStringLiteral("Arabic"), kNone, true}, {kNone, QStringLiteral(" arabic "), true},
+        {kNone, QStringLiteral("HEBREW"), true}, {kNone, QStringLiteral("Persian"), true},
+        {kNone, QStringLiteral("ara"), true},    {kNone, QString::fromUtf8("العربية"), true},
+        {kNone, QString::fromUtf8("עברית"), true}, {kNone, QStringLiteral("English"), false},
+        {kNone, QStringLiteral("Japanese"), false}, {kNone, QStringLiteral("Klingonese"), false},
     };
     for (const auto &[book, value, rtl] : cases)
         EXPECT_EQ(ReaderLanguageRules(book).isRightToLeftLanguage(value), rtl)
@@ -337,12 +343,13 @@ TEST(BookLanguageOnScreen, SettingsSheetOffersWritingModeOnlyForVerticalCapableB
     EXPECT_EQ(reader->settingsSheet(), nullptr);
 }
 
-TEST(BookLanguageOnScreen, ARightToLeftBookOpensHorizontalAndOnlyAVerticalOneKeepsTheChoice)
+TEST(BookLanguageOnScreen, ARightToLeftBookIsNeverShownVertically)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ReaderWindow w;
     BooksCompanion others;
-    others.language = QStringLiteral("ar");
+    // Stored as a name, the way some books' metadata gives it.
+    others.language = QStringLiteral("Arabic");
     const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-regime-anticancer-arabic.epub"), others);
     EPUBReader *reader = w.open(uuid);
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
@@ -357,9 +364,16 @@ TEST(BookLanguageOnScreen, ARightToLeftBookOpensHorizontalAndOnlyAVerticalOneKee
         EXPECT_EQ(db.getSetting(QStringLiteral("reader_") + uuid + QStringLiteral("_writing_mode")),
                   ReaderSettingsManager::kHorizontal);
     }
-    // Stored vertical by an earlier opening: the choice stays to leave it.
+    // A vertical mode set from outside (or stored by an earlier opening)
+    // falls back at once: the letters would stand unjoined one under another.
     settings.setWritingMode(ReaderSettingsManager::kVertical);
-    EXPECT_FALSE(reader->_hidesWritingModeChoice());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.writingMode() == ReaderSettingsManager::kHorizontal; }, 5000));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    EXPECT_EQ(reader->verticalView(), nullptr);
+    EXPECT_TRUE(reader->_hidesWritingModeChoice());
+    AppDatabase db(AppDatabase::openConnection());
+    EXPECT_EQ(db.getSetting(QStringLiteral("reader_") + uuid + QStringLiteral("_writing_mode")),
+              ReaderSettingsManager::kHorizontal);
 }
 
 TEST(BookLanguageOnScreen, JapaneseBookOffersTheWritingModeChoice)

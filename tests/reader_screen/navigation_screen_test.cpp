@@ -529,7 +529,7 @@ TEST(ReaderImages, TheVerticalViewOpensOnlyLargePictures)
         for (int x = 0; x < vertical->width(); x += 8)
             for (int y = 0; y < vertical->height(); y += 8) {
                 const auto unit = vertical->hitTestUnit(QPointF(x, y));
-                if (!unit || !unit->isImage)
+                if (!unit || !unit->isImage())
                     continue;
                 if (unit->rect.width() < 200 && !narrow)
                     narrow = vertical->mapToGlobal(QPointF(x, y));

@@ -13,6 +13,7 @@
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
@@ -70,6 +71,11 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
     EXPECT_EQ(r->appBar(), nullptr);
     QTest::qWait(400);
     saveChromeShot(r, QStringLiteral("desktop-panels-light.png"));
+    // The right panel's close tab lies beside its content, not over it.
+    QWidget *closeTab = r->rightPanel()->closeToggle();
+    ASSERT_NE(r->rightPanel()->content(), nullptr);
+    EXPECT_FALSE(closeTab->geometry().intersects(r->rightPanel()->content()->geometry()));
+    EXPECT_EQ(closeTab->x(), 0);
 
     r->_resizeLeftPanel(400);
     EXPECT_EQ(r->leftPanelWidth(), 500);

@@ -88,11 +88,11 @@ void checkBook(const QString &fixture)
             }
             EXPECT_GE(unit.rect.left(), -1e-6);
             EXPECT_LE(unit.rect.right(), W + 1e-6);
-            if (!unit.isImage && !unit.isRotatedRun) {
+            if (!unit.isImage() && !unit.isRotatedRun) {
                 EXPECT_LE(unit.rect.bottom(), H) << unit.text.toStdString();
             }
 
-            if (!unit.isImage && !unit.isPlaceholder() && !unit.isLineBreak() && !inconsistent.contains(unit.nodeId)) {
+            if (!unit.isImage() && !unit.isPlaceholder() && !unit.isLineBreak() && !inconsistent.contains(unit.nodeId)) {
                 const QString paragraph = paragraphs.value(unit.nodeId);
                 if (paragraph.mid(unit.offset, unit.text.size()) != unit.text) {
                     if (offsetMismatches < 3)

@@ -24,7 +24,7 @@ std::vector<VerticalTextUnit *> images(VerticalLayoutEngine::UnitList &units)
 {
     std::vector<VerticalTextUnit *> out;
     for (VerticalTextUnit &unit : units) {
-        if (unit.isImage)
+        if (unit.isImage())
             out.push_back(&unit);
     }
     return out;
@@ -53,9 +53,9 @@ TEST(VerticalImageDecoding, DecodesConcurrentlyAndRelayoutUsesRealSizes)
     QCoro::waitFor(decoding);
 
     for (VerticalTextUnit *unit : images(units))
-        ASSERT_TRUE(unit->image.has_value()) << unit->imagePath.toStdString();
-    EXPECT_EQ(images(units)[0]->intrinsicWidth, 2000);
-    EXPECT_EQ(images(units)[0]->intrinsicHeight, 3000);
+        ASSERT_TRUE(unit->picture->image.has_value()) << unit->picture->path.toStdString();
+    EXPECT_EQ(images(units)[0]->picture->intrinsicWidth, 2000);
+    EXPECT_EQ(images(units)[0]->picture->intrinsicHeight, 3000);
 
     layoutBody(engine, kTwoImages, units, page, archive);
     EXPECT_EQ(images(units)[0]->rect.size(), QSizeF(520, 780));
@@ -76,8 +76,8 @@ TEST(VerticalImageDecoding, CachedImagesAreTakenAtCreationAndNeverDecodedAgain)
     layoutBody(engine, kTwoImages, other, SmallPage{600, 900}, archive);
     const int before = EpubImageDecoder::_decodeCount();
     for (VerticalTextUnit *unit : images(other)) {
-        ASSERT_TRUE(unit->image.has_value());
-        EXPECT_GT(unit->intrinsicWidth, 0);
+        ASSERT_TRUE(unit->picture->image.has_value());
+        EXPECT_GT(unit->picture->intrinsicWidth, 0);
     }
     QCoro::waitFor(engine.decodeImages(other));
     EXPECT_EQ(EpubImageDecoder::_decodeCount(), before);
@@ -88,7 +88,7 @@ TEST(VerticalImageDecoding, CachedImagesAreTakenAtCreationAndNeverDecodedAgain)
     VerticalLayoutEngine::UnitList fromOtherBook;
     layoutBody(engine, R"(<p><img src="../images/tall.png"/></p>)", fromOtherBook, SmallPage{600, 900}, otherBook);
     ASSERT_EQ(images(fromOtherBook).size(), 1u);
-    EXPECT_FALSE(images(fromOtherBook)[0]->image.has_value());
+    EXPECT_FALSE(images(fromOtherBook)[0]->picture->image.has_value());
 }
 
 TEST(VerticalImageDecoding, UndecodableImageKeepsItsPlaceholderSize)
@@ -100,9 +100,9 @@ TEST(VerticalImageDecoding, UndecodableImageKeepsItsPlaceholderSize)
     layoutBody(engine, kTwoImages, units, SmallPage{600, 900}, archive);
     QCoro::waitFor(engine.decodeImages(units));
     ASSERT_EQ(images(units).size(), 2u);
-    EXPECT_FALSE(images(units)[0]->image.has_value());
-    EXPECT_EQ(images(units)[0]->intrinsicWidth, 0);
-    EXPECT_TRUE(images(units)[1]->image.has_value());
+    EXPECT_FALSE(images(units)[0]->picture->image.has_value());
+    EXPECT_EQ(images(units)[0]->picture->intrinsicWidth, 0);
+    EXPECT_TRUE(images(units)[1]->picture->image.has_value());
     layoutBody(engine, kTwoImages, units, SmallPage{600, 900}, archive);
     EXPECT_EQ(images(units)[0]->rect.size(), QSizeF(600, 315));
 }
@@ -121,11 +121,11 @@ TEST(VerticalImageDecoding, LateResultsNeverWriteIntoReplacedListsOrDeadEngines)
         layoutBody(engine, "<p>一二三</p>", units, SmallPage{600, 900}, archive);
         QCoro::waitFor(decoding);
         for (const VerticalTextUnit &unit : units)
-            EXPECT_FALSE(unit.isImage || unit.image.has_value());
+            EXPECT_FALSE(unit.isImage());
         // The decoded pictures still reached the cache.
         VerticalLayoutEngine::UnitList again;
         layoutBody(engine, kTwoImages, again, SmallPage{600, 900}, archive);
-        EXPECT_TRUE(images(again)[0]->image.has_value());
+        EXPECT_TRUE(images(again)[0]->picture->image.has_value());
     }
     {
         const ArchiveResourceManager fresh = uniqueArchive({{"OPS/images/tall.png", pngBytes(200, 300)},

@@ -4,20 +4,19 @@
 
 namespace {
 
-VerticalTextUnit imageUnit(double pixelWidth, double pixelHeight)
+VerticalImageRecord imageUnit(double pixelWidth, double pixelHeight)
 {
-    VerticalTextUnit unit;
-    unit.isImage = true;
-    unit.intrinsicWidth = pixelWidth;
-    unit.intrinsicHeight = pixelHeight;
-    return unit;
+    VerticalImageRecord picture;
+    picture.intrinsicWidth = pixelWidth;
+    picture.intrinsicHeight = pixelHeight;
+    return picture;
 }
 
 std::vector<const VerticalTextUnit *> images(const VerticalLayoutEngine::UnitList &units)
 {
     std::vector<const VerticalTextUnit *> out;
     for (const VerticalTextUnit &unit : units) {
-        if (unit.isImage)
+        if (unit.isImage())
             out.push_back(&unit);
     }
     return out;
@@ -41,11 +40,11 @@ TEST(VerticalImageUnits, DisplaySizes)
     struct Case
     {
         const char *name;
-        VerticalTextUnit unit;
+        VerticalImageRecord unit;
         QSizeF page;
         QSizeF expected;
     };
-    auto with = [](VerticalTextUnit unit, auto apply) {
+    auto with = [](VerticalImageRecord unit, auto apply) {
         apply(unit);
         return unit;
     };
@@ -63,9 +62,9 @@ TEST(VerticalImageUnits, DisplaySizes)
         {"max-width fraction limits, keeping the aspect",
          with(imageUnit(2000, 3000), [](auto &u) { u.maxWidthFraction = 0.5; }), {600, 900}, {300, 450}},
         {"full-page image fits the whole page",
-         with(imageUnit(1200, 800), [](auto &u) { u.isFullPageImage = true; }), {600, 900}, {600, 400}},
+         with(imageUnit(1200, 800), [](auto &u) { u.isFullPage = true; }), {600, 900}, {600, 400}},
         {"full-page image may use the full height",
-         with(imageUnit(600, 1800), [](auto &u) { u.isFullPageImage = true; }), {600, 900}, {300, 900}},
+         with(imageUnit(600, 1800), [](auto &u) { u.isFullPage = true; }), {600, 900}, {300, 900}},
         {"a page under 100 high uses its whole height", imageUnit(80, 160), {200, 80}, {40, 80}},
     };
     for (const Case &c : cases) {
@@ -172,9 +171,9 @@ TEST(VerticalImageUnits, SourcesAreFoundInTheBook)
         layoutBody(engine, c.body, units, SmallPage{600, 900}, archive);
         QStringList paths;
         for (const VerticalTextUnit *unit : images(units)) {
-            paths << unit->imagePath;
+            paths << unit->picture->path;
             EXPECT_TRUE(unit->text.isEmpty());
-            EXPECT_FALSE(unit->imageBytes.isEmpty());
+            EXPECT_FALSE(unit->picture->bytes.isEmpty());
         }
         EXPECT_EQ(paths, c.paths);
     }
@@ -204,21 +203,21 @@ TEST(VerticalImageUnits, SizingHintsFromStyleAndAttributes)
     const auto found = images(units);
     ASSERT_EQ(found.size(), 3u);
 
-    EXPECT_EQ(found[0]->cssWidth, 80.0); // 4em at the image's font size
-    EXPECT_EQ(found[0]->cssHeight, std::nullopt);
-    EXPECT_FALSE(found[0]->isFullPageImage);
+    EXPECT_EQ(found[0]->picture->cssWidth, 80.0); // 4em at the image's font size
+    EXPECT_EQ(found[0]->picture->cssHeight, std::nullopt);
+    EXPECT_FALSE(found[0]->isFullPageImage());
 
-    EXPECT_EQ(found[1]->cssWidth, std::nullopt);
-    EXPECT_EQ(found[1]->widthFraction, 0.5);
-    EXPECT_EQ(found[1]->cssHeight, 120.0); // the attribute, in pixels
-    EXPECT_EQ(found[1]->maxHeightFraction, 0.3);
+    EXPECT_EQ(found[1]->picture->cssWidth, std::nullopt);
+    EXPECT_EQ(found[1]->picture->widthFraction, 0.5);
+    EXPECT_EQ(found[1]->picture->cssHeight, 120.0); // the attribute, in pixels
+    EXPECT_EQ(found[1]->picture->maxHeightFraction, 0.3);
 
-    EXPECT_EQ(found[2]->widthFraction, 1.0);
-    EXPECT_EQ(found[2]->heightFraction, 1.0);
-    EXPECT_TRUE(found[2]->isFullPageImage);
+    EXPECT_EQ(found[2]->picture->widthFraction, 1.0);
+    EXPECT_EQ(found[2]->picture->heightFraction, 1.0);
+    EXPECT_TRUE(found[2]->isFullPageImage());
 
     // The icon case end to end: decoded 40 x 40 with a CSS width of 80.
-    VerticalTextUnit icon = *found[0];
+    VerticalImageRecord icon = *found[0]->picture;
     icon.intrinsicWidth = 40;
     icon.intrinsicHeight = 40;
     EXPECT_EQ(VerticalLayoutEngine::_resolveImageSize(icon, 600, 900), QSizeF(40, 40));
@@ -238,8 +237,8 @@ TEST(VerticalImageUnits, FullPageCoverIsAlone)
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(pages, 3);
     const VerticalTextUnit &cover = units[1];
-    ASSERT_TRUE(cover.isImage);
-    EXPECT_TRUE(cover.isFullPageImage);
+    ASSERT_TRUE(cover.isImage());
+    EXPECT_TRUE(cover.isFullPageImage());
     EXPECT_EQ(units[0].pageIndex, 0);
     EXPECT_EQ(cover.pageIndex, 1);
     EXPECT_EQ(units[2].pageIndex, 2);

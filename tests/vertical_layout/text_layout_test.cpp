@@ -69,6 +69,8 @@ TEST(VerticalLayoutExtraction, UnitsOfSmallChapters)
         {"runs do not cross paragraphs", "<p>日A</p><p>B本</p>", {"日@0|start", "A@1|end", "B@0|start", "本@1|end"}},
         {"a paragraph starting with 12", "<p>12三</p>", {"12@0|pair|start", "三@2|end"}},
         {"a space splits runs", "<p>AB CD</p>", {"AB@0|pair|start", " @2", "CD@3|pair|end"}},
+        {"merging a run leaves the same letters elsewhere alone", "<p>A日ABC日A</p>",
+         {"A@0|start", "日@1", "ABC@2|run", "日@5", "A@6|end"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,19 @@ TEST(VerticalLayoutExtraction, UnitsOfSmallChapters)
         for (size_t i = 0; i < units.size(); ++i)
             EXPECT_EQ(units[i].index, int(i));
     }
+}
+
+// Units of one character share its text across lists of one engine; a list
+// laid out later (merging runs of the same letters) never changes an earlier one.
+TEST(VerticalLayoutExtraction, ListsOfOneEngineKeepTheirOwnTexts)
+{
+    VerticalLayoutEngine engine;
+    VerticalLayoutEngine::UnitList first;
+    VerticalLayoutEngine::UnitList second;
+    layoutBody(engine, "<p>A日B</p>", first);
+    layoutBody(engine, "<p>AB日A𠮷</p>", second);
+    EXPECT_EQ(describeAll(first), (QStringList{"A@0|start", "日@1", "B@2|end"}));
+    EXPECT_EQ(describeAll(second), (QStringList{"AB@0|pair|start", "日@2", "A@3", "𠮷@4|end"}));
 }
 
 TEST(VerticalLayoutExtraction, NodeIdsAreParagraphIds)

@@ -218,6 +218,52 @@ TEST(VerticalPagePainter, SearchMatchesSingleCharactersCaseInsensitivelyButNotMe
     EXPECT_EQ(painter._searchMatchCounts(), (std::vector<int>{0, 0, 0, 1, 2, 1}));
 }
 
+// A page's marks are found per run of units of one paragraph; every unit
+// must get the answer the position rule gives it on its own, whether a mark
+// starts, ends or lies inside the run, spans paragraphs (ordered by number:
+// c_10 after c_2) or ends at offset 0.
+TEST(VerticalPagePainter, MarksOfAPageFollowThePositionRuleUnitByUnit)
+{
+    VerticalPagePainter painter;
+    int index = 0;
+    for (const auto &[node, offsets] : std::vector<std::pair<QString, std::vector<int>>>{
+             {"c_1", {0, 1, 2, 3, 4}}, {"c_2", {0, 1, 2}}, {"c_10", {0, 1}}, {"c_2", {5}}, {"d_3", {0}}})
+        for (const int offset : offsets)
+            painter.units.push_back(unitAt(index++, QStringLiteral("字"), QRectF(10, 10, 16, 16), node, offset));
+    auto mark = [](const QString &id, const QString &from, int start, const QString &to, int end) {
+        return Highlight{id, from, start, to, end, 0xFFFFEB3B, std::nullopt, std::nullopt};
+    };
+    painter.highlights = {mark("inside", "c_1", 1, "c_1", 3),        mark("across", "c_1", 3, "c_10", 1),
+                          mark("endsAtZero", "c_1", 0, "c_2", 0),    mark("empty", "c_2", 1, "c_2", 1),
+                          mark("reversed", "c_10", 0, "c_1", 2),     mark("otherPath", "c_9", 0, "d_3", 1),
+                          mark("dict_word", "c_2", 0, "c_2", 2)};
+    AISessionAnchor session;
+    session.startPosition = SelectionPosition{"c_2", 2, std::nullopt, std::nullopt};
+    session.endPosition = SelectionPosition{"c_10", 1, std::nullopt, std::nullopt};
+    AISessionAnchor open = session;
+    open.endPosition.reset();
+    painter.aiSessions = {open, session};
+
+    const auto marks = painter._marksOfUnits();
+    ASSERT_EQ(marks.size(), painter.units.size());
+    for (size_t i = 0; i < painter.units.size(); ++i) {
+        const VerticalTextUnit &u = painter.units[i];
+        SCOPED_TRACE(u.nodeId.toStdString() + "@" + std::to_string(u.offset));
+        std::vector<int> expected;
+        for (int k = 0; k < int(painter.highlights.size()); ++k)
+            if (VerticalPagePainter::_isUnitInHighlight(u, painter.highlights[k]))
+                expected.push_back(k);
+        EXPECT_EQ(marks[i].highlights, expected);
+        const bool inSession = VerticalPagePainter::_isUnitInRange(u, "c_2", 2, "c_10", 1);
+        EXPECT_EQ(marks[i].sessions, inSession ? std::vector<int>{1} : std::vector<int>{});
+    }
+    // Units held by several marks, by a mark from another path, by a session.
+    EXPECT_EQ(marks[2].highlights, (std::vector<int>{0, 2}));
+    EXPECT_EQ(marks[3].highlights, (std::vector<int>{1, 2}));
+    EXPECT_EQ(marks.back().highlights, std::vector<int>{5});
+    EXPECT_EQ(marks[7].sessions, std::vector<int>{1});
+}
+
 TEST(VerticalPagePainter, SelectionSkipsHighlightedUnits)
 {
     VerticalPagePainter painter;

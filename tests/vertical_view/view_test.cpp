@@ -356,6 +356,84 @@ TEST_F(VerticalViewTest, SeamSlotsShowTheNeighboursAtTheCurrentSize)
     }
 }
 
+// Turning into a neighbour shows the layout the seam painted instead of
+// laying the chapter out again, and the chapter left stays laid out as the
+// other neighbour; after a text-size change (no re-layout asked for) the
+// chapter turned into is laid out at the new size, never shown stale.
+TEST_F(VerticalViewTest, TurningIntoANeighbourReusesItsLayoutOnlyWhileTheSizeIsTheSame)
+{
+    const QStringList &spine = resolver->spine();
+    for (const QString &path : {spine[1], spine[2], spine[3], spine[4]})
+        resolver->getChapter(path);
+    // The units a view showing `chapter` at the current text size lays out.
+    auto freshUnits = [&](const QString &chapter) {
+        auto other = makeView(chapter);
+        return other->units();
+    };
+    settings.fontSize = 16;
+    auto view = makeView(spine.first());
+    view->jumpToChapter(spine[2]);
+    view->renderItem(0, Qt::white); // a seam painted: both neighbours laid out
+    const VerticalLayoutEngine::UnitList shownTwo = view->units();
+
+    struct Step
+    {
+        const char *name;
+        bool forward;
+        double fontSize;
+        QString expected;
+        bool reused;
+    };
+    const Step steps[] = {
+        {"forward into the next chapter", true, 16, spine[3], true},
+        {"back into the chapter just left", false, 16, spine[2], true},
+        {"forward after a text-size change", true, 20, spine[3], false},
+        {"back again at that size", false, 20, spine[2], true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        settings.fontSize = step.fontSize;
+        const int layoutsBefore = view->_layoutCount();
+        view->_settleOn(step.forward ? view->itemCount() - 1 : 0);
+        ASSERT_EQ(view->currentChapterPath(), step.expected);
+        EXPECT_EQ(view->_layoutCount() - layoutsBefore, step.reused ? 0 : 1);
+        EXPECT_EQ(view->units(), freshUnits(step.expected));
+        EXPECT_EQ(view->currentPage(), step.forward ? 0 : view->totalPages() - 1);
+        view->renderItem(0, Qt::white); // the neighbours for the next step
+    }
+    settings.fontSize = 16;
+    view->jumpToChapter(spine[2]);
+    EXPECT_EQ(view->units(), shownTwo);
+}
+
+// The cover (the first chapter) holds pictures: laid out as the previous
+// neighbour, their decodes end after the view has turned into it, and the
+// chapter shown then gives each its real proportions (undecoded, a picture
+// takes the full width and 0.35 of the height).
+TEST_F(VerticalViewTest, PicturesDecodedAfterTheirChapterWasTurnedIntoShowAtTheirSize)
+{
+    const QStringList &spine = resolver->spine();
+    resolver->getChapter(spine[0]);
+    auto view = makeView(spine[1]);
+    view->renderItem(0, Qt::white); // the previous seam: the cover laid out, its pictures decoding
+    view->_settleOn(0);
+    ASSERT_EQ(view->currentChapterPath(), spine[0]);
+    auto atTheirSize = [&] {
+        int pictures = 0;
+        for (const VerticalTextUnit &u : view->units()) {
+            if (!u.picture)
+                continue;
+            ++pictures;
+            const VerticalImageRecord &p = *u.picture;
+            if (!p.isDecoded() || p.intrinsicHeight <= 0
+                || std::abs(u.rect.width() / u.rect.height() - p.intrinsicWidth / p.intrinsicHeight) > 0.02)
+                return false;
+        }
+        return pictures == 2;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(atTheirSize, 10000));
+}
+
 TEST_F(VerticalViewTest, WheelTurnsOnePagePerGapAndOnlyForVerticalScrolls)
 {
     auto view = makeView(resolver->spine().first());

@@ -17,10 +17,30 @@ int fail(const QString &text)
     return 1;
 }
 
+namespace {
+
+const QString kEndOfOptions = QStringLiteral("--");
+
+// Where the options end: the index of the first "--", or the word count.
+qsizetype optionsEnd(const QStringList &args)
+{
+    const qsizetype end = args.indexOf(kEndOfOptions);
+    return end < 0 ? args.size() : end;
+}
+
+// The index of the word among the options, or -1.
+qsizetype optionIndex(const QStringList &args, const QString &name)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at < optionsEnd(args) ? at : -1;
+}
+
+} // namespace
+
 QString takeOption(QStringList &args, const QString &name, const QString &fallback)
 {
-    const int at = args.indexOf(name);
-    if (at < 0 || at + 1 >= args.size())
+    const qsizetype at = optionIndex(args, name);
+    if (at < 0 || at + 1 >= optionsEnd(args))
         return fallback;
     const QString value = args.at(at + 1);
     args.remove(at, 2);
@@ -29,10 +49,31 @@ QString takeOption(QStringList &args, const QString &name, const QString &fallba
 
 bool takeFlag(QStringList &args, const QString &name)
 {
-    const int at = args.indexOf(name);
+    const qsizetype at = optionIndex(args, name);
     if (at < 0)
         return false;
     args.removeAt(at);
+    return true;
+}
+
+bool asksForHelp(const QStringList &args)
+{
+    return optionIndex(args, QStringLiteral("--help")) >= 0 || optionIndex(args, QStringLiteral("-h")) >= 0;
+}
+
+bool onlyOperandsLeft(QStringList &args)
+{
+    const qsizetype end = optionsEnd(args);
+    for (qsizetype i = 0; i < end; ++i) {
+        // A lone "-" is an ordinary operand.
+        if (args.at(i).size() > 1 && args.at(i).startsWith(QLatin1Char('-'))) {
+            std::cerr << "quorvel-bookctl: unknown option or option without its value: " << args.at(i).toStdString()
+                      << "\n";
+            return false;
+        }
+    }
+    if (end < args.size())
+        args.removeAt(end);
     return true;
 }
 

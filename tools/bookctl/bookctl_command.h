@@ -4,7 +4,11 @@
 //
 // A command gets the words after its name and prints its own JSON. The exit
 // code is the command's: 0 done, 1 the work failed (after printing
-// {"error": "..."}), 2 the words were wrong.
+// {"error": "..."}), 2 the words were wrong (the tool then prints the
+// command's usage line on standard error).
+//
+// Options come before a "--"; the words after it are operands even when they
+// start with "-" (a file named "-x.epub").
 
 #include <QStringList>
 
@@ -29,5 +33,14 @@ QString takeOption(QStringList &args, const QString &name, const QString &fallba
 
 // Takes a bare "--name" flag out of args; answers whether it was there.
 bool takeFlag(QStringList &args, const QString &name);
+
+// Whether the words ask for the usage ("--help" or "-h" before any "--").
+bool asksForHelp(const QStringList &args);
+
+// Run once the command has taken its options: drops the "--" and answers
+// true when the words left are all operands. A word before the "--" that
+// starts with "-" is an option the command does not know, or one given
+// without its value: it is named on standard error and the answer is false.
+bool onlyOperandsLeft(QStringList &args);
 
 } // namespace bookctl

@@ -24,22 +24,13 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <iostream>
 #include <optional>
 
 namespace {
 
-const char *kUsage =
-    "usage: quorvel-bookctl catalog aozora install --resource-host URL | uninstall | count | latest"
-    " | search [QUERY] [--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n"
-    "       quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves"
-    " | get ID | search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM]"
-    " [--downloads 0|1000|10000|50000] [--format epub|html|text/plain|mobipocket] [--page N] [--admin]"
-    "  [--documents DIR]\n";
-
+// The words were wrong: the tool prints the usage.
 int catalogUsage()
 {
-    std::cerr << kUsage;
     return 2;
 }
 
@@ -162,6 +153,8 @@ int runGutenberg(QStringList args)
     const QString format = bookctl::takeOption(args, QStringLiteral("--format"));
     const QString page = bookctl::takeOption(args, QStringLiteral("--page"), QStringLiteral("1"));
     const bool admin = bookctl::takeFlag(args, QStringLiteral("--admin"));
+    if (!bookctl::onlyOperandsLeft(args))
+        return catalogUsage();
 
     QTemporaryDir preferencesDir;
     PreferencesStore preferences(preferencesDir.filePath(QStringLiteral("preferences.ini")));
@@ -276,6 +269,8 @@ int runAozora(QStringList args)
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString resourceHost = bookctl::takeOption(args, QStringLiteral("--resource-host"));
     const QString length = bookctl::takeOption(args, QStringLiteral("--length"));
+    if (!bookctl::onlyOperandsLeft(args))
+        return catalogUsage();
 
     // The resource index cache lives only as long as the command.
     QTemporaryDir preferencesDir;

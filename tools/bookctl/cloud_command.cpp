@@ -26,12 +26,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
-#include <iostream>
 
 namespace {
-
-const char *const kCloudUsage = "usage: quorvel-bookctl cloud upload|download|delete|delete-everywhere BOOK_UUID --api URL "
-                           "--token TOKEN [--documents DIR] [--user ID]\n";
 
 QCoro::Task<> runOperation(BookService &books, QString action, Book book, QString token, QString *failure)
 {
@@ -77,11 +73,9 @@ int runCloud(const QStringList &arguments)
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
     const QStringList actions{QStringLiteral("upload"), QStringLiteral("download"), QStringLiteral("delete"),
                               QStringLiteral("delete-everywhere")};
-    if (args.size() != 2 || !actions.contains(args.front()) || args.at(1).startsWith(QStringLiteral("--"))
-        || api.isEmpty() || token.isEmpty()) {
-        std::cerr << kCloudUsage;
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 2 || !actions.contains(args.front()) || api.isEmpty()
+        || token.isEmpty())
         return 2;
-    }
     const QString action = args.front();
     const QString uuid = args.at(1);
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;

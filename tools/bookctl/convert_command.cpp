@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <iostream>
 
 namespace {
 
@@ -33,10 +32,8 @@ int runConvert(const QStringList &arguments)
 {
     QStringList args = arguments;
     const QString title = bookctl::takeOption(args, QStringLiteral("--title"));
-    if (args.size() != 2) {
-        std::cerr << "usage: quorvel-bookctl convert IN.mobi OUT.epub [--title T]\n";
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 2)
         return 2;
-    }
     const QString inPath = args.at(0);
     const QString outPath = args.at(1);
 

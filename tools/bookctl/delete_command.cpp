@@ -16,7 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -49,10 +48,8 @@ int runDelete(const QStringList &arguments)
     const bool localFileOnly = bookctl::takeFlag(args, QStringLiteral("--local-file"));
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
-    if (args.size() != 1 || args.front().startsWith(QStringLiteral("--"))) {
-        std::cerr << "usage: quorvel-bookctl delete UUID [--local-file] [--documents DIR] [--user ID]\n";
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 1)
         return 2;
-    }
     const QString uuid = args.front();
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));

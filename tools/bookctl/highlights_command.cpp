@@ -119,6 +119,8 @@ int runHighlights(const QStringList &arguments)
     const QString colorText = bookctl::takeOption(args, QStringLiteral("--color"));
     const QString note = bookctl::takeOption(args, QStringLiteral("--note"));
     const QString text = bookctl::takeOption(args, QStringLiteral("--text"));
+    if (!bookctl::onlyOperandsLeft(args))
+        return 2;
     if (args.isEmpty())
         return usageError(QStringLiteral("highlights needs add, list or remove"));
     const QString action = args.takeFirst();

@@ -20,7 +20,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -82,10 +81,8 @@ int runImport(const QStringList &arguments)
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
     const bool reuse = bookctl::takeFlag(args, QStringLiteral("--reuse"));
-    if (args.isEmpty()) {
-        std::cerr << "usage: quorvel-bookctl import [--documents DIR] [--user ID] [--reuse] FILE...\n";
+    if (!bookctl::onlyOperandsLeft(args) || args.isEmpty())
         return 2;
-    }
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     if (!QDir().mkpath(folder))
         return bookctl::fail(QStringLiteral("Cannot create %1").arg(folder));

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -28,10 +27,8 @@ int runList(const QStringList &arguments)
     QStringList args = arguments;
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
-    if (!args.isEmpty()) {
-        std::cerr << "usage: quorvel-bookctl list [--documents DIR] [--user ID]\n";
+    if (!bookctl::onlyOperandsLeft(args) || !args.isEmpty())
         return 2;
-    }
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())

@@ -38,7 +38,7 @@ int runMeta(const QStringList &words)
 {
     QStringList args = words;
     const QString coverOut = bookctl::takeOption(args, QStringLiteral("--cover"));
-    if (args.size() != 1)
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 1)
         return 2;
     const QString path = args.at(0);
     QFile in(path);

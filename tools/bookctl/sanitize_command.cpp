@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QSaveFile>
 
-int runSanitize(const QStringList &args)
+int runSanitize(const QStringList &words)
 {
-    if (args.size() != 2)
+    QStringList args = words;
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 2)
         return 2;
     QFile in(args.at(0));
     if (!in.open(QIODevice::ReadOnly))

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <iostream>
 
 int runStats(const QStringList &arguments)
 {
@@ -25,10 +24,8 @@ int runStats(const QStringList &arguments)
     const QString token = bookctl::takeOption(args, QStringLiteral("--token"));
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
-    if (args.size() != 1 || api.isEmpty() != token.isEmpty()) {
-        std::cerr << "usage: quorvel-bookctl stats BOOK_UUID [--api URL --token TOKEN] [--documents DIR] [--user ID]\n";
+    if (!bookctl::onlyOperandsLeft(args) || args.size() != 1 || api.isEmpty() != token.isEmpty())
         return 2;
-    }
     const QString bookUuid = args.first();
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));

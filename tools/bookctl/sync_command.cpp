@@ -20,7 +20,6 @@
 #include <QFileInfo>
 
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -57,10 +56,8 @@ int runSync(const QStringList &arguments)
     const QString token = bookctl::takeOption(args, QStringLiteral("--token"));
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
     const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
-    if (!args.isEmpty() || api.isEmpty() || token.isEmpty()) {
-        std::cerr << "usage: quorvel-bookctl sync --api URL --token TOKEN [--documents DIR] [--user ID]\n";
+    if (!bookctl::onlyOperandsLeft(args) || !args.isEmpty() || api.isEmpty() || token.isEmpty())
         return 2;
-    }
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())

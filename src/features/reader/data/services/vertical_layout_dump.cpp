@@ -25,7 +25,7 @@ qint64 columnKey(double x)
 
 QString VerticalLayoutDump::kindOf(const VerticalTextUnit &unit)
 {
-    if (unit.isImage)
+    if (unit.isImage())
         return QStringLiteral("image");
     if (unit.isLineBreak())
         return QStringLiteral("break");
@@ -41,19 +41,19 @@ QString VerticalLayoutDump::kindOf(const VerticalTextUnit &unit)
 std::vector<int> VerticalLayoutDump::columnsOf(const std::vector<VerticalTextUnit> &units, double columnWidth)
 {
     auto columnX = [&](const VerticalTextUnit &unit) {
-        if (!unit.isImage)
+        if (!unit.isImage())
             return unit.rect.left();
         return unit.rect.center().x() - columnWidth / 2.0;
     };
     std::map<int, std::set<qint64, std::greater<>>> columnsByPage;
     for (const VerticalTextUnit &unit : units) {
-        if (!unit.isFullPageImage)
+        if (!unit.isFullPageImage())
             columnsByPage[unit.pageIndex].insert(columnKey(columnX(unit)));
     }
     std::vector<int> out;
     out.reserve(units.size());
     for (const VerticalTextUnit &unit : units) {
-        if (unit.isFullPageImage) {
+        if (unit.isFullPageImage()) {
             out.push_back(0);
             continue;
         }
@@ -107,7 +107,7 @@ void VerticalLayoutDump::write(EpubV2Resolver &resolver, const std::optional<QSt
         layout();
         // Real image sizes change the layout, as in the view.
         const bool hasUndecoded = std::any_of(units.begin(), units.end(), [](const VerticalTextUnit &unit) {
-            return unit.isImage && !unit.image && !unit.imageBytes.isEmpty();
+            return unit.picture && unit.picture->awaitsDecode();
         });
         if (hasUndecoded) {
             QCoro::waitFor(engine.decodeImages(units));

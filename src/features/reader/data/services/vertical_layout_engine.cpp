@@ -19,6 +19,10 @@
 #include <limits>
 #include <utility>
 
+// A chapter holds one unit per character: what is not needed by every
+// character lives elsewhere (the picture record, shared strings).
+static_assert(sizeof(VerticalTextUnit) <= 128, "keep the per-character unit small");
+
 namespace {
 
 // At most one unit per UTF-16 unit of text, plus one per element (images,
@@ -206,14 +210,31 @@ std::optional<int> VerticalLayoutEngine::findPageForPosition(const UnitList &uni
 // ---------------------------------------------------------------------------
 // Extraction
 
-VerticalTextUnit VerticalLayoutEngine::_newUnit(const QString &nodeId, int offset, const QString &text)
+VerticalTextUnit VerticalLayoutEngine::_newUnit(const QString &nodeId, int offset, QString text)
 {
     VerticalTextUnit unit;
     unit.index = _unitCounter++;
     unit.nodeId = nodeId;
     unit.offset = offset;
-    unit.text = text;
+    unit.text = std::move(text);
     return unit;
+}
+
+QString VerticalLayoutEngine::_sharedCharacter(QStringView character)
+{
+    // Far above the few thousand characters of a long novel.
+    constexpr qsizetype kMaxSharedCharacters = 20000;
+    if (character.size() > 2 || character.isEmpty())
+        return character.toString();
+    const char32_t key = character.size() == 2
+        ? QChar::surrogateToUcs4(character.at(0), character.at(1)) | 0x80000000u // never a lone unit's key
+        : char32_t(character.at(0).unicode());
+    const auto found = _sharedCharacters.constFind(key);
+    if (found != _sharedCharacters.constEnd())
+        return *found;
+    if (_sharedCharacters.size() > kMaxSharedCharacters)
+        _sharedCharacters.clear();
+    return *_sharedCharacters.insert(key, character.toString());
 }
 
 void VerticalLayoutEngine::_extractUnits(const _ExtractContext &context, const EpubNode &root)
@@ -230,7 +251,6 @@ void VerticalLayoutEngine::_walkNode(const _ExtractContext &context, const EpubN
         return;
 
     const std::optional<int> index = node.logicalIndex ? node.logicalIndex : inheritedIndex;
-    const QString nodeId = _nodeIdFor(context.chapterPath, index);
     UnitList &units = *context.units;
 
     if (tag == kRuby) {
@@ -238,21 +258,22 @@ void VerticalLayoutEngine::_walkNode(const _ExtractContext &context, const EpubN
         return;
     }
     if (tag == kPre || tag == kTable) {
-        VerticalTextUnit unit = _newUnit(nodeId, node.textStartOffset.value_or(0), QString());
+        VerticalTextUnit unit = _newUnit(_sharedNodeId(context, index), node.textStartOffset.value_or(0), QString());
         unit.isParagraphStart = true;
         unit.isParagraphEnd = true;
         units.push_back(std::move(unit));
         return;
     }
     if (tag == kText) {
-        const QString text = node.text.value_or(QString());
-        if (text.isEmpty() || isLayoutWhitespaceOnly(text))
+        if (!node.text || node.text->isEmpty() || isLayoutWhitespaceOnly(*node.text))
             return;
+        const QString &text = *node.text;
+        const QString nodeId = _sharedNodeId(context, index);
         const int start = node.textStartOffset.value_or(0);
         for (qsizetype i = 0; i < text.size();) {
             const int length = codePointLength(text, i);
             if (!isSkippedControl(text.at(i)))
-                units.push_back(_newUnit(nodeId, start + int(i), text.mid(i, length)));
+                units.push_back(_newUnit(nodeId, start + int(i), _sharedCharacter(QStringView(text).mid(i, length))));
             i += length;
         }
         return;
@@ -267,7 +288,7 @@ void VerticalLayoutEngine::_walkNode(const _ExtractContext &context, const EpubN
     }
     if (isImageTag(tag)) {
         std::optional<VerticalTextUnit> unit =
-            _createImageUnit(node, context.baseDir, nodeId, *context.archive, 0, true);
+            _createImageUnit(node, context.baseDir, _sharedNodeId(context, index), *context.archive, 0, true);
         if (unit)
             units.push_back(std::move(*unit));
         return;
@@ -275,7 +296,7 @@ void VerticalLayoutEngine::_walkNode(const _ExtractContext &context, const EpubN
     if (tag == kBr) {
         if (!units.empty())
             units.back().isParagraphEnd = true;
-        units.push_back(_newUnit(nodeId, node.textStartOffset.value_or(0), kLineBreak));
+        units.push_back(_newUnit(_sharedNodeId(context, index), node.textStartOffset.value_or(0), kLineBreak));
         return;
     }
 
@@ -291,6 +312,21 @@ void VerticalLayoutEngine::_walkNode(const _ExtractContext &context, const EpubN
 QString VerticalLayoutEngine::_nodeIdFor(const QString &chapterPath, std::optional<int> paragraphIndex)
 {
     return chapterPath + QLatin1Char('_') + QString::number(paragraphIndex.value_or(0));
+}
+
+QString VerticalLayoutEngine::_sharedNodeId(const _ExtractContext &context, std::optional<int> paragraphIndex)
+{
+    // Slot 0 holds the id of units without an index; a negative index (never
+    // made by the parser) is not shared.
+    const int slot = paragraphIndex ? *paragraphIndex + 1 : 0;
+    if (slot < 0)
+        return _nodeIdFor(context.chapterPath, paragraphIndex);
+    if (size_t(slot) >= context.nodeIds.size())
+        context.nodeIds.resize(size_t(slot) + 1);
+    QString &id = context.nodeIds[size_t(slot)];
+    if (id.isNull())
+        id = _nodeIdFor(context.chapterPath, paragraphIndex);
+    return id;
 }
 
 void VerticalLayoutEngine::_processRuby(const _ExtractContext &context, const EpubNode &ruby,
@@ -318,7 +354,7 @@ void VerticalLayoutEngine::_processRuby(const _ExtractContext &context, const Ep
         for (const EpubNode *base : pair.baseNodes)
             _collectRubyBase(*base, paragraphIndex, items);
         for (const _RubyBaseUnit &item : items) {
-            const QString nodeId = _nodeIdFor(context.chapterPath, item.paragraphIndex);
+            const QString nodeId = _sharedNodeId(context, item.paragraphIndex);
             if (item.imageNode) {
                 std::optional<VerticalTextUnit> unit = _createImageUnit(
                     *item.imageNode, context.baseDir, nodeId, *context.archive, item.offset.value_or(0), false);
@@ -329,7 +365,7 @@ void VerticalLayoutEngine::_processRuby(const _ExtractContext &context, const Ep
             const QString text = item.text.value_or(QString());
             if (text.isEmpty() || (text.size() == 1 && isSkippedControl(text.at(0))))
                 continue;
-            units.push_back(_newUnit(nodeId, item.offset.value_or(0), text));
+            units.push_back(_newUnit(nodeId, item.offset.value_or(0), _sharedCharacter(text)));
         }
     }
 }
@@ -490,11 +526,11 @@ int VerticalLayoutEngine::_computeLayout(UnitList &units, double lineHeight, dou
     for (size_t i = 0; i < units.size(); ++i) {
         VerticalTextUnit &unit = units[i];
 
-        if (unit.isImage) {
-            const QSizeF size = _resolveImageSize(unit, W, H);
+        if (unit.picture) {
+            const QSizeF size = _resolveImageSize(*unit.picture, W, H);
             const double w = size.width();
             const double h = size.height();
-            if (unit.isFullPageImage) {
+            if (unit.picture->isFullPage) {
                 if (!pageIsEmpty())
                     newPage();
                 const double left = std::clamp((W - w) / 2.0, 0.0, std::max(0.0, W - w));
@@ -543,7 +579,7 @@ int VerticalLayoutEngine::_computeLayout(UnitList &units, double lineHeight, dou
             if (i > 0 && !_canBreakAfter(units, int(i) - 1)) {
                 for (int j = int(i) - 2; j >= 0; --j) {
                     const VerticalTextUnit &candidate = units[size_t(j)];
-                    if (candidate.pageIndex != p || candidate.rect.left() != x || candidate.isImage)
+                    if (candidate.pageIndex != p || candidate.rect.left() != x || candidate.isImage())
                         break;
                     if (_canBreakAfter(units, j)) {
                         breakAfter = size_t(j);
@@ -708,7 +744,7 @@ std::optional<EpubNode> VerticalLayoutEngine::_syntheticImageFromSvg(const EpubN
     return synthetic;
 }
 
-void VerticalLayoutEngine::_applyImageSizingMetadata(VerticalTextUnit &unit, const EpubNode &node)
+void VerticalLayoutEngine::_applyImageSizingMetadata(VerticalImageRecord &picture, const EpubNode &node)
 {
     const double base = node.style && node.style->resolvedFontSize ? *node.style->resolvedFontSize : 16.0;
     const std::optional<QString> styleWidth = styleValue(node, &EpubStyle::width);
@@ -719,25 +755,25 @@ void VerticalLayoutEngine::_applyImageSizingMetadata(VerticalTextUnit &unit, con
     const std::optional<double> pw = resolveCssPercentDimension(styleWidth);
     const std::optional<double> ph = resolveCssPercentDimension(styleHeight);
 
-    unit.cssWidth = std::nullopt;
+    picture.cssWidth = std::nullopt;
     if (!pw) {
-        unit.cssWidth = resolveCssAbsoluteDimension(styleWidth, base);
-        if (!unit.cssWidth)
-            unit.cssWidth = resolveCssAbsoluteDimension(attrWidth, 16.0);
+        picture.cssWidth = resolveCssAbsoluteDimension(styleWidth, base);
+        if (!picture.cssWidth)
+            picture.cssWidth = resolveCssAbsoluteDimension(attrWidth, 16.0);
     }
-    unit.cssHeight = std::nullopt;
+    picture.cssHeight = std::nullopt;
     if (!ph) {
-        unit.cssHeight = resolveCssAbsoluteDimension(styleHeight, base);
-        if (!unit.cssHeight)
-            unit.cssHeight = resolveCssAbsoluteDimension(attrHeight, 16.0);
+        picture.cssHeight = resolveCssAbsoluteDimension(styleHeight, base);
+        if (!picture.cssHeight)
+            picture.cssHeight = resolveCssAbsoluteDimension(attrHeight, 16.0);
     }
-    unit.cssMaxWidth = resolveCssAbsoluteDimension(styleValue(node, &EpubStyle::maxWidth), base);
-    unit.cssMaxHeight = resolveCssAbsoluteDimension(styleValue(node, &EpubStyle::maxHeight), base);
-    unit.widthFraction = pw ? pw : resolveCssPercentDimension(attrWidth);
-    unit.heightFraction = ph ? ph : resolveCssPercentDimension(attrHeight);
-    unit.maxWidthFraction = resolveCssPercentDimension(styleValue(node, &EpubStyle::maxWidth));
-    unit.maxHeightFraction = resolveCssPercentDimension(styleValue(node, &EpubStyle::maxHeight));
-    unit.isFullPageImage = _isCoverLikeImage(node);
+    picture.cssMaxWidth = resolveCssAbsoluteDimension(styleValue(node, &EpubStyle::maxWidth), base);
+    picture.cssMaxHeight = resolveCssAbsoluteDimension(styleValue(node, &EpubStyle::maxHeight), base);
+    picture.widthFraction = pw ? pw : resolveCssPercentDimension(attrWidth);
+    picture.heightFraction = ph ? ph : resolveCssPercentDimension(attrHeight);
+    picture.maxWidthFraction = resolveCssPercentDimension(styleValue(node, &EpubStyle::maxWidth));
+    picture.maxHeightFraction = resolveCssPercentDimension(styleValue(node, &EpubStyle::maxHeight));
+    picture.isFullPage = _isCoverLikeImage(node);
 }
 
 std::optional<VerticalTextUnit> VerticalLayoutEngine::_createImageUnit(const EpubNode &node, const QString &baseDir,
@@ -769,35 +805,36 @@ std::optional<VerticalTextUnit> VerticalLayoutEngine::_createImageUnit(const Epu
     if (!bytes)
         return std::nullopt;
 
+    auto picture = std::make_shared<VerticalImageRecord>();
+    picture->path = path;
+    picture->bytes = *bytes;
+    const auto cached = _imageCache->constFind(_imageCacheKey(path));
+    if (cached != _imageCache->constEnd()) {
+        picture->image = *cached;
+        picture->intrinsicWidth = cached->width();
+        picture->intrinsicHeight = cached->height();
+    }
+    _applyImageSizingMetadata(*picture, node);
     VerticalTextUnit unit = _newUnit(nodeId, offset, QString());
     unit.isParagraphStart = isParagraphBoundary;
     unit.isParagraphEnd = isParagraphBoundary;
-    unit.isImage = true;
-    unit.imagePath = path;
-    unit.imageBytes = *bytes;
-    const auto cached = _imageCache->constFind(_imageCacheKey(path));
-    if (cached != _imageCache->constEnd()) {
-        unit.image = *cached;
-        unit.intrinsicWidth = cached->width();
-        unit.intrinsicHeight = cached->height();
-    }
-    _applyImageSizingMetadata(unit, node);
+    unit.picture = std::move(picture);
     return unit;
 }
 
-QSizeF VerticalLayoutEngine::_resolveImageSize(const VerticalTextUnit &unit, double maxWidth, double maxHeight)
+QSizeF VerticalLayoutEngine::_resolveImageSize(const VerticalImageRecord &picture, double maxWidth, double maxHeight)
 {
     const double MW = maxWidth;
     const double MH = maxHeight;
-    const bool hasPixels = unit.intrinsicWidth > 0 && unit.intrinsicHeight > 0;
+    const bool hasPixels = picture.intrinsicWidth > 0 && picture.intrinsicHeight > 0;
 
-    const double bw = unit.intrinsicWidth > 0 ? unit.intrinsicWidth : unit.cssWidth.value_or(MW);
-    const double bh = unit.intrinsicHeight > 0 ? unit.intrinsicHeight : unit.cssHeight.value_or(0.35 * MH);
+    const double bw = picture.intrinsicWidth > 0 ? picture.intrinsicWidth : picture.cssWidth.value_or(MW);
+    const double bh = picture.intrinsicHeight > 0 ? picture.intrinsicHeight : picture.cssHeight.value_or(0.35 * MH);
 
-    double w = unit.cssWidth ? *unit.cssWidth : unit.widthFraction ? *unit.widthFraction * MW : bw;
-    double h = unit.cssHeight ? *unit.cssHeight : unit.heightFraction ? *unit.heightFraction * MH : bh;
-    const bool widthGiven = unit.cssWidth || unit.widthFraction;
-    const bool heightGiven = unit.cssHeight || unit.heightFraction;
+    double w = picture.cssWidth ? *picture.cssWidth : picture.widthFraction ? *picture.widthFraction * MW : bw;
+    double h = picture.cssHeight ? *picture.cssHeight : picture.heightFraction ? *picture.heightFraction * MH : bh;
+    const bool widthGiven = picture.cssWidth || picture.widthFraction;
+    const bool heightGiven = picture.cssHeight || picture.heightFraction;
 
     if (widthGiven && !heightGiven && bw > 0)
         h = bh * w / bw;
@@ -810,21 +847,21 @@ QSizeF VerticalLayoutEngine::_resolveImageSize(const VerticalTextUnit &unit, dou
             h *= s;
         }
     };
-    if (!unit.isFullPageImage && hasPixels && w > 0 && h > 0)
-        scaleDownBy(std::min(unit.intrinsicWidth / w, unit.intrinsicHeight / h));
+    if (!picture.isFullPage && hasPixels && w > 0 && h > 0)
+        scaleDownBy(std::min(picture.intrinsicWidth / w, picture.intrinsicHeight / h));
 
     // Pages under 100 px high get their whole height as the available height.
-    const double available = unit.isFullPageImage ? MH : std::clamp(MH - 120.0, std::min(100.0, MH), MH);
+    const double available = picture.isFullPage ? MH : std::clamp(MH - 120.0, std::min(100.0, MH), MH);
     const double limitWidth = std::clamp(
-        unit.cssMaxWidth ? *unit.cssMaxWidth : unit.maxWidthFraction ? *unit.maxWidthFraction * MW : MW, 1.0,
+        picture.cssMaxWidth ? *picture.cssMaxWidth : picture.maxWidthFraction ? *picture.maxWidthFraction * MW : MW, 1.0,
         std::max(1.0, MW));
     const double limitHeight = std::clamp(
-        unit.cssMaxHeight ? *unit.cssMaxHeight : unit.maxHeightFraction ? *unit.maxHeightFraction * MH : available,
+        picture.cssMaxHeight ? *picture.cssMaxHeight : picture.maxHeightFraction ? *picture.maxHeightFraction * MH : available,
         1.0, std::max(1.0, available));
     if (w > 0 && h > 0)
         scaleDownBy(std::min(limitWidth / w, limitHeight / h));
 
-    if (unit.isFullPageImage && w > 0 && h > 0)
+    if (picture.isFullPage && w > 0 && h > 0)
         scaleDownBy(std::min(MW / w, MH / h));
 
     return QSizeF(std::clamp(w, 1.0, std::max(1.0, MW)), std::clamp(h, 1.0, std::max(1.0, MH)));
@@ -839,8 +876,7 @@ QCoro::Task<void> VerticalLayoutEngine::decodeImages(UnitList &units)
     // side by side on the decoder's workers.
     std::vector<QCoro::Task<void>> decodes;
     for (size_t i = 0; i < units.size(); ++i) {
-        const VerticalTextUnit &unit = units[i];
-        if (unit.isImage && !unit.image && !unit.imageBytes.isEmpty())
+        if (units[i].picture && units[i].picture->awaitsDecode())
             decodes.push_back(_decodeSingleImageAndCache(units, i));
     }
     for (QCoro::Task<void> &decode : decodes)
@@ -853,9 +889,10 @@ QCoro::Task<void> VerticalLayoutEngine::_decodeSingleImageAndCache(UnitList &uni
     // token is still alive: the engine, and with it the view's unit lists,
     // may be gone by then.
     const std::weak_ptr<QHash<QString, QImage>> cacheToken = _imageCache;
-    const QString path = units[index].imagePath;
+    const std::shared_ptr<VerticalImageRecord> picture = units[index].picture;
+    const QString path = picture->path;
     const std::optional<QString> key = path.isEmpty() ? std::nullopt : std::optional<QString>(_imageCacheKey(path));
-    const QByteArray bytes = units[index].imageBytes;
+    const QByteArray bytes = picture->bytes;
 
     QFuture<EpubImageDecoder::Result> future = EpubImageDecoder::decode(bytes, key);
     EpubImageDecoder::Result decoded;
@@ -873,10 +910,10 @@ QCoro::Task<void> VerticalLayoutEngine::_decodeSingleImageAndCache(UnitList &uni
     if (index >= units.size())
         co_return;
     VerticalTextUnit &unit = units[index];
-    if (!unit.isImage || unit.imagePath != path || unit.image)
+    if (!unit.picture || unit.picture->path != path || unit.picture->image)
         co_return;
-    unit.image = decoded->image;
-    unit.imageBytes = decoded->bytes;
-    unit.intrinsicWidth = decoded->image.width();
-    unit.intrinsicHeight = decoded->image.height();
+    unit.picture->image = decoded->image;
+    unit.picture->bytes = decoded->bytes;
+    unit.picture->intrinsicWidth = decoded->image.width();
+    unit.picture->intrinsicHeight = decoded->image.height();
 }

@@ -85,9 +85,10 @@
 // decoded images back into the list it was given, which must stay alive as
 // long as the engine (the view owns both).
 //
-// Caches (never cleared during the engine's life; both are keyed purely by
-// content): measured widths of rotated runs by text and font size, decoded
-// images by the archive's cache namespace and image path.
+// Caches (keyed purely by content): measured widths of rotated runs by text
+// and font size, decoded images by the archive's cache namespace and image
+// path (both never cleared during the engine's life), and the shared text of
+// each character.
 
 #include "features/reader/data/services/vertical_text_unit.h"
 
@@ -139,8 +140,8 @@ public:
     static bool _isAlphanumeric(const QString &text);
     // May a column end after unit i? Out-of-range i always allows it.
     static bool _canBreakAfter(const UnitList &units, int i);
-    // Display size of an image unit within maxWidth x maxHeight.
-    static QSizeF _resolveImageSize(const VerticalTextUnit &unit, double maxWidth, double maxHeight);
+    // Display size of a picture within maxWidth x maxHeight.
+    static QSizeF _resolveImageSize(const VerticalImageRecord &picture, double maxWidth, double maxHeight);
     // (width, height) of an SVG viewBox value; none unless four numbers with a
     // positive width and height.
     static std::optional<QSizeF> _parseViewBoxSize(const std::optional<QString> &viewBox);
@@ -149,7 +150,7 @@ public:
     static const EpubNode *_findFirstSvgImageNode(const EpubNode &svg);
     // The "image" node an svg outside ruby stands for; none without an image.
     static std::optional<EpubNode> _syntheticImageFromSvg(const EpubNode &svg);
-    static void _applyImageSizingMetadata(VerticalTextUnit &unit, const EpubNode &node);
+    static void _applyImageSizingMetadata(VerticalImageRecord &picture, const EpubNode &node);
 
     QString _imageCacheKey(const QString &imagePath) const;
     const QString &_currentCacheNamespace() const { return _cacheNamespace; }
@@ -165,6 +166,10 @@ public:
     std::optional<VerticalTextUnit> _createImageUnit(const EpubNode &node, const QString &baseDir,
                                                      const QString &nodeId, const ArchiveResourceManager &archive,
                                                      int offset, bool isParagraphBoundary = false);
+
+    // The text of one code point (one or two UTF-16 units), shared: units of
+    // the same character hold one string instead of one allocation each.
+    QString _sharedCharacter(QStringView character);
 
     // Decodes units[index] and stores the result in it and in the cache. The
     // unit is looked up again after the decode (by index and path), so a list
@@ -192,6 +197,9 @@ private:
         QString baseDir;
         const ArchiveResourceManager *archive = nullptr;
         UnitList *units = nullptr;
+        // Paragraph ids made so far, by paragraph index (index + 1; 0 is
+        // the id of no index): one string per paragraph, shared by its units.
+        mutable std::vector<QString> nodeIds;
     };
 
     void _extractUnits(const _ExtractContext &context, const EpubNode &root);
@@ -200,9 +208,14 @@ private:
     void _collectRubyBase(const EpubNode &node, std::optional<int> paragraphIndex,
                           std::vector<_RubyBaseUnit> &items) const;
     static QString _nodeIdFor(const QString &chapterPath, std::optional<int> paragraphIndex);
-    VerticalTextUnit _newUnit(const QString &nodeId, int offset, const QString &text);
+    static QString _sharedNodeId(const _ExtractContext &context, std::optional<int> paragraphIndex);
+    VerticalTextUnit _newUnit(const QString &nodeId, int offset, QString text);
 
     QHash<QString, double> _charWidthCache;
+    // Texts of single characters by code point, shared by the units of every
+    // run (emptied when it grows past a limit a book's alphabet seldom
+    // reaches; the units keep their strings).
+    QHash<char32_t, QString> _sharedCharacters;
     int _unitCounter = 0;
     // Shared with pending decodes so a decode that finishes after the engine
     // is gone neither writes into it nor into the (gone) unit lists.

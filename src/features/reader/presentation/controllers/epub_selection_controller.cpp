@@ -10,6 +10,7 @@
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QLineF>
 #include <QTimer>
@@ -63,15 +64,6 @@ void collectParagraphs(const EpubNode &node, QMap<int, QString> &texts, QMap<int
     }
     for (const EpubNode &child : node.children)
         collectParagraphs(child, texts, nodes, inlineOrder);
-}
-
-// The paragraph number after the last "_" (0 when it does not parse).
-int paragraphNumber(const QString &nodeId)
-{
-    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
-    bool ok = false;
-    const int number = underscore < 0 ? 0 : nodeId.mid(underscore + 1).toInt(&ok);
-    return ok ? number : 0;
 }
 
 std::optional<QString> characterAt(const QString &text, int offset)
@@ -202,7 +194,7 @@ const EpubNode *EpubSelectionController::_paragraphNode(const QString &nodeId)
     if (!nodeId.contains(QLatin1Char('_')))
         return nullptr;
     const ChapterCache *chapter = _chapter(getChapterPathFromNodeId(nodeId));
-    return chapter ? chapter->nodes.value(paragraphNumber(nodeId), nullptr) : nullptr;
+    return chapter ? chapter->nodes.value(paragraphIndexOfNodeId(nodeId), nullptr) : nullptr;
 }
 
 QString EpubSelectionController::getParagraphText(const QString &nodeId)
@@ -210,15 +202,14 @@ QString EpubSelectionController::getParagraphText(const QString &nodeId)
     if (!nodeId.contains(QLatin1Char('_')))
         return {};
     const ChapterCache *chapter = _chapter(getChapterPathFromNodeId(nodeId));
-    return chapter ? chapter->texts.value(paragraphNumber(nodeId)) : QString();
+    return chapter ? chapter->texts.value(paragraphIndexOfNodeId(nodeId)) : QString();
 }
 
 QString EpubSelectionController::getChapterPathFromNodeId(const QString &nodeId) const
 {
     if (EpubV2Resolver *resolver = _host.resolver ? _host.resolver() : nullptr)
         return resolver->getChunkPathForNode(nodeId);
-    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
-    return underscore < 0 ? nodeId : nodeId.left(underscore);
+    return chapterPathOfNodeId(nodeId);
 }
 
 QList<std::pair<int, int>> EpubSelectionController::codeRanges(const QString &nodeId)
@@ -257,7 +248,7 @@ std::optional<SelectionPosition> EpubSelectionController::getSelectionPositionFr
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
         const QPointF local = toLocal(vertical, globalPoint);
         const std::optional<VerticalTextUnit> unit = vertical->hitTestUnit(local);
-        if (!unit || unit->isImage || unit->nodeId.isEmpty())
+        if (!unit || unit->isImage() || unit->nodeId.isEmpty())
             return std::nullopt;
         SelectionPosition position = vertical->unitToSelectionPosition(*unit, local);
         if (unit->text.size() > 1) {
@@ -339,8 +330,8 @@ std::optional<ChapterSelectionDetails> EpubSelectionController::getSelectionDeta
     const ChapterCache *chapter = _chapter(getChapterPathFromNodeId(start.nodeId));
     if (!chapter)
         return std::nullopt;
-    const qsizetype startIndex = chapter->inlineParagraphs.indexOf(paragraphNumber(start.nodeId));
-    const qsizetype endIndex = chapter->inlineParagraphs.indexOf(paragraphNumber(end.nodeId));
+    const qsizetype startIndex = chapter->inlineParagraphs.indexOf(paragraphIndexOfNodeId(start.nodeId));
+    const qsizetype endIndex = chapter->inlineParagraphs.indexOf(paragraphIndexOfNodeId(end.nodeId));
     if (startIndex < 0 || endIndex < 0)
         return std::nullopt;
     ChapterSelectionDetails details;
@@ -380,44 +371,34 @@ QString EpubSelectionController::getSelectionText(const std::optional<Highlight>
     return getSelectedText();
 }
 
+std::optional<std::pair<QString, int>> EpubSelectionController::_startOf(const std::optional<Highlight> &highlight) const
+{
+    if (highlight)
+        return std::make_pair(highlight->startNodeId, highlight->startOffset);
+    const SelectionState state = _selection.state();
+    if (!state.start)
+        return std::nullopt;
+    SelectionPosition start = *state.start;
+    if (state.end && _compare(*state.end, start) < 0)
+        start = *state.end;
+    return std::make_pair(start.nodeId, start.offset);
+}
+
 QString EpubSelectionController::getSelectionSentenceContext(const std::optional<Highlight> &highlight)
 {
-    QString nodeId;
-    int offset = 0;
-    if (highlight) {
-        nodeId = highlight->startNodeId;
-        offset = highlight->startOffset;
-    } else {
-        const SelectionState state = _selection.state();
-        if (!state.start)
-            return {};
-        SelectionPosition start = *state.start;
-        if (state.end && _compare(*state.end, start) < 0)
-            start = *state.end;
-        nodeId = start.nodeId;
-        offset = start.offset;
-    }
-    return SentenceExtractor::extract(getParagraphText(nodeId), offset);
+    const auto start = _startOf(highlight);
+    if (!start)
+        return {};
+    return SentenceExtractor::extract(getParagraphText(start->first), start->second);
 }
 
 std::optional<int> EpubSelectionController::getSelectionStartOffsetInSentence(const std::optional<Highlight> &highlight)
 {
-    QString nodeId;
-    int offset = 0;
-    if (highlight) {
-        nodeId = highlight->startNodeId;
-        offset = highlight->startOffset;
-    } else {
-        const SelectionState state = _selection.state();
-        if (!state.start)
-            return std::nullopt;
-        SelectionPosition start = *state.start;
-        if (state.end && _compare(*state.end, start) < 0)
-            start = *state.end;
-        nodeId = start.nodeId;
-        offset = start.offset;
-    }
-    const ExtractedSentence sentence = SentenceExtractor::extractWithRange(getParagraphText(nodeId), offset);
+    const auto start = _startOf(highlight);
+    if (!start)
+        return std::nullopt;
+    const int offset = start->second;
+    const ExtractedSentence sentence = SentenceExtractor::extractWithRange(getParagraphText(start->first), offset);
     return std::clamp(offset - sentence.start, 0, int(sentence.text.size()));
 }
 
@@ -908,7 +889,7 @@ bool EpubSelectionController::isImageAtGlobalPosition(const QPointF &globalPoint
 {
     if (VerticalReaderView *vertical = _host.verticalView ? _host.verticalView() : nullptr) {
         const auto unit = vertical->hitTestUnit(toLocal(vertical, globalPoint));
-        return unit && unit->isImage;
+        return unit && unit->isImage();
     }
     ReadingView *view = _host.readingView ? _host.readingView() : nullptr;
     if (!view)

@@ -215,6 +215,8 @@ private:
     void _rebuild();
     int _spineIndex(const QString &chapterPath) const;
     int _compare(const SelectionPosition &a, const SelectionPosition &b) const;
+    // The highlight's start, or else the earlier end of the selection.
+    std::optional<std::pair<QString, int>> _startOf(const std::optional<Highlight> &highlight) const;
     QList<TokenRange> _tokensOrFallback(const QString &nodeId, const QString &text);
     void _autoScrollTick();
     int _autoScrollDirection(double height) const;

@@ -362,6 +362,8 @@ bool EPUBReader::_isPaginatedMode() const
 
 void EPUBReader::_onSettingChanged()
 {
+    if (_keepRightToLeftBookHorizontal())
+        return; // the change back calls again
     ReaderSettingsManager &settings = _context.readerSettingsManager();
     const bool pagination = settings.horizontalPaginationEnabled();
     const bool justEnabledPagination = pagination && !_lastPaginationEnabled;

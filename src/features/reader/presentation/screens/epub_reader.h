@@ -269,7 +269,7 @@ public:
     // --- rules of positions (no screen state) ------------------------------------
     // "node/offset" split at the last "/"; an offset that does not parse is 0.
     static std::pair<QString, int> splitPositionString(const QString &position);
-    static bool _isRestorableNodeId(const EpubV2Resolver *resolver, const std::optional<QString> &nodeId);
+    static bool _isRestorableNodeId(EpubV2Resolver *resolver, const std::optional<QString> &nodeId);
     static std::optional<QString> _nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress);
     // Paragraph of an anchor, moved to the heading in front of it.
     static std::optional<int> _findParaIndexForToc(const EpubNode &root, const QString &anchor);
@@ -392,6 +392,8 @@ public:
     // right-to-left language is not vertical: a right-to-left page
     // progression alone says nothing about vertical writing there.
     std::optional<QString> _detectedWritingMode() const;
+    // Puts a right-to-left book shown vertically back to horizontal; true when it did.
+    bool _keepRightToLeftBookHorizontal();
 
     // --- contents (epub_reader_contents.cpp) ----------------------------------------
     // The book's contents with the user's entries merged in by spine order.
@@ -720,6 +722,9 @@ private:
     std::optional<double> _lastSavedProgress;
     bool _isUserScrolling = false;
     std::optional<int> _lastMinItemIndex;
+    // Progress updates deferred until the book's text is counted: only the
+    // latest one (by this serial) is replayed, an older one is stale.
+    int _deferredProgressSerial = 0;
     std::unique_ptr<TimerSource::Handle> _scrollUpdateTimer;
     std::unique_ptr<TimerSource::Handle> _dbSaveTimer;
 

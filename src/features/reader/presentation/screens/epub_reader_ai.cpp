@@ -52,17 +52,6 @@ constexpr quint32 kLookupColor = 0xFF9E9E9Eu;
 const QString kTargetOpen = QStringLiteral("<target>");
 const QString kTargetClose = QStringLiteral("</target>");
 
-QString chapterOfNode(const QString &nodeId)
-{
-    const int cut = nodeId.lastIndexOf(QLatin1Char('_'));
-    return cut < 0 ? nodeId : nodeId.left(cut);
-}
-
-QString withoutFragment(const QString &path)
-{
-    const int hash = path.indexOf(QLatin1Char('#'));
-    return hash < 0 ? path : path.left(hash);
-}
 
 std::optional<QString> nonEmpty(const QString &text)
 {
@@ -100,7 +89,7 @@ void EPUBReader::_initAIActions()
             inputs.isNodeVisible = [self](const QString &nodeId) {
                 return self && self->isNodeVisible(nodeId, 0, 0);
             };
-            inputs.chapterPathOf = [](const QString &nodeId) { return chapterOfNode(nodeId); };
+            inputs.chapterPathOf = [](const QString &nodeId) { return chapterPathOfNodeId(nodeId); };
             inputs.compareNodeIds = [](const QString &a, const QString &b) { return ::compareNodeIds(a, b); };
             inputs.onTap = [self](AIConversationSession *session) {
                 if (self && session)
@@ -491,7 +480,7 @@ QCoro::Task<> EPUBReader::_onTalkToChapter(TocItem entry)
     QList<ChapterTalkRequest> requests;
     const QList<TocItem> leaves = entry.leafDescendants();
     for (const TocItem &leaf : leaves) {
-        const QString path = withoutFragment(leaf.path);
+        const QString path = pathWithoutFragment(leaf.path);
         if (seen.contains(path))
             continue;
         seen.insert(path);
@@ -522,7 +511,7 @@ QCoro::Task<> EPUBReader::_onTalkToChapter(TocItem entry)
                                false);
         co_return;
     }
-    _chapterTalkTarget = ChapterTalkTarget{withoutFragment(entry.path), entry, requests};
+    _chapterTalkTarget = ChapterTalkTarget{pathWithoutFragment(entry.path), entry, requests};
     _showRightPanelForAI();
     ++_chatFocusRequest;
     _refreshSidePanels();
@@ -602,7 +591,7 @@ QCoro::Task<> EPUBReader::_saveAISessionAsNote(AIConversationSession *session, Q
     const int order = ::compareNodeIds(first.nodeId, last.nodeId);
     if (order > 0 || (order == 0 && first.offset > last.offset))
         std::swap(first, last);
-    const QString chapterPath = chapterOfNode(first.nodeId);
+    const QString chapterPath = chapterPathOfNodeId(first.nodeId);
     QString text = _getHighlightText(first.nodeId, first.offset, last.nodeId, last.offset);
     if (text.isEmpty())
         text = session->selectedText();
@@ -697,7 +686,7 @@ QCoro::Task<> EPUBReader::_saveAISessionAsDictionaryLookup(AIConversationSession
     mark.note = record.definitionJson;
     mark.text = term;
     _menuHighlight = mark;
-    _menuChapterPath = chapterOfNode(start.nodeId);
+    _menuChapterPath = chapterPathOfNodeId(start.nodeId);
 }
 
 // --- the side panel -------------------------------------------------------------------------------

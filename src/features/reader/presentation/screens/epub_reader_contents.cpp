@@ -15,6 +15,7 @@
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -35,7 +36,7 @@ QList<TocItem> EPUBReader::_displayToc() const
     const QStringList spine = _resolver->spine();
     return mergeCustomTocItems(_toc, _customToc, [&spine](const TocItem &item) {
         const QList<TocItem> leaves = item.leafDescendants();
-        const QString path = (leaves.isEmpty() ? item : leaves.first()).path.section(QLatin1Char('#'), 0, 0);
+        const QString path = pathWithoutFragment((leaves.isEmpty() ? item : leaves.first()).path);
         const qsizetype index = spine.indexOf(path);
         return index < 0 ? int(spine.size()) : int(index);
     });
@@ -60,10 +61,7 @@ QString EPUBReader::_resolveTocPathForPosition(const QString &chapterPath, std::
     if (paraIndex) {
         paragraph = *paraIndex;
     } else if (nodeId) {
-        const qsizetype underscore = nodeId->lastIndexOf(QLatin1Char('_'));
-        bool ok = false;
-        const int parsed = underscore < 0 ? 0 : nodeId->mid(underscore + 1).toInt(&ok);
-        paragraph = ok ? parsed : 0;
+        paragraph = paragraphIndexOfNodeId(*nodeId);
     }
     const std::optional<QString> exact =
         _allTocPaths.contains(chapterPath) ? std::optional<QString>(chapterPath) : std::nullopt;

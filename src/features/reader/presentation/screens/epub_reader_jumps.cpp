@@ -9,6 +9,7 @@
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -112,13 +113,12 @@ QString EPUBReader::_getChapterPathFromNodeId(const QString &nodeId) const
 {
     if (_resolver)
         return _resolver->getChunkPathForNode(nodeId);
-    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
-    return underscore < 0 ? nodeId : nodeId.left(underscore);
+    return chapterPathOfNodeId(nodeId);
 }
 
 QString EPUBReader::_getChapterTitle(const QString &path) const
 {
-    const QString withoutFragment = path.section(QLatin1Char('#'), 0, 0);
+    const QString withoutFragment = pathWithoutFragment(path);
     if (const auto it = _chapterTitleCache.constFind(withoutFragment); it != _chapterTitleCache.constEnd())
         return *it;
     if (_resolver) {
@@ -162,12 +162,18 @@ void EPUBReader::_updateProgressAfterJump(const QString &chapterPath, const std:
     if (!_resolver)
         return;
     _currentChapterPath = chapterPath;
-    int paragraph = 0;
-    if (nodeId) {
-        const qsizetype underscore = nodeId->lastIndexOf(QLatin1Char('_'));
-        bool ok = false;
-        const int parsed = underscore < 0 ? 0 : nodeId->mid(underscore + 1).toInt(&ok);
-        paragraph = ok ? parsed : 0;
+    const int paragraph = nodeId ? paragraphIndexOfNodeId(*nodeId) : 0;
+    if (!_resolver->isSpinePassFinished()) {
+        // The book is still being counted: the progress follows once it is,
+        // so that the jump's page does not wait for the count.
+        connect(
+            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+            [this, chapterPath, nodeId, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial && _lastReadNodeId == nodeId)
+                    _updateProgressAfterJump(chapterPath, nodeId);
+            },
+            Qt::SingleShotConnection);
+        return;
     }
     const int total = _resolver->totalBookWordCount();
     if (total <= 0)

@@ -13,6 +13,7 @@
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <exception>
 
@@ -65,6 +66,25 @@ std::optional<QString> EPUBReader::_detectedWritingMode() const
     if (mode == ReaderSettingsManager::kVertical && rulesOf(_book).isRightToLeftLanguage(std::nullopt))
         return ReaderSettingsManager::kHorizontal;
     return mode;
+}
+
+// Vertical columns would stand a right-to-left book's letters one under
+// another, unjoined, and its settings sheet offers no way back: a vertical
+// mode stored for it earlier or set from outside falls back to horizontal.
+// The change waits for the next turn: callers may be inside the settings
+// store's own change, which saves the mode after it tells.
+bool EPUBReader::_keepRightToLeftBookHorizontal()
+{
+    const auto verticalRightToLeft = [this] {
+        return _isVerticalMode() && rulesOf(_book).isRightToLeftLanguage(std::nullopt);
+    };
+    if (!verticalRightToLeft())
+        return false;
+    QTimer::singleShot(0, this, [this, verticalRightToLeft] {
+        if (verticalRightToLeft())
+            _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal);
+    });
+    return true;
 }
 
 bool EPUBReader::_supportsSmartSelection(const std::optional<QString> &override) const
@@ -160,6 +180,8 @@ QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
         const QString uuid = _book->uuid;
         QCoro::Task<> loading = _context.readerSettingsManager().loadBook(uuid, detectedWritingMode);
         co_await loading;
+        if (self)
+            _keepRightToLeftBookHorizontal();
     } catch (const std::exception &e) {
         if (self)
             qCWarning(lcReader).noquote() << QStringLiteral("Failed to save immersive language: ") +

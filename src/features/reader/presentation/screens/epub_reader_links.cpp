@@ -199,7 +199,7 @@ bool EPUBReader::isVerticalImageAt(const QPointF &globalPosition) const
     if (!vertical)
         return false;
     const auto unit = vertical->hitTestUnit(vertical->mapFromGlobal(globalPosition));
-    return unit && unit->isImage;
+    return unit && unit->isImage();
 }
 
 bool EPUBReader::_openVerticalImageAt(const QPointF &globalPosition)
@@ -209,9 +209,9 @@ bool EPUBReader::_openVerticalImageAt(const QPointF &globalPosition)
         return false;
     const auto unit = vertical->hitTestUnit(vertical->mapFromGlobal(globalPosition));
     // Small pictures (inline character images) do not open.
-    if (!unit || !unit->isImage || unit->imageBytes.isEmpty() || unit->rect.width() < kMinOpenableImageSide ||
+    if (!unit || !unit->picture || unit->picture->bytes.isEmpty() || unit->rect.width() < kMinOpenableImageSide ||
         unit->rect.height() < kMinOpenableImageSide)
         return false;
-    _handleImageTap(unit->imageBytes);
+    _handleImageTap(unit->picture->bytes);
     return true;
 }

@@ -52,7 +52,7 @@ std::pair<QString, int> EPUBReader::splitPositionString(const QString &position)
     return {position.left(slash), ok ? offset : 0};
 }
 
-bool EPUBReader::_isRestorableNodeId(const EpubV2Resolver *resolver, const std::optional<QString> &nodeId)
+bool EPUBReader::_isRestorableNodeId(EpubV2Resolver *resolver, const std::optional<QString> &nodeId)
 {
     if (!nodeId || !resolver)
         return false;
@@ -66,11 +66,12 @@ bool EPUBReader::_isRestorableNodeId(const EpubV2Resolver *resolver, const std::
     const int index = nodeId->mid(underscore + 1).toInt(&ok);
     if (!ok || index < 0)
         return false;
-    const auto table = resolver->chapterParagraphCumulativeCounts().constFind(chapter);
-    if (table == resolver->chapterParagraphCumulativeCounts().constEnd() || table->isEmpty())
+    // The chapter's own table: the load may still be counting the others.
+    const QMap<int, int> table = resolver->chapterParagraphStarts(chapter);
+    if (table.isEmpty())
         return true;
     // One past the last paragraph is where a chapter's end is saved.
-    return table->contains(index) || index <= table->lastKey() + 1;
+    return table.contains(index) || index <= table.lastKey() + 1;
 }
 
 std::optional<QString> EPUBReader::_nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress)
@@ -293,6 +294,7 @@ QCoro::Task<> EPUBReader::_loadEpub()
         co_await settings.loadBook(bookId, defaultMode);
         if (!self)
             co_return;
+        _keepRightToLeftBookHorizontal();
         // 15. The saved position string.
         std::optional<QString> savedPosition = settings.getLastReadNode();
         std::optional<QString> node;

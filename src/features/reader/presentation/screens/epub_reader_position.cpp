@@ -28,6 +28,7 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/positioned_item_list.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QPointer>
 
@@ -44,17 +45,6 @@ constexpr auto kReturnBubbleTime = 5000ms;
 constexpr auto kSliderJumpDebounce = 300ms;
 constexpr auto kSliderPreviewClear = 450ms;
 constexpr double kSaveProgressEpsilon = 0.0001;
-
-// The paragraph number after the last "_" (0 when it does not parse).
-int paragraphIndexOf(const QString &nodeId)
-{
-    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
-    if (underscore < 0)
-        return 0;
-    bool ok = false;
-    const int index = nodeId.mid(underscore + 1).toInt(&ok);
-    return ok ? index : 0;
-}
 
 } // namespace
 
@@ -127,10 +117,22 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
 {
     if (_suppressScrollUpdates || !_resolver || pageCount <= 0)
         return;
+    if (!_resolver->isSpinePassFinished()) {
+        // The book's progress needs its text lengths: the report follows
+        // once they are counted, so that the page does not wait for them.
+        connect(
+            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+            [this, chapterPath, pageIndex, pageCount, firstNodeId, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     const double pageProgress = std::clamp(double(pageIndex + 1) / pageCount, 0.0, 1.0);
     const QString node = firstNodeId && !firstNodeId->isEmpty() ? *firstNodeId : chapterPath + QStringLiteral("_0");
     _setLastReadNodeId(node);
-    const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOf(node));
+    const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOfNodeId(node));
     _setCurrentLocation(chapterPath, toc);
     const QString label = QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
     const bool labelChanged = _pageLabel != label;
@@ -158,6 +160,17 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
 {
     if (_suppressScrollUpdates)
         return;
+    if (_resolver && !_resolver->isSpinePassFinished()) {
+        // As for the paginated view: the report follows the count.
+        connect(
+            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+            [this, chapterPath, chapterProgress, currentPage, totalPages, serial = ++_deferredProgressSerial] {
+                if (serial == _deferredProgressSerial)
+                    _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
+            },
+            Qt::SingleShotConnection);
+        return;
+    }
     _pageLabel = currentPage && totalPages
                      ? std::optional<QString>(QString::number(*currentPage) + QStringLiteral(" / ") +
                                               QString::number(*totalPages))
@@ -197,7 +210,7 @@ void EPUBReader::_handleReadingPositionChanged(const QString &nodeId)
         return;
     _setLastReadNodeId(nodeId);
     const QString chapter = _getChapterPathFromNodeId(nodeId);
-    _setCurrentLocation(chapter, _resolveTocPathForPosition(chapter, paragraphIndexOf(nodeId)));
+    _setCurrentLocation(chapter, _resolveTocPathForPosition(chapter, paragraphIndexOfNodeId(nodeId)));
 }
 
 // --- the continuous list ---------------------------------------------------------------
@@ -268,13 +281,13 @@ void EPUBReader::_updateScrollProgress()
             chapter = firstChapter;
         } else {
             chapter = top->left(underscore);
-            paragraph = paragraphIndexOf(*top);
+            paragraph = paragraphIndexOfNodeId(*top);
         }
     } else {
         chapter = firstChapter;
         const QString prefix = chapter + QLatin1Char('_');
         if (_lastReadNodeId && _lastReadNodeId->startsWith(prefix)) {
-            paragraph = paragraphIndexOf(*_lastReadNodeId);
+            paragraph = paragraphIndexOfNodeId(*_lastReadNodeId);
         } else {
             _setLastReadNodeId(prefix + QLatin1Char('0'));
         }

@@ -80,16 +80,6 @@ private:
     std::function<void(const QPointF &)> _onPointer;
 };
 
-QString chapterOfNode(const QString &nodeId)
-{
-    const int cut = nodeId.lastIndexOf(QLatin1Char('_'));
-    return cut < 0 ? nodeId : nodeId.left(cut);
-}
-
-int paragraphNumber(const QString &nodeId)
-{
-    return nodeId.mid(nodeId.lastIndexOf(QLatin1Char('_')) + 1).toInt();
-}
 
 } // namespace
 
@@ -423,7 +413,7 @@ void EPUBReader::_handleHighlightWithNote(quint32 color, const QString &note)
     const int order = ::compareNodeIds(first.nodeId, last.nodeId);
     if (order > 0 || (order == 0 && first.offset > last.offset))
         std::swap(first, last);
-    const QString chapterPath = chapterOfNode(first.nodeId);
+    const QString chapterPath = chapterPathOfNodeId(first.nodeId);
     const QString text = _getHighlightText(first.nodeId, first.offset, last.nodeId, last.offset);
     try {
         _context.highlightManager().addHighlight(chapterPath, first.nodeId, first.offset, last.nodeId, last.offset,
@@ -498,9 +488,9 @@ QString EPUBReader::_getHighlightText(const QString &startNodeId, int startOffse
     }
     if (!startNodeId.contains(QLatin1Char('_')) || !endNodeId.contains(QLatin1Char('_')))
         return {};
-    const QString chapter = chapterOfNode(startNodeId);
-    const int first = paragraphNumber(startNodeId);
-    const int last = paragraphNumber(endNodeId);
+    const QString chapter = chapterPathOfNodeId(startNodeId);
+    const int first = paragraphIndexOfNodeId(startNodeId);
+    const int last = paragraphIndexOfNodeId(endNodeId);
     if (first > last)
         return {};
     QString out;

@@ -6,6 +6,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 
@@ -13,6 +14,27 @@
 #include <exception>
 
 namespace {
+
+// The language a stored value names, by code or by name (English or the
+// language's own, any case); C when it names none.
+QLocale::Language languageOfValue(const QString &value)
+{
+    const QLocale byCode(value);
+    if (byCode.language() != QLocale::C)
+        return byCode.language();
+    static const QHash<QString, QLocale::Language> byName = [] {
+        QHash<QString, QLocale::Language> names;
+        for (int l = QLocale::C + 1; l <= QLocale::LastLanguage; ++l) {
+            const auto language = QLocale::Language(l);
+            names.insert(QLocale::languageToString(language).toLower(), language);
+            const QLocale locale(language);
+            if (locale.language() == language && !locale.nativeLanguageName().isEmpty())
+                names.insert(locale.nativeLanguageName().toLower(), language);
+        }
+        return names;
+    }();
+    return byName.value(value.trimmed().toLower(), QLocale::C);
+}
 
 int nonWhitespaceCount(const QString &text)
 {
@@ -77,8 +99,8 @@ bool ReaderLanguageRules::isRightToLeftLanguage(const std::optional<QString> &va
     const std::optional<QString> v = _resolveForTest(value);
     if (!v)
         return false;
-    const QLocale locale(*v);
-    return locale.language() != QLocale::C && locale.textDirection() == Qt::RightToLeft;
+    const QLocale::Language language = languageOfValue(*v);
+    return language != QLocale::C && QLocale(language).textDirection() == Qt::RightToLeft;
 }
 
 bool ReaderLanguageRules::isChineseLanguage(const std::optional<QString> &value) const

@@ -41,7 +41,9 @@ public:
     bool isChineseLanguage(const std::optional<QString> &value) const;
     bool isTraditionalChineseLanguage(const std::optional<QString> &value) const;
     // A language written right to left (Arabic, Hebrew, Persian, Urdu, ...):
-    // its books are never laid out in vertical columns.
+    // its books are never laid out in vertical columns. The value may be a
+    // code ("ar", "ara", "ar-EG") or a name in English or in the language
+    // itself ("Arabic", "العربية"), as a book's own metadata may give it.
     bool isRightToLeftLanguage(const std::optional<QString> &value) const;
 
     // A known language other than traditional Chinese (whose word analysis

@@ -222,9 +222,9 @@ void ReadingSurfaceGestures::pointerUp(const QPointF &global, bool touch)
         if (click) {
             if (VerticalReaderView *vertical = _reader.verticalView()) {
                 const auto unit = vertical->hitTestUnit(EpubSelectionController::toLocal(vertical, global));
-                if (unit && unit->isImage && !unit->imageBytes.isEmpty() &&
+                if (unit && unit->picture && !unit->picture->bytes.isEmpty() &&
                     unit->rect.width() >= kMinOpenableImageSide && unit->rect.height() >= kMinOpenableImageSide) {
-                    emit vertical->imageTapped(unit->imageBytes);
+                    emit vertical->imageTapped(unit->picture->bytes);
                 }
             }
         }

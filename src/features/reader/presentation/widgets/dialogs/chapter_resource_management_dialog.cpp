@@ -11,6 +11,7 @@
 #include "features/reader/presentation/widgets/dialogs/resource_row.h"
 #include "features/settings/signal_waiter.h"
 #include "shared/widgets/scheme_colors.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -25,11 +26,6 @@
 
 namespace {
 
-QString chapterPathOf(const QString &path)
-{
-    const qsizetype hash = path.indexOf(QLatin1Char('#'));
-    return hash < 0 ? path : path.left(hash);
-}
 
 QLabel *statusLabel(const QString &text, const QColor &color, QWidget *parent)
 {
@@ -89,7 +85,7 @@ ChapterResourceManagementDialog::ChapterResourceManagementDialog(Dependencies de
 
     _leaves = _dedupedLeaves(_tocItem);
     for (const TocItem &leaf : std::as_const(_leaves))
-        _chapterPaths << chapterPathOf(leaf.path);
+        _chapterPaths << pathWithoutFragment(leaf.path);
 
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(QStringLiteral("Resource Management"), this);
@@ -135,7 +131,7 @@ QList<TocItem> ChapterResourceManagementDialog::_dedupedLeaves(const TocItem &it
     QList<TocItem> leaves;
     QSet<QString> seen;
     for (const TocItem &leaf : item.leafDescendants()) {
-        const QString path = chapterPathOf(leaf.path);
+        const QString path = pathWithoutFragment(leaf.path);
         if (seen.contains(path))
             continue;
         seen.insert(path);

@@ -10,16 +10,19 @@ ReaderDesktopSidePanel::ReaderDesktopSidePanel(QWidget *content, std::function<v
     : QWidget(parent), _content(content)
 {
     setObjectName(QStringLiteral("ReaderDesktopSidePanel"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (content) {
-        content->setParent(this);
-        layout->addWidget(content);
-    }
     _toggle = new HoverOpacityButton(new ReaderPanelToggleButton(ReaderChromeStyle::Icon::ChevronRight, false),
                                      std::move(onClose), this);
     _toggle->setObjectName(QStringLiteral("closeRightPanelToggle"));
     _toggle->setFixedSize(36, 90);
+    // The tab keeps a strip of its own: over the content it would hide the
+    // start of every line of the AI panel that passes behind it (the text
+    // there is left-aligned, unlike the contents panel's free right edge).
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(_toggle->width(), 0, 0, 0);
+    if (content) {
+        content->setParent(this);
+        layout->addWidget(content);
+    }
 }
 
 void ReaderDesktopSidePanel::resizeEvent(QResizeEvent *event)

@@ -7,7 +7,7 @@
 class HoverOpacityButton;
 
 // The desktop layout's right panel frame: the given content (the AI panel)
-// and a faint close tab along its left edge.
+// and, in a strip beside it, a faint close tab along its left edge.
 class ReaderDesktopSidePanel : public QWidget
 {
     Q_OBJECT

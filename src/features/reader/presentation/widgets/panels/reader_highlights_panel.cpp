@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -113,7 +114,7 @@ void collectText(const EpubNode &node, QString &out)
 std::optional<QString> findTitle(const QList<TocItem> &items, const QString &file)
 {
     for (const TocItem &item : items) {
-        if (item.path.section(QLatin1Char('#'), 0, 0) == file)
+        if (pathWithoutFragment(item.path) == file)
             return item.title;
         if (auto found = findTitle(item.children, file))
             return found;
@@ -411,12 +412,7 @@ void ReaderHighlightsPanel::_buildSearchBox(QWidget *box)
 
 int ReaderHighlightsPanel::paragraphIndexOf(const QString &nodeId)
 {
-    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
-    if (underscore < 0)
-        return 0;
-    bool ok = false;
-    const int index = nodeId.mid(underscore + 1).toInt(&ok);
-    return ok ? index : 0;
+    return paragraphIndexOfNodeId(nodeId);
 }
 
 int ReaderHighlightsPanel::_spineIndex(const QString &chapterPath) const
@@ -521,7 +517,7 @@ QString ReaderHighlightsPanel::_getParagraphText(const QString &nodeId) const
 
 QString ReaderHighlightsPanel::_getChapterTitle(const QString &chapterPath) const
 {
-    const QString file = chapterPath.section(QLatin1Char('#'), 0, 0);
+    const QString file = pathWithoutFragment(chapterPath);
     if (const auto title = findTitle(_tocItems, file))
         return *title;
     const int index = _spineIndex(chapterPath);

@@ -9,6 +9,7 @@
 #include "services/ai_conversation_session.h"
 #include "services/ai_service.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +22,6 @@
 
 namespace {
 
-QString chapterOf(const QString &nodeId)
-{
-    const int cut = nodeId.lastIndexOf(QLatin1Char('_'));
-    return cut < 0 ? nodeId : nodeId.left(cut);
-}
 
 // The chapter's paragraph texts joined by blank lines.
 QString plainTextOf(const ChapterTalkRequest &request)
@@ -328,7 +324,7 @@ void ReaderSidePanel::_startPendingPrompt()
         const QString target = _inputs.selectedText.trimmed();
         const QString composed =
             ReaderAIPromptTemplates::composePrompt(_inputs.contextText, language, prompt, target, _services.general);
-        const QString chapter = _inputs.start ? chapterOf(_inputs.start->nodeId) : _inputs.chapterPath;
+        const QString chapter = _inputs.start ? chapterPathOfNodeId(_inputs.start->nodeId) : _inputs.chapterPath;
         _services.conversations->startNewSession(
             _inputs.bookUuid, chapter, language.isEmpty() ? std::nullopt : std::optional<QString>(language),
             prompt.name, composed, _inputs.selectedText,

@@ -3,6 +3,7 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,10 +24,6 @@
 
 namespace {
 
-QString fileOf(const QString &path)
-{
-    return path.section(QLatin1Char('#'), 0, 0);
-}
 
 // One entry's tile: a tap acts, a right click or a held press opens the menu.
 class TocRow : public QWidget
@@ -189,7 +186,7 @@ bool ReaderTocPanel::isSelected(const TocItem &item) const
         return false;
     if (item.path == *_currentPath)
         return true;
-    return !_hasExactPath && fileOf(item.path) == fileOf(*_currentPath);
+    return !_hasExactPath && pathWithoutFragment(item.path) == pathWithoutFragment(*_currentPath);
 }
 
 bool ReaderTocPanel::isActive(const TocItem &item) const

@@ -1,4 +1,5 @@
 #include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,8 +33,7 @@ QList<Highlight> lookupMarksForChapter(const QString &chapterPath, const QList<D
         if (!sn.isString() || !en.isString() || !isInteger(so) || !isInteger(eo))
             continue;
         const QString start = sn.toString();
-        const qsizetype cut = start.lastIndexOf(u'_');
-        if ((cut < 0 ? start : start.left(cut)) != chapterPath)
+        if (chapterPathOfNodeId(start) != chapterPath)
             continue;
         marks.push_back(Highlight{QStringLiteral("dict_") + record.uuid, start, so.toInt(), en.toString(), eo.toInt(),
                                   0xFF9E9E9E, std::nullopt, record.term});

@@ -198,6 +198,8 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
             layout.renderPage(*first, 0);
         t.firstPageMs = msSince(timer);
     }
+    resolver.totalBookWordCount(); // waits for the pass over the spine documents
+    t.spinePassMs = msSince(timer);
 
     settle();
     const QString longest = longestChapter(resolver);
@@ -309,6 +311,8 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
     auto view = openVertical(resolver, setup, o.size, resolver.spine().first());
     paintCurrent(*view);
     t.firstPageMs = msSince(timer);
+    resolver.totalBookWordCount(); // waits for the pass over the spine documents
+    t.spinePassMs = msSince(timer);
 
     const QString longest = longestChapter(resolver);
     settle();
@@ -432,6 +436,7 @@ int ReadingTimingsCommand::run(const QStringList &arguments, QTextStream &out, Q
     report["loadMs"] = t.loadMs;
     report["inflateMs"] = t.inflateMs;
     report["firstPageMs"] = t.firstPageMs;
+    report["spinePassMs"] = t.spinePassMs;
     report["layoutMs"] = t.layoutMs;
     report["pages"] = t.pages;
     report["pageTurnMs"] = t.pageTurnMs;

@@ -12,6 +12,7 @@ struct ReadingTimings
     double loadMs = 0;
     double inflateMs = 0;
     double firstPageMs = 0;
+    double spinePassMs = 0; // from the start of the load to the end of its pass over the spine documents
     double layoutMs = 0;
     double layoutCpuMs = 0; // CPU time of the process (all threads) during the layout
     int pages = 0;
@@ -26,11 +27,14 @@ struct ReadingTimings
 // paginated (--mode paged) or the vertical (--mode vertical) view does,
 // writes no pictures, and prints one JSON object of reading speeds:
 //   quorvel-render --mode paged|vertical --timings [--size WxH] [--font-size N] BOOK
-//   {"loadMs", "inflateMs", "firstPageMs", "layoutMs", "pages", "pageTurnMs",
-//    "chapterJumpMs", "relayoutMs", "reopenMs", "layoutCpuMs", "peakRssMb"}
-// loadMs: the engine's load; inflateMs: inflating every archive entry alone;
-// firstPageMs: from the start of the load to the first page painted into an
-// image; layoutMs / pages: every chapter laid out once; pageTurnMs: the
+//   {"loadMs", "inflateMs", "firstPageMs", "spinePassMs", "layoutMs", "pages",
+//    "pageTurnMs", "chapterJumpMs", "relayoutMs", "reopenMs", "layoutCpuMs", "peakRssMb"}
+// loadMs: the engine's load, up to the first chapter being askable (its pass
+// over the spine documents goes on in the background); inflateMs: inflating
+// every archive entry alone; firstPageMs: from the start of the load to the
+// first page painted into an image; spinePassMs: from the start of the load
+// to the end of that pass (text lengths, anchors, contents), waited for
+// after the first page; layoutMs / pages: every chapter laid out once; pageTurnMs: the
 // median time to paint the next page of the longest chapter; chapterJumpMs:
 // a jump into the longest chapter, not parsed before, up to its first page
 // painted; relayoutMs: the longest chapter laid out again after a text-size

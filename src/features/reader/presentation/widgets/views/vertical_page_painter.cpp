@@ -30,10 +30,22 @@ struct LaidOutText
     double baselineShift = 0.0; // where the static text's top goes inside the line box
 };
 
+// The font families of a style by number: a glyph's key then holds a number,
+// not the families' text, so looking a glyph up hashes no family names.
+int familiesId(const QString &families)
+{
+    // Keyed purely by content; as many entries as font choices were made.
+    static QHash<QString, int> ids;
+    const auto found = ids.constFind(families);
+    if (found != ids.constEnd())
+        return *found;
+    return *ids.insert(families, int(ids.size()));
+}
+
 struct TextPainterKey
 {
     QString text;
-    QString family;
+    int families = 0;
     double size = 0.0;
     QRgb color = 0;
     bool operator==(const TextPainterKey &) const = default;
@@ -41,8 +53,7 @@ struct TextPainterKey
 
 size_t qHash(const TextPainterKey &key, size_t seed = 0)
 {
-    const size_t styleHash = ::qHash(key.family, seed) ^ ::qHash(key.size, seed) ^ ::qHash(key.color, seed);
-    return ::qHash(key.text, seed) ^ styleHash;
+    return qHashMulti(seed, key.text, key.families, key.size, key.color);
 }
 
 QHash<TextPainterKey, LaidOutText> &painterCache()
@@ -52,11 +63,16 @@ QHash<TextPainterKey, LaidOutText> &painterCache()
     return cache;
 }
 
-const LaidOutText &laidOut(const QString &text, const QFont &font, const QColor &color)
+double fontSizeKey(const QFont &font)
+{
+    return font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF();
+}
+
+// `families` is familiesId(font.families().join(',')), found once per paint.
+const LaidOutText &laidOut(const QString &text, const QFont &font, int families, const QColor &color)
 {
     auto &cache = painterCache();
-    const TextPainterKey key{text, font.families().join(u','), font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF(),
-                             color.rgba()};
+    const TextPainterKey key{text, families, fontSizeKey(font), color.rgba()};
     auto it = cache.constFind(key);
     if (it != cache.constEnd())
         return it.value();
@@ -282,14 +298,16 @@ void VerticalPagePainter::paint(QPainter &canvas, const QSizeF &) const
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
     canvas.setRenderHint(QPainter::TextAntialiasing, true);
-    _paintHighlights(canvas);
+    // Which marks hold which unit is found once for every step below.
+    const std::vector<_UnitMarks> marks = _marksOfUnits();
+    _paintHighlights(canvas, marks);
     const std::vector<int> matchCounts = _searchMatchCounts();
     if (searchQuery && !searchQuery->isEmpty())
         _paintSearchHighlights(canvas, matchCounts);
-    _paintSelection(canvas);
+    _paintSelection(canvas, marks);
     if (flashUnitIndex)
         _paintFlash(canvas);
-    _paintText(canvas, matchCounts);
+    _paintText(canvas, matchCounts, marks);
     canvas.restore();
 }
 
@@ -303,22 +321,87 @@ bool VerticalPagePainter::shouldRepaint(const VerticalPagePainter &previous) con
            || searchQuery != previous.searchQuery;
 }
 
-void VerticalPagePainter::_paintHighlights(QPainter &canvas) const
+std::vector<VerticalPagePainter::_UnitMarks> VerticalPagePainter::_marksOfUnits() const
+{
+    std::vector<_UnitMarks> marks(units.size());
+    if (highlights.isEmpty() && aiSessions.isEmpty())
+        return marks;
+    // A run of units of one paragraph compares with a mark's end nodes once;
+    // within the run only offsets are compared (as _comparePosition does
+    // when the nodes are equal).
+    auto collect = [&](size_t begin, size_t end, const QString &startNode, int startOffset, const QString &endNode,
+                       int endOffset, auto add) {
+        const QString &node = units[begin].nodeId;
+        const int byStart = compareNodeIds(node, startNode);
+        if (byStart < 0)
+            return;
+        const int byEnd = compareNodeIds(node, endNode);
+        if (byEnd > 0)
+            return;
+        for (size_t i = begin; i < end; ++i) {
+            const int offset = units[i].offset;
+            if ((byStart > 0 || offset >= startOffset) && (byEnd < 0 || offset < endOffset))
+                add(marks[i]);
+        }
+    };
+    for (size_t begin = 0; begin < units.size();) {
+        size_t end = begin + 1;
+        while (end < units.size() && units[end].nodeId == units[begin].nodeId)
+            ++end;
+        for (int k = 0; k < int(highlights.size()); ++k) {
+            const Highlight &h = highlights.at(k);
+            collect(begin, end, h.startNodeId, h.startOffset, h.endNodeId, h.endOffset,
+                    [k](_UnitMarks &m) { m.highlights.push_back(k); });
+        }
+        for (int k = 0; k < int(aiSessions.size()); ++k) {
+            const AISessionAnchor &session = aiSessions.at(k);
+            if (!session.hasRange())
+                continue;
+            collect(begin, end, session.startPosition->nodeId, session.startPosition->offset,
+                    session.endPosition->nodeId, session.endPosition->offset,
+                    [k](_UnitMarks &m) { m.sessions.push_back(k); });
+        }
+        begin = end;
+    }
+    return marks;
+}
+
+VerticalPagePainter::_UnitMarks VerticalPagePainter::_marksOf(const VerticalTextUnit &unit) const
+{
+    _UnitMarks marks;
+    for (int k = 0; k < int(highlights.size()); ++k)
+        if (_isUnitInHighlight(unit, highlights.at(k)))
+            marks.highlights.push_back(k);
+    for (int k = 0; k < int(aiSessions.size()); ++k) {
+        const AISessionAnchor &session = aiSessions.at(k);
+        if (session.hasRange()
+            && _isUnitInRange(unit, session.startPosition->nodeId, session.startPosition->offset,
+                              session.endPosition->nodeId, session.endPosition->offset))
+            marks.sessions.push_back(k);
+    }
+    return marks;
+}
+
+void VerticalPagePainter::_paintHighlights(QPainter &canvas, const std::vector<_UnitMarks> &marks) const
 {
     canvas.save();
-    for (const VerticalTextUnit &unit : units) {
-        for (const Highlight &h : highlights) {
-            if (!_isUnitInHighlight(unit, h))
-                continue;
+    // Whether each look-up's word is all CJK: it decides the side line.
+    std::vector<int> cjkWord(size_t(highlights.size()), -1);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const VerticalTextUnit &unit = units[i];
+        for (const int k : marks[i].highlights) {
+            const Highlight &h = highlights.at(k);
             if (h.id.startsWith(u"dict_")) {
-                const bool cjkWord = allCjk(h.text.value_or(QString()));
+                if (cjkWord[size_t(k)] < 0)
+                    cjkWord[size_t(k)] = allCjk(h.text.value_or(QString())) ? 1 : 0;
+                const bool cjk = cjkWord[size_t(k)] == 1;
                 QColor color;
-                if (!cjkWord)
+                if (!cjk)
                     color = QColor::fromRgba(isTrueDarkRed ? 0xFFFF6600 : (isDarkMode ? 0xFF64B5F6 : 0xFF1E88E5));
                 else
                     color = QColor::fromRgba(isDarkMode ? 0xFFC9C5CA : 0xFF5F6368);
-                const double d = cjkWord ? 2.0 : 3.5;
-                QPen pen(color, cjkWord ? 1.5 : 2.0);
+                const double d = cjk ? 2.0 : 3.5;
+                QPen pen(color, cjk ? 1.5 : 2.0);
                 canvas.setPen(pen);
                 canvas.drawLine(QPointF(unit.rect.right() + d, unit.rect.top()),
                                 QPointF(unit.rect.right() + d, unit.rect.bottom()));
@@ -328,17 +411,18 @@ void VerticalPagePainter::_paintHighlights(QPainter &canvas) const
             }
         }
     }
-    for (const AISessionAnchor &session : aiSessions) {
+    for (int k = 0; k < int(aiSessions.size()); ++k) {
+        const AISessionAnchor &session = aiSessions.at(k);
         if (!session.hasRange())
             continue;
-        const SelectionPosition &s = *session.startPosition;
-        const SelectionPosition &e = *session.endPosition;
         const _SessionKind kind = _kindOf(session);
         const _SessionColors colors = _colorsFor(kind);
         const VerticalTextUnit *last = nullptr;
-        for (const VerticalTextUnit &unit : units) {
-            if (!_isUnitInRange(unit, s.nodeId, s.offset, e.nodeId, e.offset))
+        for (size_t i = 0; i < units.size(); ++i) {
+            const std::vector<int> &held = marks[i].sessions;
+            if (std::find(held.cbegin(), held.cend(), k) == held.cend())
                 continue;
+            const VerticalTextUnit &unit = units[i];
             last = &unit;
             canvas.fillRect(grown(unit.rect, 2.0), colors.fill);
             QPen pen(colors.sideLine, 1.5);
@@ -400,19 +484,18 @@ void VerticalPagePainter::_paintSearchHighlights(QPainter &canvas, const std::ve
             canvas.fillRect(grown(units[i].rect, 2.0), QColor::fromRgba(kSearch));
 }
 
-void VerticalPagePainter::_paintSelection(QPainter &canvas) const
+void VerticalPagePainter::_paintSelection(QPainter &canvas, const std::vector<_UnitMarks> &marks) const
 {
     if (!selectionStartIndex || !selectionEndIndex)
         return;
     const int lo = std::min(*selectionStartIndex, *selectionEndIndex);
     const int hi = std::max(*selectionStartIndex, *selectionEndIndex);
     const QColor color = isDarkMode ? _withAlpha(0xFF64B5F6, 0.5) : _withAlpha(0xFF2196F3, 0.4);
-    for (const VerticalTextUnit &unit : units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const VerticalTextUnit &unit = units[i];
         if (unit.index < lo || unit.index > hi)
             continue;
-        const bool highlighted = std::any_of(highlights.cbegin(), highlights.cend(),
-                                             [&](const Highlight &h) { return _isUnitInHighlight(unit, h); });
-        if (!highlighted)
+        if (marks[i].highlights.empty())
             canvas.fillRect(grown(unit.rect, 2.0), color);
     }
 }
@@ -430,34 +513,40 @@ void VerticalPagePainter::_paintFlash(QPainter &canvas) const
 
 QColor VerticalPagePainter::_getBlendedBackgroundForUnit(const VerticalTextUnit &unit, int searchMatches) const
 {
+    return _blendedBackground(_marksOf(unit), searchMatches);
+}
+
+QColor VerticalPagePainter::_glyphColorFor(const VerticalTextUnit &unit, int searchMatches) const
+{
+    return _glyphColor(_marksOf(unit), searchMatches);
+}
+
+QColor VerticalPagePainter::_blendedBackground(const _UnitMarks &marks, int searchMatches) const
+{
     QColor background = QColor::fromRgba((isDarkMode || isTrueDarkRed) ? kBlack : kWhite);
-    for (const Highlight &h : highlights)
-        if (!h.id.startsWith(u"dict_") && _isUnitInHighlight(unit, h))
+    for (const int k : marks.highlights) {
+        const Highlight &h = highlights.at(k);
+        if (!h.id.startsWith(u"dict_"))
             background = _blend(_withAlpha(h.color, 0.36), background);
-    for (const AISessionAnchor &session : aiSessions) {
-        if (!session.hasRange())
-            continue;
-        if (_isUnitInRange(unit, session.startPosition->nodeId, session.startPosition->offset,
-                           session.endPosition->nodeId, session.endPosition->offset))
-            background = _blend(_colorsFor(_kindOf(session)).fill, background);
     }
+    for (const int k : marks.sessions)
+        background = _blend(_colorsFor(_kindOf(aiSessions.at(k))).fill, background);
     for (int k = 0; k < searchMatches; ++k)
         background = _blend(QColor::fromRgba(kSearch), background);
     return background;
 }
 
-QColor VerticalPagePainter::_glyphColorFor(const VerticalTextUnit &unit, int searchMatches) const
+QColor VerticalPagePainter::_glyphColor(const _UnitMarks &marks, int searchMatches) const
 {
     if (isTrueDarkRed) {
         // Black only on the opaque red fill: a look-up is a side line, and a
         // black glyph beside it would vanish into the black page.
-        const bool highlighted = std::any_of(highlights.cbegin(), highlights.cend(), [&](const Highlight &h) {
-            return !h.id.startsWith(u"dict_") && _isUnitInHighlight(unit, h);
-        });
+        const bool highlighted = std::any_of(marks.highlights.cbegin(), marks.highlights.cend(),
+                                             [&](int k) { return !highlights.at(k).id.startsWith(u"dict_"); });
         if (highlighted)
             return QColor::fromRgba(kBlack);
     }
-    const QColor background = _getBlendedBackgroundForUnit(unit, searchMatches);
+    const QColor background = _blendedBackground(marks, searchMatches);
     if (background.rgba() == (isDarkMode ? kBlack : kWhite))
         return textColor;
     if (_contrastRatio(textColor, background) < 3.5)
@@ -465,56 +554,95 @@ QColor VerticalPagePainter::_glyphColorFor(const VerticalTextUnit &unit, int sea
     return textColor;
 }
 
-void VerticalPagePainter::_paintText(QPainter &canvas, const std::vector<int> &matchCounts) const
+struct VerticalPagePainter::_PageFonts
+{
+    QFont text;
+    QFont pair; // upright pairs, at 70 %
+    int families = 0;
+    // What the painter was last given while drawing glyphs: set again only
+    // when it changes (comparing with the painter's own resolved font costs
+    // more than drawing a glyph).
+    const QFont *currentFont = nullptr;
+    std::optional<QRgb> currentColor;
+};
+
+void VerticalPagePainter::_paintText(QPainter &canvas, const std::vector<int> &matchCounts,
+                                     const std::vector<_UnitMarks> &marks) const
 {
     static QCache<qint64, QImage> redImages(16);
+    _PageFonts fonts{_baseFont(fontSize), _baseFont(0.7 * fontSize), 0};
+    fonts.families = familiesId(fonts.text.families().join(u','));
+    // A glyph no mark or match holds has the page's plain colour.
+    std::optional<QColor> plainColor;
+    canvas.save();
     for (size_t i = 0; i < units.size(); ++i) {
         const VerticalTextUnit &unit = units[i];
-        if (unit.isImage) {
-            if (unit.image && !unit.image->isNull()) {
+        if (unit.picture) {
+            const std::optional<QImage> &image = unit.picture->image;
+            if (image && !image->isNull()) {
                 canvas.save();
                 canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
                 if (isTrueDarkRed) {
-                    const qint64 key = unit.image->cacheKey();
+                    const qint64 key = image->cacheKey();
                     QImage *red = redImages.object(key);
                     if (!red) {
-                        red = new QImage(_toTrueDarkRed(*unit.image));
+                        red = new QImage(_toTrueDarkRed(*image));
                         redImages.insert(key, red);
                     }
                     canvas.drawImage(unit.rect, *red);
                 } else {
-                    canvas.drawImage(unit.rect, *unit.image);
+                    canvas.drawImage(unit.rect, *image);
                 }
                 canvas.restore();
             } else {
+                canvas.save();
                 canvas.fillRect(unit.rect, QColor::fromRgba(isTrueDarkRed ? 0x33FF0000 : 0x339E9E9E));
                 canvas.setPen(Qt::NoPen);
                 canvas.setBrush(QColor::fromRgba(isTrueDarkRed ? 0xFFFF0000 : 0xFF9E9E9E));
                 canvas.drawEllipse(unit.rect.center(), 12.0, 12.0);
-                canvas.setBrush(Qt::NoBrush);
+                canvas.restore();
             }
             continue;
         }
         if (unit.isLineBreak() || unit.text.isEmpty())
             continue;
-        _paintSingleChar(canvas, unit, _glyphColorFor(unit, matchCounts[i]));
+        QColor color;
+        if (marks[i].empty() && matchCounts[i] == 0) {
+            if (!plainColor)
+                plainColor = _glyphColor(_UnitMarks(), 0);
+            color = *plainColor;
+        } else {
+            color = _glyphColor(marks[i], matchCounts[i]);
+        }
+        _paintSingleChar(canvas, unit, color, fonts);
     }
+    canvas.restore();
 }
 
-void VerticalPagePainter::_paintSingleChar(QPainter &canvas, const VerticalTextUnit &unit, const QColor &color) const
+void VerticalPagePainter::_paintSingleChar(QPainter &canvas, const VerticalTextUnit &unit, const QColor &color,
+                                           _PageFonts &fonts) const
 {
     const GlyphPlacement placement = _placementFor(unit);
-    const double size = placement == GlyphPlacement::uprightPair ? 0.7 * fontSize : fontSize;
-    const QFont font = _baseFont(size);
-    const LaidOutText &text = laidOut(unit.text, font, color);
+    const QFont &font = placement == GlyphPlacement::uprightPair ? fonts.pair : fonts.text;
+    const LaidOutText &text = laidOut(unit.text, font, fonts.families, color);
     const QPointF origin = _textOrigin(unit, placement, text.size);
-    canvas.save();
-    canvas.setFont(font);
-    canvas.setPen(color);
+    // The painter's font and pen stay set from glyph to glyph (the caller
+    // restores them); only a turned glyph needs a transform of its own.
+    if (fonts.currentFont != &font) {
+        canvas.setFont(font);
+        fonts.currentFont = &font;
+    }
+    if (fonts.currentColor != color.rgba()) {
+        canvas.setPen(color);
+        fonts.currentColor = color.rgba();
+    }
     if (placement == GlyphPlacement::rotated) {
+        canvas.save();
         canvas.translate(unit.rect.center());
         canvas.rotate(90.0);
+        canvas.drawStaticText(origin + QPointF(0.0, text.baselineShift), text.text);
+        canvas.restore();
+        return;
     }
     canvas.drawStaticText(origin + QPointF(0.0, text.baselineShift), text.text);
-    canvas.restore();
 }

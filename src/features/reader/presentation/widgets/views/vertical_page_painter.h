@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -63,6 +64,18 @@ public:
     // `searchMatches`: how many search matches hold the unit.
     QColor _getBlendedBackgroundForUnit(const VerticalTextUnit &unit, int searchMatches = 0) const;
     QColor _glyphColorFor(const VerticalTextUnit &unit, int searchMatches = 0) const;
+
+    // The marks holding a unit: indices into `highlights` and `aiSessions`
+    // (sessions with a range only), in list order.
+    struct _UnitMarks
+    {
+        std::vector<int> highlights;
+        std::vector<int> sessions;
+        bool empty() const { return highlights.empty() && sessions.empty(); }
+    };
+    // Per unit of `units`. Units of one paragraph are compared with each
+    // mark's ends once, not one by one: the same answers as _isUnitInRange.
+    std::vector<_UnitMarks> _marksOfUnits() const;
     // Per unit of `units`: the number of search matches holding it.
     std::vector<int> _searchMatchCounts() const;
 
@@ -78,12 +91,19 @@ public:
     static QImage _toTrueDarkRed(const QImage &image);
 
 private:
-    void _paintHighlights(QPainter &canvas) const;
+    // The two fonts of a page (text and upright pairs), made once per paint.
+    struct _PageFonts;
+
+    _UnitMarks _marksOf(const VerticalTextUnit &unit) const;
+    QColor _blendedBackground(const _UnitMarks &marks, int searchMatches) const;
+    QColor _glyphColor(const _UnitMarks &marks, int searchMatches) const;
+    void _paintHighlights(QPainter &canvas, const std::vector<_UnitMarks> &marks) const;
     void _paintSearchHighlights(QPainter &canvas, const std::vector<int> &matchCounts) const;
-    void _paintSelection(QPainter &canvas) const;
+    void _paintSelection(QPainter &canvas, const std::vector<_UnitMarks> &marks) const;
     void _paintFlash(QPainter &canvas) const;
-    void _paintText(QPainter &canvas, const std::vector<int> &matchCounts) const;
-    void _paintSingleChar(QPainter &canvas, const VerticalTextUnit &unit, const QColor &color) const;
+    void _paintText(QPainter &canvas, const std::vector<int> &matchCounts, const std::vector<_UnitMarks> &marks) const;
+    void _paintSingleChar(QPainter &canvas, const VerticalTextUnit &unit, const QColor &color,
+                          _PageFonts &fonts) const;
 
     struct _SessionColors
     {

@@ -19,7 +19,7 @@ namespace {
 bool hasPendingImages(const VerticalLayoutEngine::UnitList &units)
 {
     return std::any_of(units.cbegin(), units.cend(),
-                       [](const VerticalTextUnit &u) { return u.isImage && !u.image && !u.imageBytes.isEmpty(); });
+                       [](const VerticalTextUnit &u) { return u.picture && u.picture->awaitsDecode(); });
 }
 
 // Image decoding completes on the event loop; give it a bounded wait so a

@@ -28,8 +28,6 @@
 
 namespace {
 
-enum ListKind { currentList = 0, previousList = 1, nextList = 2 };
-
 constexpr double kHitRadiusSquared = 2025.0; // 45 px
 constexpr int kWheelGapMs = 280;
 constexpr int kWheelAnimationMs = 160;
@@ -58,7 +56,7 @@ QCoro::Task<void> decodeThenRun(VerticalLayoutEngine *engine, std::shared_ptr<Ve
 bool hasUndecodedImage(const VerticalLayoutEngine::UnitList &units)
 {
     return std::any_of(units.cbegin(), units.cend(),
-                       [](const VerticalTextUnit &u) { return u.isImage && !u.image && !u.imageBytes.isEmpty(); });
+                       [](const VerticalTextUnit &u) { return u.picture && u.picture->awaitsDecode(); });
 }
 
 } // namespace
@@ -66,11 +64,9 @@ bool hasUndecodedImage(const VerticalLayoutEngine::UnitList &units)
 VerticalReaderView::VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderSources *sources, Options options,
                                        QWidget *parent)
     : ReadingView(parent), _resolver(resolver), _sources(sources), _options(std::move(options)),
-      _engine(std::make_unique<VerticalLayoutEngine>()),
-      _unitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
-      _prevUnitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>()),
-      _nextUnitsPtr(std::make_shared<VerticalLayoutEngine::UnitList>())
+      _engine(std::make_unique<VerticalLayoutEngine>())
 {
+    _current.pageCount = 1; // one empty page until laid out
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setCursor(_cursorShapeValue);
@@ -142,7 +138,7 @@ bool VerticalReaderView::hasNextSlot() const
 
 int VerticalReaderView::itemCount() const
 {
-    return _totalPages + (hasPreviousSlot() ? 1 : 0) + (hasNextSlot() ? 1 : 0);
+    return _current.pageCount + (hasPreviousSlot() ? 1 : 0) + (hasNextSlot() ? 1 : 0);
 }
 
 ReaderThemePalette VerticalReaderView::palette() const
@@ -156,9 +152,9 @@ QPointF VerticalReaderView::_pageOrigin() const
     return QPointF(_safeAreaInsets.left + s.horizontalPadding, _safeAreaInsets.top + s.verticalPadding);
 }
 
-const VerticalLayoutEngine::UnitList &VerticalReaderView::_currentPageUnits() const
+std::span<const VerticalTextUnit> VerticalReaderView::_currentPageUnits() const
 {
-    return _getPageUnits(*_unitsPtr, _pageUnitsCache, _currentPage);
+    return _pageUnits(*_current.units, _current.pageStarts, _currentPage);
 }
 
 void VerticalReaderView::_updateStack()
@@ -208,79 +204,113 @@ bool VerticalReaderView::_runGuarded(const char *what, const std::function<void(
 
 // --- layout --------------------------------------------------------------
 
-void VerticalReaderView::_rebuildPageUnitsCache(const VerticalLayoutEngine::UnitList &units, PageUnitsCache &cache)
+VerticalReaderView::PageStarts VerticalReaderView::_pageStartsOf(const VerticalLayoutEngine::UnitList &units,
+                                                                 int pageCount)
 {
-    cache.clear();
-    for (const VerticalTextUnit &unit : units)
-        cache[unit.pageIndex].push_back(unit);
+    PageStarts starts;
+    starts.reserve(size_t(std::max(pageCount, 0)) + 1);
+    for (size_t i = 0; i < units.size(); ++i) {
+        while (int(starts.size()) <= units[i].pageIndex)
+            starts.push_back(i);
+    }
+    while (int(starts.size()) <= std::max(pageCount, 0))
+        starts.push_back(units.size());
+    return starts;
 }
 
-const VerticalLayoutEngine::UnitList &VerticalReaderView::_getPageUnits(const VerticalLayoutEngine::UnitList &units,
-                                                                        PageUnitsCache &cache, int page)
+std::span<const VerticalTextUnit> VerticalReaderView::_pageUnits(const VerticalLayoutEngine::UnitList &units,
+                                                                 const PageStarts &starts, int page)
 {
-    auto it = cache.find(page);
-    if (it == cache.end())
-        it = cache.insert(page, VerticalLayoutEngine::getUnitsForPage(units, page));
-    return it.value();
+    if (page < 0 || size_t(page) + 1 >= starts.size())
+        return {};
+    return std::span<const VerticalTextUnit>(units).subspan(starts[size_t(page)],
+                                                            starts[size_t(page) + 1] - starts[size_t(page)]);
+}
+
+VerticalReaderView::_LayoutKey VerticalReaderView::_layoutKeyFor(const QString &chapterPath) const
+{
+    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    return _LayoutKey{chapterPath, _width, _height, s.fontSize, s.lineSpacing};
+}
+
+VerticalReaderView::_ChapterLayout VerticalReaderView::_layOut(const QString &chapterPath, const EpubNode &root)
+{
+    _ChapterLayout layout;
+    layout.key = _layoutKeyFor(chapterPath);
+    const double f = layout.key->fontSize;
+    layout.pageCount = _engine->layoutChapter(chapterPath, *layout.units, _resolver->archive, root,
+                                              layout.key->lineSpacing, f, _height, _width, 0.4 * f);
+    layout.pageStarts = _pageStartsOf(*layout.units, layout.pageCount);
+    ++_layoutRuns;
+    return layout;
+}
+
+VerticalReaderView::_ChapterLayout *VerticalReaderView::_layoutHolding(const VerticalLayoutEngine::UnitList *units)
+{
+    for (_ChapterLayout *layout : {&_current, &_prev, &_next})
+        if (layout->units.get() == units)
+            return layout;
+    return nullptr;
 }
 
 void VerticalReaderView::_relayout()
 {
     if (_width <= 0 || _height <= 0)
         return;
-    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-    const double f = s.fontSize;
-    const double allowance = 0.4 * f;
     std::shared_ptr<const EpubNode> root = _resolver->getChapter(_currentChapterPath);
-    auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
-    _totalPages = _engine->layoutChapter(_currentChapterPath, *units, _resolver->archive, *root, s.lineSpacing, f,
-                                         _height, _width, allowance);
-    _unitsPtr = units;
-    _rebuildPageUnitsCache(*_unitsPtr, _pageUnitsCache);
-    _currentPage = std::clamp(_currentPage, 0, _totalPages - 1);
-    if (hasUndecodedImage(*units))
-        _decodeAndRelayout(units, _currentChapterPath, root, currentList);
+    _current = _layOut(_currentChapterPath, *root);
+    if (hasUndecodedImage(*_current.units))
+        _decodeAndRelayout(_current, root);
+    _afterCurrentChanged();
+}
+
+void VerticalReaderView::_showCurrentChapter()
+{
+    // A layout made for exactly this chapter, page and text size is shown as
+    // it is: the one shown, or the neighbour turned into (the layouts rotate,
+    // so the chapter left stays laid out as the other neighbour).
+    if (_width <= 0 || _height <= 0)
+        return;
+    const _LayoutKey wanted = _layoutKeyFor(_currentChapterPath);
+    if (_current.key == wanted)
+        return;
+    for (_ChapterLayout *neighbour : {&_next, &_prev}) {
+        if (neighbour->key != wanted)
+            continue;
+        _ChapterLayout &other = neighbour == &_next ? _prev : _next;
+        other = std::move(_current);
+        _current = std::move(*neighbour);
+        *neighbour = _ChapterLayout();
+        _afterCurrentChanged();
+        return;
+    }
+    _relayout();
+}
+
+void VerticalReaderView::_afterCurrentChanged()
+{
+    _currentPage = std::clamp(_currentPage, 0, _current.pageCount - 1);
     _scheduleAdjacentLayout();
     _invalidatePages();
 }
 
-void VerticalReaderView::_decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine::UnitList> target,
-                                            const QString &chapterPath, std::shared_ptr<const EpubNode> root,
-                                            int kind)
+void VerticalReaderView::_decodeAndRelayout(const _ChapterLayout &layout, std::shared_ptr<const EpubNode> root)
 {
-    const int spineIndexAtStart = _currentSpineIndex();
-    auto onDecoded = [this, target, chapterPath, root, kind, spineIndexAtStart] {
+    // The decoded pictures change the layout of whichever slot holds the
+    // list by then (the lists rotate on a chapter switch); a list no longer
+    // held, or a view gone, is left alone.
+    const std::shared_ptr<VerticalLayoutEngine::UnitList> target = layout.units;
+    const QString chapterPath = layout.key->chapterPath;
+    auto onDecoded = [this, target, chapterPath, root] {
         if (_width <= 0 || _height <= 0)
             return;
-        const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-        const double f = s.fontSize;
-        if (kind == currentList) {
-            if (_currentChapterPath != chapterPath || _unitsPtr != target)
-                return;
-            auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
-            _totalPages = _engine->layoutChapter(chapterPath, *units, _resolver->archive, *root, s.lineSpacing, f,
-                                                 _height, _width, 0.4 * f);
-            _unitsPtr = units;
-            _rebuildPageUnitsCache(*_unitsPtr, _pageUnitsCache);
-            _currentPage = std::clamp(_currentPage, 0, _totalPages - 1);
+        _ChapterLayout *slot = _layoutHolding(target.get());
+        if (!slot)
+            return;
+        *slot = _layOut(chapterPath, *root);
+        if (slot == &_current) {
+            _currentPage = std::clamp(_currentPage, 0, _current.pageCount - 1);
             _setPagePosition(_itemOfPage(_currentPage));
-        } else {
-            if (_currentSpineIndex() != spineIndexAtStart)
-                return;
-            auto &ptr = kind == previousList ? _prevUnitsPtr : _nextUnitsPtr;
-            if (ptr != target)
-                return;
-            auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
-            const int pages = _engine->layoutChapter(chapterPath, *units, _resolver->archive, *root, s.lineSpacing,
-                                                     f, _height, _width, 0.4 * f);
-            ptr = units;
-            if (kind == previousList) {
-                _prevPageCount = pages;
-                _rebuildPageUnitsCache(*ptr, _prevPageUnitsCache);
-            } else {
-                _nextPageCount = pages;
-                _rebuildPageUnitsCache(*ptr, _nextPageUnitsCache);
-            }
         }
         _invalidatePages();
     };
@@ -293,10 +323,15 @@ void VerticalReaderView::_scheduleAdjacentLayout()
     // first, and they are laid out (and the chapters around parsed: a short
     // chapter parses on this thread) once it is (paintEvent starts the
     // timer), or at once when a seam is painted or turned to before that.
+    // A neighbour still laid out for this page and text size stays; any
+    // other is dropped, so a seam never shows a stale layout.
+    const int s = _currentSpineIndex();
+    const QStringList spine = _resolver ? _resolver->spine() : QStringList{};
     for (const bool previous : {true, false}) {
-        (previous ? _prevUnitsPtr : _nextUnitsPtr) = std::make_shared<VerticalLayoutEngine::UnitList>();
-        (previous ? _prevPageUnitsCache : _nextPageUnitsCache).clear();
-        (previous ? _prevPageCount : _nextPageCount) = 0;
+        _ChapterLayout &layout = previous ? _prev : _next;
+        const int q = previous ? s - 1 : s + 1;
+        if (s < 0 || q < 0 || q >= spine.size() || layout.key != _layoutKeyFor(spine.at(q)))
+            layout = _ChapterLayout();
     }
     _adjacentLayoutPending = true;
     _requestNeighbourWork();
@@ -335,16 +370,16 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
 {
     const int s = _currentSpineIndex();
     const QStringList &spine = _resolver->spine();
-    auto &ptr = previous ? _prevUnitsPtr : _nextUnitsPtr;
-    PageUnitsCache &cache = previous ? _prevPageUnitsCache : _nextPageUnitsCache;
-    int &count = previous ? _prevPageCount : _nextPageCount;
-    ptr = std::make_shared<VerticalLayoutEngine::UnitList>();
-    cache.clear();
-    count = 0;
+    _ChapterLayout &layout = previous ? _prev : _next;
     const int q = previous ? s - 1 : s + 1;
-    if (q < 0 || q >= spine.size())
+    if (s < 0 || q < 0 || q >= spine.size()) {
+        layout = _ChapterLayout();
         return;
+    }
     const QString path = spine.at(q);
+    if (layout.key == _layoutKeyFor(path))
+        return; // still laid out for this page and text size
+    layout = _ChapterLayout();
     if (!_resolver->isChapterCached(path)) {
         const QString current = _currentChapterPath;
         _parseInBackground(path, [this, current, previous] {
@@ -356,16 +391,10 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
         return;
     }
     try {
-        const ReaderLayoutSettings st = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-        const double f = st.fontSize;
         std::shared_ptr<const EpubNode> root = _resolver->getChapter(path);
-        auto units = std::make_shared<VerticalLayoutEngine::UnitList>();
-        count = _engine->layoutChapter(path, *units, _resolver->archive, *root, st.lineSpacing, f, _height, _width,
-                                       0.4 * f);
-        ptr = units;
-        _rebuildPageUnitsCache(*ptr, cache);
-        if (hasUndecodedImage(*units))
-            _decodeAndRelayout(units, path, root, previous ? previousList : nextList);
+        layout = _layOut(path, *root);
+        if (hasUndecodedImage(*layout.units))
+            _decodeAndRelayout(layout, root);
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote()
             << QStringLiteral("Failed to lay out the adjacent chapter %1: %2").arg(path, describe(e));
@@ -411,7 +440,7 @@ void VerticalReaderView::_preloadAdjacentChapters()
 
 void VerticalReaderView::_jumpToPageSafe(int page)
 {
-    const int p = std::clamp(page, 0, std::max(0, _totalPages - 1));
+    const int p = std::clamp(page, 0, std::max(0, _current.pageCount - 1));
     _animation->stop();
     _currentPage = p;
     _setPagePosition(_itemOfPage(p));
@@ -430,7 +459,7 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
         const QString chapter = _resolver->getChunkPathForNode(nodeId);
         if (chapter != _currentChapterPath) {
             _currentChapterPath = chapter;
-            _relayout();
+            _showCurrentChapter();
         }
         // A chapter's container is its start, also when the chapter is the
         // one shown (its root carries no unit of its own).
@@ -438,11 +467,11 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
             _jumpToPageSafe(0);
             return;
         }
-        std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, offset);
+        std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_current.units, nodeId, offset);
         if (!page) {
             // An offset past the paragraph's end (a stale saved position):
             // the paragraph's last page, not the page the view was on.
-            for (auto it = _unitsPtr->rbegin(); it != _unitsPtr->rend(); ++it)
+            for (auto it = _current.units->rbegin(); it != _current.units->rend(); ++it)
                 if (it->nodeId == nodeId) {
                     page = it->pageIndex;
                     break;
@@ -451,13 +480,13 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
         if (!page)
             return;
         const VerticalTextUnit *target = nullptr;
-        for (const VerticalTextUnit &u : *_unitsPtr)
+        for (const VerticalTextUnit &u : *_current.units)
             if (u.nodeId == nodeId && u.offset == offset) {
                 target = &u;
                 break;
             }
         if (!target)
-            for (const VerticalTextUnit &u : *_unitsPtr)
+            for (const VerticalTextUnit &u : *_current.units)
                 if (u.nodeId == nodeId) {
                     target = &u;
                     break;
@@ -480,8 +509,8 @@ void VerticalReaderView::jumpToChapter(const QString &chapterPath, bool startAtE
     }
     _runGuarded("jump to a chapter", [&] {
         _currentChapterPath = chapterPath;
-        _relayout();
-        _jumpToPageSafe(startAtEnd ? std::max(0, _totalPages - 1) : 0);
+        _showCurrentChapter();
+        _jumpToPageSafe(startAtEnd ? std::max(0, _current.pageCount - 1) : 0);
     });
 }
 
@@ -490,9 +519,9 @@ void VerticalReaderView::relayoutWithAnchor()
     _runGuarded("lay the chapter out again", [&] {
         const std::optional<QString> anchorId = getCurrentNodeId();
         std::optional<VerticalTextUnit> anchorUnit;
-        if (!_unitsPtr->empty()) {
-            anchorUnit = _unitsPtr->front();
-            for (const VerticalTextUnit &u : *_unitsPtr)
+        if (!_current.units->empty()) {
+            anchorUnit = _current.units->front();
+            for (const VerticalTextUnit &u : *_current.units)
                 if (u.pageIndex == _currentPage) {
                     anchorUnit = u;
                     break;
@@ -500,7 +529,7 @@ void VerticalReaderView::relayoutWithAnchor()
         }
         _relayout();
         if (anchorUnit) {
-            const auto page = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, anchorUnit->nodeId,
+            const auto page = VerticalLayoutEngine::findPageForPosition(*_current.units, anchorUnit->nodeId,
                                                                         anchorUnit->offset);
             if (page) {
                 _jumpToPageSafe(*page);
@@ -516,7 +545,7 @@ void VerticalReaderView::relayoutWithAnchor()
 
 std::optional<int> VerticalReaderView::_findPageForNodeId(const QString &nodeId) const
 {
-    for (const VerticalTextUnit &u : *_unitsPtr)
+    for (const VerticalTextUnit &u : *_current.units)
         if (u.nodeId == nodeId)
             return u.pageIndex;
     return std::nullopt;
@@ -528,8 +557,8 @@ void VerticalReaderView::_switchChapter(const QString &path, bool atEnd)
     const bool ok = _runGuarded("switch chapter", [&] {
         _currentChapterPath = path;
         _currentPage = 0;
-        _relayout();
-        _currentPage = atEnd ? _totalPages - 1 : 0;
+        _showCurrentChapter();
+        _currentPage = atEnd ? _current.pageCount - 1 : 0;
         _animation->stop();
         _setPagePosition(_itemOfPage(_currentPage));
         _isChangingChapter = false;
@@ -547,7 +576,7 @@ void VerticalReaderView::_goToNextChapter()
         return;
     const QString q = spine.at(s + 1);
     _ensureAdjacentLayout();
-    if (!_nextUnitsPtr->empty() || _resolver->isChapterCached(q)) {
+    if (!_next.units->empty() || _resolver->isChapterCached(q)) {
         _switchChapter(q, false);
     } else {
         _isChangingChapter = true;
@@ -562,7 +591,7 @@ void VerticalReaderView::_goToPreviousChapter()
         return;
     const QString q = _resolver->spine().at(s - 1);
     _ensureAdjacentLayout();
-    if (!_prevUnitsPtr->empty() || _resolver->isChapterCached(q)) {
+    if (!_prev.units->empty() || _resolver->isChapterCached(q)) {
         _switchChapter(q, true);
     } else {
         _isChangingChapter = true;
@@ -574,17 +603,17 @@ void VerticalReaderView::_goToPreviousChapter()
 
 std::optional<QString> VerticalReaderView::getCurrentNodeId() const
 {
-    if (_unitsPtr->empty() || _currentPage >= _totalPages)
+    if (_current.units->empty() || _currentPage >= _current.pageCount)
         return std::nullopt;
-    return VerticalLayoutEngine::getFirstNodeIdOnPage(*_unitsPtr, _currentPage);
+    return VerticalLayoutEngine::getFirstNodeIdOnPage(*_current.units, _currentPage);
 }
 
 std::optional<SelectionPosition> VerticalReaderView::getTopVisiblePosition() const
 {
-    if (_unitsPtr->empty() || _currentPage >= _totalPages)
+    if (_current.units->empty() || _currentPage >= _current.pageCount)
         return std::nullopt;
-    const VerticalTextUnit *unit = &_unitsPtr->front();
-    for (const VerticalTextUnit &u : *_unitsPtr)
+    const VerticalTextUnit *unit = &_current.units->front();
+    for (const VerticalTextUnit &u : *_current.units)
         if (u.pageIndex == _currentPage) {
             unit = &u;
             break;
@@ -595,14 +624,14 @@ std::optional<SelectionPosition> VerticalReaderView::getTopVisiblePosition() con
 bool VerticalReaderView::isNodeVisible(const QString &nodeIdIn, int startOffset, int endOffset) const
 {
     const QString nodeId = _normalizeNodeId(nodeIdIn);
-    if (_resolver->getChunkPathForNode(nodeId) != _currentChapterPath || _unitsPtr->empty())
+    if (_resolver->getChunkPathForNode(nodeId) != _currentChapterPath || _current.units->empty())
         return false;
-    const auto sp = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, startOffset);
+    const auto sp = VerticalLayoutEngine::findPageForPosition(*_current.units, nodeId, startOffset);
     if (sp && *sp == _currentPage)
         return true;
     if (endOffset <= startOffset)
         return false;
-    const auto ep = VerticalLayoutEngine::findPageForPosition(*_unitsPtr, nodeId, endOffset - 1);
+    const auto ep = VerticalLayoutEngine::findPageForPosition(*_current.units, nodeId, endOffset - 1);
     if (!sp || !ep)
         return false;
     return std::min(*sp, *ep) <= _currentPage && _currentPage <= std::max(*sp, *ep);
@@ -610,18 +639,18 @@ bool VerticalReaderView::isNodeVisible(const QString &nodeIdIn, int startOffset,
 
 void VerticalReaderView::_notifyProgress()
 {
-    if (_unitsPtr->empty())
+    if (_current.units->empty())
         return;
-    if (const auto n = VerticalLayoutEngine::getFirstNodeIdOnPage(*_unitsPtr, _currentPage);
+    if (const auto n = VerticalLayoutEngine::getFirstNodeIdOnPage(*_current.units, _currentPage);
         n) {
         if (_options.onReadingPositionChanged)
             _options.onReadingPositionChanged(*n);
         emit readingPositionChanged(*n);
     }
-    const double progress = _totalPages > 1 ? double(_currentPage) / double(_totalPages - 1) : 0.0;
+    const double progress = _current.pageCount > 1 ? double(_currentPage) / double(_current.pageCount - 1) : 0.0;
     if (_options.onVerticalProgressChanged)
-        _options.onVerticalProgressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
-    emit progressChanged(_currentChapterPath, progress, _currentPage + 1, _totalPages);
+        _options.onVerticalProgressChanged(_currentChapterPath, progress, _currentPage + 1, _current.pageCount);
+    emit progressChanged(_currentChapterPath, progress, _currentPage + 1, _current.pageCount);
     _requestNeighbourWork();
 }
 
@@ -800,25 +829,27 @@ std::optional<VerticalPagePainter> VerticalReaderView::painterForItem(int item)
     const ReaderThemePalette pal = palette();
     const ReaderLayoutSettings settings = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
     VerticalPagePainter painter;
+    std::span<const VerticalTextUnit> pageUnits;
     QString chapter;
     bool current = false;
     if ((hasPreviousSlot() && item == 0) || (hasNextSlot() && item == itemCount() - 1))
         _ensureAdjacentLayout();
     if (hasPreviousSlot() && item == 0) {
-        if (_prevUnitsPtr->empty() && !_resolver->isChapterCached(spine.at(s - 1)))
+        if (_prev.units->empty() && !_resolver->isChapterCached(spine.at(s - 1)))
             return std::nullopt;
         chapter = spine.at(s - 1);
-        painter.units = _getPageUnits(*_prevUnitsPtr, _prevPageUnitsCache, _prevPageCount - 1);
+        pageUnits = _pageUnits(*_prev.units, _prev.pageStarts, _prev.pageCount - 1);
     } else if (hasNextSlot() && item == itemCount() - 1) {
-        if ((_nextUnitsPtr->empty() || _nextPageCount <= 0) && !_resolver->isChapterCached(spine.at(s + 1)))
+        if ((_next.units->empty() || _next.pageCount <= 0) && !_resolver->isChapterCached(spine.at(s + 1)))
             return std::nullopt;
         chapter = spine.at(s + 1);
-        painter.units = _getPageUnits(*_nextUnitsPtr, _nextPageUnitsCache, 0);
+        pageUnits = _pageUnits(*_next.units, _next.pageStarts, 0);
     } else {
         chapter = _currentChapterPath;
         current = true;
-        painter.units = _getPageUnits(*_unitsPtr, _pageUnitsCache, item - (s > 0 ? 1 : 0));
+        pageUnits = _pageUnits(*_current.units, _current.pageStarts, item - (s > 0 ? 1 : 0));
     }
+    painter.units.assign(pageUnits.begin(), pageUnits.end());
     painter.fontSize = settings.fontSize;
     painter.textColor = pal.text;
     if (settings.fontFamily != u"epub_default" && settings.fontFamily != u"system")
@@ -948,7 +979,7 @@ std::optional<int> VerticalReaderView::_selectionStartIndex() const
     const auto range = orderedSelection(_sources ? _sources->currentSelection() : SelectionState{});
     if (!range)
         return std::nullopt;
-    return _localOffsetToGlobalIndex(*_unitsPtr, range->first.nodeId, range->first.offset, false);
+    return _localOffsetToGlobalIndex(*_current.units, range->first.nodeId, range->first.offset, false);
 }
 
 std::optional<int> VerticalReaderView::_selectionEndIndex() const
@@ -956,7 +987,7 @@ std::optional<int> VerticalReaderView::_selectionEndIndex() const
     const auto range = orderedSelection(_sources ? _sources->currentSelection() : SelectionState{});
     if (!range)
         return std::nullopt;
-    return _localOffsetToGlobalIndex(*_unitsPtr, range->second.nodeId, range->second.offset, true);
+    return _localOffsetToGlobalIndex(*_current.units, range->second.nodeId, range->second.offset, true);
 }
 
 std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox() const
@@ -978,7 +1009,7 @@ std::optional<QRectF> VerticalReaderView::getSelectionBoundingBox() const
     return box;
 }
 
-std::optional<VerticalTextUnit> VerticalReaderView::_nearestUnit(const VerticalLayoutEngine::UnitList &pageUnits,
+std::optional<VerticalTextUnit> VerticalReaderView::_nearestUnit(std::span<const VerticalTextUnit> pageUnits,
                                                                  double x, double y)
 {
     const VerticalTextUnit *best = nullptr;
@@ -1059,10 +1090,10 @@ int VerticalReaderView::_unitCharacterAt(const VerticalTextUnit &unit, const QPo
 
 std::optional<VerticalTextUnit> VerticalReaderView::hitTestUnit(const QPointF &point) const
 {
-    if (_unitsPtr->empty())
+    if (_current.units->empty())
         return std::nullopt;
     const QPointF origin = _pageOrigin();
-    const auto &pageUnits = _currentPageUnits();
+    const std::span<const VerticalTextUnit> pageUnits = _currentPageUnits();
     if (pageUnits.empty())
         return std::nullopt;
     return _nearestUnit(pageUnits, point.x() - origin.x(), point.y() - origin.y());
@@ -1104,7 +1135,7 @@ void VerticalReaderView::_handleHover(const QPointF &point)
     Qt::CursorShape shape = Qt::IBeamCursor;
     if (!unit)
         shape = Qt::ArrowCursor;
-    else if (unit->isImage || getHighlightAt(*unit) || getAISessionIdAt(*unit))
+    else if (unit->isImage() || getHighlightAt(*unit) || getAISessionIdAt(*unit))
         shape = Qt::PointingHandCursor;
     if (shape != _cursorShapeValue) {
         _cursorShapeValue = shape;
@@ -1132,10 +1163,10 @@ std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
     const int character = _unitCharacterAt(*unit, point - _pageOrigin());
     hit.offset = unit->offset + character;
     hit.boxRect = _unitCharactersRect(*unit, character, character + 1).translated(_pageOrigin());
-    if (unit->isImage) {
+    if (unit->picture) {
         hit.target = LayoutHitTarget::image;
-        hit.imageSource = unit->imagePath;
-        hit.imageOpenable = unit->image.has_value() || !unit->imageBytes.isEmpty();
+        hit.imageSource = unit->picture->path;
+        hit.imageOpenable = unit->picture->image.has_value() || !unit->picture->bytes.isEmpty();
     } else if (const auto h = getHighlightAt(*unit)) {
         hit.target = LayoutHitTarget::highlight;
         hit.decorationId = h->id;
@@ -1151,7 +1182,7 @@ std::optional<LayoutHit> VerticalReaderView::hitTest(const QPointF &point) const
 QList<VisibleParagraph> VerticalReaderView::visibleParagraphs() const
 {
     QList<VisibleParagraph> out;
-    if (_unitsPtr->empty())
+    if (_current.units->empty())
         return out;
     const QPointF origin = _pageOrigin();
     for (const VerticalTextUnit &u : _currentPageUnits()) {
@@ -1167,7 +1198,7 @@ QList<VisibleParagraph> VerticalReaderView::visibleParagraphs() const
 QList<QRectF> VerticalReaderView::rangeRects(const QString &nodeId, int start, int end) const
 {
     QList<QRectF> out;
-    if (_unitsPtr->empty())
+    if (_current.units->empty())
         return out;
     const QPointF origin = _pageOrigin();
     for (const VerticalTextUnit &u : _currentPageUnits()) {

@@ -22,9 +22,13 @@
 //   its last (or first) page without animation.
 //
 // Invariants:
-//  1. _units, _pageUnitsCache and _totalPages always come from one layout of
-//     _currentChapterPath at (_width, _height); the same holds for the prev
-//     and next lists with spine[s-1] and spine[s+1].
+//  1. _current always comes from one layout of _currentChapterPath (its
+//     units, page starts and page count); _prev and _next from one layout of
+//     spine[s-1] and spine[s+1], or are empty. Each remembers what it was
+//     laid out for (chapter, page size, text size, line height): a layout is
+//     shown or reused only while that still matches; otherwise it is laid
+//     out again. Turning into a neighbour rotates the three layouts (the
+//     neighbour becomes current, the current the other neighbour).
 //  2. 0 <= _currentPage < _totalPages once laid out; _pagePosition is the
 //     item of _currentPage whenever the pager is at rest.
 //  3. While _isChangingChapter is set, page changes, settles and wheel turns
@@ -58,6 +62,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 class EpubV2Resolver;
 class QVariantAnimation;
@@ -86,7 +92,10 @@ public:
             onVerticalProgressChanged;
     };
 
-    using PageUnitsCache = QHash<int, VerticalLayoutEngine::UnitList>;
+    // Where each page starts in a unit list, and the list's end: page p is
+    // [starts[p], starts[p + 1]) (a page's units follow each other, as pages
+    // never decrease along the list).
+    using PageStarts = std::vector<size_t>;
 
     VerticalReaderView(EpubV2Resolver *resolver, VerticalReaderSources *sources, Options options,
                        QWidget *parent = nullptr);
@@ -122,13 +131,13 @@ public:
     // --- state, readable for the reader screen, tools and tests -----------
     const QString &currentChapterPath() const { return _currentChapterPath; }
     int currentPage() const { return _currentPage; }
-    int totalPages() const { return _totalPages; }
+    int totalPages() const { return _current.pageCount; }
     double pagePosition() const { return _pagePosition; }
     int itemCount() const;
     bool hasPreviousSlot() const;
     bool hasNextSlot() const;
     std::optional<int> flashUnitIndex() const { return _flashUnitIndex; }
-    const VerticalLayoutEngine::UnitList &units() const { return *_unitsPtr; }
+    const VerticalLayoutEngine::UnitList &units() const { return *_current.units; }
     QSizeF pageSize() const { return QSizeF(_width, _height); }
     ReaderThemePalette palette() const;
 
@@ -146,7 +155,7 @@ public:
     static std::optional<int> _localOffsetToGlobalIndex(const VerticalLayoutEngine::UnitList &units,
                                                         const QString &nodeId, int offset, bool isEnd);
     // Nearest unit within 45 px of (x, y) in page coordinates.
-    static std::optional<VerticalTextUnit> _nearestUnit(const VerticalLayoutEngine::UnitList &pageUnits, double x,
+    static std::optional<VerticalTextUnit> _nearestUnit(std::span<const VerticalTextUnit> pageUnits, double x,
                                                         double y);
     // A unit of several characters (a rotated run, an upright pair) holds
     // one character per slice of its box: rotated runs advance downwards by
@@ -155,9 +164,11 @@ public:
     // (both in page coordinates).
     static QRectF _unitCharactersRect(const VerticalTextUnit &unit, int from, int to);
     static int _unitCharacterAt(const VerticalTextUnit &unit, const QPointF &point);
-    static void _rebuildPageUnitsCache(const VerticalLayoutEngine::UnitList &units, PageUnitsCache &cache);
-    static const VerticalLayoutEngine::UnitList &_getPageUnits(const VerticalLayoutEngine::UnitList &units,
-                                                               PageUnitsCache &cache, int page);
+    static PageStarts _pageStartsOf(const VerticalLayoutEngine::UnitList &units, int pageCount);
+    static std::span<const VerticalTextUnit> _pageUnits(const VerticalLayoutEngine::UnitList &units,
+                                                        const PageStarts &starts, int page);
+    // How many chapter layouts ran since the view was made (for tests).
+    int _layoutCount() const { return _layoutRuns; }
     void _handleWheelPageTurn(QPointF delta, int itemCount);
     void _setClockForTesting(std::function<qint64()> nowMs) { _nowMs = std::move(nowMs); }
     void _settleOn(int item); // what the pager does when it comes to rest on an item
@@ -179,10 +190,36 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // What a layout depends on besides the engine's content caches.
+    struct _LayoutKey
+    {
+        QString chapterPath;
+        double width = 0.0;
+        double height = 0.0;
+        double fontSize = 0.0;
+        double lineSpacing = 0.0;
+        bool operator==(const _LayoutKey &) const = default;
+    };
+    // One chapter laid out, or nothing (no key, no units).
+    struct _ChapterLayout
+    {
+        // Shared so that a decode started for a list can find where the
+        // list is now; lists are replaced, never refilled.
+        std::shared_ptr<VerticalLayoutEngine::UnitList> units = std::make_shared<VerticalLayoutEngine::UnitList>();
+        PageStarts pageStarts;
+        int pageCount = 0;
+        std::optional<_LayoutKey> key;
+    };
+
     int _spineIndex(const QString &path) const;
     int _currentSpineIndex() const { return _spineIndex(_currentChapterPath); }
     int _itemOfPage(int page) const { return page + (hasPreviousSlot() ? 1 : 0); }
+    _LayoutKey _layoutKeyFor(const QString &chapterPath) const;
+    _ChapterLayout _layOut(const QString &chapterPath, const EpubNode &root);
+    _ChapterLayout *_layoutHolding(const VerticalLayoutEngine::UnitList *units);
     void _relayout();
+    void _showCurrentChapter();
+    void _afterCurrentChanged();
     void _scheduleAdjacentLayout();
     void _ensureAdjacentLayout();
     void _requestNeighbourWork();
@@ -190,8 +227,7 @@ private:
     void _layoutAdjacent(bool previous);
     void _preloadAdjacentChapters();
     void _parseInBackground(const QString &path, std::function<void()> onDone);
-    void _decodeAndRelayout(std::shared_ptr<VerticalLayoutEngine::UnitList> target, const QString &chapterPath,
-                            std::shared_ptr<const EpubNode> root, int kind);
+    void _decodeAndRelayout(const _ChapterLayout &layout, std::shared_ptr<const EpubNode> root);
     void _jumpToPageSafe(int page);
     void _goToNextChapter();
     void _goToPreviousChapter();
@@ -206,7 +242,7 @@ private:
     bool _runGuarded(const char *what, const std::function<void()> &step);
     void _paintItem(QPainter &painter, int item, const std::optional<QColor> &background);
     QPointF _pageOrigin() const;
-    const VerticalLayoutEngine::UnitList &_currentPageUnits() const;
+    std::span<const VerticalTextUnit> _currentPageUnits() const;
     void _updateStack();
     void _invalidatePages();
 
@@ -216,17 +252,10 @@ private:
     bool _isSelecting = false;
 
     std::unique_ptr<VerticalLayoutEngine> _engine;
-    // Shared so that a decode started for a list can check it is still the
-    // list shown; the lists are replaced, never reused, on a chapter change.
-    std::shared_ptr<VerticalLayoutEngine::UnitList> _unitsPtr;
-    std::shared_ptr<VerticalLayoutEngine::UnitList> _prevUnitsPtr;
-    std::shared_ptr<VerticalLayoutEngine::UnitList> _nextUnitsPtr;
-    // Filled lazily by const queries too.
-    mutable PageUnitsCache _pageUnitsCache;
-    PageUnitsCache _prevPageUnitsCache;
-    PageUnitsCache _nextPageUnitsCache;
-    int _prevPageCount = 0;
-    int _nextPageCount = 0;
+    _ChapterLayout _current;
+    _ChapterLayout _prev;
+    _ChapterLayout _next;
+    int _layoutRuns = 0;
     // The prev and next lists wait for their layout, and the chapters around
     // for their parse (_scheduleAdjacentLayout).
     bool _adjacentLayoutPending = false;
@@ -234,7 +263,6 @@ private:
     QTimer _adjacentLayoutTimer;
 
     QString _currentChapterPath;
-    int _totalPages = 1;
     int _currentPage = 0;
     double _pagePosition = 0.0;
     bool _isChangingChapter = false;

@@ -28,13 +28,16 @@ void ArchiveResourceManager::_clear()
 {
     _files.clear();
     _paths.clear();
+    _pathsByLowerCase.clear();
 }
 
 void ArchiveResourceManager::_put(const QString &path, const QByteArray &bytes)
 {
     // A later entry with the same name replaces the earlier one in place.
-    if (!_files.contains(path))
+    if (!_files.contains(path)) {
         _paths.append(path);
+        _pathsByLowerCase[path.toLower()].append(path);
+    }
     _files.insert(path, bytes);
 }
 
@@ -90,11 +93,8 @@ std::optional<QString> ArchiveResourceManager::resolvePath(const QString &path) 
 {
     if (_files.contains(path))
         return path;
-    const QString lower = path.toLower();
-    for (const QString &stored : _paths) {
-        if (stored.toLower() == lower)
-            return stored;
-    }
+    if (const auto it = _pathsByLowerCase.constFind(path.toLower()); it != _pathsByLowerCase.constEnd())
+        return it->first();
     // References are URLs: "a%20b.png" names the entry "a b.png".
     const QString decoded = EpubPaths::decodeHref(path);
     if (decoded != path && !decoded.contains(QLatin1Char('%')))
@@ -140,8 +140,14 @@ std::optional<QString> ArchiveResourceManager::getFileAsString(const QString &pa
 
 void ArchiveResourceManager::freeResource(const QString &path)
 {
-    if (_files.remove(path) > 0)
-        _paths.removeOne(path);
+    if (_files.remove(path) == 0)
+        return;
+    _paths.removeOne(path);
+    const QString lower = path.toLower();
+    QStringList &named = _pathsByLowerCase[lower];
+    named.removeOne(path);
+    if (named.isEmpty())
+        _pathsByLowerCase.remove(lower);
 }
 
 QString ArchiveResourceManager::hashBytes(const QByteArray &bytes)

@@ -35,9 +35,9 @@ public:
 // as stored, never normalised; entry names are only keys here, nothing is ever
 // written to disk from them.
 //
-// Lookups try the exact path first and fall back to a case-insensitive scan,
-// because books often reference "text/Chapter1.xhtml" while storing
-// "Text/chapter1.xhtml".
+// Lookups try the exact path first and fall back to a case-insensitive
+// lookup (an index by lower-cased path, kept with the store), because books
+// often reference "text/Chapter1.xhtml" while storing "Text/chapter1.xhtml".
 //
 // One store belongs to one thread at a time (no locking).
 class ArchiveResourceManager
@@ -94,5 +94,8 @@ private:
 
     QHash<QString, QByteArray> _files;
     QStringList _paths; // store order
+    // Lower-cased path -> the stored paths it names, in store order (the
+    // first one answers a lookup ignoring case).
+    QHash<QString, QStringList> _pathsByLowerCase;
     QString _cacheNamespace;
 };

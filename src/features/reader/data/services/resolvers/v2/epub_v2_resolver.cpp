@@ -14,12 +14,14 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -79,6 +81,169 @@ EpubV2Resolver::~EpubV2Resolver()
     _unregisterFonts();
 }
 
+// The pass over the spine documents, shared by the pool's threads and by any
+// thread that waits for it: each takes the next document no thread has
+// taken, so a wait never needs a free pool thread (the pool may be busy, or
+// the waiter one of its threads). The thread that finishes the last document
+// merges the results in spine order, so that a later duplicate anchor wins
+// and offsets run on as in a sequential pass, and finishes the future. Style
+// resolvers are shared through a cache, built under a lock and only read by
+// the parses.
+struct _EpubSpinePassJob
+{
+    struct Read
+    {
+        bool read = false;
+        ChapterStylesheets sheets;
+        QStringList anchors;
+        std::optional<TocExtractor::_HeadingInfo> heading;
+        int length = 0;
+        QMap<int, int> starts;
+    };
+
+    ArchiveResourceManager archive;
+    QStringList spine;
+    OrderedEntries<QString> css;
+    bool tocFromHeadings = false;
+    std::vector<Read> reads;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    QMutex resolverLock;
+    QHash<QString, std::shared_ptr<const CssResolver>> resolvers;
+    QFutureInterface<_EpubSpinePass> promise;
+
+    // Starts the pass on the global pool.
+    static std::shared_ptr<_EpubSpinePassJob> start(const ArchiveResourceManager &archive, const QStringList &spine,
+                                                     const OrderedEntries<QString> &css, bool tocFromHeadings)
+    {
+        auto job = std::make_shared<_EpubSpinePassJob>();
+        job->archive = archive;
+        job->spine = spine;
+        job->css = css;
+        job->tocFromHeadings = tocFromHeadings;
+        job->reads.resize(size_t(spine.size()));
+        job->promise.reportStarted();
+        if (spine.isEmpty()) {
+            job->finish();
+            return job;
+        }
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int helpers = std::min(int(spine.size()), std::max(1, pool->maxThreadCount()));
+        for (int i = 0; i < helpers; ++i)
+            pool->start([job] { job->work(); });
+        return job;
+    }
+
+    QFuture<_EpubSpinePass> future() { return promise.future(); }
+
+    // Reads documents until none is left untaken.
+    void work()
+    {
+        const int count = int(spine.size());
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                reads[size_t(i)] = read(spine.at(i));
+            } catch (const std::exception &error) {
+                qCWarning(lcEpub).noquote()
+                    << QStringLiteral("Failed to read %1: %2").arg(spine.at(i), QString::fromUtf8(error.what()));
+            }
+            if (done.fetch_add(1) + 1 == count)
+                finish();
+        }
+    }
+
+    // work(), then the documents other threads are still reading.
+    _EpubSpinePass wait()
+    {
+        work();
+        QFuture<_EpubSpinePass> ended = future();
+        ended.waitForFinished();
+        return ended.result();
+    }
+
+    Read read(const QString &path)
+    {
+        Read out;
+        const auto source = archive.getFileAsString(path);
+        if (!source)
+            return out;
+        out.read = true;
+        const HtmlDocument document(*source);
+        out.sheets = ChapterStylesheets::collect(path, document);
+        if (const HtmlDocument::Node *body = document.body()) {
+            for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
+                HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
+                    if (!HtmlDocument::isElement(node))
+                        return false;
+                    const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
+                    if (id && !id->isEmpty())
+                        out.anchors.append(*id);
+                    const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
+                    if (name && !name->isEmpty())
+                        out.anchors.append(*name);
+                    return true;
+                });
+            }
+        }
+        if (tocFromHeadings)
+            out.heading = TocExtractor::_extractBestHeading(document);
+
+        std::shared_ptr<const CssResolver> resolver;
+        {
+            QMutexLocker lock(&resolverLock);
+            const QString key = out.sheets.cacheKey();
+            resolver = resolvers.value(key);
+            if (!resolver) {
+                resolver = EpubV2Resolver::_buildCssResolver(out.sheets, css);
+                resolvers.insert(key, resolver);
+            }
+        }
+        XhtmlParser parser(*resolver);
+        // The chapter parse reads the text with self-closed elements opened
+        // and closed; where that changes nothing, the tree parsed above is
+        // that same parse.
+        const EpubNode tree = XhtmlParser::expandSelfClosingTags(*source) == *source ? parser.parseDocument(document)
+                                                                                      : parser.parse(*source);
+        std::tie(out.length, out.starts) = EpubV2Resolver::_countChapterText(tree);
+        return out;
+    }
+
+    void finish()
+    {
+        _EpubSpinePass pass;
+        try {
+            QList<TocExtractor::Heading> headings;
+            int bookOffset = 0;
+            for (qsizetype i = 0; i < spine.size(); ++i) {
+                const Read &found = reads[size_t(i)];
+                if (!found.read)
+                    continue;
+                const QString &path = spine.at(i);
+                pass.stylesheetSetsByPath.insert(path, found.sheets);
+                for (const QString &anchor : found.anchors)
+                    pass.anchorToChunk.insert(anchor, path);
+                headings.append({path, found.heading});
+                pass.chapterWordCounts.insert(path, found.length);
+                pass.chapterParagraphCumulativeCounts.insert(path, found.starts);
+                pass.chapterBookOffsets.insert(path, bookOffset);
+                pass.totalBookWordCount += found.length;
+                bookOffset += found.length;
+            }
+            if (tocFromHeadings) {
+                pass.toc = EpubV2Resolver::_extractToc(archive, spine.isEmpty() ? std::nullopt : std::optional(headings));
+                EpubV2Resolver::_decodeTocPaths(archive, *pass.toc);
+            }
+        } catch (const std::exception &error) {
+            qCWarning(lcEpub).noquote()
+                << QStringLiteral("Failed to read the spine documents: %1").arg(QString::fromUtf8(error.what()));
+            pass = _EpubSpinePass();
+        }
+        reads.clear();
+        promise.reportResult(pass);
+        promise.reportFinished();
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Loading
 
@@ -89,7 +254,7 @@ QCoro::Task<void> EpubV2Resolver::load(QByteArray bytes)
     QFuture<LoadOutcome> work = QtConcurrent::run([bytes, limits]() {
         LoadOutcome outcome;
         try {
-            outcome.result = _runLoadWorker(bytes, limits);
+            outcome.result = _runPackageWorker(bytes, limits);
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         } catch (...) {
@@ -109,50 +274,77 @@ QCoro::Task<void> EpubV2Resolver::load(QByteArray bytes)
 _EpubLoadResult EpubV2Resolver::_runLoadWorker(const QByteArray &bytes, const ArchiveLimits &limits)
 {
     EpubV2Resolver worker;
+    const bool tocFromHeadings = worker._loadPackage(bytes, limits);
+    worker._takeSpinePass(_readSpineDocuments(worker.archive, worker._spine, worker._cssTextByPath, tocFromHeadings));
+    return worker._currentState();
+}
+
+_EpubLoadResult EpubV2Resolver::_runPackageWorker(const QByteArray &bytes, const ArchiveLimits &limits)
+{
+    EpubV2Resolver worker;
+    const bool tocFromHeadings = worker._loadPackage(bytes, limits);
+    _EpubLoadResult result = worker._currentState();
+    result.tocFromSpinePass = tocFromHeadings;
+    // The pass reads its own copies (the stores share their bytes): the
+    // caller frees a chapter's bytes from its store after the chapter's
+    // first parse, which may come before the pass has read it.
+    result.spinePass = _EpubSpinePassJob::start(worker.archive, worker._spine, worker._cssTextByPath, tocFromHeadings);
+    return result;
+}
+
+bool EpubV2Resolver::_loadPackage(const QByteArray &bytes, const ArchiveLimits &limits)
+{
     static const QByteArray zipMagic("PK\x03\x04", 4);
     if (bytes.size() >= 4 && bytes.startsWith(zipMagic)) {
         try {
-            worker.archive.loadArchive(bytes, limits);
+            archive.loadArchive(bytes, limits);
         } catch (const ArchiveError &error) {
             throw EpubLoadError(error.what());
         }
     } else {
-        worker.archive.loadRawFile(bytes);
+        archive.loadRawFile(bytes);
     }
 
-    const QStringList keys = worker.archive.getKeys();
+    const QStringList keys = archive.getKeys();
     const bool hasContainer = std::any_of(keys.begin(), keys.end(), [](const QString &key) {
         return key.toLower() == QLatin1String("meta-inf/container.xml");
     });
-    const QStringList htmlPaths = worker._htmlPaths();
+    const QStringList htmlPaths = _htmlPaths(archive);
     if (hasContainer) {
-        worker._parsePackageDocument();
+        _parsePackageDocument();
     } else if (htmlPaths.size() <= 1) {
-        worker._parseAozoraOrGenericHtml();
+        _parseAozoraOrGenericHtml();
     } else {
         QStringList sorted = htmlPaths;
         std::sort(sorted.begin(), sorted.end());
-        worker._spine = sorted;
+        _spine = sorted;
     }
-    worker._loadStylesheetsAndFonts();
+    _loadStylesheetsAndFonts();
     const bool withToc = hasContainer || htmlPaths.size() >= 2;
-    std::optional<QList<TocItem>> ncxToc;
-    if (withToc) {
-        const std::optional<QString> ncxPath = worker._ncxPath();
-        ncxToc = TocExtractor::fromNcx(ncxPath ? worker.archive.getFileAsString(*ncxPath) : std::nullopt, ncxPath);
+    if (!withToc) {
+        _decodeTocPaths(archive, _toc);
+        return false;
     }
-    const QList<TocExtractor::Heading> headings = worker._readSpineDocuments(withToc && !ncxToc);
-    if (ncxToc)
-        worker._toc = *ncxToc;
-    else if (withToc)
-        worker._extractToc(worker._spine.isEmpty() ? std::nullopt : std::optional(headings));
-    worker._decodeTocPaths(worker._toc);
-
-    return worker._currentState();
+    const std::optional<QString> ncxPath = _ncxPath();
+    std::optional<QList<TocItem>> ncxToc =
+        TocExtractor::fromNcx(ncxPath ? archive.getFileAsString(*ncxPath) : std::nullopt, ncxPath);
+    // A broken or empty NCX gives way to the EPUB 3 navigation document.
+    if (ncxPath && (!ncxToc || ncxToc->isEmpty())) {
+        const std::optional<QString> nav = TocExtractor::navDocumentPath(_manifestPropertiesByPath);
+        auto navToc = TocExtractor::fromNavDocument(nav ? archive.getFileAsString(*nav) : std::nullopt, nav);
+        if (navToc && !navToc->isEmpty())
+            ncxToc = std::move(navToc);
+    }
+    if (!ncxToc)
+        return true;
+    _toc = *ncxToc;
+    _decodeTocPaths(archive, _toc);
+    return false;
 }
 
 _EpubLoadResult EpubV2Resolver::_currentState() const
 {
+    _awaitSpinePass();
     _EpubLoadResult result;
     result.files = archive.files();
     result.cacheNamespace = archive.cacheNamespace();
@@ -175,6 +367,7 @@ _EpubLoadResult EpubV2Resolver::_currentState() const
 
 void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
 {
+    ++_loadGeneration; // the pass of an earlier load, if any, no longer counts
     archive.loadRawFiles(result.files, result.cacheNamespace);
     _spine = result.spine;
     _title = result.title;
@@ -194,9 +387,58 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
     // From now on stylesheets exist as text only.
     for (const auto &[path, text] : result.cssTextByPath)
         archive.freeResource(path);
+
+    _spinePass = result.spinePass;
+    _spinePassPending = bool(result.spinePass);
+    _tocFromSpinePass = _spinePassPending && result.tocFromSpinePass;
+    _spinePassDone = QFuture<void>();
+    if (!_spinePassPending)
+        return;
+    const int generation = _loadGeneration;
+    QPointer<EpubV2Resolver> self(this);
+    _spinePassDone = _spinePass->future().then(this, [self, generation](QFuture<_EpubSpinePass>) {
+        // Queued: a reader's wait that runs the pass itself finishes it on
+        // this thread, and the signal must not come from inside that wait.
+        QMetaObject::invokeMethod(
+            self,
+            [self, generation] {
+                if (!self || generation != self->_loadGeneration)
+                    return;
+                self->_awaitSpinePass(); // takes the values unless a wait took them
+                emit self->spinePassFinished();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-QStringList EpubV2Resolver::_htmlPaths() const
+void EpubV2Resolver::_takeSpinePass(const _EpubSpinePass &pass) const
+{
+    _spinePass.reset();
+    _anchorToChunk = pass.anchorToChunk;
+    _chapterWordCounts = pass.chapterWordCounts;
+    _chapterParagraphCumulativeCounts = pass.chapterParagraphCumulativeCounts;
+    _chapterBookOffsets = pass.chapterBookOffsets;
+    _totalBookWordCount = pass.totalBookWordCount;
+    _stylesheetSetsByPath = pass.stylesheetSetsByPath;
+    if (pass.toc)
+        _toc = *pass.toc;
+    _spinePassPending = false;
+}
+
+void EpubV2Resolver::_awaitSpinePass() const
+{
+    if (!_spinePassPending)
+        return;
+    // Reads here what the pool's threads have not taken yet.
+    _takeSpinePass(_spinePass->wait());
+}
+
+QFuture<void> EpubV2Resolver::whenSpinePassFinished() const
+{
+    return _spinePassPending ? _spinePassDone : QtFuture::makeReadyFuture();
+}
+
+QStringList EpubV2Resolver::_htmlPaths(const ArchiveResourceManager &archive)
 {
     QStringList paths;
     for (const QString &key : archive.getKeys()) {
@@ -250,7 +492,7 @@ void EpubV2Resolver::_parsePackageDocument()
             const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
             const auto href = HtmlDocument::attribute(node, QStringLiteral("href"));
             if (id && href) {
-                const QString path = _archivePathOf(EpubPaths::join(folder, *href));
+                const QString path = _archivePathOf(archive, EpubPaths::join(folder, *href));
                 pathById.insert(*id, path);
                 _manifestPropertiesByPath.insert(
                     path, splitOpfProperties(HtmlDocument::attribute(node, QStringLiteral("properties"))));
@@ -369,24 +611,23 @@ std::optional<QString> EpubV2Resolver::_ncxPath() const
     return std::nullopt;
 }
 
-void EpubV2Resolver::_extractToc(const std::optional<QList<TocExtractor::Heading>> &spineHeadings)
+QList<TocItem> EpubV2Resolver::_extractToc(const ArchiveResourceManager &archive,
+                                           const std::optional<QList<TocExtractor::Heading>> &spineHeadings)
 {
-    if (spineHeadings) {
-        _toc = TocExtractor::fromHeadings(*spineHeadings);
-        return;
-    }
+    if (spineHeadings)
+        return TocExtractor::fromHeadings(*spineHeadings);
     // No spine: the contents come from every HTML document in name order.
-    QStringList sources = _htmlPaths();
+    QStringList sources = _htmlPaths(archive);
     std::sort(sources.begin(), sources.end());
     QList<TocExtractor::Document> documents;
     for (const QString &path : std::as_const(sources)) {
         if (const auto text = archive.getFileAsString(path))
             documents.append({path, *text});
     }
-    _toc = TocExtractor::extract(documents, std::nullopt, std::nullopt);
+    return TocExtractor::extract(documents, std::nullopt, std::nullopt);
 }
 
-QString EpubV2Resolver::_archivePathOf(const QString &reference) const
+QString EpubV2Resolver::_archivePathOf(const ArchiveResourceManager &archive, const QString &reference)
 {
     // A percent-encoded reference names the decoded entry, unless the
     // archive really holds an entry with the encoded name. Other paths stay
@@ -397,11 +638,11 @@ QString EpubV2Resolver::_archivePathOf(const QString &reference) const
     return archive.contains(decoded.section(QLatin1Char('#'), 0, 0)) ? decoded : reference;
 }
 
-void EpubV2Resolver::_decodeTocPaths(QList<TocItem> &items) const
+void EpubV2Resolver::_decodeTocPaths(const ArchiveResourceManager &archive, QList<TocItem> &items)
 {
     for (TocItem &item : items) {
-        item.path = _archivePathOf(item.path);
-        _decodeTocPaths(item.children);
+        item.path = _archivePathOf(archive, item.path);
+        _decodeTocPaths(archive, item.children);
     }
 }
 
@@ -424,96 +665,27 @@ QList<QPair<std::optional<int>, QString>> EpubV2Resolver::_collectTextSegments(c
     return segments;
 }
 
-QList<TocExtractor::Heading> EpubV2Resolver::_readSpineDocuments(bool withHeadings)
+std::pair<int, QMap<int, int>> EpubV2Resolver::_countChapterText(const EpubNode &tree)
 {
-    _anchorToChunk.clear();
-    _chapterWordCounts.clear();
-    _chapterParagraphCumulativeCounts.clear();
-    _chapterBookOffsets.clear();
-    _totalBookWordCount = 0;
-
-    // Documents are read on the pool's threads (the archive is only read
-    // here) and merged in spine order, so that a later duplicate anchor wins
-    // and offsets run on as in a sequential pass. Style resolvers are shared
-    // through the cache, built under a lock and only read by the parses.
-    struct Read
-    {
-        bool read = false;
-        ChapterStylesheets sheets;
-        QStringList anchors;
-        std::optional<TocExtractor::_HeadingInfo> heading;
-        int length = 0;
-        QMap<int, int> starts;
-    };
-    QMutex resolverLock;
-    const std::vector<QString> paths(_spine.cbegin(), _spine.cend());
-    const std::vector<Read> found = QtConcurrent::blockingMapped<std::vector<Read>>(paths, [&](const QString &path) {
-        Read out;
-        const auto source = archive.getFileAsString(path);
-        if (!source)
-            return out;
-        out.read = true;
-        const HtmlDocument document(*source);
-        out.sheets = ChapterStylesheets::collect(path, document);
-        if (const HtmlDocument::Node *body = document.body()) {
-            for (int i = 0; i < HtmlDocument::childCount(body); ++i) {
-                HtmlDocument::walk(HtmlDocument::child(body, i), [&](const HtmlDocument::Node *node) {
-                    if (!HtmlDocument::isElement(node))
-                        return false;
-                    const auto id = HtmlDocument::attribute(node, QStringLiteral("id"));
-                    if (id && !id->isEmpty())
-                        out.anchors.append(*id);
-                    const auto name = HtmlDocument::attribute(node, QStringLiteral("name"));
-                    if (name && !name->isEmpty())
-                        out.anchors.append(*name);
-                    return true;
-                });
-            }
-        }
-        if (withHeadings)
-            out.heading = TocExtractor::_extractBestHeading(document);
-
-        std::shared_ptr<const CssResolver> resolver;
-        {
-            QMutexLocker lock(&resolverLock);
-            resolver = _cssResolverForSheets(out.sheets);
-        }
-        XhtmlParser parser(*resolver);
-        // The chapter parse reads the text with self-closed elements opened
-        // and closed; where that changes nothing, the tree parsed above is
-        // that same parse.
-        const EpubNode tree = XhtmlParser::expandSelfClosingTags(*source) == *source ? parser.parseDocument(document)
-                                                                                      : parser.parse(*source);
-        QMap<int, int> paragraphLengths;
-        for (const auto &[index, text] : _collectTextSegments(tree)) {
-            paragraphLengths[index.value_or(0)] += int(text.size());
-            out.length += int(text.size());
-        }
-        int running = 0;
-        for (auto it = paragraphLengths.constBegin(); it != paragraphLengths.constEnd(); ++it) {
-            out.starts.insert(it.key(), running);
-            running += it.value();
-        }
-        return out;
-    });
-
-    QList<TocExtractor::Heading> headings;
-    int bookOffset = 0;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!found[i].read)
-            continue;
-        const QString &path = paths[i];
-        _stylesheetSetsByPath.insert(path, found[i].sheets);
-        for (const QString &anchor : found[i].anchors)
-            _anchorToChunk.insert(anchor, path);
-        headings.append({path, found[i].heading});
-        _chapterWordCounts.insert(path, found[i].length);
-        _chapterParagraphCumulativeCounts.insert(path, found[i].starts);
-        _chapterBookOffsets.insert(path, bookOffset);
-        _totalBookWordCount += found[i].length;
-        bookOffset += found[i].length;
+    QMap<int, int> paragraphLengths;
+    int length = 0;
+    for (const auto &[index, text] : _collectTextSegments(tree)) {
+        paragraphLengths[index.value_or(0)] += int(text.size());
+        length += int(text.size());
     }
-    return headings;
+    QMap<int, int> starts;
+    int running = 0;
+    for (auto it = paragraphLengths.constBegin(); it != paragraphLengths.constEnd(); ++it) {
+        starts.insert(it.key(), running);
+        running += it.value();
+    }
+    return {length, starts};
+}
+
+_EpubSpinePass EpubV2Resolver::_readSpineDocuments(const ArchiveResourceManager &archive, const QStringList &spine,
+                                                   const OrderedEntries<QString> &css, bool tocFromHeadings)
+{
+    return _EpubSpinePassJob::start(archive, spine, css, tocFromHeadings)->wait();
 }
 
 // ---------------------------------------------------------------------------
@@ -797,12 +969,25 @@ QString EpubV2Resolver::getChapterPlainText(const QString &path)
 
 int EpubV2Resolver::getChapterTextLength(const QString &path)
 {
+    _awaitSpinePass();
     if (const auto it = _chapterWordCounts.constFind(path); it != _chapterWordCounts.constEnd())
         return *it;
     try {
         return int(getChapterPlainText(path).size());
     } catch (const std::exception &) {
         return 0;
+    }
+}
+
+QMap<int, int> EpubV2Resolver::chapterParagraphStarts(const QString &path)
+{
+    if (!_spinePassPending)
+        return _chapterParagraphCumulativeCounts.value(path);
+    // The same parse as the pass's, so the same table.
+    try {
+        return _countChapterText(*getChapter(path)).second;
+    } catch (const std::exception &) {
+        return {};
     }
 }
 

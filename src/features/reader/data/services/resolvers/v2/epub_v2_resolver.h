@@ -50,6 +50,24 @@ public:
 template <typename V>
 using OrderedEntries = QList<QPair<QString, V>>;
 
+// What the pass over the spine documents finds: each document read and
+// parsed once, for its anchors, stylesheet set, text lengths and paragraph
+// offsets, and, for books without a navigation map, its best heading.
+struct _EpubSpinePass
+{
+    QHash<QString, QString> anchorToChunk;
+    QHash<QString, int> chapterWordCounts;
+    QHash<QString, QMap<int, int>> chapterParagraphCumulativeCounts;
+    int totalBookWordCount = 0;
+    QHash<QString, int> chapterBookOffsets;
+    QHash<QString, ChapterStylesheets> stylesheetSetsByPath;
+    // The contents, when they come from the documents' headings.
+    std::optional<QList<TocItem>> toc;
+};
+
+// A running pass over the spine documents (epub_v2_resolver.cpp).
+struct _EpubSpinePassJob;
+
 // Everything the load worker found, as plain data copied back to the UI
 // thread (the worker shares nothing with its caller).
 struct _EpubLoadResult
@@ -73,19 +91,33 @@ struct _EpubLoadResult
     // anchors were collected: a chapter parse then needs no extra pass over
     // the document to find them.
     QHash<QString, ChapterStylesheets> stylesheetSetsByPath;
+    // A load in two phases hands back the package before the pass over the
+    // spine documents has ended: the pass's fields above are then empty, its
+    // values come with this pass (running on the global pool), and the
+    // contents come with it too when `tocFromSpinePass`.
+    std::shared_ptr<_EpubSpinePassJob> spinePass;
+    bool tocFromSpinePass = false;
 };
 
 // One opened book: created empty, filled once by load(), then asked about
 // its spine, contents, anchors, text lengths, fonts and chapters.
 //
-// Threads: load() sends all heavy work (unzip, package document, anchors,
-// text lengths, stylesheets, fonts, contents) to a one-shot worker that runs
-// on a private resolver of its own and returns _EpubLoadResult; the worker
-// reads the spine documents on the global pool's threads (anchors, text
-// lengths) and merges their results in spine order. Only font registration
-// runs on the UI thread. Chapters are parsed on demand on the UI
-// thread, or on a one-shot worker for sources above 30720 UTF-16 units when
-// asked asynchronously. All members are touched on the UI thread only.
+// Threads: load() works in two phases. The first, on a one-shot worker with
+// a private resolver of its own, unzips the book and reads the package
+// document, stylesheets, fonts and a navigation map; load() returns once it
+// is applied, so the first chapter can be asked for at once. The second,
+// started by that worker on the global pool with its own copy of the files,
+// reads every spine document (anchors, text lengths, paragraph offsets,
+// stylesheet sets, contents from headings) and merges the results in spine
+// order; spinePassFinished() tells when its values are in. A reader asking
+// for one of them before then waits for the pass (anchorToChunk(),
+// chapterWordCounts(), chapterParagraphCumulativeCounts(),
+// chapterBookOffsets(), totalBookWordCount(), toc() when it comes from
+// headings): the values are those of a load in one phase, whenever they are
+// asked. Only font registration runs on the UI thread. Chapters are parsed
+// on demand on the UI thread, or on a one-shot worker for sources above
+// 30720 UTF-16 units when asked asynchronously. All members are touched on
+// the UI thread only.
 //
 // Chapter cache invariants:
 // - _chapterCache holds at most 30 trees; _chapterCacheOrder lists its keys
@@ -107,13 +139,30 @@ public:
     explicit EpubV2Resolver(QObject *parent = nullptr);
     ~EpubV2Resolver() override; // removes the fonts this book registered
 
-    // Loads the whole book file. Throws EpubLoadError when the worker fails.
+    // Loads the book file up to its first phase (see above); the pass over
+    // the spine documents goes on in the background. Throws EpubLoadError
+    // when the worker fails.
     QCoro::Task<void> load(QByteArray bytes);
-    // The worker's part of load(), on a private resolver; usable directly
+    // The whole load in one phase, on a private resolver; usable directly
     // from any thread. Throws EpubLoadError.
     static _EpubLoadResult _runLoadWorker(const QByteArray &bytes, const ArchiveLimits &limits = ArchiveLimits());
-    // Fills this resolver from a worker result (no font registration).
+    // The first phase on the calling thread, with the pass over the spine
+    // documents started on the global pool (_EpubLoadResult::spinePass).
+    // Throws EpubLoadError.
+    static _EpubLoadResult _runPackageWorker(const QByteArray &bytes, const ArchiveLimits &limits = ArchiveLimits());
+    // The pass over the spine documents, on the calling thread and the
+    // global pool. `tocFromHeadings`: the contents come from the documents'
+    // headings (no navigation map).
+    static _EpubSpinePass _readSpineDocuments(const ArchiveResourceManager &archive, const QStringList &spine,
+                                              const OrderedEntries<QString> &css, bool tocFromHeadings);
+    // Fills this resolver from a worker result (no font registration); a
+    // result of the first phase leaves its pass to end in the background.
     void _applyLoadResult(const _EpubLoadResult &result);
+
+    // Whether the values of the pass over the spine documents are in.
+    bool isSpinePassFinished() const { return !_spinePassPending; }
+    // Finished once they are (at once when they already are).
+    QFuture<void> whenSpinePassFinished() const;
 
     // Processed-book cache of single-HTML books (AozoraProcessedCache). The
     // export must be taken before any chapter is parsed: parsing drops a
@@ -134,15 +183,43 @@ public:
     const std::optional<QString> &pageProgressionDirection() const { return _pageProgressionDirection; }
     const QHash<QString, QStringList> &manifestPropertiesByPath() const { return _manifestPropertiesByPath; }
     const QHash<QString, QStringList> &spinePropertiesByPath() const { return _spinePropertiesByPath; }
-    const QHash<QString, QString> &anchorToChunk() const { return _anchorToChunk; }
-    const QHash<QString, int> &chapterWordCounts() const { return _chapterWordCounts; }
+    // The pass's values: these wait for the pass while it runs.
+    const QHash<QString, QString> &anchorToChunk() const
+    {
+        _awaitSpinePass();
+        return _anchorToChunk;
+    }
+    const QHash<QString, int> &chapterWordCounts() const
+    {
+        _awaitSpinePass();
+        return _chapterWordCounts;
+    }
     const QHash<QString, QMap<int, int>> &chapterParagraphCumulativeCounts() const
     {
+        _awaitSpinePass();
         return _chapterParagraphCumulativeCounts;
     }
-    const QHash<QString, int> &chapterBookOffsets() const { return _chapterBookOffsets; }
-    int totalBookWordCount() const { return _totalBookWordCount; }
-    const QList<TocItem> &toc() const { return _toc; }
+    const QHash<QString, int> &chapterBookOffsets() const
+    {
+        _awaitSpinePass();
+        return _chapterBookOffsets;
+    }
+    int totalBookWordCount() const
+    {
+        _awaitSpinePass();
+        return _totalBookWordCount;
+    }
+    const QList<TocItem> &toc() const
+    {
+        if (_tocFromSpinePass)
+            _awaitSpinePass();
+        return _toc;
+    }
+    // One chapter's paragraph index -> offset of its first character, as
+    // chapterParagraphCumulativeCounts() gives it; while the pass runs,
+    // counted from the chapter's own tree (parsed if need be) instead of
+    // waiting. Empty for a chapter that cannot be read.
+    QMap<int, int> chapterParagraphStarts(const QString &path);
     const OrderedEntries<QString> &cssTextByPath() const { return _cssTextByPath; }
     const OrderedEntries<QList<QByteArray>> &fontBytesByFamily() const { return _fontBytesByFamily; }
     // CSS family -> family name Qt registered for it (a font registers under
@@ -174,22 +251,35 @@ public:
     // the nearest numbered ancestor), in document order.
     static QList<QPair<std::optional<int>, QString>> _collectTextSegments(const EpubNode &root);
 
+    friend struct _EpubSpinePassJob;
+
+signals:
+    // The values of the pass over the spine documents are in (once a load).
+    void spinePassFinished();
+
 private:
     // Worker steps (run on the worker's own resolver).
+    // The first phase: archive, package, stylesheets, fonts and contents
+    // from a navigation map. True when the contents are left to the pass
+    // over the spine documents (made from their headings).
+    bool _loadPackage(const QByteArray &bytes, const ArchiveLimits &limits);
     void _parsePackageDocument();
     void _parseAozoraOrGenericHtml();
     void _loadStylesheetsAndFonts();
     std::optional<QString> _ncxPath() const;
-    // Each spine document read and parsed once: anchors, stylesheet sets,
-    // text lengths and offsets, and (`withHeadings`) each document's best
-    // heading for contents without a navigation map.
-    QList<TocExtractor::Heading> _readSpineDocuments(bool withHeadings);
-    void _extractToc(const std::optional<QList<TocExtractor::Heading>> &spineHeadings);
-    QString _archivePathOf(const QString &reference) const;
-    void _decodeTocPaths(QList<TocItem> &items) const;
-    QStringList _htmlPaths() const;
+    static QList<TocItem> _extractToc(const ArchiveResourceManager &archive,
+                                      const std::optional<QList<TocExtractor::Heading>> &spineHeadings);
+    static QString _archivePathOf(const ArchiveResourceManager &archive, const QString &reference);
+    static void _decodeTocPaths(const ArchiveResourceManager &archive, QList<TocItem> &items);
+    static QStringList _htmlPaths(const ArchiveResourceManager &archive);
+    // Text length and paragraph starts of one chapter tree.
+    static std::pair<int, QMap<int, int>> _countChapterText(const EpubNode &tree);
 
     _EpubLoadResult _currentState() const;
+    // Takes the pass's values (they may be taken by a wait before its
+    // continuation runs; the members they fill are mutable for that).
+    void _takeSpinePass(const _EpubSpinePass &pass) const;
+    void _awaitSpinePass() const;
 
     void _registerFonts();
     void _unregisterFonts();
@@ -210,12 +300,19 @@ private:
     std::optional<QString> _pageProgressionDirection;
     QHash<QString, QStringList> _manifestPropertiesByPath;
     QHash<QString, QStringList> _spinePropertiesByPath;
-    QHash<QString, QString> _anchorToChunk;
-    QHash<QString, int> _chapterWordCounts;
-    QHash<QString, QMap<int, int>> _chapterParagraphCumulativeCounts;
-    QHash<QString, int> _chapterBookOffsets;
-    int _totalBookWordCount = 0;
-    QList<TocItem> _toc;
+    // Values of the pass over the spine documents; filled when it ends, or
+    // by the first reader that waits for it (hence mutable).
+    mutable QHash<QString, QString> _anchorToChunk;
+    mutable QHash<QString, int> _chapterWordCounts;
+    mutable QHash<QString, QMap<int, int>> _chapterParagraphCumulativeCounts;
+    mutable QHash<QString, int> _chapterBookOffsets;
+    mutable int _totalBookWordCount = 0;
+    mutable QList<TocItem> _toc;
+    mutable bool _spinePassPending = false;
+    bool _tocFromSpinePass = false;
+    mutable std::shared_ptr<_EpubSpinePassJob> _spinePass;
+    QFuture<void> _spinePassDone; // finished once the pass has ended
+    int _loadGeneration = 0;
     OrderedEntries<QString> _cssTextByPath;
     OrderedEntries<QList<QByteArray>> _fontBytesByFamily;
     QHash<QString, QString> _registeredFontFamilies;
@@ -226,9 +323,9 @@ private:
     QHash<QString, QFuture<std::shared_ptr<const EpubNode>>> _pendingChapterParses;
     QHash<QString, std::shared_ptr<const CssResolver>> _cssResolverCache;
     QHash<QString, QString> _chapterSources;
-    // Stylesheet sets found while collecting anchors at load, so that
-    // neither the text-length pass nor a chapter parse reads each document
-    // once more to find them.
-    QHash<QString, ChapterStylesheets> _stylesheetSetsByPath;
+    // Stylesheet sets found by the pass over the spine documents, so that a
+    // chapter parse needs no extra pass over its document to find them
+    // (until the pass ends, a chapter parse finds its own).
+    mutable QHash<QString, ChapterStylesheets> _stylesheetSetsByPath;
     int _chapterParseCount = 0;
 };

@@ -147,3 +147,25 @@ bool nodeIdLess(const QString &a, const QString &b)
 {
     return compareNodeIds(a, b) < 0;
 }
+
+QString chapterPathOfNodeId(const QString &nodeId)
+{
+    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
+    return underscore < 0 ? nodeId : nodeId.left(underscore);
+}
+
+int paragraphIndexOfNodeId(const QString &nodeId)
+{
+    const qsizetype underscore = nodeId.lastIndexOf(QLatin1Char('_'));
+    if (underscore < 0)
+        return 0;
+    bool ok = false;
+    const int index = QStringView(nodeId).mid(underscore + 1).toInt(&ok);
+    return ok ? index : 0;
+}
+
+QString pathWithoutFragment(const QString &path)
+{
+    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    return hash < 0 ? path : path.left(hash);
+}

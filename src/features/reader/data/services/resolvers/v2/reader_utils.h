@@ -25,3 +25,11 @@ public:
 int compareNodeIds(const QString &a, const QString &b);
 // compareNodeIds(a, b) < 0, for std::sort and ordered containers.
 bool nodeIdLess(const QString &a, const QString &b);
+// The chapter path of a paragraph node id: the text before its last "_", or
+// the whole id when it has none.
+QString chapterPathOfNodeId(const QString &nodeId);
+// The paragraph index of a node id: the number after its last "_"; 0 when
+// there is no "_" or the rest is not a number.
+int paragraphIndexOfNodeId(const QString &nodeId);
+// A chapter path or contents target without its fragment (from the first "#").
+QString pathWithoutFragment(const QString &path);
