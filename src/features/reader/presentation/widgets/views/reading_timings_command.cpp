@@ -205,13 +205,12 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     const QString longest = longestChapter(resolver);
     const PagedBookLayout layout(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize));
     timer.restart();
-    // The jump paints its page first and measures the rest of the chapter after.
-    std::unique_ptr<PagedChapter> chapter = layout.measureChapterUpTo(longest, 0);
+    // As in the view: the whole chapter is measured before its page shows.
+    std::unique_ptr<PagedChapter> chapter = layout.measureChapter(longest);
     if (!chapter)
         return QStringLiteral("cannot lay out ") + longest;
     layout.renderPage(*chapter, 0);
     t.chapterJumpMs = msSince(timer);
-    layout.finishChapter(*chapter);
 
     std::vector<double> turns;
     for (int page = 1; page < chapter->pageCount(); ++page) {
@@ -223,15 +222,15 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
 
     {
         const PagedBookLayout larger(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize + kTextSizeStep));
-        // The block at the top of the middle page keeps its place, as in the view.
+        // The block at the top of the middle page keeps its place, as in the
+        // view, which measures the whole chapter before it shows that page.
         const int middle = chapter->pageCount() / 2;
         QString top;
         for (const auto &[key, page] : chapter->pageOfKey)
             if (page <= middle)
                 top = key;
-        const int anchor = std::max(0, int(chapter->view->childIds().indexOf(top)));
         timer.restart();
-        const auto relaid = larger.measureChapterUpTo(longest, 0, anchor);
+        const auto relaid = larger.measureChapter(longest);
         if (relaid)
             larger.renderPage(*relaid, relaid->pageOfKey.value(top).value_or(0));
         t.relayoutMs = msSince(timer);
