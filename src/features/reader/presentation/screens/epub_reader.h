@@ -183,6 +183,9 @@ public:
     QString _getChapterTitle(const QString &path) const;
     std::optional<std::pair<QString, int>> _resolveCurrentReadingLocation() const;
     void _updateProgressAfterJump(const QString &chapterPath, const std::optional<QString> &nodeId);
+    // Runs report once the load has counted the whole book; false (and
+    // nothing kept) when it already has.
+    bool _deferUntilBookCounted(std::function<void()> report);
 
     // Leaves the reader: closes its own window, or pops it off the window's pages.
     void _exitReader();

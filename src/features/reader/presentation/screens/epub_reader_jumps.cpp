@@ -163,18 +163,11 @@ void EPUBReader::_updateProgressAfterJump(const QString &chapterPath, const std:
         return;
     _currentChapterPath = chapterPath;
     const int paragraph = nodeId ? paragraphIndexOfNodeId(*nodeId) : 0;
-    if (!_resolver->isSpinePassFinished()) {
-        // The book is still being counted: the progress follows once it is,
-        // so that the jump's page does not wait for the count.
-        connect(
-            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, nodeId, serial = ++_deferredProgressSerial] {
-                if (serial == _deferredProgressSerial && _lastReadNodeId == nodeId)
-                    _updateProgressAfterJump(chapterPath, nodeId);
-            },
-            Qt::SingleShotConnection);
+    if (_deferUntilBookCounted([this, chapterPath, nodeId] {
+            if (_lastReadNodeId == nodeId)
+                _updateProgressAfterJump(chapterPath, nodeId);
+        }))
         return;
-    }
     const int total = _resolver->totalBookWordCount();
     if (total <= 0)
         return;

@@ -112,23 +112,32 @@ void EPUBReader::_setCurrentLocation(const std::optional<QString> &chapterPath, 
 
 // --- the three reports -----------------------------------------------------------------
 
+bool EPUBReader::_deferUntilBookCounted(std::function<void()> report)
+{
+    if (!_resolver || _resolver->isSpinePassFinished())
+        return false;
+    // Progress needs the whole book's text lengths, which the load counts in
+    // the background: the report follows once they are counted, so that the
+    // page does not wait for them. Only the latest deferred report runs.
+    connect(
+        _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
+        [this, report = std::move(report), serial = ++_deferredProgressSerial] {
+            if (serial == _deferredProgressSerial)
+                report();
+        },
+        Qt::SingleShotConnection);
+    return true;
+}
+
 void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pageIndex, int pageCount,
                                               const std::optional<QString> &firstNodeId)
 {
     if (_suppressScrollUpdates || !_resolver || pageCount <= 0)
         return;
-    if (!_resolver->isSpinePassFinished()) {
-        // The book's progress needs its text lengths: the report follows
-        // once they are counted, so that the page does not wait for them.
-        connect(
-            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, pageIndex, pageCount, firstNodeId, serial = ++_deferredProgressSerial] {
-                if (serial == _deferredProgressSerial)
-                    _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
-            },
-            Qt::SingleShotConnection);
+    if (_deferUntilBookCounted([this, chapterPath, pageIndex, pageCount, firstNodeId] {
+            _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
+        }))
         return;
-    }
     const double pageProgress = std::clamp(double(pageIndex + 1) / pageCount, 0.0, 1.0);
     const QString node = firstNodeId && !firstNodeId->isEmpty() ? *firstNodeId : chapterPath + QStringLiteral("_0");
     _setLastReadNodeId(node);
@@ -160,17 +169,10 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
 {
     if (_suppressScrollUpdates)
         return;
-    if (_resolver && !_resolver->isSpinePassFinished()) {
-        // As for the paginated view: the report follows the count.
-        connect(
-            _resolver.get(), &EpubV2Resolver::spinePassFinished, this,
-            [this, chapterPath, chapterProgress, currentPage, totalPages, serial = ++_deferredProgressSerial] {
-                if (serial == _deferredProgressSerial)
-                    _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
-            },
-            Qt::SingleShotConnection);
+    if (_deferUntilBookCounted([this, chapterPath, chapterProgress, currentPage, totalPages] {
+            _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
+        }))
         return;
-    }
     _pageLabel = currentPage && totalPages
                      ? std::optional<QString>(QString::number(*currentPage) + QStringLiteral(" / ") +
                                               QString::number(*totalPages))
