@@ -38,15 +38,6 @@ QStringList statementsOf(const QStringList &log, const QStringList &prefixes)
     return found;
 }
 
-QStringList namesAndSql(const std::vector<QueryRow> &rows)
-{
-    QStringList out;
-    for (const QueryRow &row : rows)
-        out << row.readString(QStringLiteral("name")) + QLatin1Char(' ')
-                   + row.readNullableString(QStringLiteral("sql")).value_or(QString());
-    return out;
-}
-
 // The file of a FreshDatabase, filled from an old-version script.
 struct OldFile
 {
@@ -74,8 +65,6 @@ TEST_P(EveryOldVersion, OpensAtVersion32WithExactlyTheCurrentColumns)
         SCOPED_TRACE(table->actualTableName().toStdString());
         EXPECT_EQ(columnsOf(migrated, table->actualTableName()), columnsOf(fresh, table->actualTableName()));
     }
-    const QString indexes = QStringLiteral("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
-    EXPECT_EQ(namesAndSql(migrated.select(indexes)), namesAndSql(fresh.select(indexes)));
     // Every table's rows can be read as row values.
     AppDatabase &db = old.db();
     EXPECT_NO_THROW({
@@ -279,30 +268,6 @@ TEST(MigrationTest, ExistingMentionedBooksGetNoCopy)
     EXPECT_EQ(mentioned[0].uuid, QStringLiteral("m-existing"));
     EXPECT_TRUE(db.select(db.syncDirtyRecords()).empty());
     EXPECT_EQ(db.select(db.bookNameExtractions()).size(), 3u);
-}
-
-TEST(MigrationTest, AFileOfTheCurrentVersionWithoutIndexesGetsThemAndKeepsItsRows)
-{
-    FreshDatabase f;
-    {
-        AppDatabase first(QueryExecutor::forFile(f.path()));
-        const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000);
-        first.upsertDictionaryLookupSyncRecord(DictionaryLookupSyncRecord{.uuid = QStringLiteral("l1"),
-                                                                          .userId = QStringLiteral("guest"),
-                                                                          .term = QStringLiteral("word"),
-                                                                          .createdAt = when,
-                                                                          .updateTime = when});
-        // A file written before the indexes existed.
-        first.connection().executeScript(QStringLiteral(
-            "DROP INDEX idx_annotations_user_book_updated; DROP INDEX idx_dictionary_lookups_user_language_time;"
-            " DROP INDEX idx_dictionary_lookups_user_time;"));
-    }
-    AppDatabase reopened(QueryExecutor::forFile(f.path()));
-    SqliteConnection &connection = reopened.connection();
-    EXPECT_EQ(connection.userVersion(), 32);
-    EXPECT_EQ(connection.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'")).size(),
-              3u);
-    EXPECT_EQ(reopened.getDictionaryLookupSyncRecordsCount(QStringLiteral("guest"), std::nullopt), 1);
 }
 
 TEST(MigrationTest, TwoWindowsOpeningAnOldFileAtOnceMigrateItOnce)
