@@ -241,39 +241,3 @@ TEST(BookManageSidebar, CollapsedSectionKeepsItsHeaderAndDivider)
     f.sidebar->toggleSection(BookManageSidebar::formats);
     EXPECT_TRUE(f.item("format", "epub"));
 }
-
-// Rating stars are amber, except on the red-on-black theme, whose accents are
-// all its primary red.
-TEST(BookManageSidebar, RatingStarsTakeTheTrueDarkThemesRed)
-{
-    const struct
-    {
-        const char *themeId;
-        QColor star;
-    } cases[] = {
-        {"light", QColor(0xFF, 0xA0, 0x00)},
-        {"dark", QColor(0xFF, 0xA0, 0x00)},
-        {"true_dark_red", QColor(0xFF, 0x00, 0x00)},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.themeId);
-        SidebarFixture f;
-        f.open();
-        AppTheme::apply(f.sidebar.get(), AppTheme::forThemeId(QString::fromLatin1(c.themeId)));
-        QWidget *chip = f.item("rating", "5");
-        ASSERT_TRUE(chip);
-        const QImage image = chip->grab().toImage();
-        int starPixels = 0;
-        int amberPixels = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                starPixels += pixel == c.star;
-                amberPixels += pixel.red() > 200 && pixel.green() > 120 && pixel.green() < 200 && pixel.blue() < 60;
-            }
-        }
-        EXPECT_GT(starPixels, 20);
-        if (c.star.green() == 0)
-            EXPECT_EQ(amberPixels, 0);
-    }
-}

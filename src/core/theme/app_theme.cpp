@@ -63,14 +63,6 @@ AppThemeData AppTheme::dark()
     return fromScheme(ColorScheme::darkFromSeed());
 }
 
-bool AppTheme::isTrueDarkRed(const AppThemeData &theme)
-{
-    // The font fallbacks differ between a window's theme and the bare one;
-    // the colours do not.
-    static const ColorScheme trueDarkScheme = trueDarkRed().colorScheme;
-    return theme.colorScheme == trueDarkScheme;
-}
-
 AppThemeData AppTheme::trueDarkRed()
 {
     const QColor red = QColor::fromRgba(0xFFFF0000);

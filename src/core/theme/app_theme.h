@@ -19,10 +19,6 @@ public:
     static AppThemeData dark();
     // Red on pure black, for reading in the dark.
     static AppThemeData trueDarkRed();
-    // Whether a theme is the red-on-black one, where the library's fixed
-    // accent colours (amber stars, green and amber marks) give way to its
-    // primary red.
-    static bool isTrueDarkRed(const AppThemeData &theme);
 
     // Light for "light", dark for anything else.
     static ThemeMode themeModeFor(const QString &themeId);

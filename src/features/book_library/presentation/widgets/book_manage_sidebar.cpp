@@ -234,8 +234,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const AppThemeData theme = AppTheme::of(this);
-        const ColorScheme scheme = theme.colorScheme;
+        const ColorScheme scheme = AppTheme::of(this).colorScheme;
         const ItemColors colors = chipColors(scheme, selected, state);
         const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
         p.setPen(QPen(colors.border, 1));
@@ -254,7 +253,7 @@ protected:
         p.setFont(_font());
         p.setPen(colors.label);
         if (stars > 0) {
-            QColor starColor = AppTheme::isTrueDarkRed(theme) ? scheme.primary : QColor(0xFF, 0xA0, 0x00);
+            QColor starColor = QColor(0xFF, 0xA0, 0x00);
             if (selected && state == BookFilterState::include)
                 starColor = colors.label;
             else if (selected && state == BookFilterState::exclude)

@@ -903,13 +903,11 @@ void MetadataPanel::_refreshRating()
 {
     if (!_book)
         return;
-    const AppThemeData theme = AppTheme::of(this);
-    const ColorScheme &scheme = theme.colorScheme;
-    const QColor filledInk = AppTheme::isTrueDarkRed(theme) ? scheme.primary : kAmberStar;
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const qint64 rating = std::clamp<qint64>(_book->rate, 0, 5);
     for (int n = 1; n <= _stars.size(); ++n) {
         const bool filled = n <= rating;
-        const QColor ink = filled ? filledInk : SchemeColors::withOpacity(scheme.onSurface, 0.55);
+        const QColor ink = filled ? kAmberStar : SchemeColors::withOpacity(scheme.onSurface, 0.55);
         _stars[n - 1]->setIcon(
             MaterialGlyphs::icon(filled ? MaterialGlyphs::Star : MaterialGlyphs::StarBorder, 24, ink));
         _stars[n - 1]->setProperty("filled", filled);
