@@ -328,13 +328,6 @@ bool EpubV2Resolver::_loadPackage(const QByteArray &bytes, const ArchiveLimits &
     const std::optional<QString> ncxPath = _ncxPath();
     std::optional<QList<TocItem>> ncxToc =
         TocExtractor::fromNcx(ncxPath ? archive.getFileAsString(*ncxPath) : std::nullopt, ncxPath);
-    // A broken or empty NCX gives way to the EPUB 3 navigation document.
-    if (ncxPath && (!ncxToc || ncxToc->isEmpty())) {
-        const std::optional<QString> nav = TocExtractor::navDocumentPath(_manifestPropertiesByPath);
-        auto navToc = TocExtractor::fromNavDocument(nav ? archive.getFileAsString(*nav) : std::nullopt, nav);
-        if (navToc && !navToc->isEmpty())
-            ncxToc = std::move(navToc);
-    }
     if (!ncxToc)
         return true;
     _toc = *ncxToc;

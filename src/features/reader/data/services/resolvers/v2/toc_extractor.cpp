@@ -22,14 +22,6 @@ QString stripLeadingRootMarks(QString path)
     }
 }
 
-// The archive path of a contents entry's target written relative to the
-// contents document's folder; the fragment stays, nothing is decoded.
-QString entryPath(QString source, const QString &folder)
-{
-    const QString path = stripLeadingRootMarks(source.replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed());
-    return stripLeadingRootMarks(EpubPaths::join(folder, path));
-}
-
 // First element named `localName` among the descendants of `parent`.
 const Node *firstDescendant(const Node *parent, const QString &localName)
 {
@@ -38,70 +30,6 @@ const Node *firstDescendant(const Node *parent, const QString &localName)
             return found;
     }
     return nullptr;
-}
-
-using LabelAndSource = std::pair<QString, QString> (*)(const Node *entry);
-
-// An NCX navPoint: the first navLabel's first text, and its content's "src".
-std::pair<QString, QString> ncxLabelAndSource(const Node *navPoint)
-{
-    QString label;
-    if (const Node *navLabel = firstDescendant(navPoint, QStringLiteral("navlabel"))) {
-        if (const Node *text = firstDescendant(navLabel, QStringLiteral("text")))
-            label = HtmlDocument::textContent(text).trimmed();
-    }
-    QString source;
-    if (const Node *content = firstDescendant(navPoint, QStringLiteral("content")))
-        source = HtmlDocument::attribute(content, QStringLiteral("src")).value_or(QString());
-    return {label, source};
-}
-
-// A navigation document's list item: its link ("a", or a "span" heading
-// without a target) gives the label and the target.
-std::pair<QString, QString> navLabelAndSource(const Node *item)
-{
-    for (int i = 0; i < HtmlDocument::childCount(item); ++i) {
-        const Node *link = HtmlDocument::child(item, i);
-        const QString name = HtmlDocument::localName(link);
-        if (name == QLatin1String("a") || name == QLatin1String("span"))
-            return {HtmlDocument::textContent(link).simplified(),
-                    HtmlDocument::attribute(link, QStringLiteral("href")).value_or(QString()).trimmed()};
-    }
-    return {};
-}
-
-// The entries under `element`: each element named `entryTag` makes one, with
-// the entries inside it as its children; other elements are transparent
-// wrappers. An entry without a label or a target makes none of its own, and
-// its children take its place at its level.
-QList<TocItem> contentsEntries(const Node *element, int level, const QString &folder, const QString &entryTag,
-                               LabelAndSource labelAndSource, int depth = 0)
-{
-    QList<TocItem> entries;
-    // Hostile nesting must not exhaust the stack; no real contents nest this deep.
-    if (depth > kMaxNcxDepth)
-        return entries;
-    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
-        const Node *child = HtmlDocument::child(element, i);
-        if (!HtmlDocument::isElement(child))
-            continue;
-        if (HtmlDocument::localName(child) != entryTag) {
-            entries += contentsEntries(child, level, folder, entryTag, labelAndSource, depth + 1);
-            continue;
-        }
-        const auto [label, source] = labelAndSource(child);
-        if (label.isEmpty() || source.isEmpty()) {
-            entries += contentsEntries(child, level, folder, entryTag, labelAndSource, depth + 1);
-            continue;
-        }
-        TocItem item;
-        item.title = label;
-        item.path = entryPath(source, folder);
-        item.level = level;
-        item.children = contentsEntries(child, level + 1, folder, entryTag, labelAndSource, depth + 1);
-        entries.append(std::move(item));
-    }
-    return entries;
 }
 
 } // namespace
@@ -124,7 +52,7 @@ std::optional<QList<TocItem>> TocExtractor::fromNcx(const std::optional<QString>
         // Unknown elements written self-closing would otherwise stay open.
         const HtmlDocument ncx(XhtmlParser::expandSelfClosingTags(*ncxText));
         if (const Node *navMap = HtmlDocument::findByLocalName(ncx.root(), QStringLiteral("navmap")))
-            return contentsEntries(navMap, 1, EpubPaths::dirName(*ncxPath), QStringLiteral("navpoint"), ncxLabelAndSource);
+            return _ncxEntries(navMap, 1, EpubPaths::dirName(*ncxPath));
     }
     return std::nullopt;
 }
@@ -145,34 +73,42 @@ QList<TocItem> TocExtractor::fromHeadings(const QList<Heading> &headings)
     return roots;
 }
 
-std::optional<QString> TocExtractor::navDocumentPath(const QHash<QString, QStringList> &manifestPropertiesByPath)
+QList<TocItem> TocExtractor::_ncxEntries(const Node *element, int level, const QString &ncxFolder, int depth)
 {
-    std::optional<QString> found;
-    for (auto it = manifestPropertiesByPath.cbegin(); it != manifestPropertiesByPath.cend(); ++it) {
-        if (it.value().contains(QStringLiteral("nav")) && (!found || it.key() < *found))
-            found = it.key();
+    QList<TocItem> entries;
+    // Hostile nesting must not exhaust the stack; no real contents nest this deep.
+    if (depth > kMaxNcxDepth)
+        return entries;
+    for (int i = 0; i < HtmlDocument::childCount(element); ++i) {
+        const Node *child = HtmlDocument::child(element, i);
+        if (!HtmlDocument::isElement(child))
+            continue;
+        if (HtmlDocument::localName(child) != QLatin1String("navpoint")) {
+            entries += _ncxEntries(child, level, ncxFolder, depth + 1); // wrappers are transparent
+            continue;
+        }
+        QString label;
+        if (const Node *navLabel = firstDescendant(child, QStringLiteral("navlabel"))) {
+            if (const Node *text = firstDescendant(navLabel, QStringLiteral("text")))
+                label = HtmlDocument::textContent(text).trimmed();
+        }
+        QString source;
+        if (const Node *content = firstDescendant(child, QStringLiteral("content")))
+            source = HtmlDocument::attribute(content, QStringLiteral("src")).value_or(QString());
+        if (label.isEmpty() || source.isEmpty()) {
+            entries += _ncxEntries(child, level, ncxFolder, depth + 1);
+            continue;
+        }
+        QString path = stripLeadingRootMarks(source.replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed());
+        path = stripLeadingRootMarks(EpubPaths::join(ncxFolder, path));
+        TocItem item;
+        item.title = label;
+        item.path = path;
+        item.level = level;
+        item.children = _ncxEntries(child, level + 1, ncxFolder, depth + 1);
+        entries.append(std::move(item));
     }
-    return found;
-}
-
-std::optional<QList<TocItem>> TocExtractor::fromNavDocument(const std::optional<QString> &navText,
-                                                            const std::optional<QString> &navPath)
-{
-    if (!navText || !navPath)
-        return std::nullopt;
-    const HtmlDocument document(XhtmlParser::expandSelfClosingTags(*navText));
-    const Node *nav = HtmlDocument::find(document.root(), [](const Node *n) {
-        return HtmlDocument::localName(n) == QLatin1String("nav")
-               && HtmlDocument::attribute(n, QStringLiteral("epub:type"))
-                      .value_or(QString())
-                      .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                      .contains(QStringLiteral("toc"));
-    });
-    if (!nav)
-        nav = HtmlDocument::findByLocalName(document.root(), QStringLiteral("nav"));
-    if (!nav)
-        return std::nullopt;
-    return contentsEntries(nav, 1, EpubPaths::dirName(*navPath), QStringLiteral("li"), navLabelAndSource);
+    return entries;
 }
 
 std::optional<TocExtractor::_HeadingInfo> TocExtractor::_extractBestHeading(const QString &source)

@@ -3,17 +3,14 @@
 #include "features/reader/data/services/resolvers/v2/html_document.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 
-#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 
 #include <optional>
 
-// Builds a book's contents: from the NCX navigation map when there is one
-// (the loader takes the EPUB 3 navigation document instead when the book's
-// NCX is broken or empty), otherwise from the best heading of each content
-// document, nested by level.
+// Builds a book's contents: from the NCX navigation map when there is one,
+// otherwise from the best heading of each content document, nested by level.
 class TocExtractor
 {
 public:
@@ -25,12 +22,6 @@ public:
     // (the contents then come from the documents' headings).
     static std::optional<QList<TocItem>> fromNcx(const std::optional<QString> &ncxText,
                                                  const std::optional<QString> &ncxPath);
-    // The entries of an EPUB 3 navigation document's "toc" nav (its first nav
-    // when none is marked so); none when there is no text or no nav.
-    // The manifest item marked "nav" (the first by path should there be more).
-    static std::optional<QString> navDocumentPath(const QHash<QString, QStringList> &manifestPropertiesByPath);
-    static std::optional<QList<TocItem>> fromNavDocument(const std::optional<QString> &navText,
-                                                         const std::optional<QString> &navPath);
 
     struct _HeadingInfo
     {
@@ -47,5 +38,7 @@ public:
     static bool _isFileName(const QString &heading, const QString &path);
 
 private:
+    static QList<TocItem> _ncxEntries(const HtmlDocument::Node *element, int level, const QString &ncxFolder,
+                                      int depth = 0);
     static void _insertIntoTree(QList<TocItem> &roots, QList<QList<int>> &stack, TocItem item);
 };
