@@ -5,7 +5,7 @@
 // Each search answers at most 400 works, grouped.
 #include "core/database/sqlite_connection.h"
 #include "core/network/backend_endpoints.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "core/utils/clock.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "platform/preferences_store.h"

@@ -7,7 +7,7 @@
 //   until it publishes its list.
 // Counters: ms per search (manual time for the screen's run), hits.
 #include "app/app_shell.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"

@@ -5,7 +5,7 @@
 // page 50 of the unfiltered listing. The argument is the number of books.
 #include "core/database/sqlite_connection.h"
 #include "core/network/backend_endpoints.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "core/utils/clock.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "platform/preferences_store.h"

@@ -9,7 +9,7 @@
 // one opening from the screen's creation until the screen is closed again
 // and the background work it started has ended (all threads).
 #include "app/app_shell.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"

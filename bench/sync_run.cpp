@@ -4,7 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/network/network_http_client.h"
 #include "core/network/signed_in_account.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 #include "support/fake_http_server.h"

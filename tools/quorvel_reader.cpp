@@ -24,7 +24,7 @@
 // release does; --highlight N taps the menu's colour N (0 yellow … 4
 // orange) and adds "highlights" (the chapter's highlights) to the output.
 #include "app/app_shell.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "common/documents_folder_option.h"
 #include "core/database/app_database.h"

@@ -13,7 +13,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <exception>
 
 AppShell::AppShell(WindowContext &context, QString title, QWidget *parent)
@@ -82,16 +81,9 @@ int AppShell::pageCount() const
     return _stack->count();
 }
 
-QMargins AppShell::dialogInsets(int windowWidth)
+WindowServices &AppShell::services() const
 {
-    const int horizontal = windowWidth > 560 ? (windowWidth - 480) / 2 : 40;
-    return QMargins(horizontal, 24, horizontal, 24);
-}
-
-int AppShell::dialogWidth(int windowWidth)
-{
-    const QMargins insets = dialogInsets(windowWidth);
-    return std::clamp(windowWidth - insets.left() - insets.right(), 0, 480);
+    return _context;
 }
 
 AppShell *AppShell::of(const QWidget *widget)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMargins>
+#include "services/window_navigator.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -11,31 +12,23 @@ class WindowContext;
 // window (again whenever the theme id or the UI language changes), titles the
 // window, and holds the window's pages as a stack (a pushed page covers the
 // one below until it is popped).
-class AppShell : public QWidget
+class AppShell : public QWidget, public WindowNavigator
 {
     Q_OBJECT
 public:
     AppShell(WindowContext &context, QString title, QWidget *parent = nullptr);
 
     WindowContext &context() const { return _context; }
+    WindowServices &services() const override;
     QString title() const { return _title; }
 
     // The stack of pages; the first page is the home.
     void setHome(QWidget *home);
-    void push(QWidget *page);
-    // Removes and deletes the top page; the home stays.
-    void pop();
-    // Puts `replacement` where `page` is (the home included) and deletes
-    // `page` later; pushes it when `page` is not in the stack.
-    void replace(QWidget *page, QWidget *replacement);
-    QWidget *currentPage() const;
-    int pageCount() const;
-
-    // Dialog insets for a window width: horizontally (w - 480) / 2 above 560,
-    // else 40; vertically 24 (dialogs are at most 480 wide).
-    static QMargins dialogInsets(int windowWidth);
-    // The width a dialog gets in a window of that width.
-    static int dialogWidth(int windowWidth);
+    void push(QWidget *page) override;
+    void pop() override;
+    void replace(QWidget *page, QWidget *replacement) override;
+    QWidget *currentPage() const override;
+    int pageCount() const override;
 
     // The shell that holds the widget (or the shell of the window a dialog
     // belongs to), or null.

@@ -2,7 +2,7 @@
 
 #include "app/my_app_home.h"
 #include "app/window_context.h"
-#include "core/network/cooldown_listener.h"
+#include "services/cooldown_listener.h"
 
 MyApp::MyApp(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent)
     : AppShell(context, QStringLiteral("Quorvel Reader"), parent)

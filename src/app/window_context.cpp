@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "app/my_app.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/startup_error_page.h"
 #include "app/sub_window_app.h"
 #include "core/config/app_config.h"
@@ -13,14 +13,14 @@
 #include "core/network/cooldown_notifier.h"
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 #include "features/book_library/services/cached_file_existence.h"
 #include "features/notifications/message_inbox_service.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
@@ -89,7 +89,7 @@ QCoro::Task<> reloadUserStores(AppDatabase *database, HighlightManager *highligh
 
 WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *registry, QWidget *hostWindow,
                              WindowChannels channels, QObject *parent)
-    : QObject(parent)
+    : WindowServices(parent)
     , _startArguments(StartArguments::parse(startArguments))
     , _registry(registry)
     , _hostWindow(hostWindow)

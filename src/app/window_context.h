@@ -6,6 +6,7 @@
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_dependencies.h"
 #include "platform/window_registry.h"
+#include "services/window_services.h"
 
 #include <QObject>
 #include <QPointer>
@@ -68,13 +69,6 @@ class TtsManager;
 class TtsState;
 class UISettingsManager;
 
-// The host's ends of the method channels a window's app side talks over.
-struct WindowChannels
-{
-    MethodChannel *fileOpen = nullptr;      // "quorvel/file_open", main window only
-    MethodChannel *windowControl = nullptr; // "quorvel/window_control"
-    MethodChannel *visionOcr = nullptr;     // "quorvel/vision_ocr"
-};
 
 // The engine of one window: it runs the window's start-up and owns one
 // instance of every service the window uses, its own database connection
@@ -104,7 +98,7 @@ struct WindowChannels
 //
 // A failing awaited step ends the start-up: the failure is logged and the
 // window shows an error page with the message instead of its root.
-class WindowContext : public QObject
+class WindowContext : public WindowServices
 {
     Q_OBJECT
 public:
@@ -125,7 +119,7 @@ public:
 
     const StartArguments &startArguments() const { return _startArguments; }
     WindowRole role() const { return _startArguments.role; }
-    WindowId windowId() const { return _windowId; }
+    WindowId windowId() const override { return _windowId; }
     QVariantMap readerArguments() const { return _readerArguments; }
     QStringList startupSteps() const { return _steps; }
     bool isStarted() const { return _started; }
@@ -133,80 +127,80 @@ public:
     QString startupError() const { return _startupError; }
 
     QWidget *hostWindow() const { return _hostWindow; }
-    QWidget *root() const { return _root; }
-    WindowRegistry *registry() const { return _registry; }
-    WindowChannels channels() const { return _channels; }
+    QWidget *root() const override { return _root; }
+    WindowRegistry *registry() const override { return _registry; }
+    WindowChannels channels() const override { return _channels; }
 
-    PreferencesStore &preferences() const { return *_preferences; }
-    AppConfig &appConfig() const { return *_appConfig; }
-    AppDatabase *database() const { return _database.get(); }
-    NativeBridge &nativeBridge() const { return *_nativeBridge; }
+    PreferencesStore &preferences() const override { return *_preferences; }
+    AppConfig &appConfig() const override { return *_appConfig; }
+    AppDatabase *database() const override { return _database.get(); }
+    NativeBridge &nativeBridge() const override { return *_nativeBridge; }
     // Makes the window's PDF documents and drains them when the window goes.
-    PdfEngineBinding &pdfEngine() const { return *_pdfEngine; }
-    BookService *bookService() const { return _bookService.get(); }
-    AuthService *authService() const { return _authService.get(); }
+    PdfEngineBinding &pdfEngine() const override { return *_pdfEngine; }
+    BookService *bookService() const override { return _bookService.get(); }
+    AuthService *authService() const override { return _authService.get(); }
     // The user-pool client the window's AuthService drives.
     CognitoIdentityClient *identityClient() const { return _identityClient.get(); }
-    AIChatService *aiChatService() const { return _aiChatService.get(); }
-    GuidanceService &guidance() const { return *_guidance; }
-    ThemeManager &themeManager() const { return *_themeManager; }
-    HighlightManager &highlightManager() const { return *_highlightManager; }
-    DictionaryLookupManager &dictionaryLookupManager() const { return *_dictionaryLookupManager; }
-    ReaderSettingsManager &readerSettingsManager() const { return *_readerSettingsManager; }
+    AIChatService *aiChatService() const override { return _aiChatService.get(); }
+    GuidanceService &guidance() const override { return *_guidance; }
+    ThemeManager &themeManager() const override { return *_themeManager; }
+    HighlightManager &highlightManager() const override { return *_highlightManager; }
+    DictionaryLookupManager &dictionaryLookupManager() const override { return *_dictionaryLookupManager; }
+    ReaderSettingsManager &readerSettingsManager() const override { return *_readerSettingsManager; }
     // The window's one text selection, shared by all its reader surfaces.
-    SelectionNotifier &selectionNotifier() const { return *_selectionNotifier; }
-    AIConversationManager &aiConversationManager() const { return *_aiConversationManager; }
-    AIConfigManager &aiConfigManager() const { return *_aiConfigManager; }
-    EmbeddingConfigManager &embeddingConfigManager() const { return *_embeddingConfigManager; }
-    UISettingsManager &uiSettingsManager() const { return *_uiSettingsManager; }
-    GeneralSettingsManager &generalSettingsManager() const { return *_generalSettingsManager; }
-    ReaderAIPromptTemplates &readerAIPromptTemplates() const { return *_readerAIPromptTemplates; }
-    ThinkController &thinkController() const { return *_thinkController; }
-    LocalTextAnalyserImpl &localTextAnalyser() const { return *_localTextAnalyser; }
-    DictionaryManager &dictionaryManager() const { return *_dictionaryManager; }
-    DictionaryDatabaseService &dictionaryDatabaseService() const { return *_dictionaryDatabaseService; }
-    ReadingTrackerService &readingTracker() const { return *_readingTracker; }
-    LocalEmbeddingModelManager &localEmbeddingModelManager() const { return *_localEmbeddingModelManager; }
-    TtsState &ttsState() const { return *_ttsState; }
+    SelectionNotifier &selectionNotifier() const override { return *_selectionNotifier; }
+    AIConversationManager &aiConversationManager() const override { return *_aiConversationManager; }
+    AIConfigManager &aiConfigManager() const override { return *_aiConfigManager; }
+    EmbeddingConfigManager &embeddingConfigManager() const override { return *_embeddingConfigManager; }
+    UISettingsManager &uiSettingsManager() const override { return *_uiSettingsManager; }
+    GeneralSettingsManager &generalSettingsManager() const override { return *_generalSettingsManager; }
+    ReaderAIPromptTemplates &readerAIPromptTemplates() const override { return *_readerAIPromptTemplates; }
+    ThinkController &thinkController() const override { return *_thinkController; }
+    LocalTextAnalyserImpl &localTextAnalyser() const override { return *_localTextAnalyser; }
+    DictionaryManager &dictionaryManager() const override { return *_dictionaryManager; }
+    DictionaryDatabaseService &dictionaryDatabaseService() const override { return *_dictionaryDatabaseService; }
+    ReadingTrackerService &readingTracker() const override { return *_readingTracker; }
+    LocalEmbeddingModelManager &localEmbeddingModelManager() const override { return *_localEmbeddingModelManager; }
+    TtsState &ttsState() const override { return *_ttsState; }
     // The mentioned-book decisions and the stored chapter mentions the
     // reading views of this window read.
-    BookMentionStatusCache *bookMentionStatusCache() const { return _bookMentionStatusCache.get(); }
-    BookMentionResourceService *bookMentionResourceService() const { return _bookMentionResourceService.get(); }
-    TtsManager &ttsManager() const { return *_ttsManager; }
+    BookMentionStatusCache *bookMentionStatusCache() const override { return _bookMentionStatusCache.get(); }
+    BookMentionResourceService *bookMentionResourceService() const override { return _bookMentionResourceService.get(); }
+    TtsManager &ttsManager() const override { return *_ttsManager; }
     // Created by the start-up for the roots: the library chat's context
     // picks; the main window also has the cloud sync, the inbox and the
     // book-metadata embeddings.
     // The checked client of the back-end calls (client headers, sign-in
     // and cooldown rules); it follows the window's AuthService.
-    InterceptingHttpClient *interceptingHttpClient() const { return _interceptingHttpClient.get(); }
-    MessageInboxService *messageInboxService() const { return _messageInboxService.get(); }
-    ClientHeaders &clientHeaders() const { return *_clientHeaders; }
+    InterceptingHttpClient *interceptingHttpClient() const override { return _interceptingHttpClient.get(); }
+    MessageInboxService *messageInboxService() const override { return _messageInboxService.get(); }
+    ClientHeaders &clientHeaders() const override { return *_clientHeaders; }
     // Where the AI providers' public APIs are (the production addresses).
-    const AiEndpoints &aiEndpoints() const { return _aiEndpoints; }
-    CooldownNotifier &cooldownNotifier() const { return *_cooldownNotifier; }
-    const Clock &clock() const { return *_clock; }
+    const AiEndpoints &aiEndpoints() const override { return _aiEndpoints; }
+    CooldownNotifier &cooldownNotifier() const override { return *_cooldownNotifier; }
+    const Clock &clock() const override { return *_clock; }
     // The timers of the window's services (opening marks, retries, sync).
-    TimerSource &timerSource() const { return *_timerSource; }
+    TimerSource &timerSource() const override { return *_timerSource; }
     // Remembered answers to "does this book file exist?" of the library.
-    CachedFileExistence &cachedFileExistence() const { return *_cachedFileExistence; }
+    CachedFileExistence &cachedFileExistence() const override { return *_cachedFileExistence; }
     // The AI requests of this window (created with the providers).
-    AIService *aiService() const { return _aiService.get(); }
-    AIContextWaitingRoom *aiContextWaitingRoom() const { return _aiContextWaitingRoom.get(); }
-    LocalSyncService *localSyncService() const { return _localSyncService.get(); }
+    AIService *aiService() const override { return _aiService.get(); }
+    AIContextWaitingRoom *aiContextWaitingRoom() const override { return _aiContextWaitingRoom.get(); }
+    LocalSyncService *localSyncService() const override { return _localSyncService.get(); }
     // The resource index of the service's resource host and the public
     // catalogues (created with the providers, in every window).
-    AssetManager *assetManager() const { return _assetManager.get(); }
-    AozoraDatabaseService *aozoraDatabaseService() const { return _aozoraDatabaseService.get(); }
-    GutenbergDatabaseService *gutenbergDatabaseService() const { return _gutenbergDatabaseService.get(); }
-    BookMetadataEmbeddingController *bookMetadataEmbeddingController() const
+    AssetManager *assetManager() const override { return _assetManager.get(); }
+    AozoraDatabaseService *aozoraDatabaseService() const override { return _aozoraDatabaseService.get(); }
+    GutenbergDatabaseService *gutenbergDatabaseService() const override { return _gutenbergDatabaseService.get(); }
+    BookMetadataEmbeddingController *bookMetadataEmbeddingController() const override
     {
         return _bookMetadataEmbeddingController.get();
     }
 
     // What the settings screen of this window uses.
-    SettingsDependencies settingsDependencies() const;
+    SettingsDependencies settingsDependencies() const override;
     // The store of the login form's remembered credentials.
-    std::unique_ptr<SecureStorage> makeLoginCredentialStorage() const;
+    std::unique_ptr<SecureStorage> makeLoginCredentialStorage() const override;
 
     // A reader window's account figures after its user changed.
     QCoro::Task<> _refreshSubWindowUserTier();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "services/selection_position.h"
 #include "services/ai_service.h"
 
 #include <QList>

@@ -23,7 +23,7 @@ class PreferencesStore;
 //
 // The pure parts are static; loading, saving and translating need the
 // window's preferences, AI configuration and AI service, so each window
-// context owns one instance (WindowContext::readerAIPromptTemplates()).
+// context owns one instance (WindowServices::readerAIPromptTemplates()).
 class ReaderAIPromptTemplates
 {
 public:

@@ -1,7 +1,7 @@
 #include "catalogue_fixture.h"
 
 #include "core/database/sqlite_connection.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/aozora_bunko/aozora_repository.h"
 #include "platform/preferences_store.h"

@@ -1,6 +1,6 @@
 #include "catalogue_fixture.h"
 
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"

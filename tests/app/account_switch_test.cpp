@@ -1,4 +1,4 @@
-#include "app/desktop_reader_windows.h"
+#include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"

@@ -2,7 +2,7 @@
 // what a crash left open and leaves the live sessions of other windows alone,
 // however long they have been idle.
 
-#include "app/desktop_reader_windows.h"
+#include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "features/book_library/services/reading_tracker_service.h"

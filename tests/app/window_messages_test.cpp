@@ -1,4 +1,4 @@
-#include "app/desktop_reader_windows.h"
+#include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
 #include "features/book_library/services/book_service.h"
 #include "services/ai_config_manager.h"

@@ -4,7 +4,7 @@
 #include "app/startup_error_page.h"
 #include "app/sub_window_app.h"
 #include "app/window_context.h"
-#include "core/network/cooldown_listener.h"
+#include "services/cooldown_listener.h"
 #include "core/network/intercepting_http_client.h"
 #include "features/auth/auth_service.h"
 #include "features/ai_context/local_embedding_model_manager.h"

@@ -1,6 +1,6 @@
 #include "book_library/book_library_test_support.h"
 #include "core/network/backend_endpoints.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "platform/preferences_store.h"

@@ -1,7 +1,7 @@
 #include "gutenberg_fixture.h"
 
 #include "core/database/sqlite_connection.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "features/gutenberg/gutenberg_repository.h"
 #include "features/gutenberg/gutenberg_search_request.h"

@@ -1,7 +1,7 @@
 #include "gutenberg_fixture.h"
 
 #include "core/database/sqlite_connection.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"

@@ -8,7 +8,7 @@
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/book_manage_panel_widths.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"

@@ -8,7 +8,7 @@
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_manage_screen.h"

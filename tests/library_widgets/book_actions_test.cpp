@@ -1,7 +1,7 @@
 #include "app/app_shell.h"
 #include "app/my_app.h"
 #include "app/my_app_home.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/test_windows.h"
 #include "auth/auth_test_support.h"
 #include "core/database/app_database.h"

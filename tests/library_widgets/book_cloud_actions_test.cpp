@@ -1,6 +1,6 @@
 #include "app/my_app.h"
 #include "app/my_app_home.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/test_windows.h"
 #include "auth/auth_test_support.h"
 #include "core/database/app_database.h"

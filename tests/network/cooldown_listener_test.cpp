@@ -1,4 +1,4 @@
-#include "core/network/cooldown_listener.h"
+#include "services/cooldown_listener.h"
 #include "core/network/cooldown_notifier.h"
 #include "support/fake_clock.h"
 #include "support/widget_snapshot.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_shell.h"
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "features/reader/presentation/screens/epub_reader.h"

@@ -1,4 +1,4 @@
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"

@@ -12,7 +12,7 @@
 #include "bookctl/bookctl_command.h"
 
 #include "core/network/backend_endpoints.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "core/utils/clock.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/gutenberg/gutenberg_database_service.h"

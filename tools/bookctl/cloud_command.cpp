@@ -11,7 +11,7 @@
 
 #include "core/database/app_database.h"
 #include "core/network/backend_endpoints.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "core/utils/clock.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/book_library/services/book_service.h"

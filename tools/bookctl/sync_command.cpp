@@ -10,7 +10,7 @@
 
 #include "core/database/app_database.h"
 #include "core/network/network_http_client.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/sync/sync_json.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 // The annotations picked as context for the library chat of one window
-// (WindowContext::aiContextWaitingRoom): an ordered map from annotation id
+// (WindowServices::aiContextWaitingRoom): an ordered map from annotation id
 // to its item, in the order the ids first came in. The annotations view
 // adds and removes; the chat reads items().
 class AIContextWaitingRoom : public QObject

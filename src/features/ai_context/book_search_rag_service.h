@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-class WindowContext;
+class WindowServices;
 
 // One book found by the library's natural-language search, with its score.
 struct BookSearchCandidate
@@ -51,5 +51,5 @@ public:
     // A service for the window's embedding configuration, or none when no
     // embedding model is available. No embedding provider is built into
     // the program yet, so this answers none.
-    static std::shared_ptr<BookSearchRagService> fromCurrentConfig(WindowContext &context);
+    static std::shared_ptr<BookSearchRagService> fromCurrentConfig(WindowServices &context);
 };

@@ -4,7 +4,7 @@
 #include "core/database/sqlite_connection.h"
 #include "core/network/http_client.h"
 #include "core/utils/log_categories.h"
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "features/book_mentions/book_extraction_result_dialog.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
@@ -44,9 +44,9 @@ BookExtractionResultDialog::BookExtractionResultDialog(const Book &book, QWidget
         QSet<QString> chapters;
     };
     QHash<QString, Found> found;
-    AppShell *shell = AppShell::of(parent);
-    AppDatabase *database = shell ? shell->context().database() : nullptr;
-    BookService *books = shell ? shell->context().bookService() : nullptr;
+    WindowNavigator *shell = WindowNavigator::of(parent);
+    AppDatabase *database = shell ? shell->services().database() : nullptr;
+    BookService *books = shell ? shell->services().bookService() : nullptr;
     if (database && books) {
         try {
             for (const ChapterResource &row : database->getChapterResources(book.uuid, books->currentUserId())) {

@@ -1,7 +1,7 @@
 #include "features/book_mentions/book_mention_dialogs.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
@@ -112,9 +112,9 @@ QCoro::Task<> showBookResourceManagementDialog(QWidget *context, Book book)
         {QStringLiteral("Type"), QStringLiteral("Chapter"), QStringLiteral("Key"), QStringLiteral("Updated")});
     table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    AppShell *shell = AppShell::of(context);
-    AppDatabase *database = shell ? shell->context().database() : nullptr;
-    BookService *books = shell ? shell->context().bookService() : nullptr;
+    WindowNavigator *shell = WindowNavigator::of(context);
+    AppDatabase *database = shell ? shell->services().database() : nullptr;
+    BookService *books = shell ? shell->services().bookService() : nullptr;
     if (database && books) {
         try {
             for (const ChapterResource &row : database->getChapterResources(book.uuid, books->currentUserId())) {

@@ -1,9 +1,9 @@
 #include "features/book_library/presentation/book_actions.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
@@ -55,7 +55,7 @@ QString errorText(const std::exception &e)
 
 CachedFileExistence *existenceOf(const QWidget *context)
 {
-    WindowContext *window = windowContextOf(context);
+    WindowServices *window = windowServicesOf(context);
     return window ? &window->cachedFileExistence() : nullptr;
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<> _replayUploadAfterLogin(QPointer<QWidget> widget, QStringList uuid
     const bool ready = co_await _ensureBookServiceUserAfterLogin(auth, books);
     if (!ready || !widget || !auth || !books)
         co_return;
-    WindowContext *window = windowContextOf(widget);
+    WindowServices *window = windowServicesOf(widget);
     if (!window || !window->database())
         co_return;
     std::vector<Book> reloaded;
@@ -128,7 +128,7 @@ QCoro::Task<> _replayUploadAfterLogin(QPointer<QWidget> widget, QStringList uuid
 // The mention records stored for the book by the current user.
 bool hasMentionResources(const QWidget *context, const Book &book, BookService &books)
 {
-    WindowContext *window = windowContextOf(context);
+    WindowServices *window = windowServicesOf(context);
     AppDatabase *database = window ? window->database() : nullptr;
     if (!database)
         return false;
@@ -191,7 +191,7 @@ QCoro::Task<> _fillDownloadLabel(QPointer<QAction> action, QPointer<QWidget> con
                                  QPointer<BookService> books)
 {
     std::optional<qint64> size;
-    WindowContext *window = windowContextOf(context);
+    WindowServices *window = windowServicesOf(context);
     AuthService *auth = window ? window->authService() : nullptr;
     if (auth && books) {
         std::optional<QString> token;
@@ -296,7 +296,7 @@ QCoro::Task<std::optional<QString>> handleCloudDownload(QWidget *context, Book b
         co_return std::nullopt;
     }
     QPointer<CachedFileExistence> existence = existenceOf(widget);
-    WindowContext *window = windowContextOf(widget);
+    WindowServices *window = windowServicesOf(widget);
     QPointer<LocalSyncService> sync = window ? window->localSyncService() : nullptr;
     QString failure;
     std::optional<QString> path;
@@ -484,7 +484,7 @@ QCoro::Task<> handleBookSyncMenuSelection(AuthService &authService, Book book, B
             co_return;
         // The download may have put the file at a new path.
         Book current = book;
-        WindowContext *window = windowContextOf(widget);
+        WindowServices *window = windowServicesOf(widget);
         if (window && window->database()) {
             try {
                 const std::optional<Book> row = window->database()->getBookByUuid(book.uuid, books->currentUserId());
@@ -660,7 +660,7 @@ QCoro::Task<> handleDeleteEverywhere(QWidget *context, Book book, AuthService &a
         bookService.setSyncState(book.uuid, QStringLiteral("failed"), textsOf(widget).authError());
         co_return;
     }
-    WindowContext *window = windowContextOf(widget);
+    WindowServices *window = windowServicesOf(widget);
     QPointer<LocalSyncService> sync = window ? window->localSyncService() : nullptr;
     QString failure;
     try {
@@ -684,7 +684,7 @@ QCoro::Task<> handleSyncWithCloud(QWidget *context, AuthService &authService)
     const std::optional<QString> token = co_await ensureAuthenticatedForCloud(context, authService);
     if (!token || !widget)
         co_return;
-    WindowContext *window = windowContextOf(widget);
+    WindowServices *window = windowServicesOf(widget);
     QPointer<LocalSyncService> sync = window ? window->localSyncService() : nullptr;
     if (!sync)
         co_return;
@@ -713,7 +713,7 @@ QDialog *showErrorDetailsDialog(QWidget *context, const Book &book, const std::o
     dialog->setModal(true);
     const QString heading = title.value_or(texts.syncFailureDetails());
     dialog->setWindowTitle(heading);
-    dialog->setFixedWidth(AppShell::dialogWidth(context->window()->width()));
+    dialog->setFixedWidth(WindowNavigator::dialogWidth(context->window()->width()));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
 

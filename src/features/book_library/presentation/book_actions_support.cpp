@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/book_actions_support.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "features/book_library/services/book_service.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
@@ -20,10 +20,10 @@
 
 namespace BookActionsSupport {
 
-WindowContext *windowContextOf(const QWidget *context)
+WindowServices *windowServicesOf(const QWidget *context)
 {
-    AppShell *shell = AppShell::of(context);
-    return shell ? &shell->context() : nullptr;
+    WindowNavigator *shell = WindowNavigator::of(context);
+    return shell ? &shell->services() : nullptr;
 }
 
 const AppLocalizations &textsOf(const QWidget *context)
@@ -49,7 +49,7 @@ QCoro::Task<bool> askConfirmation(QWidget *context, QString title, QString body,
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     dialog->setWindowTitle(title);
-    dialog->setFixedWidth(AppShell::dialogWidth(context->window()->width()));
+    dialog->setFixedWidth(WindowNavigator::dialogWidth(context->window()->width()));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);

@@ -13,14 +13,14 @@ class BookService;
 struct Book;
 class QDialog;
 class QWidget;
-class WindowContext;
+class WindowServices;
 
 // Small pieces the per-book actions share: the window of a context widget,
 // its texts, messages, and the confirmation and waiting dialogs.
 namespace BookActionsSupport {
 
 // The window context of the widget's window (also from a dialog of it).
-WindowContext *windowContextOf(const QWidget *context);
+WindowServices *windowServicesOf(const QWidget *context);
 // The context's texts; English outside a localisation scope.
 const AppLocalizations &textsOf(const QWidget *context);
 // A message through CopyableSnackBar (without the copy button unless asked).

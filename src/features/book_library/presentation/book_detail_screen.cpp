@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/book_detail_screen.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/login_popup_overlay.h"
@@ -19,7 +19,7 @@
 
 #include <exception>
 
-BookDetailScreen::BookDetailScreen(WindowContext &context, Book book, QWidget *parent)
+BookDetailScreen::BookDetailScreen(WindowServices &context, Book book, QWidget *parent)
     : QWidget(parent)
     , _context(context)
     , _book(book)

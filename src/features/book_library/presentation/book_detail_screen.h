@@ -15,7 +15,7 @@ class QLabel;
 class QToolButton;
 class QVariantAnimation;
 class QVBoxLayout;
-class WindowContext;
+class WindowServices;
 
 // The compact layout's full-screen page of one book: an app bar titled with
 // the book's title (and a back button that leaves the page), and the book's
@@ -37,7 +37,7 @@ class BookDetailScreen : public QWidget
 public:
     static constexpr int kSlideMs = 250;
 
-    BookDetailScreen(WindowContext &context, Book book, QWidget *parent = nullptr);
+    BookDetailScreen(WindowServices &context, Book book, QWidget *parent = nullptr);
     ~BookDetailScreen() override;
 
     const Book &book() const { return _book; }
@@ -69,7 +69,7 @@ private:
     void _setCurrentBook(const Book &book);
     void _retranslate();
 
-    WindowContext &_context;
+    WindowServices &_context;
     Book _book;
     Book _currentBook;
     bool _transitionComplete = false;

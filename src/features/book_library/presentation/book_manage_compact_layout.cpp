@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/book_manage_compact_layout.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/theme/app_theme.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_detail_screen.h"
@@ -15,7 +15,7 @@
 #include <QMouseEvent>
 #include <QToolButton>
 
-BookManageCompactLayout::BookManageCompactLayout(WindowContext &context, BookManageScreen &screen)
+BookManageCompactLayout::BookManageCompactLayout(WindowServices &context, BookManageScreen &screen)
     : QObject(&screen)
     , _context(context)
     , _screen(screen)
@@ -138,7 +138,7 @@ BookDetailScreen *BookManageCompactLayout::openBookDetail(const Book &book)
 // A page goes onto the window's stack; without one it covers the window.
 void BookManageCompactLayout::_push(QWidget *page, bool)
 {
-    if (AppShell *shell = AppShell::of(&_screen)) {
+    if (WindowNavigator *shell = WindowNavigator::of(&_screen)) {
         shell->push(page);
         return;
     }
@@ -153,7 +153,7 @@ void BookManageCompactLayout::_remove(QWidget *page)
 {
     if (!page)
         return;
-    AppShell *shell = AppShell::of(&_screen);
+    WindowNavigator *shell = WindowNavigator::of(&_screen);
     if (shell && shell->currentPage() == page) {
         shell->pop();
         return;

@@ -14,7 +14,7 @@ class BookManageScreen;
 class LibraryDrawer;
 class QToolButton;
 class QWidget;
-class WindowContext;
+class WindowServices;
 
 // What the library screen adds in compact windows (checkIsMobile): the side
 // drawer with the current tab's sidebar, the floating AI button of the
@@ -34,7 +34,7 @@ public:
     static constexpr int kEdgeDragWidth = 20;
     static constexpr int kEdgeDragDistance = 40;
 
-    BookManageCompactLayout(WindowContext &context, BookManageScreen &screen);
+    BookManageCompactLayout(WindowServices &context, BookManageScreen &screen);
     ~BookManageCompactLayout() override;
 
     LibraryDrawer *drawer() const { return _drawer; }
@@ -67,7 +67,7 @@ private:
     void _push(QWidget *page, bool slideIn);
     void _remove(QWidget *page);
 
-    WindowContext &_context;
+    WindowServices &_context;
     BookManageScreen &_screen;
     LibraryDrawer *_drawer;
     QToolButton *_aiButton;

@@ -1,8 +1,8 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
@@ -123,7 +123,7 @@ QIcon graphIcon(const QColor &color)
 
 } // namespace
 
-BookManageScreen::BookManageScreen(WindowContext &context, QWidget *parent)
+BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
     : QWidget(parent)
     , _context(context)
     , _sidebarWidth(BookManagePanelWidths::kDefaultSidebar)

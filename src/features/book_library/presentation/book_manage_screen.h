@@ -38,7 +38,7 @@ class PanelDragHandle;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
-class WindowContext;
+class WindowServices;
 
 // The home screen of the main window: four tabs (Library, Annotations,
 // Corpus, Explore) over the state they share.
@@ -73,7 +73,7 @@ public:
     static constexpr int kEarliestYear = 1800;
     static constexpr int kLatestYear = 2026;
 
-    explicit BookManageScreen(WindowContext &context, QWidget *parent = nullptr);
+    explicit BookManageScreen(WindowServices &context, QWidget *parent = nullptr);
     ~BookManageScreen() override;
 
     // --- tabs and layout ---
@@ -244,7 +244,7 @@ private:
     void _onGridOpen(const Book &book);
     void _updateDetailPanel();
 
-    WindowContext &_context;
+    WindowServices &_context;
     bool _compact = false;
     int _currentTab = libraryTab;
     double _sidebarWidth;

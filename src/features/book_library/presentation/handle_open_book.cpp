@@ -1,8 +1,8 @@
 #include "features/book_library/presentation/handle_open_book.h"
 
-#include "app/app_shell.h"
-#include "app/desktop_reader_windows.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/desktop_reader_windows.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
@@ -33,7 +33,7 @@ QString readerUserId(const AuthService &authService)
 
 // Stamps the book's last-read time with a write of that one column (the
 // caller's copy of the row may be older than the stored one).
-void stampLastReadAt(WindowContext &context, const Book &book)
+void stampLastReadAt(WindowServices &context, const Book &book)
 {
     AppDatabase *database = context.database();
     if (!database)
@@ -57,11 +57,11 @@ void openInWindowReader(QWidget *context, const Book &book, BookService &bookSer
                 + book.title;
         return;
     }
-    AppShell *shell = AppShell::of(context);
+    WindowNavigator *shell = WindowNavigator::of(context);
     if (!shell)
         return;
     bookService.setActiveReaderBookUuid(book.uuid);
-    QWidget *page = createReaderScreen(shell->context(), book.filePath, book.uuid, book.format, false);
+    QWidget *page = createReaderScreen(shell->services(), book.filePath, book.uuid, book.format, false);
     QPointer<BookService> books(&bookService);
     const QString uuid = book.uuid;
     QObject::connect(page, &QObject::destroyed, &bookService, [books, uuid] {
@@ -108,7 +108,7 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     }
     if (!books)
         co_return;
-    WindowContext *windowContext = windowContextOf(widget);
+    WindowServices *windowContext = windowServicesOf(widget);
     if (windowContext)
         stampLastReadAt(*windowContext, target);
     bookService.setBookOpening(target.uuid);

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/window_library_import_backend.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
 #include "services/ai_config_manager.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-BookService &books(WindowContext &context)
+BookService &books(WindowServices &context)
 {
     BookService *service = context.bookService();
     if (!service)

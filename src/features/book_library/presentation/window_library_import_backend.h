@@ -2,13 +2,13 @@
 
 #include "features/book_library/presentation/library_import_backend.h"
 
-class WindowContext;
+class WindowServices;
 
 // The import flow's services taken from a window context.
 class WindowLibraryImportBackend : public LibraryImportBackend
 {
 public:
-    explicit WindowLibraryImportBackend(WindowContext &context)
+    explicit WindowLibraryImportBackend(WindowServices &context)
         : _context(context)
     {
     }
@@ -27,5 +27,5 @@ public:
     void completeImportGuidance() override;
 
 private:
-    WindowContext &_context;
+    WindowServices &_context;
 };

@@ -17,7 +17,7 @@ class Clock;
 // painting covers and building menus never wait on the disk. The file
 // system is asked at most once per path every 5 minutes; concurrent
 // questions about one path share one check, which runs on a worker thread.
-// One per window (its WindowContext); used on the window's thread only.
+// One per window (its WindowServices); used on the window's thread only.
 //
 //   path ──exists──▶ fresh entry? ─yes─▶ its answer
 //                       │ no

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
 
-#include "app/app_shell.h"
+#include "services/window_navigator.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
 
@@ -18,7 +18,7 @@ AutoCloudSyncDialog::AutoCloudSyncDialog(QWidget *parent)
     const AppLocalizations *texts = AppLocalizations::of(parent);
     setWindowTitle(texts ? texts->enableAutoSync() : QStringLiteral("Enable Auto Cloud Sync"));
     if (parent && parent->window())
-        setFixedWidth(AppShell::dialogWidth(parent->window()->width()));
+        setFixedWidth(WindowNavigator::dialogWidth(parent->window()->width()));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(windowTitle(), this);
     QFont titleFont = title->font();

@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 
 #include "features/book_library/presentation/widgets/css_color.h"
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
@@ -51,7 +51,7 @@ namespace {
 const QColor kPartialOrange = QColor::fromRgba(0xFFFF9800);
 const QColor kAllPurple = QColor::fromRgba(0xFF9C27B0);
 
-BookAnnotationsCollectionServices servicesOf(WindowContext &context)
+BookAnnotationsCollectionServices servicesOf(WindowServices &context)
 {
     BookAnnotationsCollectionServices services;
     services.database = context.database();
@@ -113,7 +113,7 @@ BookAnnotationsCollectionView::BookAnnotationsCollectionView(BookAnnotationsColl
     _checkUser();
 }
 
-BookAnnotationsCollectionView::BookAnnotationsCollectionView(WindowContext &context, AnnotationFilterController *filters,
+BookAnnotationsCollectionView::BookAnnotationsCollectionView(WindowServices &context, AnnotationFilterController *filters,
                                                              double bottomInset, std::function<void()> onAnnotationChat,
                                                              std::function<void(bool)> onEmptyChanged, QWidget *parent)
     : BookAnnotationsCollectionView(servicesOf(context), filters, bottomInset, std::move(onAnnotationChat),

@@ -33,7 +33,7 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class ThemeManager;
-class WindowContext;
+class WindowServices;
 
 // What the annotations view works with. queries defaults to the reads on
 // `database`.
@@ -81,7 +81,7 @@ public:
     BookAnnotationsCollectionView(BookAnnotationsCollectionServices services, AnnotationFilterController *filters,
                                   double bottomInset, std::function<void()> onAnnotationChat,
                                   std::function<void(bool)> onEmptyChanged, QWidget *parent = nullptr);
-    BookAnnotationsCollectionView(WindowContext &context, AnnotationFilterController *filters, double bottomInset,
+    BookAnnotationsCollectionView(WindowServices &context, AnnotationFilterController *filters, double bottomInset,
                                   std::function<void()> onAnnotationChat, std::function<void(bool)> onEmptyChanged,
                                   QWidget *parent = nullptr);
     ~BookAnnotationsCollectionView() override;

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/book_corpus_wiring.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
@@ -23,10 +23,10 @@ QCoro::Task<> showSettings(QPointer<QWidget> host, SettingsDependencies deps, in
 
 } // namespace
 
-BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowContext &context, QWidget *host)
+BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowServices &context, QWidget *host)
 {
     BookCorpusCollectionView::Dependencies deps;
-    QPointer<WindowContext> window(&context);
+    QPointer<WindowServices> window(&context);
     deps.database = context.database();
     deps.currentUserId = [window] {
         return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
@@ -56,7 +56,7 @@ BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowCont
     return deps;
 }
 
-BookCorpusCollectionView *BookCorpusWiring::create(WindowContext &context, int bottomInset, QWidget *parent)
+BookCorpusCollectionView *BookCorpusWiring::create(WindowServices &context, int bottomInset, QWidget *parent)
 {
     auto *view = new BookCorpusCollectionView(dependencies(context, parent), bottomInset, parent);
     if (BookService *books = context.bookService())

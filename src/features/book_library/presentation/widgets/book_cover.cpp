@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/book_cover.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/book_library/presentation/widgets/cover_image_cache.h"
 #include "features/book_library/presentation/widgets/cover_palette.h"
 #include "features/book_library/presentation/widgets/fake_book_cover.h"
@@ -24,7 +24,7 @@ BookCover::BookCover(CachedFileExistence &existence, ThemeManager &themes, QWidg
     });
 }
 
-BookCover::BookCover(WindowContext &context, QWidget *parent)
+BookCover::BookCover(WindowServices &context, QWidget *parent)
     : BookCover(context.cachedFileExistence(), context.themeManager(), parent)
 {
 }

@@ -13,7 +13,7 @@
 
 class CachedFileExistence;
 class ThemeManager;
-class WindowContext;
+class WindowServices;
 
 // How a cover image fills its box.
 enum class CoverFit {
@@ -46,7 +46,7 @@ public:
 
     BookCover(CachedFileExistence &existence, ThemeManager &themes, QWidget *parent = nullptr);
     // With the window's existence cache and theme.
-    explicit BookCover(WindowContext &context, QWidget *parent = nullptr);
+    explicit BookCover(WindowServices &context, QWidget *parent = nullptr);
     ~BookCover() override;
 
     const Book &book() const { return _book; }

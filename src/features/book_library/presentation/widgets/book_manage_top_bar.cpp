@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"

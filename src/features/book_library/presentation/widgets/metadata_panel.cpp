@@ -3,7 +3,7 @@
 // editing and the writes are in metadata_panel_editing.cpp.
 #include "features/book_library/presentation/widgets/metadata_panel.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
@@ -169,7 +169,7 @@ const QList<MetadataPanel::LanguageOption> &MetadataPanel::languageOptions()
     return options;
 }
 
-MetadataPanel::MetadataPanel(WindowContext &context, QWidget *parent)
+MetadataPanel::MetadataPanel(WindowServices &context, QWidget *parent)
     : QWidget(parent)
     , _context(context)
     , _fileLocationOpener([](const QString &path) { FileManager::showItem(path); })

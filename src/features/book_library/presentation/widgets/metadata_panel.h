@@ -27,7 +27,7 @@ class QPushButton;
 class QScrollArea;
 class QToolButton;
 class ReadingTrackSection;
-class WindowContext;
+class WindowServices;
 
 // One library book in detail, edited in place: cover, title, author,
 // publisher, publish date, the day it was added, rating, language,
@@ -84,7 +84,7 @@ public:
     // Shows the file in the file manager (FileManager::showItem by default).
     using FileLocationOpener = std::function<void(const QString &path)>;
 
-    explicit MetadataPanel(WindowContext &context, QWidget *parent = nullptr);
+    explicit MetadataPanel(WindowServices &context, QWidget *parent = nullptr);
     ~MetadataPanel() override;
 
     const std::optional<Book> &book() const { return _book; }
@@ -204,7 +204,7 @@ private:
     void _showSyncMenu();
     void _onEditorFocusLost(const QString &key);
 
-    WindowContext &_context;
+    WindowServices &_context;
     std::optional<Book> _book;
     bool _showCloseButton = true;
     FileLocationOpener _fileLocationOpener;

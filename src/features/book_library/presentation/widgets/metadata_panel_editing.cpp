@@ -3,7 +3,7 @@
 // language values, the file check and the collections.
 #include "features/book_library/presentation/widgets/metadata_panel.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"

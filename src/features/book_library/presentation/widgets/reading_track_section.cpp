@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/reading_track_section.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
+#include "features/auth/auth_service.h"
 #include "core/config/app_config.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/clock.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-QCoro::Task<std::optional<BookReadingStats>> loadWindowBookStats(QPointer<WindowContext> context, QString bookUuid)
+QCoro::Task<std::optional<BookReadingStats>> loadWindowBookStats(QPointer<WindowServices> context, QString bookUuid)
 {
     if (!context || !context->database() || !context->bookService())
         co_return std::nullopt;
@@ -43,9 +44,9 @@ QCoro::Task<std::optional<BookReadingStats>> loadWindowBookStats(QPointer<Window
 
 } // namespace
 
-ReadingTrackSection::ReadingTrackSection(WindowContext &context, QWidget *parent)
+ReadingTrackSection::ReadingTrackSection(WindowServices &context, QWidget *parent)
     : ReadingTrackSection(
-          [window = QPointer<WindowContext>(&context)](QString uuid) { return loadWindowBookStats(window, uuid); },
+          [window = QPointer<WindowServices>(&context)](QString uuid) { return loadWindowBookStats(window, uuid); },
           [clock = &context.clock()] { return clock->now().toLocalTime().date(); }, parent)
 {
 }

@@ -12,7 +12,7 @@
 
 class QLabel;
 class ReadingHeatmap;
-class WindowContext;
+class WindowServices;
 
 // How much one book has been read: the opens, the total reading time and
 // the heat map of the last sixteen weeks. It only displays. A book without
@@ -35,7 +35,7 @@ public:
 
     // Loads through ReadingStatsApi::fetchBookStats with the window's
     // account, database and current user; today from the window's clock.
-    explicit ReadingTrackSection(WindowContext &context, QWidget *parent = nullptr);
+    explicit ReadingTrackSection(WindowServices &context, QWidget *parent = nullptr);
     ReadingTrackSection(StatsLoader loader, Today today, QWidget *parent = nullptr);
     ~ReadingTrackSection() override;
 

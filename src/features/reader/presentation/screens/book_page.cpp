@@ -1,7 +1,7 @@
 #include "features/reader/presentation/screens/book_page.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "l10n/app_localizations.h"
 
@@ -13,7 +13,7 @@
 
 #include <exception>
 
-BookPage::BookPage(WindowContext &context, const QString &filePath, const QString &bookUuid, const QString &format,
+BookPage::BookPage(WindowServices &context, const QString &filePath, const QString &bookUuid, const QString &format,
                    bool isInOwnWindow, QWidget *parent)
     : QWidget(parent)
     , _context(context)
@@ -49,7 +49,7 @@ BookPage::BookPage(WindowContext &context, const QString &filePath, const QStrin
         back->setText(QStringLiteral("← ") + (texts ? texts->back() : QStringLiteral("Back")));
         back->setFlat(true);
         connect(back, &QPushButton::clicked, this, [this] {
-            if (AppShell *shell = AppShell::of(this))
+            if (WindowNavigator *shell = WindowNavigator::of(this))
                 shell->pop();
         });
         layout->addWidget(back, 0, Qt::AlignLeft);

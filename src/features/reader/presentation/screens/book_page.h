@@ -5,7 +5,7 @@
 
 class QLabel;
 class QVBoxLayout;
-class WindowContext;
+class WindowServices;
 
 // The page a reader screen shows of its book until its reading view exists:
 // the book's title and format, and whether its file can be read. In the
@@ -14,7 +14,7 @@ class BookPage : public QWidget
 {
     Q_OBJECT
 public:
-    BookPage(WindowContext &context, const QString &filePath, const QString &bookUuid, const QString &format,
+    BookPage(WindowServices &context, const QString &filePath, const QString &bookUuid, const QString &format,
              bool isInOwnWindow, QWidget *parent = nullptr);
 
     QString filePath() const { return _filePath; }
@@ -28,7 +28,7 @@ public:
     QString loadError() const { return _loadError; }
 
 protected:
-    WindowContext &_context;
+    WindowServices &_context;
 
 private:
     QString _filePath;

@@ -1,8 +1,8 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/close_reader_window.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
@@ -151,7 +151,7 @@ const QString kWindowControlTitle = QStringLiteral("setWindowTitle");
 
 // --- creation and disposal -------------------------------------------------------
 
-EPUBReader::EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
+EPUBReader::EPUBReader(WindowServices &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
                        QWidget *parent)
     : QWidget(parent)
     , _context(context)
@@ -465,7 +465,7 @@ void EPUBReader::_exitReader()
         closeReaderWindow(this, _context.channels().windowControl, QtWarningMsg);
         return;
     }
-    if (AppShell *shell = AppShell::of(this))
+    if (WindowNavigator *shell = WindowNavigator::of(this))
         shell->pop();
 }
 
@@ -630,7 +630,7 @@ QHBoxLayout *EPUBReader::_buildPageBar(QWidget *page, const QString &titleText, 
         back->setObjectName(QStringLiteral("backButton"));
         back->setFlat(true);
         connect(back, &QPushButton::clicked, this, [this] {
-            if (AppShell *shell = AppShell::of(this))
+            if (WindowNavigator *shell = WindowNavigator::of(this))
                 shell->pop();
         });
         bar->addWidget(back);

@@ -68,7 +68,7 @@ class ReaderDesktopSidePanel;
 class ScrollOffsetController;
 class VerticalReaderSources;
 class VerticalReaderView;
-class WindowContext;
+class WindowServices;
 class TextSelectionCtxMenu;
 class FuriganaHintOverlay;
 class MobileNoteDialog;
@@ -116,7 +116,7 @@ public:
     static constexpr double kDefaultLeftPanelWidth = 250.0;
     static constexpr double kDefaultRightPanelWidth = 300.0;
 
-    EPUBReader(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
+    EPUBReader(WindowServices &context, const QString &filePath, const QString &bookUuid, bool isSubWindow,
                QWidget *parent = nullptr);
     ~EPUBReader() override;
 
@@ -657,7 +657,7 @@ private:
     void _onCompactChanged();
     void _setPanelGeometry();
 
-    WindowContext &_context;
+    WindowServices &_context;
     QString _filePath;
     QString _bookUuid;
     bool _isSubWindow;

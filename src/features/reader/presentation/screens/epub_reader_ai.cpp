@@ -9,7 +9,7 @@
 // compact panel closes. All five snapshot fields change together.
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"

@@ -2,7 +2,7 @@
 // window's highlight store, and the drawer's node jump.
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 

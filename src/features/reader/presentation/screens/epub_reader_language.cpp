@@ -3,7 +3,7 @@
 
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/dictionary_manager.h"

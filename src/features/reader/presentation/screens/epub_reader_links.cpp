@@ -14,7 +14,7 @@
 #include "features/reader/presentation/widgets/views/full_screen_image_viewer.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "services/theme_manager.h"
-#include "app/window_context.h"
+#include "services/window_services.h"
 
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>

@@ -2,7 +2,7 @@
 // processed cache of a single-HTML book), the initial position and its reveal.
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-QString currentUserIdOf(const WindowContext &context)
+QString currentUserIdOf(const WindowServices &context)
 {
     const BookService *books = context.bookService();
     const QString id = books ? books->currentUserId().trimmed() : QString();

@@ -3,7 +3,7 @@
 // the AI side panel's content and the smart-selection toggle's notices.
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/dictionary_manager.h"

@@ -4,7 +4,7 @@
 // magnifier overlay.
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/reader_settings_manager.h"

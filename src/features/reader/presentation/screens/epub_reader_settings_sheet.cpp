@@ -3,7 +3,7 @@
 
 #include "features/reader/presentation/screens/epub_reader.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/panels/reader_settings_sheet.h"

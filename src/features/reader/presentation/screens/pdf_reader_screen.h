@@ -7,6 +7,6 @@ class PdfReaderScreen : public BookPage
 {
     Q_OBJECT
 public:
-    PdfReaderScreen(WindowContext &context, const QString &filePath, const QString &bookUuid, bool isInOwnWindow,
+    PdfReaderScreen(WindowServices &context, const QString &filePath, const QString &bookUuid, bool isInOwnWindow,
                     QWidget *parent = nullptr);
 };

@@ -3,7 +3,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
 
-QWidget *createReaderScreen(WindowContext &context, const QString &filePath, const QString &bookUuid,
+QWidget *createReaderScreen(WindowServices &context, const QString &filePath, const QString &bookUuid,
                             const QString &format, bool isInOwnWindow)
 {
     // Stored formats are compared without case: "PDF" is a PDF.

@@ -3,9 +3,9 @@
 #include <QString>
 
 class QWidget;
-class WindowContext;
+class WindowServices;
 
 // The reader screen for a book format: the PDF reader for "pdf", the EPUB
 // reader for every other format ("epub", "aozora", ...).
-QWidget *createReaderScreen(WindowContext &context, const QString &filePath, const QString &bookUuid,
+QWidget *createReaderScreen(WindowServices &context, const QString &filePath, const QString &bookUuid,
                             const QString &format, bool isInOwnWindow);

@@ -1,6 +1,6 @@
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/selection_notifier.h"
@@ -29,7 +29,7 @@ bool hasParagraphNumber(const QString &nodeId)
 
 } // namespace
 
-ReadingSurfaceGestures::ReadingSurfaceGestures(EPUBReader &reader, WindowContext &context,
+ReadingSurfaceGestures::ReadingSurfaceGestures(EPUBReader &reader, WindowServices &context,
                                                EpubSelectionController &controller, QObject *parent)
     : QObject(parent)
     , _reader(reader)

@@ -45,7 +45,7 @@ class EPUBReader;
 class EpubSelectionController;
 class QMouseEvent;
 class QTouchEvent;
-class WindowContext;
+class WindowServices;
 
 class ReadingSurfaceGestures : public QObject
 {
@@ -66,7 +66,7 @@ public:
     static constexpr int kLongPressMs = 500;
     static constexpr double kMinOpenableImageSide = 200.0;
 
-    ReadingSurfaceGestures(EPUBReader &reader, WindowContext &context, EpubSelectionController &controller,
+    ReadingSurfaceGestures(EPUBReader &reader, WindowServices &context, EpubSelectionController &controller,
                            QObject *parent = nullptr);
     ~ReadingSurfaceGestures() override;
 
@@ -118,7 +118,7 @@ private:
     void _onViewChanged();
 
     EPUBReader &_reader;
-    WindowContext &_context;
+    WindowServices &_context;
     EpubSelectionController &_controller;
     Hooks _hooks;
 

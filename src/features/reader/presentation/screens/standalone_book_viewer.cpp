@@ -1,8 +1,8 @@
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "features/reader/presentation/screens/close_reader_window.h"
 
-#include "app/app_shell.h"
-#include "app/window_context.h"
+#include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
@@ -23,7 +23,7 @@
 
 #include <exception>
 
-StandaloneBookViewer::StandaloneBookViewer(WindowContext &context, const QString &filePath, bool isSubWindow,
+StandaloneBookViewer::StandaloneBookViewer(WindowServices &context, const QString &filePath, bool isSubWindow,
                                            QWidget *parent, MetadataReader metadataReader,
                                            ReaderFactory readerFactory)
     : QWidget(parent)
@@ -166,7 +166,7 @@ QCoro::Task<> StandaloneBookViewer::_load()
                               ? _readerFactory(*book, _isSubWindow)
                               : createReaderScreen(_context, book->filePath, book->uuid, book->format, _isSubWindow);
         _reader = reader;
-        if (AppShell *shell = AppShell::of(this)) {
+        if (WindowNavigator *shell = WindowNavigator::of(this)) {
             shell->replace(this, reader);
         } else if (parentWidget() && parentWidget()->layout()) {
             // Outside a shell (tools): the reader takes the viewer's place.
@@ -192,6 +192,6 @@ void StandaloneBookViewer::_leave()
         closeReaderWindow(this, _context.channels().windowControl, QtDebugMsg);
         return;
     }
-    if (AppShell *shell = AppShell::of(this))
+    if (WindowNavigator *shell = WindowNavigator::of(this))
         shell->pop();
 }

@@ -17,7 +17,7 @@ class AppDatabase;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class WindowContext;
+class WindowServices;
 
 // Opens a book given only by a file path (a file handed to the app, or a
 // "file_loader" reader window): it finds the book in the user's library by
@@ -37,7 +37,7 @@ public:
     // The reader screen of a library row (tests replace it).
     using ReaderFactory = std::function<QWidget *(const Book &book, bool isSubWindow)>;
 
-    StandaloneBookViewer(WindowContext &context, const QString &filePath, bool isSubWindow,
+    StandaloneBookViewer(WindowServices &context, const QString &filePath, bool isSubWindow,
                          QWidget *parent = nullptr, MetadataReader metadataReader = {},
                          ReaderFactory readerFactory = {});
 
@@ -68,7 +68,7 @@ private:
     void _fail(const QString &status);
     void _leave();
 
-    WindowContext &_context;
+    WindowServices &_context;
     QString _filePath;
     bool _isSubWindow;
     MetadataReader _metadataReader;

@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
@@ -137,7 +137,7 @@ QString BookLanguageDialog::getEffectiveUiLanguageCode(const QString &auxLanguag
     return QStringLiteral("en");
 }
 
-QString BookLanguageDialog::getEffectiveUiLanguageCode(const WindowContext &context, const QWidget *widget)
+QString BookLanguageDialog::getEffectiveUiLanguageCode(const WindowServices &context, const QWidget *widget)
 {
     return getEffectiveUiLanguageCode(context.generalSettingsManager().auxLanguage(),
                                       context.uiSettingsManager().languageCode(),
@@ -223,7 +223,7 @@ QCoro::Task<std::optional<QString>> BookLanguageDialog::show(QWidget *parent, st
     co_return chosen;
 }
 
-QCoro::Task<std::optional<QString>> BookLanguageDialog::show(QWidget *parent, const WindowContext &context,
+QCoro::Task<std::optional<QString>> BookLanguageDialog::show(QWidget *parent, const WindowServices &context,
                                                             std::optional<QString> detectedCode)
 {
     const QString uiLanguage = context.uiSettingsManager().languageCode();

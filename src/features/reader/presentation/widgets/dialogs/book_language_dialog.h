@@ -12,7 +12,7 @@
 #include <optional>
 
 class QComboBox;
-class WindowContext;
+class WindowServices;
 
 // A language a book can be read in: a code of the app's interface languages
 // that has a locale, and the label shown for it.
@@ -49,13 +49,13 @@ public:
                                               const QLocale &locale);
     // The same with the window's settings and the widget's locale (the
     // platform's when there is no widget).
-    static QString getEffectiveUiLanguageCode(const WindowContext &context, const QWidget *widget = nullptr);
+    static QString getEffectiveUiLanguageCode(const WindowServices &context, const QWidget *widget = nullptr);
 
     // Opens the dialog over parent; the chosen code, or none when cancelled
     // or dismissed. uiLanguage: the interface language setting.
     static QCoro::Task<std::optional<QString>> show(QWidget *parent, std::optional<QString> detectedCode,
                                                    QString uiLanguage);
-    static QCoro::Task<std::optional<QString>> show(QWidget *parent, const WindowContext &context,
+    static QCoro::Task<std::optional<QString>> show(QWidget *parent, const WindowServices &context,
                                                    std::optional<QString> detectedCode);
     using QDialog::show;
 

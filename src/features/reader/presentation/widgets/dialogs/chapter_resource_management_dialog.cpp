@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "features/ai_context/chapter_embedding_controller.h"
 #include "features/ai_context/local_embedding_model_manager.h"
@@ -56,10 +56,10 @@ QColor errorColor()
 
 const QString ChapterResourceManagementDialog::localModelId = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
 
-ChapterResourceManagementDialog::Dependencies ChapterResourceManagementDialog::Dependencies::of(WindowContext &context)
+ChapterResourceManagementDialog::Dependencies ChapterResourceManagementDialog::Dependencies::of(WindowServices &context)
 {
     Dependencies deps;
-    QPointer<WindowContext> window(&context);
+    QPointer<WindowServices> window(&context);
     deps.database = context.database();
     deps.currentUserId = [window] {
         return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");

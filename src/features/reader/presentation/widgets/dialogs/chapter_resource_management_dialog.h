@@ -24,7 +24,7 @@ class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 class ResourceRow;
-class WindowContext;
+class WindowServices;
 
 // What the AI features keep per chapter, for one contents entry and the
 // chapters below it: the chapter embeddings, the detected book mentions and
@@ -50,7 +50,7 @@ public:
         LocalEmbeddingModelManager *modelManager = nullptr;
         BookMentionResourceService *mentionService = nullptr;
 
-        static Dependencies of(WindowContext &context);
+        static Dependencies of(WindowServices &context);
     };
 
     ChapterResourceManagementDialog(Dependencies dependencies, QString bookUuid, QString bookTitle,

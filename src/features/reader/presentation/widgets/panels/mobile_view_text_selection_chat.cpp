@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "services/ai_config_manager.h"
@@ -13,7 +13,7 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
-MobileViewTextSelectionChat::MobileViewTextSelectionChat(Inputs inputs, WindowContext &context, QWidget *parent)
+MobileViewTextSelectionChat::MobileViewTextSelectionChat(Inputs inputs, WindowServices &context, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs))
 {
     setAttribute(Qt::WA_StyledBackground);

@@ -9,7 +9,7 @@
 
 class AIConversationSession;
 class ReaderSidePanel;
-class WindowContext;
+class WindowServices;
 
 // The compact layout's full-screen chat about a selection: a bar with the
 // close action, and the AI panel working on the selection it was opened
@@ -39,7 +39,7 @@ public:
         std::function<void()> onClose;
     };
 
-    MobileViewTextSelectionChat(Inputs inputs, WindowContext &context, QWidget *parent);
+    MobileViewTextSelectionChat(Inputs inputs, WindowServices &context, QWidget *parent);
 
     ReaderSidePanel *panel() const { return _panel; }
     void fadeIn();

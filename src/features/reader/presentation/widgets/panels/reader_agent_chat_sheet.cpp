@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 ReaderAgentChatSheet::ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset,
-                                           WindowContext &context, CitationHandler onCitation)
+                                           WindowServices &context, CitationHandler onCitation)
     : QWidget(host), _toolset(std::move(toolset)), _context(context), _onCitation(std::move(onCitation))
 {
     setObjectName(QStringLiteral("readerAgentChatSheet"));
@@ -72,7 +72,7 @@ ReaderAgentChatSheet::ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubRe
 }
 
 ReaderAgentChatSheet *ReaderAgentChatSheet::show(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset,
-                                                 WindowContext &context, CitationHandler onCitation)
+                                                 WindowServices &context, CitationHandler onCitation)
 {
     auto *sheet = new ReaderAgentChatSheet(host, std::move(toolset), context, std::move(onCitation));
     sheet->QWidget::show();

@@ -12,7 +12,7 @@ class EpubReaderAgentToolset;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
-class WindowContext;
+class WindowServices;
 
 // The reader agent's chat, a sheet over the lower part of the reader: the
 // user asks about the book, the answer streams in through the window's AI
@@ -30,11 +30,11 @@ public:
     };
     using CitationHandler = std::function<void(const Citation &)>;
 
-    ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset, WindowContext &context,
+    ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset, WindowServices &context,
                          CitationHandler onCitation);
     // Opens the sheet over host (modal to the reader's content).
     static ReaderAgentChatSheet *show(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset,
-                                      WindowContext &context, CitationHandler onCitation);
+                                      WindowServices &context, CitationHandler onCitation);
 
     void ask(const QString &question);
     QString transcript() const { return _transcript; }
@@ -53,7 +53,7 @@ private:
     void _showCitations();
 
     std::shared_ptr<EpubReaderAgentToolset> _toolset;
-    WindowContext &_context;
+    WindowServices &_context;
     CitationHandler _onCitation;
     QWidget *_sheet = nullptr;
     AppStreamdown *_view = nullptr;

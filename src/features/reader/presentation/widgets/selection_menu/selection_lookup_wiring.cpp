@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/config/app_config.h"
 #include "core/network/intercepting_http_client.h"
 #include "features/auth/auth_service.h"
@@ -16,10 +16,10 @@
 
 #include <QPointer>
 
-SelectionLookupWiring::WindowAi SelectionLookupWiring::windowAi(WindowContext &context)
+SelectionLookupWiring::WindowAi SelectionLookupWiring::windowAi(WindowServices &context)
 {
     WindowAi deps;
-    QPointer<WindowContext> window(&context);
+    QPointer<WindowServices> window(&context);
     deps.startAiStream = [window](const QString &prompt, const QString &languageCode) -> std::unique_ptr<AiStream> {
         if (!window || !window->aiService())
             return nullptr;
@@ -37,10 +37,10 @@ SelectionLookupWiring::WindowAi SelectionLookupWiring::windowAi(WindowContext &c
     return deps;
 }
 
-DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext &context)
+DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowServices &context)
 {
     DictionaryPage::Dependencies deps;
-    QPointer<WindowContext> window(&context);
+    QPointer<WindowServices> window(&context);
     deps.dictionaries = &context.dictionaryManager();
     LocalTextAnalyserImpl *analyser = &context.localTextAnalyser();
     deps.analyser = [analyser](QList<LanguageSegment> segments) { return analyser->analyzeSegments(segments); };
@@ -59,10 +59,10 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowContext
     return deps;
 }
 
-TranslationPage::Dependencies SelectionLookupWiring::translationPage(WindowContext &context)
+TranslationPage::Dependencies SelectionLookupWiring::translationPage(WindowServices &context)
 {
     TranslationPage::Dependencies deps;
-    QPointer<WindowContext> window(&context);
+    QPointer<WindowServices> window(&context);
     DeepLService::Dependencies service;
     service.http = context.interceptingHttpClient();
     service.auth = context.authService();
@@ -83,7 +83,7 @@ TranslationPage::Dependencies SelectionLookupWiring::translationPage(WindowConte
     return deps;
 }
 
-void SelectionLookupWiring::openAISettings(WindowContext &context, QWidget *from)
+void SelectionLookupWiring::openAISettings(WindowServices &context, QWidget *from)
 {
     QPointer<QWidget> anchor(from ? from->window() : context.root());
     if (!anchor)

@@ -12,7 +12,7 @@ class AiStream;
 class GeneralSettingsManager;
 class QWidget;
 class ReaderAIPromptTemplates;
-class WindowContext;
+class WindowServices;
 struct AiError;
 
 // What the selection menu's dictionary and translation pages use of their
@@ -36,10 +36,10 @@ public:
         const GeneralSettingsManager *generalSettings = nullptr;
         const ReaderAIPromptTemplates *promptTemplates = nullptr;
     };
-    static WindowAi windowAi(WindowContext &context);
+    static WindowAi windowAi(WindowServices &context);
 
-    static DictionaryPage::Dependencies dictionaryPage(WindowContext &context);
-    static TranslationPage::Dependencies translationPage(WindowContext &context);
+    static DictionaryPage::Dependencies dictionaryPage(WindowServices &context);
+    static TranslationPage::Dependencies translationPage(WindowServices &context);
     // The window's settings screen on its AI tab, over the window of from.
-    static void openAISettings(WindowContext &context, QWidget *from);
+    static void openAISettings(WindowServices &context, QWidget *from);
 };

@@ -6,7 +6,7 @@
 // them keeps what was typed.
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 
-#include "app/window_context.h"
+#include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/theme/app_theme.h"
@@ -207,7 +207,7 @@ int lineCount(const QTextDocument *document)
 
 // --- services ---------------------------------------------------------------
 
-TextSelectionCtxMenu::Services TextSelectionCtxMenu::Services::of(WindowContext &context)
+TextSelectionCtxMenu::Services TextSelectionCtxMenu::Services::of(WindowServices &context)
 {
     Services services;
     services.ttsManager = &context.ttsManager();
@@ -217,7 +217,7 @@ TextSelectionCtxMenu::Services TextSelectionCtxMenu::Services::of(WindowContext 
     services.themeManager = &context.themeManager();
     services.database = context.database();
     services.userId = context.highlightManager().userId();
-    WindowContext *window = &context;
+    WindowServices *window = &context;
     services.dictionaryPage = [window] { return SelectionLookupWiring::dictionaryPage(*window); };
     services.translationPage = [window] { return SelectionLookupWiring::translationPage(*window); };
     services.promptTemplates = &context.readerAIPromptTemplates();

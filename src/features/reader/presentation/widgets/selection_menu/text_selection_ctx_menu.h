@@ -34,7 +34,7 @@ class QVBoxLayout;
 class ThemeManager;
 class TtsManager;
 class TtsState;
-class WindowContext;
+class WindowServices;
 
 
 // The popup next to a fresh text selection or a tapped highlight, shared by
@@ -124,7 +124,7 @@ public:
         std::function<DictionaryPage::Dependencies()> dictionaryPage;
         std::function<TranslationPage::Dependencies()> translationPage;
 
-        static Services of(WindowContext &context);
+        static Services of(WindowServices &context);
     };
 
     TextSelectionCtxMenu(Params params, Services services, QWidget *parent = nullptr);

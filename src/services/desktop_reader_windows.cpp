@@ -1,4 +1,4 @@
-#include "app/desktop_reader_windows.h"
+#include "services/desktop_reader_windows.h"
 
 #include "core/utils/log_categories.h"
 #include "platform/window_registry.h"

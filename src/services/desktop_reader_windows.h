@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "core/sync/local_sync_service.h"
+#include "features/sync/local_sync_service.h"
 
 #include "core/database/app_database.h"
 #include "core/network/http_client.h"

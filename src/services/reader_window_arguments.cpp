@@ -1,4 +1,4 @@
-#include "app/reader_window_arguments.h"
+#include "services/reader_window_arguments.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "core/network/cooldown_listener.h"
+#include "services/cooldown_listener.h"
 
 #include "core/network/cooldown_notifier.h"
 #include "core/theme/app_theme.h"

@@ -1,4 +1,4 @@
-#include "core/utils/asset_manager.h"
+#include "services/asset_manager.h"
 
 #include "core/network/network_http_client.h"
 #include "core/utils/clock.h"
