@@ -8,8 +8,15 @@
 // character-only configuration (bench/data), timed by the CPU time of the
 // child process. The empty-file run is opencc's fixed start-up cost.
 // Throughputs count the UTF-8 bytes of the input.
+//
+// The Wiktionary formatter on a 50 KB entry holding 50 templates (nested
+// pairs, links, examples, references), and the AI context of a selection in
+// a 2,000-paragraph chapter, as the book-mention scan asks for it once per
+// mention: a short selection and a whole-paragraph one near the middle.
 #include "features/reader/data/services/chinese_script_converter.h"
+#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
 #include "features/reader/data/services/language_detector.h"
+#include "features/reader/data/services/text/sentence_extractor.h"
 #include "support/child_process_time.h"
 
 #include <QFile>
@@ -160,7 +167,73 @@ QString characterOnlyConfig()
     return QStringLiteral(QUORVEL_SOURCE_DIR "/bench/data/opencc_t2s_characters.json");
 }
 
+// About 50 KB of UTF-8, with exactly 50 templates (25 pairs of an outer
+// link around an inner ruby).
+const QString &wiktionaryEntry()
+{
+    static const QString entry = [] {
+        const QString block = QString::fromUtf16(
+            u"=== 名詞 ===\n"
+            u"# [[言語]]で表現したもの。{{l|ja|{{ふりがな|言葉|ことば}}}}の意味。<ref>『辞典』より。</ref>\n"
+            u"#* ''言葉''が足りない。'''太字'''の例文です。<!-- 注 -->\n"
+            u"## 文法上の単位\n"
+            u"# 話し方。口ぶり。<ruby>言<rt>い</rt></ruby>い方。[[単語|語]]。\n"
+            u"* [[言葉遣い]]\n"
+            u": （参考）\n"
+            u"[[Category:日本語]]\n");
+        const QString filler = QString::fromUtf16(u"# 例文の行、説明のための文章がここに続きます。\n");
+        const qsizetype blockBytes = block.toUtf8().size();
+        const qsizetype fillerBytes = filler.toUtf8().size();
+        QString text;
+        for (int i = 0; i < 25; ++i) {
+            text += block;
+            for (qsizetype bytes = blockBytes; bytes + fillerBytes <= 50 * 1024 / 25; bytes += fillerBytes)
+                text += filler;
+        }
+        return text;
+    }();
+    return entry;
+}
+
+void BM_WiktionaryFormat(benchmark::State &state)
+{
+    const QString &entry = wiktionaryEntry();
+    const QString title = QString::fromUtf16(u"言葉");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WiktionaryFormatter::format(entry, title));
+    setBytes(state, entry);
+}
+BENCHMARK(BM_WiktionaryFormat)->Unit(benchmark::kMicrosecond);
+
+const QStringList &chapterParagraphs()
+{
+    static const QStringList paragraphs = [] {
+        QStringList list;
+        for (int i = 0; i < 2000; ++i)
+            list << QStringLiteral("Paragraph %1 of the chapter, where the reader meets the book again. ")
+                        .arg(i)
+                        .repeated(1 + i % 4);
+        return list;
+    }();
+    return paragraphs;
+}
+
+// A selection in paragraph 1000, from startOffset to endOffset (-1: its end).
+void contextInChapter(benchmark::State &state, int startOffset, int endOffset)
+{
+    const QStringList &paragraphs = chapterParagraphs();
+    const int end = endOffset < 0 ? int(paragraphs[1000].size()) : endOffset;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TextContextFetcher::getContextFromWidgets(paragraphs, 1000, startOffset, 1000, end));
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("BM_GetContextFromWidgets/chapter2000/mention",
+                                 [](benchmark::State &state) { contextInChapter(state, 10, 18); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_GetContextFromWidgets/chapter2000/wholeParagraph",
+                                 [](benchmark::State &state) { contextInChapter(state, 0, -1); })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_DetectLanguage/mixedPage4KB",
                                  [](benchmark::State &state) { detectLanguage(state, mixedPage()); })
         ->Unit(benchmark::kMicrosecond);

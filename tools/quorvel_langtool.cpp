@@ -3,15 +3,26 @@
 //   quorvel-langtool detect TEXT     language of the whole text and its Chinese script
 //   quorvel-langtool segments TEXT   one JSON line per language run
 //   quorvel-langtool t2s TEXT        the simplified proxy of a traditional Chinese text
+//   quorvel-langtool sentence OFFSET TEXT          the sentence around an offset
+//   quorvel-langtool context SP SO EP EO FILE      the AI context of a selection in
+//                                                  paragraphs (one per line of FILE)
+//   quorvel-langtool pdfcontext SL SO EL EO FILE   the same in page lines (one per line)
+//   quorvel-langtool wikitext [--title T] FILE     Wiktionary markup as display text
+//                                                  (T defaults to FILE's base name)
+//   quorvel-langtool refword LINE                  the word a reference line points to
 //
-// TEXT is the last argument; "-" reads UTF-8 from standard input (taken as it
-// is, a final line end included). Offsets are UTF-16 code units. Errors print
-// {"error": "..."} and exit with 1.
+// TEXT (or LINE) is the last argument; "-" reads UTF-8 from standard input
+// (taken as it is, a final line end included); a FILE of "-" does the same.
+// Offsets are UTF-16 code units. Errors print {"error": "..."} and exit with 1.
 
 #include "features/reader/data/services/chinese_script_converter.h"
+#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
 #include "features/reader/data/services/language_detector.h"
+#include "features/reader/data/services/text/sentence_extractor.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <qcoro/qcorotask.h>
@@ -113,25 +124,144 @@ int t2s(const QString &text)
     return 0;
 }
 
+QByteArray standardInput()
+{
+    std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return QByteArray(input.data(), qsizetype(input.size()));
+}
+
+// The text of FILE ("-": standard input), or an error message.
+std::optional<QString> readTextFile(const std::string &path, std::string *error)
+{
+    QByteArray bytes;
+    if (path == "-") {
+        bytes = standardInput();
+    } else {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = "cannot read " + path + ": " + utf8(file.errorString());
+            return std::nullopt;
+        }
+        bytes = file.readAll();
+    }
+    std::optional<QString> text = decodeUtf8(bytes);
+    if (!text)
+        *error = path + " is not valid UTF-8";
+    return text;
+}
+
+// One entry per line; a final line end ends the last line, and a carriage
+// return before a line end belongs to the line end.
+QStringList linesOf(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+std::optional<int> offsetOf(const char *argument)
+{
+    bool ok = false;
+    const int value = QString::fromUtf8(argument).toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+int sentence(const QString &offsetArgument, const QString &text)
+{
+    bool ok = false;
+    const int offset = offsetArgument.toInt(&ok);
+    if (!ok)
+        return fail("OFFSET is not a number: " + utf8(offsetArgument));
+    const ExtractedSentence found = SentenceExtractor::extractWithRange(text, offset);
+    printObject({{"text", utf8(found.text)}, {"start", found.start}});
+    return 0;
+}
+
+// context and pdfcontext: four offsets, then FILE.
+int context(const std::string &command, int argc, char **argv)
+{
+    if (argc != 7)
+        return fail("usage: " + command + " START_INDEX START_OFFSET END_INDEX END_OFFSET FILE");
+    int ends[4];
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<int> value = offsetOf(argv[2 + i]);
+        if (!value)
+            return fail(std::string("not a number: ") + argv[2 + i]);
+        ends[i] = *value;
+    }
+    std::string error;
+    const std::optional<QString> text = readTextFile(argv[6], &error);
+    if (!text)
+        return fail(error);
+    const QStringList lines = linesOf(*text);
+    const QString result = command == "context"
+                               ? TextContextFetcher::getContextFromWidgets(lines, ends[0], ends[1], ends[2], ends[3])
+                               : TextContextFetcher::getSmartPdfContext(lines, ends[0], ends[1], ends[2], ends[3]);
+    printObject({{"context", utf8(result)}});
+    return 0;
+}
+
+int wikitext(int argc, char **argv)
+{
+    std::optional<QString> title;
+    int at = 2;
+    if (at < argc && std::string(argv[at]) == "--title") {
+        if (at + 1 >= argc)
+            return fail("--title needs a value");
+        title = QString::fromUtf8(argv[at + 1]);
+        at += 2;
+    }
+    if (at != argc - 1)
+        return fail("usage: wikitext [--title T] FILE");
+    const std::string path = argv[at];
+    std::string error;
+    const std::optional<QString> text = readTextFile(path, &error);
+    if (!text)
+        return fail(error);
+    if (!title)
+        title = path == "-" ? QString() : QFileInfo(QString::fromStdString(path)).completeBaseName();
+    printObject({{"text", utf8(WiktionaryFormatter::format(*text, *title))}});
+    return 0;
+}
+
+int refword(const QString &line)
+{
+    const std::optional<QString> word = WiktionaryFormatter::findRefWord(line);
+    printObject({{"refWord", word ? nlohmann::json(utf8(*word)) : nlohmann::json(nullptr)}});
+    return 0;
+}
+
+const char *const kCommands = "detect, segments, t2s, sentence, context, pdfcontext, wikitext or refword";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2)
-        return fail("missing command: detect, segments or t2s");
+        return fail(std::string("missing command: ") + kCommands);
     const std::string command = argv[1];
-    if (command != "detect" && command != "segments" && command != "t2s")
-        return fail("unknown command \"" + command + "\": detect, segments or t2s");
+    if (command == "context" || command == "pdfcontext")
+        return context(command, argc, argv);
+    if (command == "wikitext")
+        return wikitext(argc, argv);
+    if (command != "detect" && command != "segments" && command != "t2s" && command != "sentence"
+        && command != "refword")
+        return fail("unknown command \"" + command + "\": " + kCommands);
+    if (command == "sentence" && argc != 4)
+        return fail("usage: sentence OFFSET TEXT");
     if (argc < 3)
         return fail("missing TEXT (or - to read standard input)");
 
     // The raw bytes of the argument, so that invalid UTF-8 is seen as such.
     QByteArray bytes(argv[argc - 1]);
-    if (bytes == "-") {
-        std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-        bytes = QByteArray(input.data(), qsizetype(input.size()));
-    }
+    if (bytes == "-")
+        bytes = standardInput();
     const std::optional<QString> text = decodeUtf8(bytes);
     if (!text)
         return fail("the input is not valid UTF-8");
@@ -140,5 +270,9 @@ int main(int argc, char **argv)
         return detect(*text);
     if (command == "segments")
         return segments(*text);
+    if (command == "sentence")
+        return sentence(QString::fromUtf8(argv[2]), *text);
+    if (command == "refword")
+        return refword(*text);
     return t2s(*text);
 }

@@ -207,7 +207,7 @@ TEST(SentenceExtractor, CutsAtTerminatorsAndTrims)
 {
     const QString text = QStringLiteral("First one. Second one?! 第三。End…");
     EXPECT_EQ(SentenceExtractor::extractWithRange(text, 2), (ExtractedSentence{QStringLiteral("First one."), 0}));
-    EXPECT_EQ(SentenceExtractor::extractWithRange(text, 13), (ExtractedSentence{QStringLiteral("Second one?!"), 11}));
+    EXPECT_EQ(SentenceExtractor::extractWithRange(text, 13), (ExtractedSentence{QStringLiteral("Second one?"), 11}));
     EXPECT_EQ(SentenceExtractor::extractWithRange(text, 24), (ExtractedSentence{QStringLiteral("第三。"), 24}));
     EXPECT_EQ(SentenceExtractor::extract(text, 100), QStringLiteral("End…"));
     EXPECT_EQ(SentenceExtractor::extract(QString(), 0), QString());

@@ -4,15 +4,22 @@
 
 #include <optional>
 
-// The display text of a Wiktionary gloss. The Wiktionary dictionaries store
-// their glosses already as display text, so the text passes unchanged until
-// a dictionary with wiki markup is installed.
+// Turns the wikitext of a Japanese Wiktionary entry into display text:
+// headings marked with symbols, numbered senses, quoted examples and bullet
+// lists; comments, references, categories and most templates disappear.
+// Formatting display text again only drops its indentation and blank lines.
 class WiktionaryFormatter
 {
 public:
     WiktionaryFormatter() = delete;
+
+    // The headword is the entry's page title (what {{PAGENAME}} stands for).
     static QString format(const QString &wikitext, const QString &headword);
-    // The word a cross-reference line points to. Display-text glosses carry
-    // no reference markup, so no line points anywhere.
+
+    // The word a cross-reference line ("漢字を参照", "• 漢字 参照") points to.
     static std::optional<QString> findRefWord(const QString &line);
+
+private:
+    static QString _stripTemplates(QString text, const QString &title);
+    static QString _resolveTemplate(const QString &inside, const QString &title);
 };
