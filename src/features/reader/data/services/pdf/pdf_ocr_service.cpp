@@ -14,6 +14,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -74,7 +75,7 @@ QSize PdfOcrService::recognitionRenderSize(double widthPoints, double heightPoin
 {
     const double longer = std::max(widthPoints, heightPoints);
     const double scale = longer > 0 ? std::clamp(recognitionLongSide / longer, 0.25, 6.0) : 1.0;
-    return QSize(int(widthPoints * scale), int(heightPoints * scale));
+    return QSize(std::max(1, int(std::lround(widthPoints * scale))), std::max(1, int(std::lround(heightPoints * scale))));
 }
 
 QString PdfOcrService::cacheFilePath(int pageNumber) const
