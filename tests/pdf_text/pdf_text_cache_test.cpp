@@ -312,8 +312,9 @@ TEST_P(StoredFile, IsReadOrIgnored)
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, QString::fromUtf8(c.text));
     EXPECT_EQ(text->charRects.size(), text->text.size());
-    if (c.recognised)
+    if (c.recognised) {
         EXPECT_EQ(readCacheFile(1)["v"], 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
