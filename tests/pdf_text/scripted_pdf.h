@@ -6,6 +6,8 @@
 #include "platform/method_channel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
@@ -15,12 +17,18 @@
 
 #include <memory>
 
-// Pumps the event loop until the future is answered (or a generous bound).
+// Pumps the event loop until the future is answered (or 20 s pass: work on
+// a document's threads takes real time).
 template <typename T>
 T settled(QFuture<T> future)
 {
-    for (int i = 0; i < 5000 && !future.isFinished(); ++i)
+    QElapsedTimer waited;
+    waited.start();
+    while (!future.isFinished() && waited.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!future.isFinished())
+            QThread::msleep(1);
+    }
     if (!future.isFinished())
         throw std::runtime_error("future never answered");
     return future.result();
