@@ -5,6 +5,7 @@
 // Inputs: the two-column fixture and a 300-page text PDF written here.
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "support/generated_pdf.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -27,34 +28,6 @@ QTemporaryDir &scratch()
 {
     static QTemporaryDir dir;
     return dir;
-}
-
-// 300 A5 pages of 40 lines each.
-QString longTextPdf()
-{
-    static const QString path = [] {
-        const QString file = scratch().filePath(QStringLiteral("long-300.pdf"));
-        QPdfWriter writer(file);
-        writer.setResolution(72);
-        writer.setPageSize(QPageSize(QPageSize::A5));
-        writer.setPageMargins(QMarginsF(36, 36, 36, 36));
-        QPainter painter(&writer);
-        QFont font(QStringLiteral("Noto Serif"));
-        font.setPixelSize(10);
-        painter.setFont(font);
-        for (int page = 0; page < 300; ++page) {
-            if (page > 0)
-                writer.newPage();
-            for (int line = 0; line < 40; ++line)
-                painter.drawText(QPointF(0, 12 + line * 12.5),
-                                 QStringLiteral("Page %1 line %2: the quick brown fox jumps over the lazy dog again.")
-                                     .arg(page + 1)
-                                     .arg(line + 1));
-        }
-        painter.end();
-        return file;
-    }();
-    return path;
 }
 
 QString multicolumnPdf()

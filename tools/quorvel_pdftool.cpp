@@ -2,6 +2,10 @@
 //
 //   quorvel-pdftool info FILE                        pages, their sizes, title, outline size
 //   quorvel-pdftool text FILE --page N [--boxes]     the page text record (character boxes on request)
+//   quorvel-pdftool text FILE --page N --cache [--ocr-dir DIR] [--language CODE]
+//                                                    the page text as the reader's text cache gives it
+//   quorvel-pdftool tokens FILE --page N             token bounds of the page text
+//   quorvel-pdftool reflow FILE --page N             one JSON line per reflow block
 //   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
 //   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
@@ -14,7 +18,9 @@
 
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_engine.h"
+#include "features/reader/data/services/pdf/pdf_ocr_service.h"
 #include "pdftool/recognize_command.h"
+#include "pdftool/text_services_command.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -60,8 +66,8 @@ ordered_json rectJson(const PdfTextRect &rect)
 
 int usage()
 {
-    return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline FILE [--page N] [--boxes] "
-                               "[--dpi D] [--password PW] [OUT]"));
+    return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline|tokens|reflow FILE [--page N] "
+                               "[--boxes] [--cache [--ocr-dir DIR] [--language CODE]] [--dpi D] [--password PW] [OUT]"));
 }
 
 struct Options
@@ -73,6 +79,9 @@ struct Options
     int page = 0;
     double dpi = 0;
     bool boxes = false;
+    bool cache = false;
+    std::optional<QString> ocrDir;
+    std::optional<QString> language;
 };
 
 std::optional<Options> parse(const QStringList &args)
@@ -84,6 +93,12 @@ std::optional<Options> parse(const QStringList &args)
         bool ok = true;
         if (arg == QLatin1String("--boxes")) {
             options.boxes = true;
+        } else if (arg == QLatin1String("--cache")) {
+            options.cache = true;
+        } else if (arg == QLatin1String("--ocr-dir") && i + 1 < args.size()) {
+            options.ocrDir = args[++i];
+        } else if (arg == QLatin1String("--language") && i + 1 < args.size()) {
+            options.language = args[++i];
         } else if (arg == QLatin1String("--password") && i + 1 < args.size()) {
             options.password = args[++i];
         } else if (arg == QLatin1String("--page") && i + 1 < args.size()) {
@@ -102,11 +117,16 @@ std::optional<Options> parse(const QStringList &args)
         return std::nullopt;
     options.command = positional[0];
     static const QStringList commands{QStringLiteral("info"), QStringLiteral("text"), QStringLiteral("render"),
-                                      QStringLiteral("outline")};
+                                      QStringLiteral("outline"), QStringLiteral("tokens"), QStringLiteral("reflow")};
     if (!commands.contains(options.command))
         return std::nullopt;
     options.file = positional[1];
     options.out = positional.value(2);
+    // The recognition folder and the book language only mean something to the cache.
+    if ((options.ocrDir || options.language) && !options.cache)
+        return std::nullopt;
+    if (options.cache && (options.command != QLatin1String("text") || options.boxes))
+        return std::nullopt;
     return options;
 }
 
@@ -168,6 +188,15 @@ int run(const Options &options)
     if (options.page < 1 || options.page > pages.size())
         return fail(QStringLiteral("No page %1: the document has %2 pages").arg(options.page).arg(pages.size()));
     const PdfPageSlot &slot = pages[options.page - 1];
+
+    if (options.cache || options.command == QLatin1String("tokens") || options.command == QLatin1String("reflow")) {
+        TextServicesCommand::Options services;
+        services.command = options.command;
+        services.page = options.page;
+        services.ocrDir = options.ocrDir;
+        services.language = options.language;
+        return TextServicesCommand::run(engine, pages, services);
+    }
 
     if (options.command == QLatin1String("text")) {
         PdfPageText text;
@@ -253,9 +282,7 @@ std::optional<QImage> recognitionPage(const QString &file, int page, const std::
         return std::nullopt;
     }
     const QSizeF points = pages[page - 1].size;
-    const double scale = RecognizeCommand::pageImageLongSide / std::max(points.width(), points.height());
-    const QSize size(std::max(1, int(std::lround(points.width() * scale))),
-                     std::max(1, int(std::lround(points.height() * scale))));
+    const QSize size = PdfOcrService::recognitionRenderSize(points.width(), points.height());
     QImage image = engine.render(page - 1, size, Qt::white, false);
     if (image.isNull()) {
         *error = QStringLiteral("The page could not be rendered at %1 x %2 px").arg(size.width()).arg(size.height());

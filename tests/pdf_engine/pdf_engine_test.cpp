@@ -1,7 +1,7 @@
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
-#include "test_pdfs.h"
+#include "support/test_pdfs.h"
 
 #include <QFile>
 #include <QPainter>

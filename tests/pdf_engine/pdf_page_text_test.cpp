@@ -2,7 +2,7 @@
 #include "features/reader/data/services/pdf/pdf_page_text_builder.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
-#include "test_pdfs.h"
+#include "support/test_pdfs.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -14,11 +14,9 @@
 // or {"error": {"code", "message"}} with exit code 1.
 namespace RecognizeCommand {
 
-// The longer side of a page image, as the PDF reader sends it.
-constexpr int pageImageLongSide = 2600;
-
-// Renders page (from 1) of a PDF at pageImageLongSide on white without
-// annotations; nullopt with error set when it cannot.
+// Renders page (from 1) of a PDF at the size the PDF reader recognises it
+// at (PdfOcrService::recognitionRenderSize) on white without annotations;
+// nullopt with error set when it cannot.
 using PageRenderer = std::function<std::optional<QImage>(const QString &file, int page,
                                                          const std::optional<QString> &password, QString *error)>;
 

@@ -3,6 +3,8 @@
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
 #include "features/reader/data/services/text/word_bounds.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 QList<TokenRange> fallbackTokenBounds(const QString &text)
@@ -31,7 +33,55 @@ QList<TokenRange> fallbackTokenBounds(const QString &text)
     return out;
 }
 
-QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHooks hooks)
+TokenBoundsOptions pdfTokenBoundsOptions()
+{
+    TokenBoundsOptions options;
+    options.tolerateFailures = true;
+    options.isWordToken = isPdfWordToken;
+    return options;
+}
+
+namespace {
+
+// Kept out of the coroutine below: a failure there must not need a co_await
+// inside a catch block.
+QCoro::Task<bool> tokenizerInstalled(const TextAnalysisHooks &hooks, bool tolerateFailures)
+{
+    if (!hooks.isJapaneseTokenizerInstalled)
+        co_return false;
+    if (!tolerateFailures)
+        co_return co_await hooks.isJapaneseTokenizerInstalled();
+    try {
+        co_return co_await hooks.isJapaneseTokenizerInstalled();
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Japanese tokenizer check failed:" << error.what();
+    } catch (...) {
+        qWarning() << "Japanese tokenizer check failed";
+    }
+    co_return false;
+}
+
+QCoro::Task<QList<SegmentAnalysisResult>> analysedSegments(const TextAnalysisHooks &hooks,
+                                                           const QList<LanguageSegment> &segments,
+                                                           bool tolerateFailures)
+{
+    if (!hooks.analyzeSegments)
+        co_return QList<SegmentAnalysisResult>();
+    if (!tolerateFailures)
+        co_return co_await hooks.analyzeSegments(segments);
+    try {
+        co_return co_await hooks.analyzeSegments(segments);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Text analysis failed, splitting by characters:" << error.what();
+    } catch (...) {
+        qWarning() << "Text analysis failed, splitting by characters";
+    }
+    co_return QList<SegmentAnalysisResult>();
+}
+
+} // namespace
+
+QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHooks hooks, TokenBoundsOptions options)
 {
     if (text.isEmpty())
         co_return TokenBoundsResult{};
@@ -40,15 +90,12 @@ QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHook
         return s.language == DetectedLanguage::japanese;
     });
     if (anyJapanese) {
-        bool installed = false;
-        if (hooks.isJapaneseTokenizerInstalled)
-            installed = co_await hooks.isJapaneseTokenizerInstalled();
+        const bool installed = co_await tokenizerInstalled(hooks, options.tolerateFailures);
         if (!installed)
             co_return TokenBoundsResult{{}, true};
     }
-    QList<SegmentAnalysisResult> results;
-    if (hooks.analyzeSegments)
-        results = co_await hooks.analyzeSegments(segments);
+    const QList<SegmentAnalysisResult> results = co_await analysedSegments(hooks, segments, options.tolerateFailures);
+    const auto isWord = options.isWordToken ? options.isWordToken : isWordToken;
 
     TokenBoundsResult out;
     for (qsizetype index = 0; index < segments.size(); ++index) {
@@ -73,7 +120,7 @@ QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHook
                     cursor += int(token.surface.size());
                 }
             }
-            if (range.first < range.second && isWordToken(token.surface, token.partOfSpeech))
+            if (range.first < range.second && isWord(token.surface, token.partOfSpeech))
                 out.bounds.append(range);
         }
     }

@@ -34,11 +34,27 @@ struct TokenBoundsResult
     bool operator==(const TokenBoundsResult &) const = default;
 };
 
+// Where callers differ. The EPUB reader keeps the defaults; the PDF reader
+// must answer something for every page, so it tolerates failures and uses
+// its own word-token test (pdfTokenBoundsOptions()).
+struct TokenBoundsOptions
+{
+    // A throwing tokenizer check counts as "not installed"; a throwing
+    // analyser leaves every segment to the rule-based splitter.
+    bool tolerateFailures = false;
+    // Whether an analysed token counts as a word; empty: isWordToken.
+    std::function<bool(const QString &surface, const QString &partOfSpeech)> isWordToken;
+};
+
+TokenBoundsOptions pdfTokenBoundsOptions();
+
 // The word-token ranges of a paragraph text, in segment order: the analyser's
 // tokens per language segment, the rule-based splitter where it gives none.
 // A Japanese segment without an installed tokenizer answers empty bounds with
-// tokenizerMissing. Errors of the hooks reach the caller.
-QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHooks hooks);
+// tokenizerMissing. Errors of the hooks reach the caller unless the options
+// tolerate them.
+QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHooks hooks,
+                                                  TokenBoundsOptions options = {});
 
 // The rule-based splitter: each CJK character alone, Latin words whole,
 // nothing for blanks and punctuation.

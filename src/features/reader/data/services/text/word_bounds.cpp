@@ -65,3 +65,20 @@ bool isWordToken(const QString &surface, const QString &partOfSpeech)
     }
     return false;
 }
+
+bool isPdfWordToken(const QString &surface, const QString &partOfSpeech)
+{
+    if (partOfSpeech == QStringLiteral("标点符号") || partOfSpeech == QStringLiteral("空格")
+        || partOfSpeech.startsWith(QStringLiteral("記号")) || partOfSpeech.startsWith(QStringLiteral("補助記号")))
+        return false;
+    for (const QChar c : surface) {
+        const ushort u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')
+            return true;
+        if ((u >= 0x00C0 && u <= 0x017F) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF)
+            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0x3040 && u <= 0x309F) || (u >= 0x30A0 && u <= 0x30FF)
+            || (u >= 0x31F0 && u <= 0x31FF) || (u >= 0xAC00 && u <= 0xD7AF))
+            return true;
+    }
+    return false;
+}

@@ -22,3 +22,9 @@ bool isSelectionPunctuation(QChar c);
 // space or symbol, and holding a Latin letter, a CJK ideograph, kana or
 // Hangul.
 bool isWordToken(const QString &surface, const QString &partOfSpeech);
+
+// The PDF reader's word-token test: not labelled "标点符号" or "空格", nor
+// with a label beginning "記号" or "補助記号", and holding an ASCII letter,
+// digit or "_", a Latin-1/Latin Extended-A letter, a CJK ideograph, kana or
+// Hangul syllable. Digits count, so a page number is a token.
+bool isPdfWordToken(const QString &surface, const QString &partOfSpeech);

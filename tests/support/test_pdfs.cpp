@@ -1,4 +1,4 @@
-#include "test_pdfs.h"
+#include "support/test_pdfs.h"
 
 #include <QBuffer>
 #include <QPageSize>

@@ -1,0 +1,260 @@
+// Reflow blocks: lines, columns, reading order and paragraphs of a page.
+#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "features/reader/data/services/pdf/pdf_reflow_cache.h"
+#include "features/reader/data/services/pdf/pdf_reflow_extractor.h"
+#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "scripted_pdf.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/fixture_books.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int nextOffset = 0;
+
+RawTextLine line(const char *text, double top, double height, double left, double right)
+{
+    RawTextLine out;
+    out.text = QString::fromUtf8(text);
+    out.top = top;
+    out.bottom = top - height;
+    out.left = left;
+    out.right = right;
+    out.startOffset = nextOffset;
+    out.endOffset = nextOffset + int(out.text.size());
+    nextOffset = out.endOffset + 1;
+    return out;
+}
+
+QStringList texts(const QList<PdfReflowBlock> &blocks)
+{
+    QStringList out;
+    for (const PdfReflowBlock &block : blocks)
+        out.append((block.isHeading ? QStringLiteral("# ") : QString()) + block.text);
+    return out;
+}
+
+struct ReflowCase
+{
+    const char *name;
+    std::function<QList<RawTextLine>()> lines;
+    QStringList blocks; // "# " marks a heading
+};
+
+class ExtractBlocks : public ::testing::TestWithParam<ReflowCase>
+{
+};
+
+TEST_P(ExtractBlocks, GroupsLinesInReadingOrder)
+{
+    nextOffset = 0;
+    const ReflowCase c = GetParam();
+    EXPECT_EQ(texts(PdfReflowExtractor().extractBlocks(c.lines(), 1)), c.blocks);
+}
+
+// Six lines in two columns of 100 pt width overall; gapPercent between them.
+QList<RawTextLine> twoColumns(double gapPercent)
+{
+    const double half = (100 - gapPercent) / 2;
+    QList<RawTextLine> lines;
+    for (int row = 0; row < 3; ++row) {
+        const double top = 100 - row * 14;
+        lines.append(line(QStringLiteral("L%1").arg(row + 1).toUtf8().constData(), top, 12, 0, half));
+        lines.append(line(QStringLiteral("R%1").arg(row + 1).toUtf8().constData(), top, 12, 100 - half, 100));
+    }
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractBlocks,
+    ::testing::Values(
+        ReflowCase{"noLines", [] { return QList<RawTextLine>(); }, {}},
+        ReflowCase{"oneColumnWithAWideTitle",
+                   [] {
+                       return QList<RawTextLine>{line("Title", 700, 20, 50, 550), line("a", 660, 12, 50, 300),
+                                                 line("b", 646, 12, 50, 300), line("c", 632, 12, 50, 300)};
+                   },
+                   {QStringLiteral("# Title"), QStringLiteral("a b c")}},
+        ReflowCase{"columnsThreePercentApartReadRowByRow", [] { return twoColumns(3); },
+                   {QStringLiteral("L1 R1 L2 R2 L3 R3")}},
+        ReflowCase{"columnsFivePercentApartReadColumnByColumn", [] { return twoColumns(5); },
+                   {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3")}},
+        ReflowCase{"aCentredTitleComesAfterBothColumns",
+                   [] {
+                       QList<RawTextLine> lines{line("Title", 130, 16, 30, 70)};
+                       lines += twoColumns(10);
+                       return lines;
+                   },
+                   {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3"), QStringLiteral("# Title")}},
+        ReflowCase{"tooManySpanningLinesKeepOneColumn",
+                   [] {
+                       QList<RawTextLine> lines{line("T1", 160, 12, 30, 70), line("T2", 146, 12, 30, 70)};
+                       lines += twoColumns(10);
+                       return lines;
+                   },
+                   {QStringLiteral("T1 T2"), QStringLiteral("L1 R1 L2 R2 L3 R3")}},
+        ReflowCase{"aGapOfOneAndAHalfLinesStartsAParagraph",
+                   [] { return QList<RawTextLine>{line("one", 100, 10, 0, 50), line("two", 75, 10, 0, 50)}; },
+                   {QStringLiteral("one"), QStringLiteral("two")}},
+        ReflowCase{"aGapOfOnePointThreeLinesJoins",
+                   [] { return QList<RawTextLine>{line("one", 100, 10, 0, 50), line("two", 77, 10, 0, 50)}; },
+                   {QStringLiteral("one two")}},
+        ReflowCase{"aFootnoteAtSeventyPercentHeightStartsABlock",
+                   [] { return QList<RawTextLine>{line("body", 100, 10, 0, 50), line("note", 88, 7, 0, 50)}; },
+                   {QStringLiteral("body"), QStringLiteral("note")}},
+        ReflowCase{"equalTopsReadLeftToRight",
+                   [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
+                   {QStringLiteral("first second")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PdfReflowBlock, MapsOffsetsBothWays)
+{
+    nextOffset = 10;
+    const QList<RawTextLine> lines{line("ab", 100, 10, 0, 50), line("cd", 89, 10, 0, 50)}; // [10, 12), [13, 15)
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractBlocks(lines, 3);
+    ASSERT_EQ(blocks.size(), 1);
+    const PdfReflowBlock &block = blocks[0];
+    EXPECT_EQ(block.text, QStringLiteral("ab cd"));
+    EXPECT_EQ(block.charOffsets, (QList<int>{10, 11, 12, 13, 14}));
+    EXPECT_EQ(block.startOffset, 10);
+    EXPECT_EQ(block.endOffset, 15);
+    EXPECT_EQ(block.pageNumber, 3);
+
+    EXPECT_EQ(block.globalOffsetForLocal(-3), 10);
+    EXPECT_EQ(block.globalOffsetForLocal(3), 13);
+    EXPECT_EQ(block.globalOffsetForLocal(5), 15);
+    EXPECT_EQ(block.localOffsetForGlobal(12), 2); // the joining space
+    EXPECT_EQ(block.localOffsetForGlobal(15), 5);
+    EXPECT_EQ(block.localOffsetForGlobal(9), std::nullopt);
+    EXPECT_EQ(block.localOffsetForGlobal(16), std::nullopt);
+
+    const PdfReflowBlock empty{1, QString(), false, 4, 8, {}};
+    EXPECT_EQ(empty.globalOffsetForLocal(2), 4);
+    EXPECT_EQ(empty.localOffsetForGlobal(6), 0);
+}
+
+TEST(PdfReflowExtractor, FragmentsAreTrimmedAndKeepTheirOffsets)
+{
+    PdfPageText page;
+    page.pageNumber = 2;
+    page.text = QStringLiteral("  Hello \n\n  \nworld");
+    const auto fragment = [](int start, int length, double top) {
+        return PdfTextFragment{start, length, PdfTextRect{0, top, 100, top - 10}, {}, QStringLiteral("ltr")};
+    };
+    page.fragments = {fragment(0, 9, 100), fragment(9, 4, 90), fragment(13, 5, 89)};
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0].text, QStringLiteral("Hello world"));
+    EXPECT_EQ(blocks[0].startOffset, 2);
+    EXPECT_EQ(blocks[0].charOffsets[6], 13);
+    EXPECT_EQ(blocks[0].charOffsets[5], 7); // the space: end of "Hello"
+    EXPECT_EQ(blocks[0].endOffset, 18);
+}
+
+// Vertical lines (columns) share one top; they are read right to left and
+// a wide gap between them breaks the paragraph.
+TEST(PdfReflowExtractor, VerticalColumnsReadRightToLeft)
+{
+    PdfPageText page;
+    page.pageNumber = 1;
+    const QList<std::pair<QString, double>> columns{
+        {QStringLiteral("左の列"), 400}, {QStringLiteral("中の列"), 440}, {QStringLiteral("右二列"), 484},
+        {QStringLiteral("右一列"), 500}};
+    for (const auto &[text, left] : columns) {
+        PdfTextFragment fragment{int(page.text.size()), int(text.size()) + 1, PdfTextRect{left, 700, left + 12, 500},
+                                 {}, QStringLiteral("vrtl")};
+        page.fragments.append(fragment);
+        page.text += text + QLatin1Char('\n');
+    }
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
+    EXPECT_EQ(texts(blocks), (QStringList{QStringLiteral("右一列 右二列"), QStringLiteral("中の列"), QStringLiteral("左の列")}));
+    ASSERT_FALSE(blocks.isEmpty());
+    EXPECT_EQ(blocks[0].startOffset, 12);
+    EXPECT_EQ(blocks[0].charOffsets[4], 8);
+
+    // Mostly horizontal: the same lines keep the upright rules.
+    for (int i = 0; i < 3; ++i)
+        page.fragments[i].direction = QStringLiteral("ltr");
+    EXPECT_EQ(PdfReflowExtractor().extractFromPageText(page).constFirst().text.left(3), QStringLiteral("左の列"));
+}
+
+std::optional<PdfPageText> fixturePageText(const QString &name, int page)
+{
+    PdfEngine engine;
+    if (!engine.open(fixturesRoot() + QStringLiteral("/books/pdf/") + name))
+        return std::nullopt;
+    engine.enumeratePages();
+    return engine.loadPageText(page - 1);
+}
+
+TEST(PdfReflowFixtures, TheVerticalSampleReadsItsColumnsRightToLeft)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const std::optional<PdfPageText> page = fixturePageText(QStringLiteral("pdfjs-vertical.pdf"), 1);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(PdfReflowExtractor::_isMostlyVertical(*page));
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
+    ASSERT_FALSE(blocks.isEmpty());
+    // The first block starts at the rightmost column.
+    const PdfTextFragment *rightmost = nullptr;
+    for (const PdfTextFragment &fragment : page->fragments)
+        if (!page->text.mid(fragment.start, fragment.length).trimmed().isEmpty()
+            && (!rightmost || fragment.bounds.right > rightmost->bounds.right))
+            rightmost = &fragment;
+    ASSERT_TRUE(rightmost);
+    EXPECT_TRUE(blocks[0].text.startsWith(page->text.mid(rightmost->start, rightmost->length).trimmed()))
+        << blocks[0].text.toStdString();
+}
+
+// The sample's columns stand 10 pt apart, about 2 % of the text width: under
+// the 4 % a split needs, so the page is read as one column, row by row,
+// with the title block first.
+TEST(PdfReflowFixtures, TheMulticolumnSampleStaysOneColumnWithItsNarrowGap)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const std::optional<PdfPageText> page = fixturePageText(QStringLiteral("pypdf-sample-026-multicolumn.pdf"), 1);
+    ASSERT_TRUE(page);
+    const QList<RawTextLine> lines = PdfReflowExtractor::_linesOf(*page);
+    EXPECT_EQ(PdfReflowExtractor::_segmentIntoColumns(lines).size(), 1);
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
+    ASSERT_GE(blocks.size(), 3);
+    EXPECT_EQ(blocks[0].text, QStringLiteral("Two-Column Document with Lorem Ipsum"));
+    EXPECT_TRUE(blocks[0].isHeading);
+    for (const PdfReflowBlock &block : blocks) {
+        EXPECT_EQ(block.charOffsets.size(), block.text.size());
+        EXPECT_LE(block.startOffset, block.endOffset);
+    }
+}
+
+class ReflowCacheTest : public ::testing::Test
+{
+protected:
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    ScriptedSource source{70};
+    PdfTextCache textCache{source, {}, {}, timers};
+    PdfReflowCache cache{textCache};
+};
+
+TEST_F(ReflowCacheTest, APageWithoutTextIsRetriedAndAnEmptyListStays)
+{
+    EXPECT_TRUE(settled(cache.blocksForPage(99)).isEmpty());
+    EXPECT_FALSE(cache.contains(99));
+    source.texts.insert(2, layerText(2, QStringLiteral("   ")));
+    EXPECT_TRUE(settled(cache.blocksForPage(2)).isEmpty());
+    EXPECT_TRUE(cache.contains(2));
+    EXPECT_EQ(settled(cache.blocksForPage(3)).size(), 1);
+}
+
+TEST_F(ReflowCacheTest, KeepsSixtyPages)
+{
+    for (int page = 1; page <= 61; ++page)
+        settled(cache.blocksForPage(page));
+    EXPECT_FALSE(cache.contains(1));
+    EXPECT_TRUE(cache.contains(2));
+    EXPECT_EQ(cache.useOrder().size(), 60);
+}
+
+} // namespace
