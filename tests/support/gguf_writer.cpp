@@ -87,6 +87,7 @@ QByteArray GgufWriter::build() const
     ggufPut<quint64>(out, _keyCount);
     out.append(_metadata);
     quint64 offset = 0;
+    quint64 dataEnd = 0;
     for (const Tensor &tensor : _tensors) {
         ggufPutString(out, tensor.name);
         ggufPut<quint32>(out, quint32(tensor.dimensions.size()));
@@ -94,9 +95,11 @@ QByteArray GgufWriter::build() const
             ggufPut<quint64>(out, dimension);
         ggufPut<quint32>(out, tensor.type);
         ggufPut<quint64>(out, offset);
+        dataEnd = offset + tensor.bytes;
         offset += (tensor.bytes + alignment - 1) / alignment * alignment;
     }
     out.append(QByteArray(qsizetype((alignment - quint64(out.size()) % alignment) % alignment), '\0'));
-    out.append(QByteArray(qsizetype(offset), '\0'));
+    // The file ends with the last tensor's bytes.
+    out.append(QByteArray(qsizetype(dataEnd), '\0'));
     return out;
 }

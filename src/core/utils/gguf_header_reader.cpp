@@ -181,7 +181,9 @@ std::optional<quint64> tensorByteSize(quint32 type, const QList<quint64> &dimens
     const Block block = blocks[type];
     if (dimensions.first() % block.elements != 0)
         return std::nullopt;
-    quint64 size = dimensions.first() / block.elements * block.bytes;
+    quint64 size = 0;
+    if (__builtin_mul_overflow(dimensions.first() / block.elements, block.bytes, &size))
+        return std::nullopt;
     for (qsizetype i = 1; i < dimensions.size(); ++i)
         if (__builtin_mul_overflow(size, dimensions[i], &size))
             return std::nullopt;
