@@ -44,6 +44,7 @@ public:
     explicit EmbeddingProviderResolver(Dependencies dependencies);
 
     QCoro::Task<std::optional<ResolvedEmbeddingProvider>> resolve() const;
+    const Dependencies &dependencies() const { return _deps; }
 
 private:
     Dependencies _deps;
