@@ -11,9 +11,12 @@
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
 #include "services/ai_config_manager.h"
+#include "support/gguf_writer.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -169,6 +172,18 @@ TEST_F(EmbeddingConfigTest, ResolveGivesAProviderOnlyWhenItCanEmbed)
             EXPECT_TRUE(resolved->provider) << c.name;
         }
     }
+    // A ready local model resolves to its own, unprefixed id.
+    QDir().mkpath(docs.root() + QStringLiteral("/support/embedding_models"));
+    QFile model(docs.root() + QStringLiteral("/support/embedding_models/") + LocalEmbeddingModelManager::modelFileName);
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.write(GgufWriter::embeddingModel());
+    model.close();
+    QCoro::waitFor(models.init());
+    QCoro::waitFor(manager.setConfig({EmbeddingProvider::local, ""}, false));
+    const std::optional<ResolvedEmbeddingProvider> local = awaitOutcome(resolver.resolve()).value.value();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->modelId, "nomic-embed-text-v1.5.Q4_K_M");
+
     saveKey(AIProvider::openai, QStringLiteral("sk-real"));
     QCoro::waitFor(manager.setConfig({EmbeddingProvider::openai, "text-embedding-3-large"}, false));
     const std::optional<ResolvedEmbeddingProvider> openai = awaitOutcome(resolver.resolve()).value.value();

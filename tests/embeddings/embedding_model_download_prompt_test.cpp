@@ -32,6 +32,15 @@ using Status = LocalEmbeddingModelManager::Status;
 
 namespace {
 
+// A model file as the hub sends it (with a length unless chunks are set).
+FakeResponse hubModelResponse(const QByteArray &body = {})
+{
+    FakeResponse response;
+    response.contentType = "application/octet-stream";
+    response.body = body;
+    return response;
+}
+
 const QString kMissing = QStringLiteral("Local embeddings need a one-time model download.");
 const QString kDesktopOnly = QStringLiteral("Local embeddings are desktop-only. Choose an online provider instead.");
 
@@ -161,7 +170,7 @@ TEST_F(DownloadPromptTest, LocalFollowsTheModelFromMissingToFailed)
 TEST_F(DownloadPromptTest, LocalShowsProgressWhileDownloadingAndNothingWhenReady)
 {
     const QByteArray model = GgufWriter::embeddingModel();
-    FakeResponse slow{200, "application/octet-stream"};
+    FakeResponse slow = hubModelResponse();
     slow.chunks = {model.left(64), model.mid(64)};
     slow.delayBetweenChunks = 300ms;
     hub.on("GET", QStringLiteral("/hub") + LocalEmbeddingModelManager::modelHubPath, slow);

@@ -20,6 +20,15 @@ using Status = LocalEmbeddingModelManager::Status;
 
 namespace {
 
+// A model file as the hub sends it (with a length unless chunks are set).
+FakeResponse modelResponse(const QByteArray &body = {})
+{
+    FakeResponse response;
+    response.contentType = "application/octet-stream";
+    response.body = body;
+    return response;
+}
+
 class ModelDownloadTest : public ::testing::Test
 {
 protected:
@@ -56,7 +65,7 @@ protected:
 
 TEST_F(ModelDownloadTest, DownloadWithALengthEndsReadyAndInPlace)
 {
-    hub.on("GET", hubPath, FakeResponse{200, "application/octet-stream", {}, model});
+    hub.on("GET", hubPath, modelResponse(model));
     auto manager = makeManager();
     QList<Status> seen;
     QList<qint64> totals;
@@ -87,7 +96,7 @@ TEST_F(ModelDownloadTest, DownloadWithALengthEndsReadyAndInPlace)
 
 TEST_F(ModelDownloadTest, WithoutALengthProgressRunsAgainstTheExpectedSize)
 {
-    FakeResponse response{200, "application/octet-stream"};
+    FakeResponse response = modelResponse();
     response.chunks = chunks();
     response.delayBetweenChunks = 20ms;
     hub.on("GET", hubPath, response);
@@ -135,11 +144,11 @@ TEST_F(ModelDownloadTest, ClearErrorLeavesAReadyModelAlone)
 
 TEST_F(ModelDownloadTest, DroppedConnectionFailsAndTheNextAttemptStartsClean)
 {
-    FakeResponse broken{200, "application/octet-stream"};
+    FakeResponse broken = modelResponse();
     broken.chunks = {model.left(100)};
     broken.dropAfterChunks = true;
     hub.on("GET", hubPath, broken);
-    hub.on("GET", hubPath, FakeResponse{200, "application/octet-stream", {}, model});
+    hub.on("GET", hubPath, modelResponse(model));
     auto manager = makeManager();
     download(*manager);
     EXPECT_EQ(manager->status(), Status::failed);
@@ -156,7 +165,7 @@ TEST_F(ModelDownloadTest, DroppedConnectionFailsAndTheNextAttemptStartsClean)
 
 TEST_F(ModelDownloadTest, ASecondStartWhileOneRunsReturns)
 {
-    FakeResponse slow{200, "application/octet-stream", {}, model};
+    FakeResponse slow = modelResponse(model);
     slow.delayBeforeResponse = 200ms;
     hub.on("GET", hubPath, slow);
     auto manager = makeManager();
@@ -183,7 +192,7 @@ TEST_F(ModelDownloadTest, AnInvalidDownloadIsRejectedAndRemoved)
     };
     for (const Case &c : cases) {
         hub.clearRoutes();
-        hub.on("GET", hubPath, FakeResponse{200, "application/octet-stream", {}, c.body});
+        hub.on("GET", hubPath, modelResponse(c.body));
         auto manager = makeManager();
         download(*manager);
         EXPECT_EQ(manager->status(), Status::failed) << c.name;
@@ -221,7 +230,7 @@ TEST_F(ModelDownloadTest, InitDeletesAModelFileThatCannotWork)
 
 TEST_F(ModelDownloadTest, TwoWindowsStartingTogetherDownloadOnce)
 {
-    FakeResponse slow{200, "application/octet-stream", {}, model};
+    FakeResponse slow = modelResponse(model);
     slow.delayBeforeResponse = 300ms;
     hub.on("GET", hubPath, slow);
     auto first = makeManager();
