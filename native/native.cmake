@@ -57,3 +57,10 @@ if(TARGET test_native_bridge)
     QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
 endif()
 
+
+# The local embedding provider's tests run against the same stand-in.
+if(TARGET test_embeddings AND TARGET quorvel_native_fake)
+  add_dependencies(test_embeddings quorvel_native_fake)
+  target_compile_definitions(test_embeddings PRIVATE
+    QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
+endif()

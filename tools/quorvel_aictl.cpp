@@ -27,6 +27,9 @@ const AictlCommand kCommands[] = {
      "[--max-response N] MESSAGE",
      runChatCommand},
     {"analyze-ja", "[--dictionary DIR] TEXT", runAnalyzeJaCommand},
+    {"embed", "--provider local|openai|googleAI|quorvelAI [--model M] [--model-file F] [--query] TEXT...",
+     runEmbedCommand},
+    {"download-model", "", runDownloadModelCommand},
 };
 
 int usage(const QString &problem = {})

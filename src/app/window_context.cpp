@@ -25,6 +25,7 @@
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/ai_context/embedding_config_manager.h"
+#include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
@@ -146,7 +147,8 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
     _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
     _localEmbeddingModelManager =
-        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get());
+        std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get(),
+                                                     _plainHttp, _aiEndpoints.modelHubBase);
     _ttsState = std::make_unique<TtsState>();
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
@@ -489,6 +491,25 @@ void WindowContext::_createProviders()
             books->updateAiCredits(daily, weekly);
     };
     _aiService = std::make_unique<AIService>(ai);
+    {
+        EmbeddingProviderResolver::Dependencies embed;
+        embed.config = _embeddingConfigManager.get();
+        embed.aiConfig = _aiConfigManager.get();
+        embed.localModel = _localEmbeddingModelManager.get();
+        embed.bridge = _nativeBridge.get();
+        embed.http = _plainHttp;
+        embed.openAiApiBase = _aiEndpoints.openAiApiBase;
+        embed.googleApiBase = _aiEndpoints.googleApiBase;
+        embed.apiBaseUrl = endpoints.apiBaseUrl;
+        embed.clientHeaders = _clientHeaders.get();
+        embed.auth = _authService.get();
+        embed.updateEmbeddingCredits = [books = QPointer<BookService>(_bookService.get())](
+                                           qint64 daily, std::optional<qint64> weekly) {
+            if (books)
+                books->updateEmbeddingCredits(daily, weekly);
+        };
+        _embeddingProviderResolver = std::make_unique<EmbeddingProviderResolver>(embed);
+    }
     _aiConversationManager->setAIService(_aiService.get());
     _aiConversationManager->setGeneralSettings(_generalSettingsManager.get());
     _aiConversationManager->setThinkController(_thinkController.get());

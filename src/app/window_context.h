@@ -48,6 +48,7 @@ class DictionaryDatabaseService;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
+class EmbeddingProviderResolver;
 class GeneralSettingsManager;
 class GuidanceService;
 class HighlightManager;
@@ -185,6 +186,7 @@ public:
     CachedFileExistence &cachedFileExistence() const override { return *_cachedFileExistence; }
     // The AI requests of this window (created with the providers).
     AIService *aiService() const override { return _aiService.get(); }
+    EmbeddingProviderResolver *embeddingProviderResolver() const override { return _embeddingProviderResolver.get(); }
     AIContextWaitingRoom *aiContextWaitingRoom() const override { return _aiContextWaitingRoom.get(); }
     LocalSyncService *localSyncService() const override { return _localSyncService.get(); }
     // The resource index of the service's resource host and the public
@@ -271,6 +273,7 @@ private:
     std::unique_ptr<CognitoIdentityClient> _identityClient;
     std::unique_ptr<AuthService> _authService;
     std::unique_ptr<AIService> _aiService;
+    std::unique_ptr<EmbeddingProviderResolver> _embeddingProviderResolver;
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;

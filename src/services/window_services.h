@@ -29,6 +29,7 @@ class DictionaryDatabaseService;
 class DictionaryLookupManager;
 class DictionaryManager;
 class EmbeddingConfigManager;
+class EmbeddingProviderResolver;
 class GeneralSettingsManager;
 class GuidanceService;
 class GutenbergDatabaseService;
@@ -138,6 +139,8 @@ public:
     virtual CachedFileExistence &cachedFileExistence() const = 0;
     // The AI requests of this window (created with the providers).
     virtual AIService *aiService() const = 0;
+    // Turns the embedding choice into a provider (created with the AI service).
+    virtual EmbeddingProviderResolver *embeddingProviderResolver() const = 0;
     virtual AIContextWaitingRoom *aiContextWaitingRoom() const = 0;
     virtual LocalSyncService *localSyncService() const = 0;
     // The resource index of the service's resource host and the public

@@ -106,17 +106,17 @@ TEST_F(AccountSwitchTest, AnEmailWithoutUserIdIsTheUserAndMigratesNothing)
 TEST_F(AccountSwitchTest, TransferOffLeavesTheGuestTheirBooks)
 {
     const Book guestBook = addBook(kGuest, {}, "EPUB");
-    main->preferences().setString(QStringLiteral("embedding_provider__owner__guest"), QStringLiteral("cloud"));
+    main->preferences().setString(QStringLiteral("embedding_provider__owner__guest"), QStringLiteral("openai"));
     login(books, QStringLiteral("me@example.com"), QStringLiteral("sub-1"), false);
     EXPECT_EQ(ownerOf(guestBook), kGuest);
-    EXPECT_EQ(main->embeddingConfigManager().provider(), "local");
+    EXPECT_EQ(main->embeddingConfigManager().provider(), EmbeddingProvider::quorvelAI);
     EXPECT_TRUE(main->preferences().getString(QStringLiteral("embedding_provider__owner__guest")));
 
     logout(books, QStringLiteral("sub-1"));
     EXPECT_EQ(books->currentUserId(), kGuest);
     ASSERT_EQ(db->getAllBooks(kGuest).size(), 1u);
     EXPECT_EQ(db->getAllBooks(kGuest).front().uuid, guestBook.uuid);
-    EXPECT_EQ(main->embeddingConfigManager().provider(), "cloud");
+    EXPECT_EQ(main->embeddingConfigManager().provider(), EmbeddingProvider::openai);
 }
 
 TEST_F(AccountSwitchTest, TheHandOverMovesGuestRowsByItsRulesAndDropsTheirCloudState)

@@ -1,4 +1,5 @@
 #include "core/database/app_database.h"
+#include "core/network/network_http_client.h"
 #include "core/database/query_executor.h"
 #include "core/database/sqlite_connection.h"
 #include "features/ai_context/chapter_embedding_controller.h"
@@ -8,6 +9,8 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/resource_row.h"
+#include "support/fake_http_server.h"
+#include "support/gguf_writer.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
 
@@ -70,6 +73,7 @@ struct ResourceWorld : ::testing::Test
     AppDatabase db{executor};
     EpubV2Resolver resolver;
     BookMentionResourceService mentions;
+    FakeHttpServer hub;
     std::unique_ptr<LocalEmbeddingModelManager> models;
     QWidget host;
 
@@ -88,9 +92,11 @@ struct ResourceWorld : ::testing::Test
         if (withModel) {
             QFile file(support + QStringLiteral("/embedding_models/") + LocalEmbeddingModelManager::modelFileName);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(2048, 'x'));
+            file.write(GgufWriter::embeddingModel());
         }
-        models = std::make_unique<LocalEmbeddingModelManager>(support);
+        // The hub knows no model: a download fails with 404.
+        models = std::make_unique<LocalEmbeddingModelManager>(support, nullptr, std::make_shared<NetworkHttpClient>(),
+                                                              hub.baseUrl().toString());
     }
 
     std::unique_ptr<ChapterResourceManagementDialog> open(const TocItem &item, bool withModel = true)
@@ -216,7 +222,7 @@ TEST_F(ResourceWorld, GenerateWithoutTheModelStartsTheDownloadOnly)
     dialog->embeddingRow()->generateButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(LocalEmbeddingModelManager::Status::failed), 5000);
     EXPECT_EQ(seen.first(), LocalEmbeddingModelManager::Status::downloading);
-    EXPECT_TRUE(models->lastError().has_value());
+    EXPECT_EQ(models->lastError(), "Download returned HTTP 404");
     // Nothing was embedded.
     EXPECT_EQ(dialog->controllers().value(0)->status(), ChapterEmbeddingStatus::idle);
     EXPECT_EQ(statusOf(dialog->embeddingRow()), "Local embedding model not downloaded yet.");

@@ -18,3 +18,5 @@ int runModelsCommand(AictlContext &context, QStringList &args);
 int runConfigCommand(AictlContext &context, QStringList &args);
 int runChatCommand(AictlContext &context, QStringList &args);
 int runAnalyzeJaCommand(AictlContext &context, QStringList &args);
+int runEmbedCommand(AictlContext &context, QStringList &args);
+int runDownloadModelCommand(AictlContext &context, QStringList &args);

@@ -1,5 +1,7 @@
 #include "features/ai_context/embedding_config_manager.h"
 
+#include "features/ai_context/embedding_model_option.h"
+
 #include "platform/preferences_store.h"
 #include "services/settings_user_keys.h"
 #include "services/ai_config_manager.h"
@@ -25,10 +27,48 @@ QString EmbeddingConfigManager::activeSettingsUserId() const
 QCoro::Task<> EmbeddingConfigManager::load()
 {
     const QString user = activeSettingsUserId();
-    _provider = _preferences.getString(SettingsUserKeys::scopedKey(kProviderKey, user)).value_or(QStringLiteral("local"));
-    _modelName = _preferences.getString(SettingsUserKeys::scopedKey(kModelNameKey, user)).value_or(QString());
+    const std::optional<QString> storedProvider = _preferences.getString(SettingsUserKeys::scopedKey(kProviderKey, user));
+    const EmbeddingProvider provider =
+        EmbeddingProviders::fromName(storedProvider.value_or(QString())).value_or(EmbeddingProvider::quorvelAI);
+    const std::optional<QString> storedModel = _preferences.getString(SettingsUserKeys::scopedKey(kModelNameKey, user));
+    // A stored model is kept as written; only a blank one falls back.
+    const QString model = storedModel && !storedModel->trimmed().isEmpty() ? *storedModel : defaultModelNameFor(provider);
+    _config = EmbeddingConfig{provider, model};
     emit changed();
     co_return;
+}
+
+QCoro::Task<> EmbeddingConfigManager::setConfig(EmbeddingConfig config, bool triggerSync)
+{
+    config.modelName = config.modelName.trimmed();
+    if (config.modelName.isEmpty())
+        config.modelName = defaultModelNameFor(config.provider);
+    _config = config;
+    const QString user = activeSettingsUserId();
+    _preferences.setString(SettingsUserKeys::scopedKey(kProviderKey, user), EmbeddingProviders::name(config.provider));
+    _preferences.setString(SettingsUserKeys::scopedKey(kModelNameKey, user), config.modelName);
+    emit changed();
+    if (triggerSync)
+        co_await _aiConfig.triggerAiConfigSync();
+}
+
+QString EmbeddingConfigManager::defaultModelNameFor(EmbeddingProvider provider)
+{
+    const QList<EmbeddingModelOption> options = EmbeddingModelOption::optionsFor(provider);
+    return options.isEmpty() ? QString() : options.first().modelName;
+}
+
+bool EmbeddingConfigManager::isProviderUsable(EmbeddingProvider provider) const
+{
+    switch (provider) {
+    case EmbeddingProvider::openai: return _aiConfig.isProviderConfigured(AIProvider::openai);
+    case EmbeddingProvider::googleAI: return _aiConfig.isProviderConfigured(AIProvider::googleAI);
+    case EmbeddingProvider::local:
+    case EmbeddingProvider::quorvelAI:
+    case EmbeddingProvider::disabled:
+        break;
+    }
+    return true;
 }
 
 QCoro::Task<> EmbeddingConfigManager::setActiveSettingsUserId(const QString &userId)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/ai_context/embedding_config.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,15 +21,25 @@ class EmbeddingConfigManager : public QObject
 public:
     EmbeddingConfigManager(PreferencesStore &preferences, AIConfigManager &aiConfig, QObject *parent = nullptr);
 
+    // Reads the active user's choice; an unknown provider is `quorvelAI`, a
+    // blank model the provider's default.
     QCoro::Task<> load();
+    // Stores and writes a choice (a blank model becomes the provider's
+    // default); with triggerSync the settings copy is stamped and uploaded.
+    QCoro::Task<> setConfig(EmbeddingConfig config, bool triggerSync = true);
     // Sign-in and sign-out: reads the new user's choice.
     QCoro::Task<> setActiveSettingsUserId(const QString &userId);
     // Moves the guest's choice to a signing-in user (the guest keeps none).
     QCoro::Task<> transferGuestSettingsToUser(const QString &userId);
     QString activeSettingsUserId() const;
 
-    QString provider() const { return _provider; }
-    QString modelName() const { return _modelName; }
+    EmbeddingConfig config() const { return _config; }
+    EmbeddingProvider provider() const { return _config.provider; }
+    QString modelName() const { return _config.modelName; }
+
+    static QString defaultModelNameFor(EmbeddingProvider provider);
+    // Online providers need the API key of the AI provider of that name.
+    bool isProviderUsable(EmbeddingProvider provider) const;
 
 signals:
     void changed();
@@ -35,7 +47,6 @@ signals:
 private:
     PreferencesStore &_preferences;
     AIConfigManager &_aiConfig;
-    QString _provider = QStringLiteral("local");
-    QString _modelName;
+    EmbeddingConfig _config;
     std::optional<QString> _activeSettingsUserId;
 };

@@ -442,7 +442,7 @@ QWidget *ChapterResourceManagementDialog::_buildEmbeddingStatus()
     } else if (modelStatus == Status::downloading) {
         QProgressBar *bar = thinBar(box);
         bar->setRange(0, 1000);
-        bar->setValue(int(_deps.modelManager->downloadProgress() * 1000));
+        bar->setValue(int(_deps.modelManager->downloadProgress().value_or(0.0) * 1000));
         layout->addWidget(bar);
     } else if (anyEmbedding) {
         int done = 0;
