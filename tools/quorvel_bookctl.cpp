@@ -54,7 +54,10 @@ const BookctlCommand kCommands[] = {
     {"cloud",
      "upload|download|delete|delete-everywhere BOOK_UUID --api URL --token TOKEN [--documents DIR] [--user ID]",
      runCloud},
-    {"aozora", "prepare FILE.html|FILE.zip OUT_DIR --gaiji-base URL [--documents DIR]", runAozoraCommand},
+    {"aozora",
+     "prepare FILE.html|FILE.zip OUT_DIR --gaiji-base URL [--documents DIR]\n"
+     "  quorvel-bookctl aozora import FILE.zip --work-id ID [--title T] [--author A] [--documents DIR] [--user ID]",
+     runAozoraCommand},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

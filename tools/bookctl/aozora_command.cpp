@@ -1,4 +1,9 @@
 // quorvel-bookctl aozora prepare FILE.html|FILE.zip OUT_DIR --gaiji-base URL [--documents DIR]
+// quorvel-bookctl aozora import FILE.zip --work-id ID [--title T] [--author A] [--documents DIR] [--user ID]
+//
+// import: adds a work archive to the library as the catalogue screen does
+// (BookService::importAozoraBookFromZipBytes) and prints {"ok", "error",
+// "uuid", "filePath"}.
 //
 // Prepares an Aozora work as the reader does: a ZIP is unpacked into OUT_DIR
 // (an HTML file is read as it is), its external-character references are
@@ -11,7 +16,9 @@
 
 #include "bookctl/bookctl_command.h"
 
+#include "core/database/app_database.h"
 #include "core/network/network_http_client.h"
+#include "features/book_library/services/book_service.h"
 #include "features/aozora_bunko/services/aozora_gaiji_service.h"
 #include "features/aozora_bunko/services/aozora_zip_extractor.h"
 #include "platform/platform_folders.h"
@@ -140,6 +147,47 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
     return 0;
 }
 
+QCoro::Task<> importWork(BookService &books, std::optional<QString> author, QString title, QString workId,
+                         QByteArray zip, std::optional<Book> *book, QString *error)
+{
+    try {
+        QCoro::Task<Book> importing = books.importAozoraBookFromZipBytes(author, title, workId, zip);
+        *book = co_await importing;
+    } catch (const std::exception &failure) {
+        *error = QString::fromUtf8(failure.what());
+    }
+}
+
+int importArchive(const QString &input, const QString &workId, const QString &title, const QString &author,
+                  const QString &documents, const QString &userId)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return bookctl::fail(QStringLiteral("Cannot read ") + input);
+    const QByteArray zip = file.readAll();
+    const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
+    if (!QDir().mkpath(folder))
+        return bookctl::fail(QStringLiteral("Cannot create %1").arg(folder));
+    std::optional<Book> book;
+    QString error;
+    try {
+        AppDatabase db(QueryExecutor::forFile(QDir(folder).filePath(QStringLiteral("quorvel.sqlite"))));
+        BookService books(db, folder);
+        books.setCurrentUserId(userId);
+        const std::optional<QString> authorLabel = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
+        QCoro::waitFor(importWork(books, authorLabel, title, workId, zip, &book, &error));
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["ok"] = book.has_value();
+    out["error"] = book ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error.toStdString());
+    out["uuid"] = book ? nlohmann::ordered_json(book->uuid.toStdString()) : nlohmann::ordered_json(nullptr);
+    out["filePath"] = book ? nlohmann::ordered_json(book->filePath.toStdString()) : nlohmann::ordered_json(nullptr);
+    bookctl::printJson(out);
+    return book ? 0 : 1;
+}
+
 } // namespace
 
 int runAozoraCommand(const QStringList &arguments)
@@ -147,8 +195,15 @@ int runAozoraCommand(const QStringList &arguments)
     QStringList args = arguments;
     const QString gaijiBase = bookctl::takeOption(args, QStringLiteral("--gaiji-base"));
     const QString documents = bookctl::takeOption(args, QStringLiteral("--documents"));
-    if (!bookctl::onlyOperandsLeft(args) || args.size() != 3 || args.first() != QLatin1String("prepare")
-        || gaijiBase.isEmpty())
+    const QString workId = bookctl::takeOption(args, QStringLiteral("--work-id"));
+    const QString title = bookctl::takeOption(args, QStringLiteral("--title"));
+    const QString author = bookctl::takeOption(args, QStringLiteral("--author"));
+    const QString userId = bookctl::takeOption(args, QStringLiteral("--user"), QStringLiteral("guest"));
+    if (!bookctl::onlyOperandsLeft(args) || args.isEmpty())
         return 2;
-    return prepare(args.at(1), args.at(2), gaijiBase, documents);
+    if (args.first() == QLatin1String("prepare") && args.size() == 3 && !gaijiBase.isEmpty())
+        return prepare(args.at(1), args.at(2), gaijiBase, documents);
+    if (args.first() == QLatin1String("import") && args.size() == 2 && !workId.isEmpty())
+        return importArchive(args.at(1), workId, title, author, documents, userId);
+    return 2;
 }
