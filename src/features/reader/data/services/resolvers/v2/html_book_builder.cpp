@@ -4,11 +4,9 @@
 #include "features/reader/data/services/resolvers/v2/html_document.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <gumbo.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
