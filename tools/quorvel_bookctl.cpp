@@ -28,6 +28,7 @@ int runStats(const QStringList &args);   // tools/bookctl/stats_command.cpp
 int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 int runCloud(const QStringList &args);   // tools/bookctl/cloud_command.cpp
+int runAozoraCommand(const QStringList &args); // tools/bookctl/aozora_command.cpp
 
 namespace {
 
@@ -53,6 +54,10 @@ const BookctlCommand kCommands[] = {
     {"cloud",
      "upload|download|delete|delete-everywhere BOOK_UUID --api URL --token TOKEN [--documents DIR] [--user ID]",
      runCloud},
+    {"aozora",
+     "prepare FILE.html|FILE.zip OUT_DIR --gaiji-base URL [--documents DIR]\n"
+     "  quorvel-bookctl aozora import FILE.zip --work-id ID [--title T] [--author A] [--documents DIR] [--user ID]",
+     runAozoraCommand},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -15,6 +15,7 @@
 #include "core/network/network_http_client.h"
 #include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
+#include "features/aozora_bunko/services/aozora_gaiji_service.h"
 #include "features/gutenberg/gutenberg_database_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
@@ -516,6 +517,8 @@ void WindowContext::_createProviders()
     _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
     _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
     _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);
+    _aozoraGaijiService = std::make_unique<AozoraGaijiService>(
+        QDir(PlatformFolders::applicationSupportFolder()).filePath(QStringLiteral("aozora_gaiji")), endpoints.gaijiBaseUrl);
     _bookService->setCatalogues(_aozoraDatabaseService.get(), _gutenbergDatabaseService.get());
     if (_startArguments.isReaderWindow())
         return;

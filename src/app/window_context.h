@@ -20,6 +20,7 @@
 
 class AIChatService;
 class AozoraDatabaseService;
+class AozoraGaijiService;
 class AssetManager;
 class GutenbergDatabaseService;
 class AIService;
@@ -193,6 +194,7 @@ public:
     // catalogues (created with the providers, in every window).
     AssetManager *assetManager() const override { return _assetManager.get(); }
     AozoraDatabaseService *aozoraDatabaseService() const override { return _aozoraDatabaseService.get(); }
+    AozoraGaijiService *aozoraGaijiService() const override { return _aozoraGaijiService.get(); }
     GutenbergDatabaseService *gutenbergDatabaseService() const override { return _gutenbergDatabaseService.get(); }
     BookMetadataEmbeddingController *bookMetadataEmbeddingController() const override
     {
@@ -292,6 +294,7 @@ private:
     std::unique_ptr<LocalSyncService> _localSyncService;
     std::unique_ptr<AssetManager> _assetManager;
     std::unique_ptr<AozoraDatabaseService> _aozoraDatabaseService;
+    std::unique_ptr<AozoraGaijiService> _aozoraGaijiService;
     std::unique_ptr<GutenbergDatabaseService> _gutenbergDatabaseService;
     std::unique_ptr<BookMetadataEmbeddingController> _bookMetadataEmbeddingController;
 };

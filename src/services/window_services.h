@@ -13,6 +13,7 @@ class AIConversationManager;
 class AIService;
 struct AiEndpoints;
 class AozoraDatabaseService;
+class AozoraGaijiService;
 class AppConfig;
 class AppDatabase;
 class AssetManager;
@@ -147,6 +148,8 @@ public:
     // catalogues (created with the providers, in every window).
     virtual AssetManager *assetManager() const = 0;
     virtual AozoraDatabaseService *aozoraDatabaseService() const = 0;
+    // The external-character images of Aozora works and their cache.
+    virtual AozoraGaijiService *aozoraGaijiService() const = 0;
     virtual GutenbergDatabaseService *gutenbergDatabaseService() const = 0;
     virtual BookMetadataEmbeddingController *bookMetadataEmbeddingController() const = 0;
 

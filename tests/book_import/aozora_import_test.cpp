@@ -19,9 +19,12 @@ QByteArray aozoraZip(bool withHtml = true)
         zip.addFile(QStringLiteral("rashomon/note.htm"), "small");
     }
     zip.addFile(QStringLiteral("rashomon/readme.txt"), "text");
-    zip.addFile(QStringLiteral("../evil.html"), "escaped");
-    zip.addFile(QStringLiteral("/abs.html"), "absolute");
-    zip.addFile(QStringLiteral("rashomon/../../sneaky.html"), "escaped too");
+    if (withHtml) {
+        // Cleaned into the folder, so they are HTML files of the work too.
+        zip.addFile(QStringLiteral("../evil.html"), "escaped");
+        zip.addFile(QStringLiteral("/abs.html"), "absolute");
+        zip.addFile(QStringLiteral("rashomon/../../sneaky.html"), "escaped too");
+    }
     zip.addFileWithAttributes(QStringLiteral("rashomon/link.html"), "/etc/passwd", ZipWriter::Compression::store,
                               kUnix, quint32(S_IFLNK | 0777) << 16, 0);
     zip.addFileWithAttributes(QStringLiteral("rashomon/fifo"), "", ZipWriter::Compression::store, kUnix,
@@ -38,16 +41,20 @@ TEST(AozoraZipExtractorTest, UnsafeEntriesNeverLeaveTheFolder)
 {
     TempDocuments home;
     const QString folder = QDir(home.root()).filePath(QStringLiteral("out/work"));
-    const AozoraZipExtractor::Result result = AozoraZipExtractor::extractBytes(aozoraZip(), folder);
+    const ExtractedAozoraBook result = AozoraZipExtractor::extractBytes(aozoraZip(), folder);
+    // The first HTML entry in archive order is the work's.
     EXPECT_EQ(result.htmlPath, QDir(folder).filePath(QStringLiteral("rashomon/127_15260.html")));
-    EXPECT_EQ(result.byteSize, 2000);
+    EXPECT_EQ(result.htmlSize, 2000);
     EXPECT_TRUE(QFileInfo(QDir(folder).filePath(QStringLiteral("rashomon/readme.txt"))).isFile());
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("rashomon/link.html"))));
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("rashomon/fifo"))));
     EXPECT_FALSE(QFileInfo::exists(QDir(home.root()).filePath(QStringLiteral("out/evil.html"))));
     EXPECT_FALSE(QFileInfo::exists(QDir(home.root()).filePath(QStringLiteral("out/sneaky.html"))));
-    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("abs.html"))));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs.html")));
+    // Climbing and absolute names are cleaned into the folder.
+    EXPECT_EQ(readFile(QDir(folder).filePath(QStringLiteral("evil.html"))), QByteArray("escaped"));
+    EXPECT_EQ(readFile(QDir(folder).filePath(QStringLiteral("abs.html"))), QByteArray("absolute"));
+    EXPECT_EQ(readFile(QDir(folder).filePath(QStringLiteral("sneaky.html"))), QByteArray("escaped too"));
 
     struct Case
     {
@@ -55,10 +62,46 @@ TEST(AozoraZipExtractorTest, UnsafeEntriesNeverLeaveTheFolder)
         const char *safe;
     };
     const Case cases[] = {{"a/b.html", "a/b.html"}, {"./a//b.html", "a/b.html"}, {"a\\b.html", "a/b.html"},
-                          {"../x", ""},            {"/abs", ""},             {"C:\\x", ""},
-                          {"a/../../x", ""},       {"", ""}};
+                          {"../x", "x"},            {"/abs", "abs"},          {"//host/x", "host/x"},
+                          {"a/x/../b", "a/b"},      {"a/../../x", "x"},       {"../../etc/x.html", "etc/x.html"},
+                          {"..\\..\\x", "x"},     {"C:\\x", "C:/x"},       {"..", ""},
+                          {"./.", ""},              {"", ""}};
     for (const Case &c : cases)
-        EXPECT_EQ(AozoraZipExtractor::_safeRelativePath(QString::fromUtf8(c.name)), QString::fromUtf8(c.safe)) << c.name;
+        EXPECT_EQ(AozoraZipExtractor::safePathParts(QString::fromUtf8(c.name)).join(QLatin1Char('/')),
+                  QString::fromUtf8(c.safe))
+            << c.name;
+}
+
+TEST(AozoraZipExtractorTest, EntryNamesFromTheArchive)
+{
+    TempDocuments home;
+    const QString folder = QDir(home.root()).filePath(QStringLiteral("out/work"));
+    {
+        ZipWriter zip;
+        zip.addFile(QStringLiteral("../../etc/x.html"), "climbing");
+        zip.addFile(QStringLiteral("work/main.html"), QByteArray(5000, 'b'));
+        const ExtractedAozoraBook book = AozoraZipExtractor::extractBytes(zip.finish(), folder);
+        EXPECT_EQ(book, (ExtractedAozoraBook{QDir(folder).filePath(QStringLiteral("etc/x.html")), 8}));
+        EXPECT_TRUE(QFileInfo(QDir(folder).filePath(QStringLiteral("work/main.html"))).isFile());
+    }
+    {
+        ZipWriter zip;
+        zip.addFile(QStringLiteral("a.html"), "a");
+        zip.addFile(QStringLiteral(".."), "nothing");
+        const AozoraZipExtractor::Outcome outcome = AozoraZipExtractor::tryExtractBytes(zip.finish(), folder);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.error, QStringLiteral("Invalid Aozora ZIP entry: .."));
+    }
+    {
+        // A link named like the work's file is refused, the real file taken.
+        ZipWriter zip;
+        zip.addFileWithAttributes(QStringLiteral("w/link.html"), "/etc/passwd", ZipWriter::Compression::store, kUnix,
+                                  quint32(S_IFLNK | 0777) << 16, 0);
+        zip.addFile(QStringLiteral("w/real.html"), "real");
+        const ExtractedAozoraBook book = AozoraZipExtractor::extractBytes(zip.finish(), folder);
+        EXPECT_EQ(book.htmlPath, QDir(folder).filePath(QStringLiteral("w/real.html")));
+        EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("w/link.html"))));
+    }
 }
 
 TEST_F(AozoraImportTest, AWorkBecomesAReadyAozoraBook)

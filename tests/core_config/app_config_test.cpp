@@ -1,4 +1,6 @@
 #include "core/config/app_config.h"
+#include "core/network/backend_endpoints.h"
+#include "support/scoped_env.h"
 #include "support/temp_documents.h"
 
 #include <QDir>
@@ -164,6 +166,25 @@ TEST_F(AppConfigTest, IdentityAddressesFromTheEnvironmentOnlyOnThisMachine)
     }
     qputenv("QUORVEL_IDENTITY_CONFIG_URL", savedConfig);
     qputenv("QUORVEL_USER_POOL_ENDPOINT", savedPool);
+}
+
+TEST_F(AppConfigTest, GaijiShardsComeFromTheResourceHostUnlessALoopbackAddressIsGiven)
+{
+    struct Case
+    {
+        QByteArray value;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"", "https://resources.quorvel.app/aozora_gaiji"},
+        {"http://127.0.0.1:8080/gaiji/", "http://127.0.0.1:8080/gaiji"},
+        {"https://evil.example.com/gaiji", "https://resources.quorvel.app/aozora_gaiji"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.constData());
+        ScopedEnv env("QUORVEL_GAIJI_BASE_URL", c.value);
+        EXPECT_EQ(BackendEndpoints::fromConfig(loaded()).gaijiBaseUrl, c.expected);
+    }
 }
 
 TEST_F(AppConfigTest, BackEndAddressFromTheEnvironmentOnlyOnThisMachine)

@@ -18,9 +18,14 @@
 #include "platform/preferences_store.h"
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
+#include "support/fake_http_server.h"
 #include "support/fixture_books.h"
+#include "support/scoped_env.h"
+#include "support/zip_builder.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -33,6 +38,62 @@
 namespace {
 
 const QString kMobyDick = QStringLiteral("books/epub/idpf-moby-dick.epub");
+const QString kRashomon = QStringLiteral("books/aozora/koten-reader-127_15260-rashomon-utf8.html");
+
+QByteArray gaijiPng()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(qRgb(20, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Serves the two external-character shards the Rashomon fixture needs and
+// points the windows started while it lives at it.
+struct RashomonGaijiServer
+{
+    FakeHttpServer server;
+    ScopedEnv env{"QUORVEL_GAIJI_BASE_URL", server.url(QStringLiteral("/gaiji")).toString().toUtf8()};
+
+    RashomonGaijiServer()
+    {
+        const std::pair<const char *, const char *> images[] = {{"1-88", "1-88-81.png"}, {"2-12", "2-12-93.png"}};
+        for (const auto &[shard, file] : images) {
+            ZipBuilder zip;
+            zip.add(QString::fromUtf8(shard) + QLatin1Char('/') + QString::fromUtf8(file), gaijiPng());
+            FakeResponse response;
+            response.contentType = "application/zip";
+            response.body = zip.build();
+            server.on(QStringLiteral("GET"), QStringLiteral("/gaiji/%1.zip").arg(QString::fromUtf8(shard)), response);
+        }
+    }
+};
+
+// The images that the chapters' img elements name, resolved against the
+// engine's resources: the source and whether the bytes are there.
+QMap<QString, bool> chapterImages(EpubV2Resolver *resolver)
+{
+    QMap<QString, bool> found;
+    for (const QString &path : resolver->spine()) {
+        const std::shared_ptr<const EpubNode> root = resolver->getChapter(path);
+        std::vector<const EpubNode *> stack{root.get()};
+        while (!stack.empty()) {
+            const EpubNode *node = stack.back();
+            stack.pop_back();
+            if (node->tag == QLatin1String("img")) {
+                const QString src = node->attributes.value(QStringLiteral("src"));
+                const QString resolved = QStringLiteral("OEBPS/") + src;
+                found[src] = resolver->archive.getFileAsBytes(resolved) == gaijiPng();
+            }
+            for (const EpubNode &child : node->children)
+                stack.push_back(&child);
+        }
+    }
+    return found;
+}
 const QString kKusamakura = QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub");
 
 // A loaded engine of a fixture book.
@@ -371,6 +432,7 @@ TEST(ReaderOpening, ClosingTheScreenDuringTheLoadIsHarmless)
 TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChanges)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
+    RashomonGaijiServer gaiji;
     ReaderWindow w;
     const QString uuid =
         w.addBook("books/aozora/koten-reader-127_15260-rashomon-utf8.html", {}, QStringLiteral("aozora"));
@@ -410,6 +472,47 @@ TEST(ReaderOpening, TheProcessedCacheOfASingleHtmlBookIsReusedUntilTheFileChange
     reader = w.open(uuid);
     ASSERT_TRUE(ReaderWindow::waitSettled(reader));
     EXPECT_NE(*AozoraProcessedCache::readCacheFile(cachePath), firstText);
+}
+
+TEST(ReaderOpening, AnAozoraWorkShowsItsExternalCharactersAlsoFromTheProcessedCache)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    auto gaiji = std::make_unique<RashomonGaijiServer>();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kRashomon, {}, QStringLiteral("aozora"));
+    const QMap<QString, bool> expected = {{QStringLiteral("gaiji/1-88/1-88-81.png"), true},
+                                          {QStringLiteral("gaiji/2-12/2-12-93.png"), true}};
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader)) << reader->errorMessage().value_or("").toStdString();
+    EXPECT_EQ(gaiji->server.requestCount(), 2);
+    const QString cachePath = AozoraProcessedCache::cachePathForBook(reader->filePath());
+    ASSERT_TRUE(QFileInfo(cachePath).isFile());
+    const QDateTime written = QFileInfo(cachePath).lastModified();
+    EXPECT_EQ(chapterImages(reader->resolver()), expected);
+    w.window.reset();
+    QThreadPool::globalInstance()->waitForDone();
+
+    // The server is gone: the second opening takes everything from the cache.
+    gaiji.reset();
+    QTest::qWait(20);
+    reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader)) << (reader ? reader->errorMessage().value_or("none").toStdString() : "no reader");
+    EXPECT_EQ(QFileInfo(cachePath).lastModified(), written);
+    EXPECT_EQ(chapterImages(reader->resolver()), expected);
+}
+
+TEST(ReaderOpening, AFailedGaijiPreparationOpensTheBookWithoutWritingTheCache)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    FakeHttpServer server; // answers 404 to everything
+    ScopedEnv env("QUORVEL_GAIJI_BASE_URL", server.url(QStringLiteral("/gaiji")).toString().toUtf8());
+    ReaderWindow w;
+    const QString uuid = w.addBook(kRashomon, {}, QStringLiteral("aozora"));
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader)) << reader->errorMessage().value_or("").toStdString();
+    EXPECT_GE(server.requestCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(AozoraProcessedCache::cachePathForBook(reader->filePath())));
+    EXPECT_FALSE(reader->resolver()->spine().isEmpty());
 }
 
 TEST(ReaderOpening, TheLastReadTimeIsWrittenAloneAndTheActiveBookIsSet)

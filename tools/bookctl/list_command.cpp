@@ -15,7 +15,7 @@
 
 namespace {
 
-nlohmann::ordered_json text(const std::optional<QString> &value)
+nlohmann::ordered_json optionalText(const std::optional<QString> &value)
 {
     return value ? nlohmann::ordered_json(value->toStdString()) : nlohmann::ordered_json(nullptr);
 }
@@ -40,19 +40,19 @@ int runList(const QStringList &arguments)
             nlohmann::ordered_json row = nlohmann::ordered_json::object();
             row["uuid"] = book.uuid.toStdString();
             row["title"] = book.title.toStdString();
-            row["author"] = text(book.author);
+            row["author"] = optionalText(book.author);
             row["format"] = book.format.toStdString();
-            row["language"] = text(book.language);
+            row["language"] = optionalText(book.language);
             row["filePath"] = book.filePath.toStdString();
-            row["coverPath"] = text(book.coverPath);
-            row["importStatus"] = text(book.importStatus);
-            row["importError"] = text(book.importError);
+            row["coverPath"] = optionalText(book.coverPath);
+            row["importStatus"] = optionalText(book.importStatus);
+            row["importError"] = optionalText(book.importError);
             row["isSynced"] = book.isSynced;
-            row["cloudId"] = text(book.cloudId);
+            row["cloudId"] = optionalText(book.cloudId);
             row["isPinned"] = book.isPinned;
             row["rate"] = book.rate;
-            row["collection"] = text(book.collection);
-            row["sourceMd5"] = text(book.sourceMd5);
+            row["collection"] = optionalText(book.collection);
+            row["sourceMd5"] = optionalText(book.sourceMd5);
             bookctl::printJson(row);
         }
         return 0;

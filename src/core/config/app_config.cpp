@@ -59,6 +59,7 @@ void AppConfig::_loadIdentityOverrides()
 {
     _identityConfigUrl = loopbackUrlFrom("QUORVEL_IDENTITY_CONFIG_URL");
     _userPoolEndpoint = loopbackUrlFrom("QUORVEL_USER_POOL_ENDPOINT");
+    _gaijiBaseUrl = loopbackUrlFrom("QUORVEL_GAIJI_BASE_URL");
 }
 
 bool AppConfig::_loadFile(const QString &relativePath)

@@ -41,6 +41,10 @@ public:
     // sign-ins to another host.
     QUrl identityConfigUrl() const { return _identityConfigUrl; }
     QUrl userPoolEndpoint() const { return _userPoolEndpoint; }
+    // Where the external-character image shards of Aozora works are served
+    // from when not the resource host's folder; empty means the resource
+    // host's. Read by load() from QUORVEL_GAIJI_BASE_URL, loopback only.
+    QUrl gaijiBaseUrl() const { return _gaijiBaseUrl; }
 
 private:
     bool _loadFile(const QString &relativePath);
@@ -54,4 +58,5 @@ private:
     QString _awsAccountId = defaultAwsAccountId;
     QUrl _identityConfigUrl;
     QUrl _userPoolEndpoint;
+    QUrl _gaijiBaseUrl;
 };

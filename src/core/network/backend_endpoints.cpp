@@ -2,11 +2,18 @@
 
 #include "core/config/app_config.h"
 
+#include <QUrl>
+
 const QString BackendEndpoints::defaultResourceHostUrl = QStringLiteral("https://resources.quorvel.app");
 
 BackendEndpoints BackendEndpoints::fromConfig(const AppConfig &config)
 {
     BackendEndpoints endpoints;
     endpoints.apiBaseUrl = config.apiBaseUrl();
+    if (const QUrl gaiji = config.gaijiBaseUrl(); !gaiji.isEmpty()) {
+        endpoints.gaijiBaseUrl = gaiji.toString();
+        while (endpoints.gaijiBaseUrl.endsWith(QLatin1Char('/')))
+            endpoints.gaijiBaseUrl.chop(1);
+    }
     return endpoints;
 }

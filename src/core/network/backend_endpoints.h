@@ -14,6 +14,9 @@ struct BackendEndpoints
 
     QString apiBaseUrl;
     QString resourceHostUrl = defaultResourceHostUrl;
+    // The folder of the Aozora external-character image shards
+    // ("<gaiji base>/<shard>.zip").
+    QString gaijiBaseUrl = defaultResourceHostUrl + QStringLiteral("/aozora_gaiji");
 
     static BackendEndpoints fromConfig(const AppConfig &config);
 

@@ -10,22 +10,7 @@
 
 #include <stdexcept>
 
-#include <sys/stat.h>
-
 namespace {
-
-constexpr quint8 kUnixHost = 3;
-
-// Only regular files and directories are unpacked; a UNIX entry's type sits
-// in the high 16 bits of its external attributes (0 there: unknown, a file).
-bool isSpecialEntry(const ZipEntryInfo &entry)
-{
-    if (entry.opsys != kUnixHost)
-        return false;
-    const quint32 mode = entry.externalAttributes >> 16;
-    const quint32 type = mode & S_IFMT;
-    return type != 0 && type != S_IFREG && type != S_IFDIR;
-}
 
 bool isHtmlName(const QString &path)
 {
@@ -35,43 +20,46 @@ bool isHtmlName(const QString &path)
 
 } // namespace
 
-QString AozoraZipExtractor::_safeRelativePath(const QString &entryName)
+QStringList AozoraZipExtractor::safePathParts(const QString &path)
 {
-    QString name = entryName;
+    QString name = path;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // "/abs", "C:/x" and "//host/x" name places outside the folder.
-    if (name.startsWith(QLatin1Char('/')) || (name.size() > 1 && name.at(1) == QLatin1Char(':')))
-        return {};
-    QStringList kept;
+    // Normalising as POSIX does: ".." takes back the part before it; the
+    // ones with nothing before them would climb out and are dropped.
+    QStringList parts;
     for (const QString &part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
-        if (part == QLatin1String(".."))
-            return {};
-        kept << part;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
     }
-    return kept.join(QLatin1Char('/'));
+    return parts;
 }
 
-AozoraZipExtractor::Result AozoraZipExtractor::extractBytes(const QByteArray &zipBytes, const QString &folder,
-                                                            const ArchiveLimits &limits)
+ExtractedAozoraBook AozoraZipExtractor::extractBytes(const QByteArray &zipBytes, const QString &folder,
+                                                     const ArchiveLimits &limits)
 {
     if (!QDir().mkpath(folder))
         throw std::runtime_error(QStringLiteral("Cannot create %1").arg(folder).toStdString());
     const QString root = QFileInfo(folder).canonicalFilePath();
     ZipArchiveReader archive(zipBytes, limits);
-    std::optional<Result> main;
+    std::optional<ExtractedAozoraBook> main;
     for (const ZipEntryInfo &entry : archive.entries()) {
-        const QString relative = _safeRelativePath(entry.name);
-        if (relative.isEmpty() || isSpecialEntry(entry)) {
+        if (entry.isDirectory)
+            continue;
+        const QStringList parts = safePathParts(entry.name);
+        if (parts.isEmpty())
+            throw std::runtime_error((QStringLiteral("Invalid Aozora ZIP entry: ") + entry.name).toStdString());
+        if (!ZipArchiveReader::isRegularFile(entry)) {
             qCWarning(lcLibrary).noquote() << QStringLiteral("Skipped unsafe Aozora ZIP entry: ") + entry.name;
             continue;
         }
+        const QString relative = parts.join(QLatin1Char('/'));
         const QString target = QDir(root).filePath(relative);
-        if (entry.isDirectory) {
-            QDir().mkpath(target);
-            continue;
-        }
         const QString parent = QFileInfo(target).absolutePath();
         if (!QDir().mkpath(parent))
             throw std::runtime_error(QStringLiteral("Cannot create %1").arg(parent).toStdString());
@@ -85,8 +73,8 @@ AozoraZipExtractor::Result AozoraZipExtractor::extractBytes(const QByteArray &zi
         if (QFileInfo(target).isSymLink() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || out.write(bytes) != bytes.size())
             throw std::runtime_error(QStringLiteral("Cannot write %1").arg(target).toStdString());
-        if (isHtmlName(relative) && (!main || bytes.size() > main->byteSize))
-            main = Result{target, bytes.size()};
+        if (!main && isHtmlName(relative))
+            main = ExtractedAozoraBook{target, bytes.size()};
     }
     if (!main)
         throw std::runtime_error("No HTML file found in Aozora ZIP.");

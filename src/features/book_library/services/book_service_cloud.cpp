@@ -260,7 +260,7 @@ StoredFile storeDownloadedBytes(const QByteArray &bytes, const QString &folder, 
             return stored;
         }
         stored.path = outcome.result->htmlPath;
-        stored.htmlSize = outcome.result->byteSize;
+        stored.htmlSize = outcome.result->htmlSize;
         return stored;
     }
     const QString path = QDir(folder).filePath(QStringLiteral("book.") + storedExtension(format));

@@ -35,6 +35,7 @@ class QHBoxLayout;
 class EpubSelectionController;
 class EpubTtsController;
 class EpubV2Resolver;
+struct PreparedAozoraHtml;
 class HorizontalReaderSegmenter;
 class HorizontalReaderView;
 class ItemPositionsListener;
@@ -612,6 +613,8 @@ private:
     QCoro::Task<bool> _tryLoadAozoraCache(QString fingerprint);
     void _saveAozoraCache(const QString &fingerprint);
     bool _isAozoraBook() const;
+    QCoro::Task<std::optional<PreparedAozoraHtml>> _prepareAozoraGaiji(QByteArray bytes);
+    bool _aozoraGaijiFailed = false; // the last preparation failed
     void _resolveAndSaveMissingHighlightTexts();
     // The book text between a highlight's ends (one chapter), or empty.
     QString _getHighlightText(const Highlight &highlight);

@@ -4,7 +4,9 @@
 
 #include "services/window_services.h"
 #include "core/database/app_database.h"
+#include "core/network/network_http_client.h"
 #include "core/utils/log_categories.h"
+#include "features/aozora_bunko/services/aozora_gaiji_service.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
@@ -209,6 +211,35 @@ void EPUBReader::_saveAozoraCache(const QString &fingerprint)
     }
 }
 
+// Prepares the external-character images with a client of its own, closed
+// afterwards whatever happened. A failure is logged, answers none and sets
+// _aozoraGaijiFailed, so the book opens from its bytes.
+QCoro::Task<std::optional<PreparedAozoraHtml>> EPUBReader::_prepareAozoraGaiji(QByteArray bytes)
+{
+    QPointer<EPUBReader> self(this);
+    _aozoraGaijiFailed = false;
+    AozoraGaijiService *gaiji = _context.aozoraGaijiService();
+    if (!gaiji)
+        co_return std::nullopt;
+    auto client = std::make_unique<NetworkHttpClient>();
+    std::optional<PreparedAozoraHtml> prepared;
+    QString failure;
+    try {
+        QCoro::Task<std::optional<PreparedAozoraHtml>> preparing = gaiji->prepareBytesIfNeeded(bytes, client.get());
+        prepared = co_await preparing;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    client->close();
+    if (!failure.isEmpty()) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to prepare Aozora gaiji images: ") + failure;
+        if (self)
+            _aozoraGaijiFailed = true;
+        co_return std::nullopt;
+    }
+    co_return prepared;
+}
+
 // --- the load ---------------------------------------------------------------------------
 
 void EPUBReader::_failLoad(const QString &message)
@@ -274,13 +305,32 @@ QCoro::Task<> EPUBReader::_loadEpub()
                 co_return;
         }
         if (!fromCache) {
-            // 9. External characters of single-HTML books need no preparation here.
-            // 10. Parse the book on a worker.
-            co_await resolver->load(bytes);
-            if (!self)
-                co_return;
+            // 9. The external characters of an Aozora work become images.
+            bool prepareFailed = false;
+            std::optional<PreparedAozoraHtml> prepared;
+            if (_isAozoraBook()) {
+                QCoro::Task<std::optional<PreparedAozoraHtml>> preparing = _prepareAozoraGaiji(bytes);
+                prepared = co_await preparing;
+                if (!self)
+                    co_return;
+                prepareFailed = !prepared && _aozoraGaijiFailed;
+            }
+            // 10. Parse the book on a worker; the images join its resources.
+            if (prepared) {
+                const QByteArray html = prepared->html.toUtf8();
+                co_await resolver->load(html);
+                if (!self)
+                    co_return;
+                for (const auto &[path, imageBytes] : prepared->resources.files())
+                    resolver->archive.putFile(path, imageBytes);
+            } else {
+                co_await resolver->load(bytes);
+                if (!self)
+                    co_return;
+            }
             // 11. Export right after the load: a chapter parse frees its bytes.
-            if (_isAozoraBook())
+            // Without its images the cache would keep a book that lacks them.
+            if (_isAozoraBook() && !prepareFailed)
                 _saveAozoraCache(fingerprint);
         }
         // 12. Stored highlights get their missing texts.

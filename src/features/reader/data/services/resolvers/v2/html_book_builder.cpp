@@ -1,14 +1,12 @@
 #include "features/reader/data/services/resolvers/v2/html_book_builder.h"
 
+#include "core/utils/charset_decoding.h"
 #include "features/reader/data/services/resolvers/v2/html_document.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <gumbo.h>
-#include <iconv.h>
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -16,25 +14,6 @@
 namespace {
 
 using Node = HtmlDocument::Node;
-
-std::optional<QString> decodeCp932Strict(const QByteArray &bytes)
-{
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1))
-        return std::nullopt;
-    QByteArray out;
-    out.resize(bytes.size() * 3 + 16);
-    char *in = const_cast<char *>(bytes.constData());
-    size_t inLeft = size_t(bytes.size());
-    char *outPtr = out.data();
-    size_t outLeft = size_t(out.size());
-    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (rc == size_t(-1) || inLeft != 0)
-        return std::nullopt;
-    out.resize(out.size() - qsizetype(outLeft));
-    return QString::fromUtf8(out);
-}
 
 bool isBlank(const QString &text)
 {
@@ -192,11 +171,9 @@ void splitAroundContainer(const Node *body, const Node *container, QList<const N
 
 QString HtmlBookBuilder::decode(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    if (auto sjis = decodeCp932Strict(bytes))
+    if (auto text = CharsetDecoding::decodeUtf8Strict(bytes))
+        return *text;
+    if (auto sjis = CharsetDecoding::decodeCp932Strict(bytes))
         return *sjis;
     return QString::fromLatin1(bytes);
 }

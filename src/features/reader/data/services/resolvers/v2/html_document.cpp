@@ -85,6 +85,31 @@ std::optional<QString> HtmlDocument::attribute(const Node *node, const QString &
     return QString::fromUtf8(attr->value);
 }
 
+std::optional<HtmlDocument::SourceSpan> HtmlDocument::attributeValueSpan(const Node *node,
+                                                                        const QString &attributeName) const
+{
+    if (!isElement(node))
+        return std::nullopt;
+    const QByteArray key = attributeName.toUtf8();
+    const GumboAttribute *attr = gumbo_get_attribute(&node->v.element.attributes, key.constData());
+    if (!attr || !attr->original_value.data)
+        return std::nullopt;
+    const char *begin = _utf8->constData();
+    const char *data = attr->original_value.data;
+    qsizetype length = qsizetype(attr->original_value.length);
+    // Attributes the parser adds (or copies) point outside the text.
+    if (data < begin || data + length > begin + _utf8->size() || length == 0)
+        return std::nullopt;
+    if (data[0] == '"' || data[0] == '\'') {
+        const char quote = data[0];
+        ++data;
+        --length;
+        if (length > 0 && data[length - 1] == quote)
+            --length;
+    }
+    return SourceSpan{qsizetype(data - begin), length};
+}
+
 QString HtmlDocument::text(const Node *node)
 {
     return isText(node) ? QString::fromUtf8(node->v.text.text) : QString();

@@ -35,6 +35,20 @@ public:
     static QString name(const Node *node);      // "" for non-elements
     static QString localName(const Node *node); // name after the last ":"
     static std::optional<QString> attribute(const Node *node, const QString &name);
+    // Where an attribute's value stands in utf8Source(): byte offset and
+    // length, quotes excluded. None when the element lacks the attribute or
+    // the parser made it up (it then has no place in the text), so a caller
+    // can replace values in the text and leave every other byte alone.
+    struct SourceSpan
+    {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+        bool operator==(const SourceSpan &) const = default;
+    };
+    std::optional<SourceSpan> attributeValueSpan(const Node *node, const QString &name) const;
+    // The text the parser read: the source as UTF-8, a leading byte-order
+    // mark dropped.
+    const QByteArray &utf8Source() const { return *_utf8; }
     static QString textContent(const Node *node);
     static QString text(const Node *node); // text of a text node
     static const Node *parent(const Node *node); // null for the document
