@@ -236,7 +236,10 @@ TEST(Geometry, PicturesAreSizedFromTheirHeaderAndAFinishedDecodeAsksTheRootForAR
         if (c.sizedFromHeader) {
             EXPECT_FALSE(image->isDecoded());
             EXPECT_EQ(image->contentRect().size(), QSizeF(64, 48));
-        } else if (!image->isDecoded()) {
+        }
+        // Without a header size the decode starts at once and may already have ended.
+        const bool decodedBeforeLayout = c.decodesUnpainted && image->isDecoded();
+        if (c.decodesUnpainted && !decodedBeforeLayout) {
             // Laid out from its (absent) declared size until the decode ends.
             EXPECT_EQ(image->size().height(), 0);
         }
@@ -250,8 +253,14 @@ TEST(Geometry, PicturesAreSizedFromTheirHeaderAndAFinishedDecodeAsksTheRootForAR
             root->paint(&painter, QPointF(0, 0), QRectF(0, 0, 300, 300));
         }
         ASSERT_TRUE(QTest::qWaitFor([&]() { return image->isDecoded(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&]() { return relayouts > 0; }, 5000));
-        EXPECT_EQ(relayouts, 1);
+        if (c.finalSize != QSizeF(64, 48) || (c.decodesUnpainted && !decodedBeforeLayout)) {
+            ASSERT_TRUE(QTest::qWaitFor([&]() { return relayouts > 0; }, 5000));
+            EXPECT_EQ(relayouts, 1);
+        } else {
+            // A decode that ended within the paint was drawn by it; a later one repaints.
+            QTest::qWait(20);
+            EXPECT_LE(relayouts, 1);
+        }
         root->layout(300);
         EXPECT_EQ(image->contentRect().size(), c.finalSize);
 

@@ -71,9 +71,12 @@ std::optional<QSize> EpubImageDecoder::headerSize(const QByteArray &bytes)
         return std::nullopt;
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
+    QSize size = reader.size();
     if (size.width() <= 0 || size.height() <= 0)
         return std::nullopt;
+    // read() turns the picture as its metadata says when it transforms.
+    if (reader.autoTransform() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
     return size;
 }
 

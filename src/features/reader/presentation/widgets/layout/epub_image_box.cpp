@@ -221,8 +221,13 @@ void EpubImageBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
         PlaceholderBox::paintIcon(painter, box, _spec.placeholderColor);
         return;
     }
-    if (!_decoded)
+    if (!_decoded) {
         _decodeImage(); // shown when it arrives (the relayout repaints)
+        // A decode that ended at once is drawn now; its size may still
+        // differ from the header's, which only a relayout mends.
+        if (_decoded && (_failed || (_headerSize && _image.size() != *_headerSize)))
+            requestRelayout();
+    }
     if (!_decoded || _image.isNull())
         return;
     const QImage &shown = _spec.trueDark ? _tinted : _image;
