@@ -9,12 +9,15 @@
 // mupdf_ms / mupdf_cpu_ms (wall and CPU time of the MuPDF process),
 // mupdf_pages, and the goals' ratios: layout_ratio (layoutMs / mupdf_ms),
 // layout_cpu_ratio (layoutCpuMs / mupdf_cpu_ms), load_ratio
-// (loadMs / inflateMs). peakRssMb is the peak of this whole program so
+// (loadMs / inflateMs). Besides the fixtures, the generated books of
+// support/generated_epub.h (technical, picture-heavy, Japanese, small
+// illustrated). peakRssMb is the peak of this whole program so
 // far, books before included: the resident size of one book alone is
 // `quorvel-render --timings`'s figure.
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
 #include "features/reader/presentation/widgets/views/reading_timings_command.h"
 #include "support/child_process_time.h"
+#include "support/generated_epub.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,6 +143,21 @@ const bool registered = [] {
                                          true)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
+    }
+    // Books that are not novels, generated once into a temporary folder
+    // (QUORVEL_BENCH_BOOKS_DIR keeps them for the render tool and MuPDF).
+    for (const GeneratedEpub::Book &book : GeneratedEpub::all()) {
+        benchmark::RegisterBenchmark(("ReadingSpeed/paged/" + book.name.toStdString()).c_str(),
+                                     [kind = book.kind](benchmark::State &state) {
+                                         const QString path = GeneratedEpub::path(kind);
+                                         if (path.isEmpty()) {
+                                             state.SkipWithError("generated book not written");
+                                             return;
+                                         }
+                                         readingSpeed(state, path, false);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     }
     return true;
 }();

@@ -38,6 +38,15 @@ QStringList statementsOf(const QStringList &log, const QStringList &prefixes)
     return found;
 }
 
+QStringList namesAndSql(const std::vector<QueryRow> &rows)
+{
+    QStringList out;
+    for (const QueryRow &row : rows)
+        out << row.readString(QStringLiteral("name")) + QLatin1Char(' ')
+                   + row.readNullableString(QStringLiteral("sql")).value_or(QString());
+    return out;
+}
+
 // The file of a FreshDatabase, filled from an old-version script.
 struct OldFile
 {
@@ -65,6 +74,8 @@ TEST_P(EveryOldVersion, OpensAtVersion32WithExactlyTheCurrentColumns)
         SCOPED_TRACE(table->actualTableName().toStdString());
         EXPECT_EQ(columnsOf(migrated, table->actualTableName()), columnsOf(fresh, table->actualTableName()));
     }
+    const QString indexes = QStringLiteral("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
+    EXPECT_EQ(namesAndSql(migrated.select(indexes)), namesAndSql(fresh.select(indexes)));
     // Every table's rows can be read as row values.
     AppDatabase &db = old.db();
     EXPECT_NO_THROW({
@@ -268,6 +279,74 @@ TEST(MigrationTest, ExistingMentionedBooksGetNoCopy)
     EXPECT_EQ(mentioned[0].uuid, QStringLiteral("m-existing"));
     EXPECT_TRUE(db.select(db.syncDirtyRecords()).empty());
     EXPECT_EQ(db.select(db.bookNameExtractions()).size(), 3u);
+}
+
+// The pages the indexes serve, read the same way before and after.
+struct IndexedReads
+{
+    std::vector<Annotation> bookPage;
+    qint64 bookCount = 0;
+    std::vector<DictionaryLookupSyncRecord> lookups;
+    std::vector<DictionaryLookupSyncRecord> englishLookups;
+    qint64 englishCount = 0;
+    bool operator==(const IndexedReads &) const = default;
+};
+
+IndexedReads readIndexed(AppDatabase &db)
+{
+    const QString guest = QStringLiteral("guest");
+    return IndexedReads{
+        .bookPage = db.getAnnotationsForBookPaginated(QStringLiteral("b1"), guest, {}, std::nullopt, std::nullopt, 5, 1),
+        .bookCount = db.getAnnotationsCountForBook(QStringLiteral("b1"), guest, {}, std::nullopt, std::nullopt),
+        .lookups = db.getDictionaryLookupSyncRecordsPage(guest, 0, std::nullopt),
+        .englishLookups = db.getDictionaryLookupSyncRecordsPage(guest, 1, QStringLiteral("en")),
+        .englishCount = db.getDictionaryLookupSyncRecordsCount(guest, QStringLiteral("en")),
+    };
+}
+
+TEST(MigrationTest, AFileOfTheCurrentVersionWithoutIndexesGetsThemAndKeepsItsRows)
+{
+    FreshDatabase f;
+    IndexedReads before;
+    {
+        AppDatabase first(QueryExecutor::forFile(f.path()));
+        // Rows of two books, two users and two languages, some deleted.
+        for (int i = 0; i < 12; ++i) {
+            const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i);
+            AnnotationsCompanion others;
+            others.bookUuid = i % 3 == 0 ? QStringLiteral("b2") : QStringLiteral("b1");
+            others.userId = i == 5 ? QStringLiteral("other") : QStringLiteral("guest");
+            others.isDeleted = i == 7;
+            others.createdAt = when;
+            others.updatedAt = when;
+            first.insert(first.annotations(), AnnotationsCompanion::insert(QStringLiteral("a%1").arg(i),
+                                                                           QStringLiteral("highlight"), others));
+            first.upsertDictionaryLookupSyncRecord(DictionaryLookupSyncRecord{
+                .uuid = QStringLiteral("l%1").arg(i),
+                .userId = QStringLiteral("guest"),
+                .term = QStringLiteral("word%1").arg(i),
+                .sourceLanguage = i % 2 ? QStringLiteral("en") : QStringLiteral("ja"),
+                .createdAt = when,
+                .updateTime = when,
+                .isDeleted = i == 4});
+        }
+        // A file written before the indexes existed.
+        first.connection().executeScript(QStringLiteral(
+            "DROP INDEX idx_annotations_user_book_updated; DROP INDEX idx_dictionary_lookups_user_language_time;"
+            " DROP INDEX idx_dictionary_lookups_user_time;"));
+        before = readIndexed(first);
+    }
+    AppDatabase reopened(QueryExecutor::forFile(f.path()));
+    const IndexedReads after = readIndexed(reopened);
+    SqliteConnection &connection = reopened.connection();
+    EXPECT_EQ(connection.userVersion(), 32);
+    EXPECT_EQ(connection.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'")).size(),
+              3u);
+    EXPECT_EQ(before.bookPage.size(), 5u);
+    EXPECT_EQ(before.bookCount, 6);
+    EXPECT_EQ(before.englishLookups.size(), 5u);
+    EXPECT_EQ(before.englishCount, 6);
+    EXPECT_TRUE(before == after);
 }
 
 TEST(MigrationTest, TwoWindowsOpeningAnOldFileAtOnceMigrateItOnce)

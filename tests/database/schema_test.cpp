@@ -77,8 +77,13 @@ TEST(SchemaTest, NewFileGetsEveryTableAtVersion32)
         EXPECT_EQ(rows[i].readString(QStringLiteral("sql")), kExpectedTables[i].second)
             << kExpectedTables[i].first.toStdString();
     }
-    // No indexes, views or triggers.
-    EXPECT_TRUE(connection.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('index', 'view', 'trigger') AND name NOT LIKE 'sqlite_autoindex_%'")).empty());
+    // The read indexes of the library's queries; no views or triggers.
+    QStringList indexes;
+    for (const QueryRow &row : connection.select(QStringLiteral("SELECT name, tbl_name FROM sqlite_master WHERE type IN ('index', 'view', 'trigger') AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name")))
+        indexes << row.readString(QStringLiteral("tbl_name")) + QLatin1Char('.') + row.readString(QStringLiteral("name"));
+    EXPECT_EQ(indexes, QStringList({QStringLiteral("annotations.idx_annotations_user_book_updated"),
+                                    QStringLiteral("dictionary_lookup_sync_records.idx_dictionary_lookups_user_language_time"),
+                                    QStringLiteral("dictionary_lookup_sync_records.idx_dictionary_lookups_user_time")}));
 
     int columns = 0;
     for (const TableDescriptor *table : f.db->allSchemaEntities())

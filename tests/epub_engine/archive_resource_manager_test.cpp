@@ -26,6 +26,22 @@ TEST(ArchiveFingerprint, MatchesKnownVectors)
     EXPECT_EQ(ArchiveResourceManager::_hashResourceMap({{"a", "abc"}}), "1_3_f51d7783ea8d5ee4");
 }
 
+// The whole file's hash names the archive's caches, whether its entries
+// read or not (the hash is taken beside the inflating).
+TEST(ArchiveFingerprint, AnArchiveIsNamedByTheHashOfItsBytes)
+{
+    const QByteArray zip = ZipBuilder().add("mimetype", "application/epub+zip", true).add("a.xhtml", "one").build();
+    ArchiveResourceManager store;
+    store.loadArchive(zip);
+    EXPECT_EQ(store.cacheNamespace(), ArchiveResourceManager::hashBytes(zip));
+    EXPECT_EQ(store.getKeys(), QStringList({"mimetype", "a.xhtml"}));
+
+    const QByteArray broken = zip.left(zip.size() - 10);
+    EXPECT_THROW(store.loadArchive(broken), ArchiveError);
+    EXPECT_EQ(store.cacheNamespace(), ArchiveResourceManager::hashBytes(broken));
+    EXPECT_TRUE(store.getKeys().isEmpty());
+}
+
 TEST(ArchiveFingerprint, ResourceMapIgnoresOrderAndHonoursGivenNamespace)
 {
     ArchiveResourceManager store;

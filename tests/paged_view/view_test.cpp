@@ -9,9 +9,11 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
+#include "support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -449,3 +451,72 @@ TEST_F(PagedViewTest, MentionsAreStoredOnceEveryPageOfTheChapterWasSeen)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray pngOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// One chapter: a paragraph, two pictures and a paragraph. The second
+// picture's header promises 300 x 300 pixels that are not there.
+QByteArray bookWithALyingPicture()
+{
+    const QByteArray honest = pngOf(200, 100);
+    const QByteArray full = pngOf(300, 300);
+    ZipBuilder zip;
+    zip.add(QStringLiteral("mimetype"), "application/epub+zip", true);
+    zip.add(QStringLiteral("META-INF/container.xml"),
+            "<?xml version=\"1.0\"?><container version=\"1.0\" "
+            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+            "full-path=\"c.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    zip.add(QStringLiteral("honest.png"), honest);
+    zip.add(QStringLiteral("lying.png"), full.left(full.indexOf("IDAT") + 12));
+    zip.add(QStringLiteral("c1.xhtml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+            "<title>c</title></head><body><p>Before the pictures.</p><div><img src=\"honest.png\" alt=\"h\"/></div>"
+            "<div><img src=\"lying.png\" alt=\"l\"/></div><p>After the pictures.</p></body></html>");
+    zip.add(QStringLiteral("c.opf"),
+            "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+            "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Pictures</dc:title></metadata>"
+            "<manifest><item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+            "<item id=\"h\" href=\"honest.png\" media-type=\"image/png\"/>"
+            "<item id=\"l\" href=\"lying.png\" media-type=\"image/png\"/></manifest>"
+            "<spine><itemref idref=\"c1\"/></spine></package>");
+    return zip.build();
+}
+
+} // namespace
+
+// Pictures are measured from their headers and decoded when their page is
+// painted; a header the pixels do not bear out has the chapter measured again.
+TEST_F(PagedViewTest, APictureWhoseHeaderLiesIsMeasuredAgainWhenPainted)
+{
+    resolver = new EpubV2Resolver(qApp); // a child of the application: deleted with its queued work
+    QCoro::waitFor(resolver->load(bookWithALyingPicture()));
+    PaginatedHorizontalReaderView::Options options;
+    options.bookUuid = QStringLiteral("book-2");
+    auto view = std::make_unique<PaginatedHorizontalReaderView>(resolver, &sources, options);
+    view->resize(480, 640);
+    view->setAttribute(Qt::WA_DontShowOnScreen, true);
+    view->show();
+    ASSERT_TRUE(waitMeasured(*view));
+    const qreal fromHeaders = view->controller().current().contentHeight;
+    // The broken picture ends as the small placeholder, far less than 300 px high.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().contentHeight < fromHeaders - 150; }, 5000))
+        << "measured from the headers: " << fromHeaders;
+    // The honest picture keeps its size and is shown.
+    const QImage shown = view->grab().toImage();
+    bool cyan = false;
+    for (int y = 0; y < shown.height() && !cyan; y += 4)
+        for (int x = 0; x < shown.width() && !cyan; x += 4)
+            cyan = shown.pixelColor(x, y) == QColor(Qt::darkCyan);
+    EXPECT_TRUE(cyan);
+}

@@ -2,7 +2,9 @@
 
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
 #include "features/reader/presentation/widgets/layout/paragraph_box.h"
+#include "features/reader/presentation/widgets/layout/placeholder_box.h"
 
+#include <QPainter>
 #include <QTest>
 #include <QUuid>
 
@@ -183,29 +185,90 @@ TEST(Geometry, QueriesBeforeLayoutAnswerEmpty)
     EXPECT_FALSE(root->nodeRect(QStringLiteral("c.xhtml_1")));
 }
 
-TEST(Geometry, AFinishedDecodeAsksTheRootForARelayout)
+// Pictures are laid out from their header's size and decoded when painted;
+// a header that gives no size, or one the pixels do not bear out, is
+// corrected by the relayout the decode asks for.
+struct LateDecodeCase
 {
-    ArchiveResourceManager archive;
-    archive.loadRawFiles({{QStringLiteral("late.png"), pngBytes(64, 48)}}, QUuid::createUuid().toString());
-    EpubWidgetBuilder builder(QString(), QStringLiteral("c.xhtml"), &archive, contextFor(QStringLiteral("light")));
-    const EpubNode body = parseBody(QStringLiteral("<img src=\"late.png\"/><p>after</p>"));
-    auto root = builder.buildChapter(body);
-    int relayouts = 0;
-    root->setRelayoutCallback([&relayouts]() { ++relayouts; });
-    root->layout(300);
-    // The loose picture sits in a synthetic paragraph: find its box.
-    const LayoutBox *box = root.get();
-    while (box->kind() != LayoutBox::Kind::image && !box->children().empty())
-        box = box->children().front().get();
-    ASSERT_EQ(box->kind(), LayoutBox::Kind::image);
-    const auto *image = static_cast<const EpubImageBox *>(box);
-    if (!image->isDecoded()) {
-        // Laid out from its (absent) declared size until the decode ends.
-        EXPECT_EQ(image->size().height(), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&]() { return relayouts > 0; }, 5000));
-        EXPECT_EQ(relayouts, 1);
+    const char *name;
+    QByteArray bytes;
+    bool sizedFromHeader;   // laid out at 64 x 48 before any decode
+    bool decodesUnpainted;  // decoding starts without a paint (no header size)
+    QSizeF finalSize;       // after the decode
+};
+
+QByteArray withBrokenChunkCrc(QByteArray png, const char *chunk)
+{
+    const qsizetype at = png.indexOf(chunk);
+    const quint32 length = (quint8(png[at - 4]) << 24) | (quint8(png[at - 3]) << 16) | (quint8(png[at - 2]) << 8)
+                           | quint8(png[at - 1]);
+    png[at + 4 + length] = char(png[at + 4 + length] ^ 0x5a);
+    return png;
+}
+
+TEST(Geometry, PicturesAreSizedFromTheirHeaderAndAFinishedDecodeAsksTheRootForARelayout)
+{
+    const QByteArray png = pngBytes(64, 48);
+    const qreal icon = PlaceholderBox::kIconSize;
+    const LateDecodeCase cases[] = {
+        {"honest header", png, true, false, QSizeF(64, 48)},
+        // The header promises 64 x 48; the pixels are cut short and do not decode.
+        {"header of missing pixels", png.left(png.indexOf("IDAT") + 12), true, false, QSizeF(icon, icon)},
+        // Qt's reader refuses the header; the fallback codec reads the pixels.
+        {"header Qt cannot read", withBrokenChunkCrc(png, "IHDR"), false, true, QSizeF(64, 48)},
+    };
+    for (const LateDecodeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveResourceManager archive;
+        archive.loadRawFiles({{QStringLiteral("late.png"), c.bytes}}, QUuid::createUuid().toString());
+        EpubWidgetBuilder builder(QString(), QStringLiteral("c.xhtml"), &archive, contextFor(QStringLiteral("light")));
+        const EpubNode body = parseBody(QStringLiteral("<img src=\"late.png\"/><p>after</p>"));
+        auto root = builder.buildChapter(body);
+        int relayouts = 0;
+        root->setRelayoutCallback([&relayouts]() { ++relayouts; });
+        root->layout(300);
+        // The loose picture sits in a synthetic paragraph: find its box.
+        const LayoutBox *box = root.get();
+        while (box->kind() != LayoutBox::Kind::image && !box->children().empty())
+            box = box->children().front().get();
+        ASSERT_EQ(box->kind(), LayoutBox::Kind::image);
+        const auto *image = static_cast<const EpubImageBox *>(box);
+        if (c.sizedFromHeader) {
+            EXPECT_FALSE(image->isDecoded());
+            EXPECT_EQ(image->contentRect().size(), QSizeF(64, 48));
+        }
+        // Without a header size the decode starts at once and may already have ended.
+        const bool decodedBeforeLayout = c.decodesUnpainted && image->isDecoded();
+        if (c.decodesUnpainted && !decodedBeforeLayout) {
+            // Laid out from its (absent) declared size until the decode ends.
+            EXPECT_EQ(image->size().height(), 0);
+        }
+        if (!c.decodesUnpainted) {
+            // Nothing decodes until the picture is painted.
+            QTest::qWait(20);
+            EXPECT_FALSE(image->isDecoded());
+            EXPECT_EQ(relayouts, 0);
+            QImage page(300, 300, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&page);
+            root->paint(&painter, QPointF(0, 0), QRectF(0, 0, 300, 300));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return image->isDecoded(); }, 5000));
+        if (c.finalSize != QSizeF(64, 48) || (c.decodesUnpainted && !decodedBeforeLayout)) {
+            ASSERT_TRUE(QTest::qWaitFor([&]() { return relayouts > 0; }, 5000));
+            EXPECT_EQ(relayouts, 1);
+        } else {
+            // A decode that ended within the paint was drawn by it; a later one repaints.
+            QTest::qWait(20);
+            EXPECT_LE(relayouts, 1);
+        }
+        root->layout(300);
+        EXPECT_EQ(image->contentRect().size(), c.finalSize);
+
+        // The same layout as a tree whose pictures were decoded before it was laid out.
+        auto decodedFirst = builder.buildChapter(body);
+        EpubImageBox::waitForPictures(*decodedFirst);
+        decodedFirst->layout(300);
+        EXPECT_EQ(root->size(), decodedFirst->size());
+        EXPECT_EQ(root->lineRects(), decodedFirst->lineRects());
     }
-    EXPECT_TRUE(image->isDecoded());
-    root->layout(300);
-    EXPECT_EQ(image->contentRect().size(), QSizeF(64, 48));
 }

@@ -6,8 +6,8 @@
 //     _ensureOpen(); until it succeeds the object stays Closed and the next
 //     operation tries again.
 //  2. After _ensureOpen() the file is at schema version 32 (PRAGMA
-//     user_version), holds all 19 tables and the embedding clean-up has run
-//     once for this object. A file newer than 32 is refused, never touched.
+//     user_version), holds all 19 tables and the read indexes, and the
+//     embedding clean-up has run once for this object. A file newer than 32 is refused, never touched.
 //  3. Every value reaches SQLite as a bound variable. SQL text is built only
 //     from descriptor names and code constants.
 //  4. Validation runs before any SQL: an insert or update that breaks a
@@ -34,7 +34,7 @@
 //       user_version 32  ──▶ (nothing)
 //       user_version >32 ──▶ error, stays Closed
 //       any error        ──▶ error reaches the caller, stays Closed
-//     then embedding de-duplication                      [_beforeOpen]
+//     then embedding de-duplication, indexes             [_beforeOpen]
 //   Open ◀──────────────────────────┐
 //     │ transaction() depth 0→1      │ depth 1→0: COMMIT, emit pending tables
 //     ▼ BEGIN IMMEDIATE              │ [_commitTransaction]
@@ -70,6 +70,28 @@ const QString kDedupChapterEmbeddings = QStringLiteral(
     "  GROUP BY book_uuid, chapter_path, user_id, model_id,\n"
     "           content_hash, chunk_index, chunk_text_hash\n"
     ")");
+
+// Indexes for the library's frequent reads, made on opening when missing, so that a
+// file created or upgraded before they existed gets them too. They change no
+// table and no row, and older programs simply ignore them.
+//  - the annotation collection: per-book pages by newest change, and the
+//    count and order of books over the user's live annotations (covering);
+//  - the saved look-ups: pages by newest change, with and without a
+//    language, and their counts.
+struct ReadIndex
+{
+    const char *name;
+    const char *table;
+    const char *columns;
+};
+const ReadIndex kIndexes[] = {
+    {"idx_annotations_user_book_updated", "annotations",
+     "\"user_id\", \"is_deleted\", \"book_uuid\", \"updated_at\", \"type\", \"color\", \"created_at\""},
+    {"idx_dictionary_lookups_user_language_time", "dictionary_lookup_sync_records",
+     "\"user_id\", \"is_deleted\", \"source_language\", \"update_time\""},
+    {"idx_dictionary_lookups_user_time", "dictionary_lookup_sync_records",
+     "\"user_id\", \"is_deleted\", \"update_time\""},
+};
 
 QString quoted(const QString &name)
 {
@@ -194,6 +216,18 @@ void AppDatabase::_beforeOpen(SqliteConnection &connection)
 {
     connection.execute(kDedupAnnotationEmbeddings);
     connection.execute(kDedupChapterEmbeddings);
+    // One read when they are all there, so an opening writes nothing.
+    QStringList present;
+    for (const QueryRow &row : connection.select(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")))
+        present << row.readString(QStringLiteral("name"));
+    for (const ReadIndex &index : kIndexes) {
+        const QString name = QString::fromLatin1(index.name);
+        if (present.contains(name))
+            continue;
+        connection.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                               .arg(quoted(name), quoted(QString::fromLatin1(index.table)),
+                                    QString::fromLatin1(index.columns)));
+    }
 }
 
 // --- reads -----------------------------------------------------------------------

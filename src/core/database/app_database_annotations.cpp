@@ -265,7 +265,8 @@ std::vector<DictionaryLookupSyncRecord> AppDatabase::getDictionaryLookupSyncReco
 qint64 AppDatabase::getDictionaryLookupSyncRecordsCount(const QString &userId,
                                                         const std::optional<QString> &sourceLanguage)
 {
-    return count(*this, _dictionaryLookupSyncRecords, QStringLiteral("\"uuid\""), lookupFilters(userId, sourceLanguage));
+    // COUNT(*) equals COUNT of the NOT NULL key and is answered from the index.
+    return count(*this, _dictionaryLookupSyncRecords, QStringLiteral("*"), lookupFilters(userId, sourceLanguage));
 }
 
 // --- book-wide soft delete ------------------------------------------------------------------

@@ -61,6 +61,35 @@ QFuture<EpubImageDecoder::Result> EpubImageDecoder::decode(const QByteArray &byt
     return future;
 }
 
+std::optional<QSize> EpubImageDecoder::headerSize(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return std::nullopt;
+    // read() turns the picture as its metadata says when it transforms.
+    if (reader.autoTransform() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
+}
+
+std::optional<QFuture<EpubImageDecoder::Result>> EpubImageDecoder::cached(const QString &cacheKey)
+{
+    DecodeCache &cache = decodeCache();
+    QMutexLocker lock(&cache.mutex);
+    const auto hit = cache.futures.constFind(cacheKey);
+    if (hit == cache.futures.constEnd())
+        return std::nullopt;
+    return hit.value();
+}
+
 EpubImageDecoder::Result EpubImageDecoder::_decode(const QByteArray &bytes)
 {
     if (auto image = _decodeWithToolkit(bytes))

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -39,6 +40,13 @@ public:
     // the bytes. Without a key the bytes are decoded every time and the cache
     // is left alone.
     static QFuture<Result> decode(const QByteArray &bytes, const std::optional<QString> &cacheKey = std::nullopt);
+
+    // The picture's size as its header gives it, read without decoding any
+    // pixel; none when Qt's readers do not know the format or the header has
+    // no usable size (the fallback codec's pictures).
+    static std::optional<QSize> headerSize(const QByteArray &bytes);
+    // The cached decode of a key, pending or finished, without starting one.
+    static std::optional<QFuture<Result>> cached(const QString &cacheKey);
 
     // The PNG encoding of what the fallback codec decodes from the bytes; none
     // when it cannot decode them or encoding fails.

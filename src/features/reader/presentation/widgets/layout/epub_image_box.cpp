@@ -10,16 +10,26 @@
 
 EpubImageBox::EpubImageBox(EpubImageSpec spec) : LayoutBox(Kind::image), _spec(std::move(spec))
 {
-    _decodeImage();
+    // A picture decoded before (another box of it, a page painted) is used
+    // as it is; otherwise the header's size is enough until it is painted.
+    if (!_spec.cacheKey.isEmpty()) {
+        if (const auto cached = EpubImageDecoder::cached(_spec.cacheKey); cached && cached->isFinished()) {
+            _decodeImage();
+            return;
+        }
+    }
+    _headerSize = EpubImageDecoder::headerSize(_spec.bytes);
+    if (!_headerSize)
+        _decodeImage();
 }
 
 EpubImageBox::~EpubImageBox() = default;
 
-void EpubImageBox::_decodeImage()
+void EpubImageBox::_decodeImage() const
 {
-    _watcher.reset();
-    _decoded = false;
-    _failed = false;
+    if (_decodeStarted)
+        return;
+    _decodeStarted = true;
     _future = EpubImageDecoder::decode(_spec.bytes, _spec.cacheKey);
     if (_future.isFinished()) {
         _apply(_future.result());
@@ -30,7 +40,7 @@ void EpubImageBox::_decodeImage()
     // Boxes of one picture share the cached decode, and a future keeps only
     // its last continuation: each box watches the future on its own, so every
     // box (the measured column's as well as the painted page's) learns its
-    // size. The watcher goes with the box or with a superseded request.
+    // size. The watcher goes with the box.
     _watcher = std::make_unique<QFutureWatcher<EpubImageDecoder::Result>>();
     QObject::connect(_watcher.get(), &QFutureWatcherBase::finished, _watcher.get(), [this] {
         if (_decoded)
@@ -43,6 +53,9 @@ void EpubImageBox::_decodeImage()
 
 void EpubImageBox::waitForDecode()
 {
+    if (_decoded)
+        return;
+    _decodeImage();
     if (_decoded)
         return;
     _future.waitForFinished();
@@ -62,7 +75,37 @@ bool EpubImageBox::waitForPictures(const LayoutBox &root)
     return waited;
 }
 
-void EpubImageBox::_apply(const EpubImageDecoder::Result &result)
+bool EpubImageBox::waitForSizes(const LayoutBox &root)
+{
+    bool waited = false;
+    if (root.kind() == Kind::image) {
+        auto &picture = const_cast<EpubImageBox &>(static_cast<const EpubImageBox &>(root));
+        if (!picture.knownSize() && !(picture.isDecoded() && picture.isFailed())) {
+            waited = !picture.isDecoded();
+            picture.waitForDecode();
+        }
+    }
+    for (const auto &child : root.children())
+        waited = waitForSizes(*child) || waited;
+    return waited;
+}
+
+bool EpubImageBox::waitForStartedDecodes(const LayoutBox &root)
+{
+    bool waited = false;
+    if (root.kind() == Kind::image) {
+        auto &picture = const_cast<EpubImageBox &>(static_cast<const EpubImageBox &>(root));
+        if (picture._decodeStarted && !picture._decoded) {
+            waited = true;
+            picture.waitForDecode();
+        }
+    }
+    for (const auto &child : root.children())
+        waited = waitForStartedDecodes(*child) || waited;
+    return waited;
+}
+
+void EpubImageBox::_apply(const EpubImageDecoder::Result &result) const
 {
     _decoded = true;
     _failed = !result.has_value();
@@ -78,6 +121,13 @@ std::optional<QSize> EpubImageBox::pixelSize() const
     if (!_decoded || _failed)
         return std::nullopt;
     return _image.size();
+}
+
+std::optional<QSize> EpubImageBox::knownSize() const
+{
+    if (_decoded)
+        return pixelSize();
+    return _headerSize;
 }
 
 bool EpubImageBox::isOpenable() const
@@ -129,7 +179,7 @@ qreal EpubImageBox::layoutContent(qreal contentWidth)
         _contentWidth = std::min(contentWidth, PlaceholderBox::kIconSize);
         return PlaceholderBox::kIconSize;
     }
-    const auto pixels = pixelSize();
+    const auto pixels = knownSize();
     // Display sizes never exceed the picture's own pixels.
     std::optional<qreal> width = _spec.width;
     std::optional<qreal> height = _spec.height;
@@ -157,7 +207,7 @@ qreal EpubImageBox::intrinsicContentWidth() const
 {
     if (_decoded && _failed)
         return PlaceholderBox::kIconSize;
-    const auto pixels = pixelSize();
+    const auto pixels = knownSize();
     qreal w = _spec.width.value_or(pixels ? pixels->width() : 0);
     if (pixels && w > pixels->width())
         w = pixels->width();
@@ -170,6 +220,13 @@ void EpubImageBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
     if (_decoded && _failed) {
         PlaceholderBox::paintIcon(painter, box, _spec.placeholderColor);
         return;
+    }
+    if (!_decoded) {
+        _decodeImage(); // shown when it arrives (the relayout repaints)
+        // A decode that ended at once is drawn now; its size may still
+        // differ from the header's, which only a relayout mends.
+        if (_decoded && (_failed || (_headerSize && _image.size() != *_headerSize)))
+            requestRelayout();
     }
     if (!_decoded || _image.isNull())
         return;

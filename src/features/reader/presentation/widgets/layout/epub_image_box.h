@@ -36,12 +36,16 @@ struct EpubImageSpec
     bool operator==(const EpubImageSpec &) const = default;
 };
 
-// A raster picture of the document. Decoding starts when the box is made
-// (through the shared EpubImageDecoder cache); until it ends the box is laid
-// out from its declared size, then it asks the tree for a relayout. A failed
-// decode shows the placeholder icon.
+// A raster picture of the document. Layout needs only the picture's size:
+// when its header gives one, the box is laid out from it and the pixels are
+// decoded (through the shared EpubImageDecoder cache) only once the box is
+// painted or waited for. A picture whose header gives no size decodes when
+// the box is made and is laid out from its declared size until then. When a
+// decode ends the box asks the tree for a relayout (a header that lied about
+// the size is corrected then). A failed decode shows the placeholder icon.
 //
-// States: decoding (decoded false) -> shown (decoded, !failed) or failed.
+// States: sized from the header (not decoding) -> decoding (decoded false)
+// -> shown (decoded, !failed) or failed.
 class EpubImageBox : public LayoutBox
 {
 public:
@@ -54,11 +58,21 @@ public:
     std::optional<QSize> pixelSize() const;
     // Decoded, at least 200 x 200 pixels, and the builder has a tap callback.
     bool isOpenable() const;
-    // Blocks until the decode has ended and applies it (tools and tests).
+    // The size the box is laid out from: the decoded picture's, else its header's.
+    std::optional<QSize> knownSize() const;
+    // Starts the decode if it has not started, blocks until it has ended and
+    // applies it (painting into an image, tools and tests).
     void waitForDecode();
     // waitForDecode() on every raster picture of a tree; true when one was
-    // still decoding.
+    // not decoded yet.
     static bool waitForPictures(const LayoutBox &root);
+    // Waits only for the pictures whose size is not known yet (no usable
+    // header): what a measurement needs. True when one was still decoding.
+    static bool waitForSizes(const LayoutBox &root);
+    // Waits for the decodes that have started (painting starts them): after
+    // a paint into an image, true when one was pending and the paint must be
+    // done again to show it.
+    static bool waitForStartedDecodes(const LayoutBox &root);
 
     // The true-dark colour matrix: every pixel pure red, its opacity lowered
     // by its luminance (white paper transparent, black ink opaque red).
@@ -74,14 +88,19 @@ protected:
     std::optional<LayoutHit> hitTestContent(const QPointF &point) const override;
 
 private:
-    void _decodeImage();
-    void _apply(const EpubImageDecoder::Result &result);
+    // Starts the decode (or takes the cached one) once; const because
+    // painting starts it.
+    void _decodeImage() const;
+    void _apply(const EpubImageDecoder::Result &result) const;
 
     EpubImageSpec _spec;
-    QFuture<EpubImageDecoder::Result> _future;
-    std::unique_ptr<QFutureWatcher<EpubImageDecoder::Result>> _watcher; // one per decode request
-    bool _decoded = false;
-    bool _failed = false;
-    QImage _image;
-    QImage _tinted; // precomputed once per decoded image in the true-dark theme
+    std::optional<QSize> _headerSize;
+    // The pixels arrive on their own time, painting included: mutable.
+    mutable bool _decodeStarted = false;
+    mutable QFuture<EpubImageDecoder::Result> _future;
+    mutable std::unique_ptr<QFutureWatcher<EpubImageDecoder::Result>> _watcher; // one per decode request
+    mutable bool _decoded = false;
+    mutable bool _failed = false;
+    mutable QImage _image;
+    mutable QImage _tinted; // precomputed once per decoded image in the true-dark theme
 };

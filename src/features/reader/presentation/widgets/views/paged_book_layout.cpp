@@ -98,7 +98,7 @@ std::unique_ptr<PagedChapter> PagedBookLayout::measureChapter(const QString &pat
         return nullptr;
     chapter->view->build();
     if (const LayoutBox *column = chapter->view->column()) {
-        EpubImageBox::waitForPictures(*column);
+        EpubImageBox::waitForSizes(*column);
         chapter->view->relayout();
     }
     chapter->view->flushCompute();
@@ -113,7 +113,7 @@ std::unique_ptr<PagedChapter> PagedBookLayout::measureChapterUpTo(const QString 
     // Each block is laid out once before its pictures are waited for and
     // again after, as measureChapter lays out the whole column.
     const FlowChapterView::Prefix prefix = chapter->view->layoutPrefix(
-        page, block, [](LayoutBox &box) { return EpubImageBox::waitForPictures(box); });
+        page, block, [](LayoutBox &box) { return EpubImageBox::waitForSizes(box); });
     if (prefix.complete) {
         // Nothing left: measured like measureChapter.
         finishChapter(*chapter);
@@ -133,7 +133,7 @@ void PagedBookLayout::finishChapter(PagedChapter &chapter) const
         return;
     chapter.view->finishLayout();
     if (const LayoutBox *column = chapter.view->column()) {
-        EpubImageBox::waitForPictures(*column);
+        EpubImageBox::waitForSizes(*column);
         chapter.view->relayout();
     }
     chapter.view->flushCompute();
@@ -152,11 +152,20 @@ QImage PagedBookLayout::renderPage(const PagedChapter &chapter, int page) const
     const qreal span = chapter.pageSpan(page) > 0 ? chapter.pageSpan(page) : content.height();
     const QRectF clip(left, top, std::max<qreal>(0, content.width()),
                       std::clamp<qreal>(span, 0, std::max<qreal>(0, content.height())));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(clip);
-    chapter.view->column()->paint(&painter, QPointF(left, top - chapter.pageOffsets[page]), clip);
+    const auto paint = [&] {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setClipRect(clip);
+        chapter.view->column()->paint(&painter, QPointF(left, top - chapter.pageOffsets[page]), clip);
+    };
+    paint();
+    // Pictures decode when first painted: once those of this page are in,
+    // the page is painted again with them.
+    if (EpubImageBox::waitForStartedDecodes(*chapter.view->column())) {
+        image.fill(_context.palette.background);
+        paint();
+    }
     return image;
 }

@@ -670,19 +670,24 @@ PaginatedHorizontalReaderView::_pageContent(const QString &path, const PagedChap
         if (!box)
             continue;
         box->layout(std::max<qreal>(1.0, content.width()));
-        // A picture decoded later changes the box: lay it out again and
-        // repaint (the measurer re-measures the chapter on its own).
+        // Pictures decode when their page is painted: lay the box out again
+        // and repaint. The measurer laid them out from their headers'
+        // sizes; when the pixels disagree, the chapter is measured again
+        // (its new boxes take the finished decodes).
         LayoutBox *raw = box.get();
-        box->setRelayoutCallback([self, weak, raw] {
+        box->setRelayoutCallback([self, weak, raw, path] {
             if (!self || weak.expired())
                 return;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, weak, raw] {
+                [self, weak, raw, path] {
                     const auto content = weak.lock();
                     if (!self || !content)
                         return;
+                    const QSizeF before = raw->size();
                     raw->layout(std::max<qreal>(1.0, self->pageContentSize().width()));
+                    if (raw->size() != before && self->_measurers.remove(path))
+                        self->_scheduleLayout();
                     self->_invalidatePages();
                 },
                 Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_paths.h"
 
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
 
@@ -44,8 +45,9 @@ void ArchiveResourceManager::_put(const QString &path, const QByteArray &bytes)
 void ArchiveResourceManager::loadArchive(const QByteArray &zipBytes, const ArchiveLimits &limits)
 {
     _clear();
-    _cacheNamespace = hashBytes(zipBytes);
-
+    // The hash of the whole file runs beside the inflating: on a book of
+    // several megabytes it is a good part of the time to the first page.
+    QFuture<QString> hash = QtConcurrent::run([zipBytes] { return hashBytes(zipBytes); });
     try {
         ZipArchiveReader reader(zipBytes, limits);
         reader.checkDeclaredTotal();
@@ -55,9 +57,11 @@ void ArchiveResourceManager::loadArchive(const QByteArray &zipBytes, const Archi
             _put(entry.name, reader.read(entry.index));
         }
     } catch (...) {
+        _cacheNamespace = hash.result();
         _clear();
         throw;
     }
+    _cacheNamespace = hash.result();
 }
 
 void ArchiveResourceManager::loadRawFile(const QByteArray &htmlBytes)
