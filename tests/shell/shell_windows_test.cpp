@@ -5,9 +5,9 @@
 #include "shell/sub_host_window.h"
 #include "shell/sub_window_close_delegate.h"
 #include "shell/window_control_handlers.h"
+#include "support/fake_timer_source.h"
 #include "support/temp_documents.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -57,20 +57,21 @@ TEST(SubWindowFrameTest, InsetBy40UnlessTheMainWindowIsFullScreen)
     EXPECT_EQ(SubHostWindow::frameFor(main, true), main);
 }
 
-// A reader window whose app side counts "windowWillClose".
+// A reader window whose app side counts "windowWillClose"; its deferred
+// close waits for the test's clock.
 struct ReaderWindow
 {
+    FakeClock clock;
+    FakeTimerSource timers{clock};
     QPointer<SubHostWindow> window = new SubHostWindow;
     int willClose = 0;
-    QElapsedTimer sinceWillClose;
 
     ReaderWindow()
     {
+        window->closeDelegate()->setTimerSource(&timers);
         window->appWindowControlChannel()->setMethodCallHandler([this](MethodCall call) -> QCoro::Task<MethodResult> {
-            if (call.method == "windowWillClose") {
+            if (call.method == "windowWillClose")
                 ++willClose;
-                sinceWillClose.start();
-            }
             co_return MethodResult::success();
         });
         window->show();
@@ -81,13 +82,16 @@ struct ReaderWindow
 TEST(CloseHandshakeTest, FirstCloseIsHeldBackAndTheAppSideHearsOfItOnce)
 {
     ReaderWindow reader;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(reader.window->close());
     EXPECT_TRUE(reader.window->isVisible());
     EXPECT_TRUE(reader.window->closeDelegate()->isClosing());
+    // Shown until the delay is over, then closed without asking again.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs - 1);
+    QTest::qWait(20);
+    ASSERT_TRUE(reader.window);
+    EXPECT_TRUE(reader.window->isVisible());
+    reader.clock.advanceMs(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
-    EXPECT_GE(clock.elapsed(), 280);
     EXPECT_EQ(reader.willClose, 1);
     // Gone for good after the close.
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader.window.isNull(); }, 2000));
@@ -100,7 +104,9 @@ TEST(CloseHandshakeTest, ASecondRequestClosesAtOnce)
     QTest::qWait(20);
     EXPECT_TRUE(reader.window->close());
     EXPECT_FALSE(reader.window->isVisible());
-    QTest::qWait(400);
+    // The deferred close of the first request comes to nothing.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs);
+    QTest::qWait(20);
     EXPECT_EQ(reader.willClose, 1);
 }
 
@@ -112,8 +118,13 @@ TEST(CloseHandshakeTest, CloseWindowFromTheAppSideRunsTheHandshake)
     EXPECT_TRUE(result.isSuccess());
     EXPECT_TRUE(reader.window->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.willClose == 1; }, 1000));
+    // The app side hears of it first; the window closes after the delay.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs - 1);
+    QTest::qWait(20);
+    ASSERT_TRUE(reader.window);
+    EXPECT_TRUE(reader.window->isVisible());
+    reader.clock.advanceMs(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
-    EXPECT_GE(reader.sinceWillClose.elapsed(), 250);
 }
 
 TEST(WindowControlTest, SetWindowTitleChecksTheWindowThenTheArgument)
