@@ -8,13 +8,21 @@
 #include "support/fake_timer_source.h"
 #include "support/temp_documents.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -222,6 +230,118 @@ TEST(SingleInstanceGuardTest, ASecondLaunchHandsItsFilesToTheRunningOne)
     // Nobody listening: the launch goes on by itself.
     SingleInstanceGuard lonely(name + "-none");
     EXPECT_FALSE(lonely.handOver({"/x.epub"}, 200));
+}
+
+// The socket's folder must be this user's alone, or another local user
+// could take the name first and receive (or block) the hand-over.
+TEST(SingleInstanceGuardTest, TheSocketLivesOnlyInAFolderOfTheUsersOwn)
+{
+    const QString name = QStringLiteral("quorvel-%1").arg(::getuid());
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_TRUE(SingleInstanceGuard::isPrivateFolder(runtime.path()));
+
+    struct Case
+    {
+        const char *name;
+        bool privateRuntime;        // else no runtime folder at all
+        std::function<void(const QString &folder)> prepare; // the folder under the temporary one
+        bool expectInRuntime;
+        bool expectInTemp;
+    };
+    const auto chmodTo = [](mode_t mode) {
+        return [mode](const QString &folder) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), mode);
+        };
+    };
+    const Case cases[] = {
+        {"private runtime folder", true, nullptr, true, false},
+        {"no runtime folder: one of our own is made", false, nullptr, false, true},
+        {"our own folder from an earlier run", false, chmodTo(0700), false, true},
+        {"a folder others may enter", false, chmodTo(0755), false, false},
+        {"a folder others may write", false, chmodTo(0777), false, false},
+        {"a link to a private folder",
+         false,
+         [](const QString &folder) {
+             QDir().mkpath(folder + "-target");
+             ::chmod(QFile::encodeName(folder + "-target").constData(), 0700);
+             QFile::link(folder + "-target", folder);
+         },
+         false, false},
+        {"a file in its place", false,
+         [](const QString &folder) {
+             QFile file(folder);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        const QString folder = QDir(temp.path()).filePath(name);
+        if (c.prepare)
+            c.prepare(folder);
+        const std::optional<QString> socket =
+            SingleInstanceGuard::serverNameIn(c.privateRuntime ? runtime.path() : QString(), temp.path());
+        if (c.expectInRuntime) {
+            EXPECT_EQ(socket, QDir(runtime.path()).filePath(name));
+        } else if (c.expectInTemp) {
+            EXPECT_EQ(socket, QDir(folder).filePath("instance"));
+            EXPECT_TRUE(SingleInstanceGuard::isPrivateFolder(folder));
+        } else {
+            EXPECT_EQ(socket, std::nullopt);
+        }
+    }
+
+    // A runtime folder others may enter is passed over for our own folder.
+    QTemporaryDir temp;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0755);
+    EXPECT_EQ(SingleInstanceGuard::serverNameIn(runtime.path(), temp.path()),
+              QDir(temp.path()).filePath(name + "/instance"));
+    // Another user's folder (only root can make one here).
+    if (::getuid() == 0) {
+        const QString theirs = QDir(temp.path()).filePath("other");
+        QDir().mkpath(theirs + "/" + name);
+        ::chmod(QFile::encodeName(theirs + "/" + name).constData(), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs + "/" + name).constData(), 65534, 65534), 0);
+        EXPECT_EQ(SingleInstanceGuard::serverNameIn(QString(), theirs), std::nullopt);
+    }
+}
+
+TEST(SingleInstanceGuardTest, ARequestLineThatNeverEndsIsCutOff)
+{
+    QTemporaryDir folder;
+    const QString name = QDir(folder.path()).filePath("instance");
+    SingleInstanceGuard running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstanceGuard::filesReceived);
+
+    QLocalSocket peer;
+    peer.connectToServer(name);
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    const QByteArray chunk(64 * 1024, '[');
+    qint64 sent = 0;
+    // Writes until the guard hangs up; it must before much more than the cap.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (peer.state() != QLocalSocket::ConnectedState)
+                return true;
+            if (peer.bytesToWrite() < chunk.size() && sent < 4 * SingleInstanceGuard::kMaxRequestBytes) {
+                peer.write(chunk);
+                sent += chunk.size();
+            }
+            return false;
+        },
+        10000));
+    EXPECT_GT(sent, SingleInstanceGuard::kMaxRequestBytes);
+    EXPECT_TRUE(received.isEmpty());
+
+    // The guard still serves the next launch.
+    QFuture<bool> handed = QtConcurrent::run([name] { return SingleInstanceGuard(name).handOver({"/books/a.epub"}); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.isFinished(); }, 5000));
+    EXPECT_TRUE(handed.result());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 2000));
 }
 
 } // namespace
