@@ -2,8 +2,9 @@
 // book service (streamed, with progress after every chunk). Besides the
 // throughput it reports how long the window's thread was busy at a stretch
 // while the body streamed: a 0 ms probe timer notes the longest gap between
-// its runs, which is the longest stretch one chunk (reading it, appending
-// it, publishing the progress) kept the thread from everything else. The
+// its runs, which is the longest stretch one chunk (reading it, handing it
+// to the worker that writes the file, publishing the progress) kept the
+// thread from everything else; the goal is under 16 ms, one frame. The
 // gap is counted in the thread's CPU time (longest_ui_chunk_cpu_ms): on a
 // shared machine the wall-clock gap (longest_ui_gap_wall_ms) also holds the
 // time the thread waited for a processor.

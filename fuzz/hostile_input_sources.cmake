@@ -12,3 +12,6 @@ list(APPEND QUORVEL_BOOK_INPUT_SOURCES
 file(GLOB_RECURSE QUORVEL_DATABASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/database/*.cpp)
 file(GLOB QUORVEL_NETWORK_READER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/core/network/*.cpp ${CMAKE_SOURCE_DIR}/src/services/sse_decoder.cpp)
+# The messages between a window's host and app sides, whose ends may go away
+# while a call runs.
+set(QUORVEL_CHANNEL_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/method_channel.cpp)

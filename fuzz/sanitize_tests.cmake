@@ -9,11 +9,12 @@ set(QUORVEL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=un
 set(QUORVEL_SANITIZE_CODE_FLAGS -O1 -g1 ${QUORVEL_SANITIZE_FLAGS})
 # The default keeps CI's sanitizer stage near 15 minutes on two cores; the
 # database's programs (database database_books database_records) can be added.
-set(QUORVEL_SANITIZE_TEST_AREAS epub_engine zip_archive aozora network
+set(QUORVEL_SANITIZE_TEST_AREAS epub_engine zip_archive aozora network platform
   CACHE STRING "Test folders built and run under the sanitizers")
 
 set(QUORVEL_HOSTILE_INPUT_FLAGS ${QUORVEL_SANITIZE_CODE_FLAGS})
-set(QUORVEL_SANITIZE_SOURCES ${QUORVEL_BOOK_INPUT_SOURCES} ${QUORVEL_NETWORK_READER_SOURCES})
+set(QUORVEL_SANITIZE_SOURCES ${QUORVEL_BOOK_INPUT_SOURCES} ${QUORVEL_NETWORK_READER_SOURCES}
+  ${QUORVEL_CHANNEL_SOURCES})
 if(QUORVEL_SANITIZE_TEST_AREAS MATCHES "database")
   list(APPEND QUORVEL_SANITIZE_SOURCES ${QUORVEL_DATABASE_SOURCES})
 endif()

@@ -64,8 +64,11 @@ QCoro::Task<MethodResult> MethodChannel::_handle(MethodCall call)
 {
     if (!_handler)
         co_return MethodResult::notImplemented();
-    // Keep the handler alive while it runs, even if it replaces itself.
+    // Keep the handler alive while it runs, even if it replaces itself; the
+    // channel itself may be gone when the handler ends, so the log line
+    // takes its name now.
     Handler handler = _handler;
+    const QString name = _name;
     QString failure;
     try {
         MethodResult result = co_await handler(call);
@@ -73,6 +76,6 @@ QCoro::Task<MethodResult> MethodChannel::_handle(MethodCall call)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    qCWarning(lcPlatform) << "Failed to handle" << _name << "call:" << failure;
+    qCWarning(lcPlatform) << "Failed to handle" << name << "call:" << failure;
     co_return MethodResult::error(QStringLiteral("error"), failure);
 }

@@ -2,12 +2,23 @@
 
 #include "core/utils/log_categories.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 #include <unistd.h>
+
+SingleInstanceGuard::SingleInstanceGuard(QObject *parent)
+    : SingleInstanceGuard(defaultServerName().value_or(QString()), parent)
+{
+}
 
 SingleInstanceGuard::SingleInstanceGuard(QString serverName, QObject *parent)
     : QObject(parent)
@@ -16,13 +27,54 @@ SingleInstanceGuard::SingleInstanceGuard(QString serverName, QObject *parent)
     connect(&_server, &QLocalServer::newConnection, this, &SingleInstanceGuard::_accept);
 }
 
-QString SingleInstanceGuard::defaultServerName()
+std::optional<QString> SingleInstanceGuard::defaultServerName()
 {
-    return QStringLiteral("quorvel-%1").arg(::getuid());
+    const std::optional<QString> name =
+        serverNameIn(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath());
+    if (!name)
+        qCWarning(lcShell) << "SingleInstanceGuard: no private folder for the socket; running without the hand-over";
+    return name;
+}
+
+std::optional<QString> SingleInstanceGuard::serverNameIn(const QString &runtimeDir, const QString &tempDir)
+{
+    const QString name = QStringLiteral("quorvel-%1").arg(::getuid());
+    if (!runtimeDir.isEmpty() && QDir::isAbsolutePath(runtimeDir) && isPrivateFolder(runtimeDir))
+        return QDir(runtimeDir).filePath(name);
+    if (tempDir.isEmpty())
+        return std::nullopt;
+    const QString folder = QDir(tempDir).filePath(name);
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::mkdir(encoded.constData(), 0700) == 0) {
+        // Ours from the start: the mode no longer depends on the umask.
+        ::chmod(encoded.constData(), 0700);
+    } else if (errno != EEXIST) {
+        qCWarning(lcShell).noquote() << QStringLiteral("SingleInstanceGuard: cannot create %1: %2")
+                                             .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    // Someone else's folder, a link, or one others may enter: a socket there
+    // could be theirs.
+    if (!isPrivateFolder(folder)) {
+        qCWarning(lcShell).noquote()
+            << QStringLiteral("SingleInstanceGuard: %1 is not a folder of this user's alone; not used").arg(folder);
+        return std::nullopt;
+    }
+    return QDir(folder).filePath(QStringLiteral("instance"));
+}
+
+bool SingleInstanceGuard::isPrivateFolder(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 bool SingleInstanceGuard::handOver(const QStringList &paths, int timeoutMs)
 {
+    if (_serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(_serverName);
     if (!socket.waitForConnected(timeoutMs))
@@ -42,6 +94,8 @@ bool SingleInstanceGuard::handOver(const QStringList &paths, int timeoutMs)
 
 bool SingleInstanceGuard::listen()
 {
+    if (_serverName.isEmpty())
+        return false;
     _server.setSocketOptions(QLocalServer::UserAccessOption);
     if (_server.listen(_serverName))
         return true;
@@ -57,10 +111,21 @@ void SingleInstanceGuard::_accept()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QPointer<QLocalSocket> guarded(socket);
         connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
-            if (!guarded || !guarded->canReadLine())
+            if (!guarded)
                 return;
+            if (!guarded->canReadLine()) {
+                // A line that never ends would grow the buffer without bound.
+                if (guarded->bytesAvailable() > kMaxRequestBytes) {
+                    qCWarning(lcShell) << "SingleInstanceGuard: dropped a request longer than" << kMaxRequestBytes
+                                       << "bytes";
+                    guarded->abort();
+                }
+                return;
+            }
             // One request per connection, one line long, bounded.
-            const std::optional<QStringList> paths = parseRequest(guarded->readLine(1 << 20));
+            const QByteArray line = guarded->readLine(kMaxRequestBytes + 1);
+            const std::optional<QStringList> paths =
+                line.endsWith('\n') ? parseRequest(line) : std::optional<QStringList>();
             if (!paths) {
                 qCWarning(lcShell) << "SingleInstanceGuard: ignored a request that is not a JSON list";
                 guarded->disconnectFromServer();

@@ -3,7 +3,6 @@
 #include "core/utils/log_categories.h"
 #include "platform/method_channel.h"
 
-#include <QTimer>
 #include <QWidget>
 
 SubWindowCloseDelegate::SubWindowCloseDelegate(MethodChannel *channel, QObject *parent)
@@ -19,10 +18,10 @@ bool SubWindowCloseDelegate::windowShouldClose(QWidget *window)
     _isClosing = true;
     _sendWindowWillClose();
     QPointer<QWidget> target(window);
-    QPointer<SubWindowCloseDelegate> self(this);
-    QTimer::singleShot(closeDelayMs, this, [self, target] {
-        if (self && target)
-            emit self->closeNow();
+    // The handle is this object's: the timer never fires after it is gone.
+    _closeTimer = _timers->startSingleShot(std::chrono::milliseconds(closeDelayMs), [this, target] {
+        if (target)
+            emit closeNow();
     });
     return false;
 }

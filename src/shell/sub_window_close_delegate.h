@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/utils/timer_source.h"
+
 #include <QObject>
 #include <QPointer>
+
+#include <memory>
 
 class MethodChannel;
 class QWidget;
@@ -23,6 +27,9 @@ public:
     explicit SubWindowCloseDelegate(MethodChannel *channel, QObject *parent = nullptr);
 
     MethodChannel *channel() const { return _channel; }
+    // Where the deferred close's timer comes from (the event loop's unless
+    // a test moves a fake clock); set before the first close request.
+    void setTimerSource(TimerSource *timers) { _timers = timers ? timers : &_systemTimers; }
     bool isClosing() const { return _isClosing; }
 
     // Whether the window may close now; starts the handshake when not.
@@ -39,4 +46,7 @@ private:
 
     QPointer<MethodChannel> _channel;
     bool _isClosing = false;
+    SystemTimerSource _systemTimers;
+    TimerSource *_timers = &_systemTimers;
+    std::unique_ptr<TimerSource::Handle> _closeTimer;
 };

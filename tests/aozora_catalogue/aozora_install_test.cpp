@@ -1,5 +1,6 @@
 #include "catalogue_fixture.h"
 
+#include "core/utils/download_temporaries.h"
 #include "services/asset_manager.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "platform/preferences_store.h"
@@ -11,11 +12,14 @@
 #include "support/zip_builder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -267,6 +271,48 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     QStringLiteral("is not a regular file"), true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// An answer that never ends (or announces too much) stops at the limit
+// instead of filling the disk; the previous catalogue stays.
+TEST_F(AozoraInstallTest, ADownloadPastTheLimitIsRefused)
+{
+    writeCatalogue(service.databasePath(), {sampleCatalogue().front()});
+    service.setMaxDownloadBytes(16 * 1024);
+    struct Case
+    {
+        const char *name;
+        FakeResponse response;
+    };
+    FakeResponse endless = zipResponse({});
+    endless.chunks = QList<QByteArray>(64, QByteArray(4096, 'x'));
+    FakeResponse announced = zipResponse(QByteArray(20 * 1024, 'x'));
+    for (const Case &c : {Case{"no length, too many bytes", endless}, Case{"a length past the limit", announced}}) {
+        SCOPED_TRACE(c.name);
+        serveArchive(c.response);
+        const Run run = install();
+        ASSERT_TRUE(run.error);
+        EXPECT_EQ(*run.error, "The download is larger than the limit of 16384 bytes.");
+        EXPECT_EQ(folderFiles(), QStringList{QStringLiteral("aozora_works_index_clean.db")});
+        EXPECT_EQ(openedCount(), 1);
+    }
+}
+
+// What a killed install left beside the catalogue goes when the service
+// starts; a download another window is still writing stays.
+TEST_F(AozoraInstallTest, UnfinishedDownloadsOfAKilledRunAreRemovedAtStart)
+{
+    const QString folder = QFileInfo(service.databasePath()).path();
+    for (const char *name : {".aozora_works_index_clean.db.download.Ab12Cd", ".aozora_works_index_clean.db.part.xY9z00",
+                             "notes.download.txt"}) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left over");
+    }
+    const std::unique_ptr<QTemporaryFile> live =
+        DownloadTemporaries::create(service.databasePath(), QStringLiteral("download"));
+    AozoraDatabaseService restarted(assets, nullptr, home.root() + QStringLiteral("/documents"));
+    EXPECT_EQ(folderFiles(), (QStringList{QFileInfo(live->fileName()).fileName(), QStringLiteral("notes.download.txt")}));
+}
 
 TEST_F(AozoraInstallTest, UninstallAfterInstallClosesAndDeletes)
 {

@@ -585,6 +585,60 @@ TEST(BookCloudDownload, ProgressFollowsEveryChunk)
     EXPECT_EQ(QFileInfo(*outcome.value).size(), 3500);
 }
 
+// The book's bytes go to a temporary beside its file, never all into
+// memory: an answer past the archive limit of a book is refused and leaves
+// nothing behind.
+TEST(BookCloudDownload, AnAnswerPastTheBookLimitIsRefusedAndLeavesNothing)
+{
+    struct Case
+    {
+        const char *name;
+        FakeResponse answer;
+    };
+    FakeResponse endless;
+    endless.contentType = "application/epub+zip";
+    endless.chunks = QList<QByteArray>(40, QByteArray(1000, 'x'));
+    FakeResponse announced = FakeResponse::text(200, QByteArray(5000, 'x'));
+    announced.contentType = "application/epub+zip"; // sent as it is, with its length
+    for (const Case &c : {Case{"no length, too many bytes", endless}, Case{"a length past the limit", announced}}) {
+        SCOPED_TRACE(c.name);
+        CloudFixture f;
+        ArchiveLimits limits;
+        limits.maxTotalBytes = 3000;
+        f.books->setImportArchiveLimits(limits);
+        const Book book = f.addCloudBook(QStringLiteral("epub"), QStringLiteral("cid-big"));
+        f.setCloudFile(book, f.url("/big.epub"));
+        f.api.on("GET", "/big.epub", c.answer);
+        const auto outcome = awaitOutcome(f.books->downloadBookFromCloud(book, kToken));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(*outcome.error, "The download is larger than the limit of 3000 bytes.");
+        EXPECT_EQ(f.books->getSyncState(book.uuid), "failed");
+        EXPECT_TRUE(f.reload(book).filePath.isEmpty());
+        EXPECT_EQ(QDir(f.folderOf(book.uuid)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+}
+
+TEST(BookCloudDownload, UnfinishedDownloadsOfAKilledRunGoWhenTheBookIsDownloadedAgain)
+{
+    CloudFixture f;
+    const Book book = f.addCloudBook(QStringLiteral("epub"), QStringLiteral("cid-again"));
+    f.setCloudFile(book, f.url("/again.epub"));
+    f.api.on("GET", "/again.epub", FakeResponse::text(200, "WHOLE"));
+    QDir().mkpath(f.folderOf(book.uuid));
+    QFile stale(QDir(f.folderOf(book.uuid)).filePath(".book.epub.download.Qw3rt1"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("HALF");
+    stale.close();
+    const auto outcome = awaitOutcome(f.books->downloadBookFromCloud(book, kToken));
+    ASSERT_TRUE(outcome.value) << outcome.error->toStdString();
+    EXPECT_EQ(QDir(f.folderOf(book.uuid)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"book.epub"});
+    QFile file(*outcome.value);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "WHOLE");
+}
+
 TEST(BookCloudDownload, AnAozoraWorkIsUnpackedAndItsSizeRecorded)
 {
     CloudFixture f;

@@ -16,6 +16,7 @@
 #include "features/book_library/services/cached_file_existence.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "support/fixture_books.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
@@ -521,6 +522,7 @@ TEST_F(MetadataPanelTest, CollectionSuggestionsListAllRightAfterFocusingThenFilt
 
 TEST_F(MetadataPanelTest, TheFileStateDrivesTheReadButtonTheSyncSectionAndShowInFinder)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     // A local book: "Read Now", local only, the file can be shown.
     const Book local = addBook("Local", true);
     show(local);
@@ -581,6 +583,7 @@ TEST_F(MetadataPanelTest, TheFileStateDrivesTheReadButtonTheSyncSectionAndShowIn
 
 TEST_F(MetadataPanelTest, ADownloadShowsItsProgressOverTheCoverUntilTheFileExists)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     BooksCompanion cloud;
     cloud.isSynced = true;
     cloud.cloudId = QStringLiteral("c-1");
@@ -788,6 +791,7 @@ TEST_F(LibraryDetailPanelTest, TheSelectedBookShowsBesideTheGridAndItsCloseButto
 
 TEST_F(LibraryDetailPanelTest, DeletingTheBookEverywhereFromThePanelsMenuClosesThePanel)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     panel.reset();
     const Book book = addBook("Doomed", true);
     select(book);

@@ -6,6 +6,7 @@
 
 #include "kusamakura_text.h"
 #include "quorvel_native_abi.h"
+#include "support/fixture_books.h"
 #include "support/task_outcome.h"
 
 #include <QLibrary>
@@ -128,6 +129,7 @@ TEST(JapaneseAnalysisTest, ParallelCallsGiveTheSameTokens)
 
 TEST(JapaneseAnalysisTest, AMegabyteOfKusamakuraKeepsEverySurface)
 {
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
     QString unit = kusamakuraText();
     ASSERT_GT(unit.size(), 10000);
     unit.remove(QRegularExpression(QStringLiteral("\\s")));

@@ -1,9 +1,14 @@
 #include "platform/method_channel.h"
+#include "support/log_collector.h"
+
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -68,6 +73,29 @@ TEST(MethodChannelTest, HandlerRunsInALaterTurn)
     EXPECT_FALSE(ran);
     QCoro::waitFor(std::move(task));
     EXPECT_TRUE(ran);
+}
+
+// A window closing while its handler runs destroys the channel: the failure
+// is still answered and logged under the channel's name (the sanitizer build
+// catches a read of the freed channel).
+TEST(MethodChannelTest, AChannelDestroyedWhileItsHandlerRunsStillAnswersItsFailure)
+{
+    MethodChannel host(QStringLiteral("quorvel/closing"));
+    auto app = std::make_unique<MethodChannel>(QStringLiteral("quorvel/closing"));
+    MethodChannel::link(host, *app);
+    bool started = false;
+    app->setMethodCallHandler([&started](MethodCall) -> QCoro::Task<MethodResult> {
+        started = true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        throw std::runtime_error("window gone");
+    });
+    LogCollector log;
+    auto task = host.invokeMethod(QStringLiteral("windowWillClose"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 5000));
+    app.reset();
+    const MethodResult result = QCoro::waitFor(std::move(task));
+    EXPECT_EQ(result, MethodResult::error(QStringLiteral("error"), QStringLiteral("window gone")));
+    EXPECT_TRUE(log.contains(QStringLiteral("quorvel/closing"))) << log.lines().join('\n').toStdString();
 }
 
 } // namespace

@@ -19,12 +19,12 @@
 #include "services/ai_conversation_manager.h"
 #include "services/theme_manager.h"
 #include "support/fake_http_server.h"
+#include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
 #include "support/scoped_env.h"
 #include "support/zip_builder.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QFile>
 #include <QLabel>
@@ -815,27 +815,46 @@ TEST(ReaderJumps, AVerticalJumpWithoutFadeKeepsTheTextShown)
     }
     ASSERT_EQ(paragraphs.size(), 2);
     const QString target = paragraphs[0];
+    // The jump's pauses run on a fake clock: each one is shown to hold the
+    // jump until its time has passed, without measuring real time.
+    FakeClock clock;
+    FakeTimerSource timers(clock);
+    EPUBReaderTestAccess::useJumpTimers(reader, &timers);
     QSignalSpy opacity(reader, &EPUBReader::contentOpacityChanged);
     QSignalSpy ended(reader, &EPUBReader::jumpEnded);
-    QElapsedTimer timer;
-    timer.start();
     reader->jumpToNode(target, 0, false);
-    ASSERT_TRUE(ended.wait(10000));
     // The view is given its pause of 16 ms and the content never fades.
-    EXPECT_GE(timer.elapsed(), 16);
+    QTest::qWait(50);
+    EXPECT_EQ(ended.count(), 0);
+    clock.advanceMs(15);
+    QTest::qWait(50);
+    EXPECT_EQ(ended.count(), 0);
+    clock.advanceMs(1);
+    ASSERT_TRUE(ended.wait(10000));
     EXPECT_EQ(opacity.count(), 0);
     EXPECT_EQ(reader->contentOpacity(), 1.0);
     EXPECT_TRUE(reader->isNodeVisible(target, 0, 1));
 
     // With the fade: hidden for 150 ms, then 100 ms for the view, shown again.
     const QString other = paragraphs[1];
-    timer.restart();
     reader->jumpToNode(other, 0, true);
-    ASSERT_TRUE(ended.wait(10000));
-    EXPECT_GE(timer.elapsed(), EPUBReader::kJumpFadeWaitMs + 100);
-    ASSERT_EQ(opacity.count(), 2);
+    ASSERT_EQ(opacity.count(), 1);
     EXPECT_EQ(opacity.at(0).at(0).toDouble(), 0.0);
+    clock.advanceMs(EPUBReader::kJumpFadeWaitMs - 1);
+    QTest::qWait(50);
+    EXPECT_EQ(reader->lastReadNodeId(), other);
+    EXPECT_EQ(ended.count(), 1);
+    clock.advanceMs(1);
+    QTest::qWait(50);
+    clock.advanceMs(99);
+    QTest::qWait(50);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(reader->contentOpacity(), 0.0);
+    clock.advanceMs(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 2; }, 10000));
+    ASSERT_EQ(opacity.count(), 2);
     EXPECT_EQ(opacity.at(1).at(0).toDouble(), 1.0);
+    EXPECT_TRUE(reader->isNodeVisible(other, 0, 1));
 }
 
 TEST(ReaderJumps, ChapterClicksWhileAJumpRunsKeepOnlyTheLast)

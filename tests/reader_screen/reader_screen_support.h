@@ -24,6 +24,8 @@ class EPUBReaderTestAccess
 {
 public:
     static void useTimers(EPUBReader *reader, TimerSource *timers) { reader->_timers = timers; }
+    // The pauses of jumps (fade, the view's turn) on their own.
+    static void useJumpTimers(EPUBReader *reader, TimerSource *timers) { reader->_jumpTimers = timers; }
     static QString positionStringNow(EPUBReader *reader, const QString &nodeId)
     {
         return reader->_positionStringNow(nodeId, nullptr);

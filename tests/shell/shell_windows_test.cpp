@@ -5,16 +5,24 @@
 #include "shell/sub_host_window.h"
 #include "shell/sub_window_close_delegate.h"
 #include "shell/window_control_handlers.h"
+#include "support/fake_timer_source.h"
 #include "support/temp_documents.h"
 
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,20 +65,21 @@ TEST(SubWindowFrameTest, InsetBy40UnlessTheMainWindowIsFullScreen)
     EXPECT_EQ(SubHostWindow::frameFor(main, true), main);
 }
 
-// A reader window whose app side counts "windowWillClose".
+// A reader window whose app side counts "windowWillClose"; its deferred
+// close waits for the test's clock.
 struct ReaderWindow
 {
+    FakeClock clock;
+    FakeTimerSource timers{clock};
     QPointer<SubHostWindow> window = new SubHostWindow;
     int willClose = 0;
-    QElapsedTimer sinceWillClose;
 
     ReaderWindow()
     {
+        window->closeDelegate()->setTimerSource(&timers);
         window->appWindowControlChannel()->setMethodCallHandler([this](MethodCall call) -> QCoro::Task<MethodResult> {
-            if (call.method == "windowWillClose") {
+            if (call.method == "windowWillClose")
                 ++willClose;
-                sinceWillClose.start();
-            }
             co_return MethodResult::success();
         });
         window->show();
@@ -81,13 +90,16 @@ struct ReaderWindow
 TEST(CloseHandshakeTest, FirstCloseIsHeldBackAndTheAppSideHearsOfItOnce)
 {
     ReaderWindow reader;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(reader.window->close());
     EXPECT_TRUE(reader.window->isVisible());
     EXPECT_TRUE(reader.window->closeDelegate()->isClosing());
+    // Shown until the delay is over, then closed without asking again.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs - 1);
+    QTest::qWait(20);
+    ASSERT_TRUE(reader.window);
+    EXPECT_TRUE(reader.window->isVisible());
+    reader.clock.advanceMs(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
-    EXPECT_GE(clock.elapsed(), 280);
     EXPECT_EQ(reader.willClose, 1);
     // Gone for good after the close.
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader.window.isNull(); }, 2000));
@@ -100,7 +112,9 @@ TEST(CloseHandshakeTest, ASecondRequestClosesAtOnce)
     QTest::qWait(20);
     EXPECT_TRUE(reader.window->close());
     EXPECT_FALSE(reader.window->isVisible());
-    QTest::qWait(400);
+    // The deferred close of the first request comes to nothing.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs);
+    QTest::qWait(20);
     EXPECT_EQ(reader.willClose, 1);
 }
 
@@ -112,8 +126,13 @@ TEST(CloseHandshakeTest, CloseWindowFromTheAppSideRunsTheHandshake)
     EXPECT_TRUE(result.isSuccess());
     EXPECT_TRUE(reader.window->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.willClose == 1; }, 1000));
+    // The app side hears of it first; the window closes after the delay.
+    reader.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs - 1);
+    QTest::qWait(20);
+    ASSERT_TRUE(reader.window);
+    EXPECT_TRUE(reader.window->isVisible());
+    reader.clock.advanceMs(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reader.window || !reader.window->isVisible(); }, 2000));
-    EXPECT_GE(reader.sinceWillClose.elapsed(), 250);
 }
 
 TEST(WindowControlTest, SetWindowTitleChecksTheWindowThenTheArgument)
@@ -211,6 +230,118 @@ TEST(SingleInstanceGuardTest, ASecondLaunchHandsItsFilesToTheRunningOne)
     // Nobody listening: the launch goes on by itself.
     SingleInstanceGuard lonely(name + "-none");
     EXPECT_FALSE(lonely.handOver({"/x.epub"}, 200));
+}
+
+// The socket's folder must be this user's alone, or another local user
+// could take the name first and receive (or block) the hand-over.
+TEST(SingleInstanceGuardTest, TheSocketLivesOnlyInAFolderOfTheUsersOwn)
+{
+    const QString name = QStringLiteral("quorvel-%1").arg(::getuid());
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_TRUE(SingleInstanceGuard::isPrivateFolder(runtime.path()));
+
+    struct Case
+    {
+        const char *name;
+        bool privateRuntime;        // else no runtime folder at all
+        std::function<void(const QString &folder)> prepare; // the folder under the temporary one
+        bool expectInRuntime;
+        bool expectInTemp;
+    };
+    const auto chmodTo = [](mode_t mode) {
+        return [mode](const QString &folder) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), mode);
+        };
+    };
+    const Case cases[] = {
+        {"private runtime folder", true, nullptr, true, false},
+        {"no runtime folder: one of our own is made", false, nullptr, false, true},
+        {"our own folder from an earlier run", false, chmodTo(0700), false, true},
+        {"a folder others may enter", false, chmodTo(0755), false, false},
+        {"a folder others may write", false, chmodTo(0777), false, false},
+        {"a link to a private folder",
+         false,
+         [](const QString &folder) {
+             QDir().mkpath(folder + "-target");
+             ::chmod(QFile::encodeName(folder + "-target").constData(), 0700);
+             QFile::link(folder + "-target", folder);
+         },
+         false, false},
+        {"a file in its place", false,
+         [](const QString &folder) {
+             QFile file(folder);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        const QString folder = QDir(temp.path()).filePath(name);
+        if (c.prepare)
+            c.prepare(folder);
+        const std::optional<QString> socket =
+            SingleInstanceGuard::serverNameIn(c.privateRuntime ? runtime.path() : QString(), temp.path());
+        if (c.expectInRuntime) {
+            EXPECT_EQ(socket, QDir(runtime.path()).filePath(name));
+        } else if (c.expectInTemp) {
+            EXPECT_EQ(socket, QDir(folder).filePath("instance"));
+            EXPECT_TRUE(SingleInstanceGuard::isPrivateFolder(folder));
+        } else {
+            EXPECT_EQ(socket, std::nullopt);
+        }
+    }
+
+    // A runtime folder others may enter is passed over for our own folder.
+    QTemporaryDir temp;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0755);
+    EXPECT_EQ(SingleInstanceGuard::serverNameIn(runtime.path(), temp.path()),
+              QDir(temp.path()).filePath(name + "/instance"));
+    // Another user's folder (only root can make one here).
+    if (::getuid() == 0) {
+        const QString theirs = QDir(temp.path()).filePath("other");
+        QDir().mkpath(theirs + "/" + name);
+        ::chmod(QFile::encodeName(theirs + "/" + name).constData(), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(theirs + "/" + name).constData(), 65534, 65534), 0);
+        EXPECT_EQ(SingleInstanceGuard::serverNameIn(QString(), theirs), std::nullopt);
+    }
+}
+
+TEST(SingleInstanceGuardTest, ARequestLineThatNeverEndsIsCutOff)
+{
+    QTemporaryDir folder;
+    const QString name = QDir(folder.path()).filePath("instance");
+    SingleInstanceGuard running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy received(&running, &SingleInstanceGuard::filesReceived);
+
+    QLocalSocket peer;
+    peer.connectToServer(name);
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    const QByteArray chunk(64 * 1024, '[');
+    qint64 sent = 0;
+    // Writes until the guard hangs up; it must before much more than the cap.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (peer.state() != QLocalSocket::ConnectedState)
+                return true;
+            if (peer.bytesToWrite() < chunk.size() && sent < 4 * SingleInstanceGuard::kMaxRequestBytes) {
+                peer.write(chunk);
+                sent += chunk.size();
+            }
+            return false;
+        },
+        10000));
+    EXPECT_GT(sent, SingleInstanceGuard::kMaxRequestBytes);
+    EXPECT_TRUE(received.isEmpty());
+
+    // The guard still serves the next launch.
+    QFuture<bool> handed = QtConcurrent::run([name] { return SingleInstanceGuard(name).handOver({"/books/a.epub"}); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.isFinished(); }, 5000));
+    EXPECT_TRUE(handed.result());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.isEmpty(); }, 2000));
 }
 
 } // namespace

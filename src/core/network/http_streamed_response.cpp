@@ -165,7 +165,7 @@ QCoro::Task<std::optional<QByteArray>> HttpStreamedResponse::readChunk()
     for (;;) {
         _throwIfFailed();
         if (_reply->bytesAvailable() > 0)
-            co_return _reply->readAll();
+            co_return _reply->read(kMaxChunkBytes);
         if (_finished)
             co_return std::nullopt;
         co_await _nextProgress();

@@ -35,7 +35,12 @@ public:
     int statusCode() const { return _head.statusCode; }
     const HttpRequest &request() const { return _request; }
 
-    // The next bytes of the body, or none at its end.
+    // At most this much per chunk, so that one step of a reader on the
+    // window's thread stays short however far the network got ahead.
+    static constexpr qint64 kMaxChunkBytes = 256 * 1024;
+
+    // The next bytes of the body (at most kMaxChunkBytes of a live reply),
+    // or none at its end.
     QCoro::Task<std::optional<QByteArray>> readChunk();
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();

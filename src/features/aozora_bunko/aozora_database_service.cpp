@@ -145,6 +145,8 @@ AozoraDatabaseService::AozoraDatabaseService(AssetManager &assets, std::shared_p
     , _documentsFolder(std::move(documentsFolder))
     , _installer(assets, http ? std::move(http) : std::make_shared<NetworkHttpClient>())
 {
+    // What a killed install left beside the catalogue.
+    LibraryIndexInstaller::removeStaleTemporaries(databasePath());
 }
 
 AozoraDatabaseService::~AozoraDatabaseService() = default;

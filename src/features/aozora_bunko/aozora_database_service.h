@@ -63,6 +63,7 @@ public:
 
     // Tests shorten the download's stall limit.
     void setTransferTimeout(std::chrono::milliseconds timeout) { _installer.setTransferTimeout(timeout); }
+    void setMaxDownloadBytes(qint64 bytes) { _installer.setMaxDownloadBytes(bytes); }
 
     // The query with every old kanji form of the table replaced by its modern form.
     static QString normalizeQuery(QString query);

@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/sqlite_connection.h"
 #include "core/network/http_client.h"
+#include "core/utils/download_temporaries.h"
 #include "core/utils/log_categories.h"
 #include "services/asset_manager.h"
 #include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
@@ -37,12 +38,7 @@ void removeSidecars(const QString &path)
 // unless kept.
 std::unique_ptr<QTemporaryFile> makeTemporary(const QString &destination, const QString &kind)
 {
-    const QFileInfo info(destination);
-    auto file = std::make_unique<QTemporaryFile>(
-        info.dir().filePath(QStringLiteral(".%1.%2.XXXXXX").arg(info.fileName(), kind)));
-    if (!file->open())
-        fail(QStringLiteral("Cannot create a temporary file in %1: %2").arg(info.path(), file->errorString()));
-    return file;
+    return DownloadTemporaries::create(destination, kind);
 }
 
 // Removes the temporary and SQLite's files beside it, however the install ends.
@@ -73,6 +69,7 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     QPointer<AssetManager> assets = _assets;
     const std::shared_ptr<HttpClient> http = _http;
     const std::chrono::milliseconds transferTimeout = _transferTimeout;
+    const qint64 maxDownloadBytes = _maxDownloadBytes;
     const auto report = [&onProgress](const LibraryIndexInstallProgress &progress) {
         if (onProgress)
             onProgress(progress);
@@ -92,17 +89,25 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     request.timeout = transferTimeout;
 
     QDir().mkpath(QFileInfo(target.destinationPath).path());
+    removeStaleTemporaries(target.destinationPath);
     std::unique_ptr<QTemporaryFile> download = makeTemporary(target.destinationPath, QStringLiteral("download"));
 
     std::unique_ptr<HttpStreamedResponse> response = co_await http->send(request);
     if (response->statusCode() != 200)
         fail(target.httpErrorPrefix + QString::number(response->statusCode()));
     const qint64 total = response->head().contentLength.value_or(0);
+    if (total > maxDownloadBytes)
+        fail(QStringLiteral("The download is larger than the limit of %1 bytes.").arg(maxDownloadBytes));
     qint64 received = 0;
     for (;;) {
         const std::optional<QByteArray> chunk = co_await response->readChunk();
         if (!chunk)
             break;
+        // An answer that never ends stops here, not when the disk is full.
+        if (received + chunk->size() > maxDownloadBytes) {
+            response->abort();
+            fail(QStringLiteral("The download is larger than the limit of %1 bytes.").arg(maxDownloadBytes));
+        }
         if (download->write(*chunk) != chunk->size())
             fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
         received += chunk->size();
@@ -114,7 +119,8 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     response.reset();
     if (!download->flush())
         fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
-    download->close();
+    // Stays open (and locked) until the install ends; the archive reader
+    // opens it by name.
     report({received, received, 0.9, true});
 
     ArchiveLimits limits;
@@ -129,11 +135,10 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
         fail(target.missingEntryError);
 
     StagedFileCleanup staged;
-    {
-        std::unique_ptr<QTemporaryFile> part = makeTemporary(target.destinationPath, QStringLiteral("part"));
-        part->setAutoRemove(false);
-        staged.path = part->fileName();
-    }
+    // Open (and so locked) while it is filled, checked and renamed.
+    std::unique_ptr<QTemporaryFile> part = makeTemporary(target.destinationPath, QStringLiteral("part"));
+    part->setAutoRemove(false);
+    staged.path = part->fileName();
     archive->extractToFile(entry->index, staged.path);
     checkCatalogue(staged.path, target.requiredColumns);
     if (target.prepare) {
@@ -155,6 +160,16 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     staged.keep = true;
     staged.path.clear();
     co_return received;
+}
+
+int LibraryIndexInstaller::removeStaleTemporaries(const QString &destinationPath)
+{
+    const int removed = DownloadTemporaries::removeStale(QFileInfo(destinationPath).path());
+    if (removed > 0)
+        qCInfo(lcCatalogue).noquote() << QStringLiteral("Removed %1 unfinished download(s) beside %2")
+                                             .arg(removed)
+                                             .arg(destinationPath);
+    return removed;
 }
 
 void LibraryIndexInstaller::checkCatalogue(const QString &path,

@@ -22,8 +22,9 @@ class HttpClient;
 // SQLite file inside it, replacing the previous catalogue only once the new
 // one is known to be sound.
 //
-//   resource index ─► GET (streamed to "<name>.download.XXXXXX" in the
-//   catalogue's folder; records up to 0.85 while a length is known)
+//   resource index ─► GET (streamed to ".<name>.download.XXXXXX" in the
+//   catalogue's folder, refused past maxDownloadBytes and when shorter than
+//   its announced length; records up to 0.85 while a length is known)
 //     ─► 0.9 ─► first matching regular entry inflated to "<name>.part.XXXXXX"
 //        (stops past its declared size or 2 GiB)
 //     ─► opened read-only: quick_check, required tables and columns
@@ -41,6 +42,8 @@ public:
     // A download that sends nothing for this long fails.
     static constexpr std::chrono::milliseconds defaultTransferTimeout{60000};
     static constexpr qint64 maxInflatedBytes = qint64(2) * 1024 * 1024 * 1024;
+    // A download past this is refused (as is a book's: the archive limit).
+    static constexpr qint64 defaultMaxDownloadBytes = maxInflatedBytes;
 
     // One catalogue's names and texts.
     struct Target
@@ -62,6 +65,7 @@ public:
     LibraryIndexInstaller(AssetManager &assets, std::shared_ptr<HttpClient> http);
 
     void setTransferTimeout(std::chrono::milliseconds timeout) { _transferTimeout = timeout; }
+    void setMaxDownloadBytes(qint64 bytes) { _maxDownloadBytes = bytes; }
 
     // Runs the steps above and answers the bytes downloaded. Emits the
     // download records and the 0.9 record; the caller emits the rest.
@@ -81,6 +85,10 @@ public:
     // …" and raised.
     QCoro::Task<> installCatalogue(Target target, ProgressCallback onProgress, QPointer<QObject> owner,
                                    CatalogueSteps steps);
+    // Removes the temporaries beside the catalogue that a killed process
+    // left (DownloadTemporaries); answers how many went. Run when a
+    // catalogue service starts and before each install.
+    static int removeStaleTemporaries(const QString &destinationPath);
     // Removes the catalogue file; raises "Cannot delete <path>" when it stays.
     static void removeCatalogueFile(const QString &path);
 
@@ -92,4 +100,5 @@ private:
     QPointer<AssetManager> _assets;
     std::shared_ptr<HttpClient> _http;
     std::chrono::milliseconds _transferTimeout = defaultTransferTimeout;
+    qint64 _maxDownloadBytes = defaultMaxDownloadBytes;
 };

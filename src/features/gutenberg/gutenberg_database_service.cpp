@@ -69,6 +69,8 @@ GutenbergDatabaseService::GutenbergDatabaseService(AssetManager &assets, std::sh
     , _clock(clock)
     , _installer(assets, http ? std::move(http) : std::make_shared<NetworkHttpClient>())
 {
+    // What a killed install left beside the catalogue.
+    LibraryIndexInstaller::removeStaleTemporaries(databasePath());
 }
 
 GutenbergDatabaseService::~GutenbergDatabaseService() = default;

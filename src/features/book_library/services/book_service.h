@@ -476,7 +476,9 @@ private:
                                        std::shared_ptr<QString> step);
     // GETs url without headers; on 200 reads the body chunk by chunk,
     // reporting progress. *status is the answer's status.
-    QCoro::Task<QByteArray> _streamFile(QString uuid, QUrl url, DownloadProgress onProgress, int *status);
+    // Streams the body into the open file fd (from its start), within the
+    // archive limit of a book; answers the bytes written.
+    QCoro::Task<qint64> _streamFile(QString uuid, QUrl url, DownloadProgress onProgress, int *status, int fd);
     QCoro::Task<> _deleteCloudBookRecord(Book book, QString idToken, bool everywhere);
     void _broadcast(const QString &method, const QString &argument, const char *failurePrefix);
     void _resetTransientState();

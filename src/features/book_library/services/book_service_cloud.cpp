@@ -31,7 +31,9 @@
 #include "core/network/http_client.h"
 #include "core/network/http_exception.h"
 #include "core/utils/book_folders.h"
+#include "core/utils/download_temporaries.h"
 #include "core/utils/log_categories.h"
+#include "core/utils/timer_wait.h"
 #include "features/aozora_bunko/aozora_database_service.h"
 #include "features/aozora_bunko/services/aozora_zip_extractor.h"
 #include "features/book_library/services/book_metadata_extractor.h"
@@ -49,6 +51,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -58,9 +61,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <coroutine>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -201,60 +209,29 @@ BookSyncRecord cloudSyncRecord(const Book &book, const std::optional<BookSyncRec
     return record;
 }
 
-// --- waits on the window's timer source -----------------------------------------------
-// The retry pauses come from the service's TimerSource, so that tests move
-// a fake clock instead of waiting.
-
-struct TimerWait
-{
-    bool fired = false;
-    std::coroutine_handle<> waiter;
-};
-
-// Awaited as a named local holding a plain pointer (see "Coroutines with
-// GCC 12" in docs/architecture.md).
-struct TimerWaitAwaiter
-{
-    TimerWait *wait;
-    bool await_ready() const noexcept { return wait->fired; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { wait->waiter = handle; }
-    void await_resume() const noexcept {}
-};
-
-// Started outside the coroutine body (GCC 12 and capturing lambdas there).
-std::unique_ptr<TimerSource::Handle> startWaitTimer(TimerSource &timers, std::chrono::milliseconds delay,
-                                                    const std::shared_ptr<TimerWait> &wait)
-{
-    const std::weak_ptr<TimerWait> weak = wait;
-    return timers.startSingleShot(delay, [weak] {
-        const std::shared_ptr<TimerWait> shared = weak.lock();
-        if (!shared || shared->fired)
-            return;
-        shared->fired = true;
-        if (const std::coroutine_handle<> handle = std::exchange(shared->waiter, {})) {
-            // A later turn: the timer's caller may still be on the stack.
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-        }
-    });
-}
-
 struct StoredFile
 {
     QString path;
     qint64 htmlSize = 0; // Aozora works: the main HTML file's size
+    QByteArray bytes;    // what was stored, for the cover
     QString error;
 };
 
-// Writes the downloaded bytes into the book's folder (worker).
-StoredFile storeDownloadedBytes(const QByteArray &bytes, const QString &folder, const QString &format)
+// Puts a complete download in place (worker): an Aozora work's archive is
+// unpacked into the folder, any other file renamed over its destination in
+// one step. The stored bytes come back for the cover.
+StoredFile storeDownloadedFile(const QString &downloadPath, const QString &folder, const QString &destination,
+                               const QString &format)
 {
     StoredFile stored;
-    if (!QDir().mkpath(folder)) {
-        stored.error = QStringLiteral("Cannot create the book folder %1").arg(folder);
-        return stored;
-    }
     if (format.compare(QLatin1String("aozora"), Qt::CaseInsensitive) == 0) {
-        const AozoraZipExtractor::Outcome outcome = AozoraZipExtractor::tryExtractBytes(bytes, folder);
+        QFile file(downloadPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            stored.error = QStringLiteral("Cannot read %1: %2").arg(downloadPath, file.errorString());
+            return stored;
+        }
+        stored.bytes = file.readAll();
+        const AozoraZipExtractor::Outcome outcome = AozoraZipExtractor::tryExtractBytes(stored.bytes, folder);
         if (!outcome.result) {
             stored.error = outcome.error;
             return stored;
@@ -263,14 +240,55 @@ StoredFile storeDownloadedBytes(const QByteArray &bytes, const QString &folder, 
         stored.htmlSize = outcome.result->htmlSize;
         return stored;
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("book.") + storedExtension(format));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        stored.error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    if (std::rename(QFile::encodeName(downloadPath).constData(), QFile::encodeName(destination).constData()) != 0) {
+        stored.error = QStringLiteral("Cannot write %1: %2").arg(destination, QString::fromLocal8Bit(std::strerror(errno)));
         return stored;
     }
-    stored.path = path;
+    stored.path = destination;
+    QFile file(destination);
+    if (file.open(QIODevice::ReadOnly))
+        stored.bytes = file.readAll();
     return stored;
+}
+
+// Writes all of bytes at offset into the open download (worker); answers
+// the error's text, empty when written.
+QString writeDownloadChunk(int fd, const QByteArray &bytes, qint64 offset)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, data, size_t(left), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return QString::fromLocal8Bit(std::strerror(errno));
+        }
+        data += written;
+        left -= written;
+        offset += written;
+    }
+    return QString();
+}
+
+// Started outside the coroutine body (GCC 12 and capturing lambdas there).
+QFuture<QString> startDownloadWrite(int fd, const QByteArray &bytes, qint64 offset)
+{
+    return QtConcurrent::run([fd, bytes, offset] { return writeDownloadChunk(fd, bytes, offset); });
+}
+
+QFuture<StoredFile> startStoring(const QString &downloadPath, const QString &folder, const QString &destination,
+                                 const QString &format)
+{
+    return QtConcurrent::run([downloadPath, folder, destination, format] {
+        return storeDownloadedFile(downloadPath, folder, destination, format);
+    });
+}
+
+std::runtime_error downloadTooLarge(qint64 limit)
+{
+    return std::runtime_error(
+        QStringLiteral("The download is larger than the limit of %1 bytes.").arg(limit).toStdString());
 }
 
 // Posts one catalogue book's cache request: the shared copy's URL, or none
@@ -337,10 +355,9 @@ HttpRequest BookService::_jsonRequest(const QByteArray &method, const QString &p
 
 QCoro::Task<> BookService::_pause(std::chrono::milliseconds delay)
 {
-    auto wait = std::make_shared<TimerWait>();
-    std::unique_ptr<TimerSource::Handle> timer = startWaitTimer(*_timers, delay, wait);
-    TimerWaitAwaiter waiting{wait.get()};
-    co_await waiting;
+    // The retry pauses come from the service's TimerSource, so that tests
+    // move a fake clock instead of waiting.
+    co_await TimerWait::pause(*_timers, delay);
 }
 
 std::optional<BookSyncRecord> BookService::_getBookSyncRecord(const QString &uuid, const QString &userId)
@@ -733,36 +750,59 @@ QCoro::Task<QString> BookService::downloadBookFromCloud(const Book &bookArg, con
     co_return path;
 }
 
-QCoro::Task<QByteArray> BookService::_streamFile(QString uuid, QUrl url, DownloadProgress onProgress, int *status)
+QCoro::Task<qint64> BookService::_streamFile(QString uuid, QUrl url, DownloadProgress onProgress, int *status,
+                                             int fd)
 {
     QPointer<BookService> self(this);
     HttpRequest request;
     request.url = url;
     request.timeout = _cloudTimeouts.transfer;
+    // The archive reader's limit for a whole book bounds its download too.
+    const qint64 limit = _importArchiveLimits.maxTotalBytes;
     std::unique_ptr<HttpStreamedResponse> response = co_await _cloudHttp()->send(request);
     *status = response->statusCode();
     if (!self || *status != 200)
-        co_return QByteArray();
+        co_return 0;
     const qint64 total = response->head().contentLength.value_or(0);
-    QByteArray bytes;
-    // Capped so that a lying length cannot make us reserve gigabytes.
-    if (total > 0 && total <= 512LL * 1024 * 1024)
-        bytes.reserve(total);
+    if (total > limit)
+        throw downloadTooLarge(limit);
+    // A retry starts the file again.
+    if (::ftruncate(fd, 0) != 0)
+        throw std::runtime_error(
+            QStringLiteral("Cannot write the download: %1").arg(QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    qint64 received = 0;
     setDownloadProgress(uuid, 0, total);
     if (onProgress)
         onProgress(0, total);
     for (;;) {
         const std::optional<QByteArray> chunk = co_await response->readChunk();
         if (!self)
-            co_return QByteArray();
+            co_return 0;
         if (!chunk)
             break;
-        bytes.append(*chunk);
-        setDownloadProgress(uuid, bytes.size(), total);
+        if (received + chunk->size() > limit) {
+            response->abort();
+            throw downloadTooLarge(limit);
+        }
+        // The disk is written on a worker: the window's thread only hands
+        // the chunk on and publishes the progress.
+        QFuture<QString> writing = startDownloadWrite(fd, *chunk, received);
+        const QString error = co_await writing;
+        if (!self)
+            co_return 0;
+        if (!error.isEmpty())
+            throw std::runtime_error(QStringLiteral("Cannot write the download: %1").arg(error).toStdString());
+        received += chunk->size();
+        setDownloadProgress(uuid, received, total);
         if (onProgress)
-            onProgress(bytes.size(), total);
+            onProgress(received, total);
     }
-    co_return bytes;
+    // A body cut short is no book (the length is of the bytes as sent, so
+    // only an answer sent as it is can be checked).
+    if (total > 0 && received != total && !response->head().header("Content-Encoding"))
+        throw std::runtime_error(
+            QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(total).toStdString());
+    co_return received;
 }
 
 QCoro::Task<QString> BookService::_downloadBook(Book book, QString idToken, DownloadProgress onProgress,
@@ -814,12 +854,27 @@ QCoro::Task<QString> BookService::_downloadBook(Book book, QString idToken, Down
             directUrl = QUrl(key);
     }
 
-    QByteArray bytes;
+    // Streamed into a temporary beside the book's file, which takes its
+    // place only once complete.
+    *step = QStringLiteral("preparing the book folder");
+    _requireBookFolderName(book);
+    const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
+    const QString format = book.format;
+    const bool isAozora = format.compare(QLatin1String("aozora"), Qt::CaseInsensitive) == 0;
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+    DownloadTemporaries::removeStale(folder);
+    const QString destination =
+        QDir(folder).filePath(QStringLiteral("book.") + (isAozora ? QStringLiteral("zip") : storedExtension(format)));
+    const std::unique_ptr<QTemporaryFile> download = DownloadTemporaries::create(destination, QStringLiteral("download"));
+    const int fd = download->handle();
+
+    qint64 received = 0;
     int status = 0;
     if (directUrl) {
         *step = QStringLiteral("downloading the shared copy");
         const QUrl url = *directUrl;
-        bytes = co_await _streamFile(book.uuid, url, onProgress, &status);
+        received = co_await _streamFile(book.uuid, url, onProgress, &status, fd);
         if (!self)
             co_return QString();
     } else {
@@ -846,7 +901,7 @@ QCoro::Task<QString> BookService::_downloadBook(Book book, QString idToken, Down
                 throw std::runtime_error(("Failed to get download URL: " + bodyText(urlResponse.body)).toStdString());
             *step = QStringLiteral("downloading the book file (attempt %1)").arg(attempt + 1);
             const QUrl url(*downloadUrl);
-            bytes = co_await _streamFile(book.uuid, url, onProgress, &status);
+            received = co_await _streamFile(book.uuid, url, onProgress, &status, fd);
             if (!self)
                 co_return QString();
             const bool retryable = status == 404 || status >= 500;
@@ -863,20 +918,20 @@ QCoro::Task<QString> BookService::_downloadBook(Book book, QString idToken, Down
             QStringLiteral("Failed to download book content from Cloudflare: %1").arg(status).toStdString());
 
     *step = QStringLiteral("storing the book file");
-    _requireBookFolderName(book);
-    const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
-    const QString format = book.format;
-    QFuture<StoredFile> storing =
-        QtConcurrent::run([bytes, folder, format] { return storeDownloadedBytes(bytes, folder, format); });
+    const QString downloadPath = download->fileName();
+    QFuture<StoredFile> storing = startStoring(downloadPath, folder, destination, format);
     const StoredFile stored = co_await storing;
     if (!self)
         co_return QString();
     if (!stored.error.isEmpty())
         throw std::runtime_error(stored.error.toStdString());
+    // Renamed into place: nothing left to remove.
+    if (!isAozora)
+        download->setAutoRemove(false);
     const QString filePath = stored.path;
 
     *step = QStringLiteral("extracting the cover");
-    const QByteArray coverBytes = bytes;
+    const QByteArray coverBytes = stored.bytes;
     const QString coverFormat = format;
     const std::optional<QString> cover = co_await _extractAndSaveCover(coverBytes, filePath, coverFormat, _pdfEngineBinding);
     if (!self)
@@ -899,9 +954,7 @@ QCoro::Task<QString> BookService::_downloadBook(Book book, QString idToken, Down
             }
         }
     });
-    _fileSizeCache.insert(book.uuid, format.compare(QLatin1String("aozora"), Qt::CaseInsensitive) == 0
-                                         ? stored.htmlSize
-                                         : qint64(bytes.size()));
+    _fileSizeCache.insert(book.uuid, isAozora ? stored.htmlSize : received);
     setSyncState(book.uuid, QStringLiteral("synced"));
     co_return filePath;
 }

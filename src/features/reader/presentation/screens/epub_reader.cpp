@@ -170,6 +170,7 @@ EPUBReader::EPUBReader(WindowServices &context, const QString &filePath, const Q
     _sources = new VerticalReaderSources(this);
     _wireSources();
     _timers = &_context.timerSource();
+    _jumpTimers = &_context.timerSource();
     connect(_itemPositionsListener, &ItemPositionsListener::itemPositionsChanged, this,
             &EPUBReader::_onItemPositionsChanged);
 

@@ -723,6 +723,10 @@ private:
 
     // Position saving.
     TimerSource *_timers = nullptr;
+    // The pauses of a jump (its fade and the view's turn): the window's
+    // timers as well, apart from the debounces so that a test can drive one
+    // without the other.
+    TimerSource *_jumpTimers = nullptr;
     std::optional<QString> _lastSavedNodeId;
     std::optional<QString> _lastSavedPosition;
     std::optional<double> _lastSavedProgress;

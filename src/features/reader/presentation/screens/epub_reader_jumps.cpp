@@ -3,6 +3,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "core/utils/log_categories.h"
+#include "core/utils/timer_wait.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/signal_or_timeout.h"
@@ -214,7 +215,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
         if (verticalView()) {
             if (fade) {
                 _setContentOpacity(0.0);
-                co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
+                co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
                 if (!self)
                     co_return;
             }
@@ -222,7 +223,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
             JumpAnswer answer(vertical);
             if (vertical)
                 vertical->jumpToNode(nodeId, offset);
-            co_await QCoro::sleepFor(milliseconds(fade ? 100 : 16));
+            co_await TimerWait::pause(*_jumpTimers, milliseconds(fade ? 100 : 16));
             if (!self)
                 co_return;
             // A chapter still parsing answers later than the pause.
@@ -236,7 +237,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
             if (_resolver->spine().contains(chapter)) {
                 if (fade) {
                     _setContentOpacity(0.0);
-                    co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
+                    co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
                     if (!self)
                         co_return;
                 }
@@ -251,7 +252,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
                         co_return;
                 }
                 if (fade) {
-                    co_await QCoro::sleepFor(milliseconds(50));
+                    co_await TimerWait::pause(*_jumpTimers, milliseconds(50));
                     if (!self)
                         co_return;
                     _setContentOpacity(1.0);
@@ -321,7 +322,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
 
         _setContentOpacity(0.0);
         _setCurrentLocation(target, tocPath);
-        co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
+        co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
         if (!self)
             co_return;
 
@@ -361,7 +362,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
             } else {
                 vertical->jumpToChapter(target);
             }
-            co_await QCoro::sleepFor(milliseconds(100));
+            co_await TimerWait::pause(*_jumpTimers, milliseconds(100));
             if (!self)
                 co_return;
             if (answer)
@@ -385,7 +386,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
             }
             if (!self)
                 co_return;
-            co_await QCoro::sleepFor(milliseconds(50));
+            co_await TimerWait::pause(*_jumpTimers, milliseconds(50));
             if (!self)
                 co_return;
             _setContentOpacity(1.0);
@@ -395,7 +396,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
             else if (_allTocPaths.contains(contentsPath))
                 _setCurrentLocation(_currentChapterPath, contentsPath);
             _setContentOpacity(0.0);
-            co_await QCoro::sleepFor(milliseconds(kJumpFadeWaitMs));
+            co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
             if (!self)
                 co_return;
             co_await _ensureChapterParsed(target);
@@ -411,7 +412,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
             }
             if (!self)
                 co_return;
-            co_await QCoro::sleepFor(milliseconds(50));
+            co_await TimerWait::pause(*_jumpTimers, milliseconds(50));
             if (!self)
                 co_return;
             _setContentOpacity(1.0);
