@@ -207,12 +207,20 @@ TEST(LibraryScreenInUse, MenusAndTheCorpusBarTakeTheTheme)
         QTest::qWait(50);
         auto *selector = screen->findChild<QComboBox *>(QStringLiteral("corpusLanguageSelector"));
         ASSERT_NE(selector, nullptr);
-        // The selector's text colour, as its style sheet gives it.
-        const QRegularExpressionMatch color =
-            QRegularExpression(QStringLiteral("color: rgba\\((\\d+),(\\d+),(\\d+),")).match(selector->styleSheet());
-        ASSERT_TRUE(color.hasMatch()) << selector->styleSheet().toStdString();
-        const QColor text(color.captured(1).toInt(), color.captured(2).toInt(), color.captured(3).toInt());
-        EXPECT_EQ(text.lightnessF() > 0.5, dark) << "the language selector's text";
+        // Text colours as the style sheets give them: the language selector
+        // and the empty corpus's title.
+        const auto sheetColor = [](const QWidget *widget) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("color: rgba\\((\\d+),(\\d+),(\\d+),"))
+                                                  .match(widget ? widget->styleSheet() : QString());
+            return m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QColor();
+        };
+        const QColor selectorText = sheetColor(selector);
+        ASSERT_TRUE(selectorText.isValid()) << selector->styleSheet().toStdString();
+        EXPECT_EQ(selectorText.lightnessF() > 0.5, dark) << "the language selector's text";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->findChild<QLabel *>(QStringLiteral("corpusEmptyTitle")); }, 3000));
+        const QColor emptyTitle = sheetColor(screen->findChild<QLabel *>(QStringLiteral("corpusEmptyTitle")));
+        ASSERT_TRUE(emptyTitle.isValid());
+        EXPECT_EQ(emptyTitle.lightnessF() > 0.5, dark) << "the empty corpus's title";
         saveWidgetSnapshot(&w.host, QStringLiteral("library-corpus-%1").arg(QLatin1String(theme)));
         screen->setCurrentTab(BookManageScreen::annotationsTab);
         QTest::qWait(50);

@@ -642,6 +642,10 @@ QWidget *BookCorpusCollectionView::_buildEmptyState()
                                                        "up terms offline and save them to your personal database."),
                                 13);
     description->setObjectName(QStringLiteral("corpusEmptyDescription"));
+    // The scheme's colours by name: labels made without a parent do not
+    // always take the window's palette in a dark theme.
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colors.onSurface, 1.0)));
+    description->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colors.onSurfaceVariant, 1.0)));
     description->setAlignment(Qt::AlignHCenter);
     description->setMaximumWidth(420);
     // Centred by stretches, not by an alignment flag: an aligned label gets
