@@ -11,6 +11,7 @@
 #include "features/book_library/presentation/book_manage_compact_layout.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
 #include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
@@ -24,6 +25,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -224,6 +226,13 @@ TEST(LibraryScreenInUse, MenusAndTheCorpusBarTakeTheTheme)
         saveWidgetSnapshot(&w.host, QStringLiteral("library-corpus-%1").arg(QLatin1String(theme)));
         screen->setCurrentTab(BookManageScreen::annotationsTab);
         QTest::qWait(50);
+        // The chat's hint under its title, in an empty conversation.
+        const auto *chat = screen->findChild<AIChatPanel *>();
+        ASSERT_NE(chat, nullptr);
+        const auto *messages = chat->findChild<QListWidget *>();
+        ASSERT_TRUE(messages && messages->count() == 1);
+        EXPECT_EQ(messages->item(0)->foreground().color(), chat->palette().color(QPalette::PlaceholderText))
+            << "the chat's hint keeps the colour of the theme it was made in";
         saveWidgetSnapshot(&w.host, QStringLiteral("library-annotations-%1").arg(QLatin1String(theme)));
         screen->setCurrentTab(BookManageScreen::libraryTab);
     }
