@@ -150,6 +150,7 @@ TEST(LibraryScreenInUse, TheDrawerClosesOnEscapeAndWideningGivesTheSidebarBack)
     screen->openDrawer();
     ASSERT_TRUE(drawer->isOpen());
     QTest::qWait(LibraryDrawer::kSlideMs + 50);
+    EXPECT_EQ(sidebar->width(), drawer->panel()->width()) << "the sidebar fills the drawer";
     saveWidgetSnapshot(&w.host, QStringLiteral("library-compact-drawer-open"));
     w.resizeTo(QSize(1400, 900));
     ASSERT_FALSE(screen->isCompact());

@@ -581,14 +581,23 @@ void BookManageScreen::_applyLayout()
         BookManagePanelWidths::library(windowWidth, _sidebarWidth, _detailWidth);
     _librarySidebarSlot->setVisible(!_compact && sidebarFilled);
     _librarySidebarHandle->setVisible(!_compact && sidebarFilled);
-    _librarySidebarSlot->setFixedWidth(int(library.sidebar));
+    // A compact window lends the sidebars to its drawer, which they fill.
+    const auto sidebarWidth = [this](QWidget *sidebar, double width) {
+        if (_compact) {
+            sidebar->setMinimumWidth(0);
+            sidebar->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else {
+            sidebar->setFixedWidth(int(width));
+        }
+    };
+    sidebarWidth(_librarySidebarSlot, library.sidebar);
     _detailSlot->setVisible(!_compact && detailFilled);
     _detailHandle->setVisible(!_compact && detailFilled);
     _detailSlot->setFixedWidth(int(library.right));
 
     const BookManagePanelWidths::Pair chat = BookManagePanelWidths::chat(windowWidth, _sidebarWidth, _chatWidth);
     for (int slot = 0; slot < 2; ++slot) {
-        _chatSidebar[slot]->setFixedWidth(int(chat.sidebar));
+        sidebarWidth(_chatSidebar[slot], chat.sidebar);
         _chatPanel[slot]->setFixedWidth(int(chat.right));
         _chatSidebar[slot]->setVisible(!_compact);
         _chatSidebarHandle[slot]->setVisible(!_compact);
