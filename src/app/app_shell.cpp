@@ -8,6 +8,8 @@
 #include "services/theme_manager.h"
 #include "services/ui_settings_manager.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QStackedWidget>
@@ -121,6 +123,8 @@ void AppShell::_rebuild()
             setStyleSheet(QString());
         if (testAttribute(Qt::WA_SetFont))
             setFont(QFont());
+        // Likewise the texts: the window's, not the ones chosen then.
+        AppLocalizations::attach(this, nullptr);
     }
     AppTheme::apply(this, AppTheme::forThemeId(themeId));
     const AppLocalizations *texts = nullptr;
@@ -131,6 +135,23 @@ void AppShell::_rebuild()
         texts = &lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
     }
     AppLocalizations::attach(window(), texts);
+    if (window() != this && (window() != _textsWindow || texts != _announcedTexts)) {
+        // Widgets look their texts up when told the language changed; a
+        // language chosen in the settings applies at once, and widgets made
+        // before the shell was placed in its window take the window's texts.
+        _textsWindow = window();
+        _announcedTexts = texts;
+        // A widget may remove others while it retranslates.
+        QList<QPointer<QWidget>> widgets;
+        for (QWidget *widget : window()->findChildren<QWidget *>())
+            widgets.append(widget);
+        for (const QPointer<QWidget> &widget : widgets) {
+            if (!widget)
+                continue;
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget, &change);
+        }
+    }
     _applyTitle();
     emit rebuilt();
 }

@@ -3,9 +3,11 @@
 #include "services/window_navigator.h"
 
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 class QStackedWidget;
+class AppLocalizations;
 class WindowContext;
 
 // The frame both roots build: it puts the window's theme and texts on the
@@ -49,4 +51,7 @@ private:
     QString _title;
     QStackedWidget *_stack;
     bool _titleApplied = false;
+    // The window and texts last announced to the window's widgets.
+    QPointer<QWidget> _textsWindow;
+    const AppLocalizations *_announcedTexts = nullptr;
 };

@@ -184,6 +184,75 @@ TEST(AnnotationsView, EmptyCollectionAndEmptyFilterHaveTheirOwnTexts)
     EXPECT_EQ(v.messageLabel()->text(), QStringLiteral("No annotations match the selected filters."));
 }
 
+TEST(AnnotationsView, TheEmptyTextIsShownWhole)
+{
+    for (const int width : {500, 900}) {
+        SCOPED_TRACE(width);
+        AnnotationsFixture f;
+        f.book(QStringLiteral("Only"));
+        BookAnnotationsCollectionView &v = f.open(QSize(width, 700));
+        ASSERT_TRUE(f.settled());
+        ASSERT_EQ(v.display(), BookAnnotationsCollectionView::Display::emptyPlaceholder);
+        QTest::qWait(50);
+        const QLabel *text = v.placeholderTextLabel();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "wrapped lines cut at the top and bottom";
+        saveWidgetSnapshot(f.host.get(), QStringLiteral("annotations-empty-%1").arg(width));
+    }
+}
+
+// A reader window writes highlights through its own database connection,
+// which this view's table watches do not hear: the view catches up when it
+// comes back (its tab chosen again, its window active again).
+TEST(AnnotationsView, HighlightsWrittenByAnotherWindowShowWhenTheViewComesBack)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(QWidget *host, BookAnnotationsCollectionView &view, QWidget *other)> away, back;
+    } cases[] = {
+        {"another tab and back", [](QWidget *, BookAnnotationsCollectionView &v, QWidget *) { v.hide(); },
+         [](QWidget *, BookAnnotationsCollectionView &v, QWidget *) { v.show(); }},
+        {"another window and back",
+         [](QWidget *, BookAnnotationsCollectionView &, QWidget *other) {
+             other->show();
+             other->activateWindow();
+             QApplication::setActiveWindow(other);
+         },
+         [](QWidget *host, BookAnnotationsCollectionView &, QWidget *other) {
+             other->hide();
+             host->activateWindow();
+             QApplication::setActiveWindow(host);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AnnotationsFixture f;
+        const Book book = f.book(QStringLiteral("Read elsewhere"));
+        BookAnnotationsCollectionView &v = f.open();
+        QApplication::setActiveWindow(f.host.get());
+        ASSERT_TRUE(f.settled());
+        ASSERT_EQ(v.display(), BookAnnotationsCollectionView::Display::emptyPlaceholder);
+
+        QWidget other;
+        other.resize(200, 200);
+        c.away(f.host.get(), v, &other);
+        QTest::qWait(50);
+        const std::unique_ptr<AppDatabase> readerWindow = f.fresh.second();
+        AnnotationsCompanion row;
+        row.bookUuid = book.uuid;
+        row.highlightedText = QStringLiteral("made in the reader");
+        row.color = QStringLiteral("4294961979");
+        row.userId = QStringLiteral("guest");
+        row.createdAt = QDateTime::currentDateTime();
+        row.updatedAt = QDateTime::currentDateTime();
+        readerWindow->insert(readerWindow->annotations(),
+                             AnnotationsCompanion::insert(UuidUtils::v4(), QStringLiteral("highlight"), row));
+        c.back(f.host.get(), v, &other);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return v.display() == BookAnnotationsCollectionView::Display::grid; }, 5000));
+        EXPECT_EQ(v.totalBooks(), 1);
+    }
+}
+
 TEST(AnnotationsView, ColourTextsMatchTheFilterAndUnreadableOnesUseThePrimaryColour)
 {
     AnnotationsFixture f;

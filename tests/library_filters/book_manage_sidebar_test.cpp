@@ -10,6 +10,8 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -240,4 +242,41 @@ TEST(BookManageSidebar, CollapsedSectionKeepsItsHeaderAndDivider)
     EXPECT_EQ(int(f.sidebar->content()->findChildren<QFrame *>("sidebarDivider").size()), dividers);
     f.sidebar->toggleSection(BookManageSidebar::formats);
     EXPECT_TRUE(f.item("format", "epub"));
+}
+
+TEST(BookManageSidebar, AChipLowInTheListKeepsTheListWhereItWas)
+{
+    SidebarFixture f;
+    for (int i = 0; i < 12; ++i) {
+        BooksCompanion others;
+        others.tags = QStringLiteral("tag %1").arg(i);
+        others.collection = QStringLiteral("Collection %1").arg(i);
+        f.add(others);
+    }
+    BookManageSidebar &s = f.open();
+    s.resize(280, 420);
+    ASSERT_TRUE(f.counted(12));
+    QScrollArea *scroll = s.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QTest::qWait(50);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(bar->maximum() - 30);
+    const int scrolledTo = bar->value();
+    // The storage chips are at the end of the list.
+    const struct
+    {
+        const char *key;
+        QString value;
+    } taps[] = {{"storageStatus", QStringLiteral("local_only")}, {"storageStatus", QStringLiteral("local_only")},
+                {"tag", QStringLiteral("tag 9")}};
+    for (const auto &t : taps) {
+        SCOPED_TRACE(t.value.toStdString());
+        QWidget *chip = f.item(t.key, t.value);
+        ASSERT_TRUE(chip);
+        ASSERT_TRUE(chip->visibleRegion().boundingRect().isValid()) << "the chip is in view";
+        f.tap(t.key, t.value);
+        QTest::qWait(50);
+        EXPECT_EQ(bar->value(), scrolledTo);
+    }
 }

@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,45 @@ TEST(CreateCollectionDialog, ValidatesThenSavesTheTrimmedName)
     EXPECT_EQ(f.savedName, QStringLiteral("Soseki"));
     EXPECT_EQ(f.savedUuids, QStringList({"u2", "u1"}));
     EXPECT_EQ(f.dialog.result(), QDialog::Accepted);
+}
+
+TEST(CreateCollectionDialog, AClickOnTheBoxOrTheNameTicksAndUnticksTheRow)
+{
+    DialogFixture f;
+    f.dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.dialog));
+    QListWidget *list = f.dialog.bookList();
+    QListWidgetItem *kokoro = list->item(2);
+    ASSERT_EQ(kokoro->toolTip(), QStringLiteral("Kokoro"));
+
+    // Where the view draws the row's check box, and a point on its name.
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = list->visualItemRect(kokoro);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.checkState = kokoro->checkState();
+    option.text = kokoro->text();
+    const QPoint box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+    const QPoint name(option.rect.right() - 40, option.rect.center().y());
+    ASSERT_TRUE(option.rect.contains(box));
+
+    const struct
+    {
+        const char *what;
+        QPoint at;
+    } cases[] = {{"the check box", box}, {"the name", name}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(kokoro->checkState(), Qt::Checked);
+        EXPECT_EQ(f.dialog.chosenUuids(), QSet<QString>({"u1"}));
+        // Two clicks, not one double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, c.at);
+        EXPECT_EQ(kokoro->checkState(), Qt::Unchecked);
+        EXPECT_TRUE(f.dialog.chosenUuids().isEmpty());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
 }
 
 TEST(CreateCollectionDialog, ShowWritesTheCollectionThroughTheBookService)

@@ -507,6 +507,8 @@ QCoro::Task<> showBookSyncMenu(QWidget *context, QPoint globalPosition, Book boo
     QPointer<QMenu> menu = new QMenu(context);
     menu->setObjectName(QStringLiteral("bookSyncMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A menu is a window of its own: it takes the theme's palette only when asked.
+    menu->setAttribute(Qt::WA_WindowPropagation);
     buildBookSyncMenuItems(menu, book, bookService, context, storageState, fileSize);
     QString chosen;
     QObject::connect(menu, &QMenu::triggered, menu, [&chosen](QAction *action) { chosen = action->data().toString(); });

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
 
@@ -31,6 +32,7 @@ BookManageCompactLayout::BookManageCompactLayout(WindowServices &context, BookMa
     _aiButton->setFont(font);
     _aiButton->hide();
     connect(_aiButton, &QToolButton::clicked, this, [this] { openChatPage(); });
+    connect(_drawer, &LibraryDrawer::contentReturned, this, &BookManageCompactLayout::drawerContentReturned);
     qApp->installEventFilter(this);
     retranslate();
 }
@@ -166,6 +168,11 @@ void BookManageCompactLayout::_remove(QWidget *page)
 bool BookManageCompactLayout::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress && _drawer->isOpen() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape
+        && watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == _screen.window()) {
+        closeDrawer();
+        return true;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
     if (!watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != _screen.window()

@@ -58,6 +58,8 @@ public:
 
 signals:
     void bookDetailScreenOpened(BookDetailScreen *screen);
+    // The drawer has put a borrowed sidebar back in its place.
+    void drawerContentReturned();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -210,6 +210,9 @@ BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
                 emit bookDetailScreenOpened(page);
             });
     connect(this, &BookManageScreen::drawerRequested, this, &BookManageScreen::openDrawer);
+    // A sidebar comes back from the drawer hidden (as it left a compact
+    // window); the window may be wide by then.
+    connect(_compactLayout, &BookManageCompactLayout::drawerContentReturned, this, &BookManageScreen::_applyLayout);
     // A choice in the library sidebar, when the compact drawer shows it, closes the drawer.
     if (auto *sidebar = _librarySidebarSlot ? _librarySidebarSlot->findChild<BookManageSidebar *>() : nullptr)
         connect(sidebar, &BookManageSidebar::choiceMade, _compactLayout, &BookManageCompactLayout::closeDrawer);
@@ -578,14 +581,23 @@ void BookManageScreen::_applyLayout()
         BookManagePanelWidths::library(windowWidth, _sidebarWidth, _detailWidth);
     _librarySidebarSlot->setVisible(!_compact && sidebarFilled);
     _librarySidebarHandle->setVisible(!_compact && sidebarFilled);
-    _librarySidebarSlot->setFixedWidth(int(library.sidebar));
+    // A compact window lends the sidebars to its drawer, which they fill.
+    const auto sidebarWidth = [this](QWidget *sidebar, double width) {
+        if (_compact) {
+            sidebar->setMinimumWidth(0);
+            sidebar->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else {
+            sidebar->setFixedWidth(int(width));
+        }
+    };
+    sidebarWidth(_librarySidebarSlot, library.sidebar);
     _detailSlot->setVisible(!_compact && detailFilled);
     _detailHandle->setVisible(!_compact && detailFilled);
     _detailSlot->setFixedWidth(int(library.right));
 
     const BookManagePanelWidths::Pair chat = BookManagePanelWidths::chat(windowWidth, _sidebarWidth, _chatWidth);
     for (int slot = 0; slot < 2; ++slot) {
-        _chatSidebar[slot]->setFixedWidth(int(chat.sidebar));
+        sidebarWidth(_chatSidebar[slot], chat.sidebar);
         _chatPanel[slot]->setFixedWidth(int(chat.right));
         _chatSidebar[slot]->setVisible(!_compact);
         _chatSidebarHandle[slot]->setVisible(!_compact);
@@ -679,6 +691,15 @@ void BookManageScreen::closeSearch()
 
 bool BookManageScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && watched->isWidgetType()) {
+        // The floating buttons sit over the list: they follow it once the
+        // layouts have placed it, which is after the window's own resize.
+        auto *widget = static_cast<QWidget *>(watched);
+        if (_libraryStack && widget != this && isAncestorOf(widget)
+            && (widget == _libraryStack || widget->isAncestorOf(_libraryStack)))
+            _updateFloatingButtons();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     auto *target = static_cast<QWidget *>(watched);
@@ -1335,16 +1356,12 @@ void BookManageScreen::_rebuildLibraryList()
                          : (texts ? texts->emptyLibrary()
                                   : QStringLiteral("Your library is empty. Drag and drop books here!")));
         } else {
-            ordered = _search->filterAndSortBooks(*_books, BookLibraryViewOptions::from(*service), *service);
+            const BookLibraryViewOptions options = BookLibraryViewOptions::from(*service);
+            ordered = _search->filterAndSortBooks(*_books, options, *service);
             if (ordered.empty()) {
                 content = LibraryContent::noMatch;
-                QString filter;
-                for (const auto &[key, state] : service->filterStates()) {
-                    if (state == BookFilterState::none)
-                        continue;
-                    filter = service->filterValues().value(key, key);
-                    break;
-                }
+                // The chosen value, else the filter's type ("all" when only a search is applied).
+                const QString filter = options.selectedFilterValue().value_or(options.selectedFilterType());
                 _libraryMessage->setText(texts ? texts->noBooksMatchFilter(filter)
                                                : QStringLiteral("No books match the filter \"%1\".").arg(filter));
             } else {

@@ -60,11 +60,22 @@ AIChatPanel::AIChatPanel(AIChatService *sessions, AIService *ai, QWidget *parent
     _reload();
 }
 
+void AIChatPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange && event->type() != QEvent::PaletteChange)
+        return;
+    _retranslate();
+    // The hint of an empty conversation is a text of the language and theme.
+    if (_history.isEmpty() && !_sending)
+        _reload();
+}
+
 void AIChatPanel::_retranslate()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    findChild<QLabel *>(QStringLiteral("aiChatTitle"))
-        ->setText(texts ? texts->aiChatAssistantTitle() : QStringLiteral("AI Chat Assistant"));
+    if (auto *title = findChild<QLabel *>(QStringLiteral("aiChatTitle")))
+        title->setText(texts ? texts->aiChatAssistantTitle() : QStringLiteral("AI Chat Assistant"));
     _question->setPlaceholderText(texts ? texts->askAiAnything() : QStringLiteral("Ask AI anything..."));
     _send->setText(QStringLiteral("➤"));
     if (_close)

@@ -33,6 +33,9 @@ public:
     bool isSending() const { return _sending; }
     QCoro::Task<> send();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _reload();
     void _retranslate();

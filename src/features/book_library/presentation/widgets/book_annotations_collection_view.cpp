@@ -154,9 +154,12 @@ void BookAnnotationsCollectionView::_build()
     _placeholderText->setObjectName(QStringLiteral("annotationsEmptyDescription"));
     _placeholderText->setAlignment(Qt::AlignCenter);
     _placeholderText->setWordWrap(true);
-    _placeholderText->setMaximumWidth(420);
-    placeholder->addWidget(_placeholderText, 0, Qt::AlignHCenter);
+    // Wrapped text gets the height for the width the layout gives it only
+    // without an alignment in the layout: the column is kept to kTextWidth
+    // by the page's side margins instead (see eventFilter).
+    placeholder->addWidget(_placeholderText);
     placeholder->addStretch(1);
+    _placeholderPage->installEventFilter(this);
     _stack->addWidget(_placeholderPage);
 
     _messagePage = new QWidget(_stack);
@@ -720,6 +723,11 @@ void BookAnnotationsCollectionView::openSearchResult(const Annotation &annotatio
 
 bool BookAnnotationsCollectionView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _placeholderPage && event->type() == QEvent::Resize) {
+        constexpr int kTextWidth = 420;
+        const int side = std::max(9, (_placeholderPage->width() - kTextWidth) / 2);
+        _placeholderPage->layout()->setContentsMargins(side, 9, side, 9);
+    }
     // The pagination bars float over pages that the stack lays out later.
     if (event->type() == QEvent::Resize && (watched == _gridPage || watched == _expandedPageWidget))
         _placeOverlays();
@@ -770,6 +778,39 @@ void BookAnnotationsCollectionView::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     _updateColumns();
     _placeOverlays();
+}
+
+void BookAnnotationsCollectionView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _reloadIfAway();
+}
+
+void BookAnnotationsCollectionView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _away = true;
+}
+
+bool BookAnnotationsCollectionView::event(QEvent *event)
+{
+    // Activation reaches the window's visible widgets as these two.
+    if (event->type() == QEvent::WindowDeactivate)
+        _away = true;
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate)
+        _reloadIfAway();
+    return handled;
+}
+
+void BookAnnotationsCollectionView::_reloadIfAway()
+{
+    if (!_away || !isVisible())
+        return;
+    _away = false;
+    _loadData();
+    if (_expandedBook)
+        _loadExpandedBookData();
 }
 
 void BookAnnotationsCollectionView::changeEvent(QEvent *event)

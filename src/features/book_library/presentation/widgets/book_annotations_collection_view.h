@@ -116,6 +116,7 @@ public:
     QToolButton *expandedContextButton() const { return _expandedContextButton; }
     QToolButton *readBookButton() const { return _readBookButton; }
     QLabel *messageLabel() const { return _messageLabel; }
+    QLabel *placeholderTextLabel() const { return _placeholderText; }
     AnnotationSearchPanel *searchPanel() const { return _searchPanel; }
 
     // --- actions -----------------------------------------------------------------
@@ -178,9 +179,16 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     friend class AnnotationSearchPanel;
+    // Reloads when the view comes back after being hidden or its window
+    // inactive: other windows (readers) write annotations through their own
+    // database connection, which the table watches do not hear.
+    void _reloadIfAway();
     void _build();
     void _checkUser();
     void _subscribe();
@@ -214,6 +222,7 @@ private:
     std::unique_ptr<WatchedQueryBase> _booksWatch;
     std::unique_ptr<WatchedQueryBase> _annotationsWatch;
     bool _loading = true;
+    bool _away = false;
     int _page = 0;
     qint64 _totalBooks = 0;
     std::vector<Book> _pageBooks;

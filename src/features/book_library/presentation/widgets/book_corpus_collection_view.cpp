@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -468,12 +469,9 @@ void BookCorpusCollectionView::resizeEvent(QResizeEvent *event)
 
 QWidget *BookCorpusCollectionView::_buildSearchBar()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
     const SchemeColors colors = SchemeColors::of(this);
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("corpusSearchBar"));
-    bar->setStyleSheet(QStringLiteral("#corpusSearchBar { background: %1; border: 1px solid %2; border-radius: 22px; }")
-                           .arg(rgba(colors.onSurface, 0.05), rgba(colors.outlineVariant, 1.0)));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 4, 8, 4);
     row->setSpacing(8);
@@ -481,9 +479,6 @@ QWidget *BookCorpusCollectionView::_buildSearchBar()
     _languageSelector = new QComboBox(bar);
     _languageSelector->setObjectName(QStringLiteral("corpusLanguageSelector"));
     _languageSelector->setFrame(false);
-    _languageSelector->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: %1; "
-                                                    "padding: 2px 4px; font-weight: 600; }")
-                                         .arg(rgba(colors.onSurface, 1.0)));
     auto *model = new QStandardItemModel(_languageSelector);
     for (const AppLanguage &language : languages()) {
         const bool full = language.supportLevel == AppLanguageSupportLevel::full;
@@ -502,14 +497,13 @@ QWidget *BookCorpusCollectionView::_buildSearchBar()
     row->addWidget(_languageSelector);
 
     auto *divider = new QFrame(bar);
+    divider->setObjectName(QStringLiteral("corpusSearchDivider"));
     divider->setFixedSize(1, 28);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(colors.outlineVariant, 1.0)));
     row->addWidget(divider);
 
     _searchField = new QLineEdit(bar);
     _searchField->setObjectName(QStringLiteral("corpusSearchField"));
     _searchField->setFrame(false);
-    _searchField->setPlaceholderText(texts ? texts->searchOrLookupTerms() : QStringLiteral("Search or look up terms..."));
     _searchField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     connect(_searchField, &QLineEdit::returnPressed, this, [this] { submitSearch(_searchField->text()); });
     row->addWidget(_searchField, 1);
@@ -517,8 +511,6 @@ QWidget *BookCorpusCollectionView::_buildSearchBar()
     _clearButton = new QToolButton(bar);
     _clearButton->setObjectName(QStringLiteral("corpusClearSearch"));
     _clearButton->setAutoRaise(true);
-    _clearButton->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 18, colors.onSurfaceVariant));
-    _clearButton->setToolTip(QStringLiteral("Clear"));
     _clearButton->hide();
     connect(_clearButton, &QToolButton::clicked, this, &BookCorpusCollectionView::clearSearch);
     // The clear button and the body follow the field's text; typing alone
@@ -532,7 +524,45 @@ QWidget *BookCorpusCollectionView::_buildSearchBar()
         }
     });
     row->addWidget(_clearButton);
+    _styleSearchBar(bar);
     return bar;
+}
+
+// Colours and texts of the search bar, again whenever the theme or the
+// language changes (the view may be made before its window has either).
+void BookCorpusCollectionView::_styleSearchBar(QWidget *bar)
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    const SchemeColors colors = SchemeColors::of(this);
+    bar->setStyleSheet(QStringLiteral("#corpusSearchBar { background: %1; border: 1px solid %2; border-radius: 22px; }"
+                                      " #corpusSearchDivider { background: %2; }")
+                           .arg(rgba(colors.onSurface, 0.05), rgba(colors.outlineVariant, 1.0)));
+    _languageSelector->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: %1; "
+                                                    "padding: 2px 4px; font-weight: 600; }")
+                                         .arg(rgba(colors.onSurface, 1.0)));
+    if (auto *model = qobject_cast<QStandardItemModel *>(_languageSelector->model())) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStandardItem *item = model->item(row);
+            item->setData(item->isEnabled() ? QVariant() : QVariant(SchemeColors::withOpacity(colors.onSurface, 0.4)),
+                          Qt::ForegroundRole);
+        }
+    }
+    _searchField->setPlaceholderText(texts ? texts->searchOrLookupTerms() : QStringLiteral("Search or look up terms..."));
+    _clearButton->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 18, colors.onSurfaceVariant));
+    _clearButton->setToolTip(QStringLiteral("Clear"));
+}
+
+void BookCorpusCollectionView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::LanguageChange)
+        return;
+    // A window's theme is remembered after its palette is set: read it in a later turn.
+    QTimer::singleShot(0, this, [this] {
+        if (_searchBar)
+            _styleSearchBar(_searchBar);
+        _rebuild();
+    });
 }
 
 void BookCorpusCollectionView::submitSearch(const QString &text)
@@ -612,6 +642,10 @@ QWidget *BookCorpusCollectionView::_buildEmptyState()
                                                        "up terms offline and save them to your personal database."),
                                 13);
     description->setObjectName(QStringLiteral("corpusEmptyDescription"));
+    // The scheme's colours by name: labels made without a parent do not
+    // always take the window's palette in a dark theme.
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colors.onSurface, 1.0)));
+    description->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(colors.onSurfaceVariant, 1.0)));
     description->setAlignment(Qt::AlignHCenter);
     description->setMaximumWidth(420);
     // Centred by stretches, not by an alignment flag: an aligned label gets

@@ -171,6 +171,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // Definitions of one active dictionary for the selected token.
@@ -196,6 +197,7 @@ private:
     // Building.
     void _rebuild();
     QWidget *_buildSearchBar();
+    void _styleSearchBar(QWidget *bar);
     QWidget *_buildEmptyState();
     QWidget *_buildSavedList();
     QWidget *_buildStatsBanner();

@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -466,6 +467,8 @@ void BookManageSidebar::_rebuild()
         setStyleSheet(sheet);
 
     // The old items go at the next turn: a tap that rebuilt is still in their handler.
+    // The new items keep the place the reader scrolled to.
+    const int scrolledTo = _scroll->verticalScrollBar()->value();
     if (_content)
         _scroll->takeWidget()->deleteLater();
     _content = new QWidget;
@@ -656,5 +659,22 @@ void BookManageSidebar::_rebuild()
     }
     list->addStretch(1);
     _scroll->setWidget(_content);
+    _restoreScroll(scrolledTo);
     emit rebuilt();
+}
+
+// The new content's height is known only once it is laid out: the place is
+// set at once when the range allows it, else when the range has grown.
+void BookManageSidebar::_restoreScroll(int value)
+{
+    QScrollBar *bar = _scroll->verticalScrollBar();
+    QObject::disconnect(_scrollRestore);
+    bar->setValue(value);
+    if (bar->value() == value)
+        return;
+    _scrollRestore = connect(bar, &QScrollBar::rangeChanged, this, [this, bar, value](int, int max) {
+        bar->setValue(value);
+        if (max >= value)
+            QObject::disconnect(_scrollRestore);
+    });
 }

@@ -72,6 +72,7 @@ private:
     void _ensureStream();
     void _scheduleRebuild();
     void _rebuild();
+    void _restoreScroll(int value);
     void _requestStorageQuota();
     void _tap(const QString &key, const QString &value, bool closesDrawer);
 
@@ -88,6 +89,7 @@ private:
     bool _rebuildQueued = false;
 
     QScrollArea *_scroll = nullptr;
+    QMetaObject::Connection _scrollRestore;
     QWidget *_content = nullptr;
     QWidget *_clearRow = nullptr;
     QWidget *_headers[6] = {};

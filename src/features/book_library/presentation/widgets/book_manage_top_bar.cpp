@@ -127,6 +127,8 @@ QWidget *BookManageTopBar::_buildNormalFace()
     _sortButton = barButton(face, QStringLiteral("sortButton"));
     _sortMenu = new QMenu(_sortButton);
     _sortMenu->setObjectName(QStringLiteral("sortMenu"));
+    // Menus are windows of their own: they take the theme's palette only when asked.
+    _sortMenu->setAttribute(Qt::WA_WindowPropagation);
     connect(_sortButton, &QToolButton::clicked, this, [this] {
         _updateSortMenu();
         _sortMenu->popup(_sortButton->mapToGlobal(QPoint(0, 40)));
@@ -234,6 +236,7 @@ QWidget *BookManageTopBar::_buildSearchFace()
                                                     "QToolButton::menu-indicator { image: none; }"));
     _authorModeMenu = new QMenu(_authorModeButton);
     _authorModeMenu->setObjectName(QStringLiteral("authorModeMenu"));
+    _authorModeMenu->setAttribute(Qt::WA_WindowPropagation);
     for (const AuthorSearchMode mode : {AuthorSearchMode::contains, AuthorSearchMode::exact, AuthorSearchMode::rag}) {
         QAction *action = _authorModeMenu->addAction(modeLabel(mode));
         action->setData(int(mode));
@@ -464,16 +467,19 @@ void BookManageTopBar::_updateSortMenu()
         action->setProperty("current", field == current);
     }
     _sortMenu->addSeparator();
-    QAction *up = _sortMenu->addAction(icon(LibraryBarIcons::arrowUp, scheme.onSurface, 16),
-                                       t ? t->sortAscending() : QStringLiteral("Ascending"));
-    up->setData(QStringLiteral("__asc__"));
-    up->setCheckable(true);
-    up->setChecked(ascending);
-    QAction *down = _sortMenu->addAction(icon(LibraryBarIcons::arrowDown, scheme.onSurface, 16),
-                                         t ? t->sortDescending() : QStringLiteral("Descending"));
-    down->setData(QStringLiteral("__desc__"));
-    down->setCheckable(true);
-    down->setChecked(!ascending);
+    // A menu item shows one icon: the column of marks is shared with the
+    // fields, so the direction's arrow goes to the item's right edge.
+    const auto direction = [&](const QString &value, const QString &label, const QString &arrow, bool chosen) {
+        QAction *action = _sortMenu->addAction(chosen ? checkIcon : QIcon(empty), label + QLatin1Char('\t') + arrow);
+        action->setData(value);
+        action->setCheckable(true);
+        action->setChecked(chosen);
+        action->setProperty("current", chosen);
+    };
+    direction(QStringLiteral("__asc__"), t ? t->sortAscending() : QStringLiteral("Ascending"), QStringLiteral("\u2191"),
+              ascending);
+    direction(QStringLiteral("__desc__"), t ? t->sortDescending() : QStringLiteral("Descending"),
+              QStringLiteral("\u2193"), !ascending);
     _sortMenu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 36px; padding: 6px 24px 6px 12px; } "
                                             "QMenu::separator { height: 1px; margin: 8px 0; }"));
 }

@@ -102,9 +102,17 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
             _chosen.insert(uuid);
         else
             _chosen.remove(uuid);
+        _toggledSincePress = true;
     });
-    connect(_list, &QListWidget::itemClicked, this, [](QListWidgetItem *item) {
-        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    // A click on the name ticks the row too. A click on the box itself has
+    // been toggled by the view before `itemClicked`, and toggling it again
+    // would undo it.
+    connect(_list, &QListWidget::itemPressed, this, [this] { _toggledSincePress = false; });
+    connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const bool toggled = _toggledSincePress;
+        if (!toggled)
+            item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        _toggledSincePress = false;
     });
     body->addWidget(_list, 1);
     _noBooks = new QLabel(texts ? texts->noBooksFound() : QStringLiteral("No books found"), content);

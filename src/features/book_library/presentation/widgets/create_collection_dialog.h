@@ -67,6 +67,7 @@ private:
     QPushButton *_cancel = nullptr;
     QPushButton *_create = nullptr;
     bool _saving = false;
+    bool _toggledSincePress = false;
 };
 
 // Opens the dialog over context's window for the user's books; completes

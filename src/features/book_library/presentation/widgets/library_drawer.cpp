@@ -40,23 +40,25 @@ void LibraryDrawer::open(QWidget *content)
 
 void LibraryDrawer::closedFully()
 {
-    _giveBack();
+    if (_giveBack())
+        emit contentReturned();
 }
 
 // Puts the borrowed sidebar back where it was.
-void LibraryDrawer::_giveBack()
+bool LibraryDrawer::_giveBack()
 {
     QWidget *content = _content;
     _content = nullptr;
     if (!content)
-        return;
+        return false;
     panel()->layout()->removeWidget(content);
     if (!_home) {
         content->deleteLater();
-        return;
+        return false;
     }
     content->setParent(_home);
     if (auto *box = qobject_cast<QBoxLayout *>(_home->layout()); box && _homeIndex >= 0)
         box->insertWidget(_homeIndex, content);
     content->setVisible(_homeVisible);
+    return true;
 }

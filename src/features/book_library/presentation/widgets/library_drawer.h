@@ -21,11 +21,16 @@ public:
     void open(QWidget *content);
     QWidget *content() const { return _content; }
 
+signals:
+    // After a closed drawer has put its content back.
+    void contentReturned();
+
 protected:
     void closedFully() override;
 
 private:
-    void _giveBack();
+    // Answers whether there was content to put back.
+    bool _giveBack();
 
     QPointer<QWidget> _content;
     // Where the borrowed sidebar came from.

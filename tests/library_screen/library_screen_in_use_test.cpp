@@ -1,0 +1,266 @@
+// The library screen as a user meets it: the text of an empty filter
+// result, the window narrowed and widened again (floating buttons, the
+// drawer's sidebar), Escape on the drawer, a language chosen while the
+// window is open, and the themes' menus and corpus bar.
+#include "app/my_app.h"
+#include "app/my_app_home.h"
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/theme/app_theme.h"
+#include "features/book_library/presentation/book_library_search.h"
+#include "features/book_library/presentation/book_manage_compact_layout.h"
+#include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/widgets/book_manage_top_bar.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
+#include "features/book_library/presentation/widgets/annotation_filter_controller.h"
+#include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
+#include "features/book_library/presentation/widgets/library_drawer.h"
+#include "features/book_library/services/book_service.h"
+#include "services/theme_manager.h"
+#include "services/ui_settings_manager.h"
+#include "support/started_main_window.h"
+#include "support/temp_documents.h"
+#include "support/widget_snapshot.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct InUseWindow : StartedMainWindow
+{
+    explicit InUseWindow(QSize size = QSize(1120, 800))
+        : StartedMainWindow(size)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return screen() && !screen()->isSwitchingUser(); }, 15000));
+    }
+
+    AppDatabase &db() const { return *context->database(); }
+    BookService &books() const { return *context->bookService(); }
+
+    Book addBook(const QString &title, BooksCompanion others = {})
+    {
+        others.userId = QStringLiteral("guest");
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const qint64 id = db().addBook(BooksCompanion::insert(uuid, title, QStringLiteral("/nowhere/") + uuid + ".epub",
+                                                              QStringLiteral("epub"), others));
+        return db().selectSingle(db().books(), Where::eq(QStringLiteral("id"), id));
+    }
+
+    // Lets the layouts of a resize settle.
+    void resizeTo(QSize size)
+    {
+        host.resize(size);
+        QTest::qWait(100);
+    }
+};
+
+QRect inScreen(const QWidget *widget, const BookManageScreen *screen)
+{
+    return QRect(widget->mapTo(screen, QPoint(0, 0)), widget->size());
+}
+
+} // namespace
+
+TEST(LibraryScreenInUse, AnEmptyResultNamesTheFilterValueOrItsType)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    BookManageScreen *screen = w.screen();
+    BooksCompanion rated;
+    rated.rate = 3;
+    w.addBook(QStringLiteral("Kokoro"), rated);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 1; }, 5000));
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> apply, undo;
+        QString shown;
+    } cases[] = {
+        {"a title search and no filter",
+         [&] {
+             screen->openSearch();
+             screen->librarySearch()->setTypedTitleQuery(QStringLiteral("no such title"));
+             screen->performSearch();
+         },
+         [&] { screen->closeSearch(); }, QStringLiteral("all")},
+        {"the one-star chip", [&] { w.books().toggleFilter(QStringLiteral("rating"), QStringLiteral("1")); },
+         [&] { w.books().clearFilters(); }, QStringLiteral("1")},
+        {"the cloud-only chip",
+         [&] { w.books().toggleFilter(QStringLiteral("storageStatus"), QStringLiteral("cloud_only")); },
+         [&] { w.books().clearFilters(); }, QStringLiteral("cloud_only")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.apply();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return screen->libraryContent() == BookManageScreen::LibraryContent::noMatch; }, 5000));
+        EXPECT_EQ(screen->libraryMessage()->text(), QStringLiteral("No books match the filter \"%1\".").arg(c.shown));
+        c.undo();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->libraryContent() == BookManageScreen::LibraryContent::grid; },
+                                    5000));
+    }
+}
+
+TEST(LibraryScreenInUse, NarrowThenWideKeepsTheImportButtonOverTheList)
+{
+    TempDocuments docs;
+    InUseWindow w(QSize(1120, 800));
+    BookManageScreen *screen = w.screen();
+    w.addBook(QStringLiteral("Kokoro"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->detailPanelSlot()->isVisible(); }, 5000));
+    for (const QSize size : {QSize(700, 800), QSize(1120, 800)})
+        w.resizeTo(size);
+    ASSERT_FALSE(screen->isCompact());
+    ASSERT_TRUE(screen->detailPanelSlot()->isVisible());
+    const QRect button = inScreen(screen->importButtonTarget(), screen);
+    const QRect detail = inScreen(screen->detailPanelSlot(), screen);
+    const QRect list = inScreen(screen->grid(), screen);
+    EXPECT_LE(button.right(), detail.left()) << "the button covers the detail panel";
+    EXPECT_EQ(button.right(), list.right() - 24) << "24 from the list's right edge";
+    saveWidgetSnapshot(&w.host, QStringLiteral("library-after-narrow-and-wide"));
+}
+
+TEST(LibraryScreenInUse, TheDrawerClosesOnEscapeAndWideningGivesTheSidebarBack)
+{
+    TempDocuments docs;
+    InUseWindow w(QSize(700, 1000));
+    BookManageScreen *screen = w.screen();
+    ASSERT_TRUE(screen->isCompact());
+    LibraryDrawer *drawer = screen->compactLayout()->drawer();
+    QWidget *sidebar = screen->librarySidebarSlot();
+
+    screen->openDrawer();
+    ASSERT_TRUE(drawer->isOpen());
+    QTest::qWait(LibraryDrawer::kSlideMs + 50);
+    QTest::keyClick(sidebar, Qt::Key_Escape);
+    EXPECT_FALSE(drawer->isOpen()) << "Escape closes the drawer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawer->isHidden(); }, 3000));
+
+    screen->openDrawer();
+    ASSERT_TRUE(drawer->isOpen());
+    QTest::qWait(LibraryDrawer::kSlideMs + 50);
+    EXPECT_EQ(sidebar->width(), drawer->panel()->width()) << "the sidebar fills the drawer";
+    saveWidgetSnapshot(&w.host, QStringLiteral("library-compact-drawer-open"));
+    w.resizeTo(QSize(1400, 900));
+    ASSERT_FALSE(screen->isCompact());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawer->isHidden(); }, 3000));
+    EXPECT_NE(sidebar->parentWidget(), drawer->panel());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->isVisible(); }, 2000))
+        << "the wide layout shows its filter sidebar";
+    EXPECT_GE(sidebar->width(), 200);
+    saveWidgetSnapshot(&w.host, QStringLiteral("library-wide-after-drawer"));
+}
+
+TEST(LibraryScreenInUse, AChosenLanguageAppliesWithoutARestart)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    BookManageScreen *screen = w.screen();
+    ASSERT_EQ(screen->tabSwitcher()->pill(0)->text(), QStringLiteral("Library"));
+    QCoro::waitFor(w.context->uiSettingsManager().updateLanguage(QStringLiteral("ja"), false));
+    screen->setCurrentTab(BookManageScreen::annotationsTab);
+    QTest::qWait(100);
+    const auto shown = [&](const QString &name) {
+        const QLabel *label = screen->findChild<QLabel *>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(screen->tabSwitcher()->pill(0)->text(), QStringLiteral("ライブラリ"));
+    EXPECT_EQ(shown(QStringLiteral("aiChatTitle")), QStringLiteral("AI チャットアシスタント"));
+    const auto *filters = screen->findChild<AnnotationsFilterSidebar *>();
+    ASSERT_NE(filters, nullptr);
+    QStringList texts;
+    for (const QLabel *label : filters->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("フィルター"))) << texts.join(" | ").toStdString();
+    saveWidgetSnapshot(&w.host, QStringLiteral("library-annotations-ja"));
+}
+
+TEST(LibraryScreenInUse, MenusAndTheCorpusBarTakeTheTheme)
+{
+    for (const char *theme : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(theme);
+        TempDocuments docs;
+        InUseWindow w;
+        BookManageScreen *screen = w.screen();
+        QCoro::waitFor(w.context->themeManager().setThemeId(QString::fromLatin1(theme)));
+        QTest::qWait(50);
+        const ColorScheme scheme = AppTheme::of(screen).colorScheme;
+        const bool dark = scheme.surface.lightnessF() < 0.5;
+
+        screen->topBar()->sortButton()->click();
+        QMenu *menu = screen->topBar()->sortMenu();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+        EXPECT_EQ(menu->palette().color(QPalette::Window).lightnessF() < 0.5, dark) << "the sort menu's background";
+        EXPECT_EQ(menu->palette().color(QPalette::WindowText).lightnessF() > 0.5, dark) << "the sort menu's text";
+        saveWidgetSnapshot(menu, QStringLiteral("library-sort-menu-%1").arg(QLatin1String(theme)));
+        menu->close();
+
+        screen->setCurrentTab(BookManageScreen::corpusTab);
+        QTest::qWait(50);
+        auto *selector = screen->findChild<QComboBox *>(QStringLiteral("corpusLanguageSelector"));
+        ASSERT_NE(selector, nullptr);
+        // Text colours as the style sheets give them: the language selector
+        // and the empty corpus's title.
+        const auto sheetColor = [](const QWidget *widget) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("color: rgba\\((\\d+),(\\d+),(\\d+),"))
+                                                  .match(widget ? widget->styleSheet() : QString());
+            return m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QColor();
+        };
+        const QColor selectorText = sheetColor(selector);
+        ASSERT_TRUE(selectorText.isValid()) << selector->styleSheet().toStdString();
+        EXPECT_EQ(selectorText.lightnessF() > 0.5, dark) << "the language selector's text";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->findChild<QLabel *>(QStringLiteral("corpusEmptyTitle")); }, 3000));
+        const QColor emptyTitle = sheetColor(screen->findChild<QLabel *>(QStringLiteral("corpusEmptyTitle")));
+        ASSERT_TRUE(emptyTitle.isValid());
+        EXPECT_EQ(emptyTitle.lightnessF() > 0.5, dark) << "the empty corpus's title";
+        saveWidgetSnapshot(&w.host, QStringLiteral("library-corpus-%1").arg(QLatin1String(theme)));
+        screen->setCurrentTab(BookManageScreen::annotationsTab);
+        QTest::qWait(50);
+        // The chat's hint under its title, in an empty conversation.
+        const auto *chat = screen->findChild<AIChatPanel *>();
+        ASSERT_NE(chat, nullptr);
+        const auto *messages = chat->findChild<QListWidget *>();
+        ASSERT_TRUE(messages && messages->count() == 1);
+        EXPECT_EQ(messages->item(0)->foreground().color(), chat->palette().color(QPalette::PlaceholderText))
+            << "the chat's hint keeps the colour of the theme it was made in";
+        saveWidgetSnapshot(&w.host, QStringLiteral("library-annotations-%1").arg(QLatin1String(theme)));
+        screen->setCurrentTab(BookManageScreen::libraryTab);
+    }
+}
+
+TEST(LibraryScreenInUse, TheSortMenuMarksTheDirection)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    BookManageScreen *screen = w.screen();
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        w.books().setSortAscending(ascending);
+        screen->topBar()->sortButton()->click();
+        QMenu *menu = screen->topBar()->sortMenu();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 3000));
+        QList<QAction *> actions;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                actions.append(action);
+        ASSERT_EQ(actions.size(), 9);
+        const QImage mark = actions[4]->icon().pixmap(16, 16).toImage(); // read date time, the field by default
+        const QImage blank = actions[0]->icon().pixmap(16, 16).toImage();
+        ASSERT_NE(mark, blank);
+        EXPECT_EQ(actions[7]->icon().pixmap(16, 16).toImage(), ascending ? mark : blank) << "Ascending";
+        EXPECT_EQ(actions[8]->icon().pixmap(16, 16).toImage(), ascending ? blank : mark) << "Descending";
+        EXPECT_TRUE(actions[7]->text().startsWith(QStringLiteral("Ascending")));
+        menu->close();
+    }
+}
