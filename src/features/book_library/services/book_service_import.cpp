@@ -779,13 +779,14 @@ QCoro::Task<Book> BookService::importBookFromBytes(QByteArray bytes, QString fil
     co_return book;
 }
 
-QCoro::Task<> BookService::importBooksInBackground(std::vector<ChosenBookFile> files,
-                                                   std::function<void(const Book &)> onImported)
+QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground(
+    std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported)
 {
     QPointer<BookService> self(this);
+    std::vector<BookImportFailure> failures;
     for (const ChosenBookFile &file : files) {
         if (!self)
-            co_return;
+            co_return failures;
         if (file.path.isEmpty())
             continue;
         QString failure;
@@ -799,11 +800,13 @@ QCoro::Task<> BookService::importBooksInBackground(std::vector<ChosenBookFile> f
         if (!failure.isNull()) {
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
+            failures.push_back(BookImportFailure{file.name, failure});
             continue;
         }
         if (book && onImported)
             onImported(*book);
     }
+    co_return failures;
 }
 
 QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile file)
