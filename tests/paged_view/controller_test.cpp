@@ -594,6 +594,50 @@ TEST_F(ControllerTest, InitialNodeIsAppliedOnceAfterMeasurement)
     EXPECT_EQ(c->pageIndex(), 1) << "not applied a second time";
 }
 
+TEST_F(ControllerTest, ALaterMeasurementKeepsThePageOfTheJumpTarget)
+{
+    // Pictures decoded after the first measurement make the chapter longer:
+    // the page shown must still hold the target, not the same page number
+    // (the last page stayed last before and showed other text).
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> initialNode;
+        std::optional<QString> jumpTarget;
+        int expectedPage; // of 6
+    };
+    const Case cases[] = {
+        {"the opening node", QStringLiteral("c1.xhtml_5"), std::nullopt, 3},
+        {"a jump", std::nullopt, QStringLiteral("c1.xhtml_7"), 4},
+        {"a jump to the chapter's first node", std::nullopt, QStringLiteral("c1.xhtml_0"), 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        reports.clear();
+        auto c = make(1, k.initialNode);
+        frame(*c);
+        measure(*c, 1, 2);
+        if (k.jumpTarget) {
+            c->jumpToNode(*k.jumpTarget);
+            frame(*c);
+        }
+        measure(*c, 1, 6);
+        EXPECT_EQ(c->pageIndex(), k.expectedPage);
+        EXPECT_EQ(c->pagerPosition(), k.expectedPage + c->firstContentPage());
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().page, k.expectedPage);
+        EXPECT_EQ(reports.back().count, 6);
+    }
+
+    // Once the reader turned the page, a new measurement keeps the page number.
+    auto c = make(1, QStringLiteral("c1.xhtml_5"));
+    frame(*c);
+    measure(*c, 1, 4);
+    swipeTo(*c, 1 + 1);
+    measure(*c, 1, 6);
+    EXPECT_EQ(c->pageIndex(), 1);
+}
+
 TEST_F(ControllerTest, PreloadedNeighbourIsDroppedWhenTheChapterChangedMeanwhile)
 {
     parsed.remove(2);
