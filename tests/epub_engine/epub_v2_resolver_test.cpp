@@ -408,6 +408,25 @@ TEST(EpubLoading, SingleHtmlFileBecomesVirtualChapters)
     EXPECT_EQ(EpubV2Resolver::logicalChapterKey("a.xhtml"), "a.xhtml");
 }
 
+TEST(EpubLoading, ADocumentListedTwiceInTheSpineCountsTwiceAndKeepsItsFirstOffset)
+{
+    const QString opf = QStringLiteral("<package><manifest><item id=\"a\" href=\"index.html\"/>"
+                                       "<item id=\"b\" href=\"b.xhtml\"/></manifest><spine><itemref idref=\"a\"/>"
+                                       "<itemref idref=\"b\"/><itemref idref=\"a\"/></spine></package>");
+    const QByteArray book = ZipBuilder()
+                                .add("META-INF/container.xml", containerXml("p.opf"))
+                                .add("p.opf", opf.toUtf8())
+                                .add("index.html", chapterXhtml("<p>abc</p>"))
+                                .add("b.xhtml", chapterXhtml("<p>hello</p>"))
+                                .build();
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver, book), std::nullopt);
+    EXPECT_EQ(resolver.spine(), (QStringList{"index.html", "b.xhtml", "index.html"}));
+    EXPECT_EQ(resolver.chapterBookOffsets().value("index.html"), 0) << "a position by path is at the first place";
+    EXPECT_EQ(resolver.chapterBookOffsets().value("b.xhtml"), 3);
+    EXPECT_EQ(resolver.totalBookWordCount(), 3 + 5 + 3);
+}
+
 TEST(EpubLoading, DefaultWritingMode)
 {
     struct Case

@@ -237,6 +237,34 @@ TEST_F(ControllerTest, CrossingTheNextSeamRotatesTheSlotsAndLandsOnTheFirstPage)
         << "the last block starting on the page";
 }
 
+TEST_F(ControllerTest, TurningPagesWalksThroughADocumentTheSpineListsTwice)
+{
+    // c0, c1, c2, c1: every page of both places of c1 is reached in order,
+    // and a jump by path lands on its first place.
+    spine[3] = spine[1];
+    chapterBlocks[3] = chapterBlocks[1];
+    auto c = make(2);
+    frame(*c);
+    measure(*c, 2, 2);
+    c->routeLayoutComputed(spine[3], measurement(3, 3));
+    frame(*c);
+    swipeTo(*c, 2); // chapter 2's last page
+    swipeTo(*c, 3); // the seam into the second place of c1
+    EXPECT_EQ(c->chapterIndex(), 3);
+    EXPECT_EQ(c->chapterPath(), spine[1]);
+    EXPECT_EQ(c->pageIndex(), 0);
+    EXPECT_EQ(c->pageCount(), 3);
+    swipeTo(*c, 2);
+    swipeTo(*c, 3);
+    EXPECT_EQ(c->chapterIndex(), 3);
+    EXPECT_EQ(c->pageIndex(), 2) << "the last page of the last place";
+
+    c->jumpToNode(spine[1] + QStringLiteral("_0"));
+    c->routeLayoutComputed(spine[1], measurement(1, 3));
+    frame(*c);
+    EXPECT_EQ(c->chapterIndex(), 1);
+}
+
 TEST_F(ControllerTest, CrossingThePreviousSeamLandsOnItsLastPage)
 {
     auto c = make(2);

@@ -386,17 +386,22 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         _host.rebuild();
         return;
     }
-    PagedChapterSlot *slot = nullptr;
+    // Both neighbours may be the same document (a spine that lists it twice
+    // around the current one): each slot takes the measurement.
+    bool updated = false;
+    const auto take = [&](PagedChapterSlot &slot, const char *which) {
+        if (sameMeasurement(slot, m))
+            return;
+        _logDebug(QString::fromLatin1(which) + path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
+        slot.setMeasurement(m);
+        updated = true;
+    };
     if (_chapterIndex > 0 && path == _spine.at(_chapterIndex - 1))
-        slot = &_previous;
-    else if (hasNextChapter() && path == _spine.at(_chapterIndex + 1))
-        slot = &_next;
-    if (!slot || sameMeasurement(*slot, m))
+        take(_previous, "_routeLayoutComputed: PREV chapter offsets updated for ");
+    if (hasNextChapter() && path == _spine.at(_chapterIndex + 1))
+        take(_next, "_routeLayoutComputed: NEXT chapter offsets updated for ");
+    if (!updated)
         return;
-    _logDebug(QString::fromLatin1(slot == &_previous ? "_routeLayoutComputed: PREV chapter offsets updated for "
-                                                : "_routeLayoutComputed: NEXT chapter offsets updated for ") +
-              path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
-    slot->setMeasurement(m);
     if (_host.pagesChanged)
         _host.pagesChanged(path);
     _host.rebuild();

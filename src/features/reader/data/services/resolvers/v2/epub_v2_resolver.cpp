@@ -225,7 +225,11 @@ struct _EpubSpinePassJob
                 headings.append({path, found.heading});
                 pass.chapterWordCounts.insert(path, found.length);
                 pass.chapterParagraphCumulativeCounts.insert(path, found.starts);
-                pass.chapterBookOffsets.insert(path, bookOffset);
+                // A document the spine lists twice is read at both places (the
+                // total counts both); a position names only the path, so it
+                // keeps the offset of its first place, where a jump lands.
+                if (!pass.chapterBookOffsets.contains(path))
+                    pass.chapterBookOffsets.insert(path, bookOffset);
                 pass.totalBookWordCount += found.length;
                 bookOffset += found.length;
             }
