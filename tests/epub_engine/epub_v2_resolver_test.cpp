@@ -446,6 +446,12 @@ TEST(EpubLoading, DefaultWritingMode)
         {"rtl progression alone", "p{}", {}, "rtl", "vertical-rl"},
         {"upper-case RTL has no opinion", "p{}", {}, "RTL", std::nullopt},
         {"nothing at all", "p{}", {}, nullptr, std::nullopt},
+        {"a commented-out declaration declares nothing",
+         "/*writing-mode: horizontal-tb;*/ html { -epub-writing-mode: vertical-rl }", {}, "rtl", "vertical-rl"},
+        {"nor one in a multi-line comment of the inline style", "p{}",
+         "/* body {\n  writing-mode: horizontal-tb;\n} */ p { color: red }", "rtl", "vertical-rl"},
+        {"an unclosed comment runs to the end", "p { color: red } /* writing-mode: horizontal-tb", {}, nullptr,
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

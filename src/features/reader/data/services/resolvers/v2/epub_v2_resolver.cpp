@@ -740,7 +740,13 @@ std::optional<QString> EpubV2Resolver::detectDefaultWritingMode()
         QRegularExpression(QStringLiteral("-webkit-writing-mode\\s*:\\s*([a-zA-Z\\-]+)"),
                            QRegularExpression::CaseInsensitiveOption),
     };
-    auto decide = [&](const QString &css) -> std::optional<QString> {
+    // A commented-out declaration declares nothing (an unclosed comment runs
+    // to the end of the sheet).
+    static const QRegularExpression comments(QStringLiteral("/\\*.*?(\\*/|$)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    auto decide = [&](const QString &text) -> std::optional<QString> {
+        QString css = text;
+        css.remove(comments);
         for (const QRegularExpression &pattern : patterns) {
             auto it = pattern.globalMatch(css);
             while (it.hasNext()) {
