@@ -471,8 +471,7 @@ TEST_F(BookImportTest, ABatchGoesOnAfterAFailedFile)
     QStringList imported;
     const auto done = awaitOutcome(
         books->importBooksInBackground(files, [&](const Book &book) { imported << book.title; }));
-    EXPECT_TRUE(done.finished);
-    ASSERT_TRUE(done.value);
+    ASSERT_TRUE(done.value) << done.error.value_or(QString()).toStdString();
     ASSERT_EQ(done.value->size(), 1u) << "a file without a path is no failure";
     EXPECT_EQ(done.value->front().name, QStringLiteral("b.epub"));
     EXPECT_FALSE(done.value->front().error.isEmpty());

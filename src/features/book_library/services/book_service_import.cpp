@@ -790,17 +790,21 @@ QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground
         if (file.path.isEmpty())
             continue;
         QString failure;
+        QString reason; // for the user: a conversion's own words, without the class name
         std::optional<Book> book;
         try {
             QCoro::Task<Book> importing = importBook(file.path);
             book = co_await importing;
+        } catch (const MobiConversionException &error) {
+            failure = QString::fromUtf8(error.what());
+            reason = error.message;
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
         if (!failure.isNull()) {
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
-            failures.push_back(BookImportFailure{file.name, failure});
+            failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason});
             continue;
         }
         if (book && onImported)
