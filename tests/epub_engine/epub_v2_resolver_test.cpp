@@ -593,14 +593,15 @@ TEST(EpubLoading, FixtureBooks)
         const char *firstSpinePath;
         std::optional<QString> direction;
         int tocSize;
-        // By the stylesheet rules: kusamakura lists its horizontal alternate
-        // stylesheet first; the Arabic book has rtl progression only.
+        // By the stylesheet rules: kusamakura's horizontal alternate
+        // stylesheet declares its writing mode only inside a comment, so its
+        // vertical one decides; the Arabic book has rtl progression only.
         std::optional<QString> writingMode;
     };
     const Case cases[] = {
         {"Metamorphosis-jackson.epub", 8, "OEBPS/front-cover.html", std::nullopt, 8, std::nullopt},
         {"epubcheck-ocf-mimetype-file-missing-error.epub", 1, "EPUB/content_001.xhtml", std::nullopt, 1, std::nullopt},
-        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl", 15, "horizontal-tb"},
+        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl", 15, "vertical-rl"},
         {"idpf-moby-dick.epub", 144, "OPS/cover.xhtml", std::nullopt, 140, std::nullopt},
         {"idpf-regime-anticancer-arabic.epub", 3, "EPUB/Content/A_cover.xhtml", "rtl", 3, "vertical-rl"},
         {"idpf-wasteland-otf-obf.epub", 1, "EPUB/wasteland-content.xhtml", std::nullopt, 6, std::nullopt},
