@@ -167,7 +167,9 @@ TEST_F(TemplatesWorld, ATranslationKeepsCustomTemplatesBesideAnUnreadableItem)
     store.setStringList(key("guest"), stored);
 
     configureModel();
-    const AIPromptTemplate b = *byId(load(), "custom_b");
+    const QList<AIPromptTemplate> before = load();
+    ASSERT_TRUE(byId(before, "custom_b")) << "the custom templates load beside the unreadable item";
+    const AIPromptTemplate b = *byId(before, "custom_b");
     const AIPromptTemplate updated = QCoro::waitFor(templates.ensurePromptTemplateForLanguage(b, "ko"));
     EXPECT_EQ(updated.templates.value("ko"), "translated");
 
