@@ -13,6 +13,7 @@
 #include "platform/method_channel.h"
 #include "platform/platform_folders.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QShortcut>
@@ -101,8 +102,11 @@ QWidget *SubWindowApp::_buildHome()
     // The opener's path of a library book may name its own documents folder
     // (another process, a tool's temporary data home): the book lives under
     // this window's books folder, as the start-up re-rooted the rows.
-    const QString filePath = AppDatabase::rerootPath(_requiredString("filePath"), PlatformFolders::documentsFolder())
-                                 .value_or(QString());
+    // A path that names an existing file stays as it is.
+    const QString given = _requiredString("filePath");
+    const QString filePath = QFileInfo(given).isFile()
+        ? given
+        : AppDatabase::rerootPath(given, PlatformFolders::documentsFolder()).value_or(QString());
     const QString format = _requiredString("format");
     return createReaderScreen(context(), filePath, bookUuid, format, true);
 }
