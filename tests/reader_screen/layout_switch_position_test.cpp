@@ -1,11 +1,12 @@
 // The reading position across a change of view or writing mode, and on
 // reopening a chapter whose pictures change its layout after the first
-// measure.
+// measure; the side panels in a theme chosen while the book is open.
 #include "chapters_book.h"
 #include "reader_screen_support.h"
 
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
+#include "services/theme_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -110,4 +111,25 @@ TEST(LayoutSwitch, ReopeningShowsThePageOfTheSavedNodeWhenPicturesDecodeLater)
     EXPECT_TRUE(r->isNodeVisible(saved, 0, 1)) << "top: " << topChapter(r).toStdString();
     EXPECT_EQ(topChapter(r), two);
     EXPECT_EQ(r->currentChapterPath(), two);
+}
+
+TEST(PanelTheme, TheSidePanelsFollowAThemeChosenWhileTheBookIsOpen)
+{
+    ReaderWindow w;
+    BooksCompanion row;
+    row.language = QStringLiteral("en");
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()), row);
+    EPUBReader *r = w.open(uuid, QSize(1300, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    w.context->themeManager().setThemeId(QStringLiteral("true_dark_red"));
+    const auto darkPanel = [&](const char *name) {
+        QWidget *panel = nullptr;
+        for (QWidget *child : r->findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (child->isVisible())
+                panel = child;
+        return panel && panel->palette().color(QPalette::Window).lightness() < 128
+            && panel->palette().color(QPalette::WindowText).lightness() > 64;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return darkPanel("ReaderDesktopNavigationPanel"); }, 5000));
+    EXPECT_TRUE(darkPanel("ReaderDesktopSidePanel"));
 }

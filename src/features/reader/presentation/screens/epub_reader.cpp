@@ -347,6 +347,9 @@ void EPUBReader::_wireSources()
         emit _sources->themeIdChanged();
         if (_readingSurface)
             _readingSurface->update();
+        // The side panels took the theme's palette and colours when they
+        // were built: build them again in the window's new theme.
+        _rebuildPanels();
     });
 }
 
