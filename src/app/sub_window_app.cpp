@@ -2,6 +2,7 @@
 
 #include "app/startup_error_page.h"
 #include "app/window_context.h"
+#include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/auth/login_popup_overlay.h"
@@ -10,7 +11,9 @@
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "features/settings/settings_screen.h"
 #include "platform/method_channel.h"
+#include "platform/platform_folders.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QShortcut>
@@ -96,7 +99,14 @@ QWidget *SubWindowApp::_buildHome()
     if (_arguments.value(QStringLiteral("type")).toString() == QStringLiteral("file_loader"))
         return new StandaloneBookViewer(context(), _requiredString("filePath"), true);
     const QString bookUuid = _requiredString("bookUuid");
-    const QString filePath = _requiredString("filePath");
+    // The opener's path of a library book may name its own documents folder
+    // (another process, a tool's temporary data home): the book lives under
+    // this window's books folder, as the start-up re-rooted the rows.
+    // A path that names an existing file stays as it is.
+    const QString given = _requiredString("filePath");
+    const QString filePath = QFileInfo(given).isFile()
+        ? given
+        : AppDatabase::rerootPath(given, PlatformFolders::documentsFolder()).value_or(QString());
     const QString format = _requiredString("format");
     return createReaderScreen(context(), filePath, bookUuid, format, true);
 }

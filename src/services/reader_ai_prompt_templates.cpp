@@ -413,26 +413,37 @@ QList<AIPromptTemplate> ReaderAIPromptTemplates::enforceDefaults(const QList<AIP
     return result;
 }
 
+std::optional<QStringList> ReaderAIPromptTemplates::_storedItems() const
+{
+    if (!_deps.preferences)
+        return std::nullopt;
+    const QString key = _userKey();
+    std::optional<QStringList> stored = _deps.preferences->getStringList(key);
+    const QString user = _deps.aiConfig ? _deps.aiConfig->activeSettingsUserId() : SettingsUserKeys::guest;
+    if (!stored && user != SettingsUserKeys::guest && !_deps.preferences->contains(key))
+        stored = _deps.preferences->getStringList(preferenceKey);
+    return stored;
+}
+
+std::optional<AIPromptTemplate> ReaderAIPromptTemplates::_readItem(const QString &item)
+{
+    try {
+        return AIPromptTemplate::fromJson(nlohmann::json::parse(item.toStdString()));
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Failed to read a stored prompt template:" << error.what();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<QList<AIPromptTemplate>> ReaderAIPromptTemplates::loadPrompts(bool enabledOnly) const
 {
-    std::optional<QStringList> stored;
-    if (_deps.preferences) {
-        const QString key = _userKey();
-        stored = _deps.preferences->getStringList(key);
-        const QString user = _deps.aiConfig ? _deps.aiConfig->activeSettingsUserId() : SettingsUserKeys::guest;
-        if (!stored && user != SettingsUserKeys::guest && !_deps.preferences->contains(key))
-            stored = _deps.preferences->getStringList(preferenceKey);
-    }
+    const std::optional<QStringList> stored = _storedItems();
     QList<AIPromptTemplate> list;
     if (stored) {
-        try {
-            for (const QString &item : *stored)
-                list << AIPromptTemplate::fromJson(nlohmann::json::parse(item.toStdString()));
-        } catch (const std::exception &error) {
-            // An unreadable list counts as empty: the built-ins take its place.
-            qWarning().noquote() << "Failed to read the stored prompt templates:" << error.what();
-            list.clear();
-        }
+        // Each item on its own: one unreadable item must not hide the others.
+        for (const QString &item : *stored)
+            if (std::optional<AIPromptTemplate> t = _readItem(item))
+                list << *t;
     } else {
         list = builtInTemplates();
     }
@@ -449,6 +460,15 @@ QCoro::Task<> ReaderAIPromptTemplates::savePrompts(QList<AIPromptTemplate> promp
     QStringList items;
     for (const AIPromptTemplate &t : prompts)
         items << QString::fromStdString(t.toJson().dump());
+    // Stored items this version cannot read were never shown, so no edit can
+    // have meant to drop them: they keep their text and place (a newer
+    // version on another device may read them).
+    if (const std::optional<QStringList> stored = _storedItems()) {
+        for (qsizetype i = 0; i < stored->size(); ++i) {
+            if (!_readItem(stored->at(i)))
+                items.insert(std::min(i, items.size()), stored->at(i));
+        }
+    }
     _deps.preferences->setStringList(_userKey(), items);
     if (_deps.aiConfig)
         co_await _deps.aiConfig->triggerSettingsSync();

@@ -43,10 +43,12 @@ public:
     explicit ReaderAIPromptTemplates(Dependencies dependencies);
 
     // The settings user's templates reconciled with the built-ins (the
-    // built-ins alone when nothing or something unreadable is stored); only
-    // the enabled ones with enabledOnly. Read from the store on every call.
+    // built-ins alone when nothing is stored); an unreadable stored item is
+    // skipped and logged, the others load. Only the enabled ones with
+    // enabledOnly. Read from the store on every call.
     QCoro::Task<QList<AIPromptTemplate>> loadPrompts(bool enabledOnly = false) const;
     // Stores the list for the settings user and starts the settings sync.
+    // Unreadable stored items are kept as they are stored.
     QCoro::Task<> savePrompts(QList<AIPromptTemplate> prompts);
     // The template with the missing text (and context text) for the
     // language added by AI translation of the English one, placeholders
@@ -85,6 +87,9 @@ public:
 
 private:
     QString _userKey() const;
+    // The stored texts of the settings user's list, or none.
+    std::optional<QStringList> _storedItems() const;
+    static std::optional<AIPromptTemplate> _readItem(const QString &item);
     QCoro::Task<std::optional<QString>> _translatePart(QString id, QString languageName, QString english,
                                                        std::optional<AIConfig> config);
 

@@ -136,18 +136,49 @@ TEST_F(TemplatesWorld, StoredListIsReconciledWithTheBuiltIns)
                                             "translate"}));
 }
 
-TEST_F(TemplatesWorld, UnreadableStoredListsGiveTheBuiltIns)
+TEST_F(TemplatesWorld, UnreadableStoredItemsAreSkippedAndTheOthersLoad)
 {
-    const QList<QStringList> lists = {
-        {"not json"},
-        {json(ReaderAIPromptTemplates::defaultPromptById("explain")), "{\"name\": \"no id\"}"},
-        {"{\"id\": 5, \"name\": \"x\"}"},
+    AIPromptTemplate explain = ReaderAIPromptTemplates::defaultPromptById("explain");
+    explain.enabled = false;
+    const QList<std::pair<QStringList, QList<AIPromptTemplate>>> cases = {
+        {{"not json"}, {}},
+        {{"{\"id\": 5, \"name\": \"x\"}"}, {}},
+        {{json(explain), "{\"name\": \"no id\"}"}, {explain}},
     };
-    for (const QStringList &list : lists) {
+    for (const auto &[list, readable] : cases) {
         SCOPED_TRACE(list.join(" | ").toStdString());
         store.setStringList(key("guest"), list);
-        EXPECT_EQ(load(), ReaderAIPromptTemplates::enforceDefaults(ReaderAIPromptTemplates::builtInTemplates()));
+        EXPECT_EQ(load(), ReaderAIPromptTemplates::enforceDefaults(readable));
     }
+}
+
+TEST_F(TemplatesWorld, ATranslationKeepsCustomTemplatesBesideAnUnreadableItem)
+{
+    QStringList stored;
+    for (const char *id : {"custom_a", "custom_b", "custom_c"}) {
+        AIPromptTemplate custom;
+        custom.id = id;
+        custom.name = id;
+        custom.templates = {{"en", QStringLiteral("Tell me about {target} (%1)").arg(id)}};
+        stored << json(custom);
+    }
+    const QString unreadable = QStringLiteral("{\"id\": [\"from a newer version\"]}");
+    stored.insert(1, unreadable);
+    store.setStringList(key("guest"), stored);
+
+    configureModel();
+    const QList<AIPromptTemplate> before = load();
+    ASSERT_TRUE(byId(before, "custom_b")) << "the custom templates load beside the unreadable item";
+    const AIPromptTemplate b = *byId(before, "custom_b");
+    const AIPromptTemplate updated = QCoro::waitFor(templates.ensurePromptTemplateForLanguage(b, "ko"));
+    EXPECT_EQ(updated.templates.value("ko"), "translated");
+
+    const QStringList after = store.getStringList(key("guest")).value_or(QStringList());
+    EXPECT_EQ(after.count(unreadable), 1);
+    const QList<AIPromptTemplate> all = load();
+    for (const char *id : {"custom_a", "custom_b", "custom_c"})
+        EXPECT_TRUE(byId(all, id)) << id;
+    EXPECT_EQ(byId(all, "custom_b")->templates.value("ko"), "translated");
 }
 
 TEST_F(TemplatesWorld, SavedListsComeBackAndOlderSingleTextsReadAsEnglish)

@@ -469,9 +469,12 @@ TEST_F(BookImportTest, ABatchGoesOnAfterAFailedFile)
     files.push_back({QStringLiteral("b.epub"), b, QFileInfo(b).size()});
     files.push_back({QStringLiteral("c.epub"), c, QFileInfo(c).size()});
     QStringList imported;
-    const TaskOutcome<void> done = awaitOutcome(
+    const auto done = awaitOutcome(
         books->importBooksInBackground(files, [&](const Book &book) { imported << book.title; }));
-    EXPECT_TRUE(done.finished);
+    ASSERT_TRUE(done.value) << done.error.value_or(QString()).toStdString();
+    ASSERT_EQ(done.value->size(), 1u) << "a file without a path is no failure";
+    EXPECT_EQ(done.value->front().name, QStringLiteral("b.epub"));
+    EXPECT_FALSE(done.value->front().error.isEmpty());
     EXPECT_EQ(imported, (QStringList{QStringLiteral("A Small Book"), QStringLiteral("Third")}));
     EXPECT_EQ(rows().size(), 3u);
     EXPECT_EQ(rows()[1].importStatus, kFailed);

@@ -301,19 +301,25 @@ TEST(BookOperationsTest, GetBooksByUuidsHandlesLongLists)
     EXPECT_EQ(db.getBooksByUuids(uuids, kGuest).size(), 1203u);
 }
 
-TEST(BookOperationsTest, FindBySourceMd5AnswersTheOldestOfSeveral)
+TEST(BookOperationsTest, FindBySourceMd5AnswersTheNewestReadyOfSeveral)
 {
     FreshDatabase f;
     AppDatabase &db = *f.db;
     const QString md5 = QStringLiteral("9e107d9d372bb6826bd81d3542a419d6");
     EXPECT_FALSE(db.findBookBySourceMd5(md5, kGuest));
     db.addBook(importedBook(QStringLiteral("other-user"), {.userId = kUser, .sourceMd5 = md5}));
-    const qint64 first = db.addBook(importedBook(QStringLiteral("first"), {.sourceMd5 = md5}));
-    db.addBook(importedBook(QStringLiteral("retry"), {.sourceMd5 = md5}));
+    const qint64 failed = db.addBook(importedBook(
+        QStringLiteral("failed"), {.sourceMd5 = md5, .importStatus = std::optional<QString>(QStringLiteral("failed"))}));
+    EXPECT_FALSE(db.findBookBySourceMd5(md5, kGuest)) << "a failed import is no book";
+    db.addBook(importedBook(QStringLiteral("first"), {.sourceMd5 = md5}));
+    const qint64 retry = db.addBook(importedBook(QStringLiteral("retry"), {.sourceMd5 = md5}));
+    db.addBook(importedBook(QStringLiteral("running"),
+                            {.sourceMd5 = md5, .importStatus = std::optional<QString>(QStringLiteral("processing"))}));
 
     const auto found = db.findBookBySourceMd5(md5, kGuest);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->id, first);
+    EXPECT_NE(found->id, failed);
+    EXPECT_EQ(found->id, retry);
     EXPECT_EQ(db.findBookBySourceMd5(md5, kUser)->uuid, QStringLiteral("other-user"));
 }
 

@@ -408,6 +408,25 @@ TEST(EpubLoading, SingleHtmlFileBecomesVirtualChapters)
     EXPECT_EQ(EpubV2Resolver::logicalChapterKey("a.xhtml"), "a.xhtml");
 }
 
+TEST(EpubLoading, ADocumentListedTwiceInTheSpineCountsTwiceAndKeepsItsFirstOffset)
+{
+    const QString opf = QStringLiteral("<package><manifest><item id=\"a\" href=\"index.html\"/>"
+                                       "<item id=\"b\" href=\"b.xhtml\"/></manifest><spine><itemref idref=\"a\"/>"
+                                       "<itemref idref=\"b\"/><itemref idref=\"a\"/></spine></package>");
+    const QByteArray book = ZipBuilder()
+                                .add("META-INF/container.xml", containerXml("p.opf"))
+                                .add("p.opf", opf.toUtf8())
+                                .add("index.html", chapterXhtml("<p>abc</p>"))
+                                .add("b.xhtml", chapterXhtml("<p>hello</p>"))
+                                .build();
+    EpubV2Resolver resolver;
+    ASSERT_EQ(loadBook(resolver, book), std::nullopt);
+    EXPECT_EQ(resolver.spine(), (QStringList{"index.html", "b.xhtml", "index.html"}));
+    EXPECT_EQ(resolver.chapterBookOffsets().value("index.html"), 0) << "a position by path is at the first place";
+    EXPECT_EQ(resolver.chapterBookOffsets().value("b.xhtml"), 3);
+    EXPECT_EQ(resolver.totalBookWordCount(), 3 + 5 + 3);
+}
+
 TEST(EpubLoading, DefaultWritingMode)
 {
     struct Case
@@ -427,6 +446,12 @@ TEST(EpubLoading, DefaultWritingMode)
         {"rtl progression alone", "p{}", {}, "rtl", "vertical-rl"},
         {"upper-case RTL has no opinion", "p{}", {}, "RTL", std::nullopt},
         {"nothing at all", "p{}", {}, nullptr, std::nullopt},
+        {"a commented-out declaration declares nothing",
+         "/*writing-mode: horizontal-tb;*/ html { -epub-writing-mode: vertical-rl }", {}, "rtl", "vertical-rl"},
+        {"nor one in a multi-line comment of the inline style", "p{}",
+         "/* body {\n  writing-mode: horizontal-tb;\n} */ p { color: red }", "rtl", "vertical-rl"},
+        {"an unclosed comment runs to the end", "p { color: red } /* writing-mode: horizontal-tb", {}, nullptr,
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,14 +593,15 @@ TEST(EpubLoading, FixtureBooks)
         const char *firstSpinePath;
         std::optional<QString> direction;
         int tocSize;
-        // By the stylesheet rules: kusamakura lists its horizontal alternate
-        // stylesheet first; the Arabic book has rtl progression only.
+        // By the stylesheet rules: kusamakura's horizontal alternate
+        // stylesheet declares its writing mode only inside a comment, so its
+        // vertical one decides; the Arabic book has rtl progression only.
         std::optional<QString> writingMode;
     };
     const Case cases[] = {
         {"Metamorphosis-jackson.epub", 8, "OEBPS/front-cover.html", std::nullopt, 8, std::nullopt},
         {"epubcheck-ocf-mimetype-file-missing-error.epub", 1, "EPUB/content_001.xhtml", std::nullopt, 1, std::nullopt},
-        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl", 15, "horizontal-tb"},
+        {"idpf-kusamakura-japanese-vertical-writing.epub", 16, "OPS/xhtml/表紙.xhtml", "rtl", 15, "vertical-rl"},
         {"idpf-moby-dick.epub", 144, "OPS/cover.xhtml", std::nullopt, 140, std::nullopt},
         {"idpf-regime-anticancer-arabic.epub", 3, "EPUB/Content/A_cover.xhtml", "rtl", 3, "vertical-rl"},
         {"idpf-wasteland-otf-obf.epub", 1, "EPUB/wasteland-content.xhtml", std::nullopt, 6, std::nullopt},

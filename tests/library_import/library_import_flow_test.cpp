@@ -215,6 +215,37 @@ TEST(LibraryImportFlow, ImportedBooksAreReportedNewestLast)
     EXPECT_EQ(imported.at(1).at(0).value<Book>().title, QStringLiteral("b.pdf"));
 }
 
+TEST(LibraryImportFlow, FailedFilesAreShownOnceWhenTheBatchEnds)
+{
+    struct Case
+    {
+        const char *name;
+        QHash<QString, QString> failures;
+        QString message; // empty: no snack bar
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, QString()},
+        {"one", {{"b.mobi", "This book is DRM-protected and cannot be converted."}},
+         "Import failed: This book is DRM-protected and cannot be converted."},
+        {"two",
+         {{"b.mobi", "This book is DRM-protected and cannot be converted."}, {"c.pdf", "Invalid PDF"}},
+         "2 books could not be imported:\nb.mobi: This book is DRM-protected and cannot be converted.\nc.pdf: Invalid PDF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportFixture f;
+        f.backend->choice = MobiConversionChoice::always;
+        f.backend->failures = c.failures;
+        QSignalSpy imported(&f.flow, &LibraryImportFlow::bookImported);
+        auto done = f.start({file("a.epub"), file("b.mobi"), file("c.pdf")});
+        ASSERT_TRUE(ended(*done));
+        EXPECT_EQ(imported.count(), 3 - c.failures.size());
+        EXPECT_EQ(f.snackMessage(), c.message);
+        if (CopyableSnackBar *bar = CopyableSnackBar::current(&f.host))
+            bar->dismiss();
+    }
+}
+
 TEST(LibraryImportFlow, FileDialogPicksSeveralBooks)
 {
     QTemporaryDir dir;

@@ -17,6 +17,8 @@ class FakeImportBackend : public LibraryImportBackend
 public:
     // Per file name: the title of the book the file duplicates.
     QHash<QString, QString> duplicates;
+    // Per file name: the error its import fails with.
+    QHash<QString, QString> failures;
     std::vector<std::vector<ChosenBookFile>> importBatches;
     std::vector<QString> uploaded; // book uuids
     QStringList duplicateChecks;
@@ -46,18 +48,23 @@ public:
         book.title = duplicates.value(file.name);
         co_return book;
     }
-    QCoro::Task<> importBooksInBackground(std::vector<ChosenBookFile> files,
-                                          std::function<void(const Book &)> onImported) override
+    QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
+        std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) override
     {
         importBatches.push_back(files);
+        std::vector<BookImportFailure> failed;
         for (const ChosenBookFile &file : files) {
+            if (failures.contains(file.name)) {
+                failed.push_back(BookImportFailure{file.name, failures.value(file.name)});
+                continue;
+            }
             Book book;
             book.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
             book.title = file.name;
             book.filePath = file.path;
             onImported(book);
         }
-        co_return;
+        co_return failed;
     }
     QCoro::Task<> syncBookToCloud(Book book, QString) override
     {

@@ -2,8 +2,11 @@
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
+#include "reader_screen/chapters_book.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -71,6 +74,33 @@ TEST(PagedRenderCommand, WritesOnePngPerMeasuredPage)
     EXPECT_EQ(first.size(), QSize(600, 800));
     EXPECT_LT(first.pixelColor(2, 2).lightness(), 128); // the dark theme's background
     EXPECT_FALSE(err.contains("cut"));
+}
+
+TEST(PagedRenderCommand, ADocumentListedTwiceInTheSpineHasPicturesForBothOccurrences)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath("twice.epub");
+    {
+        QFile file(book);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ChaptersBook::build(
+            {{"title.xhtml", "Title", 1}, {"index.html", "Index", 6}, {"one.xhtml", "One", 12}},
+            {"title.xhtml", "index.html", "one.xhtml", "index.html"}));
+    }
+    const QString out = dir.filePath("pages");
+    QDir().mkpath(out);
+    QString report, err;
+    ASSERT_EQ(runCommand({"--mode", "paged", "--size", "400x300", "--all", "--out", out, book}, report, err), 0)
+        << err.toStdString();
+    const auto json = nlohmann::json::parse(report.toStdString());
+    ASSERT_EQ(json["chapters"].size(), 4u);
+    EXPECT_EQ(json["chapters"][1]["path"], json["chapters"][3]["path"]);
+    const int indexPages = json["chapters"][1]["pages"].get<int>();
+    EXPECT_EQ(json["chapters"][3]["pages"].get<int>(), indexPages);
+    const QStringList files = QDir(out).entryList({"*.png"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), json["totalPages"].get<int>()) << "one picture per page";
+    EXPECT_EQ(files.filter(QRegularExpression("^001-")).size(), indexPages);
+    EXPECT_EQ(files.filter(QRegularExpression("^003-")).size(), indexPages);
 }
 
 struct BadArgsCase

@@ -237,6 +237,34 @@ TEST_F(ControllerTest, CrossingTheNextSeamRotatesTheSlotsAndLandsOnTheFirstPage)
         << "the last block starting on the page";
 }
 
+TEST_F(ControllerTest, TurningPagesWalksThroughADocumentTheSpineListsTwice)
+{
+    // c0, c1, c2, c1: every page of both places of c1 is reached in order,
+    // and a jump by path lands on its first place.
+    spine[3] = spine[1];
+    chapterBlocks[3] = chapterBlocks[1];
+    auto c = make(2);
+    frame(*c);
+    measure(*c, 2, 2);
+    c->routeLayoutComputed(spine[3], measurement(3, 3));
+    frame(*c);
+    swipeTo(*c, 2); // chapter 2's last page
+    swipeTo(*c, 3); // the seam into the second place of c1
+    EXPECT_EQ(c->chapterIndex(), 3);
+    EXPECT_EQ(c->chapterPath(), spine[1]);
+    EXPECT_EQ(c->pageIndex(), 0);
+    EXPECT_EQ(c->pageCount(), 3);
+    swipeTo(*c, 2);
+    swipeTo(*c, 3);
+    EXPECT_EQ(c->chapterIndex(), 3);
+    EXPECT_EQ(c->pageIndex(), 2) << "the last page of the last place";
+
+    c->jumpToNode(spine[1] + QStringLiteral("_0"));
+    c->routeLayoutComputed(spine[1], measurement(1, 3));
+    frame(*c);
+    EXPECT_EQ(c->chapterIndex(), 1);
+}
+
 TEST_F(ControllerTest, CrossingThePreviousSeamLandsOnItsLastPage)
 {
     auto c = make(2);
@@ -592,6 +620,50 @@ TEST_F(ControllerTest, InitialNodeIsAppliedOnceAfterMeasurement)
     c->routeLayoutComputed(spine[2], measurement(2, 5));
     frame(*c);
     EXPECT_EQ(c->pageIndex(), 1) << "not applied a second time";
+}
+
+TEST_F(ControllerTest, ALaterMeasurementKeepsThePageOfTheJumpTarget)
+{
+    // Pictures decoded after the first measurement make the chapter longer:
+    // the page shown must still hold the target, not the same page number
+    // (the last page stayed last before and showed other text).
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> initialNode;
+        std::optional<QString> jumpTarget;
+        int expectedPage; // of 6
+    };
+    const Case cases[] = {
+        {"the opening node", QStringLiteral("c1.xhtml_5"), std::nullopt, 3},
+        {"a jump", std::nullopt, QStringLiteral("c1.xhtml_7"), 4},
+        {"a jump to the chapter's first node", std::nullopt, QStringLiteral("c1.xhtml_0"), 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        reports.clear();
+        auto c = make(1, k.initialNode);
+        frame(*c);
+        measure(*c, 1, 2);
+        if (k.jumpTarget) {
+            c->jumpToNode(*k.jumpTarget);
+            frame(*c);
+        }
+        measure(*c, 1, 6);
+        EXPECT_EQ(c->pageIndex(), k.expectedPage);
+        EXPECT_EQ(c->pagerPosition(), k.expectedPage + c->firstContentPage());
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().page, k.expectedPage);
+        EXPECT_EQ(reports.back().count, 6);
+    }
+
+    // Once the reader turned the page, a new measurement keeps the page number.
+    auto c = make(1, QStringLiteral("c1.xhtml_5"));
+    frame(*c);
+    measure(*c, 1, 4);
+    swipeTo(*c, 1 + 1);
+    measure(*c, 1, 6);
+    EXPECT_EQ(c->pageIndex(), 1);
 }
 
 TEST_F(ControllerTest, PreloadedNeighbourIsDroppedWhenTheChapterChangedMeanwhile)

@@ -1,4 +1,6 @@
+#include "chapters_book.h"
 #include "reader_screen_support.h"
+#include "shared/widgets/copyable_snack_bar.h"
 
 #include "core/database/app_database.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
@@ -255,6 +257,23 @@ QCoro::Task<> resolveInto(EPUBReader *reader, Outcome *outcome)
     QCoro::Task<std::optional<QString>> resolving = reader->_resolveImmersiveLanguage();
     outcome->code = co_await resolving;
     outcome->done = true;
+}
+
+TEST(BookLanguageOnScreen, ImmersiveModeNamesTheLanguageByItsLabel)
+{
+    ReaderWindow w;
+    BooksCompanion row;
+    row.language = QStringLiteral("zh_Hant");
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()), row);
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    const std::optional<ReaderLanguage> known = BookLanguageDialog::supportedReaderLanguageForCode("zh_Hant");
+    ASSERT_TRUE(known);
+    ASSERT_NE(known->label, QStringLiteral("zh_Hant"));
+    QCoro::waitFor(reader->_toggleImmersiveMode());
+    CopyableSnackBar *bar = CopyableSnackBar::current(reader);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->message(), QStringLiteral("Immersive mode on — AI responses will now be in: ") + known->label + ".");
 }
 
 TEST(BookLanguageOnScreen, DismissedDialogKeepsTheRowAndGivesNothing)

@@ -1,3 +1,4 @@
+#include "chapters_book.h"
 #include "reader_screen_support.h"
 
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
@@ -130,6 +131,23 @@ struct ViewerWindow
         return viewer;
     }
 };
+
+TEST(ReaderWindowStart, ALibraryBookGivenByAnotherDocumentsFolderOpensFromThisOne)
+{
+    // A tool or another process names the book under its own (temporary)
+    // documents folder; the book lives under this window's books folder.
+    ReaderWindow w;
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()));
+    {
+        AppDatabase db(AppDatabase::openConnection());
+        BooksCompanion fields;
+        fields.filePath = QStringLiteral("/tmp/gone-elsewhere/quorvel/books/") + uuid + QStringLiteral("/chapters.epub");
+        ASSERT_TRUE(db.updateBookFields(uuid, QStringLiteral("guest"), fields));
+    }
+    EPUBReader *reader = w.open(uuid);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(ReaderWindow::waitSettled(reader)) << reader->errorMessage().value_or(QString()).toStdString();
+}
 
 TEST(StandaloneViewer, AMissingFileShowsTheErrorWithTheWayBack)
 {

@@ -303,9 +303,11 @@ TEST(ReaderSelectionMenu, NoteCopyAndDeleteOnAHighlightsMenu)
     ASSERT_TRUE(tap());
     r.reader->selectionMenu()->params().onNoteSaved(QString(), 0xFFFFEB3B);
     EXPECT_FALSE(r.highlightWithId(id).note.has_value());
-    // Copy on a highlight's menu closes it.
+    // Copy on a highlight's menu copies its text and closes the menu.
+    QApplication::clipboard()->setText(QStringLiteral("something else"));
     ASSERT_TRUE(tap());
     r.reader->selectionMenu()->params().onCopy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Hello"));
     EXPECT_FALSE(r.reader->isSelectionMenuShown());
     ASSERT_TRUE(tap());
     r.reader->selectionMenu()->params().onDelete();

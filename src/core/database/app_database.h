@@ -230,7 +230,8 @@ public:
     std::optional<Book> getBookByUuid(const QString &uuid, const QString &userId);
     std::unique_ptr<WatchedQuery<std::optional<Book>>> watchBook(const QString &uuid, const QString &userId);
     std::vector<Book> getBooksByUuids(const QStringList &uuids, const QString &userId);
-    // The oldest match (lowest id) when several books share the digest.
+    // The newest ready match (highest id without an import status) when
+    // several books share the digest.
     std::optional<Book> findBookBySourceMd5(const QString &md5, const QString &userId);
     std::vector<Book> getBooksByImportStatus(const QString &importStatus);
     int deleteBook(qint64 id);

@@ -332,10 +332,13 @@ std::vector<Book> AppDatabase::getBooksByUuids(const QStringList &uuids, const Q
 
 std::optional<Book> AppDatabase::findBookBySourceMd5(const QString &md5, const QString &userId)
 {
-    // Two rows may share a digest (a retried import, a guest hand-over); the
-    // first imported one is the answer rather than a failed read.
-    const auto books = select(_books, Where::eq(QStringLiteral("source_md5"), md5) && userIs(userId),
-                              QStringLiteral("\"id\""), 1);
+    // Two rows may share a digest (a retried import, a guest hand-over): the
+    // newest one that finished importing; a failed or running import is no
+    // book to open.
+    const auto books = select(_books,
+                              Where::eq(QStringLiteral("source_md5"), md5) && userIs(userId)
+                                  && Where::isNull(QStringLiteral("import_status")),
+                              QStringLiteral("\"id\" DESC"), 1);
     if (books.empty())
         return std::nullopt;
     return books.front();

@@ -88,6 +88,18 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
     _mobi->addItem(t.mobiConversionAlways(), mobiConversionChoiceName(MobiConversionChoice::always));
     _mobi->addItem(t.mobiConversionNever(), mobiConversionChoiceName(MobiConversionChoice::never));
     _mobi->setCurrentIndex(static_cast<int>(_mobiConversionChoice));
+    // The theme's colours, not the style's: the box and its list stay
+    // readable in the dark themes and in a dialog without a compositor.
+    QPalette comboColours = _mobi->palette();
+    for (QPalette::ColorRole role : {QPalette::Button, QPalette::Base, QPalette::Window})
+        comboColours.setColor(role, scheme.surfaceContainerHighest.isValid() ? scheme.surfaceContainerHighest
+                                                                             : scheme.surface);
+    for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::Text, QPalette::WindowText})
+        comboColours.setColor(role, scheme.onSurface);
+    comboColours.setColor(QPalette::Highlight, scheme.primaryContainer);
+    comboColours.setColor(QPalette::HighlightedText, scheme.onPrimaryContainer);
+    _mobi->setPalette(comboColours);
+    _mobi->setAutoFillBackground(true);
     connect(_mobi, &QComboBox::activated, this, [this](int index) {
         const QString name = _mobi->itemData(index).toString();
         if (name.isEmpty())

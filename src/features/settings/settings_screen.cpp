@@ -1,6 +1,7 @@
 #include "features/settings/settings_screen.h"
 
 #include "core/theme/app_theme.h"
+#include "platform/window_compositing.h"
 #include "core/theme/check_is_mobile.h"
 #include "features/settings/about_config_view.h"
 #include "features/settings/account_config_view.h"
@@ -92,10 +93,12 @@ QCoro::Task<> SettingsScreen::show(QWidget *context, SettingsDependencies deps, 
     auto *dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("settingsDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAttribute(Qt::WA_TranslucentBackground);
     dialog->setWindowFlag(Qt::FramelessWindowHint);
+    // The rounded frame floats over the window only with a compositor;
+    // without one the dialog is the opaque panel itself.
+    const bool translucent = WindowCompositing::makeTranslucentIfPossible(dialog);
     auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(40, 24, 40, 24);
+    layout->setContentsMargins(translucent ? QMargins(40, 24, 40, 24) : QMargins());
     auto *screen = new SettingsScreen(deps, false, initialTabIndex, autoOpenPromptManagerForId, dialog);
     layout->addWidget(screen);
     QObject::connect(screen, &SettingsScreen::closeRequested, dialog, &QDialog::accept);
@@ -314,9 +317,14 @@ void SettingsScreen::paintEvent(QPaintEvent *)
         p.fillRect(rect(), scheme.surface);
         return;
     }
+    const QColor panel = scheme.surfaceContainerHigh.isValid() ? scheme.surfaceContainerHigh : scheme.surface;
+    if (!window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        p.fillRect(rect(), panel); // no compositor: no transparent corners
+        return;
+    }
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 24, 24);
-    p.fillPath(path, scheme.surfaceContainerHigh.isValid() ? scheme.surfaceContainerHigh : scheme.surface);
+    p.fillPath(path, panel);
 }
 
 void SettingsScreen::setSelectedIndex(int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "features/book_library/services/book_import_failure.h"
 #include "features/book_library/services/chosen_book_file.h"
 #include "services/mobi_conversion_choice.h"
 
@@ -23,8 +24,8 @@ public:
     virtual ~LibraryImportBackend() = default;
 
     virtual QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file) = 0;
-    virtual QCoro::Task<> importBooksInBackground(std::vector<ChosenBookFile> files,
-                                                  std::function<void(const Book &)> onImported) = 0;
+    virtual QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
+        std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) = 0;
     virtual QCoro::Task<> syncBookToCloud(Book book, QString idToken) = 0;
 
     virtual bool isSignedIn() const = 0;

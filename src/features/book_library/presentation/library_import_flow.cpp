@@ -270,7 +270,25 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
     }
 
     const std::function<void(const Book &)> onImported = _importedCallback();
-    co_await _backend->importBooksInBackground(unique, onImported);
+    const std::vector<BookImportFailure> failures = co_await _backend->importBooksInBackground(unique, onImported);
+    if (!self || failures.empty() || !_mounted())
+        co_return;
+    CopyableSnackBar::show(_host, importFailuresMessage(AppLocalizations::of(_host), failures));
+}
+
+QString LibraryImportFlow::importFailuresMessage(const AppLocalizations *texts,
+                                                 const std::vector<BookImportFailure> &failures)
+{
+    if (failures.size() == 1) {
+        const QString &error = failures.front().error;
+        return texts ? texts->importFailed(error) : QStringLiteral("Import failed: ") + error;
+    }
+    const int count = int(failures.size());
+    QString message = texts ? texts->importFailedBooks(count)
+                            : QStringLiteral("%1 books could not be imported:").arg(count);
+    for (const BookImportFailure &failure : failures)
+        message += QStringLiteral("\n") + failure.name + QStringLiteral(": ") + failure.error;
+    return message;
 }
 
 std::function<void(const Book &)> LibraryImportFlow::_importedCallback()

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class AppLocalizations;
 class LibraryImportBackend;
 class QWidget;
 
@@ -25,7 +26,9 @@ class QWidget;
 //   3. asks a signed-in user once whether new books go to the cloud,
 //   4. hands the kept files to the background import; each imported book is
 //      reported (bookImported, for the recently imported list) and uploaded
-//      when automatic sync is on and the user is signed in.
+//      when automatic sync is on and the user is signed in,
+//   5. shows the files that failed once the batch has ended: one snack bar
+//      for the whole batch, so a refused book never goes unnoticed.
 // Every step that would show something first checks that the host widget
 // still exists; without it the flow stops (the cloud question is skipped).
 //
@@ -66,6 +69,10 @@ public:
     QCoro::Task<> importDroppedPaths(QStringList paths);
     // Reads the paths' kinds and sizes (blocking; run on a worker).
     static DroppedItems sortDroppedPaths(const QStringList &paths);
+    // "Import failed: <error>" for one file; for several a heading and one
+    // line per file with its name and error.
+    static QString importFailuresMessage(const AppLocalizations *texts,
+                                         const std::vector<BookImportFailure> &failures);
 
     QCoro::Task<> _handleImportFiles(std::vector<ChosenBookFile> files);
     QCoro::Task<std::vector<ChosenBookFile>> _filterMobiFilesByUserChoice(std::vector<ChosenBookFile> files);

@@ -28,12 +28,13 @@ QCoro::Task<std::optional<Book>> WindowLibraryImportBackend::findDuplicateByMD5(
     co_return co_await books(_context).findDuplicateByMD5(chosen);
 }
 
-QCoro::Task<> WindowLibraryImportBackend::importBooksInBackground(std::vector<ChosenBookFile> files,
-                                                                  std::function<void(const Book &)> onImported)
+QCoro::Task<std::vector<BookImportFailure>> WindowLibraryImportBackend::importBooksInBackground(
+    std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported)
 {
     const std::vector<ChosenBookFile> chosen = files;
     const std::function<void(const Book &)> callback = onImported;
-    co_await books(_context).importBooksInBackground(chosen, callback);
+    std::vector<BookImportFailure> failures = co_await books(_context).importBooksInBackground(chosen, callback);
+    co_return failures;
 }
 
 QCoro::Task<> WindowLibraryImportBackend::syncBookToCloud(Book book, QString idToken)

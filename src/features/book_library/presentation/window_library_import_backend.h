@@ -14,8 +14,8 @@ public:
     }
 
     QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file) override;
-    QCoro::Task<> importBooksInBackground(std::vector<ChosenBookFile> files,
-                                          std::function<void(const Book &)> onImported) override;
+    QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(
+        std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported) override;
     QCoro::Task<> syncBookToCloud(Book book, QString idToken) override;
     bool isSignedIn() const override;
     QCoro::Task<std::optional<QString>> getIdToken() override;

@@ -6,6 +6,7 @@
 #include "features/book_library/services/account_usage.h"
 #include "features/book_library/services/book_filter_state.h"
 #include "features/book_library/services/book_sort_field.h"
+#include "features/book_library/services/book_import_failure.h"
 #include "features/book_library/services/book_sync_status_snapshot.h"
 #include "features/book_library/services/chosen_book_file.h"
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
@@ -321,7 +322,8 @@ public:
     // The same for bytes named by fileName, without progress.
     QCoro::Task<Book> importBookFromBytes(QByteArray bytes, QString fileName);
     // One file after another; a failure is logged and the batch goes on.
-    QCoro::Task<> importBooksInBackground(std::vector<ChosenBookFile> files,
+    // Answers the files that failed, in batch order, for the caller to show.
+    QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(std::vector<ChosenBookFile> files,
                                           std::function<void(const Book &)> onImported);
     // (book, imported now): (none, false) for a missing file or any failure;
     // the user's ready book with the same content is reused.

@@ -779,31 +779,38 @@ QCoro::Task<Book> BookService::importBookFromBytes(QByteArray bytes, QString fil
     co_return book;
 }
 
-QCoro::Task<> BookService::importBooksInBackground(std::vector<ChosenBookFile> files,
-                                                   std::function<void(const Book &)> onImported)
+QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground(
+    std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported)
 {
     QPointer<BookService> self(this);
+    std::vector<BookImportFailure> failures;
     for (const ChosenBookFile &file : files) {
         if (!self)
-            co_return;
+            co_return failures;
         if (file.path.isEmpty())
             continue;
         QString failure;
+        QString reason; // for the user: a conversion's own words, without the class name
         std::optional<Book> book;
         try {
             QCoro::Task<Book> importing = importBook(file.path);
             book = co_await importing;
+        } catch (const MobiConversionException &error) {
+            failure = QString::fromUtf8(error.what());
+            reason = error.message;
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
         }
         if (!failure.isNull()) {
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
+            failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason});
             continue;
         }
         if (book && onImported)
             onImported(*book);
     }
+    co_return failures;
 }
 
 QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile file)

@@ -1,4 +1,6 @@
 #include "features/reader/presentation/screens/epub_reader.h"
+
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/reader/presentation/screens/close_reader_window.h"
 
 #include "services/window_navigator.h"
@@ -346,6 +348,9 @@ void EPUBReader::_wireSources()
         emit _sources->themeIdChanged();
         if (_readingSurface)
             _readingSurface->update();
+        // The side panels took the theme's palette and colours when they
+        // were built: build them again in the window's new theme.
+        _rebuildPanels();
     });
 }
 
@@ -549,8 +554,11 @@ QCoro::Task<> EPUBReader::_toggleImmersiveMode()
     co_await _savePanelStates();
     if (!self)
         co_return;
-    if (texts)
-        CopyableSnackBar::show(this, texts->immersiveReadingEnabled(*language));
+    if (texts) {
+        // The language's name where the reader knows it, not its code.
+        const std::optional<ReaderLanguage> known = BookLanguageDialog::supportedReaderLanguageForCode(*language);
+        CopyableSnackBar::show(this, texts->immersiveReadingEnabled(known ? known->label : *language));
+    }
 }
 
 // --- pages and the cross-fade -------------------------------------------------------------

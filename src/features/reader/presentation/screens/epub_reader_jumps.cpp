@@ -296,6 +296,10 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
     _setSuppressScrollUpdates(true);
     _restoreTimer->stop();
 
+    // Where the jump lands (the anchor's paragraph or the chapter's start):
+    // the views' reports are held back while it settles, and a change of
+    // view or writing mode meanwhile restores this node.
+    std::optional<QString> landed;
     QString failure;
     try {
         const qsizetype hash = tocPath.indexOf(QLatin1Char('#'));
@@ -344,6 +348,8 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
         };
 
         const bool inSpine = _resolver->spine().contains(target);
+        if (inSpine)
+            landed = anchoredNode.value_or(target + QStringLiteral("_0"));
         if (VerticalReaderView *vertical = verticalView()) {
             std::optional<JumpAnswer> answer;
             if (anchor && !anchor->isEmpty()) {
@@ -426,6 +432,21 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
         qCWarning(lcReader).noquote() << QStringLiteral("[JumpToChapter] Failed: ") + failure;
     if (_contentOpacity < 1.0 && _contentRevealed)
         _setContentOpacity(1.0);
+    if (landed && _resolver) {
+        // The chapter is parsed now: an anchor's paragraph can be found.
+        const qsizetype hash = tocPath.indexOf(QLatin1Char('#'));
+        const QString chapter = _getChapterPathFromNodeId(*landed);
+        if (hash >= 0 && _resolver->isChapterCached(chapter)) {
+            try {
+                if (const auto root = _resolver->getChapter(chapter))
+                    if (const auto index = _findParaIndexForToc(*root, tocPath.mid(hash + 1)))
+                        landed = chapter + QLatin1Char('_') + QString::number(*index);
+            } catch (const std::exception &) {
+            }
+        }
+        _setLastReadNodeId(landed);
+        _lastReadOffset = 0;
+    }
     _isJumping = false;
     _startRestoreTimer(kChapterJumpSettleMs);
     emit jumpEnded();

@@ -37,6 +37,7 @@
 #include "shared/widgets/scroll_offset_controller.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWheelEvent>
@@ -450,6 +451,12 @@ void EPUBReader::_handleSelectionMenuCopy()
         _handleCopy();
         return;
     }
+    // The stored text, else the text under the highlight's range.
+    QString text = _menuHighlight->text.value_or(QString());
+    if (text.isEmpty())
+        text = _getHighlightText(*_menuHighlight);
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
     _hideSelectionMenu();
     _menuHighlight.reset();
 }

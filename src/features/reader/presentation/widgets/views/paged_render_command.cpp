@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -142,13 +144,17 @@ int PagedRenderCommand::run(const QStringList &arguments, QTextStream &out, QTex
         return 1;
     }
 
-    QStringList chapters;
-    if (options->all)
-        chapters = resolver.spine();
-    else if (!options->chapter.isEmpty())
-        chapters = {options->chapter};
-    else if (!resolver.spine().isEmpty())
-        chapters = {resolver.spine().first()};
+    // (spine index, path): a spine may list one document twice, and each
+    // occurrence has pages of its own.
+    std::vector<std::pair<int, QString>> chapters;
+    if (options->all) {
+        for (int i = 0; i < int(resolver.spine().size()); ++i)
+            chapters.emplace_back(i, resolver.spine().at(i));
+    } else if (!options->chapter.isEmpty()) {
+        chapters.emplace_back(int(resolver.spine().indexOf(options->chapter)), options->chapter);
+    } else if (!resolver.spine().isEmpty()) {
+        chapters.emplace_back(0, resolver.spine().first());
+    }
     if (!options->chapter.isEmpty() && !resolver.spine().contains(options->chapter)) {
         err << "Failed to load chapter " << options->chapter << ": not in the spine\n";
         return 1;
@@ -171,7 +177,7 @@ int PagedRenderCommand::run(const QStringList &arguments, QTextStream &out, QTex
     int totalPages = 0;
     qint64 layoutNanos = 0;
     int status = 0;
-    for (const QString &path : chapters) {
+    for (const auto &[spineIndex, path] : chapters) {
         QElapsedTimer timer;
         timer.start();
         const std::unique_ptr<PagedChapter> chapter = layout.measureChapter(path);
@@ -183,7 +189,6 @@ int PagedRenderCommand::run(const QStringList &arguments, QTextStream &out, QTex
         }
         if (const int cuts = chapter->cutAtomCount(pageHeight))
             err << path << ": " << cuts << " lines cut by page breaks\n";
-        const int spineIndex = int(resolver.spine().indexOf(path));
         for (int page = 0; page < chapter->pageCount(); ++page) {
             const QString name = QStringLiteral("%1/%2-%3.png")
                                      .arg(options->outDir)

@@ -280,6 +280,7 @@ bool PaginatedPagerController::build()
             _logDebug(QStringLiteral("build: _pendingNodeIdToJump=") + *_pendingNodeIdToJump);
             if (const auto page = _findPageForPosition(*_pendingNodeIdToJump, _pendingOffsetToJump))
                 _pageIndex = *page;
+            _jumpAnchor = SelectionPosition{*_pendingNodeIdToJump, _pendingOffsetToJump};
             _pendingNodeIdToJump.reset();
             _pendingOffsetToJump = 0;
         } else if (_initialNodeId && !_initialLocationRestored) {
@@ -287,6 +288,7 @@ bool PaginatedPagerController::build()
             _logDebug(QStringLiteral("build: restoring initialNodeId=") + *_initialNodeId);
             if (const auto page = _findPageForNodeId(*_initialNodeId))
                 _pageIndex = *page;
+            _jumpAnchor = SelectionPosition{*_initialNodeId, 0};
         } else if (_showLastPageAfterMeasurement) {
             _logDebug(QStringLiteral("build: showLastPageAfterMeasurement was true, setting pageIndex to last page"));
             _pageIndex = pageCount() - 1;
@@ -370,7 +372,12 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         _current.setMeasurement(m);
         if (_host.pagesChanged)
             _host.pagesChanged(path);
-        if (wasLast)
+        std::optional<int> anchored;
+        if (_jumpAnchor && _host.chunkPathForNode(_jumpAnchor->nodeId) == path)
+            anchored = _findPageForPosition(_jumpAnchor->nodeId, _jumpAnchor->offset);
+        if (anchored)
+            _pageIndex = std::clamp(*anchored, 0, std::max(0, pageCount() - 1));
+        else if (wasLast)
             _pageIndex = std::max(0, pageCount() - 1);
         else
             _pageIndex = std::clamp(_pageIndex, 0, std::max(0, pageCount() - 1));
@@ -379,17 +386,22 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
         _host.rebuild();
         return;
     }
-    PagedChapterSlot *slot = nullptr;
+    // Both neighbours may be the same document (a spine that lists it twice
+    // around the current one): each slot takes the measurement.
+    bool updated = false;
+    const auto take = [&](PagedChapterSlot &slot, const char *which) {
+        if (sameMeasurement(slot, m))
+            return;
+        _logDebug(QString::fromLatin1(which) + path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
+        slot.setMeasurement(m);
+        updated = true;
+    };
     if (_chapterIndex > 0 && path == _spine.at(_chapterIndex - 1))
-        slot = &_previous;
-    else if (hasNextChapter() && path == _spine.at(_chapterIndex + 1))
-        slot = &_next;
-    if (!slot || sameMeasurement(*slot, m))
+        take(_previous, "_routeLayoutComputed: PREV chapter offsets updated for ");
+    if (hasNextChapter() && path == _spine.at(_chapterIndex + 1))
+        take(_next, "_routeLayoutComputed: NEXT chapter offsets updated for ");
+    if (!updated)
         return;
-    _logDebug(QString::fromLatin1(slot == &_previous ? "_routeLayoutComputed: PREV chapter offsets updated for "
-                                                : "_routeLayoutComputed: NEXT chapter offsets updated for ") +
-              path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
-    slot->setMeasurement(m);
     if (_host.pagesChanged)
         _host.pagesChanged(path);
     _host.rebuild();
@@ -469,6 +481,8 @@ void PaginatedPagerController::_applySetChapter(int index, bool showLastPage, st
         _layoutKey.reset();
         _host.trimCaches(std::nullopt);
     }
+    if (index != from)
+        _jumpAnchor.reset();
     _chapterIndex = index;
     if (showLastPage && _current.isMeasured()) {
         _pageIndex = pageCount() - 1;
@@ -546,6 +560,7 @@ void PaginatedPagerController::_handlePageChanged(int item)
     if (logical >= pageCount() && hasNextChapter())
         return;
     _pageIndex = std::clamp(logical, 0, std::max(0, pageCount() - 1));
+    _jumpAnchor.reset(); // the reader turned the page
     _notifyPageChanged();
 }
 
@@ -639,6 +654,8 @@ void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
         return;
     }
     const auto page = _findPageForPosition(nodeId, offset);
+    if (page)
+        _jumpAnchor = SelectionPosition{nodeId, offset};
     if (page && *page != _pageIndex) {
         _pageIndex = *page;
         _jumpPager(*page + firstContentPage());
@@ -753,6 +770,7 @@ void PaginatedPagerController::layoutInputsChanged()
 {
     _logDebug(QStringLiteral("didUpdateWidget: settings changed, resetting layout"));
     _pageIndex = 0;
+    _jumpAnchor.reset();
     _needsPageSync = true;
     clearLayout();
     _host.rebuild();

@@ -68,6 +68,10 @@
 //   clearLayout()         reader text settings changed: back to Unmeasured,
 //                         keeping the reading position as a pending jump
 //
+// A new measurement of the measured current chapter keeps the page of the
+// last jump's target while the reader has not turned the page since
+// (_jumpAnchor); otherwise it keeps the page number (the last page stays last).
+//
 // Invariants:
 //  1. 0 <= _pageIndex < pageCount() after every build() and measurement.
 //  2. _layoutKey is the key of the current slot's blocks and measurement;
@@ -271,6 +275,11 @@ private:
     bool _showLastPageAfterMeasurement = false;
     std::optional<QString> _pendingNodeIdToJump;
     int _pendingOffsetToJump = 0;
+    // The position a jump (or the opening) chose the current page for, until
+    // the reader turns the page or changes chapter: a later measurement of
+    // the chapter (a picture decoded) shows the page that holds it instead
+    // of keeping a page number that now shows other text.
+    std::optional<SelectionPosition> _jumpAnchor;
     std::vector<JumpWait> _jumpWaits;
     std::optional<qint64> _lastWheelTurnAt;
     std::optional<int> _pendingSeamViewIndex;

@@ -225,7 +225,11 @@ struct _EpubSpinePassJob
                 headings.append({path, found.heading});
                 pass.chapterWordCounts.insert(path, found.length);
                 pass.chapterParagraphCumulativeCounts.insert(path, found.starts);
-                pass.chapterBookOffsets.insert(path, bookOffset);
+                // A document the spine lists twice is read at both places (the
+                // total counts both); a position names only the path, so it
+                // keeps the offset of its first place, where a jump lands.
+                if (!pass.chapterBookOffsets.contains(path))
+                    pass.chapterBookOffsets.insert(path, bookOffset);
                 pass.totalBookWordCount += found.length;
                 bookOffset += found.length;
             }
@@ -736,7 +740,13 @@ std::optional<QString> EpubV2Resolver::detectDefaultWritingMode()
         QRegularExpression(QStringLiteral("-webkit-writing-mode\\s*:\\s*([a-zA-Z\\-]+)"),
                            QRegularExpression::CaseInsensitiveOption),
     };
-    auto decide = [&](const QString &css) -> std::optional<QString> {
+    // A commented-out declaration declares nothing (an unclosed comment runs
+    // to the end of the sheet).
+    static const QRegularExpression comments(QStringLiteral("/\\*.*?(\\*/|$)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    auto decide = [&](const QString &text) -> std::optional<QString> {
+        QString css = text;
+        css.remove(comments);
         for (const QRegularExpression &pattern : patterns) {
             auto it = pattern.globalMatch(css);
             while (it.hasNext()) {

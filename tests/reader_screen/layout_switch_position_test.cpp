@@ -1,0 +1,135 @@
+// The reading position across a change of view or writing mode, and on
+// reopening a chapter whose pictures change its layout after the first
+// measure; the side panels in a theme chosen while the book is open.
+#include "chapters_book.h"
+#include "reader_screen_support.h"
+
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "services/theme_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class View { continuous, paged, vertical };
+
+const char *nameOf(View v)
+{
+    return v == View::continuous ? "continuous" : v == View::paged ? "paged" : "vertical";
+}
+
+QString chapterOf(const QString &nodeId)
+{
+    return nodeId.left(nodeId.lastIndexOf(QLatin1Char('_')));
+}
+
+// The chapter of the node at the top of the page, or "" while none shows.
+QString topChapter(EPUBReader *r)
+{
+    ReadingView *view = r->readingView();
+    if (!view)
+        return {};
+    const std::optional<SelectionPosition> top = view->getTopVisiblePosition();
+    return top ? chapterOf(top->nodeId) : QString();
+}
+
+// As the settings sheet does: vertical writing wins over pagination.
+void switchTo(ReaderSettingsManager &settings, View view)
+{
+    if (view == View::vertical) {
+        settings.setWritingMode(ReaderSettingsManager::kVertical);
+        return;
+    }
+    settings.setHorizontalPaginationEnabled(view == View::paged);
+    settings.setWritingMode(ReaderSettingsManager::kHorizontal);
+}
+
+bool settled(EPUBReader *r, const QString &chapter)
+{
+    return QTest::qWaitFor([&] { return topChapter(r) == chapter && !r->isJumping() && !r->suppressScrollUpdates(); },
+                           8000);
+}
+
+} // namespace
+
+TEST(LayoutSwitch, TheChapterReachedFromTheContentsStaysAfterAViewSwitch)
+{
+    const QString two = QStringLiteral("OEBPS/two.xhtml");
+    const View views[] = {View::continuous, View::paged, View::vertical};
+    for (View before : views) {
+        for (View after : views) {
+            if (before == after)
+                continue;
+            SCOPED_TRACE(std::string(nameOf(before)) + " -> " + nameOf(after));
+            ReaderWindow w;
+            BooksCompanion row;
+            row.language = QStringLiteral("en");
+            const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"),
+                                                ChaptersBook::build(ChaptersBook::standard()), row);
+            ReaderWindow::saveSettings({{"reader_horizontal_pagination", "false"}});
+            EPUBReader *r = w.open(uuid, QSize(900, 700));
+            ASSERT_TRUE(ReaderWindow::waitSettled(r));
+            ReaderSettingsManager &settings = w.context->readerSettingsManager();
+            if (before != View::continuous) {
+                switchTo(settings, before);
+                ASSERT_TRUE(settled(r, QStringLiteral("OEBPS/title.xhtml")));
+            }
+
+            QCoro::waitFor(r->_jumpToChapter(two));
+            ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+            ASSERT_TRUE(settled(r, two)) << "before the switch: " << topChapter(r).toStdString();
+
+            switchTo(settings, after);
+            EXPECT_TRUE(settled(r, two)) << "shows " << topChapter(r).toStdString();
+            EXPECT_EQ(r->currentChapterPath(), two);
+            ASSERT_TRUE(r->lastReadNodeId());
+            EXPECT_EQ(chapterOf(*r->lastReadNodeId()), two);
+        }
+    }
+}
+
+TEST(LayoutSwitch, ReopeningShowsThePageOfTheSavedNodeWhenPicturesDecodeLater)
+{
+    const QString two = QStringLiteral("OEBPS/two.xhtml");
+    QList<ChaptersBook::Chapter> chapters = ChaptersBook::standard();
+    chapters[2].paragraphs = 24;
+    chapters[2].pictureEvery = 3;
+    ReaderWindow w;
+    BooksCompanion row;
+    row.language = QStringLiteral("en");
+    const QString uuid = w.addBookBytes(QStringLiteral("pictures.epub"), ChaptersBook::build(chapters), row);
+    // The heading is paragraph 0, then text and pictures: paragraph 20 sits
+    // past several pictures, on a middle page of the chapter.
+    const QString saved = two + QStringLiteral("_20");
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"},
+                                {QStringLiteral("reader_%1_last_read_node").arg(uuid), saved + QStringLiteral("/0")}});
+    EPUBReader *r = w.open(uuid, QSize(900, 700));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    // Every picture decoded and the chapter measured again.
+    QTest::qWait(1500);
+    EXPECT_TRUE(r->isNodeVisible(saved, 0, 1)) << "top: " << topChapter(r).toStdString();
+    EXPECT_EQ(topChapter(r), two);
+    EXPECT_EQ(r->currentChapterPath(), two);
+}
+
+TEST(PanelTheme, TheSidePanelsFollowAThemeChosenWhileTheBookIsOpen)
+{
+    ReaderWindow w;
+    BooksCompanion row;
+    row.language = QStringLiteral("en");
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()), row);
+    EPUBReader *r = w.open(uuid, QSize(1300, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    w.context->themeManager().setThemeId(QStringLiteral("true_dark_red"));
+    const auto darkPanel = [&](const char *name) {
+        QWidget *panel = nullptr;
+        for (QWidget *child : r->findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (child->isVisible())
+                panel = child;
+        return panel && panel->palette().color(QPalette::Window).lightness() < 128
+            && panel->palette().color(QPalette::WindowText).lightness() > 64;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return darkPanel("ReaderDesktopNavigationPanel"); }, 5000));
+    EXPECT_TRUE(darkPanel("ReaderDesktopSidePanel"));
+}
