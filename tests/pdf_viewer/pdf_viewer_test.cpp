@@ -1,0 +1,354 @@
+// The page view over written PDFs: layout, matrices, input and rendering.
+#include "features/reader/data/services/pdf/pdf_document.h"
+#include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "features/reader/presentation/widgets/pdf/pdf_page_image_cache.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/test_pdfs.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QStyleHints>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Pages of 600 x 800 pt except the third, 300 x 400; each has a black square
+// in its middle.
+const QList<QSizeF> kPages{{600, 800}, {600, 800}, {300, 400}, {600, 800}};
+
+class PdfViewerTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir folder;
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    std::unique_ptr<PdfDocumentRef> ref;
+    std::unique_ptr<PdfViewer> viewer;
+    QList<PdfTap> taps;
+
+    void SetUp() override
+    {
+        const QString path = folder.filePath(QStringLiteral("book.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(writePdf(kPages, [](QPainter &painter, int index) {
+            const QSizeF size = kPages[index];
+            painter.fillRect(QRectF(size.width() / 2 - 50, size.height() / 2 - 50, 100, 100), Qt::black);
+        }));
+        file.close();
+        ref = std::make_unique<PdfDocumentRef>(path, PdfDocumentRef::PasswordProvider());
+        QSignalSpy changed(ref.get(), &PdfDocumentRef::documentChanged);
+        ref->open();
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(20000));
+        ASSERT_NE(ref->document(), nullptr);
+        viewer = std::make_unique<PdfViewer>(timers);
+        viewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewer->resize(300, 400);
+        viewer->show();
+        ASSERT_EQ(viewer->viewport()->size(), QSize(300, 400));
+        viewer->setDocument(ref->document());
+        viewer->onTap = [this](const PdfTap &tap) {
+            taps.append(tap);
+            return true;
+        };
+    }
+
+    void TearDown() override { viewer.reset(); }
+
+    PdfViewerController &controller() { return viewer->controller(); }
+    QWidget *surface() { return viewer->viewport(); }
+
+    QImage renderedGrab()
+    {
+        viewer->show();
+        viewer->grab();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            viewer->grab();
+            return viewer->visiblePagesReady();
+        }, 20000));
+        return viewer->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+TEST_F(PdfViewerTest, LaysOutPagesAndFitsThem)
+{
+    // Lock mode: every page at the width of the widest, 8 between pages.
+    const QList<QRectF> rects = controller().pageRects();
+    ASSERT_EQ(rects.size(), 4);
+    EXPECT_EQ(rects[1], QRectF(0, 808, 600, 800));
+    EXPECT_EQ(rects[2], QRectF(0, 1616, 600, 800));
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), 0.5);
+
+    const std::optional<QTransform> fit = controller().calcMatrixForFitWidth(2);
+    ASSERT_TRUE(fit);
+    EXPECT_EQ(*fit, QTransform(0.5, 0, 0, 0.5, 0, -404));
+
+    viewer->setLockMode(false);
+    EXPECT_EQ(controller().pageRects()[2], QRectF(150, 1616, 300, 400));
+    const std::optional<QTransform> page = controller().calcMatrixForFitPage(3);
+    ASSERT_TRUE(page);
+    EXPECT_DOUBLE_EQ(page->m11(), 1.0);
+    controller().goToMatrix(*page);
+    EXPECT_EQ(controller().documentToLocal(QPointF(150, 1616)), QPointF(0, 0));
+    EXPECT_FALSE(controller().calcMatrixForFitWidth(0));
+    EXPECT_FALSE(controller().calcMatrixForFitPage(5));
+}
+
+TEST_F(PdfViewerTest, DocumentAndPagePointsRoundTrip)
+{
+    for (bool lock : {true, false}) {
+        viewer->setLockMode(lock);
+        const QPointF pagePoint(30, 100); // 100 pt above the bottom
+        const std::optional<QPointF> document = controller().pagePointToDocument(3, pagePoint);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(controller().documentToPagePoint(3, *document), pagePoint) << lock;
+        const QPointF local = controller().documentToLocal(*document);
+        EXPECT_EQ(controller().localToDocument(local), *document) << lock;
+    }
+    EXPECT_EQ(controller().pagePointToDocument(3, QPointF(0, 400)), QPointF(150, 1616));
+}
+
+TEST_F(PdfViewerTest, GoesToPagesAtOnceAndAnimated)
+{
+    QList<int> changes;
+    viewer->onPageChanged = [&](int page) { changes.append(page); };
+    controller().goToPage(3, false);
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -808);
+    EXPECT_EQ(controller().currentPageNumber(), 3);
+
+    controller().goToPage(2, true);
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -808); // not there yet
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller().matrix().dy() == -404; }, 5000));
+    EXPECT_EQ(controller().currentPageNumber(), 2);
+    EXPECT_EQ(changes, (QList<int>{3, 2}));
+
+    // Pages that do not exist are ignored.
+    for (int page : {0, -1, 5, 2000000000}) {
+        controller().goToPage(page, false);
+        controller().goToDest(PdfDestination{page, QStringLiteral("XYZ"), {0, 100, 0}});
+        EXPECT_DOUBLE_EQ(controller().matrix().dy(), -404) << page;
+    }
+}
+
+TEST_F(PdfViewerTest, ScrollsByWheelAndKeys)
+{
+    auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWheelEvent event(QPointF(100, 100), viewer->mapToGlobal(QPoint(100, 100)), QPoint(), angle, Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(surface(), &event);
+    };
+    wheel(QPoint(0, -120));
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -24);
+    wheel(QPoint(-120, 0)); // no horizontal wheel
+    EXPECT_EQ(controller().matrix(), QTransform(0.5, 0, 0, 0.5, 0, -24));
+
+    QTest::keyClick(viewer.get(), Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -49);
+    QTest::keyClick(viewer.get(), Qt::Key_PageDown);
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -449);
+    QTest::keyClick(viewer.get(), Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -424);
+
+    viewer->panEnabled = false;
+    wheel(QPoint(0, -120));
+    QTest::keyClick(viewer.get(), Qt::Key_Down);
+    QTest::mousePress(surface(), Qt::LeftButton, {}, QPoint(100, 200));
+    QTest::mouseMove(surface(), QPoint(100, 100));
+    QTest::mouseRelease(surface(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -424);
+
+    viewer->panEnabled = true;
+    QTest::mousePress(surface(), Qt::LeftButton, {}, QPoint(100, 200));
+    QTest::mouseMove(surface(), QPoint(100, 100));
+    QTest::mouseRelease(surface(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), -524);
+}
+
+TEST_F(PdfViewerTest, LockModeOnlyPansVerticallyFreeModeZooms)
+{
+    controller().goToMatrix(QTransform(3, 0, 0, 3, -100, -50));
+    EXPECT_EQ(controller().matrix(), QTransform(0.5, 0, 0, 0.5, 0, -50));
+
+    QList<double> scales;
+    int ends = 0;
+    viewer->onScaleUpdate = [&](double scale) { scales.append(scale); };
+    viewer->onScaleEnd = [&] { ++ends; };
+    QWheelEvent zoom(QPointF(0, 0), viewer->mapToGlobal(QPoint(0, 0)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(surface(), &zoom);
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), 0.5); // locked: reported, not applied
+    ASSERT_EQ(scales.size(), 1);
+    EXPECT_DOUBLE_EQ(scales[0], 1.1);
+    clock.advanceMs(300);
+    EXPECT_EQ(ends, 1);
+
+    viewer->setLockMode(false);
+    QCoreApplication::sendEvent(surface(), &zoom);
+    EXPECT_NEAR(controller().matrix().m11(), 0.55, 1e-9);
+    controller().goToMatrix(QTransform(20, 0, 0, 20, 0, 0));
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), 8);
+    controller().goToMatrix(QTransform(0.01, 0, 0, 0.01, 0, 0));
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), 0.25);
+    controller().goToMatrix(QTransform(2, 0, 0, 2, -100, -50));
+    EXPECT_EQ(controller().matrix(), QTransform(2, 0, 0, 2, -100, -50));
+}
+
+struct TapCase
+{
+    const char *name;
+    Qt::MouseButton button;
+    QPoint press;
+    QPoint release;
+    int holdMs;
+    bool twice;
+    std::optional<PdfTapKind> kind;
+    bool background;
+};
+
+class ViewerTaps : public PdfViewerTest, public ::testing::WithParamInterface<TapCase>
+{
+};
+
+TEST_P(ViewerTaps, AreTold)
+{
+    const TapCase c = GetParam();
+    viewer->setLockMode(false); // page 1 centred: 0..300 wide at 0.5, view 300
+    controller().goToMatrix(QTransform(0.25, 0, 0, 0.25, 0, 0));
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (int i = 0; i < (c.twice ? 2 : 1); ++i) {
+        if (i == 0)
+            QTest::mousePress(surface(), c.button, {}, c.press);
+        else
+            QTest::mouseDClick(surface(), c.button, {}, c.press);
+        if (c.release != c.press)
+            QTest::mouseMove(surface(), c.release);
+        clock.advanceMs(c.holdMs);
+        QTest::mouseRelease(surface(), c.button, {}, c.release);
+    }
+    if (!c.twice && c.kind == PdfTapKind::single)
+        EXPECT_TRUE(taps.isEmpty()); // waits for a second tap
+    clock.advanceMs(interval);
+    if (!c.kind) {
+        EXPECT_TRUE(taps.isEmpty());
+        return;
+    }
+    ASSERT_EQ(taps.size(), 1);
+    EXPECT_EQ(taps[0].kind, *c.kind);
+    EXPECT_EQ(taps[0].background, c.background);
+    EXPECT_EQ(taps[0].pageNumber, c.background ? 0 : 1);
+    EXPECT_EQ(taps[0].localPosition, QPointF(c.press));
+}
+
+// At 0.25 page 1 spans x 0..150 (the view is 300 wide, pages centred in a
+// 600 pt column at 75..225) and y 0..200.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewerTaps,
+    ::testing::Values(
+        TapCase{"single", Qt::LeftButton, {100, 50}, {100, 50}, 0, false, PdfTapKind::single, false},
+        TapCase{"double", Qt::LeftButton, {100, 50}, {100, 50}, 0, true, PdfTapKind::doubleTap, false},
+        TapCase{"longPress", Qt::LeftButton, {100, 50}, {100, 50}, 500, false, PdfTapKind::longPress, false},
+        TapCase{"shortOfLongPress", Qt::LeftButton, {100, 50}, {100, 50}, 499, false, PdfTapKind::single, false},
+        TapCase{"movedEightIsATap", Qt::LeftButton, {100, 50}, {108, 50}, 0, false, PdfTapKind::single, false},
+        TapCase{"movedNineIsNoTap", Qt::LeftButton, {100, 50}, {109, 50}, 0, false, std::nullopt, false},
+        TapCase{"secondary", Qt::RightButton, {100, 50}, {100, 50}, 0, false, PdfTapKind::secondary, false},
+        TapCase{"background", Qt::LeftButton, {20, 50}, {20, 50}, 0, false, PdfTapKind::single, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PdfPageImageCacheTest, EvictsTheLeastRecentlyUsedPastTheCap)
+{
+    // 40 MiB each (2560 x 4096 x 4 bytes); the cap is 100 MiB.
+    const QImage big(2560, 4096, QImage::Format_ARGB32_Premultiplied);
+    PdfPageImageCache cache;
+    cache.insert(1, 2560, big);
+    cache.insert(2, 2560, big);
+    ASSERT_TRUE(cache.find(1, 2560)); // page 1 is now the most recent
+    cache.insert(3, 2560, big);
+    EXPECT_TRUE(cache.contains(1, 2560));
+    EXPECT_FALSE(cache.contains(2, 2560));
+    EXPECT_TRUE(cache.contains(3, 2560));
+    EXPECT_LE(cache.bytes(), PdfPageImageCache::kDefaultCapacityBytes);
+
+    cache.insert(3, 100, QImage(100, 160, QImage::Format_ARGB32_Premultiplied));
+    EXPECT_EQ(cache.nearest(3, 120)->width(), 100);
+    EXPECT_EQ(cache.nearest(3, 2000)->width(), 2560);
+    EXPECT_FALSE(cache.nearest(2, 100));
+}
+
+struct FilterCase
+{
+    const char *name;
+    PdfColorFilter filter;
+    QRgb in;
+    QRgb out; // over black
+};
+
+class ColourFilters : public ::testing::TestWithParam<FilterCase>
+{
+};
+
+TEST_P(ColourFilters, MapPixels)
+{
+    const FilterCase c = GetParam();
+    QImage image(2, 2, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor::fromRgba(c.in));
+    PdfViewer::applyColorFilter(image, c.filter);
+    QImage shown(2, 2, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::black);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    EXPECT_EQ(shown.pixel(1, 1), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColourFilters,
+                         ::testing::Values(FilterCase{"darkWhite", PdfColorFilter::invert, 0xFFFFFFFF, 0xFF000000},
+                                           FilterCase{"darkBlack", PdfColorFilter::invert, 0xFF000000, 0xFFFFFFFF},
+                                           FilterCase{"redWhite", PdfColorFilter::redInk, 0xFFFFFFFF, 0xFF000000},
+                                           FilterCase{"redBlack", PdfColorFilter::redInk, 0xFF000000, 0xFFFF0000},
+                                           FilterCase{"none", PdfColorFilter::none, 0xFF336699, 0xFF336699}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PdfViewerTest, RendersPagesWithTheirDecorationsThroughTheFilter)
+{
+    int painted = 0;
+    viewer->pagePaints.append([&](QPainter &painter, const QRectF &page, const PdfPage &) {
+        ++painted;
+        painter.fillRect(QRectF(page.topLeft(), QSizeF(10, 10)), Qt::blue);
+    });
+    QImage shot = renderedGrab();
+    EXPECT_GT(painted, 0);
+    // Page 1 at 0.5: 300 x 400, its black square in the middle.
+    EXPECT_EQ(shot.pixel(150, 200), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(150, 50), qRgb(255, 255, 255));
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(0, 0, 255));
+
+    viewer->setColorFilter(PdfColorFilter::invert);
+    shot = viewer->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    shot.save(folder.filePath(QStringLiteral("dark.png")));
+    EXPECT_EQ(shot.pixel(150, 200), qRgb(255, 255, 255));
+    EXPECT_EQ(shot.pixel(150, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 255, 0)); // the decoration inverted too
+}
+
+TEST_F(PdfViewerTest, ClosesWithRendersPending)
+{
+    viewer->show();
+    viewer->grab(); // starts renders
+    EXPECT_GT(viewer->pendingRenders(), 0);
+    ref.reset(); // closes the document under the viewer
+    viewer->grab();
+    QTest::qWait(50);
+    viewer.reset();
+    QTest::qWait(50);
+}
+
+} // namespace
