@@ -122,6 +122,7 @@ void PdfHighlightPainter::paint(QPainter &painter, const QRectF &pageRect, const
                 cjk = ReaderUtils::isCjkChar(markText.mid(i, 1));
             const UnderlineStyle style = underlineStyle(cjk, themeId);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(QPen(style.color, style.width));
             painter.setBrush(Qt::NoBrush);
             for (const QRectF &rect : rects) {
@@ -138,6 +139,9 @@ void PdfHighlightPainter::paint(QPainter &painter, const QRectF &pageRect, const
 
         const bool active = activeHighlightId && *activeHighlightId == highlight.id;
         painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        // Axis-aligned fills need no antialiasing, which costs most of the
+        // time on pages with many highlights.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fillColor(highlight.color, active, themeId));
         for (const QRectF &rect : rects)
@@ -145,6 +149,7 @@ void PdfHighlightPainter::paint(QPainter &painter, const QRectF &pageRect, const
 
         if (highlight.note && !highlight.note->isEmpty()) {
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setBrush(noteColor(highlight.color, themeId));
             painter.drawEllipse(rects.last().topRight(), noteRadius, noteRadius);
         }
