@@ -125,6 +125,10 @@ TEST_F(HighlightPainterTest, MergesCharacterBoxesIntoRuns)
     const QList<PdfTextRect> down = column(1).charRects;
     EXPECT_EQ(PdfHighlightPainter::_mergeCharRectsIntoRuns(down, 0, 4), (QList<PdfTextRect>{{40, 90, 50, 50}}));
 
+    // Characters narrower than tall still make a line.
+    const QList<PdfTextRect> narrow{{0, 15, 8, 0}, {8, 15, 14, 0}, {14, 15, 14, 0}, {19, 15, 27, 0}};
+    EXPECT_EQ(PdfHighlightPainter::_mergeCharRectsIntoRuns(narrow, 0, 4), (QList<PdfTextRect>{{0, 15, 27, 0}}));
+
     // Two columns side by side stay two runs.
     QList<PdfTextRect> columns = down;
     for (int i = 0; i < 4; ++i)

@@ -200,11 +200,15 @@ QList<PdfTextRect> PdfHighlightPainter::_mergeCharRectsIntoRuns(const QList<PdfT
 
 bool PdfHighlightPainter::_sameRun(const PdfTextRect &a, const PdfTextRect &b)
 {
-    // A run grows along its own direction only: without this the first
-    // character of the next line (below a line, or beside a column) would
-    // join the run and two lines would paint as one block.
+    // A run grows along its own direction only: a run already taller than
+    // one character is a column, one already wider is a line. Without this
+    // the first character of the next line (below a line, or beside a
+    // column) would join the run and two lines would paint as one block.
     const double aHeight = a.top - a.bottom;
-    if (b.bottom < a.top && b.top > a.bottom && a.width() >= aHeight) {
+    const double bHeight = b.top - b.bottom;
+    const bool column = aHeight > 1.5 * bHeight;
+    const bool line = a.width() > 1.5 * b.width();
+    if (b.bottom < a.top && b.top > a.bottom && !column) {
         double gap = 0;
         if (b.left > a.right)
             gap = b.left - a.right;
@@ -212,7 +216,7 @@ bool PdfHighlightPainter::_sameRun(const PdfTextRect &a, const PdfTextRect &b)
             gap = a.left - b.right;
         return gap <= (a.top - a.bottom) + (b.top - b.bottom);
     }
-    if (b.left < a.right && b.right > a.left && aHeight >= a.width()) {
+    if (b.left < a.right && b.right > a.left && !line) {
         double gap = 0;
         if (b.top < a.bottom)
             gap = a.bottom - b.top;
