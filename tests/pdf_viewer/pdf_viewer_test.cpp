@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -262,6 +263,44 @@ INSTANTIATE_TEST_SUITE_P(
         TapCase{"secondary", Qt::RightButton, {100, 50}, {100, 50}, 0, false, PdfTapKind::secondary, false},
         TapCase{"background", Qt::LeftButton, {20, 50}, {20, 50}, 0, false, PdfTapKind::single, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PdfViewerTest, ToldPointersAndScaleGestures)
+{
+    QList<std::pair<PdfPointerPhase, Qt::MouseButtons>> pointers;
+    viewer->onPointer = [&](const PdfPointerEvent &event) { pointers.append({event.phase, event.buttons}); };
+    QTest::mousePress(surface(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(surface(), QPoint(100, 120));
+    QTest::mouseRelease(surface(), Qt::LeftButton, {}, QPoint(100, 120));
+    ASSERT_EQ(pointers.size(), 3);
+    EXPECT_EQ(pointers[0], std::make_pair(PdfPointerPhase::down, Qt::MouseButtons(Qt::LeftButton)));
+    EXPECT_EQ(pointers[1].first, PdfPointerPhase::move);
+    EXPECT_EQ(pointers[2], std::make_pair(PdfPointerPhase::up, Qt::MouseButtons(Qt::NoButton)));
+
+    // A touchpad pinch in free mode zooms about its point; with scaling off
+    // it is only reported.
+    viewer->setLockMode(false);
+    QList<QString> calls;
+    viewer->onScaleStart = [&] { calls.append(QStringLiteral("start")); };
+    viewer->onScaleUpdate = [&](double scale) { calls.append(QString::number(scale)); };
+    viewer->onScaleEnd = [&] { calls.append(QStringLiteral("end")); };
+    auto pinch = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(0, 0), QPointF(0, 0),
+                                  viewer->mapToGlobal(QPointF(0, 0)), value, QPointF(), 0);
+        QCoreApplication::sendEvent(surface(), &event);
+    };
+    const double before = controller().matrix().m11();
+    pinch(Qt::BeginNativeGesture, 0);
+    pinch(Qt::ZoomNativeGesture, 1.0);
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_EQ(calls, (QList<QString>{QStringLiteral("start"), QStringLiteral("2"), QStringLiteral("end")}));
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), before * 2);
+
+    viewer->scaleEnabled = false;
+    pinch(Qt::BeginNativeGesture, 0);
+    pinch(Qt::ZoomNativeGesture, 1.0);
+    pinch(Qt::EndNativeGesture, 0);
+    EXPECT_DOUBLE_EQ(controller().matrix().m11(), before * 2);
+}
 
 TEST(PdfPageImageCacheTest, EvictsTheLeastRecentlyUsedPastTheCap)
 {
