@@ -302,6 +302,71 @@ TEST_F(PdfViewerTest, ToldPointersAndScaleGestures)
     EXPECT_DOUBLE_EQ(controller().matrix().m11(), before * 2);
 }
 
+// Two 300 x 400 pt pages; page 1 has three links side by side along its
+// bottom (each 100 x 100 pt): to page 2, to a web page, to a file.
+QByteArray linkedPdf()
+{
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Annots [5 0 R 6 0 R 7 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] /Dest [4 0 R /XYZ 0 400 0] >>",
+        "<< /Type /Annot /Subtype /Link /Rect [100 0 200 100] /Border [0 0 0] "
+        "/A << /S /URI /URI (https://example.org/a) >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [200 0 300 100] /Border [0 0 0] "
+        "/A << /S /URI /URI (file:///etc/passwd) >> >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST_F(PdfViewerTest, UntakenTapsFollowLinks)
+{
+    const QString path = folder.filePath(QStringLiteral("links.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(linkedPdf());
+    file.close();
+    PdfDocumentRef links(path, PdfDocumentRef::PasswordProvider());
+    QSignalSpy opened(&links, &PdfDocumentRef::documentChanged);
+    links.open();
+    ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+    ASSERT_NE(links.document(), nullptr);
+    viewer->setDocument(links.document());
+    QList<QUrl> urls;
+    viewer->setUrlOpener([&](const QUrl &url) { urls.append(url); });
+    viewer->onTap = [](const PdfTap &) { return false; };
+    renderedGrab(); // loads the links of the pages on screen
+    ASSERT_TRUE(QTest::qWaitFor([&] { return links.document()->linksFuture(1).isFinished(); }, 20000));
+    QTest::qWait(20);
+
+    // At 1.0 page 1 spans y 0..400 in the view; its links are at y 300..400.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    auto tap = [&](QPoint at) {
+        QTest::mouseClick(surface(), Qt::LeftButton, {}, at);
+        clock.advanceMs(interval);
+    };
+    tap(QPoint(150, 350));
+    tap(QPoint(250, 350));
+    EXPECT_EQ(urls, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/a"))}));
+    EXPECT_DOUBLE_EQ(controller().matrix().dy(), 0);
+    tap(QPoint(50, 350));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller().currentPageNumber() == 2; }, 5000));
+    viewer->setDocument(nullptr);
+}
+
 TEST(PdfPageImageCacheTest, EvictsTheLeastRecentlyUsedPastTheCap)
 {
     // 40 MiB each (2560 x 4096 x 4 bytes); the cap is 100 MiB.
