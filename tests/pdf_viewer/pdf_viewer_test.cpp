@@ -367,6 +367,29 @@ TEST_F(PdfViewerTest, UntakenTapsFollowLinks)
     viewer->setDocument(nullptr);
 }
 
+TEST_F(PdfViewerTest, APageOverTheRenderCapsIsGrey)
+{
+    // 200 x 14,400 pt fitted to 300 px is 21,600 px tall: over the caps.
+    const QString path = folder.filePath(QStringLiteral("tall.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(writePdf({QSizeF(200, 14400)}, [](QPainter &, int) {}));
+    file.close();
+    PdfDocumentRef tall(path, PdfDocumentRef::PasswordProvider());
+    QSignalSpy opened(&tall, &PdfDocumentRef::documentChanged);
+    tall.open();
+    ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+    ASSERT_NE(tall.document(), nullptr);
+    viewer->setDocument(tall.document());
+    const QImage shot = renderedGrab();
+    EXPECT_EQ(viewer->imageCache().size(), 0);
+    const QColor centre = shot.pixelColor(150, 200);
+    EXPECT_EQ(centre.red(), centre.blue());
+    EXPECT_LT(centre.red(), 250);
+    EXPECT_GT(centre.red(), 100);
+    viewer->setDocument(nullptr);
+}
+
 TEST(PdfPageImageCacheTest, EvictsTheLeastRecentlyUsedPastTheCap)
 {
     // 40 MiB each (2560 x 4096 x 4 bytes); the cap is 100 MiB.
