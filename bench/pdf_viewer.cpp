@@ -165,7 +165,8 @@ void paintHighlights(benchmark::State &state)
     for (int i = 0; i < 300; ++i) {
         const int start = (i * 37) % std::max(1, length - 60);
         highlights.append(Highlight{QStringLiteral("h%1").arg(i), pdfNodeId(1), start, pdfNodeId(1), start + 50,
-                                    0xFFFFEB3B, i % 10 == 0 ? std::optional<QString>(QStringLiteral("n")) : std::nullopt});
+                                    0xFFFFEB3B, i % 10 == 0 ? std::optional<QString>(QStringLiteral("n")) : std::nullopt,
+                                    std::nullopt});
     }
     painter.setHighlights(highlights);
     const PdfPage page = *document.page(1);

@@ -104,7 +104,7 @@ TEST_F(HighlightPainterTest, ListsOnlyTheDocumentsPages)
     Highlight far = mark(QStringLiteral("far"), 5, 0, 1, 0);
     far.endNodeId = QStringLiteral("page_2000000000");
     painter.setHighlights({far, mark(QStringLiteral("reversed"), 4, 0, 2, 0),
-                           Highlight{QStringLiteral("epub"), QStringLiteral("p12"), 0, QStringLiteral("p13"), 3}});
+                           Highlight{QStringLiteral("epub"), QStringLiteral("p12"), 0, QStringLiteral("p13"), 3, 0, std::nullopt, std::nullopt}});
     EXPECT_EQ(painter.highlightsByPage().keys().size(), 2);
     EXPECT_EQ(painter.highlightsByPage().value(5).size(), 1);
     EXPECT_EQ(painter.highlightsByPage().value(6).size(), 1);

@@ -235,8 +235,9 @@ TEST_P(ViewerTaps, AreTold)
         clock.advanceMs(c.holdMs);
         QTest::mouseRelease(surface(), c.button, {}, c.release);
     }
-    if (!c.twice && c.kind == PdfTapKind::single)
+    if (!c.twice && c.kind == PdfTapKind::single) {
         EXPECT_TRUE(taps.isEmpty()); // waits for a second tap
+    }
     clock.advanceMs(interval);
     if (!c.kind) {
         EXPECT_TRUE(taps.isEmpty());
