@@ -8,6 +8,10 @@
 //   quorvel-pdftool reflow FILE --page N             one JSON line per reflow block
 //   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
 //   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
+//   quorvel-pdftool view FILE [--page N] [--size WxH] [--fit width|page|ZOOM] [--theme ID]
+//                  [--highlight page_A:S-page_B:E[:0xAARRGGBB[:NOTE]]]... [--lookup page_A:S-page_B:E:TERM]...
+//                  [--active N] [--shot OUT.png]
+//                                                    the page viewer in a window (or a screenshot)
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
 //   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]
 //                                                    text recognition of an image or a page (2,600 px)
@@ -21,9 +25,10 @@
 #include "features/reader/data/services/pdf/pdf_ocr_service.h"
 #include "pdftool/recognize_command.h"
 #include "pdftool/text_services_command.h"
+#include "pdftool/view_command.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -295,10 +300,17 @@ std::optional<QImage> recognitionPage(const QString &file, int page, const std::
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // Only the viewer without --shot needs a screen.
+    bool onScreen = argc > 1 && std::string(argv[1]) == "view";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--shot")
+            onScreen = false;
+    if (!onScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("view"))
+        return ViewCommand::run(arguments.mid(2));
     if (arguments.value(1) == QLatin1String("recognize"))
         return RecognizeCommand::run(arguments.mid(2), recognitionPage);
     const std::optional<Options> options = parse(QCoreApplication::arguments());
