@@ -134,7 +134,7 @@ public:
     bool isJmdictReady() const override { return ready; }
     bool isDictionaryReady() const override { return ready; }
     QList<DictionaryDefinition> lookupWord(const QString &term) override { return jmdictWords.value(term); }
-    QList<DictionaryDefinition> lookupWiktionaryWord(const QString &word) override
+    QList<DictionaryDefinition> lookupWiktionaryWord(const QString &word, const QString & = QString()) override
     {
         return wiktionaryWords.value(word);
     }
