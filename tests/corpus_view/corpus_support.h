@@ -49,8 +49,9 @@ inline DictionaryDefinition def(const QString &kanji, const QString &reading, co
 class FakeCorpusDictionaries : public DictionaryManager
 {
 public:
-    FakeCorpusDictionaries()
-        : DictionaryManager(QString())
+    // Single-term look-ups read the given databases.
+    explicit FakeCorpusDictionaries(DictionaryDatabaseService *database = nullptr)
+        : DictionaryManager(QString(), database)
     {
     }
 
@@ -196,8 +197,8 @@ struct CorpusFixture
 {
     TempDocuments docs;
     AppDatabase database{AppDatabase::openConnection()};
-    FakeCorpusDictionaries dictionaries;
     FakeDictionaryDatabase dictionaryDatabase;
+    FakeCorpusDictionaries dictionaries{&dictionaryDatabase};
     DictionaryLookupManager lookups;
     FakeAiFeed ai;
     QString user = QStringLiteral("guest");

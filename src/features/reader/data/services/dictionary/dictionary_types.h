@@ -15,9 +15,9 @@ struct AppDictionary
     QString targetLanguage;
     // Its database files: dictionaries / dictDirName / dbName (and the
     // optional second one), each empty when the catalogue names none.
-    QString dbName;
-    QString secondaryDbName;
-    QString dictDirName;
+    QString dbName = {};
+    QString secondaryDbName = {};
+    QString dictDirName = {};
 
     bool operator==(const AppDictionary &) const = default;
 };
