@@ -18,6 +18,9 @@ DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabase
     , _documentsFolder(std::move(documentsFolder))
     , _database(database)
 {
+    // English look-ups wait for the lemmatiser's lists on first use.
+    if (_database)
+        EnglishLemmatizer::preload();
 }
 
 QCoro::Task<> DictionaryManager::loadResources()

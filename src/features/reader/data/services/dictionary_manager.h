@@ -14,10 +14,11 @@
 // downloadable ones join from the resource index when it is available.
 //
 // The catalogue and look-up operations below are what the selection menu's
-// dictionary page drives. This window's catalogue is empty until the
-// dictionary downloads exist, so no language has a supported dictionary and
-// every look-up finds nothing; they are virtual so that a catalogue with real
-// dictionaries (and the tests' in-memory one) can stand in.
+// dictionary page drives. The catalogue stays empty until the dictionary
+// downloads exist. Look-ups read the window's DictionaryDatabaseService,
+// each dictionary from its own file, synchronously; without a database they
+// find nothing. They are virtual so that the tests' in-memory catalogues
+// can stand in.
 class DictionaryDatabaseService;
 
 class DictionaryManager : public QObject
