@@ -145,8 +145,9 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     }
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
-    _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder());
     _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
+    _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
+                                                             _dictionaryDatabaseService.get());
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get(),
                                                      _plainHttp, _aiEndpoints.modelHubBase);

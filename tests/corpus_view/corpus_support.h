@@ -49,8 +49,9 @@ inline DictionaryDefinition def(const QString &kanji, const QString &reading, co
 class FakeCorpusDictionaries : public DictionaryManager
 {
 public:
-    FakeCorpusDictionaries()
-        : DictionaryManager(QString())
+    // Single-term look-ups read the given databases.
+    explicit FakeCorpusDictionaries(DictionaryDatabaseService *database = nullptr)
+        : DictionaryManager(QString(), database)
     {
     }
 
@@ -134,7 +135,7 @@ public:
     bool isJmdictReady() const override { return ready; }
     bool isDictionaryReady() const override { return ready; }
     QList<DictionaryDefinition> lookupWord(const QString &term) override { return jmdictWords.value(term); }
-    QList<DictionaryDefinition> lookupWiktionaryWord(const QString &word) override
+    QList<DictionaryDefinition> lookupWiktionaryWord(const QString &word, const QString & = QString()) override
     {
         return wiktionaryWords.value(word);
     }
@@ -196,8 +197,8 @@ struct CorpusFixture
 {
     TempDocuments docs;
     AppDatabase database{AppDatabase::openConnection()};
-    FakeCorpusDictionaries dictionaries;
     FakeDictionaryDatabase dictionaryDatabase;
+    FakeCorpusDictionaries dictionaries{&dictionaryDatabase};
     DictionaryLookupManager lookups;
     FakeAiFeed ai;
     QString user = QStringLiteral("guest");

@@ -232,23 +232,11 @@ QCoro::Task<> BookCorpusCollectionView::performLookup(QString text)
 
         // The whole text as one headword first (multi-word expressions).
         const QString q = text.trimmed();
-        DictionaryDatabaseService *database = _deps.dictionaryDatabase;
+        // Through the manager, so each dictionary answers from its own file.
         for (const AppDictionary &dictionary : active) {
-            bool hit = false;
-            switch (dictionaries->engineFor(dictionary)) {
-            case DictionaryEngine::WordnetEngine:
-                hit = !dictionaries->lookupCandidatesByPriority({q}, dictionary).isEmpty();
-                break;
-            case DictionaryEngine::WiktionaryEngine:
-                hit = database && !database->lookupWiktionaryWord(q).isEmpty();
-                break;
-            case DictionaryEngine::CedictEngine:
-                hit = database && !database->lookupCedictWord(q).isEmpty();
-                break;
-            case DictionaryEngine::JmdictEngine:
-                hit = database && !database->lookupWord(q).isEmpty();
-                break;
-            }
+            const bool hit = dictionaries->engineFor(dictionary) == DictionaryEngine::WordnetEngine
+                                 ? !dictionaries->lookupCandidatesByPriority({q}, dictionary).isEmpty()
+                                 : !dictionaries->lookupWord(q, dictionary).isEmpty();
             if (hit) {
                 _finishLookup({buildExactLookupFallbackToken(text)}, 0);
                 co_return;

@@ -1,11 +1,26 @@
 #include "features/reader/data/services/dictionary_manager.h"
 
+#include "features/reader/data/services/dictionary_database_service.h"
+#include "features/reader/data/services/english_lemmatizer.h"
+#include "features/reader/data/services/english_morphy.h"
+
 #include <QDir>
+#include <QRegularExpression>
 
 DictionaryManager::DictionaryManager(QString documentsFolder, QObject *parent)
     : QObject(parent)
     , _documentsFolder(std::move(documentsFolder))
 {
+}
+
+DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, QObject *parent)
+    : QObject(parent)
+    , _documentsFolder(std::move(documentsFolder))
+    , _database(database)
+{
+    // English look-ups wait for the lemmatiser's lists on first use.
+    if (_database)
+        EnglishLemmatizer::preload();
 }
 
 QCoro::Task<> DictionaryManager::loadResources()
@@ -66,24 +81,156 @@ bool DictionaryManager::hasSupportedDictionaries(DetectedLanguage language) cons
     return !getDictionariesForLanguage(language).isEmpty();
 }
 
-DictionaryWorkflow DictionaryManager::workflowFor(const AppDictionary &) const
+DictionaryWorkflow DictionaryManager::workflowFor(const AppDictionary &dictionary) const
 {
-    return DictionaryWorkflow::direct;
+    return engineFor(dictionary) == DictionaryEngine::WordnetEngine ? DictionaryWorkflow::twoStep
+                                                                     : DictionaryWorkflow::direct;
 }
 
-QList<DictionaryCandidate> DictionaryManager::lookupCandidatesForToken(const AnalyzedToken &, const AppDictionary &)
+QString DictionaryManager::_dbPath(const AppDictionary &dictionary) const
 {
-    return {};
+    if (!_database || dictionary.dbName.isEmpty())
+        return {};
+    return _database->dbFile(dictionary.dbName, dictionary.dictDirName);
 }
 
-QList<DictionaryDefinition> DictionaryManager::lookupDefinitionsForToken(const AnalyzedToken &, const AppDictionary &)
+QList<DictionaryDefinition> DictionaryManager::lookupWord(const QString &term, const AppDictionary &dictionary)
 {
-    return {};
+    if (!_database)
+        return {};
+    switch (engineFor(dictionary)) {
+    case DictionaryEngine::WordnetEngine:
+        return {};
+    case DictionaryEngine::WiktionaryEngine:
+        return _database->lookupWiktionaryWord(term, _dbPath(dictionary));
+    case DictionaryEngine::CedictEngine:
+        return _database->lookupCedictWord(term, _dbPath(dictionary));
+    case DictionaryEngine::JmdictEngine:
+        break;
+    }
+    return _database->lookupWord(term);
 }
 
-QList<DictionaryDefinition> DictionaryManager::resolveCandidate(const DictionaryCandidate &, const AppDictionary &)
+QList<DictionaryDefinition> DictionaryManager::lookupWordsByPriority(const QStringList &terms,
+                                                                     const AppDictionary &dictionary)
 {
-    return {};
+    QSet<QString> seenTerms;
+    QSet<QString> seenDefinitions;
+    QList<DictionaryDefinition> result;
+    for (const QString &raw : terms) {
+        const QString term = raw.trimmed();
+        if (term.isEmpty() || seenTerms.contains(term.toLower()))
+            continue;
+        seenTerms.insert(term.toLower());
+        for (const DictionaryDefinition &definition : lookupWord(term, dictionary)) {
+            const QString key = QStringList{definition.kanji, definition.reading, definition.gloss,
+                                            definition.partOfSpeech}
+                                    .join(QChar(u'\0'));
+            if (!seenDefinitions.contains(key)) {
+                seenDefinitions.insert(key);
+                result << definition;
+            }
+        }
+    }
+    return result;
+}
+
+QList<DictionaryCandidate> DictionaryManager::lookupCandidatesByPriority(const QStringList &terms,
+                                                                         const AppDictionary &dictionary)
+{
+    if (!_database || engineFor(dictionary) != DictionaryEngine::WordnetEngine)
+        return {};
+    QSet<QString> seenTerms;
+    QSet<QString> seenCandidates;
+    QList<DictionaryCandidate> result;
+    for (const QString &raw : terms) {
+        const QString term = raw.trimmed();
+        if (term.isEmpty() || seenTerms.contains(term.toLower()))
+            continue;
+        seenTerms.insert(term.toLower());
+        for (const DictionaryCandidate &candidate : _database->lookupWordnetCandidates(term, _dbPath(dictionary))) {
+            const QString key =
+                QStringList{candidate.key, candidate.word, candidate.partOfSpeech}.join(QChar(u'\0'));
+            if (!seenCandidates.contains(key)) {
+                seenCandidates.insert(key);
+                result << candidate;
+            }
+        }
+    }
+    return result;
+}
+
+QList<DictionaryDefinition> DictionaryManager::resolveCandidate(const DictionaryCandidate &candidate,
+                                                                const AppDictionary &dictionary)
+{
+    if (!_database || engineFor(dictionary) != DictionaryEngine::WordnetEngine)
+        return {};
+    return _database->resolveWordnetCandidate(candidate, _dbPath(dictionary));
+}
+
+bool DictionaryManager::_isShortPhrase(const QString &text, DetectedLanguage language)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    if (language == DetectedLanguage::japanese || language == DetectedLanguage::chinese
+        || language == DetectedLanguage::chineseTraditional)
+        return trimmed.size() <= 5;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return trimmed.split(blanks, Qt::SkipEmptyParts).size() <= 3;
+}
+
+QStringList DictionaryManager::_tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
+                                           const AppDictionary &dictionary) const
+{
+    QStringList forms;
+    QSet<QString> keys;
+    const QString lowerText = text.toLower();
+    const auto add = [&](const QString &form) {
+        const QString trimmed = form.trimmed();
+        const QString key = trimmed.toLower();
+        if (key.isEmpty() || (shortText && key == lowerText) || keys.contains(key))
+            return;
+        keys.insert(key);
+        forms << trimmed;
+    };
+    if (dictionary.language == DetectedLanguage::english) {
+        // Without the lemmatiser's data the suffix forms still apply.
+        for (const QString &lemma : EnglishLemmatizer::lemmas(text).value_or(QStringList()))
+            add(lemma);
+        for (const QString &form : EnglishMorphy::lemmatize(text))
+            add(form);
+    }
+    add(token.baseForm);
+    return forms;
+}
+
+QList<DictionaryCandidate> DictionaryManager::lookupCandidatesForToken(const AnalyzedToken &token,
+                                                                       const AppDictionary &dictionary)
+{
+    const QString text = token.surface.trimmed();
+    const bool shortText = _isShortPhrase(text, dictionary.language);
+    if (shortText && !text.isEmpty()) {
+        QList<DictionaryCandidate> found = lookupCandidatesByPriority({text}, dictionary);
+        if (!found.isEmpty())
+            return found;
+    }
+    const QStringList forms = _tokenForms(text, shortText, token, dictionary);
+    return forms.isEmpty() ? QList<DictionaryCandidate>() : lookupCandidatesByPriority(forms, dictionary);
+}
+
+QList<DictionaryDefinition> DictionaryManager::lookupDefinitionsForToken(const AnalyzedToken &token,
+                                                                         const AppDictionary &dictionary)
+{
+    const QString text = token.surface.trimmed();
+    const bool shortText = _isShortPhrase(text, dictionary.language);
+    if (shortText && !text.isEmpty()) {
+        QList<DictionaryDefinition> found = lookupWord(text, dictionary);
+        if (!found.isEmpty())
+            return found;
+    }
+    const QStringList forms = _tokenForms(text, shortText, token, dictionary);
+    return forms.isEmpty() ? QList<DictionaryDefinition>() : lookupWordsByPriority(forms, dictionary);
 }
 
 DictionaryEngine DictionaryManager::engineFor(const AppDictionary &dictionary) const
@@ -98,12 +245,47 @@ DictionaryEngine DictionaryManager::engineFor(const AppDictionary &dictionary) c
     return DictionaryEngine::JmdictEngine;
 }
 
-QList<DictionaryCandidate> DictionaryManager::lookupCandidatesByPriority(const QStringList &, const AppDictionary &)
+QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &tokens, const AppDictionary &dictionary,
+                                                       bool expandLemmas)
 {
-    return {};
-}
+    QStringList terms;
+    QSet<QString> seen;
+    const auto add = [&](const QString &term, const QString &key) {
+        if (key.isEmpty() || seen.contains(key))
+            return;
+        seen.insert(key);
+        terms << term;
+    };
+    for (const QString &token : tokens) {
+        const QString trimmed = token.trimmed();
+        const QString lower = trimmed.toLower();
+        if (lower.isEmpty() || seen.contains(lower))
+            continue;
+        add(trimmed, lower);
+        if (!expandLemmas)
+            continue;
+        for (const QString &lemma : EnglishLemmatizer::lemmas(lower).value_or(QStringList()))
+            add(lemma, lemma.toLower());
+        for (const QString &form : EnglishMorphy::lemmatize(lower))
+            add(form, form);
+    }
 
-QList<DictionaryDefinition> DictionaryManager::lookupFlat(const QStringList &, const AppDictionary &, bool)
-{
-    return {};
+    if (workflowFor(dictionary) == DictionaryWorkflow::direct)
+        return lookupWordsByPriority(terms, dictionary);
+
+    QList<DictionaryDefinition> result;
+    QSet<QString> seenDefinitions;
+    for (const DictionaryCandidate &candidate : lookupCandidatesByPriority(terms, dictionary)) {
+        const QList<DictionaryDefinition> resolved = resolveCandidate(candidate, dictionary);
+        const DictionaryDefinition definition =
+            resolved.isEmpty()
+                ? DictionaryDefinition{candidate.word, QString(), candidate.gloss, candidate.partOfSpeech, {}}
+                : resolved.first();
+        const QString key = definition.partOfSpeech + QChar(u'\0') + definition.gloss;
+        if (!seenDefinitions.contains(key)) {
+            seenDefinitions.insert(key);
+            result << definition;
+        }
+    }
+    return result;
 }

@@ -4,6 +4,7 @@
 #include "features/reader/data/services/text/analyzed_token.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
@@ -13,15 +14,20 @@
 // downloadable ones join from the resource index when it is available.
 //
 // The catalogue and look-up operations below are what the selection menu's
-// dictionary page drives. This window's catalogue is empty until the
-// dictionary downloads exist, so no language has a supported dictionary and
-// every look-up finds nothing; they are virtual so that a catalogue with real
-// dictionaries (and the tests' in-memory one) can stand in.
+// dictionary page drives. The catalogue stays empty until the dictionary
+// downloads exist. Look-ups read the window's DictionaryDatabaseService,
+// each dictionary from its own file, synchronously; without a database they
+// find nothing. They are virtual so that the tests' in-memory catalogues
+// can stand in.
+class DictionaryDatabaseService;
+
 class DictionaryManager : public QObject
 {
     Q_OBJECT
 public:
     explicit DictionaryManager(QString documentsFolder, QObject *parent = nullptr);
+    // Look-ups read the window's databases (shared with the Corpus tab).
+    DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, QObject *parent = nullptr);
     ~DictionaryManager() override = default;
 
     virtual QCoro::Task<> loadResources();
@@ -50,6 +56,11 @@ public:
     // WordNet sense candidates of the terms, earlier terms first.
     virtual QList<DictionaryCandidate> lookupCandidatesByPriority(const QStringList &terms,
                                                                   const AppDictionary &dictionary);
+    // The definitions of one term in the dictionary's own database.
+    virtual QList<DictionaryDefinition> lookupWord(const QString &term, const AppDictionary &dictionary);
+    // Definitions of the terms, earlier terms first, each definition once.
+    virtual QList<DictionaryDefinition> lookupWordsByPriority(const QStringList &terms,
+                                                              const AppDictionary &dictionary);
     // The definitions of a list of texts (the vocabulary look-up), earlier
     // texts first; expandLemmas adds the English base forms of each text.
     virtual QList<DictionaryDefinition> lookupFlat(const QStringList &tokens, const AppDictionary &dictionary,
@@ -66,11 +77,23 @@ public:
     QCoro::Task<bool> isJapaneseTokenizerInstalled() const;
     bool japaneseTokenizerInitialized() const { return _japaneseTokenizerInitialized; }
 
+    // At most 5 code units for Japanese and Chinese, at most 3 words for
+    // other languages; an empty text is short.
+    static bool _isShortPhrase(const QString &text, DetectedLanguage language);
+
 signals:
     void changed();
 
 private:
+    // The file a dictionary is read from (empty: the current one).
+    QString _dbPath(const AppDictionary &dictionary) const;
+    // The forms a token is looked up through when the text itself is long
+    // or found nothing.
+    QStringList _tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
+                            const AppDictionary &dictionary) const;
+
     QString _documentsFolder;
+    DictionaryDatabaseService *_database = nullptr;
     QStringList _installed;
     bool _japaneseTokenizerInitialized = false;
 };

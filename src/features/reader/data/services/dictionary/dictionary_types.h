@@ -13,6 +13,11 @@ struct AppDictionary
     QString name;
     DetectedLanguage language = DetectedLanguage::unknown;
     QString targetLanguage;
+    // Its database files: dictionaries / dictDirName / dbName (and the
+    // optional second one), each empty when the catalogue names none.
+    QString dbName = {};
+    QString secondaryDbName = {};
+    QString dictDirName = {};
 
     bool operator==(const AppDictionary &) const = default;
 };

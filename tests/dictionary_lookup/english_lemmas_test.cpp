@@ -1,0 +1,49 @@
+#include "features/reader/data/services/english_lemmatizer.h"
+#include "features/reader/data/services/english_morphy.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EnglishMorphyTest, SuffixForms)
+{
+    const std::pair<const char *, QStringList> cases[] = {
+        {"studies", {"studies", "study", "studie", "studi"}},
+        {" Is ", {"is"}},
+        {"", {""}},
+        {"tried", {"tried", "try", "trie", "tri"}},
+    };
+    for (const auto &[word, forms] : cases)
+        EXPECT_EQ(EnglishMorphy::lemmatize(QString::fromLatin1(word)), forms) << word;
+}
+
+const std::pair<const char *, QStringList> lemmaCases[] = {
+    {"went", {"go"}},           {"mice", {"mouse"}},  {"leaves", {"leaf", "leave"}}, {"was", {"be", "wa"}},
+    {"Studies", {"study"}},
+};
+
+TEST(EnglishLemmatizerTest, SmallLists)
+{
+    const QString folder = QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("wordnet_subset"));
+    const std::optional<EnglishLemmatizer> lemmatizer = EnglishLemmatizer::load(folder);
+    ASSERT_TRUE(lemmatizer);
+    for (const auto &[word, lemmas] : lemmaCases)
+        EXPECT_EQ(lemmatizer->lemmatize(QString::fromLatin1(word)), lemmas) << word;
+    EXPECT_EQ(lemmatizer->lemmatize(QStringLiteral("ice creams")), QStringList{"ice cream"});
+    EXPECT_EQ(lemmatizer->lemmatize(QStringLiteral("better")), (QStringList{"good", "well"}));
+    EXPECT_TRUE(lemmatizer->lemmatize(QStringLiteral("xyzzy")).isEmpty());
+    EXPECT_FALSE(EnglishLemmatizer::load(QDir(folder).filePath(QStringLiteral("missing"))));
+}
+
+TEST(EnglishLemmatizerTest, SystemLists)
+{
+    if (!QFileInfo::exists(QString::fromLatin1(EnglishLemmatizer::systemDataFolder)))
+        GTEST_SKIP() << "wordnet-base is not installed";
+    for (const auto &[word, lemmas] : lemmaCases)
+        EXPECT_EQ(EnglishLemmatizer::lemmas(QString::fromLatin1(word)), lemmas) << word;
+}
+
+} // namespace
