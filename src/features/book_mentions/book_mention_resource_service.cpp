@@ -109,14 +109,7 @@ QList<BookMentionRecord> BookMentionResourceService::detectFromParagraphs(const 
     const QString selfKey = titleKeyFor(bookTitle.value_or(QString()));
     // Decided once for the chapter, so a paragraph without kana in a
     // Japanese chapter still takes 『』.
-    bool doubleCorner = false;
-    int looked = 0;
-    for (auto it = paragraphs.cbegin(); it != paragraphs.cend() && looked < 50; ++it, ++looked) {
-        if (it.value().contains(BookMentionDetector::japaneseKanaRegex())) {
-            doubleCorner = true;
-            break;
-        }
-    }
+    const bool doubleCorner = usesDoubleCornerBrackets(paragraphs);
     const QDateTime now = QDateTime::currentDateTime();
     QList<BookMentionRecord> records;
     for (auto it = paragraphs.cbegin(); it != paragraphs.cend(); ++it) {
@@ -142,6 +135,16 @@ QList<BookMentionRecord> BookMentionResourceService::detectFromParagraphs(const 
         }
     }
     return records;
+}
+
+bool BookMentionResourceService::usesDoubleCornerBrackets(const QMap<int, QString> &paragraphs)
+{
+    int looked = 0;
+    for (auto it = paragraphs.cbegin(); it != paragraphs.cend() && looked < 50; ++it, ++looked) {
+        if (it.value().contains(BookMentionDetector::japaneseKanaRegex()))
+            return true;
+    }
+    return false;
 }
 
 QString BookMentionResourceService::titleKeyFor(const QString &text)

@@ -61,6 +61,9 @@ public:
     static QList<BookMentionRecord> detectFromParagraphs(const QString &chapterPath,
                                                          const QMap<int, QString> &paragraphs,
                                                          const std::optional<QString> &bookTitle);
+    // Whether a chapter takes 『』 as title brackets: any of its first 50
+    // paragraphs holds kana.
+    static bool usesDoubleCornerBrackets(const QMap<int, QString> &paragraphs);
     // Forgets the cached records of every key that starts with prefix
     // (a chapter's: "<bookUuid>::<chapterPath>::"); answers how many.
     int removeCachedWithPrefix(const QString &prefix);
