@@ -67,10 +67,14 @@ void BookMentionGenerationCache::start(std::function<void(const QString &)> onCo
         old->cancel();
         old->deleteLater();
     }
+    if (!stream) {
+        // Nothing will ever end this state: show it as failed at once.
+        _states.insert(key, BookMentionGenerationState{false, QString(), QStringLiteral("No AI service is available.")});
+        _raise(key);
+        return;
+    }
     _states.insert(key, BookMentionGenerationState{true, QString(), std::nullopt});
     _raise(key);
-    if (!stream)
-        return;
     stream->setParent(this);
     _streams.insert(key, stream);
 
