@@ -5,6 +5,12 @@
 //   quorvel-epubtool search BOOK QUERY [--max N]   in-book search (at most N hits, 50 by default),
 //                                                 one JSON object per hit: chapterPath, nodeId,
 //                                                 chapterTitle, excerpt
+//   quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT
+//                                                 book mentions in one paragraph text as JSON
+//   quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]
+//                                                 stored-form mentions, one JSON line per chapter
+#include "features/book_mentions/book_mention_detector.h"
+#include "features/book_mentions/book_mention_resource_service.h"
 #include "features/reader/data/services/book_search_service.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
@@ -37,7 +43,9 @@ int usage()
     err() << "usage: quorvel-epubtool info BOOK\n"
              "       quorvel-epubtool tree BOOK CHAPTER_PATH\n"
              "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n"
-             "       quorvel-epubtool search BOOK QUERY [--max N]\n";
+             "       quorvel-epubtool search BOOK QUERY [--max N]\n"
+             "       quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT\n"
+             "       quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]\n";
     err().flush();
     return 2;
 }
@@ -216,6 +224,87 @@ int runSearch(const QStringList &args)
     return 0;
 }
 
+int runDetect(const QStringList &args)
+{
+    bool doubleCorner = false;
+    bool italic = false;
+    bool brackets = true;
+    std::optional<QString> text;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--double-corner"))
+            doubleCorner = true;
+        else if (arg == QLatin1String("--italic"))
+            italic = true;
+        else if (arg == QLatin1String("--no-brackets"))
+            brackets = false;
+        else if (!text)
+            text = arg;
+        else
+            return usage();
+    }
+    if (!text)
+        return usage();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BookMentionRange &range : BookMentionDetector::detect(*text, doubleCorner, italic, brackets)) {
+        nlohmann::ordered_json entry;
+        entry["start"] = range.start;
+        entry["end"] = range.end;
+        entry["text"] = range.text.toStdString();
+        entry["sideTitle"] = optionalString(range.sideTitle);
+        entry["source"] = bookMentionSourceName(range.source).toStdString();
+        list.push_back(std::move(entry));
+    }
+    out() << QString::fromStdString(list.dump()) << '\n';
+    out().flush();
+    return 0;
+}
+
+int runMentions(const QStringList &args)
+{
+    if (args.isEmpty())
+        return usage();
+    std::optional<QString> title;
+    std::optional<QString> chapter;
+    for (qsizetype i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return usage();
+        if (args.at(i) == QLatin1String("--title"))
+            title = args.at(i + 1);
+        else if (args.at(i) == QLatin1String("--chapter"))
+            chapter = args.at(i + 1);
+        else
+            return usage();
+    }
+    EpubV2Resolver resolver;
+    loadBook(resolver, args.at(0));
+    if (!title)
+        title = resolver.title();
+    for (const QString &path : resolver.spine()) {
+        if (chapter && path != *chapter)
+            continue;
+        QMap<int, QString> paragraphs;
+        bool anyText = false;
+        for (const auto &[index, text] : resolver.getChapterParagraphPlainTexts(path)) {
+            paragraphs.insert(index, text);
+            anyText = anyText || !text.trimmed().isEmpty();
+        }
+        if (!anyText)
+            continue;
+        nlohmann::ordered_json line;
+        line["chapterPath"] = path.toStdString();
+        line["contentHash"] = BookMentionResourceService::contentHashForParagraphs(paragraphs).toStdString();
+        line["doubleCorner"] = BookMentionResourceService::usesDoubleCornerBrackets(paragraphs);
+        line["mentions"] = nlohmann::ordered_json::array();
+        for (BookMentionRecord record : BookMentionResourceService::detectFromParagraphs(path, paragraphs, title)) {
+            record.detectedAt = {}; // so that runs repeat
+            line["mentions"].push_back(record.toOrderedJson());
+        }
+        out() << QString::fromStdString(line.dump()) << '\n';
+    }
+    out().flush();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -234,6 +323,10 @@ int main(int argc, char **argv)
             return runTree(args.at(1), args.at(2));
         if (args.at(0) == QLatin1String("search"))
             return runSearch(args.mid(1));
+        if (args.at(0) == QLatin1String("detect"))
+            return runDetect(args.mid(1));
+        if (args.at(0) == QLatin1String("mentions"))
+            return runMentions(args.mid(1));
         if (args.at(0) == QLatin1String("vlayout")) {
             const int code = VerticalLayoutDump::run(
                 args.mid(1), [](EpubV2Resolver &resolver, const QString &path) { loadBook(resolver, path); },

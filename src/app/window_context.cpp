@@ -31,6 +31,7 @@
 #include "features/auth/auth_service.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_mentions/book_mention_resource_service.h"
+#include "features/book_mentions/book_mention_generation_cache.h"
 #include "features/book_mentions/book_mention_status_cache.h"
 #include "features/book_library/services/reading_tracker_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
@@ -154,6 +155,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _ttsState = std::make_unique<TtsState>();
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
+    _bookMentionGenerationCache = std::make_unique<BookMentionGenerationCache>();
     _ttsManager = std::make_unique<TtsManager>(*_ttsState);
     _clock = std::make_unique<SystemClock>();
     _timerSource = std::make_unique<SystemTimerSource>();

@@ -42,6 +42,7 @@ class AppDatabase;
 class AuthService;
 class BookMentionResourceService;
 class BookMentionStatusCache;
+class BookMentionGenerationCache;
 class BookMetadataEmbeddingController;
 class BookService;
 class CachedFileExistence;
@@ -168,6 +169,7 @@ public:
     // reading views of this window read.
     BookMentionStatusCache *bookMentionStatusCache() const override { return _bookMentionStatusCache.get(); }
     BookMentionResourceService *bookMentionResourceService() const override { return _bookMentionResourceService.get(); }
+    BookMentionGenerationCache *bookMentionGenerationCache() const override { return _bookMentionGenerationCache.get(); }
     TtsManager &ttsManager() const override { return *_ttsManager; }
     // Created by the start-up for the roots: the library chat's context
     // picks; the main window also has the cloud sync, the inbox and the
@@ -279,6 +281,7 @@ private:
     std::unique_ptr<LocalEmbeddingModelManager> _localEmbeddingModelManager;
     std::unique_ptr<TtsState> _ttsState;
     std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;
+    std::unique_ptr<BookMentionGenerationCache> _bookMentionGenerationCache;
     std::unique_ptr<BookMentionResourceService> _bookMentionResourceService;
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;

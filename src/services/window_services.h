@@ -20,6 +20,7 @@ class AssetManager;
 class AuthService;
 class BookMentionResourceService;
 class BookMentionStatusCache;
+class BookMentionGenerationCache;
 class BookMetadataEmbeddingController;
 class BookService;
 class CachedFileExistence;
@@ -128,6 +129,8 @@ public:
     // reading views of this window read.
     virtual BookMentionStatusCache *bookMentionStatusCache() const = 0;
     virtual BookMentionResourceService *bookMentionResourceService() const = 0;
+    // Mention recommendations still streaming after their sheet closed.
+    virtual BookMentionGenerationCache *bookMentionGenerationCache() const = 0;
     // The checked client of the back-end calls (client headers, sign-in and
     // cooldown rules); it follows the window's AuthService.
     virtual InterceptingHttpClient *interceptingHttpClient() const = 0;

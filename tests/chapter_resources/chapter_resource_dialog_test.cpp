@@ -247,7 +247,7 @@ TEST_F(ResourceWorld, MentionGenerationRecoversFromAFailureAndIsStored)
     EXPECT_EQ(statusOf(dialog->mentionRow()), "3 mention(s) found across 2 chapters");
     ASSERT_TRUE(dialog->mentions());
     EXPECT_TRUE(dialog->mentions()->first().paragraphNodeId.startsWith("OEBPS/c1.xhtml_"));
-    EXPECT_EQ(dialog->mentions()->first().title, "吾輩は猫である");
+    EXPECT_EQ(dialog->mentions()->first().title, "『吾輩は猫である』");
     saveShot(*dialog, "resource_dialog_aggregate.png");
 
     // A new dialog finds them stored (not only cached).

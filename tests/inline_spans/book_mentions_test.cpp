@@ -31,11 +31,11 @@ TEST(BookMentionDetector, BracketsAndItalicTitles)
 {
     const QString japanese = QString::fromUtf8("彼は『吾輩は猫である』を読んだ。《ルビ》");
     const auto found = BookMentionDetector::detect(japanese, true);
-    ASSERT_EQ(found.size(), 1); // 《》 holds readings in Japanese text
+    ASSERT_EQ(found.size(), 2); // readings are gone before detection, so 《》 is a title
     EXPECT_EQ(found[0].start, 2);
     EXPECT_EQ(found[0].end, 11);
-    EXPECT_EQ(found[0].title, QString::fromUtf8("吾輩は猫である"));
-    EXPECT_EQ(BookMentionDetector::detect(QString::fromUtf8("我读了《红楼梦》和〈论语〉"), false).size(), 2);
+    EXPECT_EQ(found[0].text, QString::fromUtf8("『吾輩は猫である』"));
+    EXPECT_EQ(BookMentionDetector::detect(QString::fromUtf8("我读了《红楼梦》和〈论语〉"), false).size(), 1);
     EXPECT_TRUE(BookMentionDetector::detect(QString::fromUtf8("空の『』"), true).isEmpty());
 
     EXPECT_EQ(BookMentionDetector::detect(QStringLiteral("The Old Man and the Sea"), false, true).size(), 1);
@@ -57,9 +57,9 @@ TEST(BookMentionMarks, IdsColoursAndFiltering)
     EXPECT_EQ(idsOf(marks), QStringList{QStringLiteral("book_mention_titleBracket_16_20")});
     EXPECT_EQ(marks[0].color, BookMentionMarker::kFavoredColor);
     EXPECT_EQ(marks[0].startNodeId, kNode);
-    EXPECT_EQ(marks[0].text, QString::fromUtf8("草枕"));
+    EXPECT_EQ(marks[0].text, QString::fromUtf8("『草枕』"));
     ASSERT_EQ(marker.collectedRecords().size(), 2);
-    EXPECT_EQ(marker.collectedRecords()[0].title, QString::fromUtf8("こころ"));
+    EXPECT_EQ(marker.collectedRecords()[0].title, QString::fromUtf8("『こころ』"));
     EXPECT_EQ(marker.collectedRecords()[1].start, 16);
 
     // A second run of the same paragraph: detected once, collected once,

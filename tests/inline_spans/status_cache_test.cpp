@@ -45,3 +45,57 @@ TEST(BookMentionStatusCache, LoadsAUserOnceAndSkipsDeletedRows)
     EXPECT_EQ(revisions.count(), 1);
     EXPECT_EQ(cache.statusOf(QStringLiteral("u1"), QStringLiteral("persuasion")), std::nullopt);
 }
+
+TEST(BookMentionStatusCache, AFailedReadLeavesNoEntrySoTheNextCallReadsAgain)
+{
+    FreshDatabase fresh;
+    addMention(*fresh.db, "m1", "u1", "dune", "favored", false);
+    BookMentionStatusCache cache;
+    QSignalSpy revisions(&cache, &BookMentionStatusCache::revisionChanged);
+
+    fresh.db->connection().setStatementHook([](const QString &sql) {
+        if (sql.contains(QStringLiteral("mentioned_books")))
+            throw std::runtime_error("disk I/O error");
+    });
+    QCoro::waitFor(cache.ensureLoaded(fresh.db.get(), QStringLiteral("u1")));
+    fresh.db->connection().setStatementHook({});
+    EXPECT_EQ(revisions.count(), 0);
+    EXPECT_TRUE(cache.statusesFor(QStringLiteral("u1")).isEmpty());
+
+    QCoro::waitFor(cache.ensureLoaded(fresh.db.get(), QStringLiteral("u1")));
+    EXPECT_EQ(cache.statusOf(QStringLiteral("u1"), QStringLiteral("dune")), QStringLiteral("favored"));
+    EXPECT_EQ(revisions.count(), 1);
+}
+
+TEST(BookMentionStatusCache, SetStatusAndReloadMoveTheRevisionAndWhatIsRead)
+{
+    FreshDatabase fresh;
+    addMention(*fresh.db, "m1", "u1", "dune", "favored", false);
+    BookMentionStatusCache cache;
+    QSignalSpy revisions(&cache, &BookMentionStatusCache::revisionChanged);
+
+    // A user never loaded gets a map of their own.
+    cache.setStatus(QStringLiteral("u2"), QStringLiteral("emma"), QStringLiteral("dismissed"));
+    EXPECT_EQ(cache.statusOf(QStringLiteral("u2"), QStringLiteral("emma")), QStringLiteral("dismissed"));
+    EXPECT_EQ(cache.revision(), 1);
+    // ...which does not stand in for reading that user's rows.
+    addMention(*fresh.db, "m9", "u2", "dune", "favored", false);
+    QCoro::waitFor(cache.ensureLoaded(fresh.db.get(), QStringLiteral("u2")));
+    EXPECT_EQ(cache.statusOf(QStringLiteral("u2"), QStringLiteral("dune")), QStringLiteral("favored"));
+    EXPECT_EQ(cache.revision(), 2);
+
+    QCoro::waitFor(cache.ensureLoaded(fresh.db.get(), QStringLiteral("u1")));
+    cache.setStatus(QStringLiteral("u1"), QStringLiteral("dune"), QStringLiteral("dismissed"));
+    EXPECT_EQ(cache.statusOf(QStringLiteral("u1"), QStringLiteral("dune")), QStringLiteral("dismissed"));
+    EXPECT_EQ(cache.revision(), 4);
+
+    // A pull brought a new row: reload reads it and drops the unsaved change.
+    addMention(*fresh.db, "m2", "u1", "persuasion", "favored", false);
+    QCoro::waitFor(cache.reload(fresh.db.get(), QStringLiteral("u1")));
+    EXPECT_EQ(cache.statusesFor(QStringLiteral("u1")),
+              (QHash<QString, QString>{{QStringLiteral("dune"), QStringLiteral("favored")},
+                                       {QStringLiteral("persuasion"), QStringLiteral("favored")}}));
+    EXPECT_EQ(cache.revision(), 5);
+    EXPECT_EQ(revisions.count(), 5);
+    EXPECT_EQ(revisions.last().first().toInt(), 5);
+}

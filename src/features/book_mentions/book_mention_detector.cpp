@@ -1,37 +1,76 @@
 #include "features/book_mentions/book_mention_detector.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace {
 
-// Titles longer than this are more likely quoted passages than names.
-constexpr int kMaxTitleLength = 60;
-constexpr int kMaxItalicWords = 12;
-
-bool hasLetterOrNumber(const QString &text)
+const QRegularExpression &latinLetter()
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    static const QRegularExpression pattern(QStringLiteral("[A-Za-z\\x{00C0}-\\x{024F}]"));
+    return pattern;
 }
 
-// Words that a title-case title may keep in lower case.
-bool isMinorWord(const QString &word)
+const QRegularExpression &edgeNonLetters()
 {
-    static const QStringList minor = {
-        QStringLiteral("a"),   QStringLiteral("an"),  QStringLiteral("the"), QStringLiteral("and"),
-        QStringLiteral("or"),  QStringLiteral("but"), QStringLiteral("nor"), QStringLiteral("of"),
-        QStringLiteral("in"),  QStringLiteral("on"),  QStringLiteral("at"),  QStringLiteral("to"),
-        QStringLiteral("for"), QStringLiteral("by"),  QStringLiteral("with"), QStringLiteral("from"),
-        QStringLiteral("as"),  QStringLiteral("into"), QStringLiteral("upon"), QStringLiteral("de"),
-        QStringLiteral("la"),  QStringLiteral("le"),  QStringLiteral("du"),  QStringLiteral("von"),
-        QStringLiteral("van"), QStringLiteral("der"), QStringLiteral("et"),  QStringLiteral("vs")};
-    return minor.contains(word.toLower());
+    static const QRegularExpression pattern(
+        QStringLiteral("^[^A-Za-z\\x{00C0}-\\x{024F}]+|[^A-Za-z\\x{00C0}-\\x{024F}]+$"));
+    return pattern;
 }
 
-bool isLatinLetter(QChar c)
+const QRegularExpression &whitespace()
 {
-    return c.isLetter() && (c.script() == QChar::Script_Latin);
+    static const QRegularExpression pattern(QStringLiteral("\\s+"));
+    return pattern;
+}
+
+// Words a title may keep in lower case between its first and last word.
+bool isMinorWord(const QString &lowerWord)
+{
+    static const QSet<QString> minor = {
+        QStringLiteral("a"),   QStringLiteral("an"),   QStringLiteral("the"),  QStringLiteral("of"),
+        QStringLiteral("and"), QStringLiteral("or"),   QStringLiteral("but"),  QStringLiteral("in"),
+        QStringLiteral("on"),  QStringLiteral("at"),   QStringLiteral("to"),   QStringLiteral("for"),
+        QStringLiteral("is"),  QStringLiteral("as"),   QStringLiteral("by"),   QStringLiteral("with"),
+        QStringLiteral("from"), QStringLiteral("nor"), QStringLiteral("yet"),  QStringLiteral("so")};
+    return minor.contains(lowerWord);
+}
+
+// Index of the first ":" or "：", -1 when neither occurs.
+qsizetype firstColon(const QString &text)
+{
+    const qsizetype ascii = text.indexOf(QLatin1Char(':'));
+    const qsizetype wide = text.indexOf(QChar(0xFF1A));
+    if (ascii < 0)
+        return wide;
+    if (wide < 0)
+        return ascii;
+    return std::min(ascii, wide);
+}
+
+struct TitleParts
+{
+    QString title;
+    std::optional<QString> sideTitle;
+};
+
+TitleParts splitAtColon(const QString &inner)
+{
+    const qsizetype colon = firstColon(inner);
+    if (colon < 0)
+        return {inner.trimmed(), std::nullopt};
+    TitleParts parts{inner.left(colon).trimmed(), std::nullopt};
+    const QString side = inner.mid(colon + 1).trimmed();
+    if (!side.isEmpty())
+        parts.sideTitle = side;
+    return parts;
+}
+
+bool titleLengthFits(const QString &title)
+{
+    return !title.isEmpty() && title.size() <= BookMentionDetector::kMaxTitleLength;
 }
 
 } // namespace
@@ -56,98 +95,98 @@ const QRegularExpression &BookMentionDetector::japaneseKanaRegex()
     return pattern;
 }
 
-QList<BookMentionRange> BookMentionDetector::detect(const QString &text, bool isJapanese, bool isItalic,
-                                                    bool detectBrackets)
+QList<BookMentionRange> BookMentionDetector::detect(const QString &text, bool includeDoubleCornerBrackets,
+                                                    bool isItalic, bool detectBrackets_)
 {
     QList<BookMentionRange> out;
     if (text.isEmpty())
         return out;
-    if (detectBrackets)
-        _detectBrackets(text, isJapanese, out);
-    if (isItalic) {
-        if (auto italic = _detectItalic(text))
-            out << *italic;
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const BookMentionRange &a, const BookMentionRange &b) { return a.start < b.start; });
+    if (detectBrackets_)
+        detectBrackets(text, includeDoubleCornerBrackets, out);
+    if (isItalic)
+        _detectItalic(text, out);
+    if (out.size() > 1)
+        std::stable_sort(out.begin(), out.end(),
+                         [](const BookMentionRange &a, const BookMentionRange &b) { return a.start < b.start; });
     return out;
 }
 
-void BookMentionDetector::_detectBrackets(const QString &text, bool isJapanese, QList<BookMentionRange> &out)
+void BookMentionDetector::detectBrackets(const QString &text, bool includeDoubleCornerBrackets,
+                                         QList<BookMentionRange> &out)
 {
-    struct Pair
-    {
-        QChar open;
-        QChar close;
+    const QChar doubleAngleOpen(0x300A), doubleAngleClose(0x300B);
+    const QChar doubleCornerOpen(0x300E), doubleCornerClose(0x300F);
+    auto closerOf = [&](QChar c) -> std::optional<QChar> {
+        if (c == doubleAngleOpen)
+            return doubleAngleClose;
+        if (includeDoubleCornerBrackets && c == doubleCornerOpen)
+            return doubleCornerClose;
+        return std::nullopt;
     };
-    QList<Pair> pairs = {{QChar(0x300E), QChar(0x300F)}}; // 『』
-    if (!isJapanese)
-        pairs << Pair{QChar(0x300A), QChar(0x300B)} << Pair{QChar(0x3008), QChar(0x3009)}; // 《》 〈〉
-    for (const Pair &pair : pairs) {
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype open = text.indexOf(pair.open, from);
-            if (open < 0)
-                break;
-            const qsizetype close = text.indexOf(pair.close, open + 1);
-            if (close < 0)
-                break;
-            // A nested opening bracket starts the title again.
-            const qsizetype reopen = text.indexOf(pair.open, open + 1);
-            if (reopen >= 0 && reopen < close) {
-                from = reopen;
-                continue;
-            }
-            const QString inner = text.mid(open + 1, close - open - 1);
-            const QString title = inner.trimmed();
-            if (!title.isEmpty() && title.size() <= kMaxTitleLength && hasLetterOrNumber(title) &&
-                !title.contains(QLatin1Char('\n')))
-                out << BookMentionRange{int(open), int(close + 1), title, std::nullopt, BookMentionSource::titleBracket};
-            from = close + 1;
+
+    const qsizetype length = text.size();
+    qsizetype i = 0;
+    while (i < length) {
+        const QChar open = text[i];
+        const std::optional<QChar> close = closerOf(open);
+        if (!close) {
+            ++i;
+            continue;
         }
+        const qsizetype closing = text.indexOf(*close, i + 1);
+        if (closing < 0) {
+            ++i;
+            continue;
+        }
+        const QString inner = text.mid(i + 1, closing - i - 1);
+        // 《a《b》: leave the outer bracket so the inner pair is found next.
+        if (inner.contains(open)) {
+            ++i;
+            continue;
+        }
+        const TitleParts parts = splitAtColon(inner);
+        if (titleLengthFits(parts.title))
+            out << BookMentionRange{int(i), int(closing + 1), text.mid(i, closing - i + 1), parts.sideTitle,
+                                    BookMentionSource::titleBracket};
+        i = closing + 1;
     }
 }
 
-std::optional<BookMentionRange> BookMentionDetector::_detectItalic(const QString &text)
+bool BookMentionDetector::isTitleCase(const QString &title)
 {
-    // The title without surrounding spaces and trailing punctuation.
-    int start = 0;
-    int end = int(text.size());
-    while (start < end && (text[start].isSpace() || text[start] == QLatin1Char('"') || text[start] == QChar(0x201C)))
-        ++start;
-    while (end > start) {
-        const QChar c = text[end - 1];
-        if (c.isSpace() || QStringLiteral(".,;:!?\"”’)").contains(c))
-            --end;
-        else
-            break;
-    }
-    const QString title = text.mid(start, end - start);
-    if (title.size() < 2 || title.size() > kMaxTitleLength * 2)
-        return std::nullopt;
-    const QStringList words = title.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.isEmpty() || words.size() > kMaxItalicWords)
-        return std::nullopt;
-    int latinLetters = 0;
-    for (QChar c : title) {
-        if (c.isLetter()) {
-            if (!isLatinLetter(c))
-                return std::nullopt;
-            ++latinLetters;
-        }
-    }
-    if (latinLetters < 2)
-        return std::nullopt;
-    for (int i = 0; i < words.size(); ++i) {
-        const QString &word = words[i];
-        const auto firstLetter = std::find_if(word.begin(), word.end(), [](QChar c) { return c.isLetterOrNumber(); });
-        if (firstLetter == word.end())
+    if (!title.contains(latinLetter()))
+        return false;
+    const QStringList words = title.trimmed().split(whitespace(), Qt::SkipEmptyParts);
+    if (words.isEmpty())
+        return false;
+    for (int k = 0; k < words.size(); ++k) {
+        QString word = words[k];
+        word.remove(edgeNonLetters());
+        if (word.isEmpty())
             continue;
-        if (firstLetter->isUpper() || firstLetter->isDigit())
+        const bool inner = k != 0 && k != words.size() - 1;
+        if (inner && isMinorWord(word.toLower()))
             continue;
-        // Only inner minor words may stay in lower case.
-        if (i == 0 || !isMinorWord(word))
-            return std::nullopt;
+        const QChar first = word.front();
+        if (first != first.toUpper() || first == first.toLower())
+            return false;
     }
-    return BookMentionRange{start, end, title, std::nullopt, BookMentionSource::italicTitle};
+    return true;
+}
+
+void BookMentionDetector::_detectItalic(const QString &text, QList<BookMentionRange> &out)
+{
+    const TitleParts parts = splitAtColon(text.trimmed());
+    if (!titleLengthFits(parts.title) || !isTitleCase(parts.title))
+        return;
+    const qsizetype at = text.indexOf(parts.title);
+    if (at < 0)
+        return;
+    const int start = int(at);
+    const int end = start + int(parts.title.size());
+    for (const BookMentionRange &existing : std::as_const(out)) {
+        if (existing.start < end && start < existing.end)
+            return;
+    }
+    out << BookMentionRange{start, end, parts.title, parts.sideTitle, BookMentionSource::italicTitle};
 }

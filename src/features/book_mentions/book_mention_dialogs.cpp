@@ -73,7 +73,7 @@ QCoro::Task<> showQuorvelLibraryFromBookDialog(QWidget *context, Book book)
                 const bool japanese =
                     bookIsJapanese || paragraph.second.contains(BookMentionDetector::japaneseKanaRegex());
                 for (const BookMentionRange &range : BookMentionDetector::detect(paragraph.second, japanese))
-                    ++counts[range.title];
+                    ++counts[range.text];
             }
         }
     } catch (const std::exception &e) {

@@ -1,17 +1,51 @@
 #include "features/book_mentions/book_mention_record.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz");
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QDateTime parseTime(const QJsonValue &value)
+{
+    if (!value.isString())
+        return {};
+    const QString text = value.toString().trimmed();
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime::fromString(text, Qt::ISODate);
+    return time.isValid() ? time.toLocalTime() : QDateTime();
+}
+
+} // namespace
+
+nlohmann::ordered_json BookMentionRecord::toOrderedJson() const
+{
+    nlohmann::ordered_json json;
+    json["p"] = utf8(paragraphNodeId);
+    json["s"] = start;
+    json["e"] = end;
+    json["t"] = utf8(title);
+    json["src"] = utf8(bookMentionSourceName(source));
+    if (detectedAt.isValid())
+        json["imp"] = utf8(detectedAt.toLocalTime().toString(kTimeFormat));
+    if (sideTitle)
+        json["st"] = utf8(*sideTitle);
+    return json;
+}
+
 QJsonObject BookMentionRecord::toJson() const
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("p"), paragraphNodeId);
-    object.insert(QStringLiteral("s"), start);
-    object.insert(QStringLiteral("e"), end);
-    object.insert(QStringLiteral("t"), title);
-    object.insert(QStringLiteral("src"), bookMentionSourceName(source));
-    object.insert(QStringLiteral("imp"), detectedAt.toString(Qt::ISODateWithMs));
-    if (text)
-        object.insert(QStringLiteral("st"), *text);
-    return object;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(toOrderedJson().dump())).object();
 }
 
 std::optional<BookMentionRecord> BookMentionRecord::fromJson(const QJsonObject &object)
@@ -32,9 +66,35 @@ std::optional<BookMentionRecord> BookMentionRecord::fromJson(const QJsonObject &
     // Sources this version does not know (or none) read as bracket mentions.
     record.source = bookMentionSourceFromName(object.value(QStringLiteral("src")).toString())
                         .value_or(BookMentionSource::titleBracket);
-    record.detectedAt = QDateTime::fromString(object.value(QStringLiteral("imp")).toString(), Qt::ISODateWithMs);
+    record.detectedAt = parseTime(object.value(QStringLiteral("imp")));
     const QJsonValue st = object.value(QStringLiteral("st"));
     if (st.isString())
-        record.text = st.toString();
+        record.sideTitle = st.toString();
     return record;
+}
+
+QString BookMentionRecord::listToJsonText(const QList<BookMentionRecord> &records)
+{
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const BookMentionRecord &record : records)
+        list.push_back(record.toOrderedJson());
+    return QString::fromStdString(list.dump());
+}
+
+QList<BookMentionRecord> BookMentionRecord::listFromJsonText(const QString &text)
+{
+    QList<BookMentionRecord> records;
+    if (text.trimmed().isEmpty())
+        return records;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        throw std::runtime_error("stored book mentions are not a JSON list");
+    for (const QJsonValue &item : document.array()) {
+        const std::optional<BookMentionRecord> record = item.isObject() ? fromJson(item.toObject()) : std::nullopt;
+        if (!record)
+            throw std::runtime_error("stored book mention without its required keys");
+        records.push_back(*record);
+    }
+    return records;
 }

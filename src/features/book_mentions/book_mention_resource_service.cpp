@@ -3,12 +3,9 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/chapter_resource.h"
 #include "core/utils/hash_utils.h"
-#include "features/reader/presentation/widgets/builder/book_mention_marker.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -80,21 +77,8 @@ BookMentionResourceService::getPersisted(QString bookUuid, QString chapterPath, 
     const std::optional<ChapterResource> row = database->getChapterResource(bookUuid, chapterPath, userId);
     if (!row || row->contentHash != std::optional<QString>(contentHash))
         co_return std::nullopt;
-    QList<BookMentionRecord> records;
-    const QString value = row->resourceValue.value_or(QString());
-    if (!value.trimmed().isEmpty()) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(value.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isArray())
-            throw std::runtime_error("stored book mentions are not a JSON list");
-        for (const QJsonValue &item : document.array()) {
-            const std::optional<BookMentionRecord> record =
-                item.isObject() ? BookMentionRecord::fromJson(item.toObject()) : std::nullopt;
-            if (!record)
-                throw std::runtime_error("stored book mention without its required keys");
-            records.push_back(*record);
-        }
-    }
+    const QList<BookMentionRecord> records =
+        BookMentionRecord::listFromJsonText(row->resourceValue.value_or(QString()));
     _cache.insert(cacheKey(bookUuid, chapterPath, contentHash), groupByParagraph(records));
     co_return records;
 }
@@ -106,13 +90,10 @@ QCoro::Task<> BookMentionResourceService::persist(QString bookUuid, QString chap
     _cache.insert(cacheKey(bookUuid, chapterPath, contentHash), groupByParagraph(records));
     if (!database)
         co_return;
-    QJsonArray list;
-    for (const BookMentionRecord &record : records)
-        list.append(record.toJson());
     const QDateTime now = QDateTime::currentDateTime();
     ChapterResourcesCompanion others;
     others.userId = userId;
-    others.resourceValue = std::optional<QString>(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    others.resourceValue = std::optional<QString>(BookMentionRecord::listToJsonText(records));
     others.contentHash = std::optional<QString>(contentHash);
     others.createdAt = now;
     others.updatedAt = now;
@@ -125,16 +106,75 @@ QList<BookMentionRecord> BookMentionResourceService::detectFromParagraphs(const 
                                                                          const QMap<int, QString> &paragraphs,
                                                                          const std::optional<QString> &bookTitle)
 {
-    // The views' marker does the detection (brackets, the book's own title,
-    // one record per range), so stored and on-the-spot mentions agree.
-    BookMentionMarker::Inputs inputs;
-    inputs.bookTitle = bookTitle;
-    BookMentionMarker marker(inputs);
+    const QString selfKey = titleKeyFor(bookTitle.value_or(QString()));
+    // Decided once for the chapter, so a paragraph without kana in a
+    // Japanese chapter still takes 『』.
+    const bool doubleCorner = usesDoubleCornerBrackets(paragraphs);
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<BookMentionRecord> records;
     for (auto it = paragraphs.cbegin(); it != paragraphs.cend(); ++it) {
+        if (it.value().trimmed().isEmpty())
+            continue;
+        QList<BookMentionRange> ranges;
+        BookMentionDetector::detectBrackets(it.value(), doubleCorner, ranges);
+        std::stable_sort(ranges.begin(), ranges.end(),
+                         [](const BookMentionRange &a, const BookMentionRange &b) { return a.start < b.start; });
         const QString nodeId = chapterPath + QLatin1Char('_') + QString::number(it.key());
-        marker._detectBookMentions(it.value(), 0, nodeId, false, std::nullopt, it.value());
+        for (const BookMentionRange &range : std::as_const(ranges)) {
+            if (titleKeyFor(range.text) == selfKey)
+                continue;
+            BookMentionRecord record;
+            record.paragraphNodeId = nodeId;
+            record.start = range.start;
+            record.end = range.end;
+            record.title = range.text;
+            record.source = range.source;
+            record.sideTitle = range.sideTitle;
+            record.detectedAt = now;
+            records << record;
+        }
     }
-    return marker.collectedRecords();
+    return records;
+}
+
+bool BookMentionResourceService::usesDoubleCornerBrackets(const QMap<int, QString> &paragraphs)
+{
+    int looked = 0;
+    for (auto it = paragraphs.cbegin(); it != paragraphs.cend() && looked < 50; ++it, ++looked) {
+        if (it.value().contains(BookMentionDetector::japaneseKanaRegex()))
+            return true;
+    }
+    return false;
+}
+
+QString BookMentionResourceService::titleKeyFor(const QString &text)
+{
+    static const QRegularExpression lead(
+        QStringLiteral("^[\\x{300A}\\x{300E}\\x{3008}\\x{300C}\\x{201C}\\x{201D}\"]+"));
+    static const QRegularExpression trail(
+        QStringLiteral("[\\x{300B}\\x{300F}\\x{3009}\\x{300D}\\x{201C}\\x{201D}\"]+$"));
+    QString stripped = text;
+    stripped.remove(lead);
+    stripped.remove(trail);
+    stripped = stripped.trimmed();
+    if (stripped.isEmpty())
+        stripped = text;
+    return stripped.trimmed().toLower();
+}
+
+void BookMentionResourceService::clear(const QString &bookUuid, const QString &chapterPath, AppDatabase *database,
+                                       const QString &userId)
+{
+    removeCachedWithPrefix(chapterCachePrefix(bookUuid, chapterPath));
+    if (database)
+        database->deleteChapterResource(bookUuid, chapterPath, userId);
+}
+
+void BookMentionResourceService::clearForBook(const QString &bookUuid, AppDatabase *database, const QString &userId)
+{
+    removeCachedWithPrefix(bookUuid + QStringLiteral("::"));
+    if (database)
+        database->deleteChapterResourcesForBook(bookUuid, userId);
 }
 
 QString BookMentionResourceService::chapterCachePrefix(const QString &bookUuid, const QString &chapterPath)

@@ -54,16 +54,31 @@ public:
     QCoro::Task<> persist(QString bookUuid, QString chapterPath, QString contentHash, AppDatabase *database,
                           QList<BookMentionRecord> records, QString userId);
 
-    // The mentions in a chapter's paragraphs (index → text), found as the
-    // reading views find them: paragraph node ids "<chapterPath>_<index>",
-    // the book's own title left out.
+    // The bracket mentions in a chapter's paragraphs (index → text), with
+    // paragraph node ids "<chapterPath>_<index>", the book's own title left
+    // out. 『』 count when any of the first 50 paragraphs holds kana. Pure:
+    // safe to run off the UI thread.
     static QList<BookMentionRecord> detectFromParagraphs(const QString &chapterPath,
                                                          const QMap<int, QString> &paragraphs,
                                                          const std::optional<QString> &bookTitle);
+    // Whether a chapter takes 『』 as title brackets: any of its first 50
+    // paragraphs holds kana.
+    static bool usesDoubleCornerBrackets(const QMap<int, QString> &paragraphs);
     // Forgets the cached records of every key that starts with prefix
     // (a chapter's: "<bookUuid>::<chapterPath>::"); answers how many.
     int removeCachedWithPrefix(const QString &prefix);
     static QString chapterCachePrefix(const QString &bookUuid, const QString &chapterPath);
+
+    // Forgets the chapter's cached records and deletes its stored row.
+    // Database errors reach the caller.
+    void clear(const QString &bookUuid, const QString &chapterPath, AppDatabase *database, const QString &userId);
+    // The same for every chapter of the book (the user's rows only).
+    void clearForBook(const QString &bookUuid, AppDatabase *database, const QString &userId);
+
+    // A mention's title key: leading 《『〈「"“” and trailing 》』〉」"“” cut
+    // once from the text as given, then trimmed (the text itself when
+    // nothing is left) and lower-cased. 《Book：Sub》 gives "book：sub".
+    static QString titleKeyFor(const QString &text);
 
     // Records grouped by paragraph node id, each group in record order.
     static BookMentionsByParagraph groupByParagraph(const QList<BookMentionRecord> &records);

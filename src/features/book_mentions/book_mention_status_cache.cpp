@@ -18,7 +18,7 @@ std::optional<QString> BookMentionStatusCache::statusOf(const QString &userId, c
 
 QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const QString &userId)
 {
-    if (!database || _statuses.contains(userId))
+    if (!database || _loadedUsers.contains(userId))
         co_return;
     QHash<QString, QString> statuses;
     try {
@@ -32,12 +32,21 @@ QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const 
         co_return;
     }
     _statuses.insert(userId, statuses);
+    _loadedUsers.insert(userId);
     ++_revision;
     emit revisionChanged(_revision);
 }
 
 QCoro::Task<> BookMentionStatusCache::reload(AppDatabase *database, const QString &userId)
 {
-    _statuses.remove(userId);
+    // The old map stays readable until the new one is in.
+    _loadedUsers.remove(userId);
     co_await ensureLoaded(database, userId);
+}
+
+void BookMentionStatusCache::setStatus(const QString &userId, const QString &titleKey, const QString &status)
+{
+    _statuses[userId].insert(titleKey, status);
+    ++_revision;
+    emit revisionChanged(_revision);
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -32,10 +33,16 @@ public:
     // mentioned books); the revision moves on.
     QCoro::Task<> reload(AppDatabase *database, const QString &userId);
 
+    // Records a status the caller has already written to the database; the
+    // revision moves on.
+    void setStatus(const QString &userId, const QString &titleKey, const QString &status);
+
 signals:
     void revisionChanged(int revision);
 
 private:
     QHash<QString, QHash<QString, QString>> _statuses;
+    // Users whose rows were read; setStatus alone does not count.
+    QSet<QString> _loadedUsers;
     int _revision = 0;
 };

@@ -113,12 +113,12 @@ QList<Highlight> BookMentionMarker::_detectBookMentions(const QString &runText, 
     QList<ParagraphLocalMention> local;
     for (const BookMentionRange &range : *found) {
         if (range.end > runStart && range.start < runEnd)
-            local << ParagraphLocalMention{range.start, range.end, range.title, range.source, range.text};
+            local << ParagraphLocalMention{range.start, range.end, range.text, range.source, range.sideTitle};
     }
     if (isItalic) {
         for (const BookMentionRange &range : BookMentionDetector::detect(runText, japaneseFor(runText), true, false))
-            local << ParagraphLocalMention{range.start + runStart, range.end + runStart, range.title, range.source,
-                                           range.text};
+            local << ParagraphLocalMention{range.start + runStart, range.end + runStart, range.text, range.source,
+                                           range.sideTitle};
     }
     if (local.isEmpty())
         return marks;
@@ -169,7 +169,7 @@ QList<Highlight> BookMentionMarker::_detectBookMentions(const QString &runText, 
         record.title = mention.title;
         record.source = mention.source;
         record.detectedAt = QDateTime::currentDateTime();
-        record.text = mention.text;
+        record.sideTitle = mention.sideTitle;
         _collected << record;
     }
     return marks;

@@ -65,7 +65,7 @@ private:
         int end = 0;
         QString title;
         BookMentionSource source = BookMentionSource::titleBracket;
-        std::optional<QString> text;
+        std::optional<QString> sideTitle;
     };
 
     std::optional<QString> _statusOf(const QString &title) const;

@@ -295,9 +295,9 @@ QCoro::Task<> ChapterResourceManagementDialog::_clearMentions()
         const QString user = _userId();
         for (const QString &path : std::as_const(_chapterPaths)) {
             if (_deps.mentionService)
-                _deps.mentionService->removeCachedWithPrefix(
-                    BookMentionResourceService::chapterCachePrefix(_bookUuid, path));
-            _deps.database->deleteChapterResource(_bookUuid, path, user);
+                _deps.mentionService->clear(_bookUuid, path, _deps.database, user);
+            else
+                _deps.database->deleteChapterResource(_bookUuid, path, user);
         }
         _mentions.reset();
     } catch (const std::exception &error) {
