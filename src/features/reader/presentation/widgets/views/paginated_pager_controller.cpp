@@ -280,7 +280,7 @@ bool PaginatedPagerController::build()
             _logDebug(QStringLiteral("build: _pendingNodeIdToJump=") + *_pendingNodeIdToJump);
             if (const auto page = _findPageForPosition(*_pendingNodeIdToJump, _pendingOffsetToJump))
                 _pageIndex = *page;
-            _jumpAnchor = SelectionPosition{*_pendingNodeIdToJump, _pendingOffsetToJump};
+            _jumpAnchor = SelectionPosition{*_pendingNodeIdToJump, _pendingOffsetToJump, std::nullopt, std::nullopt};
             _pendingNodeIdToJump.reset();
             _pendingOffsetToJump = 0;
         } else if (_initialNodeId && !_initialLocationRestored) {
@@ -288,7 +288,7 @@ bool PaginatedPagerController::build()
             _logDebug(QStringLiteral("build: restoring initialNodeId=") + *_initialNodeId);
             if (const auto page = _findPageForNodeId(*_initialNodeId))
                 _pageIndex = *page;
-            _jumpAnchor = SelectionPosition{*_initialNodeId, 0};
+            _jumpAnchor = SelectionPosition{*_initialNodeId, 0, std::nullopt, std::nullopt};
         } else if (_showLastPageAfterMeasurement) {
             _logDebug(QStringLiteral("build: showLastPageAfterMeasurement was true, setting pageIndex to last page"));
             _pageIndex = pageCount() - 1;
@@ -655,7 +655,7 @@ void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
     }
     const auto page = _findPageForPosition(nodeId, offset);
     if (page)
-        _jumpAnchor = SelectionPosition{nodeId, offset};
+        _jumpAnchor = SelectionPosition{nodeId, offset, std::nullopt, std::nullopt};
     if (page && *page != _pageIndex) {
         _pageIndex = *page;
         _jumpPager(*page + firstContentPage());

@@ -570,7 +570,7 @@ void VerticalPagePainter::_paintText(QPainter &canvas, const std::vector<int> &m
                                      const std::vector<_UnitMarks> &marks) const
 {
     static QCache<qint64, QImage> redImages(16);
-    _PageFonts fonts{_baseFont(fontSize), _baseFont(0.7 * fontSize), 0};
+    _PageFonts fonts{_baseFont(fontSize), _baseFont(0.7 * fontSize), 0, nullptr, std::nullopt};
     fonts.families = familiesId(fonts.text.families().join(u','));
     // A glyph no mark or match holds has the page's plain colour.
     std::optional<QColor> plainColor;
