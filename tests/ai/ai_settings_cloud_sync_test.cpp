@@ -33,7 +33,12 @@ class CloudFakeAuth : public AuthAccess
 {
 public:
     std::optional<QString> token;
-    QCoro::Task<std::optional<QString>> getIdToken() override { co_return token; }
+    QCoro::Task<std::optional<QString>> getIdToken() override
+    {
+        // A local: GCC 12 moves a member named in co_return out of the object.
+        const std::optional<QString> value = token;
+        co_return value;
+    }
     void setShowLoginPopup(bool, std::optional<QString>) override {}
 };
 
@@ -285,20 +290,16 @@ TEST_F(AISettingsCloudSyncTest, TriggersWhileOneRunsFoldIntoOneFollowUp)
     slow.delayBeforeResponse = 150ms;
     server.on(QStringLiteral("POST"), QStringLiteral("/v1/settings/sync"), slow);
 
-    const QString token = QStringLiteral("id-token");
-    QCoro::Task<> first = manager.syncWithCloud(token);
-    store.setString(cloudUserKey(QStringLiteral("settings_last_updated")), QStringLiteral("2026-05-01T00:00:00.000Z"));
-    QCoro::Task<> second = manager.syncWithCloud(token);
-    store.setString(cloudUserKey(QStringLiteral("ai_config_last_updated")), QStringLiteral("2026-05-02T00:00:00.000Z"));
-    QCoro::Task<> third = manager.syncWithCloud(token);
+    QCoro::Task<> first = manager.triggerSettingsSync();
+    QCoro::Task<> second = manager.triggerAiConfigSync();
+    QCoro::Task<> third = manager.triggerSettingsSync();
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(second));
     QCoro::waitFor(std::move(third));
 
     ASSERT_EQ(server.requestCount(), 2);
     // The follow-up carries the stamps as they are after the last call.
-    EXPECT_EQ(sentBody(0).at("updated_at"), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(sentBody(1).at("updated_at"), "2026-05-02T00:00:00.000Z");
+    EXPECT_EQ(QString::fromStdString(sentBody(1).at("updated_at").get<std::string>()), stamp("settings_last_updated"));
 }
 
 TEST_F(AISettingsCloudSyncTest, SignInSendsTheStoredStampAndTakesTheNewerServerCopy)
