@@ -30,6 +30,10 @@ const AictlCommand kCommands[] = {
     {"embed", "--provider local|openai|googleAI|quorvelAI [--model M] [--model-file F] [--query] TEXT...",
      runEmbedCommand},
     {"download-model", "", runDownloadModelCommand},
+    {"prompt", "--template ID --target T [--context C] --language L [--brief] [--context-aware]",
+     runPromptCommand},
+    {"templates", "", runTemplatesCommand},
+    {"sync", "(token from QUORVEL_ID_TOKEN; back end from --api-base)", runSyncCommand},
 };
 
 int usage(const QString &problem = {})

@@ -75,9 +75,11 @@ namespace {
 
 // Coroutines of their own rather than capturing lambdas: a lambda's captures
 // live in the closure, which need not outlive the coroutine it started.
+// An exchange without a new stamp: stamping now would make a fresh
+// installation's defaults the newest copy and replace the user's settings.
 QCoro::Task<bool> syncAIConfigAfterSignIn(AIConfigManager *aiConfig)
 {
-    co_await aiConfig->triggerSettingsSync();
+    co_await aiConfig->syncNow();
     co_return true;
 }
 
@@ -495,6 +497,25 @@ void WindowContext::_createProviders()
             books->updateAiCredits(daily, weekly);
     };
     _aiService = std::make_unique<AIService>(ai);
+    {
+        AIConfigCloudLinks cloud;
+        cloud.auth = _authService.get();
+        cloud.clientHeaders = _clientHeaders.get();
+        cloud.apiBaseUrl = endpoints.apiBaseUrl;
+        cloud.ui = _uiSettingsManager.get();
+        cloud.general = _generalSettingsManager.get();
+        EmbeddingConfigManager *embedding = _embeddingConfigManager.get();
+        cloud.embeddingChoice = [embedding] {
+            return qMakePair(EmbeddingProviders::name(embedding->provider()), embedding->modelName());
+        };
+        cloud.applyEmbeddingChoice = [embedding](const QString &provider, const QString &model) {
+            EmbeddingConfig config;
+            config.provider = EmbeddingProviders::fromName(provider).value_or(EmbeddingProvider::local);
+            config.modelName = model;
+            return embedding->setConfig(config, false);
+        };
+        _aiConfigManager->setCloudLinks(std::move(cloud));
+    }
     {
         EmbeddingProviderResolver::Dependencies embed;
         embed.config = _embeddingConfigManager.get();

@@ -1,10 +1,15 @@
 #include "services/ai_config_manager.h"
 
+#include "core/network/client_headers.h"
+#include "core/network/auth_access.h"
 #include "core/network/http_client.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/time_utils.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_storage.h"
+#include "services/ai_config_sync_dto.h"
+#include "services/general_settings_manager.h"
+#include "services/ui_settings_manager.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -669,20 +674,374 @@ QCoro::Task<> AIConfigManager::updateConfig(const AIConfig &config, bool remembe
 
 QCoro::Task<> AIConfigManager::triggerSettingsSync()
 {
+    QPointer<AIConfigManager> self(this);
     _stamp(false);
-    co_return;
-}
-
-QCoro::Task<> AIConfigManager::syncWithCloud(QString idToken)
-{
-    Q_UNUSED(idToken);
-    co_return;
+    co_await _tryAutoSync();
+    if (!self)
+        co_return;
 }
 
 QCoro::Task<> AIConfigManager::triggerAiConfigSync()
 {
+    QPointer<AIConfigManager> self(this);
     _stamp(true);
-    co_return;
+    co_await _tryAutoSync();
+    if (!self)
+        co_return;
+}
+
+// --- Settings cloud copy ----------------------------------------------------
+
+void AIConfigManager::setCloudLinks(AIConfigCloudLinks links)
+{
+    _cloud = std::move(links);
+}
+
+QCoro::Task<QString> AIConfigManager::_getCloudIdToken()
+{
+    AuthAccess *auth = _cloud.auth;
+    if (!auth)
+        co_return QString();
+    const std::optional<QString> token = co_await auth->getIdToken();
+    co_return token.value_or(QString());
+}
+
+QCoro::Task<> AIConfigManager::_tryAutoSync()
+{
+    QPointer<AIConfigManager> self(this);
+    const QString token = co_await _getCloudIdToken();
+    if (!self || token.isEmpty())
+        co_return;
+    co_await syncWithCloud(token);
+}
+
+QCoro::Task<bool> AIConfigManager::syncNow()
+{
+    QPointer<AIConfigManager> self(this);
+    const QString token = co_await _getCloudIdToken();
+    if (!self || token.isEmpty())
+        co_return false;
+    co_await syncWithCloud(token);
+    co_return true;
+}
+
+QCoro::Task<> AIConfigManager::syncWithCloud(QString idToken)
+{
+    // An older exchange finishing after a newer one would re-apply an older
+    // server copy, so they run one after the other; triggers while one runs
+    // fold into a single follow-up.
+    _cloudSyncToken = idToken;
+    if (_cloudSyncRunning) {
+        _cloudSyncPending = true;
+        co_return;
+    }
+    QPointer<AIConfigManager> self(this);
+    _cloudSyncRunning = true;
+    do {
+        _cloudSyncPending = false;
+        const QString token = _cloudSyncToken;
+        co_await _exchangeWithCloud(token);
+        if (!self)
+            co_return;
+    } while (_cloudSyncPending);
+    _cloudSyncRunning = false;
+}
+
+namespace {
+
+QString cloudStampOrEpoch(const PreferencesStore &preferences, const QString &key)
+{
+    const std::optional<QString> stored = preferences.getString(key);
+    if (!stored || stored->isEmpty())
+        return QStringLiteral("1970-01-01T00:00:00.000Z");
+    return *stored;
+}
+
+QDateTime cloudStampTime(const QString &text)
+{
+    return TimeUtils::parseIso8601(text).value_or(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+}
+
+std::string cloudText(const QString &text)
+{
+    return text.toStdString();
+}
+
+const char *const kCloudPanelBoolKeys[] = {"show_floating_toolbar", "show_left_panel", "show_right_panel"};
+const char *const kCloudPanelNumberKeys[] = {"left_panel_width", "right_panel_width"};
+
+} // namespace
+
+QCoro::Task<QByteArray> AIConfigManager::_cloudSettingsBody()
+{
+    QPointer<AIConfigManager> self(this);
+    const QString user = normalizeSettingsUserId(_activeSettingsUserId);
+    const bool signedIn = user != QStringLiteral("guest");
+    // The user's key; a signed-in user without one still has the unscoped key
+    // older versions wrote.
+    auto userKey = [&](const QString &base) {
+        const QString scoped = _scopedPrefKey(base);
+        if (signedIn && !_preferences.contains(scoped) && _preferences.contains(base))
+            return base;
+        return scoped;
+    };
+
+    nlohmann::ordered_json providers = nlohmann::ordered_json::object();
+    for (AIProvider provider : AIProviders::all()) {
+        const bool stored = _preferences.contains(_providerPrefKey(provider, QStringLiteral("modelName"))) ||
+                            _preferences.contains(_providerPrefKey(provider, QStringLiteral("isConfigured")));
+        if (!stored)
+            continue;
+        const AIConfig config = co_await configForProvider(provider);
+        if (!self)
+            co_return {};
+        providers[cloudText(AIProviders::name(provider))] = AIConfigSyncDto::fromConfig(config).toJson();
+    }
+
+    nlohmann::ordered_json settings;
+    settings["ai_providers"] = providers;
+    settings["main_provider"] = cloudText(AIProviders::name(_current.provider));
+    settings["active_model"] = cloudText(_current.modelName);
+    if (_cloud.embeddingChoice) {
+        const auto [provider, model] = _cloud.embeddingChoice();
+        settings["embedding_config"] = {{"provider", cloudText(provider)}, {"modelName", cloudText(model)}};
+    }
+    settings["ai_config_updated_at"] = cloudText(cloudStampOrEpoch(_preferences, _scopedPrefKey(kAiConfigStamp)));
+    if (_cloud.ui)
+        settings["ui_settings"] = {{"ui_language", cloudText(_cloud.ui->languageCode())}};
+
+    nlohmann::ordered_json reader = nlohmann::ordered_json::object();
+    for (const char *name : kCloudPanelBoolKeys)
+        reader[name] = _preferences.getBool(userKey(QString::fromLatin1(name))).value_or(true);
+    reader["left_panel_width"] = _preferences.getDouble(userKey(QStringLiteral("left_panel_width"))).value_or(250.0);
+    reader["right_panel_width"] =
+        _preferences.getDouble(userKey(QStringLiteral("right_panel_width"))).value_or(300.0);
+    settings["reader_settings"] = reader;
+
+    nlohmann::ordered_json templates = nlohmann::ordered_json::array();
+    for (const QString &item :
+         _preferences.getStringList(userKey(QStringLiteral("reader_ai_prompt_templates"))).value_or(QStringList()))
+        templates.push_back(cloudText(item));
+    settings["prompt_templates"] = templates;
+
+    if (_cloud.general)
+        settings["general_settings"] = {{"auto_cloud_sync", _cloud.general->autoCloudSync()},
+                                        {"is_asked_auto_cloud_sync", _cloud.general->isAskedAutoCloudSync()},
+                                        {"brief_ai_responses", _cloud.general->briefAiResponses()},
+                                        {"aux_language", cloudText(_cloud.general->auxLanguage())}};
+
+    const QDateTime settingsTime = cloudStampTime(cloudStampOrEpoch(_preferences, _scopedPrefKey(kSettingsStamp)));
+    const QDateTime aiTime = cloudStampTime(cloudStampOrEpoch(_preferences, _scopedPrefKey(kAiConfigStamp)));
+    nlohmann::ordered_json body;
+    body["settings"] = settings;
+    body["updated_at"] = cloudText(TimeUtils::toUtcIso8601(std::max(settingsTime, aiTime)));
+    co_return QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QCoro::Task<> AIConfigManager::_exchangeWithCloud(QString idToken)
+{
+    QPointer<AIConfigManager> self(this);
+    _lastCloudSync = {};
+    QString failure;
+    try {
+        const QByteArray body = co_await _cloudSettingsBody();
+        if (!self)
+            co_return;
+        QString base = _cloud.apiBaseUrl.trimmed();
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(base + QStringLiteral("/v1/settings/sync"));
+        request.timeout = _requestTimeout;
+        request.setHeader("Authorization", "Bearer " + idToken.toUtf8());
+        request.setHeader("Content-Type", "application/json");
+        if (_cloud.clientHeaders) {
+            const QList<QPair<QByteArray, QByteArray>> headers = co_await _cloud.clientHeaders->buildClientHeaders();
+            if (!self)
+                co_return;
+            for (const auto &[name, value] : headers)
+                request.setHeader(name, value);
+        }
+        request.body = body;
+        const std::shared_ptr<HttpClient> http = _http;
+        const HttpResponse response = co_await http->fetch(request);
+        if (!self)
+            co_return;
+        _lastCloudSync.sent = true;
+        _lastCloudSync.status = response.statusCode();
+        if (response.statusCode() != 200)
+            throw std::runtime_error("the server answered with status " + std::to_string(response.statusCode()));
+
+        const nlohmann::json answer = nlohmann::json::parse(response.body.toStdString());
+        if (!answer.is_object())
+            throw std::runtime_error("the answer is not a JSON object");
+        const auto changedField = answer.find("changed");
+        _lastCloudSync.changed =
+            changedField != answer.end() && changedField->is_boolean() && changedField->get<bool>();
+        if (!_lastCloudSync.changed)
+            co_return;
+        const auto settingsText = answer.find("settings");
+        const auto updatedAt = answer.find("updated_at");
+        if (settingsText == answer.end() || !settingsText->is_string() || updatedAt == answer.end() ||
+            !updatedAt->is_string())
+            throw std::runtime_error("the answer lacks \"settings\" or \"updated_at\"");
+        const nlohmann::json settings = nlohmann::json::parse(settingsText->get<std::string>());
+        if (!settings.is_object())
+            throw std::runtime_error("the settings are not a JSON object");
+        const std::optional<QDateTime> serverTime =
+            TimeUtils::parseIso8601(QString::fromStdString(updatedAt->get<std::string>()));
+        if (!serverTime)
+            throw std::runtime_error("unreadable \"updated_at\"");
+
+        const QDateTime localSettings = cloudStampTime(cloudStampOrEpoch(_preferences, _scopedPrefKey(kSettingsStamp)));
+        const QDateTime localAi = cloudStampTime(cloudStampOrEpoch(_preferences, _scopedPrefKey(kAiConfigStamp)));
+        if (*serverTime <= std::max(localSettings, localAi))
+            co_return;
+
+        QDateTime serverAiTime = *serverTime;
+        if (const auto it = settings.find("ai_config_updated_at"); it != settings.end() && it->is_string())
+            if (const auto parsed = TimeUtils::parseIso8601(QString::fromStdString(it->get<std::string>())))
+                serverAiTime = *parsed;
+        bool aiApplied = false;
+        if (serverAiTime > localAi) {
+            aiApplied = co_await _applyCloudAiSettings(settings);
+            if (!self)
+                co_return;
+        }
+        co_await _applyCloudOtherSettings(settings);
+        if (!self)
+            co_return;
+
+        const QString serverStamp = TimeUtils::toUtcIso8601(*serverTime);
+        if (aiApplied) {
+            _preferences.setString(_scopedPrefKey(kSettingsStamp), serverStamp);
+            _preferences.setString(_scopedPrefKey(kAiConfigStamp), serverStamp);
+        } else {
+            // The local AI settings are newer: the next exchange must carry
+            // them to the server.
+            _preferences.setString(_scopedPrefKey(kSettingsStamp), TimeUtils::toUtcIso8601(serverTime->addMSecs(1)));
+        }
+        _lastCloudSync.applied = true;
+        _lastCloudSync.aiApplied = aiApplied;
+        _preferences.reload();
+        emit changed();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty())
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to sync settings with cloud: ") + failure;
+}
+
+QCoro::Task<bool> AIConfigManager::_applyCloudAiSettings(const nlohmann::json &settings)
+{
+    QPointer<AIConfigManager> self(this);
+    auto providers = settings.find("ai_providers");
+    if (providers == settings.end())
+        providers = settings.find("providers");
+    if (providers != settings.end() && providers->is_object()) {
+        for (const auto &[name, entry] : providers->items()) {
+            const std::optional<AIProvider> provider = AIProviders::fromName(QString::fromStdString(name));
+            if (!provider)
+                continue;
+            nlohmann::json object = entry.is_object() ? entry : nlohmann::json::object();
+            object["provider"] = name;
+            AIConfig config = AIConfigSyncDto::toConfig(object, _endpoints);
+            if (const auto stored =
+                    _preferences.getInt(_providerPrefKey(*provider, QStringLiteral("maxResponseLength"))))
+                config.maxResponseLength = static_cast<int>(*stored);
+            _preferences.setString(_providerPrefKey(*provider, QStringLiteral("baseUrl")), config.baseUrl);
+            _preferences.setString(_providerPrefKey(*provider, QStringLiteral("modelName")), config.modelName);
+            _preferences.setDouble(_providerPrefKey(*provider, QStringLiteral("temperature")), config.temperature);
+            _preferences.setInt(_providerPrefKey(*provider, QStringLiteral("maxTokens")), config.maxTokens);
+            _preferences.setBool(_providerPrefKey(*provider, QStringLiteral("isConfigured")), config.isConfigured);
+            const QString keyEntry = _providerPrefKey(*provider, QStringLiteral("apiKey"));
+            const QString apiKey = config.apiKey;
+            co_await _storeSecret(keyEntry, apiKey);
+            if (!self)
+                co_return false;
+            _configs[*provider] = config;
+            if (*provider == _current.provider)
+                _current = config.copyWith({.modelName = _current.modelName});
+        }
+    }
+    if (const auto main = settings.find("main_provider"); main != settings.end() && main->is_string()) {
+        const AIProvider provider =
+            AIProviders::fromName(QString::fromStdString(main->get<std::string>())).value_or(AIProvider::quorvelAI);
+        QString model;
+        if (const auto it = settings.find("active_model"); it != settings.end() && it->is_string())
+            model = QString::fromStdString(it->get<std::string>());
+        _preferences.setString(_scopedPrefKey(kProviderKey), AIProviders::name(provider));
+        _preferences.setString(_scopedPrefKey(kActiveModelKey), model);
+        AIConfig base = _configs.count(provider) ? _configs[provider] : AIConfig::defaults(provider, _endpoints);
+        _current = base.copyWith({.modelName = model});
+    }
+    if (const auto embedding = settings.find("embedding_config");
+        embedding != settings.end() && embedding->is_object() && _cloud.applyEmbeddingChoice) {
+        QString provider = QStringLiteral("local");
+        QString model;
+        if (const auto it = embedding->find("provider"); it != embedding->end() && it->is_string())
+            provider = QString::fromStdString(it->get<std::string>());
+        if (const auto it = embedding->find("modelName"); it != embedding->end() && it->is_string())
+            model = QString::fromStdString(it->get<std::string>());
+        co_await _cloud.applyEmbeddingChoice(provider, model);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> AIConfigManager::_applyCloudOtherSettings(const nlohmann::json &settings)
+{
+    QPointer<AIConfigManager> self(this);
+    if (const auto ui = settings.find("ui_settings"); ui != settings.end() && ui->is_object() && _cloud.ui) {
+        if (const auto it = ui->find("ui_language"); it != ui->end() && it->is_string()) {
+            const QString code = QString::fromStdString(it->get<std::string>());
+            co_await _cloud.ui->updateLanguage(code, false);
+            if (!self)
+                co_return;
+        }
+    }
+    if (const auto reader = settings.find("reader_settings"); reader != settings.end() && reader->is_object()) {
+        for (const char *name : kCloudPanelBoolKeys)
+            if (const auto it = reader->find(name); it != reader->end() && it->is_boolean())
+                _preferences.setBool(_scopedPrefKey(QString::fromLatin1(name)), it->get<bool>());
+        for (const char *name : kCloudPanelNumberKeys)
+            if (const auto it = reader->find(name); it != reader->end() && it->is_number())
+                _preferences.setDouble(_scopedPrefKey(QString::fromLatin1(name)), it->get<double>());
+    }
+    if (const auto templates = settings.find("prompt_templates"); templates != settings.end() && templates->is_array()) {
+        QStringList items;
+        for (const auto &item : *templates)
+            items << (item.is_string() ? QString::fromStdString(item.get<std::string>())
+                                       : QString::fromStdString(item.dump()));
+        _preferences.setStringList(_scopedPrefKey(QStringLiteral("reader_ai_prompt_templates")), items);
+    }
+    if (const auto general = settings.find("general_settings");
+        general != settings.end() && general->is_object() && _cloud.general) {
+        GeneralSettingsManager *manager = _cloud.general;
+        if (const auto it = general->find("auto_cloud_sync"); it != general->end() && it->is_boolean()) {
+            co_await manager->setAutoCloudSync(it->get<bool>(), false);
+            if (!self)
+                co_return;
+        }
+        if (const auto it = general->find("is_asked_auto_cloud_sync"); it != general->end() && it->is_boolean()) {
+            co_await manager->setIsAskedAutoCloudSync(it->get<bool>());
+            if (!self)
+                co_return;
+        }
+        if (const auto it = general->find("brief_ai_responses"); it != general->end() && it->is_boolean()) {
+            co_await manager->setBriefAiResponses(it->get<bool>(), false);
+            if (!self)
+                co_return;
+        }
+        if (const auto it = general->find("aux_language"); it != general->end() && it->is_string()) {
+            const QString code = QString::fromStdString(it->get<std::string>());
+            co_await manager->setAuxLanguage(code, false);
+            if (!self)
+                co_return;
+        }
+    }
 }
 
 // --- Model lists ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -15,12 +16,42 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+class AuthAccess;
+class ClientHeaders;
+class GeneralSettingsManager;
 class HttpClient;
 class PreferencesStore;
+class UISettingsManager;
+
+// What the settings cloud copy needs beyond the AI settings. The window
+// context hands these over once the managers exist (they are made after the
+// AI configuration). The embedding choice travels as provider and model
+// names; applying one must not start another exchange.
+struct AIConfigCloudLinks
+{
+    AuthAccess *auth = nullptr;
+    ClientHeaders *clientHeaders = nullptr;
+    QString apiBaseUrl;
+    UISettingsManager *ui = nullptr;
+    GeneralSettingsManager *general = nullptr;
+    std::function<QPair<QString, QString>()> embeddingChoice;
+    std::function<QCoro::Task<>(const QString &provider, const QString &model)> applyEmbeddingChoice;
+};
+
+// How the last exchange with the back end ended.
+struct AIConfigCloudSyncResult
+{
+    bool sent = false;
+    int status = 0;
+    bool changed = false;
+    bool applied = false;
+    bool aiApplied = false;
+};
 class SecureStorage;
 
 // The AI provider settings of one window for its settings user, the model
@@ -97,15 +128,22 @@ public:
     void stopLocalModelsBackgroundSync();
     bool isLocalModelsBackgroundSyncRunning() const { return _refreshTimer.isActive(); }
 
-    // Change stamps of the per-user settings copy; the exchange itself is
-    // started from here once the settings cloud copy exists.
+    // Change stamps of the per-user settings copy ("settings_last_updated",
+    // "ai_config_last_updated"); each trigger stamps now, then exchanges the
+    // copy with the back end when a user is signed in (failures swallowed).
     QString activeSettingsUserId() const override { return _activeSettingsUserId; }
     QCoro::Task<> triggerSettingsSync() override;
     QCoro::Task<> triggerAiConfigSync();
-    // The two-way settings sync with the back end, given the identity
-    // token. Catches its own failures. Until the settings endpoint is
-    // wired this completes without a request.
+    void setCloudLinks(AIConfigCloudLinks links);
+    // One exchange of the settings copy ("/v1/settings/sync"), given the
+    // identity token; the newer side wins. Catches its own failures.
+    // Exchanges run one at a time: a call while one runs marks one more
+    // exchange to follow it and returns at once.
     QCoro::Task<> syncWithCloud(QString idToken);
+    // The exchange for the signed-in user; false (nothing sent) without a
+    // token. Called after sign-in and by "Sync now".
+    QCoro::Task<bool> syncNow();
+    AIConfigCloudSyncResult lastCloudSyncResult() const { return _lastCloudSync; }
 
     // The active provider's configuration with the active model.
     AIConfig currentConfig() const { return _current; }
@@ -135,6 +173,14 @@ private:
     QCoro::Task<bool> _storeProviderConfig(AIConfig &config);
     void _afterProviderSaved(AIProvider provider, bool becameConfigured);
     void _stamp(bool aiConfig);
+
+    // The signed-in user's ID token; empty when there is none.
+    QCoro::Task<QString> _getCloudIdToken();
+    QCoro::Task<> _tryAutoSync();
+    QCoro::Task<QByteArray> _cloudSettingsBody();
+    QCoro::Task<> _exchangeWithCloud(QString idToken);
+    QCoro::Task<bool> _applyCloudAiSettings(const nlohmann::json &settings);
+    QCoro::Task<> _applyCloudOtherSettings(const nlohmann::json &settings);
 
     // API keys: memory (this run, no keyring) → keyring → the preferences
     // file (only while the keyring refused to take an older file's key).
@@ -172,4 +218,10 @@ private:
     bool _refreshRunning = false;
     bool _initialFetchDone = false;
     bool _fetchModelLists = false;
+
+    AIConfigCloudLinks _cloud;
+    bool _cloudSyncRunning = false;
+    bool _cloudSyncPending = false;
+    QString _cloudSyncToken;
+    AIConfigCloudSyncResult _lastCloudSync;
 };

@@ -20,3 +20,6 @@ int runChatCommand(AictlContext &context, QStringList &args);
 int runAnalyzeJaCommand(AictlContext &context, QStringList &args);
 int runEmbedCommand(AictlContext &context, QStringList &args);
 int runDownloadModelCommand(AictlContext &context, QStringList &args);
+int runSyncCommand(AictlContext &context, QStringList &args);
+int runPromptCommand(AictlContext &context, QStringList &args);
+int runTemplatesCommand(AictlContext &context, QStringList &args);

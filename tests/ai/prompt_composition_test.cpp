@@ -1,0 +1,99 @@
+#include "core/network/network_http_client.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
+#include "platform/in_memory_secure_storage.h"
+#include "platform/preferences_store.h"
+#include "services/ai_config_manager.h"
+#include "services/ai_prompt_template_localization.h"
+#include "services/general_settings_manager.h"
+#include "services/reader_ai_prompt_templates.h"
+#include "support/temp_documents.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PromptComposeRow
+{
+    const char *name;
+    const char *language;
+    bool brief;
+    QString text;
+    QString target;
+    QString expected;
+};
+
+TEST(PromptComposition, FillsPlaceholdersAndTidiesWhiteSpace)
+{
+    TempDocuments docs;
+    PreferencesStore store{docs.root() + QStringLiteral("/prefs.ini")};
+    InMemorySecureStorage keyring{AIConfigManager::keyringScope};
+    AIConfigManager aiConfig{store, keyring, std::make_shared<NetworkHttpClient>()};
+    GeneralSettingsManager settings{store, aiConfig};
+    QCoro::waitFor(settings.setContextAware(false));
+
+    const QString briefJa = GeneralSettingsManager::briefAiInstructionForLanguage(QStringLiteral("ja"));
+    const QString briefEn = GeneralSettingsManager::briefAiInstructionForLanguage(QStringLiteral("en"));
+    const QString zhControl = ReaderAIPromptTemplates::targetLanguageInstructionForLanguage(QStringLiteral("zh"))
+                                  .replace(QStringLiteral("{language}"),
+                                           ReaderAIPromptTemplates::getTargetLanguageName(QStringLiteral("zh"),
+                                                                                          QStringLiteral("zh")));
+    ASSERT_FALSE(briefJa.isEmpty());
+    ASSERT_NE(briefJa, briefEn);
+
+    const QList<PromptComposeRow> rows = {
+        {"brief placeholder in Japanese", "ja", true, QStringLiteral("{target}を説明して。{brief-answer-control}"),
+         QStringLiteral(" 猫 "), QStringLiteral("<target>猫</target>を説明して。") + briefJa},
+        {"language control in Chinese", "zh", false, QStringLiteral("解释 {target}。{target-language-control}"),
+         QStringLiteral("猫"), QStringLiteral("解释 <target>猫</target>。\n") + zhControl},
+        {"white space tidied", "en", false, QStringLiteral("A  \n\n\n\n   B {target}\t\nC  \n\n"),
+         QStringLiteral("x"), QStringLiteral("A\n\nB <target>x</target>\nC")},
+        {"brief appended without placeholder", "en", true, QStringLiteral("Explain {target}."),
+         QStringLiteral("x"), QStringLiteral("Explain <target>x</target>.\n\n---\n\n") + briefEn},
+    };
+    for (const PromptComposeRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        QCoro::waitFor(settings.setBriefAiResponses(row.brief, false));
+        AIPromptTemplate t;
+        t.templates = {{QString::fromLatin1(row.language), row.text}};
+        EXPECT_EQ(ReaderAIPromptTemplates::composePrompt(QStringLiteral("ctx"), QString::fromLatin1(row.language),
+                                                         t, row.target, &settings),
+                  row.expected);
+    }
+}
+
+TEST(PromptComposition, BuiltInNamesFollowTheWindowLanguage)
+{
+    struct Row
+    {
+        const char *id;
+        const char *english;
+        const char *japanese;
+    };
+    const Row rows[] = {
+        {"explain", "Explanation", "解説"},
+        {"translate", "Translation", "翻訳"},
+        {"literacy_explain", "Literacy Explain", "文学的な読解"},
+        {"grammar_usage", "Grammar Usage", "文法と用法"},
+        {"book_recommendation", "Book Recommendation", "本のおすすめ"},
+    };
+    QWidget english;
+    QWidget japanese;
+    AppLocalizations::attach(&english, &lookupAppLocalizations(AppLocale::parse("en")));
+    AppLocalizations::attach(&japanese, &lookupAppLocalizations(AppLocale::parse("ja")));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.id);
+        AIPromptTemplate t = ReaderAIPromptTemplates::defaultPromptById(QString::fromLatin1(row.id));
+        t.name = QStringLiteral("stored name");
+        EXPECT_EQ(AIPromptTemplateLocalization::getLocalizedName(&english, t), QString::fromUtf8(row.english));
+        EXPECT_EQ(AIPromptTemplateLocalization::getLocalizedName(&japanese, t), QString::fromUtf8(row.japanese));
+    }
+    AIPromptTemplate custom;
+    custom.id = QStringLiteral("my_prompt");
+    custom.name = QStringLiteral("Mine");
+    EXPECT_EQ(AIPromptTemplateLocalization::getLocalizedName(&japanese, custom), QStringLiteral("Mine"));
+}
+
+} // namespace
