@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
@@ -392,20 +393,31 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
     if (!_spinePassPending)
         return;
     const int generation = _loadGeneration;
-    QPointer<EpubV2Resolver> self(this);
-    _spinePassDone = _spinePass->future().then(this, [self, generation](QFuture<_EpubSpinePass>) {
-        // Queued: a reader's wait that runs the pass itself finishes it on
-        // this thread, and the signal must not come from inside that wait.
-        QMetaObject::invokeMethod(
-            self,
-            [self, generation] {
-                if (!self || generation != self->_loadGeneration)
-                    return;
-                self->_awaitSpinePass(); // takes the values unless a wait took them
-                emit self->spinePassFinished();
-            },
-            Qt::QueuedConnection);
+    // A watcher, not QFuture::then with this as context: Qt 6.4 posts that
+    // continuation from the pool thread that ends the pass, racing with the
+    // resolver's destruction (a posted event to a destroyed object). The
+    // watcher is a child: its callouts stop when it goes, under the future's
+    // own lock. Its event comes from the event loop, never from inside a
+    // reader's wait that ran the pass on this thread.
+    QFutureInterface<void> done;
+    done.reportStarted();
+    _spinePassDone = done.future();
+    auto *watcher = new QFutureWatcher<_EpubSpinePass>(this);
+    connect(watcher, &QObject::destroyed, [done]() mutable {
+        if (!done.isFinished()) {
+            done.reportCanceled();
+            done.reportFinished();
+        }
     });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, done]() mutable {
+        watcher->deleteLater();
+        done.reportFinished();
+        if (generation != _loadGeneration)
+            return;
+        _awaitSpinePass(); // takes the values unless a wait took them
+        emit spinePassFinished();
+    });
+    watcher->setFuture(_spinePass->future());
 }
 
 void EpubV2Resolver::_takeSpinePass(const _EpubSpinePass &pass) const
