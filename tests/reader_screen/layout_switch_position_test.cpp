@@ -8,6 +8,8 @@
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "services/theme_manager.h"
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,4 +134,26 @@ TEST(PanelTheme, TheSidePanelsFollowAThemeChosenWhileTheBookIsOpen)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return darkPanel("ReaderDesktopNavigationPanel"); }, 5000));
     EXPECT_TRUE(darkPanel("ReaderDesktopSidePanel"));
+}
+
+TEST(PanelTheme, TheAIPanelsHintsAreLightInADarkWindow)
+{
+    ReaderWindow w;
+    BooksCompanion row;
+    row.language = QStringLiteral("en");
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()), row);
+    EPUBReader *r = w.open(uuid, QSize(1300, 800));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    w.context->themeManager().setThemeId(QStringLiteral("dark"));
+    const auto lightText = [&](const char *name) {
+        for (QLabel *label : r->findChildren<QLabel *>(QString::fromLatin1(name)))
+            if (label->isVisible())
+                return label->palette().color(QPalette::WindowText).lightness() > 128;
+        return false;
+    };
+    // The panel is built again for the new theme before it has a window:
+    // its greys must still be the dark theme's.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lightText("sidePanelEmpty"); }, 5000));
+    EXPECT_TRUE(lightText("sidePanelSelection"));
+    EXPECT_TRUE(lightText("sidePanelModel"));
 }

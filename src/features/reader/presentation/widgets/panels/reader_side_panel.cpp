@@ -202,12 +202,32 @@ void ReaderSidePanel::setSelection(const QString &selectedText, const QString &c
     _inputs.end = end;
     _inputs.hasSelection = hasSelection;
     const AppLocalizations *texts = AppLocalizations::of(this);
-    QPalette palette = _text->palette();
-    palette.setColor(QPalette::WindowText, hasSelection ? ReaderChromeStyle::of(this).scheme.onSurface
-                                                        : ReaderChromeStyle::of(this).scheme.onSurfaceVariant);
-    _text->setPalette(palette);
+    _applyThemeColors();
     _text->setText(hasSelection ? selectedText
                                 : (texts ? texts->aiAskAboutSelectionHint() : QStringLiteral("Ask about the selected text...")));
+}
+
+void ReaderSidePanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _applyThemeColors();
+}
+
+void ReaderSidePanel::_applyThemeColors()
+{
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    for (QLabel *label : {_model, _empty}) {
+        if (!label)
+            continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
+        label->setPalette(palette);
+    }
+    if (!_text)
+        return;
+    QPalette palette = _text->palette();
+    palette.setColor(QPalette::WindowText, _inputs.hasSelection ? scheme.onSurface : scheme.onSurfaceVariant);
+    _text->setPalette(palette);
 }
 
 QString ReaderSidePanel::shownText() const

@@ -112,7 +112,13 @@ public:
     // The model label: provider display name and model, or "Configure model".
     static QString modelLabelText(const AIConfigManager *config, const QWidget *context);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // The greys and the selection text take the window's theme; the panel
+    // is built before it has a window, so they are set again when shown.
+    void _applyThemeColors();
     void _applyInputs(const Inputs &previous, bool first);
     void _syncSessions();
     void _startPendingPrompt();
