@@ -18,60 +18,9 @@
 #include <functional>
 #include <memory>
 
-class AIChatService;
-class AozoraDatabaseService;
-class AozoraGaijiService;
-class AssetManager;
-class GutenbergDatabaseService;
-class AIService;
-class ClientHeaders;
-class Clock;
-class TimerSource;
 class CognitoIdentityClient;
-class CooldownNotifier;
 class HttpClient;
-class SecureStorage;
 class UserPoolHttpClient;
-class InterceptingHttpClient;
-class MessageInboxService;
-class AIConfigManager;
-class AIContextWaitingRoom;
-class AIConversationManager;
-class AppConfig;
-class AppDatabase;
-class AuthService;
-class BookMentionResourceService;
-class BookMentionStatusCache;
-class BookMentionGenerationCache;
-class BookMetadataEmbeddingController;
-class BookService;
-class CachedFileExistence;
-class DictionaryDatabaseService;
-class DictionaryLookupManager;
-class DictionaryManager;
-class EmbeddingConfigManager;
-class EmbeddingProviderResolver;
-class GeneralSettingsManager;
-class GuidanceService;
-class HighlightManager;
-class LocalEmbeddingModelManager;
-class LocalSyncService;
-class LocalTextAnalyserImpl;
-class MethodChannel;
-class NativeBridge;
-class PdfEngineBinding;
-class PreferencesStore;
-class QWidget;
-class ReaderAIPromptTemplates;
-class ReaderSettingsManager;
-class SelectionNotifier;
-class ReadingTrackerService;
-class ThemeManager;
-class ThinkController;
-class TtsManager;
-class TtsState;
-class UISettingsManager;
-
 
 // The engine of one window: it runs the window's start-up and owns one
 // instance of every service the window uses, its own database connection
