@@ -33,6 +33,12 @@ target_link_libraries(quorvel_app_prebuilt INTERFACE
   PkgConfig::SQLITE3 PkgConfig::LIBZIP PkgConfig::GUMBO PkgConfig::POPPLER
   PkgConfig::HARFBUZZ PkgConfig::ESPEAKNG
   OpenSSL::Crypto ${QUORVEL_STB_LIBRARY})
+# The compositing-manager check (src/platform/xcb.cmake) links libxcb when the
+# normal build found it.
+pkg_check_modules(XCB IMPORTED_TARGET xcb)
+if(XCB_FOUND)
+  target_link_libraries(quorvel_app_prebuilt INTERFACE PkgConfig::XCB)
+endif()
 
 # What reads outside input (the lists QUORVEL_*_SOURCES).
 include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)
