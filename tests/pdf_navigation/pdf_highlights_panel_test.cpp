@@ -2,7 +2,9 @@
 // reading order, the tiles, the menu, the shared delete and note dialogs,
 // store failures and changes made elsewhere.
 #include "core/database/app_database.h"
+#include "core/theme/app_theme.h"
 #include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/pdf_highlights_panel.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/log_collector.h"
@@ -250,6 +252,33 @@ TEST_F(PdfHighlightsPanelFixture, AFailingStoreWriteIsLoggedAndShown)
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to update note: disk full")));
     EXPECT_TRUE(exists(id));
     EXPECT_EQ(highlight(id).note, QStringLiteral("kept"));
+}
+
+TEST_F(PdfHighlightsPanelFixture, HeadingsFollowTheWindowsTheme)
+{
+    add(QStringLiteral("page_2"), 0, QStringLiteral("text"));
+    QWidget host;
+    host.resize(360, 400);
+    auto *inHost = new PdfHighlightsPanel(kPdfPanelBook, {}, store, &host);
+    inHost->setGeometry(host.rect());
+    host.show();
+    const auto headingColor = [&] {
+        // New rows show in a later turn; those of an earlier build wait
+        // hidden for their deletion.
+        QCoreApplication::processEvents();
+        for (QLabel *heading : inHost->findChildren<QLabel *>(QStringLiteral("pdfHighlightPageHeading")))
+            if (heading->isVisibleTo(inHost))
+                return heading->palette().color(QPalette::WindowText);
+        return QColor();
+    };
+    AppTheme::apply(&host, AppTheme::forThemeId(QStringLiteral("light")));
+    const QColor light = headingColor();
+    EXPECT_EQ(light, ReaderChromeStyle::of(inHost).scheme.primary);
+    AppTheme::apply(&host, AppTheme::forThemeId(QStringLiteral("dark")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(headingColor(), ReaderChromeStyle::of(inHost).scheme.primary);
+    EXPECT_NE(headingColor(), light);
+    EXPECT_FALSE(saveWidgetSnapshot(&host, QStringLiteral("pdf_highlights_panel_dark")).isEmpty());
 }
 
 TEST_F(PdfHighlightsPanelFixture, Snapshot)

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -190,6 +191,15 @@ int PdfHighlightsPanel::pageOf(const Highlight &highlight)
 void PdfHighlightsPanel::_onHighlightsChanged()
 {
     _rebuild();
+}
+
+void PdfHighlightsPanel::changeEvent(QEvent *event)
+{
+    // A theme change reaches the panel as a new palette; the rows take their
+    // colours when they are built.
+    if (event->type() == QEvent::PaletteChange && _emptyLabel)
+        _rebuild();
+    QWidget::changeEvent(event);
 }
 
 void PdfHighlightsPanel::_rebuild()

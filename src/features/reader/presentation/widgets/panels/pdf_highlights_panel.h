@@ -11,6 +11,7 @@
 
 class HighlightManager;
 class QDialog;
+class QEvent;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -52,6 +53,9 @@ public:
     QMenu *_showMenu(const Highlight &highlight, const QPoint &globalPosition);
     QDialog *_delete(const Highlight &highlight);
     QDialog *_editNote(const Highlight &highlight);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void _onHighlightsChanged();
