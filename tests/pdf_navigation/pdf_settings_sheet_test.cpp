@@ -142,6 +142,7 @@ TEST_F(PdfSettingsSheetTest, FontSizeSlider)
         fontSize.setValue(c.stored);
         EXPECT_EQ(slider->value(), c.position) << c.stored;
         EXPECT_EQ(sheet->fontSizeValue()->text(), c.label) << c.stored;
+        EXPECT_EQ(slider->toolTip(), c.label) << c.stored;
     }
     // Showing a value calls nothing back.
     EXPECT_TRUE(fontCalls.isEmpty());

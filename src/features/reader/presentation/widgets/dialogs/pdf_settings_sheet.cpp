@@ -330,8 +330,6 @@ QWidget *PdfSettingsSheet::_buildReflowFontSizeSlider()
     _fontValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont bold = _fontValue->font();
     bold.setWeight(QFont::Bold);
-    // Tabular figures: the value does not shift while it changes.
-    bold.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     _fontValue->setFont(bold);
     layout->addWidget(_fontValue);
     // Each step of a drag goes to the screen at once.
@@ -361,7 +359,10 @@ void PdfSettingsSheet::_sync()
     const double size = _reflowFontSize.value();
     // A stored size outside the range sits at its end; the label keeps it.
     _fontSlider->setValue(ReaderSettingsSheet::sliderPosition(range, size));
-    _fontValue->setText(std::isfinite(size) ? QString::number(std::lround(size)) : QString());
+    const QString shown = std::isfinite(size) ? QString::number(std::lround(size)) : QString();
+    _fontValue->setText(shown);
+    // The slider's own value label.
+    _fontSlider->setToolTip(shown);
     _syncing = false;
 }
 
