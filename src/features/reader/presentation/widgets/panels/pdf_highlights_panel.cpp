@@ -361,11 +361,13 @@ QMenu *PdfHighlightsPanel::_showMenu(const Highlight &highlight, const QPoint &g
     menu->setObjectName(QStringLiteral("pdfHighlightMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 16px 0 8px; }"));
-    QAction *note = menu->addAction(pdfHighlightMenuIcon(MaterialGlyphs::Edit, scheme.onSurfaceVariant), texts.noteEditTitle());
+    QAction *note =
+        menu->addAction(pdfHighlightMenuIcon(MaterialGlyphs::Edit, scheme.onSurfaceVariant), texts.noteEditTitle());
     note->setObjectName(QStringLiteral("note"));
     note->setData(QStringLiteral("note"));
-    QAction *remove = menu->addAction(pdfHighlightMenuIcon(MaterialGlyphs::Delete, HighlightDialogs::errorColors(this).first),
-                                      texts.menuDelete());
+    QAction *remove =
+        menu->addAction(pdfHighlightMenuIcon(MaterialGlyphs::Delete, HighlightDialogs::errorColors(this).first),
+                        texts.menuDelete());
     remove->setObjectName(QStringLiteral("delete"));
     remove->setData(QStringLiteral("delete"));
     QPointer<PdfHighlightsPanel> self(this);

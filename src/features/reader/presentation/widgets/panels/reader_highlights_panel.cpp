@@ -804,8 +804,8 @@ QDialog *ReaderHighlightsPanel::_deleteSelectedHighlights()
     const Texts texts(this);
     QDialog *dialog = HighlightDialogs::alertDialog(
         this, QStringLiteral("deleteSelectedDialog"), texts.deleteSelectedHighlightsConfirm(),
-        HighlightDialogs::messageLabel(texts.deleteMultipleHighlightsConfirm(int(_selectedHighlights.size()))), texts.cancel(),
-        texts.menuDelete(), true);
+        HighlightDialogs::messageLabel(texts.deleteMultipleHighlightsConfirm(int(_selectedHighlights.size()))),
+        texts.cancel(), texts.menuDelete(), true);
     QPointer<ReaderHighlightsPanel> self(this);
     connect(dialog, &QDialog::accepted, this, [self] {
         if (!self)
@@ -818,7 +818,8 @@ QDialog *ReaderHighlightsPanel::_deleteSelectedHighlights()
                 self->_store.removeHighlight(id, chapterPath);
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-                CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first, true);
+                CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first,
+                                       true);
             }
         }
         self->_holdRebuild = false;
