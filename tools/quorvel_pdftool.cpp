@@ -8,6 +8,10 @@
 //   quorvel-pdftool reflow FILE --page N             one JSON line per reflow block
 //   quorvel-pdftool render FILE --page N --dpi D OUT.png|OUT.ppm
 //   quorvel-pdftool outline FILE                     one JSON line per outline entry, depth first
+//   quorvel-pdftool toc FILE                         the reader's contents entries (depth first) and the
+//                                                    entry that holds each page:
+//                                                    {"entries": [{"path", "title", "level", "page"}, …],
+//                                                     "closestByPage": [path or null, …]}
 //   quorvel-pdftool view FILE [--page N] [--size WxH] [--fit width|page|ZOOM] [--theme ID]
 //                  [--highlight page_A:S-page_B:E[:0xAARRGGBB[:NOTE]]]... [--lookup page_A:S-page_B:E:TERM]...
 //                  [--active N] [--shot OUT.png]
@@ -23,6 +27,7 @@
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_engine.h"
 #include "features/reader/data/services/pdf/pdf_ocr_service.h"
+#include "features/reader/data/services/pdf/pdf_toc_adapter.h"
 #include "pdftool/recognize_command.h"
 #include "pdftool/text_services_command.h"
 #include "pdftool/view_command.h"
@@ -71,7 +76,7 @@ ordered_json rectJson(const PdfTextRect &rect)
 
 int usage()
 {
-    return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline|tokens|reflow FILE [--page N] "
+    return fail(QStringLiteral("usage: quorvel-pdftool info|text|render|outline|toc|tokens|reflow FILE [--page N] "
                                "[--boxes] [--cache [--ocr-dir DIR] [--language CODE]] [--dpi D] [--password PW] [OUT]"));
 }
 
@@ -122,7 +127,8 @@ std::optional<Options> parse(const QStringList &args)
         return std::nullopt;
     options.command = positional[0];
     static const QStringList commands{QStringLiteral("info"), QStringLiteral("text"), QStringLiteral("render"),
-                                      QStringLiteral("outline"), QStringLiteral("tokens"), QStringLiteral("reflow")};
+                                      QStringLiteral("outline"), QStringLiteral("toc"), QStringLiteral("tokens"),
+                                      QStringLiteral("reflow")};
     if (!commands.contains(options.command))
         return std::nullopt;
     options.file = positional[1];
@@ -145,6 +151,20 @@ void outlineLines(const QList<PdfOutlineNode> &nodes, int level)
         line["kind"] = node.destination ? ordered_json(node.destination->kind.toStdString()) : ordered_json(nullptr);
         print(line);
         outlineLines(node.children, level + 1);
+    }
+}
+
+void tocEntries(const PdfTocAdapter &adapter, const QList<TocItem> &items, ordered_json &out)
+{
+    for (const TocItem &item : items) {
+        ordered_json entry;
+        entry["path"] = item.path.toStdString();
+        entry["title"] = item.title.toStdString();
+        entry["level"] = item.level;
+        const std::optional<PdfDestination> dest = adapter.destForPath(item.path);
+        entry["page"] = dest ? ordered_json(dest->pageNumber) : ordered_json(nullptr);
+        out.push_back(entry);
+        tocEntries(adapter, item.children, out);
     }
 }
 
@@ -187,6 +207,21 @@ int run(const Options &options)
     }
     if (options.command == QLatin1String("outline")) {
         outlineLines(engine.outline(), 0);
+        return 0;
+    }
+    if (options.command == QLatin1String("toc")) {
+        const PdfTocAdapter adapter = PdfTocAdapter::fromOutline(engine.outline());
+        ordered_json entries = ordered_json::array();
+        tocEntries(adapter, adapter.entries(), entries);
+        ordered_json closest = ordered_json::array();
+        for (int page = 1; page <= pages.size(); ++page) {
+            const std::optional<QString> path = adapter.findClosestTocPath(page);
+            closest.push_back(path ? ordered_json(path->toStdString()) : ordered_json(nullptr));
+        }
+        ordered_json out;
+        out["entries"] = entries;
+        out["closestByPage"] = closest;
+        print(out);
         return 0;
     }
 

@@ -368,6 +368,75 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawLine(QPointF(13.5, 7.3), QPointF(16.7, 10.5));
         break;
     }
+    case Note: {
+        // A sheet with a folded corner and three lines of writing.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath sheet;
+        sheet.moveTo(4, 4);
+        sheet.lineTo(20, 4);
+        sheet.lineTo(20, 14.5);
+        sheet.lineTo(14.5, 20);
+        sheet.lineTo(4, 20);
+        sheet.closeSubpath();
+        sheet.moveTo(20, 14.5);
+        sheet.lineTo(14.5, 14.5);
+        sheet.lineTo(14.5, 20);
+        painter.drawPath(sheet);
+        pen.setWidthF(1.6);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(7.5, 8.5), QPointF(16.5, 8.5));
+        painter.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+        painter.drawLine(QPointF(7.5, 15.5), QPointF(11, 15.5));
+        break;
+    }
+    case Lock: {
+        // A padlock: filled body with a keyhole, shackle above.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath shackle;
+        shackle.moveTo(8, 10.5);
+        shackle.lineTo(8, 7.5);
+        shackle.arcTo(QRectF(8, 3, 8, 8), 180, -180);
+        shackle.lineTo(16, 10.5);
+        painter.drawPath(shackle);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        QPainterPath body;
+        body.addRoundedRect(QRectF(5, 10, 14, 11), 2, 2);
+        QPainterPath hole;
+        hole.addEllipse(QPointF(12, 15.5), 1.7, 1.7);
+        painter.drawPath(body.subtracted(hole));
+        break;
+    }
+    case Reflow: {
+        // Lines of text, the last one wrapping back with an arrow.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(4, 6), QPointF(20, 6));
+        painter.drawLine(QPointF(4, 18), QPointF(10, 18));
+        QPainterPath wrap;
+        wrap.moveTo(4, 12);
+        wrap.lineTo(17, 12);
+        wrap.cubicTo(19.5, 12, 20.5, 13.5, 20.5, 15);
+        wrap.cubicTo(20.5, 16.8, 19.2, 18, 17, 18);
+        wrap.lineTo(14, 18);
+        wrap.moveTo(16, 15.8);
+        wrap.lineTo(13.8, 18);
+        wrap.lineTo(16, 20.2);
+        painter.drawPath(wrap);
+        break;
+    }
+    case TextSize: {
+        // A large and a small capital T side by side.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRect(QRectF(2.5, 4, 11, 2.5));
+        painter.drawRect(QRectF(6.75, 4, 2.5, 16));
+        painter.drawRect(QRectF(13, 10, 8.5, 2.2));
+        painter.drawRect(QRectF(16.15, 10, 2.2, 10));
+        break;
+    }
     }
     painter.restore();
 }

@@ -40,6 +40,10 @@ enum Glyph {
     FolderOpen = 0xE2C8,
     StickyNote2 = 0xF1FC,
     Edit = 0xE3C9,
+    Note = 0xF3E8,
+    Lock = 0xE3AE,
+    Reflow = 0xEE93,
+    TextSize = 0xE2BE,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is

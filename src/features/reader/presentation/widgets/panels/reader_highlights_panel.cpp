@@ -7,6 +7,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "features/reader/presentation/widgets/dialogs/highlight_dialogs.h"
 #include "features/reader/presentation/widgets/panels/highlight_list_item.h"
 #include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
 #include "l10n/app_localizations.h"
@@ -52,11 +53,7 @@ struct Texts
     QV_TEXT(menuDelete, "Delete")
     QV_TEXT(loadIntoContext, "Load into Context")
     QV_TEXT(copiedToClipboard, "Copied to clipboard")
-    QV_TEXT(deleteHighlightConfirmTitle, "Delete Highlight?")
-    QV_TEXT(deleteHighlightConfirmMessage, "Are you sure you want to delete this highlight?")
     QV_TEXT(cancel, "Cancel")
-    QV_TEXT(noteEditTitle, "Edit Note")
-    QV_TEXT(aiSave, "Save")
     QV_TEXT(deleteSelectedHighlightsConfirm, "Are you sure you want to delete the selected highlights?")
     QV_TEXT(deleteSelectedTooltip, "Delete Selected")
     QV_TEXT(searchHighlightsHint, "Search highlights...")
@@ -120,75 +117,6 @@ std::optional<QString> findTitle(const QList<TocItem> &items, const QString &fil
             return found;
     }
     return std::nullopt;
-}
-
-// The colours of the raised destructive button (the theme's error pair).
-std::pair<QColor, QColor> errorColors(const QWidget *widget)
-{
-    const ColorScheme scheme = AppTheme::of(widget).colorScheme;
-    return {scheme.error, scheme.onError};
-}
-
-QString css(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
-
-// An alert dialog: a bold title, the content, a text button that cancels
-// and a raised button in the error colours that accepts.
-QDialog *alertDialog(QWidget *parent, const QString &objectName, const QString &title, QWidget *content,
-                     const QString &cancelText, const QString &acceptText, bool destructive)
-{
-    auto *dialog = new QDialog(parent->window());
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    ReaderChromeStyle::applyThemePalette(dialog);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->setSpacing(14);
-    auto *heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("alertTitle"));
-    heading->setWordWrap(true);
-    QFont font = heading->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Medium);
-    heading->setFont(font);
-    column->addWidget(heading);
-    content->setParent(dialog);
-    column->addWidget(content);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *cancel = new QPushButton(cancelText, dialog);
-    cancel->setObjectName(QStringLiteral("alertCancel"));
-    cancel->setFlat(true);
-    cancel->setAutoDefault(false);
-    auto *accept = new QPushButton(acceptText, dialog);
-    accept->setObjectName(QStringLiteral("alertAccept"));
-    accept->setDefault(true);
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(parent);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 14px; }")
-                              .arg(css(colors.scheme.primary)));
-    const auto [fill, label] = destructive ? errorColors(parent)
-                                           : std::pair<QColor, QColor>(colors.scheme.primary, colors.scheme.onPrimary);
-    accept->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px; padding: 8px 18px; }")
-            .arg(css(fill), css(label)));
-    row->addWidget(cancel);
-    row->addWidget(accept);
-    column->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
-    return dialog;
-}
-
-QLabel *messageLabel(const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(QStringLiteral("alertMessage"));
-    label->setWordWrap(true);
-    label->setMinimumWidth(280);
-    return label;
 }
 
 // An icon drawn by a paint function, for menu entries.
@@ -326,7 +254,7 @@ ReaderHighlightsPanel::ReaderHighlightsPanel(EpubV2Resolver *document, const QSt
     _selectedLabel->setFont(bold);
     barRow->addWidget(_selectedLabel);
     barRow->addStretch(1);
-    _deleteSelected = new GlyphButton(MaterialGlyphs::Delete, 20, errorColors(this).first,
+    _deleteSelected = new GlyphButton(MaterialGlyphs::Delete, 20, HighlightDialogs::errorColors(this).first,
                                       texts.deleteSelectedTooltip(), bar);
     _deleteSelected->setObjectName(QStringLiteral("deleteSelectedButton"));
     connect(_deleteSelected, &QAbstractButton::clicked, this, [this] { _deleteSelectedHighlights(); });
@@ -752,7 +680,7 @@ QMenu *ReaderHighlightsPanel::_showContextMenu(const QPoint &globalPosition, con
 {
     const Texts texts(this);
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
-    const QColor error = errorColors(this).first;
+    const QColor error = HighlightDialogs::errorColors(this).first;
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("highlightContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -804,10 +732,7 @@ QMenu *ReaderHighlightsPanel::_showContextMenu(const QPoint &globalPosition, con
 
 QDialog *ReaderHighlightsPanel::_deleteHighlight(const Highlight &highlight, const QString &chapterPath)
 {
-    const Texts texts(this);
-    QDialog *dialog = alertDialog(this, QStringLiteral("deleteHighlightDialog"), texts.deleteHighlightConfirmTitle(),
-                                  messageLabel(texts.deleteHighlightConfirmMessage()), texts.cancel(),
-                                  texts.menuDelete(), true);
+    QDialog *dialog = HighlightDialogs::deleteHighlightDialog(this);
     QPointer<ReaderHighlightsPanel> self(this);
     const QString id = highlight.id;
     connect(dialog, &QDialog::accepted, this, [self, id, chapterPath] {
@@ -817,7 +742,7 @@ QDialog *ReaderHighlightsPanel::_deleteHighlight(const Highlight &highlight, con
             self->_store.removeHighlight(id, chapterPath);
         } catch (const std::exception &e) {
             qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), errorColors(self).first, true);
+            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first, true);
         }
     });
     dialog->open();
@@ -852,25 +777,14 @@ void ReaderHighlightsPanel::_saveNote(const QString &id, const QString &chapterP
         _store.updateHighlightNote(id, chapterPath, note.isEmpty() ? std::nullopt : std::optional<QString>(note));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
-        CopyableSnackBar::show(this, QString::fromUtf8(e.what()), errorColors(this).first, true);
+        CopyableSnackBar::show(this, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(this).first, true);
     }
 }
 
 QDialog *ReaderHighlightsPanel::_showDesktopNoteEditor(const Highlight &highlight, const QString &chapterPath)
 {
-    const Texts texts(this);
-    auto *field = new QPlainTextEdit;
-    field->setObjectName(QStringLiteral("noteEditField"));
-    field->setPlaceholderText(QStringLiteral("Enter note content..."));
-    field->setPlainText(highlight.note.value_or(QString()));
-    field->setTabChangesFocus(true);
-    field->setMinimumWidth(320);
-    // At most four lines show; longer notes scroll.
-    const QFontMetrics metrics(field->font());
-    field->setFixedHeight(metrics.lineSpacing() * 4 + int(field->document()->documentMargin() * 2) +
-                          field->frameWidth() * 2 + 4);
-    QDialog *dialog = alertDialog(this, QStringLiteral("noteEditDialog"), texts.noteEditTitle(), field,
-                                  texts.cancel(), texts.aiSave(), false);
+    QPlainTextEdit *field = nullptr;
+    QDialog *dialog = HighlightDialogs::noteEditDialog(this, highlight.note.value_or(QString()), &field);
     QPointer<ReaderHighlightsPanel> self(this);
     const QString id = highlight.id;
     connect(dialog, &QDialog::accepted, this, [self, id, chapterPath, field] {
@@ -888,10 +802,10 @@ QDialog *ReaderHighlightsPanel::_deleteSelectedHighlights()
     if (_selectedHighlights.isEmpty())
         return nullptr;
     const Texts texts(this);
-    QDialog *dialog = alertDialog(
+    QDialog *dialog = HighlightDialogs::alertDialog(
         this, QStringLiteral("deleteSelectedDialog"), texts.deleteSelectedHighlightsConfirm(),
-        messageLabel(texts.deleteMultipleHighlightsConfirm(int(_selectedHighlights.size()))), texts.cancel(),
-        texts.menuDelete(), true);
+        HighlightDialogs::messageLabel(texts.deleteMultipleHighlightsConfirm(int(_selectedHighlights.size()))),
+        texts.cancel(), texts.menuDelete(), true);
     QPointer<ReaderHighlightsPanel> self(this);
     connect(dialog, &QDialog::accepted, this, [self] {
         if (!self)
@@ -904,7 +818,8 @@ QDialog *ReaderHighlightsPanel::_deleteSelectedHighlights()
                 self->_store.removeHighlight(id, chapterPath);
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-                CopyableSnackBar::show(self, QString::fromUtf8(e.what()), errorColors(self).first, true);
+                CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first,
+                                       true);
             }
         }
         self->_holdRebuild = false;
