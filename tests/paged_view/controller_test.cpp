@@ -96,6 +96,11 @@ protected:
         host.pageOfOffset = [this](const QString &node, int offset, int startPage) -> std::optional<int> {
             return pageOfOffset ? pageOfOffset(node, offset, startPage) : std::nullopt;
         };
+        host.finishMeasurement = [this](const QString &path) {
+            finishedMeasurements << path;
+            if (onFinishMeasurement)
+                onFinishMeasurement(path);
+        };
         return std::make_unique<PaginatedPagerController>(spine, chapter, std::move(initialNode), host);
     }
 
@@ -164,6 +169,9 @@ protected:
     qint64 nowMs = 1'000'000;
     std::function<std::optional<int>(const QString &, int, int)> pageOfOffset;
     std::vector<std::tuple<QString, int, int>> asked;
+    QStringList finishedMeasurements;
+    std::function<void(const QString &)> onFinishMeasurement;
+    PaginatedPagerController *current = nullptr;
 };
 
 TEST_F(ControllerTest, PagerItemsAndSeamsFollowTheChapterPosition)
@@ -684,3 +692,163 @@ TEST_F(ControllerTest, PreloadedNeighbourIsDroppedWhenTheChapterChangedMeanwhile
 }
 
 } // namespace
+
+// The first `measured` pages of a chapter of `pages` pages, as a measurement
+// stopped part-way gives them: the top of the next page, and only the blocks
+// laid out so far.
+static PagedChapterMeasurement partOf(const PagedChapterMeasurement &whole, int measured)
+{
+    PagedChapterMeasurement m;
+    m.complete = false;
+    m.pageOffsets = whole.pageOffsets.mid(0, measured + 1);
+    for (const auto &[key, page] : whole.pageOfKey) {
+        if (page < measured) {
+            m.pageOfKey.insert(key, page);
+            m.offsetOfKey.insert(key, *whole.offsetOfKey.value(key));
+        }
+    }
+    m.contentHeight = m.pageOffsets.last();
+    return m;
+}
+
+TEST_F(ControllerTest, TheFirstMeasurementOfAChapterReachesOnlyAsFarAsThePageToShow)
+{
+    using Target = PaginatedPagerController::PartialTarget;
+    const QString node6 = spine[2] + QStringLiteral("_6");
+    {
+        SCOPED_TRACE("opening on a saved position: its block");
+        auto c = make(2, node6);
+        frame(*c);
+        EXPECT_EQ(c->partialMeasurementTarget(), (Target{0, 6}));
+        c->routeLayoutComputed(spine[2], measurement(2, 5));
+        EXPECT_EQ(c->partialMeasurementTarget(), std::nullopt) << "measured: nothing to ask";
+    }
+    {
+        SCOPED_TRACE("a jump from another chapter: the target's block");
+        auto c = make(0);
+        frame(*c);
+        measure(*c, 0, 2);
+        c->jumpToNode(node6);
+        frame(*c);
+        EXPECT_EQ(c->partialMeasurementTarget(), (Target{0, 6}));
+    }
+    {
+        SCOPED_TRACE("a chapter entered from its end needs all of it");
+        auto c = make(0);
+        frame(*c);
+        measure(*c, 0, 2);
+        c->jumpToChapter(spine[2], true);
+        frame(*c);
+        EXPECT_EQ(c->partialMeasurementTarget(), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("new paddings: the first page");
+        auto c = make(2);
+        frame(*c);
+        measure(*c, 2, 5);
+        c->layoutInputsChanged();
+        frame(*c);
+        EXPECT_EQ(c->partialMeasurementTarget(), (Target{0, -1}));
+    }
+}
+
+TEST_F(ControllerTest, AJumpShowsItsPageFromAPartialMeasurementAndTurningOnMeasuresTheRest)
+{
+    // Ten blocks over five pages, two a page: block 6 is on page 3.
+    const QString node6 = spine[2] + QStringLiteral("_6");
+    const PagedChapterMeasurement whole = measurement(2, 5);
+    onFinishMeasurement = [&](const QString &path) {
+        auto *c = current;
+        c->routeLayoutComputed(path, whole);
+    };
+    auto c = make(0);
+    current = c.get();
+    frame(*c);
+    measure(*c, 0, 2);
+    c->jumpToNode(node6);
+    frame(*c);
+    reports.clear();
+    c->routeLayoutComputed(spine[2], partOf(whole, 4));
+    frame(*c);
+
+    EXPECT_TRUE(c->isMeasuredInPart());
+    EXPECT_EQ(c->pageIndex(), 3) << "the target's page is shown at once";
+    EXPECT_EQ(c->pageCount(), 4) << "the pages measured so far";
+    EXPECT_TRUE(finished.contains(node6)) << "the jump is answered without waiting for the rest";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().page, 3);
+    EXPECT_EQ(reports.back().count, 0) << "no total while measured in part";
+    EXPECT_EQ(c->itemCount(), 1 + 4 + 1) << "previous seam, four pages, one item for the rest";
+    EXPECT_EQ(c->itemContent(5), PaginatedPagerController::ItemContent{})
+        << "the item after the measured pages is loading, not the next chapter";
+
+    // Turning back stays inside what is measured.
+    ASSERT_EQ(c->turnTarget(-1), 3);
+    EXPECT_TRUE(finishedMeasurements.isEmpty());
+
+    // Turning forward past the measured part measures the rest first.
+    ASSERT_EQ(c->turnTarget(1), 5);
+    EXPECT_EQ(finishedMeasurements, QStringList{spine[2]});
+    EXPECT_FALSE(c->isMeasuredInPart());
+    EXPECT_EQ(c->pageCount(), 5);
+    EXPECT_EQ(c->pageIndex(), 3) << "the whole measurement keeps the page shown";
+    EXPECT_EQ(reports.back(), (PageReport{spine[2], 3, 5, reports.back().first})) << "the total, once known";
+    swipeTo(*c, 5);
+    EXPECT_EQ(c->chapterIndex(), 2);
+    EXPECT_EQ(c->pageIndex(), 4) << "the chapter's fifth page, not the next chapter";
+}
+
+TEST_F(ControllerTest, DraggingOntoTheUnmeasuredPartMeasuresItAndAPartNeverReplacesTheWhole)
+{
+    const PagedChapterMeasurement whole = measurement(2, 5);
+    onFinishMeasurement = [&](const QString &path) { current->routeLayoutComputed(path, whole); };
+    auto c = make(2);
+    current = c.get();
+    frame(*c);
+    // Page 0 asked for; one page measured, which is also the last measured.
+    c->routeLayoutComputed(spine[2], partOf(whole, 1));
+    frame(*c);
+    ASSERT_TRUE(c->isMeasuredInPart());
+    EXPECT_EQ(c->pageIndex(), 0);
+    swipeTo(*c, 2); // the item for the rest
+    EXPECT_EQ(finishedMeasurements, QStringList{spine[2]});
+    EXPECT_EQ(c->chapterIndex(), 2) << "still this chapter: it has more pages";
+    EXPECT_EQ(c->pageIndex(), 1);
+
+    // A late part after the whole changes nothing.
+    c->routeLayoutComputed(spine[2], partOf(whole, 2));
+    EXPECT_FALSE(c->isMeasuredInPart());
+    EXPECT_EQ(c->pageCount(), 5);
+
+    // The whole after a part keeps the page number when no jump placed it,
+    // even on the part's last page (it is not the chapter's last).
+    c->layoutInputsChanged();
+    frame(*c);
+    c->routeLayoutComputed(spine[2], partOf(whole, 1));
+    frame(*c);
+    c->routeLayoutComputed(spine[2], whole);
+    frame(*c);
+    EXPECT_EQ(c->pageIndex(), 0);
+}
+
+TEST_F(ControllerTest, ATextSizeChangeWhileMeasuringInPartStartsOverFromTheTopOfThePage)
+{
+    const QString node6 = spine[2] + QStringLiteral("_6");
+    auto c = make(2, node6);
+    current = c.get();
+    frame(*c);
+    c->routeLayoutComputed(spine[2], partOf(measurement(2, 5), 4));
+    frame(*c);
+    ASSERT_EQ(c->pageIndex(), 3);
+    settingsKey = QStringLiteral("20");
+    c->textSettingsChanged();
+    frame(*c);
+    EXPECT_FALSE(c->current().isMeasured()) << "the part belongs to the old size";
+    ASSERT_TRUE(c->partialMeasurementTarget());
+    EXPECT_EQ(c->partialMeasurementTarget()->block, 6) << "the block at the top of the page shown";
+    // At the new size the chapter has eight pages; block 6 is on page 4.
+    c->routeLayoutComputed(spine[2], partOf(measurement(2, 8), 6));
+    frame(*c);
+    EXPECT_EQ(c->pageIndex(), 4);
+    EXPECT_TRUE(finishedMeasurements.isEmpty());
+}

@@ -82,17 +82,22 @@ protected:
         return view;
     }
 
+    // The current chapter is measured to its end (not only up to the page shown).
+    static bool wholeMeasured(const PaginatedHorizontalReaderView &view)
+    {
+        return view.controller().current().isMeasured() && !view.controller().isMeasuredInPart();
+    }
+
     // Waits until the current chapter is measured and the view is at rest.
     static bool waitMeasured(PaginatedHorizontalReaderView &view)
     {
-        return QTest::qWaitFor([&] { return view.controller().current().isMeasured(); }, 10000);
+        return QTest::qWaitFor([&] { return wholeMeasured(view); }, 10000);
     }
 
     // Waits until `path` is the current chapter and measured.
     static bool waitChapter(PaginatedHorizontalReaderView &view, const QString &path)
     {
-        return QTest::qWaitFor(
-            [&] { return view.currentChapterPath() == path && view.controller().current().isMeasured(); }, 10000);
+        return QTest::qWaitFor([&] { return view.currentChapterPath() == path && wholeMeasured(view); }, 10000);
     }
 
     // The first chapter of the spine (after `from`) with at least `pages` pages.
@@ -172,7 +177,9 @@ TEST_F(PagedViewTest, CrossingIntoTheNextChapterByKeys)
     ASSERT_GE(chapter, 0);
     view->jumpToChapter(resolver->spine()[chapter], true);
     ASSERT_TRUE(waitChapter(*view, resolver->spine()[chapter]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == view->pageCount() - 1; }, 5000));
+    // The pager itself on the last page (it follows in the next layout pass).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->pageIndex() == view->pageCount() - 1 && view->pagePosition() == view->pageCount(); }, 5000));
     // Wait for the next chapter to be measured so the seam shows real text.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().next().isMeasured(); }, 10000));
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
@@ -274,7 +281,7 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
 
     settings.fontSize = 22;
     emit sources.settingsChanged();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wholeMeasured(*view); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, top->offset, top->offset + 1); }, 5000))
         << top->nodeId.toStdString() << "/" << top->offset;
     EXPECT_GT(view->pageCount(), pagesBefore);
@@ -282,7 +289,7 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     // A padding change starts the chapter over.
     settings.horizontalPadding = 40;
     emit sources.settingsChanged();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->controller().current().isMeasured(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wholeMeasured(*view); }, 10000));
     EXPECT_EQ(view->pageIndex(), 0);
 }
 

@@ -132,8 +132,19 @@ bool EPUBReader::_deferUntilBookCounted(std::function<void()> report)
 void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pageIndex, int pageCount,
                                               const std::optional<QString> &firstNodeId)
 {
-    if (_suppressScrollUpdates || !_resolver || pageCount <= 0)
+    if (_suppressScrollUpdates || !_resolver || pageIndex < 0)
         return;
+    if (pageCount <= 0) {
+        // The chapter is measured only up to this page: the label shows the
+        // page without a total; progress and the saved position wait for
+        // the whole measurement, which follows at once.
+        const QString label = QString::number(pageIndex + 1);
+        if (_pageLabel != label) {
+            _pageLabel = label;
+            emit progressChanged();
+        }
+        return;
+    }
     if (_deferUntilBookCounted([this, chapterPath, pageIndex, pageCount, firstNodeId] {
             _handleHorizontalPageChanged(chapterPath, pageIndex, pageCount, firstNodeId);
         }))

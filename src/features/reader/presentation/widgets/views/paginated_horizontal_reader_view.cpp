@@ -96,6 +96,13 @@ PaginatedHorizontalReaderView::PaginatedHorizontalReaderView(EpubV2Resolver *res
             _startParse(index, done);
     });
 
+    _finishMeasurementTimer.setSingleShot(true);
+    connect(&_finishMeasurementTimer, &QTimer::timeout, this, [this] {
+        const QSet<QString> paths = std::exchange(_partlyMeasured, {});
+        for (const QString &path : paths)
+            _finishMeasurement(path);
+    });
+
     _jumpTimer.setSingleShot(true);
     connect(&_jumpTimer, &QTimer::timeout, this, [this] {
         _controller->expireJumpWaits();
@@ -175,6 +182,7 @@ PaginatedPagerController::Host PaginatedHorizontalReaderView::_makeHost()
     host.pageOfOffset = [this](const QString &nodeId, int offset, int startPage) {
         return _pageOfOffset(nodeId, offset, startPage);
     };
+    host.finishMeasurement = [this](const QString &path) { _finishMeasurement(path); };
     return host;
 }
 
@@ -350,7 +358,38 @@ void PaginatedHorizontalReaderView::_ensureMeasurer(int spineIndex, const PagedC
             self->_controller->routeLayoutComputed(path, PagedChapterMeasurement{offsets, pages, tops, height});
         });
     _measurers.insert(path, measurer);
-    measurer->build();
+    // The chapter shown is measured first only as far as its page needs: a
+    // jump into a long chapter then costs a few pages' layout, not the
+    // chapter's. The rest follows once that page is painted.
+    const auto target = spineIndex == _controller->chapterIndex() ? _controller->partialMeasurementTarget()
+                                                                  : std::nullopt;
+    if (!target) {
+        measurer->build();
+        return;
+    }
+    const FlowChapterView::Prefix prefix = measurer->layoutPrefix(target->page, target->block);
+    if (!prefix.complete) {
+        _partlyMeasured.insert(path);
+        if (!_finishMeasurementTimer.isActive())
+            _finishMeasurementTimer.start(isVisible() ? kNeighbourWorkWaitMs : 0);
+    }
+    PagedChapterMeasurement m{prefix.pageOffsets, prefix.pageOfKey, prefix.offsetOfKey, prefix.contentHeight};
+    m.complete = prefix.complete;
+    _controller->routeLayoutComputed(path, m);
+}
+
+void PaginatedHorizontalReaderView::_finishMeasurement(const QString &path)
+{
+    _partlyMeasured.remove(path);
+    const std::shared_ptr<FlowChapterView> measurer = _measurers.value(path);
+    if (!measurer)
+        return; // dropped meanwhile (settings, size): measured anew
+    try {
+        measurer->finishLayout();
+        measurer->flushCompute();
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to lay out the chapter: ") + describe(e);
+    }
 }
 
 std::shared_ptr<EpubWidgetBuilder> PaginatedHorizontalReaderView::_makeBuilder(const QString &path,
@@ -812,6 +851,8 @@ void PaginatedHorizontalReaderView::paintEvent(QPaintEvent *)
     const ReaderThemePalette pal = palette();
     if (!_waitingParses.empty())
         _neighbourParseTimer.start(0); // fires once this paint is done
+    if (!_partlyMeasured.isEmpty())
+        _finishMeasurementTimer.start(0);
     QPainter p(this);
     p.fillRect(rect(), pal.background);
     if (!_ready && _resolver && !_resolver->spine().isEmpty()) {

@@ -193,6 +193,9 @@ private:
     void _onSettingsChanged();
     void _armJumpTimer();
     void _emitPageChanged(const QString &path, int page, int count, const std::optional<QString> &first);
+    // Measures the rest of a chapter measured in part; the measurement
+    // reaches the controller before this returns.
+    void _finishMeasurement(const QString &path);
     QPointF _contentOrigin() const;
     // Hash of the chapter's paragraph texts (the mention store's version).
     QString _contentHash(const QString &path) const;
@@ -210,6 +213,10 @@ private:
     // be painted, and the timer that starts them.
     std::vector<std::pair<int, std::function<void(bool)>>> _waitingParses;
     QTimer _neighbourParseTimer;
+    // Chapters measured in part (a jump shows its page first), and the timer
+    // that measures the rest once that page is painted.
+    QSet<QString> _partlyMeasured;
+    QTimer _finishMeasurementTimer;
     bool _layoutScheduled = false;
     bool _ready = false;
     bool _disposing = false;

@@ -47,6 +47,7 @@ void PagedChapterSlot::setMeasurement(const PagedChapterMeasurement &m)
     pageOfKey = m.pageOfKey;
     offsetOfKey = m.offsetOfKey;
     contentHeight = m.contentHeight;
+    complete = m.complete;
 }
 
 std::optional<qreal> PagedChapterSlot::pageSpan(int page) const
@@ -81,7 +82,8 @@ int PaginatedPagerController::itemCount() const
 {
     if (_spine.isEmpty())
         return 0;
-    return pageCount() + firstContentPage() + (hasNextChapter() ? 1 : 0);
+    // A chapter measured in part has more pages: one item stands for them.
+    return pageCount() + firstContentPage() + (hasNextChapter() || isMeasuredInPart() ? 1 : 0);
 }
 
 PaginatedPagerController::ItemContent PaginatedPagerController::itemContent(int item) const
@@ -96,6 +98,8 @@ PaginatedPagerController::ItemContent PaginatedPagerController::itemContent(int 
         return {};
     }
     if (logical >= pageCount()) {
+        if (isMeasuredInPart())
+            return {};
         if (_next.hasPages())
             return {ItemContent::Kind::next, 0};
         return {};
@@ -106,6 +110,52 @@ PaginatedPagerController::ItemContent PaginatedPagerController::itemContent(int 
 }
 
 // --- node <-> page -----------------------------------------------------------
+
+std::optional<int> PaginatedPagerController::_blockIndexForNode(const QString &nodeId) const
+{
+    if (!_current.blocks)
+        return std::nullopt;
+    const QString path = chapterPath();
+    const EpubBlockList &blocks = *_current.blocks;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i] && blockChildId(path, *blocks[i], int(i)) == nodeId)
+            return int(i);
+    // A paragraph inside a block: the last block whose first paragraph is at
+    // or before it (as _findPageForNodeId).
+    const qsizetype cut = nodeId.lastIndexOf(u'_');
+    if (cut < 0 || nodeId.left(cut) != path)
+        return std::nullopt;
+    bool ok = false;
+    const int index = nodeId.mid(cut + 1).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    std::optional<int> best;
+    for (size_t i = 0; i < _current.firstParagraphIndices.size(); ++i) {
+        const auto &first = _current.firstParagraphIndices[i];
+        if (first && *first <= index)
+            best = int(i);
+    }
+    return best;
+}
+
+std::optional<PaginatedPagerController::PartialTarget> PaginatedPagerController::partialMeasurementTarget() const
+{
+    if (_spine.isEmpty() || _current.isMeasured() || !_current.blocks)
+        return std::nullopt;
+    // The same choice build() makes once the chapter is measured.
+    const auto targetFor = [this](const QString &nodeId) -> std::optional<PartialTarget> {
+        if (const auto block = _blockIndexForNode(nodeId))
+            return PartialTarget{0, *block};
+        return std::nullopt; // not found: build() keeps the page, which may lie anywhere
+    };
+    if (_pendingNodeIdToJump && _host.chunkPathForNode(*_pendingNodeIdToJump) == chapterPath())
+        return targetFor(*_pendingNodeIdToJump);
+    if (_initialNodeId && !_initialLocationRestored)
+        return targetFor(*_initialNodeId);
+    if (_showLastPageAfterMeasurement)
+        return std::nullopt;
+    return PartialTarget{std::max(0, _pageIndex), -1};
+}
 
 std::optional<int> PaginatedPagerController::_findPageForNodeId(const QString &nodeId) const
 {
@@ -356,7 +406,8 @@ bool PaginatedPagerController::_doubleMapsClose(const BlockKeyMap<qreal> &a, con
 
 bool PaginatedPagerController::sameMeasurement(const PagedChapterSlot &slot, const PagedChapterMeasurement &m)
 {
-    return slot.pageOffsets && _doubleListsClose(*slot.pageOffsets, m.pageOffsets) && slot.pageOfKey == m.pageOfKey &&
+    return slot.pageOffsets && slot.complete == m.complete && _doubleListsClose(*slot.pageOffsets, m.pageOffsets) &&
+           slot.pageOfKey == m.pageOfKey &&
            _doubleMapsClose(slot.offsetOfKey, m.offsetOfKey) &&
            std::abs(slot.contentHeight - m.contentHeight) <= kCloseEnough;
 }
@@ -364,11 +415,13 @@ bool PaginatedPagerController::sameMeasurement(const PagedChapterSlot &slot, con
 void PaginatedPagerController::routeLayoutComputed(const QString &path, const PagedChapterMeasurement &m)
 {
     if (path == chapterPath()) {
-        if (sameMeasurement(_current, m))
+        // A part measured after the whole (or the same part again) says nothing new.
+        if (sameMeasurement(_current, m) || (!m.complete && _current.isMeasured()))
             return;
         _logDebug(QStringLiteral("_routeLayoutComputed: CURRENT chapter offsets updated for ") + path +
                   QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
-        const bool wasLast = _current.isMeasured() && _pageIndex == pageCount() - 1;
+        // The last measured page of a part is not the chapter's last page.
+        const bool wasLast = _current.isMeasured() && _current.complete && _pageIndex == pageCount() - 1;
         _current.setMeasurement(m);
         if (_host.pagesChanged)
             _host.pagesChanged(path);
@@ -390,7 +443,7 @@ void PaginatedPagerController::routeLayoutComputed(const QString &path, const Pa
     // around the current one): each slot takes the measurement.
     bool updated = false;
     const auto take = [&](PagedChapterSlot &slot, const char *which) {
-        if (sameMeasurement(slot, m))
+        if (sameMeasurement(slot, m) || (!m.complete && slot.isMeasured()))
             return;
         _logDebug(QString::fromLatin1(which) + path + QStringLiteral(", pages=%1").arg(m.pageOffsets.size()));
         slot.setMeasurement(m);
@@ -484,7 +537,10 @@ void PaginatedPagerController::_applySetChapter(int index, bool showLastPage, st
     if (index != from)
         _jumpAnchor.reset();
     _chapterIndex = index;
-    if (showLastPage && _current.isMeasured()) {
+    // Its last page is only known once the whole chapter is measured.
+    if (showLastPage && _current.isMeasuredInPart() && _host.finishMeasurement)
+        _host.finishMeasurement(chapterPath());
+    if (showLastPage && _current.isMeasured() && _current.complete) {
         _pageIndex = pageCount() - 1;
         _showLastPageAfterMeasurement = false;
         _logDebug(QStringLiteral("_setChapter setState: pageOffsets available, set _pageIndex=%1").arg(_pageIndex));
@@ -547,10 +603,20 @@ void PaginatedPagerController::_jumpPager(qreal item)
     _suppressPageChange = false;
 }
 
+void PaginatedPagerController::_finishMeasurementBefore(int item)
+{
+    if (!isMeasuredInPart() || item - firstContentPage() < pageCount() || !_host.finishMeasurement)
+        return;
+    _logDebug(QStringLiteral("finishing the measurement of ") + chapterPath());
+    // Delivered through routeLayoutComputed, which keeps the page shown.
+    _host.finishMeasurement(chapterPath());
+}
+
 void PaginatedPagerController::_handlePageChanged(int item)
 {
     if (_suppressPageChange)
         return;
+    _finishMeasurementBefore(item);
     const int f = firstContentPage();
     if (item == _pageIndex + f)
         return;
@@ -569,6 +635,7 @@ void PaginatedPagerController::scrollEnded()
     if (_suppressPageChange)
         return;
     const int item = int(std::lround(_pagerPosition));
+    _finishMeasurementBefore(item);
     const int f = firstContentPage();
     if (_chapterIndex > 0 && item < f) {
         setChapter(_chapterIndex - 1, true, item);
@@ -597,12 +664,14 @@ std::optional<int> PaginatedPagerController::handleWheel(QPointF delta)
     return target;
 }
 
-std::optional<int> PaginatedPagerController::turnTarget(int step) const
+std::optional<int> PaginatedPagerController::turnTarget(int step)
 {
+    const int current = int(std::lround(_pagerPosition));
+    if (step > 0)
+        _finishMeasurementBefore(current + step);
     const int count = itemCount();
     if (count <= 0)
         return std::nullopt;
-    const int current = int(std::lround(_pagerPosition));
     const int target = std::clamp(current + step, 0, count - 1);
     if (target == current)
         return std::nullopt;
@@ -792,5 +861,6 @@ void PaginatedPagerController::_notifyPageChanged()
                   .arg(chapterPath())
                   .arg(_pageIndex)
                   .arg(pageCount()));
-    _host.pageChanged(chapterPath(), _pageIndex, pageCount(), first);
+    // No total while the chapter is measured in part.
+    _host.pageChanged(chapterPath(), _pageIndex, isMeasuredInPart() ? 0 : pageCount(), first);
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -68,6 +69,14 @@
 //   clearLayout()         reader text settings changed: back to Unmeasured,
 //                         keeping the reading position as a pending jump
 //
+// Measured in part: an unmeasured current chapter is first measured only as
+// far as the page to show needs (partialMeasurementTarget()), so a jump into
+// a long chapter shows its page without laying out the rest. Until the rest
+// is measured (after that page is painted, or at once when the reader turns
+// past the measured pages: Host::finishMeasurement) the page count is not
+// known: pages report a count of 0, and the item after the measured pages
+// is a loading page, never the next chapter.
+//
 // A new measurement of the measured current chapter keeps the page of the
 // last jump's target while the reader has not turned the page since
 // (_jumpAnchor); otherwise it keeps the page number (the last page stays last).
@@ -89,6 +98,10 @@ struct PagedChapterMeasurement
     BlockKeyMap<int> pageOfKey;
     BlockKeyMap<qreal> offsetOfKey;
     qreal contentHeight = 0;
+    // False for a chapter measured in part: pageOffsets then ends with the
+    // top of the first page not measured, and the maps hold the blocks laid
+    // out so far.
+    bool complete = true;
 };
 
 // One chapter slot.
@@ -101,10 +114,16 @@ struct PagedChapterSlot
     BlockKeyMap<int> pageOfKey;
     BlockKeyMap<qreal> offsetOfKey;
     qreal contentHeight = 0;
+    bool complete = true;
 
     bool isMeasured() const { return pageOffsets.has_value(); }
+    bool isMeasuredInPart() const { return pageOffsets.has_value() && !complete; }
     bool hasPages() const { return pageOffsets && !pageOffsets->isEmpty() && blocks; }
-    int pageCount() const { return pageOffsets ? int(pageOffsets->size()) : 1; }
+    // The pages measured: all of them once complete; 1 before measuring.
+    int pageCount() const
+    {
+        return pageOffsets ? std::max(complete ? 0 : 1, int(pageOffsets->size()) - (complete ? 0 : 1)) : 1;
+    }
     void setBlocks(EpubBlockList list);
     void clear();
     void setMeasurement(const PagedChapterMeasurement &m);
@@ -153,6 +172,20 @@ public:
         // paragraph whose block starts on `startPage`; none when the view
         // cannot tell (the block's page is used). Optional.
         std::function<std::optional<int>(const QString &nodeId, int offset, int startPage)> pageOfOffset;
+        // Measures the rest of a chapter measured in part, delivering the
+        // whole measurement through routeLayoutComputed before returning.
+        // Optional: without it a chapter measured in part waits for the
+        // view's own finish.
+        std::function<void(const QString &path)> finishMeasurement;
+    };
+
+    // How far to measure the current chapter first: page `page` and the
+    // page holding block `block` (-1: none).
+    struct PartialTarget
+    {
+        int page = 0;
+        int block = -1;
+        bool operator==(const PartialTarget &) const = default;
     };
 
     PaginatedPagerController(QStringList spine, int initialChapterIndex, std::optional<QString> initialNodeId,
@@ -165,6 +198,13 @@ public:
     int pageIndex() const { return _pageIndex; }
     int firstContentPage() const { return _chapterIndex > 0 ? 1 : 0; }
     int pageCount() const { return _current.pageCount(); }
+    // The current chapter is measured only up to some page.
+    bool isMeasuredInPart() const { return _current.isMeasuredInPart(); }
+    // For an unmeasured current chapter: how far a first, partial
+    // measurement must reach to show the page the next layout pass will
+    // choose; none when the whole chapter is needed (its last page is to be
+    // shown) or the chapter is measured.
+    std::optional<PartialTarget> partialMeasurementTarget() const;
     bool hasNextChapter() const { return _chapterIndex < int(_spine.size()) - 1; }
     int itemCount() const;
     const PagedChapterSlot &previous() const { return _previous; }
@@ -213,8 +253,10 @@ public:
     void scrollEnded();
     // Answers the item to animate to, or none when the event turns nothing.
     std::optional<int> handleWheel(QPointF scrollDelta);
-    // Item after a turn forward (+1) or back (-1) from the pager's page.
-    std::optional<int> turnTarget(int step) const;
+    // Item after a turn forward (+1) or back (-1) from the pager's page. A
+    // turn forward past the pages of a chapter measured in part measures the
+    // rest first.
+    std::optional<int> turnTarget(int step);
     // Reader text settings changed: remember the top of the page (`top`
     // when the view knows it more precisely) as a pending jump and return to
     // Unmeasured.
@@ -242,6 +284,10 @@ public:
 
 private:
     void _notifyPageChanged();
+    // Measures the rest of the current chapter when it is measured in part
+    // and item `item` lies past its measured pages.
+    void _finishMeasurementBefore(int item);
+    std::optional<int> _blockIndexForNode(const QString &nodeId) const;
     void _jumpPager(qreal item);
     void _waitForPendingJump(const QString &nodeId, int offset);
     void _releaseJumpWaits();

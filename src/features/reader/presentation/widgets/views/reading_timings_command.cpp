@@ -205,12 +205,15 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     const QString longest = longestChapter(resolver);
     const PagedBookLayout layout(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize));
     timer.restart();
-    // As in the view: the whole chapter is measured before its page shows.
-    std::unique_ptr<PagedChapter> chapter = layout.measureChapter(longest);
+    // As in the view: the chapter is measured as far as its first page
+    // needs, that page shown, and the rest measured after it.
+    std::unique_ptr<PagedChapter> chapter = layout.measureChapterUpTo(longest, 0);
     if (!chapter)
         return QStringLiteral("cannot lay out ") + longest;
     layout.renderPage(*chapter, 0);
     t.chapterJumpMs = msSince(timer);
+    if (!chapter->complete)
+        layout.finishChapter(*chapter);
 
     std::vector<double> turns;
     for (int page = 1; page < chapter->pageCount(); ++page) {
@@ -223,14 +226,16 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     {
         const PagedBookLayout larger(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize + kTextSizeStep));
         // The block at the top of the middle page keeps its place, as in the
-        // view, which measures the whole chapter before it shows that page.
+        // view, which measures the chapter as far as that block's page
+        // before it shows it.
         const int middle = chapter->pageCount() / 2;
         QString top;
         for (const auto &[key, page] : chapter->pageOfKey)
             if (page <= middle)
                 top = key;
+        const int topBlock = chapter->view ? int(chapter->view->childIds().indexOf(top)) : -1;
         timer.restart();
-        const auto relaid = larger.measureChapter(longest);
+        const auto relaid = larger.measureChapterUpTo(longest, 0, topBlock);
         if (relaid)
             larger.renderPage(*relaid, relaid->pageOfKey.value(top).value_or(0));
         t.relayoutMs = msSince(timer);
