@@ -205,6 +205,8 @@ int ViewCommand::run(const QStringList &args)
     ReaderSettingsManager settings;
     SelectionNotifier notifier;
     PdfSelectionCoordinator coordinator(viewer->controller(), textCache, settings, notifier);
+    // Handle drags snap when the handle is let go, as the reader's do.
+    coordinator.isDragging = [viewer] { return viewer->controller().isDraggingSelectionHandle(); };
 
     window.resize(size);
     window.show();
