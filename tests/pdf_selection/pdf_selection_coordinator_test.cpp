@@ -127,6 +127,12 @@ TEST_F(CoordinatorTest, FinishedDragsKeepTheirCharactersOrGrowToWholeWords)
     // Backwards, across a start on the blank.
     finishedDrag(text, 12, 5);
     EXPECT_EQ(published(), QStringLiteral(" beta gamma"));
+    // Ends on quotes outside any word settle too (each pass is a new set).
+    const PdfPageText quoted = lineText(2, QStringLiteral("say ' it '' now"));
+    setText(quoted);
+    finishedDrag(quoted, 4, 10);
+    EXPECT_TRUE(coordinator->snapshot());
+    EXPECT_EQ(coordinator->runningSteps(), 0);
 }
 
 TEST_F(CoordinatorTest, AWhiteSpaceSelectionClearsThePublishedOne)

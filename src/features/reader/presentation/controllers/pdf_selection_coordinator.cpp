@@ -281,10 +281,6 @@ QCoro::Task<int> PdfSelectionCoordinator::snapOffsetToToken(PdfPageText pageText
         if (bound.first <= charIndex && charIndex < bound.second)
             co_return isStart ? bound.first : bound.second;
     const auto [wordStart, wordEnd] = wordBoundsAt(pageText.text, charIndex);
-    // No word there (a lone quote): the character stays as it is, or the end
-    // would shrink and the next pass would snap from the new end again.
-    if (wordStart >= wordEnd)
-        co_return isStart ? charIndex : charIndex + 1;
     co_return isStart ? wordStart : wordEnd;
 }
 
