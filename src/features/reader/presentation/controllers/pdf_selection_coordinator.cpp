@@ -82,9 +82,18 @@ PdfSelectionCoordinator::PdfSelectionCoordinator(PdfViewerController &controller
 {
     // The viewer's selection must be made of the texts hit tests see (the
     // text cache may stand recognised text in for a page).
-    controller.setPageTextSource([cache = &_textCache](int pageNumber) { return cache->pageText(pageNumber); });
+    controller.setPageTextSource([cache = QPointer<PdfTextCache>(&_textCache)](int pageNumber) {
+        return cache ? cache->pageText(pageNumber) : QtFuture::makeReadyFuture(std::optional<PdfPageText>());
+    });
     connect(&controller, &PdfViewerController::textSelectionChanged, this,
             &PdfSelectionCoordinator::onTextSelectionChange);
+}
+
+PdfSelectionCoordinator::~PdfSelectionCoordinator()
+{
+    // The viewer outlives the document's services.
+    if (_controller)
+        _controller->setPageTextSource({});
 }
 
 std::optional<int> PdfSelectionCoordinator::_charIndexAt(const PdfPageText &pageText, QPointF pagePoint,

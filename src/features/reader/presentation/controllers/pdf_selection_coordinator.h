@@ -86,6 +86,7 @@ public:
 
     PdfSelectionCoordinator(PdfViewerController &controller, PdfTextCache &textCache,
                             ReaderSettingsManager &settings, SelectionNotifier &selection, QObject *parent = nullptr);
+    ~PdfSelectionCoordinator() override;
 
     // Whether the user is still dragging; snapping waits for the end. The
     // screen replaces it.
