@@ -15,7 +15,11 @@
 //   quorvel-pdftool view FILE [--page N] [--size WxH] [--fit width|page|ZOOM] [--theme ID]
 //                  [--highlight page_A:S-page_B:E[:0xAARRGGBB[:NOTE]]]... [--lookup page_A:S-page_B:E:TERM]...
 //                  [--active N] [--shot OUT.png]
+//                  [--select page_A:S-page_B:E]
 //                                                    the page viewer in a window (or a screenshot)
+//   quorvel-pdftool select FILE --page N --char I [--to PAGE:CHAR] [--smart on|off]
+//                                                    the published selection of a double click on a
+//                                                    character (or a finished drag to another one)
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
 //   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]
 //                                                    text recognition of an image or a page (2,600 px)
@@ -29,6 +33,7 @@
 #include "features/reader/data/services/pdf/pdf_ocr_service.h"
 #include "features/reader/data/services/pdf/pdf_toc_adapter.h"
 #include "pdftool/recognize_command.h"
+#include "pdftool/select_command.h"
 #include "pdftool/text_services_command.h"
 #include "pdftool/view_command.h"
 
@@ -346,6 +351,8 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("view"))
         return ViewCommand::run(arguments.mid(2));
+    if (arguments.value(1) == QLatin1String("select"))
+        return SelectCommand::run(arguments.mid(2));
     if (arguments.value(1) == QLatin1String("recognize"))
         return RecognizeCommand::run(arguments.mid(2), recognitionPage);
     const std::optional<Options> options = parse(QCoreApplication::arguments());

@@ -6,12 +6,17 @@
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_locators.h"
 #include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/selection_notifier.h"
+#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
 #include "services/theme_manager.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -27,7 +32,7 @@ int viewUsage()
     std::fputs("usage: quorvel-pdftool view FILE [--password PW] [--page N] [--size WxH]\n"
                "         [--fit width|page|ZOOM] [--theme light|dark|true_dark_red]\n"
                "         [--highlight page_A:S-page_B:E[:0xAARRGGBB[:NOTE]]]... [--lookup page_A:S-page_B:E:TERM]...\n"
-               "         [--active N] [--shot OUT.png]\n",
+               "         [--active N] [--select page_A:S-page_B:E] [--shot OUT.png]\n",
                stderr);
     return 2;
 }
@@ -54,6 +59,24 @@ std::optional<Highlight> parseRange(const QString &text, QStringList *rest)
     return highlight;
 }
 
+// The reader screen draws its own handles; this stands in for them: right
+// triangles with 30 px legs under the two ends, pointing at them.
+std::optional<PdfSelectionHandle> toolHandle(const PdfSelectionHandleAnchor &anchor, QColor color)
+{
+    const double leg = 30;
+    const QPointF corner = anchor.isStart ? anchor.rect.bottomLeft() : anchor.rect.bottomRight();
+    QPainterPath shape;
+    shape.moveTo(corner);
+    shape.lineTo(corner + QPointF(anchor.isStart ? -leg : leg, leg));
+    shape.lineTo(corner + QPointF(0, leg));
+    shape.closeSubpath();
+    return PdfSelectionHandle{shape, [shape, color](QPainter &painter) {
+                                  painter.setRenderHint(QPainter::Antialiasing, true);
+                                  painter.fillPath(shape.translated(1.5, 2), QColor(0, 0, 0, 0x50));
+                                  painter.fillPath(shape, color);
+                              }};
+}
+
 } // namespace
 
 int ViewCommand::run(const QStringList &args)
@@ -67,6 +90,8 @@ int ViewCommand::run(const QStringList &args)
     QString theme = QStringLiteral("light");
     int active = 0;
     QList<Highlight> highlights;
+    std::optional<Highlight> selection;
+    bool pageGiven = false;
     int lookups = 0;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
@@ -78,6 +103,7 @@ int ViewCommand::run(const QStringList &args)
             page = args[++i].toInt(&ok);
             if (!ok)
                 return viewUsage();
+            pageGiven = true;
         } else if (arg == QLatin1String("--size") && hasValue) {
             const QStringList parts = args[++i].split(QLatin1Char('x'));
             if (parts.size() != 2 || parts[0].toInt() <= 0 || parts[1].toInt() <= 0)
@@ -93,6 +119,11 @@ int ViewCommand::run(const QStringList &args)
             active = args[++i].toInt();
         } else if (arg == QLatin1String("--shot") && hasValue) {
             shot = args[++i];
+        } else if (arg == QLatin1String("--select") && hasValue) {
+            QStringList rest;
+            selection = parseRange(args[++i], &rest);
+            if (!selection || !rest.isEmpty())
+                return viewUsage();
         } else if ((arg == QLatin1String("--highlight") || arg == QLatin1String("--lookup")) && hasValue) {
             QStringList rest;
             std::optional<Highlight> highlight = parseRange(args[++i], &rest);
@@ -165,6 +196,18 @@ int ViewCommand::run(const QStringList &args)
         painter.paint(canvas, rect, pdfPage);
     });
 
+    // The selection as the reader shows it, published through the coordinator.
+    const QColor handleColor = theme == QLatin1String("dark") ? QColor(0x64, 0xB5, 0xF6) : QColor(0x21, 0x96, 0xF3);
+    viewer->selectionColor = PdfHighlightPainter::fillColor(0xFF2196F3, false, theme);
+    viewer->selectionHandleBuilder = [handleColor](const PdfSelectionHandleAnchor &anchor) {
+        return toolHandle(anchor, handleColor);
+    };
+    ReaderSettingsManager settings;
+    SelectionNotifier notifier;
+    PdfSelectionCoordinator coordinator(viewer->controller(), textCache, settings, notifier);
+    // Handle drags snap when the handle is let go, as the reader's do.
+    coordinator.isDragging = [viewer] { return viewer->controller().isDraggingSelectionHandle(); };
+
     window.resize(size);
     window.show();
     viewer->setDocument(&document);
@@ -185,6 +228,19 @@ int ViewCommand::run(const QStringList &args)
         controller.goToMatrix(QTransform(zoom, 0, 0, zoom, -rect.left() * zoom, -rect.top() * zoom));
     }
 
+    if (selection) {
+        if (!QCoro::waitFor(coordinator.selectHighlight(*selection)))
+            return viewFail(QStringLiteral("The selection could not be made"));
+        const std::optional<QRectF> bounds = coordinator.selectionBoundsInDocument();
+        if (bounds && !pageGiven) {
+            // Bring the selection to the middle of the view.
+            const QTransform m = controller.matrix();
+            const QPointF centre = m.map(bounds->center());
+            controller.goToMatrix(QTransform(m.m11(), 0, 0, m.m11(), m.dx() + viewer->viewport()->width() / 2.0 - centre.x(),
+                                             m.dy() + viewer->viewport()->height() / 2.0 - centre.y()));
+        }
+    }
+
     if (!shot)
         return QApplication::exec();
 
@@ -193,7 +249,8 @@ int ViewCommand::run(const QStringList &args)
     QElapsedTimer waited;
     waited.start();
     auto ready = [&] {
-        if (!viewer->visiblePagesReady() || !painter.pendingPages().isEmpty())
+        if (!viewer->visiblePagesReady() || !painter.pendingPages().isEmpty()
+            || controller.hasPendingTextSelectionChange() || coordinator.runningSteps() > 0)
             return false;
         for (int visible : viewer->visiblePages())
             if (painter.highlightsByPage().contains(visible) && !textCache.hasResolvedPageText(visible))

@@ -1,6 +1,8 @@
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 
+#include "features/reader/data/services/pdf/pdf_char_index.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
+#include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
 
 #include <QDesktopServices>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,19 @@ void paintShadow(QPainter &painter, const QRectF &page)
         painter.setBrush(QColor(0, 0, 0, 0x8A / (i + 1)));
         painter.drawRoundedRect(base.adjusted(-i, -i, i, i), i, i);
     }
+}
+
+// Points in document order.
+bool pointBefore(const PdfTextSelectionPoint &a, const PdfTextSelectionPoint &b)
+{
+    if (a.pageText.pageNumber != b.pageText.pageNumber)
+        return a.pageText.pageNumber < b.pageText.pageNumber;
+    return a.index < b.index;
+}
+
+int clampIndex(const PdfPageText &text, int index)
+{
+    return std::clamp(index, 0, std::max(int(text.text.size()) - 1, 0));
 }
 
 } // namespace
@@ -53,6 +69,12 @@ PdfViewer::PdfViewer(TimerSource &timers, QWidget *parent)
 PdfViewer::~PdfViewer()
 {
     setDocument(nullptr);
+    // Waiting callers learn that the viewer is gone through their pointer to
+    // the controller, which goes first.
+    _controller.reset();
+    const QList<std::coroutine_handle<>> waiters = std::exchange(_selectionWaiters, {});
+    for (std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 void PdfViewer::setDocument(PdfDocument *document)
@@ -67,6 +89,14 @@ void PdfViewer::setDocument(PdfDocument *document)
     _linksLoading.clear();
     _visible.clear();
     _currentPage = 0;
+    _handleTexts.clear();
+    _handleDrag = 0;
+    if (_selection) {
+        ++_selectionSerial;
+        _selection.reset();
+        _selectionLoadsPending = 0;
+        _announceSelectionLater();
+    }
     _document = document;
     _pages = document ? document->pages() : QList<PdfPage>{};
     _layout();
@@ -367,6 +397,15 @@ void PdfViewer::paintEvent(QPaintEvent *)
         painter.restore();
         _paintPage(painter, i, rect);
     }
+    // Handles lie over the pages and outside the colour filter: the screen
+    // gives them their final colours.
+    for (const auto &[isStart, handle] : _handles()) {
+        if (!handle.paint)
+            continue;
+        painter.save();
+        handle.paint(painter);
+        painter.restore();
+    }
 }
 
 void PdfViewer::_paintPage(QPainter &painter, int index, const QRectF &viewRect)
@@ -394,6 +433,7 @@ void PdfViewer::_paintPage(QPainter &painter, int index, const QRectF &viewRect)
             paint(target, rect, page);
             target.restore();
         }
+        _paintSelection(target, rect, page);
     };
 
     if (_filter == PdfColorFilter::none) {
@@ -507,6 +547,18 @@ void PdfViewer::_pointer(PdfPointerPhase phase, QMouseEvent *event)
 void PdfViewer::_press(QMouseEvent *event)
 {
     _pointer(PdfPointerPhase::down, event);
+    if (event->button() == Qt::LeftButton) {
+        for (const auto &[isStart, handle] : _handles()) {
+            if (handle.shape.contains(event->position())) {
+                // A handle drag is neither a pan nor a tap.
+                _handleDrag = isStart ? 1 : 2;
+                _pressed = false;
+                if (_singleTapTimer)
+                    _singleTapTimer->cancel();
+                return;
+            }
+        }
+    }
     _pressed = true;
     _moved = false;
     _longPressFired = false;
@@ -537,6 +589,10 @@ void PdfViewer::mouseDoubleClickEvent(QMouseEvent *event)
 void PdfViewer::mouseMoveEvent(QMouseEvent *event)
 {
     _pointer(PdfPointerPhase::move, event);
+    if (_handleDrag) {
+        _dragHandleTo(event->position());
+        return;
+    }
     if (!_pressed)
         return;
     if (!_moved && QLineF(event->position(), _pressPosition).length() > kTapSlop) {
@@ -554,6 +610,13 @@ void PdfViewer::mouseMoveEvent(QMouseEvent *event)
 void PdfViewer::mouseReleaseEvent(QMouseEvent *event)
 {
     _pointer(PdfPointerPhase::up, event);
+    if (_handleDrag) {
+        // The selection settles now: announce it once more, for snapping.
+        _handleDrag = 0;
+        ++_handleDragSerial;
+        _announceSelectionLater();
+        return;
+    }
     if (!_pressed)
         return;
     _pressed = false;
@@ -662,4 +725,247 @@ bool PdfViewer::viewportEvent(QEvent *event)
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+// --- text selection ---------------------------------------------------------
+
+std::optional<PdfPageText> PdfViewer::_knownPageText(int pageNumber) const
+{
+    if (_selection) {
+        if (_selection->start.pageText.pageNumber == pageNumber)
+            return _selection->start.pageText;
+        if (_selection->end.pageText.pageNumber == pageNumber)
+            return _selection->end.pageText;
+        if (const auto it = _selection->middle.constFind(pageNumber); it != _selection->middle.constEnd())
+            return *it;
+    }
+    if (const auto it = _handleTexts.constFind(pageNumber); it != _handleTexts.constEnd())
+        return *it;
+    return std::nullopt;
+}
+
+void PdfViewer::_setTextSelection(PdfTextSelectionPoint start, PdfTextSelectionPoint end)
+{
+    const int count = int(_pageRects.size());
+    const int first = start.pageText.pageNumber;
+    const int last = end.pageText.pageNumber;
+    if (first < 1 || first > count || last < 1 || last > count)
+        return;
+    start.index = clampIndex(start.pageText, start.index);
+    end.index = clampIndex(end.pageText, end.index);
+    if (pointBefore(end, start))
+        std::swap(start, end);
+    const quint64 serial = ++_selectionSerial;
+    TextSelection selection{start, end, {}};
+    QList<int> missing;
+    for (int page = start.pageText.pageNumber + 1; page < end.pageText.pageNumber; ++page) {
+        if (_selection && _selection->middle.contains(page))
+            selection.middle.insert(page, _selection->middle.value(page));
+        else if (_handleTexts.contains(page))
+            selection.middle.insert(page, _handleTexts.value(page));
+        else
+            missing.append(page);
+    }
+    _selection = std::move(selection);
+    _selectionLoadsPending = int(missing.size());
+    for (int page : std::as_const(missing)) {
+        QFuture<std::optional<PdfPageText>> future;
+        if (_pageTextSource)
+            future = _pageTextSource(page);
+        else if (_document && !_document->isClosed())
+            future = _document->textFuture(page);
+        else
+            future = QtFuture::makeReadyFuture(std::optional<PdfPageText>());
+        future.then(this, [this, serial, page](const std::optional<PdfPageText> &text) {
+            if (serial != _selectionSerial || !_selection)
+                return;
+            _selection->middle.insert(page, text);
+            if (--_selectionLoadsPending == 0) {
+                _selectionChanged();
+                _announceSelectionLater();
+            }
+        });
+    }
+    _selectionChanged();
+    if (_selectionLoadsPending == 0)
+        _announceSelectionLater();
+}
+
+void PdfViewer::_clearTextSelection()
+{
+    ++_selectionSerial;
+    _selection.reset();
+    _selectionLoadsPending = 0;
+    _handleDrag = 0;
+    _handleTexts.clear();
+    _selectionChanged();
+    _announceSelectionLater();
+}
+
+void PdfViewer::_selectionChanged()
+{
+    ++_generation;
+    viewport()->update();
+}
+
+void PdfViewer::_announceSelectionLater()
+{
+    if (_selectionAnnouncePending)
+        return;
+    _selectionAnnouncePending = true;
+    QMetaObject::invokeMethod(this, [this] { _announceSelection(); }, Qt::QueuedConnection);
+}
+
+void PdfViewer::_announceSelection()
+{
+    _selectionAnnouncePending = false;
+    // The last texts to arrive announce the change.
+    if (_selectionLoadsPending > 0)
+        return;
+    QPointer<PdfViewer> self(this);
+    emit _controller->textSelectionChanged();
+    if (!self)
+        return;
+    const QList<std::coroutine_handle<>> waiters = std::exchange(_selectionWaiters, {});
+    for (std::coroutine_handle<> waiter : waiters) {
+        waiter.resume();
+        if (!self)
+            return;
+    }
+}
+
+QList<PdfPageTextRange> PdfViewer::_selectedRanges() const
+{
+    QList<PdfPageTextRange> ranges;
+    if (!_selection)
+        return ranges;
+    const PdfTextSelectionPoint &start = _selection->start;
+    const PdfTextSelectionPoint &end = _selection->end;
+    auto add = [&ranges](const PdfPageText &text, int from, int to) {
+        to = std::min(to, int(text.text.size()));
+        if (from < to)
+            ranges.append(PdfPageTextRange{text, from, to});
+    };
+    if (start.pageText.pageNumber == end.pageText.pageNumber) {
+        add(start.pageText, start.index, end.index + 1);
+        return ranges;
+    }
+    add(start.pageText, start.index, int(start.pageText.text.size()));
+    for (int page = start.pageText.pageNumber + 1; page < end.pageText.pageNumber; ++page) {
+        const std::optional<PdfPageText> text = _selection->middle.value(page);
+        if (text)
+            add(*text, 0, int(text->text.size()));
+    }
+    add(end.pageText, 0, end.index + 1);
+    return ranges;
+}
+
+void PdfViewer::_paintSelection(QPainter &painter, const QRectF &rect, const PdfPage &page)
+{
+    if (!_selection || page.width <= 0 || page.height <= 0)
+        return;
+    const int first = _selection->start.pageText.pageNumber;
+    const int last = _selection->end.pageText.pageNumber;
+    if (page.pageNumber < first || page.pageNumber > last)
+        return;
+    painter.save();
+    painter.setClipRect(rect);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(selectionColor);
+    const QSizeF pageSize(page.width, page.height);
+    for (const PdfPageTextRange &range : _selectedRanges()) {
+        if (range.pageNumber() != page.pageNumber)
+            continue;
+        for (const PdfTextRect &run :
+             PdfHighlightPainter::_mergeCharRectsIntoRuns(range.pageText.charRects, range.start, range.end))
+            painter.drawRect(
+                PdfViewerController::calcRectForRectInsidePage(run, pageSize, rect.size()).translated(rect.topLeft()));
+    }
+    painter.restore();
+}
+
+std::optional<PdfSelectionHandleAnchor> PdfViewer::_handleAnchor(bool isStart) const
+{
+    if (!_selection)
+        return std::nullopt;
+    const PdfTextSelectionPoint &point = isStart ? _selection->start : _selection->end;
+    const int pageNumber = point.pageText.pageNumber;
+    if (pageNumber < 1 || pageNumber > _pageRects.size() || point.index >= point.pageText.charRects.size())
+        return std::nullopt;
+    const PdfPage &page = _pages[pageNumber - 1];
+    const QRectF pageRect = _matrix.mapRect(_pageRects[pageNumber - 1]);
+    PdfSelectionHandleAnchor anchor;
+    anchor.isStart = isStart;
+    anchor.rect = PdfViewerController::calcRectForRectInsidePage(point.pageText.charRects[point.index],
+                                                                  QSizeF(page.width, page.height), pageRect.size())
+                      .translated(pageRect.topLeft());
+    anchor.direction = QStringLiteral("unknown");
+    for (const PdfTextFragment &fragment : point.pageText.fragments) {
+        if (point.index >= fragment.start && point.index < fragment.start + fragment.length) {
+            anchor.direction = fragment.direction;
+            break;
+        }
+    }
+    return anchor;
+}
+
+QList<std::pair<bool, PdfSelectionHandle>> PdfViewer::_handles() const
+{
+    QList<std::pair<bool, PdfSelectionHandle>> handles;
+    if (!_selection || !selectionHandleBuilder)
+        return handles;
+    for (const bool isStart : {true, false}) {
+        const std::optional<PdfSelectionHandleAnchor> anchor = _handleAnchor(isStart);
+        if (!anchor)
+            continue;
+        if (std::optional<PdfSelectionHandle> handle = selectionHandleBuilder(*anchor))
+            handles.append({isStart, std::move(*handle)});
+    }
+    return handles;
+}
+
+void PdfViewer::_dragHandleTo(QPointF position)
+{
+    if (!_selection)
+        return;
+    const quint64 serial = ++_handleDragSerial;
+    const QPointF document = _matrix.inverted().map(position);
+    const int pageNumber = _pageAt(document);
+    if (pageNumber == 0)
+        return;
+    std::optional<PdfPageText> text = _knownPageText(pageNumber);
+    if (!text && !_handleTexts.contains(pageNumber)) {
+        QFuture<std::optional<PdfPageText>> future = _pageTextSource ? _pageTextSource(pageNumber)
+                                                     : _document ? _document->textFuture(pageNumber)
+                                                                 : QFuture<std::optional<PdfPageText>>();
+        if (!future.isValid())
+            return;
+        if (!future.isFinished()) {
+            // Follow the pointer once the page's text is in, unless it moved on.
+            future.then(this, [this, serial, pageNumber, position](const std::optional<PdfPageText> &loaded) {
+                _handleTexts.insert(pageNumber, loaded);
+                if (_handleDrag && serial == _handleDragSerial)
+                    _dragHandleTo(position);
+            });
+            return;
+        }
+        text = future.result();
+        _handleTexts.insert(pageNumber, text);
+    }
+    if (!text)
+        return;
+    const std::optional<QPointF> pagePoint = _controller->documentToPagePoint(pageNumber, document);
+    const std::optional<int> index = pdfCharIndexAt(*text, *pagePoint, kHandleHitTolerance);
+    if (!index)
+        return;
+    const PdfTextSelectionPoint hit{*text, *index};
+    const PdfTextSelectionPoint fixed = _handleDrag == 1 ? _selection->end : _selection->start;
+    const PdfTextSelectionPoint &moving = _handleDrag == 1 ? _selection->start : _selection->end;
+    if (hit.pageText.pageNumber == moving.pageText.pageNumber && hit.index == moving.index)
+        return;
+    // Dragged past the other end, the handle becomes that end.
+    _handleDrag = pointBefore(hit, fixed) ? 1 : 2;
+    _setTextSelection(hit, fixed);
 }

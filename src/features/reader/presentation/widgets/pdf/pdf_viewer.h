@@ -5,17 +5,21 @@
 #include "features/reader/data/services/pdf/pdf_page.h"
 #include "features/reader/data/services/pdf/pdf_render_pool.h"
 #include "features/reader/presentation/widgets/pdf/pdf_page_image_cache.h"
+#include "features/reader/presentation/widgets/pdf/pdf_text_selection.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_events.h"
 
 #include <QAbstractScrollArea>
+#include <QFuture>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QTransform>
 #include <QUrl>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PdfDocument;
 class PdfViewerController;
@@ -33,6 +37,14 @@ class QVariantAnimation;
 // viewport above and below; images are cached by (page, pixel width). Page
 // paint callbacks draw over each page; a colour filter applies to the page
 // with those drawings, through a per-page layer.
+//
+// Text selection: two points (a page text and a character index each), kept
+// in document order; the pages between them are taken whole, with texts from
+// the page text source. The selected characters are drawn as runs over each
+// page (inside its layer, so the filter applies); the handles at the two ends
+// come from the screen's builder and can be dragged. Every change is
+// announced in a later event-loop turn, after the texts of the pages between
+// the ends are in (PdfViewerController::textSelectionChanged).
 class PdfViewer : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -64,6 +76,11 @@ public:
     PdfColorFilter colorFilter() const { return _filter; }
     void setColorFilter(PdfColorFilter filter);
     QList<PagePaint> pagePaints;
+    // Drawn with multiply over the page, before the colour filter.
+    QColor selectionColor = QColor(0x21, 0x96, 0xF3, 0x4D);
+    // No builder: no handles.
+    std::function<std::optional<PdfSelectionHandle>(const PdfSelectionHandleAnchor &)> selectionHandleBuilder;
+    static constexpr double kHandleHitTolerance = 10;
 
     // The tap handler answers whether it took the tap; an untaken single tap
     // may follow a link.
@@ -103,6 +120,23 @@ protected:
 
 private:
     friend class PdfViewerController;
+    using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
+    struct TextSelection
+    {
+        PdfTextSelectionPoint start;
+        PdfTextSelectionPoint end;
+        // Pages strictly between the ends; nothing for a page without text.
+        QHash<int, std::optional<PdfPageText>> middle;
+    };
+    // Resumed right after the next announcement of the selection. A plain
+    // pointer in a named awaiter: GCC 12 loses references held by awaiters.
+    struct SelectionAnnounced
+    {
+        PdfViewer *viewer = nullptr;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { viewer->_selectionWaiters.append(handle); }
+        void await_resume() const noexcept {}
+    };
     struct Render
     {
         int pixelWidth = 0;
@@ -134,6 +168,17 @@ private:
     void _followLink(int pageNumber, QPointF pagePoint);
     void _updateCurrentPage();
     int _pageAt(QPointF documentPoint) const;
+    void _setTextSelection(PdfTextSelectionPoint start, PdfTextSelectionPoint end);
+    void _clearTextSelection();
+    QList<PdfPageTextRange> _selectedRanges() const;
+    void _selectionChanged();
+    void _announceSelectionLater();
+    void _announceSelection();
+    void _paintSelection(QPainter &painter, const QRectF &rect, const PdfPage &page);
+    QList<std::pair<bool, PdfSelectionHandle>> _handles() const;
+    std::optional<PdfSelectionHandleAnchor> _handleAnchor(bool isStart) const;
+    void _dragHandleTo(QPointF position);
+    std::optional<PdfPageText> _knownPageText(int pageNumber) const;
 
     TimerSource &_timers;
     std::unique_ptr<PdfViewerController> _controller;
@@ -170,4 +215,16 @@ private:
     double _gestureScale = 1;
     QTransform _gestureStartMatrix;
     std::unique_ptr<TimerSource::Handle> _wheelScaleTimer;
+
+    // Text selection.
+    PageTextSource _pageTextSource;
+    std::optional<TextSelection> _selection;
+    quint64 _selectionSerial = 0;
+    int _selectionLoadsPending = 0;
+    bool _selectionAnnouncePending = false;
+    QList<std::coroutine_handle<>> _selectionWaiters;
+    // 0 none, 1 the start handle, 2 the end handle.
+    int _handleDrag = 0;
+    quint64 _handleDragSerial = 0;
+    QHash<int, std::optional<PdfPageText>> _handleTexts;
 };

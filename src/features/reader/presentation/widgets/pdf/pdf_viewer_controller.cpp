@@ -188,3 +188,94 @@ QRectF PdfViewerController::calcRectForRectInsidePage(const PdfTextRect &rect, c
     return QRectF(QPointF(rect.left * sx, (pageSize.height() - rect.top) * sy),
                   QPointF(rect.right * sx, (pageSize.height() - rect.bottom) * sy));
 }
+
+std::optional<PdfTextRect> PdfViewerController::boundingRectOf(const QList<PdfTextRect> &charRects, int start, int end)
+{
+    std::optional<PdfTextRect> bounds;
+    for (int i = std::max(start, 0); i < end && i < charRects.size(); ++i) {
+        const PdfTextRect &rect = charRects[i];
+        if (rect.right < rect.left || rect.top < rect.bottom || (rect.right == rect.left && rect.top == rect.bottom))
+            continue;
+        if (!bounds) {
+            bounds = rect;
+            continue;
+        }
+        bounds->left = std::min(bounds->left, rect.left);
+        bounds->top = std::max(bounds->top, rect.top);
+        bounds->right = std::max(bounds->right, rect.right);
+        bounds->bottom = std::min(bounds->bottom, rect.bottom);
+    }
+    return bounds;
+}
+
+QList<PdfPage> PdfViewerController::pages() const
+{
+    return _viewer._pages;
+}
+
+void PdfViewerController::setPageTextSource(std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)> source)
+{
+    _viewer._pageTextSource = std::move(source);
+    _viewer._handleTexts.clear();
+}
+
+QCoro::Task<> PdfViewerController::setTextSelectionPointRange(PdfTextSelectionPoint start, PdfTextSelectionPoint end)
+{
+    PdfViewer *viewer = &_viewer;
+    const quint64 before = viewer->_selectionSerial;
+    viewer->_setTextSelection(std::move(start), std::move(end));
+    if (viewer->_selectionSerial == before)
+        co_return; // ignored: nothing will be announced
+    PdfViewer::SelectionAnnounced announced{viewer};
+    co_await announced;
+}
+
+QCoro::Task<> PdfViewerController::clearTextSelection()
+{
+    PdfViewer *viewer = &_viewer;
+    viewer->_clearTextSelection();
+    PdfViewer::SelectionAnnounced announced{viewer};
+    co_await announced;
+}
+
+bool PdfViewerController::hasTextSelection() const
+{
+    return _viewer._selection.has_value();
+}
+
+std::optional<PdfTextSelectionPoint> PdfViewerController::textSelectionStart() const
+{
+    if (!_viewer._selection)
+        return std::nullopt;
+    return _viewer._selection->start;
+}
+
+std::optional<PdfTextSelectionPoint> PdfViewerController::textSelectionEnd() const
+{
+    if (!_viewer._selection)
+        return std::nullopt;
+    return _viewer._selection->end;
+}
+
+QList<PdfPageTextRange> PdfViewerController::selectedTextRanges() const
+{
+    return _viewer._selectedRanges();
+}
+
+QString PdfViewerController::selectedText() const
+{
+    QStringList parts;
+    for (const PdfPageTextRange &range : _viewer._selectedRanges())
+        parts.append(range.text());
+    return parts.join(QLatin1Char('\n'));
+}
+
+bool PdfViewerController::isDraggingSelectionHandle() const
+{
+    return _viewer._handleDrag != 0;
+}
+
+bool PdfViewerController::hasPendingTextSelectionChange() const
+{
+    return _viewer._selectionAnnouncePending || _viewer._selectionLoadsPending > 0;
+}

@@ -1,13 +1,21 @@
 #pragma once
 
 #include "features/reader/data/services/pdf/pdf_outline.h"
+#include "features/reader/data/services/pdf/pdf_page.h"
 #include "features/reader/data/services/pdf/pdf_page_text.h"
+#include "features/reader/presentation/widgets/pdf/pdf_text_selection.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
 
 class PdfViewer;
 
@@ -50,10 +58,42 @@ public:
     // A rectangle in page points (y up) as a rectangle within a page drawn
     // at viewSize (y down, origin at the page's top left).
     static QRectF calcRectForRectInsidePage(const PdfTextRect &rect, const QSizeF &pageSize, const QSizeF &viewSize);
+    // The bounding box of the boxes [start, end) that are not bare points
+    // (a line break's box has no width but still marks its line); nothing
+    // when none is left.
+    static std::optional<PdfTextRect> boundingRectOf(const QList<PdfTextRect> &charRects, int start, int end);
+
+    QList<PdfPage> pages() const;
+
+    // --- text selection ----------------------------------------------------
+    // Where the selection takes the texts of the pages between its ends and a
+    // handle drag the text of another page: the document's text layer unless
+    // set. The reader gives its text cache, so offsets agree with highlights.
+    void setPageTextSource(std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)> source);
+    // From start to the inclusive end, in either order (kept in document
+    // order); indices are clamped to their texts. Points on pages outside the
+    // document are ignored. Finishes right after the change was announced.
+    QCoro::Task<> setTextSelectionPointRange(PdfTextSelectionPoint start, PdfTextSelectionPoint end);
+    // Finishes right after the change was announced.
+    QCoro::Task<> clearTextSelection();
+    bool hasTextSelection() const;
+    std::optional<PdfTextSelectionPoint> textSelectionStart() const;
+    // Inclusive.
+    std::optional<PdfTextSelectionPoint> textSelectionEnd() const;
+    // One range per page from the first to the last, empty ones left out.
+    QList<PdfPageTextRange> selectedTextRanges() const;
+    // The ranges' texts joined with "\n".
+    QString selectedText() const;
+    bool isDraggingSelectionHandle() const;
+    // A change is waiting for its announcement (or for page texts).
+    bool hasPendingTextSelectionChange() const;
 
 signals:
     // The matrix, the layout or the document changed.
     void changed();
+    // Always in an event-loop turn after the change; once more when a
+    // handle drag ends.
+    void textSelectionChanged();
 
 private:
     bool _validPage(int pageNumber) const;
