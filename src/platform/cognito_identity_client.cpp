@@ -35,7 +35,18 @@ CognitoIdentityClient::CognitoIdentityClient(std::shared_ptr<HttpClient> http, c
 {
 }
 
-CognitoIdentityClient::~CognitoIdentityClient() = default;
+CognitoIdentityClient::~CognitoIdentityClient()
+{
+    *_alive = false;
+}
+
+void CognitoIdentityClient::_ensureAlive(const std::shared_ptr<const bool> &alive)
+{
+    // A keyring job or a request can end after the client is gone (its
+    // window closed meanwhile): nothing of the client may be touched then.
+    if (!*alive)
+        throw IdentityClientGone();
+}
 
 void CognitoIdentityClient::configure(const QByteArray &document, CredentialStoreFactory credentialStores)
 {
@@ -91,6 +102,7 @@ std::optional<QJsonObject> CognitoIdentityClient::jwtClaims(const QString &token
 
 QCoro::Task<QJsonObject> CognitoIdentityClient::_call(const char *operation, QJsonObject body)
 {
+    const std::shared_ptr<const bool> alive = _alive;
     HttpRequest request;
     request.method = "POST";
     request.url = _endpoint;
@@ -103,6 +115,7 @@ QCoro::Task<QJsonObject> CognitoIdentityClient::_call(const char *operation, QJs
     QString failure;
     try {
         response = co_await _http->fetch(request);
+        _ensureAlive(alive);
     } catch (const HttpException &error) {
         failed = true;
         failure = QString::fromUtf8(error.what());
@@ -128,12 +141,14 @@ QCoro::Task<QJsonObject> CognitoIdentityClient::_call(const char *operation, QJs
 
 QCoro::Task<> CognitoIdentityClient::_loadTokens()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     if (_loaded)
         co_return;
     _loaded = true;
     if (!_store)
         co_return;
     const SecureStorageResult stored = co_await _store->read(kTokensKey);
+    _ensureAlive(alive);
     if (!stored.ok() || !stored.value)
         co_return;
     const QJsonObject object = parseObject(stored.value->toUtf8());
@@ -145,6 +160,7 @@ QCoro::Task<> CognitoIdentityClient::_loadTokens()
 
 QCoro::Task<> CognitoIdentityClient::_storeTokens()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     if (!_store || !_tokens)
         co_return;
     QJsonObject object{{"idToken", _tokens->idToken},
@@ -152,6 +168,7 @@ QCoro::Task<> CognitoIdentityClient::_storeTokens()
                        {"refreshToken", _tokens->refreshToken}};
     const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     const SecureStorageResult result = co_await _store->write(kTokensKey, text);
+    _ensureAlive(alive);
     if (result.status == SecureStorageResult::Status::Unavailable)
         qCInfo(lcAuth) << "No secure storage: the session is kept in memory only";
     else if (!result.ok())
@@ -160,10 +177,12 @@ QCoro::Task<> CognitoIdentityClient::_storeTokens()
 
 QCoro::Task<> CognitoIdentityClient::_clearTokens()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _tokens.reset();
     if (!_store)
         co_return;
     const SecureStorageResult result = co_await _store->remove(kTokensKey);
+    _ensureAlive(alive);
     if (!result.ok() && result.status != SecureStorageResult::Status::NotFound
         && result.status != SecureStorageResult::Status::Unavailable)
         qCWarning(lcAuth) << "Failed to remove the stored session:" << result.error;
@@ -171,7 +190,9 @@ QCoro::Task<> CognitoIdentityClient::_clearTokens()
 
 QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient::_validTokens()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     co_await _loadTokens();
+    _ensureAlive(alive);
     if (!_tokens)
         co_return std::nullopt;
     const auto claims = jwtClaims(_tokens->idToken);
@@ -182,6 +203,7 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
         co_return current;
     if (_tokens->refreshToken.isEmpty()) {
         co_await _clearTokens();
+        _ensureAlive(alive);
         co_return std::nullopt;
     }
     QJsonObject body{{"AuthFlow", "REFRESH_TOKEN_AUTH"},
@@ -191,6 +213,7 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
     bool refused = false;
     try {
         answer = co_await _call("InitiateAuth", body);
+        _ensureAlive(alive);
     } catch (const IdentityException &error) {
         if (error.name() != QLatin1String("NotAuthorizedException"))
             throw;
@@ -198,6 +221,7 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
     }
     if (refused) {
         co_await _clearTokens();
+        _ensureAlive(alive);
         co_return std::nullopt;
     }
     const QJsonObject result = answer.value("AuthenticationResult").toObject();
@@ -212,12 +236,14 @@ QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient:
     if (!newRefresh.isEmpty())
         _tokens->refreshToken = newRefresh;
     co_await _storeTokens();
+    _ensureAlive(alive);
     const std::optional<Tokens> refreshed = _tokens;
     co_return refreshed;
 }
 
 QCoro::Task<IdentitySession> CognitoIdentityClient::fetchAuthSession()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     IdentitySession session;
     session.isUserPoolSession = true;
@@ -226,6 +252,7 @@ QCoro::Task<IdentitySession> CognitoIdentityClient::fetchAuthSession()
     QString tokenErrorText;
     try {
         tokens = co_await _validTokens();
+        _ensureAlive(alive);
     } catch (const IdentityException &error) {
         // Unreachable provider: the caller decides what offline means.
         if (error.name() == QLatin1String("NetworkException"))
@@ -246,8 +273,10 @@ QCoro::Task<IdentitySession> CognitoIdentityClient::fetchAuthSession()
 
 QCoro::Task<IdentityUser> CognitoIdentityClient::getCurrentUser()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     co_await _loadTokens();
+    _ensureAlive(alive);
     if (!_tokens)
         throw IdentityException(QStringLiteral("SignedOutException"), QStringLiteral("No user is signed in"));
     const auto claims = jwtClaims(_tokens->idToken);
@@ -259,12 +288,15 @@ QCoro::Task<IdentityUser> CognitoIdentityClient::getCurrentUser()
 
 QCoro::Task<QList<IdentityUserAttribute>> CognitoIdentityClient::fetchUserAttributes()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     const std::optional<Tokens> tokens = co_await _validTokens();
+    _ensureAlive(alive);
     if (!tokens)
         throw IdentityException(QStringLiteral("SignedOutException"), QStringLiteral("No user is signed in"));
     QJsonObject body{{"AccessToken", tokens->accessToken}};
     const QJsonObject answer = co_await _call("GetUser", body);
+    _ensureAlive(alive);
     QList<IdentityUserAttribute> attributes;
     for (const QJsonValue &entry : answer.value("UserAttributes").toArray()) {
         const QJsonObject object = entry.toObject();
@@ -279,12 +311,14 @@ QCoro::Task<QList<IdentityUserAttribute>> CognitoIdentityClient::fetchUserAttrib
 
 QCoro::Task<QJsonObject> CognitoIdentityClient::_passwordVerifier(QString username, QString password)
 {
+    const std::shared_ptr<const bool> alive = _alive;
     const QString smallA = CognitoSrp::newSmallA();
     const QString largeA = CognitoSrp::largeA(smallA);
     QJsonObject start{{"AuthFlow", "USER_SRP_AUTH"},
                       {"ClientId", _clientId},
                       {"AuthParameters", QJsonObject{{"USERNAME", username}, {"SRP_A", largeA}}}};
     const QJsonObject challenge = co_await _call("InitiateAuth", start);
+    _ensureAlive(alive);
     if (challenge.value("ChallengeName").toString() != QLatin1String("PASSWORD_VERIFIER"))
         co_return challenge;
     const QJsonObject parameters = challenge.value("ChallengeParameters").toObject();
@@ -321,11 +355,13 @@ QCoro::Task<QJsonObject> CognitoIdentityClient::_passwordVerifier(QString userna
 
 QCoro::Task<IdentitySignInResult> CognitoIdentityClient::signIn(QString username, QString password)
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     QJsonObject answer;
     bool unconfirmed = false;
     try {
         answer = co_await _passwordVerifier(username, password);
+        _ensureAlive(alive);
     } catch (const IdentityException &error) {
         if (error.name() != QLatin1String("UserNotConfirmedException"))
             throw;
@@ -344,12 +380,14 @@ QCoro::Task<IdentitySignInResult> CognitoIdentityClient::signIn(QString username
     _loaded = true;
     _tokens = tokens;
     co_await _storeTokens();
+    _ensureAlive(alive);
     co_return IdentitySignInResult{true, SignInNextStep::done};
 }
 
 QCoro::Task<IdentitySignUpResult> CognitoIdentityClient::signUp(QString username, QString password,
                                                                 QList<IdentityUserAttribute> attributes)
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     QJsonArray list;
     for (const IdentityUserAttribute &attribute : attributes)
@@ -358,6 +396,7 @@ QCoro::Task<IdentitySignUpResult> CognitoIdentityClient::signUp(QString username
             {"Value", attribute.value}});
     QJsonObject body{{"ClientId", _clientId}, {"Username", username}, {"Password", password}, {"UserAttributes", list}};
     const QJsonObject answer = co_await _call("SignUp", body);
+    _ensureAlive(alive);
     IdentitySignUpResult result;
     result.isSignUpComplete = answer.value("UserConfirmed").toBool();
     result.nextStep = result.isSignUpComplete ? SignUpNextStep::done : SignUpNextStep::confirmSignUp;
@@ -368,24 +407,30 @@ QCoro::Task<IdentitySignUpResult> CognitoIdentityClient::signUp(QString username
 
 QCoro::Task<IdentityConfirmSignUpResult> CognitoIdentityClient::confirmSignUp(QString username, QString code)
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     QJsonObject body{{"ClientId", _clientId}, {"Username", username}, {"ConfirmationCode", code}};
     co_await _call("ConfirmSignUp", body);
+    _ensureAlive(alive);
     co_return IdentityConfirmSignUpResult{true};
 }
 
 QCoro::Task<> CognitoIdentityClient::signOut()
 {
+    const std::shared_ptr<const bool> alive = _alive;
     _requireConfigured();
     co_await _loadTokens();
+    _ensureAlive(alive);
     const std::optional<Tokens> tokens = _tokens;
     co_await _clearTokens();
+    _ensureAlive(alive);
     if (!tokens || tokens->refreshToken.isEmpty())
         co_return;
     // The local sign-out stands even when the pool cannot be told.
     QJsonObject body{{"Token", tokens->refreshToken}, {"ClientId", _clientId}};
     try {
         co_await _call("RevokeToken", body);
+        _ensureAlive(alive);
     } catch (const IdentityException &error) {
         qCWarning(lcAuth) << "Failed to revoke the session at the identity provider:" << error.name();
     }

@@ -6,9 +6,17 @@
 #include <QUrl>
 
 #include <memory>
+#include <stdexcept>
 
 class Clock;
 class HttpClient;
+
+// Thrown into a call that was waiting when its client was destroyed.
+class IdentityClientGone : public std::runtime_error
+{
+public:
+    IdentityClientGone() : std::runtime_error("The identity client was closed") {}
+};
 
 // The user-pool client over the provider's JSON API (one POST per operation,
 // the operation named in "X-Amz-Target"). Sign-in runs USER_SRP_AUTH and
@@ -68,6 +76,8 @@ private:
     QCoro::Task<QJsonObject> _passwordVerifier(QString username, QString password);
     QString _poolName() const;
     void _requireConfigured() const;
+    // After each await: throws IdentityClientGone once the client is destroyed.
+    static void _ensureAlive(const std::shared_ptr<const bool> &alive);
 
     std::shared_ptr<HttpClient> _http;
     const Clock &_clock;
@@ -78,5 +88,7 @@ private:
     QString _region;
     std::unique_ptr<SecureStorage> _store;
     bool _loaded = false;
+    // False once destroyed; each call's frame holds a reference.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::optional<Tokens> _tokens;
 };

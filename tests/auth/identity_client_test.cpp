@@ -204,3 +204,32 @@ TEST(CognitoIdentityClient, ConfigurationAndTransportErrors)
     ASSERT_TRUE(broken.error);
     EXPECT_TRUE(broken.error->contains("500"));
 }
+
+TEST(CognitoIdentityClient, ACallWaitingOnTheKeyringWhenTheClientGoesEndsWithoutTouchingIt)
+{
+    // The keyring answers after the window (and its client) closed: the
+    // waiting call must end with an error, not write into the freed client.
+    struct SlowStore final : SecureStorage
+    {
+        QString scope() const override { return QStringLiteral("quorvel_identity"); }
+        QCoro::Task<SecureStorageResult> read(const QString &) override
+        {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_return SecureStorageResult{SecureStorageResult::Status::NotFound, std::nullopt, {}};
+        }
+        QCoro::Task<SecureStorageResult> write(const QString &, const QString &) override
+        {
+            co_return SecureStorageResult{};
+        }
+        QCoro::Task<SecureStorageResult> remove(const QString &) override { co_return SecureStorageResult{}; }
+    };
+    ClientFixture f;
+    auto client = std::make_unique<CognitoIdentityClient>(f.http, f.clock, f.pool.endpoint());
+    client->configure(poolDocument(FakeUserPool::poolId, FakeUserPool::clientId),
+                      [](const QString &) -> std::unique_ptr<SecureStorage> { return std::make_unique<SlowStore>(); });
+    QCoro::Task<IdentitySession> session = client->fetchAuthSession();
+    client.reset();
+    const auto outcome = awaitOutcome(std::move(session));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->contains("closed")) << outcome.error->toStdString();
+}
