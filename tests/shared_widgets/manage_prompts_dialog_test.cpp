@@ -323,7 +323,7 @@ TEST(ManagePromptsDialog, TranslationStoresTheAnswerAndWarnsOfLostPlaceholders)
     // A failing request leaves the texts.
     w.ai.failure = QStringLiteral("no model");
     w.translate();
-    EXPECT_EQ(w.snack(), QStringLiteral("Failed to translate prompt: no model"));
+    EXPECT_EQ(w.snack(), english().managePromptsTranslateFailed("no model"));
     EXPECT_EQ(w.dialog->instructionField()->toPlainText(), QStringLiteral("Explain {target} {brief-answer-control}"));
     w.ai.failure.reset();
 
@@ -342,12 +342,12 @@ TEST(ManagePromptsDialog, TranslationStoresTheAnswerAndWarnsOfLostPlaceholders)
     EXPECT_EQ(w.stored("a")->contextTemplates.value("de"), QStringLiteral("Kontext: {context}"));
     auto *box = w.dialog->findChild<QLabel *>("instructionWarnings");
     EXPECT_TRUE(box->isVisibleTo(w.dialog.get()));
-    EXPECT_TRUE(box->text().contains(QStringLiteral("• {target} missing (expected 1x, got 0)")));
+    EXPECT_EQ(box->text(), english().managePromptsPlaceholderMismatch() + "\n• {target} missing (expected 1x, got 0)");
 
     // Without warnings: the success message.
     w.ai.answers = {QStringLiteral("Erkläre {target} {brief-answer-control}"), QStringLiteral("Kontext: {context}")};
     w.translate();
-    EXPECT_EQ(w.snack(), QStringLiteral("Prompt translated successfully!"));
+    EXPECT_EQ(w.snack(), english().managePromptsTranslated());
 
     // No English text at all.
     w.dialog->_switchLanguageTab(QStringLiteral("en"));
@@ -357,7 +357,7 @@ TEST(ManagePromptsDialog, TranslationStoresTheAnswerAndWarnsOfLostPlaceholders)
     const int asked = int(w.ai.prompts.size());
     w.translate();
     EXPECT_EQ(w.ai.prompts.size(), asked);
-    EXPECT_EQ(w.snack(), QStringLiteral("Please write the English prompt template first."));
+    EXPECT_EQ(w.snack(), english().managePromptsWriteEnglishFirst());
 }
 
 TEST(ManagePromptsDialog, ATranslationLandsInTheTemplateAndLanguageItWasAskedFor)

@@ -81,9 +81,9 @@ QLabel *warningBox(QWidget *parent, const QString &name)
     return box;
 }
 
-QString warningText(const QStringList &warnings)
+QString warningText(const QString &title, const QStringList &warnings)
 {
-    QString text = QStringLiteral("Placeholder count mismatch — review the translation below:");
+    QString text = title;
     for (const QString &warning : warnings)
         text += QStringLiteral("\n• ") + warning;
     return text;
@@ -314,7 +314,7 @@ QWidget *ManagePromptsDialog::_buildForm()
     // Icon, name and colour.
     auto *looks = new QHBoxLayout;
     auto *iconColumn = new QVBoxLayout;
-    iconColumn->addWidget(new QLabel(QStringLiteral("Icon"), form));
+    iconColumn->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsIconLabel, "Icon"), form));
     _iconBox = new QComboBox(form);
     _iconBox->setObjectName(QStringLiteral("promptIcon"));
     _iconBox->setFixedWidth(80);
@@ -325,13 +325,13 @@ QWidget *ManagePromptsDialog::_buildForm()
     iconColumn->addWidget(_iconBox);
     looks->addLayout(iconColumn);
     auto *nameColumn = new QVBoxLayout;
-    nameColumn->addWidget(new QLabel(QStringLiteral("Prompt Name"), form));
+    nameColumn->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsNameLabel, "Prompt Name"), form));
     _nameField = new QLineEdit(form);
     _nameField->setObjectName(QStringLiteral("promptName"));
     nameColumn->addWidget(_nameField);
     looks->addLayout(nameColumn, 1);
     auto *colorColumn = new QVBoxLayout;
-    colorColumn->addWidget(new QLabel(QStringLiteral("Color"), form));
+    colorColumn->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsColorLabel, "Color"), form));
     _colorBox = new QComboBox(form);
     _colorBox->setObjectName(QStringLiteral("promptColor"));
     _colorBox->setFixedWidth(80);
@@ -343,15 +343,15 @@ QWidget *ManagePromptsDialog::_buildForm()
 
     // Category.
     auto *categoryRow = new QHBoxLayout;
-    categoryRow->addWidget(new QLabel(QStringLiteral("Category"), form));
+    categoryRow->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsCategoryLabel, "Category"), form));
     auto *categories = new QButtonGroup(form);
     categories->setExclusive(true);
     _readingChip = new QToolButton(form);
     _readingChip->setObjectName(QStringLiteral("category_reading"));
-    _readingChip->setText(QStringLiteral("Reading"));
+    _readingChip->setText(_text(&AppLocalizationsMessages::managePromptsCategoryReading, "Reading"));
     _systemChip = new QToolButton(form);
     _systemChip->setObjectName(QStringLiteral("category_system"));
-    _systemChip->setText(QStringLiteral("System"));
+    _systemChip->setText(_text(&AppLocalizationsMessages::managePromptsCategorySystem, "System"));
     for (QToolButton *chip : {_readingChip, _systemChip}) {
         chip->setCheckable(true);
         categories->addButton(chip);
@@ -458,7 +458,7 @@ QWidget *ManagePromptsDialog::_insertRow(const QStringList &placeholders, bool w
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QLabel(QStringLiteral("Insert:"), row));
+    layout->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsInsert, "Insert:"), row));
     for (const QString &placeholder : placeholders) {
         auto *button = new QPushButton(placeholder, row);
         button->setObjectName(QStringLiteral("insert_") + placeholder);
@@ -484,7 +484,7 @@ QWidget *ManagePromptsDialog::_insertRow(const QStringList &placeholders, bool w
     }
     layout->addStretch(1);
     if (withTranslate) {
-        _translateButton = new QPushButton(QStringLiteral("AI Translate"), row);
+        _translateButton = new QPushButton(_text(&AppLocalizationsMessages::managePromptsAiTranslate, "AI Translate"), row);
         _translateButton->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::Icon::sparkles, 16,
                                                             palette().color(QPalette::Highlight)));
         _translateButton->setObjectName(QStringLiteral("aiTranslate"));
@@ -693,9 +693,11 @@ void ManagePromptsDialog::_refreshEditor()
     _readingChip->setChecked(_category == QLatin1String("reading"));
     _systemChip->setChecked(_category == QLatin1String("system"));
     _buildLanguageTabs();
-    _instructionWarningBox->setText(warningText(_instructionWarnings));
+    const QString mismatch = _text(&AppLocalizationsMessages::managePromptsPlaceholderMismatch,
+                                   "Placeholder count mismatch — review the translation below:");
+    _instructionWarningBox->setText(warningText(mismatch, _instructionWarnings));
     _instructionWarningBox->setVisible(!_instructionWarnings.isEmpty());
-    _contextWarningBox->setText(warningText(_contextWarnings));
+    _contextWarningBox->setText(warningText(mismatch, _contextWarnings));
     _contextWarningBox->setVisible(!_contextWarnings.isEmpty());
     _translateButton->setVisible(_activeLanguage != QLatin1String("en") && !_translating);
     _translateSpinner->setVisible(_activeLanguage != QLatin1String("en") && _translating);
@@ -826,7 +828,7 @@ void ManagePromptsDialog::_deleteCurrentActive()
                             "Are you sure you want to delete this prompt template?"));
     question->addButton(_text(&AppLocalizationsMessages::cancel, "Cancel"), QMessageBox::RejectRole)
         ->setObjectName(QStringLiteral("cancel"));
-    QPushButton *remove = question->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *remove = question->addButton(_text(&AppLocalizationsMessages::managePromptsDelete, "Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("delete"));
     remove->setStyleSheet(QStringLiteral("QPushButton { color: #D32F2F; }"));
     const QString id = *_activeId;
@@ -1002,7 +1004,7 @@ QCoro::Task<> ManagePromptsDialog::_translatePromptWithAI()
     const bool haveInstruction = !englishInstruction.trimmed().isEmpty();
     const bool haveContext = !englishContext.trimmed().isEmpty();
     if (!haveInstruction && !haveContext) {
-        _notify(QStringLiteral("Please write the English prompt template first."));
+        _notify(_text(&AppLocalizationsMessages::managePromptsWriteEnglishFirst, "Please write the English prompt template first."));
         co_return;
     }
     Translator translate = _translator;
@@ -1050,7 +1052,8 @@ QCoro::Task<> ManagePromptsDialog::_translatePromptWithAI()
     _translating = false;
     if (!failure.isEmpty()) {
         _refreshEditor();
-        _notify(QStringLiteral("Failed to translate prompt: ") + failure);
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        _notify(texts ? texts->managePromptsTranslateFailed(failure) : QStringLiteral("Failed to translate prompt: ") + failure);
         co_return;
     }
     const QStringList instructionWarnings =
@@ -1059,7 +1062,7 @@ QCoro::Task<> ManagePromptsDialog::_translatePromptWithAI()
     _storeTranslation(id, wasCreatingNew, language, instruction, context, instructionWarnings, contextWarnings);
     _refreshEditor();
     if (instructionWarnings.isEmpty() && contextWarnings.isEmpty())
-        _notify(QStringLiteral("Prompt translated successfully!"), false);
+        _notify(_text(&AppLocalizationsMessages::managePromptsTranslated, "Prompt translated successfully!"), false);
 }
 
 void ManagePromptsDialog::_storeTranslation(const QString &id, bool wasCreatingNew, const QString &language,
