@@ -1,6 +1,7 @@
 // The prompt manager: grouping, selecting, live saving, new templates,
 // deleting, reset, language copies, placeholder insertion, translation with
 // its placeholder check, sizes and the two layouts.
+#include "core/theme/app_theme.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_error.h"
@@ -407,10 +408,8 @@ TEST(ManagePromptsDialog, NarrowDialogsShowTheListOrTheEditor)
     EXPECT_EQ(w.dialog->activePromptId(), QStringLiteral("b"));
     EXPECT_TRUE(w.dialog->isShowingEditorPage());
     EXPECT_FALSE(list->isVisible());
-    saveWidgetSnapshot(w.dialog.get(), "manage_prompts_narrow_editor");
     w.dialog->findChild<QToolButton *>("backToList")->click();
     EXPECT_TRUE(list->isVisible());
-    saveWidgetSnapshot(w.dialog.get(), "manage_prompts_narrow_list");
 
     w.dialog->resize(1000, 700);
     QTest::qWait(10);
@@ -423,23 +422,42 @@ TEST(ManagePromptsDialog, Screenshots)
 {
     if (qEnvironmentVariableIsEmpty("QUORVEL_SNAPSHOT_DIR"))
         GTEST_SKIP() << "QUORVEL_SNAPSHOT_DIR not set";
-    DialogWorld builtIns;
-    builtIns.dialog->show();
-    QTest::qWait(20);
-    saveWidgetSnapshot(builtIns.dialog.get(), "manage_prompts_wide_builtin");
-    builtIns.dialog->findChild<QPushButton *>("addPrompt")->click();
-    QTest::qWait(20);
-    saveWidgetSnapshot(builtIns.dialog.get(), "manage_prompts_wide_new");
+    for (const bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("_dark") : QString();
+        const AppThemeData data = dark ? AppTheme::dark() : AppTheme::light();
+        DialogWorld builtIns;
+        AppTheme::apply(&builtIns.window, data);
+        builtIns.dialog->setPalette(AppTheme::paletteFor(data));
+        builtIns.dialog->show();
+        QTest::qWait(20);
+        saveWidgetSnapshot(builtIns.dialog.get(), "manage_prompts_wide_builtin" + theme);
+        builtIns.dialog->findChild<QPushButton *>("addPrompt")->click();
+        QTest::qWait(20);
+        saveWidgetSnapshot(builtIns.dialog.get(), "manage_prompts_wide_new" + theme);
 
-    DialogWorld warned({custom("a")});
-    warned.dialog->show();
-    warned.dialog->_createLanguageCopy(QStringLiteral("de"));
-    warned.ai.answers = {QStringLiteral("Erkläre"), QStringLiteral("Kontext")};
-    warned.translate();
-    QTest::qWait(20);
-    saveWidgetSnapshot(warned.dialog.get(), "manage_prompts_warnings");
-    warned.dialog->_addNewLanguage();
-    QTest::qWait(20);
-    if (auto *picker = warned.dialog->findChild<QDialog *>("addLanguageDialog"))
-        saveWidgetSnapshot(picker, "manage_prompts_language_dialog");
+        DialogWorld warned({custom("a")});
+        AppTheme::apply(&warned.window, data);
+        warned.dialog->setPalette(AppTheme::paletteFor(data));
+        warned.dialog->show();
+        warned.dialog->_createLanguageCopy(QStringLiteral("de"));
+        warned.ai.answers = {QStringLiteral("Erkläre"), QStringLiteral("Kontext")};
+        warned.translate();
+        QTest::qWait(20);
+        saveWidgetSnapshot(warned.dialog.get(), "manage_prompts_warnings" + theme);
+        warned.dialog->_addNewLanguage();
+        QTest::qWait(20);
+        if (auto *picker = warned.dialog->findChild<QDialog *>("addLanguageDialog"))
+            saveWidgetSnapshot(picker, "manage_prompts_language_dialog" + theme);
+
+        DialogWorld narrow({custom("a"), custom("b")});
+        narrow.dialog->setPalette(AppTheme::paletteFor(data));
+        narrow.dialog->resize(570, 680);
+        narrow.dialog->show();
+        QTest::qWait(20);
+        saveWidgetSnapshot(narrow.dialog.get(), "manage_prompts_narrow_list" + theme);
+        narrow.dialog->_selectPrompt(QStringLiteral("b"));
+        narrow.dialog->findChild<QPushButton *>("addPrompt")->click();
+        QTest::qWait(20);
+        saveWidgetSnapshot(narrow.dialog.get(), "manage_prompts_narrow_editor" + theme);
+    }
 }
