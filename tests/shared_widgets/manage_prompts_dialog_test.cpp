@@ -287,8 +287,12 @@ TEST(ManagePromptsDialog, PlaceholdersGoWhereTheUserWas)
 TEST(ManagePromptsDialog, LanguageCopiesTakeTheEnglishTexts)
 {
     DialogWorld w({custom("a")});
-    w.dialog->_switchLanguageTab(QStringLiteral("ja"));
+    w.dialog->show();
+    w.dialog->findChild<QToolButton *>("language_ja")->click(); // the chip goes away under its own click
+    QTest::qWait(10);
+    EXPECT_EQ(w.dialog->activeLanguage(), QStringLiteral("ja"));
     EXPECT_EQ(w.dialog->instructionField()->toPlainText(), QStringLiteral("説明 {target}"));
+    EXPECT_TRUE(w.dialog->findChild<QToolButton *>("language_en")->isVisible());
     w.dialog->_addNewLanguage();
     auto *picker = w.dialog->findChild<QDialog *>("addLanguageDialog");
     ASSERT_TRUE(picker);

@@ -709,8 +709,17 @@ void ManagePromptsDialog::_refreshEditor()
 
 void ManagePromptsDialog::_buildLanguageTabs()
 {
+    // Rebuilt only when the languages or the active one change; a chip may
+    // be the sender of the click that changed them, so it goes later.
+    const QString shown = _languages.join(QLatin1Char(',')) + QLatin1Char('|') + _activeLanguage;
+    if (shown == _shownTabs)
+        return;
+    _shownTabs = shown;
     while (QLayoutItem *item = _languageTabsLayout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget *old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
         delete item;
     }
     for (const QString &code : std::as_const(_languages)) {
@@ -726,11 +735,13 @@ void ManagePromptsDialog::_buildLanguageTabs()
         chip->setFont(font);
         connect(chip, &QToolButton::clicked, this, [this, code] { _switchLanguageTab(code); });
         _languageTabsLayout->addWidget(chip);
+        chip->show();
     }
     auto *add = new QPushButton(_text(&AppLocalizationsMessages::managePromptsAddLanguage, "Add Language"), _languageTabs);
     add->setObjectName(QStringLiteral("addLanguage"));
     connect(add, &QPushButton::clicked, this, [this] { _addNewLanguage(); });
     _languageTabsLayout->addWidget(add);
+    add->show();
 }
 
 // --- storing -------------------------------------------------------------------------------

@@ -179,6 +179,7 @@ private:
     QToolButton *_systemChip = nullptr;
     QWidget *_languageTabs = nullptr;
     FlowLayout *_languageTabsLayout = nullptr;
+    QString _shownTabs;
     QLabel *_instructionWarningBox = nullptr;
     QPlainTextEdit *_instructionField = nullptr;
     QLabel *_contextWarningBox = nullptr;
