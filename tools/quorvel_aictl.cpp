@@ -8,7 +8,8 @@
 // Secrets come only from the environment: QUORVEL_AI_KEY (the provider's
 // API key) and QUORVEL_ID_TOKEN (the signed-in user's token). Every command
 // prints one JSON object per line; exit 0 done, 1 a reported failure,
-// 2 wrong usage. The commands live in tools/aictl/, one file each.
+// 2 wrong usage. The commands live in tools/aictl/, one file each;
+// session-ask and sessions work on the app database under --home.
 
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
@@ -34,6 +35,12 @@ const AictlCommand kCommands[] = {
      runPromptCommand},
     {"templates", "", runTemplatesCommand},
     {"sync", "(token from QUORVEL_ID_TOKEN; back end from --api-base)", runSyncCommand},
+    {"session-ask",
+     "--book UUID [--provider NAME --model M [--base-url URL]] [--template NAME] [--selected TEXT] "
+     "[--chapter PATH] [--start NODE:OFFSET --end NODE:OFFSET] [--follow-up TEXT]... [--stop-after N] "
+     "[--regenerate] PROMPT",
+     runSessionAskCommand},
+    {"sessions", "--book UUID", runSessionsCommand},
 };
 
 int usage(const QString &problem = {})

@@ -305,6 +305,9 @@ QCoro::Task<> WindowContext::_runStartup()
 
     _step(QStringLiteral("AIConversationManager.setDatabase"));
     _aiConversationManager->setDatabase(_database.get());
+    _aiConversationManager->setCurrentUserIdSource([books = QPointer<BookService>(_bookService.get())] {
+        return books ? books->currentUserId() : QString();
+    });
 
     _step(QStringLiteral("AIConfigManager.loadConfig"));
     co_await _aiConfigManager->loadConfig(!readerWindow);

@@ -78,6 +78,68 @@ AIConversationManager::AIConversationManager(QObject *parent)
 
 AIConversationManager::~AIConversationManager() = default;
 
+QString AIConversationManager::currentUserId() const
+{
+    const QString id = _currentUserId ? _currentUserId() : QString();
+    return id.isEmpty() ? QStringLiteral("guest") : id;
+}
+
+// --- the stored form ----------------------------------------------------------------------
+
+QString AIConversationManager::sessionJson(const AIConversationSession &session)
+{
+    ordered_json json;
+    json["promptTemplateName"] = session.promptTemplateName().toStdString();
+    json["promptText"] = session.promptText().toStdString();
+    json["selectedText"] = session.selectedText().toStdString();
+    json["contextText"] = textOrNull(session.contextText());
+    json["start"] = positionJson(session.start());
+    json["end"] = positionJson(session.end());
+    json["dictionaryLookupTerm"] = textOrNull(session.dictionaryLookupTerm());
+    json["dictionaryLookupModelName"] = textOrNull(session.dictionaryLookupModelName());
+    json["languageCode"] = textOrNull(session.languageCode());
+    json["isMultiTurnChat"] = session.isMultiTurnChat();
+    ordered_json messages = ordered_json::array();
+    for (const ChatMessage &m : session.messages()) {
+        ordered_json o;
+        o["isUser"] = m.isUser;
+        o["content"] = m.content.toStdString();
+        messages.push_back(o);
+    }
+    json["messages"] = messages;
+    return QString::fromStdString(json.dump());
+}
+
+AIConversationSession *AIConversationManager::sessionFromRecord(const AiChatSessionRecord &row, QObject *parent)
+{
+    const nlohmann::json json = nlohmann::json::parse(row.sessionJson.toStdString());
+    if (!json.is_object())
+        throw std::runtime_error("not an object");
+    // Everything is read before the session exists, so a failure leaks nothing.
+    const std::optional<SelectionPosition> start = positionOf(json, "start");
+    const std::optional<SelectionPosition> end = positionOf(json, "end");
+    QList<ChatMessage> messages;
+    if (const auto list = json.find("messages"); list != json.end() && !list->is_null()) {
+        if (!list->is_array())
+            throw std::runtime_error("\"messages\" is not a list");
+        for (const auto &m : *list)
+            messages << ChatMessage{m.at("isUser").get<bool>(), QString::fromStdString(m.at("content").get<std::string>())};
+    }
+    auto *session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), start, end, parent);
+    session->setBookUuid(row.bookUuid);
+    session->setOwnerUserId(row.userId);
+    session->setPromptTemplateName(optionalText(json, "promptTemplateName").value_or(QString()));
+    session->setPromptText(optionalText(json, "promptText").value_or(QString()));
+    session->setSelectedText(optionalText(json, "selectedText").value_or(QString()));
+    session->setContextText(optionalText(json, "contextText"));
+    session->setDictionaryLookup(optionalText(json, "dictionaryLookupTerm"), optionalText(json, "dictionaryLookupModelName"));
+    session->setLanguageCode(optionalText(json, "languageCode"));
+    if (const auto multi = json.find("isMultiTurnChat"); multi != json.end() && multi->is_boolean() && multi->get<bool>())
+        session->markAsMultiTurnChat();
+    session->setMessages(messages);
+    return session;
+}
+
 // --- loading and queries ----------------------------------------------------------------
 
 void AIConversationManager::loadSessionsForBook(const QString &bookUuid)
@@ -98,30 +160,8 @@ void AIConversationManager::loadSessionsForBook(const QString &bookUuid)
             continue;
         AIConversationSession *session = nullptr;
         try {
-            const nlohmann::json json = nlohmann::json::parse(row.sessionJson.toStdString());
-            if (!json.is_object())
-                throw std::runtime_error("not an object");
-            session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), positionOf(json, "start"),
-                                                positionOf(json, "end"), this);
-            session->setBookUuid(row.bookUuid);
-            session->setPromptTemplateName(optionalText(json, "promptTemplateName").value_or(QString()));
-            session->setPromptText(optionalText(json, "promptText").value_or(QString()));
-            session->setSelectedText(optionalText(json, "selectedText").value_or(QString()));
-            session->setContextText(optionalText(json, "contextText"));
-            session->setDictionaryLookup(optionalText(json, "dictionaryLookupTerm"),
-                                         optionalText(json, "dictionaryLookupModelName"));
-            session->setLanguageCode(optionalText(json, "languageCode"));
-            if (const auto multi = json.find("isMultiTurnChat"); multi != json.end() && multi->is_boolean()
-                                                                  && multi->get<bool>())
-                session->markAsMultiTurnChat();
-            QList<ChatMessage> messages;
-            if (const auto list = json.find("messages"); list != json.end() && list->is_array())
-                for (const auto &m : *list)
-                    messages << ChatMessage{m.at("isUser").get<bool>(),
-                                            QString::fromStdString(m.at("content").get<std::string>())};
-            session->setMessages(messages);
+            session = sessionFromRecord(row, this);
         } catch (const std::exception &e) {
-            delete session;
             qCWarning(lcAi).noquote() << QStringLiteral("Failed to restore AI chat session ") + row.id +
                                              QStringLiteral(": ") + QString::fromUtf8(e.what());
             continue;
@@ -177,6 +217,13 @@ void AIConversationManager::expandSession(const QString &sessionId)
             session->setExpanded(session->id() == sessionId);
 }
 
+void AIConversationManager::toggleSessionExpanded(const QString &sessionId)
+{
+    const AIConversationSession *session = sessionById(sessionId);
+    if (session && !session->isExpanded())
+        expandSession(sessionId);
+}
+
 // --- starting ------------------------------------------------------------------------------
 
 AIConversationSession *AIConversationManager::_makeSession(const QString &bookUuid, const QString &chapterPath,
@@ -189,6 +236,7 @@ AIConversationSession *AIConversationManager::_makeSession(const QString &bookUu
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto *session = new AIConversationSession(id, cutFragment(chapterPath), start, end, this);
     session->setBookUuid(bookUuid.isEmpty() ? std::nullopt : std::optional<QString>(bookUuid));
+    session->setOwnerUserId(currentUserId());
     session->setExpanded(true);
     session->setGenerating(true);
     connect(session, &AIConversationSession::changed, this, &AIConversationManager::changed);
@@ -275,21 +323,64 @@ void AIConversationManager::sendFollowUp(const QString &sessionId, const QString
     _run(session);
 }
 
+void AIConversationManager::regenerateSession(const QString &sessionId)
+{
+    AIConversationSession *session = sessionById(sessionId);
+    if (!session)
+        return;
+    _dropStream(session);
+    session->clearLatestAssistantMessage();
+    session->setError(std::nullopt);
+    session->setGenerating(true);
+    if (!session->isExpanded())
+        expandSession(sessionId);
+    emit changed();
+    _run(session);
+}
+
+void AIConversationManager::stopGeneration(const QString &sessionId)
+{
+    AIConversationSession *session = sessionById(sessionId);
+    // The answer may have ended in the same turn as the click: a finished
+    // session keeps its answer as it is.
+    if (!session || !session->isGenerating())
+        return;
+    _dropStream(session);
+    session->setGenerating(false);
+    session->setNotified(true);
+    session->appendAssistantText(QStringLiteral("[Generation stopped by user]"));
+    emit changed();
+    _save(session);
+}
+
+void AIConversationManager::_dropStream(AIConversationSession *session)
+{
+    AiStream *stream = session->stream();
+    if (!stream)
+        return;
+    session->setStream(nullptr);
+    stream->cancel();
+    stream->deleteLater();
+}
+
+void AIConversationManager::_remove(const QList<AIConversationSession *> &sessions)
+{
+    for (AIConversationSession *session : sessions) {
+        _sessions.removeAll(session);
+        disconnect(session, nullptr, this, nullptr);
+        _dropStream(session);
+        session->deleteLater();
+    }
+    _sessions.removeAll(nullptr);
+}
+
 void AIConversationManager::deleteSession(const QString &sessionId)
 {
-    int index = -1;
-    for (int i = 0; i < _sessions.size(); ++i)
-        if (_sessions[i] && _sessions[i]->id() == sessionId)
-            index = i;
-    if (index < 0)
+    AIConversationSession *session = sessionById(sessionId);
+    if (!session)
         return;
-    AIConversationSession *session = _sessions.takeAt(index);
     const bool wasExpanded = session->isExpanded();
-    disconnect(session, nullptr, this, nullptr);
-    if (session->stream())
-        session->stream()->cancel();
-    session->deleteLater();
-    _sessions.removeAll(nullptr);
+    _remove({session});
     if (wasExpanded && !_sessions.isEmpty())
         _sessions.last()->setExpanded(true);
     emit changed();
@@ -300,6 +391,38 @@ void AIConversationManager::deleteSession(const QString &sessionId)
             qCWarning(lcAi).noquote() << QStringLiteral("Failed to delete saved AI session ") + sessionId +
                                              QStringLiteral(": ") + QString::fromUtf8(e.what());
         }
+    }
+}
+
+void AIConversationManager::clearAll()
+{
+    QList<AIConversationSession *> all;
+    for (const QPointer<AIConversationSession> &session : std::as_const(_sessions))
+        if (session)
+            all << session.data();
+    _remove(all);
+    emit changed();
+    if (!_database)
+        return;
+    try {
+        _database->clearAiChatSessionRecordsForUser(currentUserId());
+    } catch (const std::exception &e) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to clear saved AI chat sessions: ") +
+                                         QString::fromUtf8(e.what());
+    }
+}
+
+void AIConversationManager::clearSessionsForBook(const QString &bookUuid)
+{
+    _remove(getSessionsForBook(bookUuid));
+    emit changed();
+    if (!_database)
+        return;
+    try {
+        _database->clearAiChatSessionRecordsForBook(bookUuid, currentUserId());
+    } catch (const std::exception &e) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to clear saved AI chat sessions for ") + bookUuid +
+                                         QStringLiteral(": ") + QString::fromUtf8(e.what());
     }
 }
 
@@ -326,15 +449,15 @@ void AIConversationManager::_run(AIConversationSession *session)
     session->setStream(raw);
     QPointer<AIConversationSession> guard(session);
     auto firstChunk = std::make_shared<bool>(true);
-    connect(raw, &AiStream::status, session, [guard, firstChunk](int ahead) {
-        if (!guard || !*firstChunk)
+    connect(raw, &AiStream::status, session, [guard, raw, firstChunk](int ahead) {
+        if (!guard || guard->stream() != raw || !*firstChunk)
             return;
         guard->replaceLatestAssistantText(ahead > 0
                                               ? QStringLiteral("Waiting in queue: %1 people ahead...").arg(ahead)
                                               : QStringLiteral("Connecting to AI..."));
     });
-    connect(raw, &AiStream::chunk, session, [guard, firstChunk](const QString &piece) {
-        if (!guard)
+    connect(raw, &AiStream::chunk, session, [guard, raw, firstChunk](const QString &piece) {
+        if (!guard || guard->stream() != raw)
             return;
         if (*firstChunk) {
             *firstChunk = false;
@@ -342,15 +465,17 @@ void AIConversationManager::_run(AIConversationSession *session)
         }
         guard->appendAssistantChunk(piece);
     });
+    // Only the session's current stream may end it (a cancelled one is silent,
+    // but a regenerate must never be ended by the run it replaced).
     connect(raw, &AiStream::failed, session, [this, guard, raw](const AiError &error) {
-        if (!guard)
+        if (!guard || guard->stream() != raw)
             return;
         guard->setStream(nullptr);
         raw->deleteLater();
         _fail(guard, error.text, _aiService ? _aiService->userMessageForError(error) : error.text);
     });
     connect(raw, &AiStream::finished, session, [this, guard, raw] {
-        if (!guard)
+        if (!guard || guard->stream() != raw)
             return;
         guard->setStream(nullptr);
         raw->deleteLater();
@@ -385,33 +510,14 @@ void AIConversationManager::_save(AIConversationSession *session)
 {
     if (!_database || !session->hasConversationContent())
         return;
-    ordered_json json;
-    json["promptTemplateName"] = session->promptTemplateName().toStdString();
-    json["promptText"] = session->promptText().toStdString();
-    json["selectedText"] = session->selectedText().toStdString();
-    json["contextText"] = textOrNull(session->contextText());
-    json["start"] = positionJson(session->start());
-    json["end"] = positionJson(session->end());
-    json["dictionaryLookupTerm"] = textOrNull(session->dictionaryLookupTerm());
-    json["dictionaryLookupModelName"] = textOrNull(session->dictionaryLookupModelName());
-    json["languageCode"] = textOrNull(session->languageCode());
-    json["isMultiTurnChat"] = session->isMultiTurnChat();
-    ordered_json messages = ordered_json::array();
-    for (const ChatMessage &m : session->messages()) {
-        ordered_json o;
-        o["isUser"] = m.isUser;
-        o["content"] = m.content.toStdString();
-        messages.push_back(o);
-    }
-    json["messages"] = messages;
     AiChatSessionRecordsCompanion others;
     others.bookUuid = session->bookUuid();
-    others.userId = currentUserId();
+    others.userId = session->ownerUserId();
     others.chapterPath = session->chapterPath().isEmpty() ? std::nullopt : std::optional<QString>(session->chapterPath());
     others.updatedAt = QDateTime::currentDateTimeUtc();
     try {
         _database->upsertAiChatSessionRecord(
-            AiChatSessionRecordsCompanion::insert(session->id(), QString::fromStdString(json.dump()), others));
+            AiChatSessionRecordsCompanion::insert(session->id(), sessionJson(*session), others));
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to save AI chat session ") + session->id() +
                                          QStringLiteral(": ") + QString::fromUtf8(e.what());

@@ -15,16 +15,17 @@
 class AIConversationSession;
 class AiStream;
 class AppDatabase;
+struct AiChatSessionRecord;
 class GeneralSettingsManager;
 class ThinkController;
 
 // The reader's AI sessions for one window: every loaded or started session
 // of every book opened in the window, in order of creation or loading. It
 // runs their answers through the window's AI service, decides which one is
-// expanded and keeps each finished session of the current user as one row
-// of "ai_chat_session_records" (its "session_json": promptTemplateName,
-// promptText, selectedText, contextText, start, end, dictionaryLookupTerm,
-// dictionaryLookupModelName, languageCode, isMultiTurnChat, messages).
+// expanded and keeps each session whose answer ended, failed or was stopped
+// as one row of "ai_chat_session_records" (see sessionJson), filed under the
+// session's owner: the user who started it, or whose row it was loaded from.
+// Loads and clears read the window's current user when they run.
 //
 // The start-up hands it the window's database before any screen exists;
 // without one, sessions live in memory only. changed() fires when a session
@@ -45,9 +46,10 @@ public:
 
     void setDatabase(AppDatabase *database) { _database = database; }
     AppDatabase *database() const { return _database; }
-    // The owner of the conversations ("guest" when unset).
-    void setCurrentUserId(const QString &userId) { _userId = userId; }
-    QString currentUserId() const { return _userId.isEmpty() ? QStringLiteral("guest") : _userId; }
+    // Where the window's current user id comes from (the book service's);
+    // "guest" while unset or empty.
+    void setCurrentUserIdSource(std::function<QString()> source) { _currentUserId = std::move(source); }
+    QString currentUserId() const;
     // The window's request service and the switches the requests read.
     void setAIService(AIService *service) { _aiService = service; }
     void setGeneralSettings(GeneralSettingsManager *settings) { _general = settings; }
@@ -64,6 +66,8 @@ public:
     AIConversationSession *sessionById(const QString &sessionId) const;
     // Expands that session and collapses all others.
     void expandSession(const QString &sessionId);
+    // expandSession for a collapsed session; an expanded one stays as it is.
+    void toggleSessionExpanded(const QString &sessionId);
 
     // A session anchored to the range whose first answer starts at once.
     AIConversationSession *startNewSession(const QString &bookUuid, const QString &chapterPath,
@@ -88,9 +92,28 @@ public:
     void failSessionImmediately(AIConversationSession *session, const QString &error);
     // A follow-up question (refused while the session generates or for blank text).
     void sendFollowUp(const QString &sessionId, const QString &text);
+    // Drops the running answer, empties the latest answer turn in place and
+    // asks the same latest question again.
+    void regenerateSession(const QString &sessionId);
+    // Cancels the running answer, appends "[Generation stopped by user]" and
+    // stores the session; nothing when it is not generating any more.
+    void stopGeneration(const QString &sessionId);
     // Cancels and removes the session and deletes its stored row; when it
     // was the expanded one, the last remaining session expands.
     void deleteSession(const QString &sessionId);
+    // Removes every session and the current user's stored rows.
+    void clearAll();
+    // Removes the book's sessions and the current user's stored rows of it.
+    void clearSessionsForBook(const QString &bookUuid);
+
+    // The stored form of a session (keys in this order; absent values null):
+    // promptTemplateName, promptText, selectedText, contextText, start, end,
+    // dictionaryLookupTerm, dictionaryLookupModelName, languageCode,
+    // isMultiTurnChat, messages. Id, book, chapter and owner are the row's.
+    static QString sessionJson(const AIConversationSession &session);
+    // A stored row as a session (not generating, collapsed, seen, owned by
+    // the row's user); raises std::exception when its JSON does not decode.
+    static AIConversationSession *sessionFromRecord(const AiChatSessionRecord &row, QObject *parent);
 
 signals:
     void changed();
@@ -104,12 +127,14 @@ private:
     void _fail(AIConversationSession *session, const QString &errorText, const QString &userMessage);
     void _save(AIConversationSession *session);
     bool _isListed(const AIConversationSession *session) const;
+    void _dropStream(AIConversationSession *session);
+    void _remove(const QList<AIConversationSession *> &sessions);
 
     AppDatabase *_database = nullptr;
     AIService *_aiService = nullptr;
     GeneralSettingsManager *_general = nullptr;
     ThinkController *_think = nullptr;
     StreamFactory _streamFactory;
-    QString _userId;
+    std::function<QString()> _currentUserId;
     QList<QPointer<AIConversationSession>> _sessions;
 };

@@ -1,6 +1,9 @@
 #include "services/ai_conversation_session.h"
 
 #include "services/ai_stream.h"
+#include "services/selected_context_message.h"
+
+#include <QStringList>
 
 namespace {
 
@@ -41,6 +44,14 @@ void AIConversationSession::setError(const std::optional<QString> &error)
     emit changed();
 }
 
+void AIConversationSession::setNotified(bool notified)
+{
+    if (_isNotified == notified)
+        return;
+    _isNotified = notified;
+    emit changed();
+}
+
 void AIConversationSession::setExpanded(bool expanded)
 {
     if (_isExpanded == expanded)
@@ -62,7 +73,7 @@ int AIConversationSession::_lastIndex(bool isUser) const
 QString AIConversationSession::latestAssistantText() const
 {
     const int i = _lastIndex(false);
-    return i < 0 ? QString() : _messages[i].content;
+    return i < 0 ? _response : _messages[i].content;
 }
 
 QString AIConversationSession::latestUserMessage() const
@@ -90,6 +101,8 @@ QString AIConversationSession::typedInput(int index) const
                              || _promptTemplateName == QLatin1String("Custom Select Prompt");
     if (index == 0 && !ownQuestion && !t.contains(kInstructionMarker))
         return {};
+    if (const std::optional<SelectedContextMessage> quoted = SelectedContextMessage::parse(t))
+        return quoted->question;
     const int marker = t.indexOf(kInstructionMarker);
     if (marker >= 0)
         return t.mid(marker + kInstructionMarker.size()).trimmed();
@@ -104,6 +117,53 @@ QString AIConversationSession::questionTitle() const
     if (!_promptTemplateName.isEmpty())
         return _promptTemplateName;
     return _selectedText;
+}
+
+QString AIConversationSession::response() const
+{
+    bool typed = _isMultiTurnChat;
+    for (int i = 0; i < _messages.size() && !typed; ++i)
+        typed = _messages[i].isUser && !typedInput(i).isEmpty();
+    return typed ? conversationMarkdown() : latestAssistantText();
+}
+
+void AIConversationSession::setResponse(const QString &value)
+{
+    const bool changed = _response != value;
+    _response = value;
+    if (!_messages.isEmpty()) {
+        const int i = _lastIndex(false);
+        if (i >= 0 && _messages[i].content != value) {
+            _messages[i].content = value;
+            emit this->changed();
+        }
+        return;
+    }
+    if (changed)
+        emit this->changed();
+}
+
+QString AIConversationSession::conversationMarkdown() const
+{
+    QStringList parts;
+    for (int i = 0; i < _messages.size(); ++i) {
+        const QString content = _messages[i].content.trimmed();
+        if (content.isEmpty())
+            continue;
+        if (_messages[i].isUser) {
+            const QString input = typedInput(i);
+            if (!input.isEmpty())
+                parts << QStringLiteral("User:\n") + input;
+        } else {
+            parts << QStringLiteral("AI:\n") + content;
+        }
+    }
+    return parts.join(QStringLiteral("\n\n---\n\n"));
+}
+
+bool AIConversationSession::hasConversationContent() const
+{
+    return !response().trimmed().isEmpty() || !latestAssistantText().trimmed().isEmpty();
 }
 
 void AIConversationSession::setMessages(QList<ChatMessage> messages)
@@ -128,21 +188,17 @@ void AIConversationSession::startAssistantMessage()
 
 void AIConversationSession::appendAssistantChunk(const QString &chunk)
 {
-    const int i = _lastIndex(false);
-    if (i < 0 || chunk.isEmpty())
+    if (chunk.isEmpty())
         return;
-    _messages[i].content += chunk;
+    const int i = _lastIndex(false);
+    (i < 0 ? _response : _messages[i].content) += chunk;
     emit changed();
 }
 
 void AIConversationSession::appendAssistantText(const QString &text)
 {
-    int i = _lastIndex(false);
-    if (i < 0) {
-        _messages.append(ChatMessage{false, QString()});
-        i = int(_messages.size()) - 1;
-    }
-    QString &content = _messages[i].content;
+    const int i = _lastIndex(false);
+    QString &content = i < 0 ? _response : _messages[i].content;
     if (content.isEmpty()) {
         content = text;
     } else {
@@ -156,8 +212,17 @@ void AIConversationSession::appendAssistantText(const QString &text)
 void AIConversationSession::replaceLatestAssistantText(const QString &text)
 {
     const int i = _lastIndex(false);
-    if (i < 0 || _messages[i].content == text)
+    QString &content = i < 0 ? _response : _messages[i].content;
+    if (content == text)
         return;
-    _messages[i].content = text;
+    content = text;
+    emit changed();
+}
+
+void AIConversationSession::updateMessageContent(int index, const QString &content)
+{
+    if (index < 0 || index >= _messages.size() || _messages[index].content == content)
+        return;
+    _messages[index].content = content;
     emit changed();
 }

@@ -23,6 +23,9 @@ class AiStream;
 //   generating generating, stream runs   startNewSession, executeSession, sendFollowUp
 //   answered   not generating            the stream ended with text, or loaded
 //   failed     not generating, error     stream error, empty answer, failSessionImmediately
+//   stopped    not generating, notified  stopGeneration (the answer ends with the stop text)
+// From answered, failed and stopped a follow-up or a regenerate goes back
+// to generating.
 class AIConversationSession : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,11 @@ public:
     // The user has seen the finished answer (false while generating and
     // until the answered session is opened).
     bool isNotified() const { return _isNotified; }
+    // Whose stored sessions this one belongs to: the window's user when it
+    // was made, or the row's user when it was loaded. Saves keep it, so an
+    // answer that ends after an account switch stays with its asker.
+    const QString &ownerUserId() const { return _ownerUserId; }
+    void setOwnerUserId(const QString &userId) { _ownerUserId = userId; }
 
     std::optional<QString> bookUuid() const { return _bookUuid; }
     QString selectedText() const { return _selectedText; }
@@ -56,7 +64,7 @@ public:
     bool isMultiTurnChat() const { return _isMultiTurnChat; }
     QList<ChatMessage> messages() const { return _messages; }
 
-    // The last answer turn's text ("" without one).
+    // The last answer turn's text; the stored response text without one.
     QString latestAssistantText() const;
     // The last user turn's text, else the first prompt.
     QString latestUserMessage() const;
@@ -67,11 +75,21 @@ public:
     // The question shown above the answers: the typed input of the first
     // user turn, else the template's name.
     QString questionTitle() const;
-    bool hasConversationContent() const { return !latestAssistantText().trimmed().isEmpty(); }
+    // What the panels show: the whole conversation once the user typed
+    // something (a follow-up or an own question), else only the answer.
+    QString response() const;
+    // The answer text kept; with turns it replaces the latest answer's text.
+    void setResponse(const QString &value);
+    // "User:\n" + typed input and "AI:\n" + answer for each non-blank turn,
+    // joined by "\n\n---\n\n" (template prompts the user did not type are left out).
+    QString conversationMarkdown() const;
+    // Something worth storing: an answer or a shown response.
+    bool hasConversationContent() const;
 
     void setGenerating(bool generating);
     void setError(const std::optional<QString> &error);
     void setExpanded(bool expanded);
+    void setNotified(bool notified);
 
     // --- what the manager fills in ------------------------------------------
     void setBookUuid(const std::optional<QString> &uuid) { _bookUuid = uuid; }
@@ -94,6 +112,9 @@ public:
     // The last answer: an empty one becomes text, else text follows a blank line.
     void appendAssistantText(const QString &text);
     void replaceLatestAssistantText(const QString &text);
+    void clearLatestAssistantMessage() { replaceLatestAssistantText(QString()); }
+    // An edited turn; an index outside the list changes nothing.
+    void updateMessageContent(int index, const QString &content);
 
     // The running answer (cancelled when the session goes).
     AiStream *stream() const { return _stream; }
@@ -113,6 +134,7 @@ private:
     std::optional<QString> _error;
     bool _isExpanded = false;
     bool _isNotified = true;
+    QString _ownerUserId = QStringLiteral("guest");
 
     std::optional<QString> _bookUuid;
     QString _selectedText;
@@ -124,5 +146,8 @@ private:
     std::optional<QString> _languageCode;
     bool _isMultiTurnChat = false;
     QList<ChatMessage> _messages;
+    // The answer of a session without an answer turn (a pending session
+    // that failed or was stopped), and the last value given to setResponse.
+    QString _response;
     QPointer<AiStream> _stream;
 };

@@ -23,3 +23,5 @@ int runDownloadModelCommand(AictlContext &context, QStringList &args);
 int runSyncCommand(AictlContext &context, QStringList &args);
 int runPromptCommand(AictlContext &context, QStringList &args);
 int runTemplatesCommand(AictlContext &context, QStringList &args);
+int runSessionAskCommand(AictlContext &context, QStringList &args);
+int runSessionsCommand(AictlContext &context, QStringList &args);

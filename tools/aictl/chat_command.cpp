@@ -9,14 +9,9 @@
 
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
-#include "core/config/app_config.h"
-#include "core/network/auth_access.h"
-#include "core/network/client_headers.h"
+#include "aictl/aictl_request_service.h"
 #include "services/ai_answer_utils.h"
-#include "services/ai_config_manager.h"
 #include "services/ai_service.h"
-#include "services/general_settings_manager.h"
-#include "services/ui_settings_manager.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -26,24 +21,6 @@
 #include <iostream>
 
 namespace {
-
-class EnvironmentAuth final : public AuthAccess
-{
-public:
-    explicit EnvironmentAuth(QString token)
-        : _token(std::move(token))
-    {
-    }
-    QCoro::Task<std::optional<QString>> getIdToken() override
-    {
-        const std::optional<QString> token = _token.isEmpty() ? std::nullopt : std::optional<QString>(_token);
-        co_return token;
-    }
-    void setShowLoginPopup(bool, std::optional<QString>) override {}
-
-private:
-    QString _token;
-};
 
 std::optional<QList<ChatMessage>> readHistory(const QString &path, QString *error)
 {
@@ -109,11 +86,6 @@ QCoro::Task<> oneShot(AIService *service, QString message, QList<ChatMessage> hi
     }
 }
 
-QCoro::Task<> activate(AIConfigManager *manager, AIConfig config)
-{
-    co_await manager->updateConfig(config);
-}
-
 } // namespace
 
 int runChatCommand(AictlContext &context, QStringList &args)
@@ -145,32 +117,8 @@ int runChatCommand(AictlContext &context, QStringList &args)
         history = *read;
     }
 
-    AIConfigManager &manager = context.manager();
-    AIConfig config = QCoro::waitFor(manager.configForProvider(*provider));
-    config.modelName = *model;
-    config.isConfigured = true;
-    config.maxResponseLength = limit;
-    if (baseUrl)
-        config.baseUrl = *baseUrl;
-    if (!context.aiKey().isEmpty())
-        config.apiKey = context.aiKey();
-    QCoro::waitFor(activate(&manager, config));
-
-    GeneralSettingsManager general(context.preferences(), manager);
-    UISettingsManager ui(context.preferences(), manager);
-    QCoro::waitFor(general.load());
-    QCoro::waitFor(ui.load());
-    ClientHeaders headers;
-    EnvironmentAuth auth(context.idToken());
-    AIService::Dependencies deps;
-    deps.config = &manager;
-    deps.general = &general;
-    deps.ui = &ui;
-    deps.http = context.http();
-    deps.clientHeaders = &headers;
-    deps.auth = &auth;
-    deps.apiBaseUrl = context.apiBase().isEmpty() ? AppConfig::defaultApiBaseUrl : context.apiBase();
-    AIService service(deps);
+    const AictlRequestService requests(context, AictlRequestService::ProviderChoice{*provider, *model, baseUrl, limit});
+    AIService &service = requests.service();
 
     if (oneShotCall) {
         OneShotOutcome outcome;

@@ -384,6 +384,7 @@ public:
     std::vector<AiChatSessionRecord> getAiChatSessionRecordsForBook(const QString &bookUuid, const QString &userId);
     void deleteAiChatSessionRecord(const QString &id);
     void clearAiChatSessionRecordsForUser(const QString &userId);
+    void clearAiChatSessionRecordsForBook(const QString &bookUuid, const QString &userId);
     qint64 insertReadingSession(const ReadingSessionRecordsCompanion &session);
     void updateReadingSessionHeartbeat(const QString &uuid, qint64 activeSeconds, const QDateTime &lastActiveAt,
                                        double endProgress);

@@ -59,6 +59,11 @@ void AppDatabase::clearAiChatSessionRecordsForUser(const QString &userId)
     deleteWhere(_aiChatSessionRecords, Where::eq(QStringLiteral("user_id"), userId));
 }
 
+void AppDatabase::clearAiChatSessionRecordsForBook(const QString &bookUuid, const QString &userId)
+{
+    deleteWhere(_aiChatSessionRecords, ofBookAndUser(bookUuid, userId));
+}
+
 // --- reading sessions ----------------------------------------------------------------------
 
 qint64 AppDatabase::insertReadingSession(const ReadingSessionRecordsCompanion &session)

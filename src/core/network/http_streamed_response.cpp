@@ -163,9 +163,12 @@ QCoro::Task<std::optional<QByteArray>> HttpStreamedResponse::readChunk()
     }
     QPointer<HttpStreamedResponse> self(this);
     for (;;) {
-        _throwIfFailed();
-        if (_reply->bytesAvailable() > 0)
+        // Bytes that arrived before a connection failed are handed on first
+        // (the failure comes with the next read), so a cut answer keeps its
+        // part; a cancelled response hands on nothing more.
+        if (!_aborted && _reply->bytesAvailable() > 0)
             co_return _reply->read(kMaxChunkBytes);
+        _throwIfFailed();
         if (_finished)
             co_return std::nullopt;
         co_await _nextProgress();

@@ -218,8 +218,6 @@ EPUBReader::EPUBReader(WindowServices &context, const QString &filePath, const Q
     connect(this, &EPUBReader::progressChanged, this,
             [this] { _context.readingTracker().onProgressChanged(_progress); });
     // 8. The stored AI sessions of the book (not awaited).
-    if (const BookService *books = _context.bookService())
-        _context.aiConversationManager().setCurrentUserId(books->currentUserId());
     _context.aiConversationManager().loadSessionsForBook(_bookUuid);
     _initAIActions();
 

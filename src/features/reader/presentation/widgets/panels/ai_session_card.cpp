@@ -108,26 +108,7 @@ AISessionCard::AISessionCard(AIConversationSession *session, Actions actions, QW
 
 QString AISessionCard::conversationMarkdown(const AIConversationSession &session)
 {
-    const QList<ChatMessage> messages = session.messages();
-    bool typed = session.isMultiTurnChat();
-    for (int i = 0; i < messages.size() && !typed; ++i)
-        typed = messages[i].isUser && !session.typedInput(i).isEmpty();
-    if (!typed)
-        return session.latestAssistantText();
-    QStringList parts;
-    for (int i = 0; i < messages.size(); ++i) {
-        const QString content = messages[i].content.trimmed();
-        if (content.isEmpty())
-            continue;
-        if (messages[i].isUser) {
-            const QString input = session.typedInput(i);
-            if (!input.isEmpty())
-                parts << QStringLiteral("User:\n") + input;
-        } else {
-            parts << QStringLiteral("AI:\n") + content;
-        }
-    }
-    return parts.join(QStringLiteral("\n\n---\n\n"));
+    return session.response();
 }
 
 QString AISessionCard::answerText() const

@@ -1,0 +1,29 @@
+#include "services/selected_context_message.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kHeader = QStringLiteral("Selected Context:\n\"\"\"");
+
+} // namespace
+
+QString SelectedContextMessage::compose(const QString &context, const QString &question)
+{
+    return kHeader + QLatin1Char('\n') + context + QStringLiteral("\n\"\"\"\n\n") + question;
+}
+
+std::optional<SelectedContextMessage> SelectedContextMessage::parse(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (!t.startsWith(kHeader))
+        return std::nullopt;
+    // The lazy group takes the first closing quote line, so a question that
+    // itself quotes something stays whole.
+    static const QRegularExpression form(QStringLiteral("^Selected Context:\\n\"\"\"\\n(.*?)\\n\"\"\"\\n\\n(.*)$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(t);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return SelectedContextMessage{match.captured(1), match.captured(2).trimmed()};
+}
