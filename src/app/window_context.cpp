@@ -467,6 +467,11 @@ SettingsDependencies WindowContext::settingsDependencies() const
     deps.general = _generalSettingsManager.get();
     deps.ui = _uiSettingsManager.get();
     deps.themes = _themeManager.get();
+    deps.aiConfig = _aiConfigManager.get();
+    deps.embeddingConfig = _embeddingConfigManager.get();
+    deps.localEmbeddingModel = _localEmbeddingModelManager.get();
+    deps.promptTemplates = _readerAIPromptTemplates.get();
+    deps.timers = _timerSource.get();
     deps.plainHttp = _plainHttp;
     return deps;
 }

@@ -264,6 +264,8 @@ QCoro::Task<std::optional<QString>> AIConfigManager::_readSecret(const QString &
         if (result.status == SecureStorageResult::Status::Unavailable
             || result.status == SecureStorageResult::Status::Error)
             _keyringUnavailable = true;
+        if (result.status == SecureStorageResult::Status::Unavailable)
+            _keyringMissing = true;
     }
     // Only there while the keyring refused to take a key of an older file.
     co_return _preferences.getString(entry);
@@ -284,10 +286,13 @@ QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString 
     if (!self)
         co_return;
     if (result.ok()) {
+        _keyringMissing = false;
         _sessionKeys.remove(entry);
         _preferences.remove(entry);
         co_return;
     }
+    if (result.status == SecureStorageResult::Status::Unavailable)
+        _keyringMissing = true;
     // No keyring: the key serves this run and is written nowhere. A different
     // key of an older file must not come back on the next start.
     _sessionKeys.insert(entry, value);
@@ -428,6 +433,7 @@ QCoro::Task<> AIConfigManager::loadConfig(bool fetchModels, bool reloadFromStora
     if (reloadFromStorage)
         _preferences.reload();
     _keyringUnavailable = false;
+    _keyringMissing = false;
     _loadSecrets.clear();
     co_await _migratePlaintextKeys();
     if (!self)
@@ -559,6 +565,14 @@ QCoro::Task<AIConfig> AIConfigManager::configForProvider(AIProvider provider)
     if (self)
         _configs[provider] = config;
     co_return config;
+}
+
+std::optional<AIConfig> AIConfigManager::storedConfig(AIProvider provider) const
+{
+    const auto it = _configs.find(provider);
+    if (it == _configs.end())
+        return std::nullopt;
+    return it->second;
 }
 
 bool AIConfigManager::isProviderConfigured(AIProvider provider) const

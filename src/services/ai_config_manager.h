@@ -99,6 +99,12 @@ public:
     QCoro::Task<> updateConfig(const AIConfig &config, bool rememberModelSelection = true);
     QCoro::Task<> saveProviderConfig(const AIConfig &config);
     bool isProviderConfigured(AIProvider provider) const;
+    // The provider's configuration as loaded or last saved; none before
+    // the first load.
+    std::optional<AIConfig> storedConfig(AIProvider provider) const;
+    // False once the keyring answered that it is not there (during the
+    // last load or a later key save): keys typed now last for this run only.
+    bool isKeyringAvailable() const { return !_keyringMissing; }
 
     QStringList modelsForProvider(AIProvider provider) const;
     QList<AIModelOption> getCombinedModelOptions() const;
@@ -213,6 +219,8 @@ private:
     QHash<QString, std::optional<QString>> _loadSecrets;
     // Set when the keyring failed to answer during this load.
     bool _keyringUnavailable = false;
+    // Set when the keyring answered Unavailable (not merely an error).
+    bool _keyringMissing = false;
 
     QTimer _refreshTimer;
     bool _refreshRunning = false;

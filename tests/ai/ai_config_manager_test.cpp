@@ -623,6 +623,23 @@ TEST_F(AIConfigManagerTest, WithoutAKeyringANewKeyLivesInMemoryForThisRunOnly)
     EXPECT_EQ(config(AIProvider::openai).apiKey, QString());
 }
 
+TEST_F(AIConfigManagerTest, TellsWhetherTheKeyringIsThereFromItsAnswers)
+{
+    load();
+    EXPECT_TRUE(manager->isKeyringAvailable());
+    AIConfig openai = AIConfig::defaults(AIProvider::openai, endpoints);
+    openai.apiKey = QStringLiteral("sk-1");
+    keyring.setAvailable(false);
+    save(openai);
+    EXPECT_FALSE(manager->isKeyringAvailable());
+    keyring.setAvailable(true);
+    save(openai);
+    EXPECT_TRUE(manager->isKeyringAvailable());
+    keyring.setAvailable(false);
+    load();
+    EXPECT_FALSE(manager->isKeyringAvailable());
+}
+
 TEST_F(AIConfigManagerTest, SignInMovesTheGuestsSettingsAndKeysToTheUser)
 {
     load();

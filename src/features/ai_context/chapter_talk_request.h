@@ -3,6 +3,7 @@
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -17,6 +18,15 @@ struct ChapterTalkRequest
     QString chapterPath;
     QString chapterTitle;
     QList<QPair<int, QString>> paragraphs;
+    // The book's author; empty when unknown.
+    QString bookAuthor;
+
+    // The paragraphs in ascending index order; of a repeated index the
+    // later text counts.
+    QMap<int, QString> orderedParagraphs() const;
+    // Those paragraphs, each trimmed, joined with "\n" (an empty paragraph
+    // gives an empty line).
+    QString contentText() const;
 
     bool operator==(const ChapterTalkRequest &) const = default;
 };

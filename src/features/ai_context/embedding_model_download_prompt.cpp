@@ -78,6 +78,15 @@ EmbeddingModelDownloadPrompt *EmbeddingModelDownloadPrompt::forWindow(WindowServ
     return prompt;
 }
 
+void EmbeddingModelDownloadPrompt::setProvider(std::optional<EmbeddingProvider> provider)
+{
+    if (provider == _providerOverride)
+        return;
+    _providerOverride = provider;
+    _shown = Shown::nothing; // rebuild fully
+    _rebuild();
+}
+
 QString EmbeddingModelDownloadPrompt::message() const
 {
     return _message ? _message->text() : QString();
@@ -103,7 +112,8 @@ void EmbeddingModelDownloadPrompt::_rebuild()
 {
     // Progress arrives once per received chunk: update the shown bar
     // rather than build it again.
-    if (_shown == Shown::progress && _config && _manager && _config->provider() == EmbeddingProvider::local &&
+    const auto chosen = [this] { return _providerOverride.value_or(_config->provider()); };
+    if (_shown == Shown::progress && _config && _manager && chosen() == EmbeddingProvider::local &&
         _manager->status() == LocalEmbeddingModelManager::Status::downloading) {
         _updateProgress();
         return;
@@ -115,7 +125,7 @@ void EmbeddingModelDownloadPrompt::_rebuild()
         return;
     }
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const EmbeddingProvider provider = _config->provider();
+    const EmbeddingProvider provider = chosen();
     const auto openSettings = [this] {
         if (_openAiSettings)
             _openAiSettings();

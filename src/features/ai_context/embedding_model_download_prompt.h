@@ -1,9 +1,12 @@
 #pragma once
 
+#include "features/ai_context/embedding_provider.h"
+
 #include <QFrame>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class EmbeddingConfigManager;
 class LocalEmbeddingModelManager;
@@ -35,6 +38,10 @@ public:
     // settings button opens the window's settings screen on the AI tab.
     static EmbeddingModelDownloadPrompt *forWindow(WindowServices &services, QWidget *parent = nullptr);
 
+    // Shows what the given provider lacks instead of the stored choice's
+    // (a settings page whose choice is not saved yet); none: the stored one.
+    void setProvider(std::optional<EmbeddingProvider> provider);
+
     Shown shown() const { return _shown; }
     // The shown message (banner, progress or small text); "" when nothing.
     QString message() const;
@@ -60,4 +67,5 @@ private:
     QPushButton *_button = nullptr;
     QProgressBar *_progress = nullptr;
     QMetaObject::Connection _managerConnection;
+    std::optional<EmbeddingProvider> _providerOverride;
 };

@@ -6,12 +6,17 @@
 #include <memory>
 #include <optional>
 
+class AIConfigManager;
 class AppConfig;
 class AuthService;
 class BookService;
+class EmbeddingConfigManager;
 class GeneralSettingsManager;
 class HttpClient;
+class LocalEmbeddingModelManager;
+class ReaderAIPromptTemplates;
 class ThemeManager;
+class TimerSource;
 class UISettingsManager;
 
 // Version and build number of the running program.
@@ -31,6 +36,14 @@ struct SettingsDependencies
     GeneralSettingsManager *general = nullptr;
     UISettingsManager *ui = nullptr;
     ThemeManager *themes = nullptr;
+    // The AI page: provider settings, embedding choice, local model and
+    // prompt templates of the window; the page's save pauses run on timers
+    // (the event loop's when none is given).
+    AIConfigManager *aiConfig = nullptr;
+    EmbeddingConfigManager *embeddingConfig = nullptr;
+    LocalEmbeddingModelManager *localEmbeddingModel = nullptr;
+    ReaderAIPromptTemplates *promptTemplates = nullptr;
+    TimerSource *timers = nullptr;
     // A plain client for the reading-profile requests (no interception).
     std::shared_ptr<HttpClient> plainHttp;
     // The program's version; none when it cannot be told. Defaults to the

@@ -5,6 +5,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "features/settings/about_config_view.h"
 #include "features/settings/account_config_view.h"
+#include "features/settings/ai_config_view.h"
 #include "features/settings/general_config_view.h"
 #include "features/settings/hosted_config_view.h"
 #include "features/settings/settings_texts.h"
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 
 namespace {
@@ -343,7 +346,13 @@ void SettingsScreen::_showPage()
     case general: page = new GeneralConfigView(_deps, _isMobile, this); break;
     case ui: page = new UIConfigView(_deps, _isMobile, this); break;
     case tts: page = new HostedConfigView(QStringLiteral("ttsConfigView"), tabLabel(tts), _isMobile, this); break;
-    case ai: page = new HostedConfigView(QStringLiteral("aiConfigView"), tabLabel(ai), _isMobile, this); break;
+    case ai:
+        if (_deps.aiConfig)
+            // The prompt manager opens by itself only the first time.
+            page = new AIConfigView(_deps, _isMobile, std::exchange(_autoOpenPromptManagerForId, std::nullopt), this);
+        else // a screen given no AI services (only some tests)
+            page = new HostedConfigView(QStringLiteral("aiConfigView"), tabLabel(ai), _isMobile, this);
+        break;
     case dictionary:
         page = new HostedConfigView(QStringLiteral("dictionaryConfigView"), tabLabel(dictionary), _isMobile, this);
         break;
