@@ -32,7 +32,7 @@ const char *const kFormulas[] = {
     "\\alpha\\beta\\gamma\\delta\\epsilon\\theta\\lambda\\mu\\pi\\sigma\\phi\\omega \\; \\Gamma\\Delta\\Theta\\Lambda\\Sigma\\Phi\\Psi\\Omega",
     "\\hat{x} + \\bar{y} + \\tilde{z} + \\dot{a} + \\ddot{b} + \\overline{AB} + \\underline{cd}",
     "\\left\\{ x \\in \\mathbb{R} : \\left| x \\right| < 1 \\right\\} \\subseteq \\mathcal{B}",
-    "\\left\\langle \\psi \\middle \\right\\rangle",
+    "\\left\\langle \\psi | \\phi \\right\\rangle + \\left\\lfloor \\frac{x}{2} \\right\\rfloor + \\left[ \\sum_k a_k \\right]",
     "\\binom{n}{k} = \\frac{n!}{k!\\,(n-k)!}",
     "f'(x) = \\lim_{h \\to 0} \\frac{f(x+h)-f(x)}{h}",
     "\\max_{x \\in X} \\min_{y} \\operatorname{dist}(x, y) \\le \\sup_k \\inf_j a_{jk}",
@@ -50,7 +50,6 @@ QImage formulaSheet(bool dark, int size)
     qreal height = 0;
     for (const char *tex : kFormulas) {
         const QString source = QString::fromUtf8(tex);
-        // \middle is not in the subset: its row shows the error instead.
         const MathTypesetter::Result result = MathTypesetter::typeset(source, true, font, theme.colorScheme.onSurface);
         rows.append({result.ok() ? *result.formula : MathFormula(), result.ok() ? QString() : result.error});
         width = std::max(width, result.ok() ? result.formula->width() : 400.0);
