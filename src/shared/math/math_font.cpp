@@ -104,11 +104,12 @@ qreal MathFont::minConnectorOverlap(bool vertical) const
 QRawFont MathFont::rawFont(qreal pixelSize) const
 {
     // Loading the font from memory is the costly part; each thread that
-    // paints keeps one loaded copy and resizes copies of it.
-    thread_local QRawFont base;
-    if (!base.isValid())
-        base = QRawFont(_data, 16);
-    QRawFont font = base;
+    // paints keeps one loaded copy and resizes copies of it. The copy is
+    // never destroyed: at exit the font engines may be gone already.
+    thread_local QRawFont *base = nullptr;
+    if (!base)
+        base = new QRawFont(_data, 16);
+    QRawFont font = *base;
     font.setPixelSize(pixelSize);
     return font;
 }
