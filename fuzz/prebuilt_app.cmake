@@ -40,6 +40,10 @@ if(XCB_FOUND)
   target_link_libraries(quorvel_app_prebuilt INTERFACE PkgConfig::XCB)
 endif()
 
+# Code highlighting (src/shared/code/code.cmake).
+pkg_check_modules(SOURCE_HIGHLIGHT REQUIRED IMPORTED_TARGET source-highlight)
+target_link_libraries(quorvel_app_prebuilt INTERFACE PkgConfig::SOURCE_HIGHLIGHT)
+
 # What reads outside input (the lists QUORVEL_*_SOURCES).
 include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)
 

@@ -7,11 +7,19 @@
 //       the document tree as JSON; --math recognises "$" math in the inline
 //       tokens, --feed N feeds the text N characters at a time through
 //       MarkdownStream (the output is the same as without it)
+//   quorvel-markdown math [--display] [--size PX] [--theme light|dark] --png OUT.png TEX
+//       typesets a TeX formula into a PNG and prints {"ok": true, "width",
+//       "height", "baseline"} in pixels, or {"ok": false, "error"} and
+//       exits 1
+//   quorvel-markdown highlight LANG [--theme light|dark] [--png OUT.png] [FILE|-]
+//       the highlighted spans of the code, one JSON line each: {"start",
+//       "length", "class", "color"}; --png draws the code as well
 //
 // The text is read as UTF-8 (invalid bytes become U+FFFD) from FILE, or from
 // standard input when FILE is "-" or missing. A file that cannot be read
 // gives {"error": …} and exit status 1.
 
+#include "markdown/drawing_commands.h"
 #include "streamdown/inline_token_cache.h"
 #include "streamdown/markdown_stream.h"
 #include "streamdown/parser.h"
@@ -19,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +42,9 @@ using Json = nlohmann::ordered_json;
 int usage()
 {
     std::cerr << "usage: quorvel-markdown tokens [FILE|-]\n"
-                 "       quorvel-markdown tree [--math] [--feed N] [FILE|-]\n";
+                 "       quorvel-markdown tree [--math] [--feed N] [FILE|-]\n"
+                 "       quorvel-markdown math [--display] [--size PX] [--theme light|dark] --png OUT.png TEX\n"
+                 "       quorvel-markdown highlight LANG [--theme light|dark] [--png OUT.png] [FILE|-]\n";
     return 2;
 }
 
@@ -207,6 +218,16 @@ int printError(const QString &message)
 
 int main(int argc, char **argv)
 {
+    // The drawing subcommands need fonts, so a GUI application (offscreen
+    // unless a platform is set); the others stay without one.
+    const bool draws = argc > 1 && (qstrcmp(argv[1], "math") == 0 || qstrcmp(argv[1], "highlight") == 0);
+    if (draws) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QStringList args = app.arguments().mid(2);
+        return qstrcmp(argv[1], "math") == 0 ? runMathCommand(args) : runHighlightCommand(args);
+    }
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -3,6 +3,7 @@
 #include "app/window_context.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
+#include "features/settings/settings_screen.h"
 #include "l10n/app_localizations.h"
 #include "platform/method_channel.h"
 #include "services/theme_manager.h"
@@ -81,6 +82,26 @@ QWidget *AppShell::currentPage() const
 int AppShell::pageCount() const
 {
     return _stack->count();
+}
+
+namespace {
+
+QCoro::Task<> showSettings(QPointer<QWidget> anchor, SettingsDependencies deps, int initialTabIndex)
+{
+    try {
+        co_await SettingsScreen::show(anchor, deps, initialTabIndex);
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to open settings: ") + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+void AppShell::openSettingsScreen(int initialTabIndex)
+{
+    QPointer<QWidget> anchor(window());
+    const SettingsDependencies deps = _context.settingsDependencies();
+    showSettings(anchor, deps, initialTabIndex);
 }
 
 WindowServices &AppShell::services() const

@@ -31,6 +31,7 @@ public:
     void replace(QWidget *page, QWidget *replacement) override;
     QWidget *currentPage() const override;
     int pageCount() const override;
+    void openSettingsScreen(int initialTabIndex) override;
 
     // The shell that holds the widget (or the shell of the window a dialog
     // belongs to), or null.

@@ -22,6 +22,9 @@ public:
     virtual void replace(QWidget *page, QWidget *replacement) = 0;
     virtual QWidget *currentPage() const = 0;
     virtual int pageCount() const = 0;
+    // Opens the window's settings screen on a tab (SettingsScreen's tab
+    // indices); links in AI text ("app://ai_config") use it.
+    virtual void openSettingsScreen(int initialTabIndex) = 0;
 
     // The navigator that holds the widget (or the one of the window a dialog
     // belongs to), or null.
