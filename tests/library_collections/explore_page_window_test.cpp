@@ -71,7 +71,7 @@ struct ExploreWindow : StartedMainWindow
 
 } // namespace
 
-TEST(BookManageScreenExplore, CatalogueTilesInstallOpenAndUninstallAgainstALocalResourceHost)
+TEST(ExplorePageInAWindow, CatalogueTilesInstallOpenAndUninstallAgainstALocalResourceHost)
 {
     TempDocuments docs;
     FakeHttpServer server;
