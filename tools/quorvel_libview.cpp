@@ -2,7 +2,8 @@
 // a screenshot.
 //   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
 //                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
-//                   [--drop FILE]... [--drop-shot OUT.png]
+//                   [--drop FILE]... [--drop-shot OUT.png] [--resource-host URL]
+//                   [--install aozora|gutenberg]
 // --documents is the documents folder (the one quorvel-bookctl import
 // fills); the run's preferences stay in DIR/.libview. --user starts as
 // that remembered signed-in user (no account service is reached: the
@@ -13,6 +14,10 @@
 // exits. --drop drags the files onto the window's drop zone (as a file
 // manager would, with file URLs) and waits for their import first;
 // --drop-shot writes the window while the files are over it.
+// --resource-host sends the resource index, the catalogue downloads and the
+// Explore page's probes to a server on this machine (a loopback address);
+// --install presses that catalogue's Install on the Explore page once it is
+// checked and writes the screenshot while the download runs.
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
@@ -22,6 +27,9 @@
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
+#include "features/book_library/presentation/widgets/library_collection_tile.h"
+#include "features/book_library/presentation/widgets/library_collections_controller.h"
+#include "features/book_library/presentation/widgets/library_collections_view.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
 
@@ -29,6 +37,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QFile>
 #include <QFileInfo>
 #include <QDropEvent>
@@ -52,7 +61,8 @@ int usage()
 {
     err() << "usage: quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore]\n"
              "                       [--size WxH] [--theme light|dark|true_dark_red] [--select BOOK_UUID]\n"
-             "                       [--shot OUT.png] [--drop FILE]... [--drop-shot OUT.png]\n";
+             "                       [--shot OUT.png] [--drop FILE]... [--drop-shot OUT.png]\n"
+             "                       [--resource-host URL] [--install aozora|gutenberg]\n";
     err().flush();
     return 2;
 }
@@ -81,7 +91,7 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, shot, theme, select, dropShot;
+    QString documents, user, shot, theme, select, dropShot, resourceHost, install;
     QStringList drops;
     QString tabName = QStringLiteral("library");
     QSize size(1280, 820);
@@ -104,6 +114,10 @@ int main(int argc, char **argv)
             drops << QFileInfo(args[++i]).absoluteFilePath();
         else if (a == u"--drop-shot" && hasValue)
             dropShot = args[++i];
+        else if (a == u"--resource-host" && hasValue)
+            resourceHost = args[++i];
+        else if (a == u"--install" && hasValue)
+            install = args[++i];
         else if (a == u"--size" && hasValue) {
             const QStringList wh = args[++i].split(u'x');
             if (wh.size() != 2)
@@ -117,7 +131,9 @@ int main(int argc, char **argv)
                               QStringLiteral("explore")};
     const int tab = int(tabs.indexOf(tabName));
     if (tab < 0 || size.isEmpty()
-        || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme)))
+        || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme))
+        || (!install.isEmpty() && install != LibraryCollectionsController::aozoraId
+            && install != LibraryCollectionsController::gutenbergId))
         return usage();
     QTemporaryDir dataHome;
     if (!documents.isEmpty())
@@ -126,6 +142,9 @@ int main(int argc, char **argv)
         qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
     if (qEnvironmentVariableIsEmpty("QUORVEL_USER_POOL_ENDPOINT"))
         qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+    // The configuration takes only a loopback address from here.
+    if (!resourceHost.isEmpty())
+        qputenv("QUORVEL_RESOURCE_HOST_URL", resourceHost.toUtf8());
     if (qEnvironmentVariableIsEmpty("QUORVEL_API_BASE_URL"))
         qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
 
@@ -198,6 +217,24 @@ int main(int argc, char **argv)
             if (!waitUntil([&] { return handled; }, 120000))
                 err() << "The dropped files were not imported in time\n";
             waitUntil([&] { return !screen->grid()->isLoading(); }, 30000);
+        }
+        if (tab == BookManageScreen::exploreTab) {
+            auto *explore = screen->findChild<LibraryCollectionsView *>();
+            LibraryCollectionsController *controller = explore ? explore->controller() : nullptr;
+            if (controller && !waitUntil([&] { return controller->isChecked(); }, 30000))
+                err() << "The catalogues were not checked in time\n";
+            if (controller && !install.isEmpty()) {
+                LibraryCollectionTile *tile = explore->tile(install);
+                if (tile && tile->actions()->installButton()->isEnabled()) {
+                    tile->actions()->installButton()->click();
+                    waitUntil([&] {
+                        const auto progress = controller->progress();
+                        return !controller->installingId() || (progress && progress->receivedBytes > 0);
+                    }, 60000);
+                } else {
+                    err() << "The catalogue cannot be installed here\n";
+                }
+            }
         }
     }
     settle(700);

@@ -187,6 +187,32 @@ TEST_F(AppConfigTest, GaijiShardsComeFromTheResourceHostUnlessALoopbackAddressIs
     }
 }
 
+TEST_F(AppConfigTest, ResourceHostFromTheEnvironmentOnlyOnThisMachine)
+{
+    struct Case
+    {
+        QByteArray host;
+        QByteArray gaiji;
+        QString expectedHost;
+        QString expectedGaiji;
+    };
+    const Case cases[] = {
+        {"", "", "https://resources.quorvel.app", "https://resources.quorvel.app/aozora_gaiji"},
+        {"http://127.0.0.1:8080/", "", "http://127.0.0.1:8080", "http://127.0.0.1:8080/aozora_gaiji"},
+        {"http://127.0.0.1:8080", "http://localhost:9/g", "http://127.0.0.1:8080", "http://localhost:9/g"},
+        {"https://resources.example.com", "", "https://resources.quorvel.app",
+         "https://resources.quorvel.app/aozora_gaiji"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host.constData());
+        ScopedEnv host("QUORVEL_RESOURCE_HOST_URL", c.host);
+        ScopedEnv gaiji("QUORVEL_GAIJI_BASE_URL", c.gaiji);
+        const BackendEndpoints endpoints = BackendEndpoints::fromConfig(loaded());
+        EXPECT_EQ(endpoints.resourceHostUrl, c.expectedHost);
+        EXPECT_EQ(endpoints.gaijiBaseUrl, c.expectedGaiji);
+    }
+}
+
 TEST_F(AppConfigTest, BackEndAddressFromTheEnvironmentOnlyOnThisMachine)
 {
     writeAsset(QStringLiteral("config.json"), R"({"env":"prod","api_base_url":"https://prod"})");

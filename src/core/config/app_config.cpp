@@ -60,6 +60,7 @@ void AppConfig::_loadIdentityOverrides()
     _identityConfigUrl = loopbackUrlFrom("QUORVEL_IDENTITY_CONFIG_URL");
     _userPoolEndpoint = loopbackUrlFrom("QUORVEL_USER_POOL_ENDPOINT");
     _gaijiBaseUrl = loopbackUrlFrom("QUORVEL_GAIJI_BASE_URL");
+    _resourceHostUrl = loopbackUrlFrom("QUORVEL_RESOURCE_HOST_URL");
 }
 
 bool AppConfig::_loadFile(const QString &relativePath)

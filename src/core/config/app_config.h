@@ -45,6 +45,10 @@ public:
     // from when not the resource host's folder; empty means the resource
     // host's. Read by load() from QUORVEL_GAIJI_BASE_URL, loopback only.
     QUrl gaijiBaseUrl() const { return _gaijiBaseUrl; }
+    // Where the resource index and the packages it names are served from
+    // when not the service's resource host; empty means that host. Read by
+    // load() from QUORVEL_RESOURCE_HOST_URL, loopback only, like the API's.
+    QUrl resourceHostUrl() const { return _resourceHostUrl; }
 
 private:
     bool _loadFile(const QString &relativePath);
@@ -59,4 +63,5 @@ private:
     QUrl _identityConfigUrl;
     QUrl _userPoolEndpoint;
     QUrl _gaijiBaseUrl;
+    QUrl _resourceHostUrl;
 };

@@ -429,7 +429,7 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
     connect(_exploreSidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragExploreSidebar);
     _exploreStack = new QStackedWidget(page);
     _exploreStack->addWidget(new LibraryCollectionsView(
-        [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
+        _context, [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
         [this](std::optional<QString> query) { openCataloguePage(gutenbergCatalogue, query); }, this));
     const AppLocalizations *texts = AppLocalizations::of(this);
     for (int catalogue = 0; catalogue < 2; ++catalogue) {
@@ -441,7 +441,10 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
         const QString title = catalogue == aozoraCatalogue
                                    ? (texts ? texts->exploreAozoraTitle() : QStringLiteral("Aozora Bunko"))
                                    : (texts ? texts->exploreGutenbergTitle() : QStringLiteral("Project Gutenberg"));
-        pageColumn->addWidget(new LibraryCollectionHeader(title, [this] { closeCataloguePages(); }, cataloguePage));
+        const QString image = catalogue == aozoraCatalogue ? QStringLiteral(":/assets/library/aozorabunko.png")
+                                                           : QStringLiteral(":/assets/library/project_gutenberg.png");
+        pageColumn->addWidget(
+            new LibraryCollectionHeader(title, image, [this] { closeCataloguePages(); }, cataloguePage));
         _exploreStack->addWidget(cataloguePage);
     }
     row->addWidget(_exploreSidebar);
