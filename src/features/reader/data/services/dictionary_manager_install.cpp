@@ -298,6 +298,10 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
         if (total > maxDownloadBytes)
             fail(QStringLiteral("The download is larger than the limit of %1 bytes.").arg(maxDownloadBytes));
         QByteArray body;
+        // One allocation for an announced length instead of regrowing per
+        // chunk (bounded: the length is the server's word).
+        if (total > 0)
+            body.reserve(std::min<qint64>(total, qint64(256) * 1024 * 1024));
         qint64 received = 0;
         for (;;) {
             std::optional<QByteArray> chunk;
