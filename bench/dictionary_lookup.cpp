@@ -121,7 +121,8 @@ void tokenLookup(benchmark::State &state, const char *id, const char *dbName, De
 {
     Dictionaries &d = dictionaries();
     open(QString::fromLatin1(dbName));
-    const AppDictionary dictionary{QString::fromLatin1(id), {}, language, {}, QString::fromLatin1(dbName), {}, {}};
+    AppDictionary dictionary{QString::fromLatin1(id), {}, language, {}};
+    dictionary.dbName = QString::fromLatin1(dbName);
     measure(state, [&](int i) {
         AnalyzedToken token;
         // Long CJK surfaces are looked up through their base form.
@@ -158,8 +159,8 @@ void BM_FlatWordnetEnglishWord(benchmark::State &state)
 {
     Dictionaries &d = dictionaries();
     open(QStringLiteral("wordnet.db"));
-    const AppDictionary dictionary{QStringLiteral("wordnet_en_en"), {}, DetectedLanguage::english, {},
-                                   QStringLiteral("wordnet.db"),    {}, {}};
+    AppDictionary dictionary{QStringLiteral("wordnet_en_en"), {}, DetectedLanguage::english, {}};
+    dictionary.dbName = QStringLiteral("wordnet.db");
     measure(state, [&](int i) { return d.manager->lookupFlat({word(i) + QStringLiteral("s")}, dictionary, true).size(); });
 }
 

@@ -1,5 +1,13 @@
-// quorvel-dicttool: look-ups in the offline dictionaries of a documents folder.
+// quorvel-dicttool: the offline dictionaries of a documents folder.
 //
+//   quorvel-dicttool --documents DIR [--resource-host URL] catalogue
+//       one JSON line per catalogue entry: the dictionary's fields, then
+//       "downloaded" and "enabled"
+//   quorvel-dicttool --documents DIR --resource-host URL install ID
+//       one JSON line per progress event, then {"ok": true} or
+//       {"ok": false, "error": "..."} (exit 1)
+//   quorvel-dicttool --documents DIR [--resource-host URL] delete ID
+//       {"ok", "error"}
 //   quorvel-dicttool --documents DIR lookup --id ID [OPTIONS] TERM...
 //       the flat look-up of the terms (base forms added), one JSON line per
 //       definition {"kanji", "reading", "gloss", "pos"}
@@ -10,16 +18,30 @@
 //
 // OPTIONS: --dir NAME (the dictionary's folder under DIR/dictionaries),
 // --db NAME (its database, default the JMdict file), --secondary NAME,
-// --language L (english, japanese, chinese, ...). Errors print
-// {"error": "..."} and exit with 1.
+// --language L (english, japanese, chinese, ...); without --dir and --db the
+// catalogue entry of --id gives them. Errors print {"error": "..."} and exit
+// with 1.
+//
+// The catalogue comes from the resource host, or (offline, or without
+// --resource-host) from the last one loaded; the tool's preferences (the
+// installed and enabled flags, that copy) live in DIR/.dicttool.
 
+#include "core/network/backend_endpoints.h"
+#include "core/network/network_http_client.h"
+#include "core/utils/clock.h"
+#include "features/reader/data/services/dictionary/dictionary_download.h"
 #include "features/reader/data/services/dictionary_database_service.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/english_lemmatizer.h"
 #include "features/reader/data/services/english_morphy.h"
 #include "features/reader/data/services/language_detector.h"
+#include "platform/preferences_store.h"
+#include "services/asset_manager.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -105,6 +127,135 @@ void run(QCoro::Task<> task)
         std::rethrow_exception(failure);
 }
 
+template<typename T>
+T value(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr failure;
+    auto capture = [](QCoro::Task<T> inner, std::optional<T> *out, std::exception_ptr *error) -> QCoro::Task<> {
+        try {
+            *out = co_await inner;
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(capture(std::move(task), &result, &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+    return *result;
+}
+
+Json dictionaryJson(const AppDictionary &d)
+{
+    return Json{{"id", d.id.toStdString()},
+                {"name", d.name.toStdString()},
+                {"language", detectedLanguageName(d.language).toStdString()},
+                {"targetLanguage", d.targetLanguage.toStdString()},
+                {"downloadUrl", d.downloadUrl.toStdString()},
+                {"isAvailable", d.isAvailable},
+                {"downloadSizeBytes", d.downloadSizeBytes},
+                {"extractedSizeBytes", d.extractedSizeBytes},
+                {"dbName", d.dbName.toStdString()},
+                {"secondaryDbName", d.secondaryDbName.toStdString()},
+                {"dictDirName", d.dictDirName.toStdString()},
+                {"needUnzip", d.needUnzip}};
+}
+
+Json progressJson(const DownloadProgressInfo &info)
+{
+    return Json{{"progress", info.progress},
+                {"receivedBytes", info.receivedBytes},
+                {"totalBytes", info.totalBytes},
+                {"speedBytesPerSecond", info.speedBytesPerSecond},
+                {"etaSeconds", info.eta ? Json(qint64(info.eta->count())) : Json()},
+                {"isExtracting", info.isExtracting}};
+}
+
+int outcome(const QString &error)
+{
+    print(error.isEmpty() ? Json{{"ok", true}} : Json{{"ok", false}, {"error", error.toStdString()}});
+    return error.isEmpty() ? 0 : 1;
+}
+
+// A window's dictionary services over the documents folder.
+struct Dictionaries
+{
+    Dictionaries(const QString &documents, const std::optional<QString> &resourceHost)
+        : preferences(QDir(documents).filePath(QStringLiteral(".dicttool/preferences.ini")))
+        , database(documents)
+    {
+        BackendEndpoints endpoints;
+        // Without a host the index cannot load: the last catalogue is used.
+        endpoints.resourceHostUrl = resourceHost.value_or(QStringLiteral("http://127.0.0.1:9"));
+        assets = std::make_unique<AssetManager>(preferences, endpoints, clock);
+        DictionaryManager::Dependencies deps;
+        deps.assets = assets.get();
+        deps.preferences = &preferences;
+        deps.http = std::make_shared<NetworkHttpClient>();
+        deps.clock = &clock;
+        manager = std::make_unique<DictionaryManager>(documents, &database, deps);
+        // A failed load (no host) leaves the copy of the last catalogue.
+        run(manager->loadResources());
+    }
+
+    std::optional<AppDictionary> find(const QString &id) const
+    {
+        for (const AppDictionary &d : manager->resources())
+            if (d.id == id)
+                return d;
+        return std::nullopt;
+    }
+
+    SystemClock clock;
+    PreferencesStore preferences;
+    DictionaryDatabaseService database;
+    std::unique_ptr<AssetManager> assets;
+    std::unique_ptr<DictionaryManager> manager;
+};
+
+int catalogue(Dictionaries &dictionaries)
+{
+    for (const AppDictionary &d : dictionaries.manager->resources()) {
+        Json line = dictionaryJson(d);
+        line["downloaded"] = value(dictionaries.manager->isDictionaryDownloaded(d));
+        line["enabled"] = value(dictionaries.manager->isDictionaryEnabled(d));
+        print(line);
+    }
+    return 0;
+}
+
+int install(Dictionaries &dictionaries, const QString &id)
+{
+    const std::optional<AppDictionary> dictionary = dictionaries.find(id);
+    if (!dictionary)
+        return outcome(QStringLiteral("No dictionary in the catalogue: ") + id);
+    QString error;
+    QEventLoop loop;
+    QPointer<DictionaryDownload> download = dictionaries.manager->downloadAndExtract(*dictionary);
+    QObject::connect(download, &DictionaryDownload::progress, &loop,
+                     [](const DownloadProgressInfo &info) { print(progressJson(info)); });
+    QObject::connect(download, &DictionaryDownload::finished, &loop, &QEventLoop::quit);
+    QObject::connect(download, &DictionaryDownload::failed, &loop, [&](const QString &text) {
+        error = text;
+        loop.quit();
+    });
+    loop.exec();
+    return outcome(error);
+}
+
+int removeDictionary(Dictionaries &dictionaries, const QString &id)
+{
+    const std::optional<AppDictionary> dictionary = dictionaries.find(id);
+    if (!dictionary)
+        return outcome(QStringLiteral("No dictionary in the catalogue: ") + id);
+    try {
+        run(dictionaries.manager->deleteDictionary(*dictionary));
+    } catch (const std::exception &failure) {
+        return outcome(QString::fromUtf8(failure.what()));
+    }
+    return outcome(QString());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,8 +272,10 @@ int main(int argc, char **argv)
     };
     try {
         const std::optional<QString> documents = take(QStringLiteral("--documents"));
+        const std::optional<QString> resourceHost = take(QStringLiteral("--resource-host"));
         if (args.isEmpty())
-            return fail(QStringLiteral("usage: quorvel-dicttool --documents DIR lookup|token ... | lemmas WORD"));
+            return fail(QStringLiteral("usage: quorvel-dicttool --documents DIR [--resource-host URL] "
+                                       "catalogue | install ID | delete ID | lookup|token ... | lemmas WORD"));
         const QString command = args.takeFirst();
 
         if (command == u"lemmas") {
@@ -133,19 +286,47 @@ int main(int argc, char **argv)
                        {"lemmatizer", lemmas ? strings(*lemmas) : Json()}});
             return 0;
         }
-        if (command != u"lookup" && command != u"token")
+        if (command != u"lookup" && command != u"token" && command != u"catalogue" && command != u"install"
+            && command != u"delete")
             return fail(QStringLiteral("unknown command: ") + command);
         if (!documents)
             return fail(QStringLiteral("--documents DIR is required"));
+        if (command == u"catalogue" || command == u"install" || command == u"delete") {
+            if (command == u"catalogue" ? !args.isEmpty() : args.size() != 1)
+                return fail(command + (command == u"catalogue" ? QStringLiteral(" takes no argument")
+                                                               : QStringLiteral(" takes one ID")));
+            Dictionaries dictionaries(*documents, resourceHost);
+            if (command == u"catalogue")
+                return catalogue(dictionaries);
+            if (command == u"install")
+                return install(dictionaries, args.first());
+            return removeDictionary(dictionaries, args.first());
+        }
 
         AppDictionary dictionary;
         dictionary.id = take(QStringLiteral("--id")).value_or(QString());
         if (dictionary.id.isEmpty())
             return fail(QStringLiteral("--id ID is required"));
-        dictionary.dictDirName = take(QStringLiteral("--dir")).value_or(QString());
-        dictionary.dbName =
-            take(QStringLiteral("--db")).value_or(QString::fromLatin1(DictionaryDatabaseService::defaultDbName));
-        dictionary.secondaryDbName = take(QStringLiteral("--secondary")).value_or(QString());
+        const std::optional<QString> dir = take(QStringLiteral("--dir"));
+        const std::optional<QString> db = take(QStringLiteral("--db"));
+        const std::optional<QString> secondary = take(QStringLiteral("--secondary"));
+        if (!dir && !db) {
+            // The files of the catalogue's entry.
+            Dictionaries dictionaries(*documents, resourceHost);
+            const std::optional<AppDictionary> listed = dictionaries.find(dictionary.id);
+            if (!listed)
+                return fail(QStringLiteral("No dictionary in the catalogue: ") + dictionary.id);
+            dictionary = *listed;
+            if (dictionary.id == QLatin1String(DictionaryManager::jmdictId)) {
+                dictionary.dictDirName.clear();
+                dictionary.dbName = QString::fromLatin1(DictionaryDatabaseService::defaultDbName);
+            }
+        } else {
+            dictionary.dictDirName = dir.value_or(QString());
+            dictionary.dbName = db.value_or(QString::fromLatin1(DictionaryDatabaseService::defaultDbName));
+        }
+        if (secondary)
+            dictionary.secondaryDbName = *secondary;
         if (const std::optional<QString> name = take(QStringLiteral("--language"))) {
             const std::optional<DetectedLanguage> language = parseLanguage(*name);
             if (!language)

@@ -149,8 +149,6 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _thinkController = std::make_unique<ThinkController>(*_preferences);
     _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
-    _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
-                                                             _dictionaryDatabaseService.get());
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get(),
                                                      _plainHttp, _aiEndpoints.modelHubBase);
@@ -333,6 +331,17 @@ QCoro::Task<> WindowContext::_runStartup()
     LocalTextAnalyserImpl *analyser = _localTextAnalyser.get();
     _startLogged(QStringLiteral("LocalTextAnalyserImpl.preload"), QStringLiteral("Failed to preload LocalTextAnalyser: "),
                  [analyser] { return analyser->preload(); });
+    // The resource index and the dictionary catalogue built from it.
+    _assetManager = std::make_unique<AssetManager>(*_preferences, BackendEndpoints::fromConfig(*_appConfig), *_clock);
+    {
+        DictionaryManager::Dependencies deps;
+        deps.assets = _assetManager.get();
+        deps.preferences = _preferences.get();
+        deps.http = _plainHttp;
+        deps.clock = _clock.get();
+        _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
+                                                                 _dictionaryDatabaseService.get(), deps);
+    }
     DictionaryManager *dictionaries = _dictionaryManager.get();
     _startLogged(QStringLiteral("DictionaryManager.loadResources"),
                  QStringLiteral("Failed to preload DictionaryManager resources: "),
@@ -546,7 +555,6 @@ void WindowContext::_createProviders()
     _aiConversationManager->setAIService(_aiService.get());
     _aiConversationManager->setGeneralSettings(_generalSettingsManager.get());
     _aiConversationManager->setThinkController(_thinkController.get());
-    _assetManager = std::make_unique<AssetManager>(*_preferences, endpoints, *_clock);
     _aozoraDatabaseService = std::make_unique<AozoraDatabaseService>(*_assetManager, _plainHttp);
     _gutenbergDatabaseService = std::make_unique<GutenbergDatabaseService>(*_assetManager, _plainHttp, *_clock);
     _aozoraGaijiService = std::make_unique<AozoraGaijiService>(

@@ -24,17 +24,17 @@
 inline AppDictionary jmdict()
 {
     return AppDictionary{QStringLiteral("jmdict_ja_en"), QStringLiteral("JMdict"), DetectedLanguage::japanese,
-                         QStringLiteral("en")};
+                         QStringLiteral("en"), QStringLiteral("http://127.0.0.1/jmdict_ja_en.zip"), true};
 }
 inline AppDictionary wiktionaryJa()
 {
     return AppDictionary{QStringLiteral("wiktionary_ja_ja"), QStringLiteral("Wiktionary"), DetectedLanguage::japanese,
-                         QStringLiteral("ja")};
+                         QStringLiteral("ja"), QStringLiteral("http://127.0.0.1/wiktionary_ja_ja.zip"), true};
 }
 inline AppDictionary wordnet()
 {
     return AppDictionary{QStringLiteral("wordnet_en_en"), QStringLiteral("WordNet"), DetectedLanguage::english,
-                         QStringLiteral("en")};
+                         QStringLiteral("en"), QStringLiteral("http://127.0.0.1/wordnet_en_en.zip"), true};
 }
 
 inline DictionaryDefinition def(const QString &kanji, const QString &reading, const QString &gloss,
@@ -75,10 +75,10 @@ public:
     {
         return getDownloadedDictionaries(language);
     }
-    QCoro::Task<> ensureInitialized(AppDictionary dictionary) override
+    QCoro::Task<bool> ensureInitialized(AppDictionary dictionary) override
     {
         initialized << dictionary.id;
-        co_return;
+        co_return true;
     }
     QList<DictionaryCandidate> lookupCandidatesByPriority(const QStringList &terms,
                                                           const AppDictionary &dictionary) override

@@ -36,7 +36,8 @@ protected:
     DictionaryDatabaseService database{home.path()};
     DictionaryManager manager{home.path(), &database};
 
-    AppDictionary jmdict{"jmdict_en_ja", "JMdict", DetectedLanguage::japanese, "en", "", "", ""};
+    AppDictionary jmdict{"jmdict_en_ja", "JMdict", DetectedLanguage::japanese, "en", {}, false, 0, 0,
+                         "",           "",       ""};
 
     void write(const QString &dbName, const QString &dirName, const QString &script)
     {
@@ -68,9 +69,9 @@ protected:
 
 TEST_F(DictionaryManagerLookupTest, WorkflowAndShortPhrases)
 {
-    EXPECT_EQ(manager.workflowFor({"wordnet_en_en", "", DetectedLanguage::english, "en", "", "", ""}),
+    EXPECT_EQ(manager.workflowFor({"wordnet_en_en", "", DetectedLanguage::english, "en", {}, false, 0, 0, "", "", ""}),
               DictionaryWorkflow::twoStep);
-    EXPECT_EQ(manager.workflowFor({"cedict_zh_en", "", DetectedLanguage::chinese, "en", "", "", ""}),
+    EXPECT_EQ(manager.workflowFor({"cedict_zh_en", "", DetectedLanguage::chinese, "en", {}, false, 0, 0, "", "", ""}),
               DictionaryWorkflow::direct);
     EXPECT_EQ(manager.workflowFor(jmdict), DictionaryWorkflow::direct);
 
@@ -97,7 +98,8 @@ TEST_F(DictionaryManagerLookupTest, WorkflowAndShortPhrases)
 TEST_F(DictionaryManagerLookupTest, ALongPhraseIsLookedUpThroughItsForms)
 {
     writeJmdict({"Look up the word", "look up the word", "lookup"});
-    const AppDictionary english{"jmdict_en_en", "", DetectedLanguage::english, "en", "", "", ""};
+    const AppDictionary english{"jmdict_en_en", "", DetectedLanguage::english, "en", {}, false, 0, 0,
+                                "",             "", ""};
     EXPECT_EQ(glosses(manager.lookupDefinitionsForToken(token(" Look up the word ", "lookup"), english)),
               (QStringList{"gloss of look up the word", "gloss of lookup"}));
 }
@@ -150,8 +152,8 @@ TEST_F(DictionaryManagerLookupTest, FlatWordnetLookupResolvesCandidates)
     open(QStringLiteral("wordnet.db"), QStringLiteral("wordnet"));
     ASSERT_TRUE(
         awaitOutcome(database.initializeSecondary(QStringLiteral("synsets.db"), QStringLiteral("wordnet"))).finished);
-    const AppDictionary wordnet{"wordnet_en_en", "", DetectedLanguage::english, "en",
-                                "wordnet.db",    "synsets.db", "wordnet"};
+    const AppDictionary wordnet{"wordnet_en_en", "", DetectedLanguage::english, "en", {}, false, 0, 0,
+                                "wordnet.db", "synsets.db", "wordnet"};
 
     EXPECT_EQ(manager.lookupCandidatesByPriority({"cat", " CAT ", "cats"}, wordnet).size(), 3);
     // "Cat" resolves to the same text as "cat" and is dropped; s3 has no
@@ -166,8 +168,10 @@ TEST_F(DictionaryManagerLookupTest, FlatWordnetLookupResolvesCandidates)
 // Two dictionaries of one language, both open: each answers from its file.
 TEST_F(DictionaryManagerLookupTest, TwoWiktionaryDictionariesOfOneLanguage)
 {
-    const AppDictionary first{"wiktionary_ja_ja", "", DetectedLanguage::japanese, "ja", "w.db", "", "one"};
-    const AppDictionary second{"wikitionary_ja_ja", "", DetectedLanguage::japanese, "ja", "w.db", "", "two"};
+    const AppDictionary first{"wiktionary_ja_ja", "", DetectedLanguage::japanese, "ja", {}, false, 0, 0,
+                              "w.db",             "", "one"};
+    const AppDictionary second{"wikitionary_ja_ja", "", DetectedLanguage::japanese, "ja", {}, false, 0, 0,
+                               "w.db",              "", "two"};
     for (const auto &[dir, text] : {std::pair{"one", "first"}, std::pair{"two", "second"}}) {
         write(QStringLiteral("w.db"), QString::fromLatin1(dir),
               QStringLiteral("CREATE TABLE entries(title, text); INSERT INTO entries VALUES ('猫', '%1');").arg(text));

@@ -68,7 +68,8 @@ public:
 
 inline AppDictionary dictionary(const QString &id, const QString &name, DetectedLanguage language)
 {
-    return AppDictionary{id, name, language, QStringLiteral("en")};
+    // Listed and downloadable, as the catalogue gives installed dictionaries.
+    return AppDictionary{id, name, language, QStringLiteral("en"), QStringLiteral("http://127.0.0.1/") + id, true};
 }
 
 inline DictionaryDefinition definition(const QString &kanji, const QString &reading, const QString &gloss,

@@ -19,8 +19,9 @@
 
 namespace {
 
-const AppDictionary wordnet{"wn", "WordNet", DetectedLanguage::english, "en"};
-const AppDictionary wiktionary{"wk", "Wiktionary EN", DetectedLanguage::english, "en"};
+// Downloadable, so that the catalogue lists them.
+const AppDictionary wordnet{"wn", "WordNet", DetectedLanguage::english, "en", "http://127.0.0.1/wn", true};
+const AppDictionary wiktionary{"wk", "Wiktionary EN", DetectedLanguage::english, "en", "http://127.0.0.1/wk", true};
 
 // "I saw the cats sleep." holds the selection "the cats" from offset 6; the
 // paragraph is ch1.xhtml_3 and the selection starts at its offset 10.

@@ -219,6 +219,33 @@ TEST(TranslationPageTest, ServiceErrorsBecomeThePagesMessages)
     }
 }
 
+TEST(TranslationPageTest, ClientAnswersAndCredits)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray body;
+        const char *translated;
+        QList<std::pair<qint64, std::optional<qint64>>> credits;
+    };
+    const Case cases[] = {
+        {"empty_translation", R"({"translatedText":""})", "", {}},
+        {"daily_only", R"({"translatedText":"cat","chars_remaining":120})", "cat", {{120, std::nullopt}}},
+        {"both", R"({"translatedText":"cat","chars_remaining":120,"chars_remaining_week":900})", "cat",
+         {{120, 900}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TranslationFixture f;
+        f.server.on("POST", "/v1/deepl/translate", FakeResponse::json(200, c.body));
+        const std::shared_ptr<DeepLService> deepl = f.service();
+        const auto outcome = awaitOutcome(deepl->translate(QStringLiteral("猫"), QStringLiteral("ja"), QStringLiteral("en")));
+        ASSERT_TRUE(outcome.value) << outcome.error.value_or(QString()).toStdString();
+        EXPECT_EQ(outcome.value->translatedText, QString::fromUtf8(c.translated));
+        EXPECT_EQ(f.credits, c.credits);
+    }
+}
+
 TEST(TranslationPageTest, ClientErrorTexts)
 {
     EXPECT_EQ(DeepLService::errorText(401, "{}"), "not_authenticated: Please sign in to use DeepL translation.");

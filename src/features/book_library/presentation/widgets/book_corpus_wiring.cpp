@@ -8,6 +8,7 @@
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
+#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
 #include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "features/settings/settings_screen.h"
 
@@ -19,6 +20,15 @@ QCoro::Task<> showSettings(QPointer<QWidget> host, SettingsDependencies deps, in
 {
     if (host)
         co_await SettingsScreen::show(host, deps, tab);
+}
+
+QCoro::Task<> showDictionaryOptions(QPointer<QWidget> host, QPointer<DictionaryManager> manager,
+                                    DetectedLanguage language)
+{
+    if (!host || !manager)
+        co_return;
+    QCoro::Task<std::optional<bool>> showing = DictionaryOptionsDialog::show(host, *manager, language, false);
+    co_await showing;
 }
 
 } // namespace
@@ -52,6 +62,10 @@ BookCorpusCollectionView::Dependencies BookCorpusWiring::dependencies(WindowServ
     deps.openSettings = [window, settingsHost](int tab) {
         if (window && settingsHost)
             showSettings(settingsHost, window->settingsDependencies(), tab);
+    };
+    QPointer<DictionaryManager> dictionaries(&context.dictionaryManager());
+    deps.openDictionaryOptions = [settingsHost, dictionaries](DetectedLanguage language) {
+        return showDictionaryOptions(settingsHost, dictionaries, language);
     };
     return deps;
 }

@@ -4,36 +4,227 @@
 #include "features/reader/data/services/english_lemmatizer.h"
 #include "features/reader/data/services/english_morphy.h"
 
+#include "core/utils/log_categories.h"
+#include "core/utils/resource_entry.h"
+#include "features/reader/data/services/dictionary/dictionary_progress_notifier.h"
+#include "platform/preferences_store.h"
+#include "services/asset_manager.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+const QString DictionaryManager::downloadedKeyPrefix = QStringLiteral("dict_downloaded_");
+const QString DictionaryManager::enabledKeyPrefix = QStringLiteral("dict_enabled_");
+const QString DictionaryManager::preferredKeyPrefix = QStringLiteral("preferred_dict_");
+const QString DictionaryManager::catalogueCacheKey = QStringLiteral("dictionary_catalogue_cache");
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+QString jsonText(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                       : QString();
+}
+
+qint64 jsonInt(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer() ? found->get<qint64>() : 0;
+}
+
+bool jsonBool(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+DetectedLanguage languageFromName(const QString &name)
+{
+    for (int i = 0; i <= int(DetectedLanguage::cjkRaw); ++i)
+        if (detectedLanguageName(DetectedLanguage(i)) == name)
+            return DetectedLanguage(i);
+    return DetectedLanguage::unknown;
+}
+
+} // namespace
+
 DictionaryManager::DictionaryManager(QString documentsFolder, QObject *parent)
-    : QObject(parent)
-    , _documentsFolder(std::move(documentsFolder))
+    : DictionaryManager(std::move(documentsFolder), nullptr, Dependencies(), parent)
 {
 }
 
 DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, QObject *parent)
+    : DictionaryManager(std::move(documentsFolder), database, Dependencies(), parent)
+{
+}
+
+DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database,
+                                     Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , _documentsFolder(std::move(documentsFolder))
     , _database(database)
+    , _deps(std::move(dependencies))
 {
+    qRegisterMetaType<DownloadProgressInfo>();
     // English look-ups wait for the lemmatiser's lists on first use.
     if (_database)
         EnglishLemmatizer::preload();
 }
 
+DictionaryManager::~DictionaryManager() = default;
+
+QString DictionaryManager::_dictionariesFolder() const
+{
+    return QDir(_documentsFolder).filePath(QStringLiteral("dictionaries"));
+}
+
+bool DictionaryManager::_isJmdict(const AppDictionary &dictionary) const
+{
+    return dictionary.id == QLatin1String(jmdictId);
+}
+
+bool DictionaryManager::_readFlag(const QString &key, bool fallback) const
+{
+    return _deps.preferences ? _deps.preferences->getBool(key).value_or(fallback) : fallback;
+}
+
+void DictionaryManager::_writeFlag(const QString &key, bool value)
+{
+    if (_deps.preferences)
+        _deps.preferences->setBool(key, value);
+}
+
+bool DictionaryManager::_isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(u'\0'));
+}
+
+QString DictionaryManager::_invalidEntryKey(const AppDictionary &dictionary)
+{
+    if (!_isPlainName(dictionary.id))
+        return QStringLiteral("id");
+    const bool jmdict = dictionary.id == QLatin1String(jmdictId);
+    // JMdict installs one fixed file; the others need their own folder.
+    if (jmdict ? !(dictionary.dictDirName.isEmpty() || _isPlainName(dictionary.dictDirName))
+               : !_isPlainName(dictionary.dictDirName))
+        return QStringLiteral("dict_dir_name");
+    if (!dictionary.dbName.isEmpty() && !_isPlainName(dictionary.dbName))
+        return QStringLiteral("db_name");
+    if (!dictionary.secondaryDbName.isEmpty() && !_isPlainName(dictionary.secondaryDbName))
+        return QStringLiteral("secondary_db_name");
+    return QString();
+}
+
 QCoro::Task<> DictionaryManager::loadResources()
 {
-    const QDir folder(QDir(_documentsFolder).filePath(QStringLiteral("dictionaries")));
-    QStringList installed;
-    if (folder.exists())
-        installed = folder.entryList({QStringLiteral("*.db"), QStringLiteral("*.sqlite")}, QDir::Files, QDir::Name);
-    if (installed != _installed) {
-        _installed = installed;
-        emit changed();
+    if (_loaded)
+        co_return;
+    QPointer<DictionaryManager> self(this);
+    QString failure;
+    try {
+        QPointer<AssetManager> assets = _deps.assets;
+        if (!assets)
+            throw std::runtime_error("The resource index is not available.");
+        co_await assets->loadIndex();
+        if (!self)
+            co_return;
+        if (!assets)
+            throw std::runtime_error("The resource index is not available.");
+        QList<AppDictionary> catalogue;
+        for (const ResourceEntry &entry : assets->getDictionaryResources())
+            catalogue << AppDictionary::fromResource(entry, assets->getDownloadUrl(entry));
+        const bool changedCatalogue = catalogue != _catalogue;
+        _catalogue = catalogue;
+        _loaded = true;
+        _storeCatalogueCache();
+        qCInfo(lcLanguage).noquote() << QStringLiteral("DictionaryManager: Loaded %1 dictionaries from resource index")
+                                            .arg(_catalogue.size());
+        if (changedCatalogue)
+            emit changed();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
     }
-    co_return;
+    if (failure.isNull() || !self)
+        co_return;
+    qCWarning(lcLanguage).noquote() << QStringLiteral("DictionaryManager: Failed to load resources: ") + failure;
+    _loaded = false;
+    // Offline, the installed dictionaries stay usable through the last
+    // catalogue that loaded; the next call fetches again.
+    if (_catalogue.isEmpty()) {
+        const QList<AppDictionary> cached = _readCatalogueCache();
+        if (!cached.isEmpty()) {
+            _catalogue = cached;
+            emit changed();
+        }
+    }
+}
+
+void DictionaryManager::_storeCatalogueCache() const
+{
+    if (!_deps.preferences)
+        return;
+    Json list = Json::array();
+    for (const AppDictionary &d : _catalogue) {
+        list.push_back(Json{{"id", utf8(d.id)},
+                            {"name", utf8(d.name)},
+                            {"language", utf8(detectedLanguageName(d.language))},
+                            {"targetLanguage", utf8(d.targetLanguage)},
+                            {"downloadUrl", utf8(d.downloadUrl)},
+                            {"isAvailable", d.isAvailable},
+                            {"downloadSizeBytes", d.downloadSizeBytes},
+                            {"extractedSizeBytes", d.extractedSizeBytes},
+                            {"dbName", utf8(d.dbName)},
+                            {"secondaryDbName", utf8(d.secondaryDbName)},
+                            {"dictDirName", utf8(d.dictDirName)},
+                            {"needUnzip", d.needUnzip}});
+    }
+    _deps.preferences->setString(catalogueCacheKey, QString::fromStdString(list.dump()));
+}
+
+QList<AppDictionary> DictionaryManager::_readCatalogueCache() const
+{
+    if (!_deps.preferences)
+        return {};
+    const std::optional<QString> text = _deps.preferences->getString(catalogueCacheKey);
+    if (!text)
+        return {};
+    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    if (!list.is_array())
+        return {};
+    QList<AppDictionary> catalogue;
+    for (const Json &item : list) {
+        if (!item.is_object())
+            continue;
+        AppDictionary d;
+        d.id = jsonText(item, "id");
+        d.name = jsonText(item, "name");
+        d.language = languageFromName(jsonText(item, "language"));
+        d.targetLanguage = jsonText(item, "targetLanguage");
+        d.downloadUrl = jsonText(item, "downloadUrl");
+        d.isAvailable = jsonBool(item, "isAvailable");
+        d.downloadSizeBytes = jsonInt(item, "downloadSizeBytes");
+        d.extractedSizeBytes = jsonInt(item, "extractedSizeBytes");
+        d.dbName = jsonText(item, "dbName");
+        d.secondaryDbName = jsonText(item, "secondaryDbName");
+        d.dictDirName = jsonText(item, "dictDirName");
+        d.needUnzip = jsonBool(item, "needUnzip");
+        catalogue << d;
+    }
+    return catalogue;
 }
 
 QCoro::Task<> DictionaryManager::ensureJapaneseTokenizerInitialized()
@@ -49,36 +240,155 @@ QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const
 
 QList<AppDictionary> DictionaryManager::getDictionariesForLanguage(DetectedLanguage language) const
 {
+    // Traditional Chinese reads the Chinese dictionaries.
+    const DetectedLanguage wanted =
+        language == DetectedLanguage::chineseTraditional ? DetectedLanguage::chinese : language;
     QList<AppDictionary> result;
-    for (const AppDictionary &dictionary : resources())
-        if (dictionary.language == language)
-            result << dictionary;
+    for (const AppDictionary &dictionary : resources()) {
+        if (dictionary.language != wanted)
+            continue;
+        if (!dictionary.isAvailable
+            && (dictionary.language == DetectedLanguage::japanese || dictionary.language == DetectedLanguage::english))
+            continue;
+        result << dictionary;
+    }
     return result;
-}
-
-QCoro::Task<bool> DictionaryManager::isDictionaryDownloaded(AppDictionary)
-{
-    co_return false;
-}
-
-QCoro::Task<QList<AppDictionary>> DictionaryManager::getDownloadedDictionaries(DetectedLanguage)
-{
-    co_return QList<AppDictionary>();
-}
-
-QCoro::Task<QList<AppDictionary>> DictionaryManager::getEnabledDictionaries(DetectedLanguage)
-{
-    co_return QList<AppDictionary>();
-}
-
-QCoro::Task<> DictionaryManager::ensureInitialized(AppDictionary)
-{
-    co_return;
 }
 
 bool DictionaryManager::hasSupportedDictionaries(DetectedLanguage language) const
 {
-    return !getDictionariesForLanguage(language).isEmpty();
+    for (const AppDictionary &dictionary : getDictionariesForLanguage(language))
+        if (dictionary.isAvailable && !dictionary.downloadUrl.isEmpty())
+            return true;
+    return false;
+}
+
+QCoro::Task<bool> DictionaryManager::isDictionaryDownloaded(AppDictionary dictionary)
+{
+    if (!_invalidEntryKey(dictionary).isEmpty())
+        co_return false;
+    const QString key = downloadedKeyPrefix + dictionary.id;
+    const bool flag = _readFlag(key, false);
+    const auto fileReady = [this](const QString &dbName, const QString &dictDirName) {
+        QDir folder(_dictionariesFolder());
+        if (!dictDirName.isEmpty())
+            folder.setPath(folder.filePath(dictDirName));
+        return QFileInfo(folder.filePath(dbName)).isFile();
+    };
+    bool ready = false;
+    if (_isJmdict(dictionary))
+        ready = fileReady(QString::fromLatin1(DictionaryDatabaseService::defaultDbName), QString());
+    else if (dictionary.dbName.isEmpty())
+        co_return flag;
+    else if (!dictionary.secondaryDbName.isEmpty())
+        ready = fileReady(dictionary.dbName, dictionary.dictDirName)
+            && fileReady(dictionary.secondaryDbName, dictionary.dictDirName);
+    else
+        ready = fileReady(dictionary.dbName, dictionary.dictDirName);
+    // A database copied in by hand counts as installed from now on.
+    if (ready && !flag)
+        _writeFlag(key, true);
+    co_return ready;
+}
+
+QCoro::Task<QList<AppDictionary>> DictionaryManager::getDownloadedDictionaries(DetectedLanguage language)
+{
+    QPointer<DictionaryManager> self(this);
+    QList<AppDictionary> result;
+    const QList<AppDictionary> candidates = getDictionariesForLanguage(language);
+    for (const AppDictionary &dictionary : candidates) {
+        const AppDictionary current = dictionary;
+        const bool downloaded = co_await isDictionaryDownloaded(current);
+        if (!self)
+            co_return QList<AppDictionary>();
+        if (downloaded)
+            result << dictionary;
+    }
+    co_return result;
+}
+
+QCoro::Task<bool> DictionaryManager::isDictionaryEnabled(AppDictionary dictionary)
+{
+    co_return _readFlag(enabledKeyPrefix + dictionary.id, true);
+}
+
+QCoro::Task<> DictionaryManager::setDictionaryEnabled(AppDictionary dictionary, bool enabled)
+{
+    _writeFlag(enabledKeyPrefix + dictionary.id, enabled);
+    co_return;
+}
+
+QCoro::Task<QList<AppDictionary>> DictionaryManager::getEnabledDictionaries(DetectedLanguage language)
+{
+    QPointer<DictionaryManager> self(this);
+    const QList<AppDictionary> downloaded = co_await getDownloadedDictionaries(language);
+    if (!self)
+        co_return QList<AppDictionary>();
+    QList<AppDictionary> result;
+    for (const AppDictionary &dictionary : downloaded)
+        if (_readFlag(enabledKeyPrefix + dictionary.id, true))
+            result << dictionary;
+    co_return result;
+}
+
+QCoro::Task<bool> DictionaryManager::hasPreferredDictionary(DetectedLanguage language)
+{
+    co_return _deps.preferences
+        && _deps.preferences->contains(preferredKeyPrefix + detectedLanguageName(language));
+}
+
+QCoro::Task<std::optional<AppDictionary>> DictionaryManager::getPreferredDictionary(DetectedLanguage language)
+{
+    const QList<AppDictionary> candidates = getDictionariesForLanguage(language);
+    // No dictionary of the language: none (not some other language's).
+    if (candidates.isEmpty())
+        co_return std::optional<AppDictionary>();
+    const std::optional<QString> preferred =
+        _deps.preferences ? _deps.preferences->getString(preferredKeyPrefix + detectedLanguageName(language))
+                          : std::nullopt;
+    if (preferred) {
+        for (const AppDictionary &dictionary : candidates)
+            if (dictionary.id == *preferred)
+                co_return std::optional<AppDictionary>(dictionary);
+    }
+    co_return std::optional<AppDictionary>(candidates.first());
+}
+
+QCoro::Task<bool> DictionaryManager::ensureInitialized(AppDictionary dictionary)
+{
+    QPointer<DictionaryManager> self(this);
+    const DictionaryEngine engine = engineFor(dictionary);
+    const bool known = _isJmdict(dictionary) || engine != DictionaryEngine::JmdictEngine;
+    if (!known)
+        co_return true;
+    const bool downloaded = co_await isDictionaryDownloaded(dictionary);
+    if (!self || !downloaded)
+        co_return false;
+    DictionaryDatabaseService *database = _database;
+    if (!database)
+        throw std::runtime_error("No dictionary database service in this window.");
+    if (_isJmdict(dictionary)) {
+        co_await database->initialize();
+        co_return true;
+    }
+    const QString dbName = dictionary.dbName;
+    const QString dictDirName = dictionary.dictDirName;
+    co_await database->initialize(dbName, dictDirName);
+    if (!self)
+        co_return false;
+    if (!dictionary.secondaryDbName.isEmpty()) {
+        const QString secondary = dictionary.secondaryDbName;
+        co_await database->initializeSecondary(secondary, dictDirName);
+    }
+    co_return true;
+}
+
+DictionaryProgressNotifier *DictionaryManager::getProgressNotifier(const QString &id)
+{
+    DictionaryProgressNotifier *&notifier = _notifiers[id];
+    if (!notifier)
+        notifier = new DictionaryProgressNotifier(this);
+    return notifier;
 }
 
 DictionaryWorkflow DictionaryManager::workflowFor(const AppDictionary &dictionary) const

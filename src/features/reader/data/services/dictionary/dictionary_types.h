@@ -5,19 +5,33 @@
 #include <QList>
 #include <QString>
 
+struct ResourceEntry;
+
 // An offline dictionary of the catalogue: what it is called, the language it
-// explains and the language its definitions are written in.
+// explains, where it is downloaded from and which files it installs.
 struct AppDictionary
 {
     QString id;
     QString name;
     DetectedLanguage language = DetectedLanguage::unknown;
     QString targetLanguage;
+    // Empty when the entry has no relative path.
+    QString downloadUrl = {};
+    bool isAvailable = false;
+    qint64 downloadSizeBytes = 0;
+    qint64 extractedSizeBytes = 0;
     // Its database files: dictionaries / dictDirName / dbName (and the
     // optional second one), each empty when the catalogue names none.
     QString dbName = {};
     QString secondaryDbName = {};
     QString dictDirName = {};
+    // The download is a ZIP archive.
+    bool needUnzip = false;
+
+    // downloadUrl is the resource index's URL of the entry ("" without a path).
+    static AppDictionary fromResource(const ResourceEntry &entry, const QString &downloadUrl);
+    // The "source_language" of an index entry.
+    static DetectedLanguage _parseLanguage(const QString &sourceLanguage);
 
     bool operator==(const AppDictionary &) const = default;
 };

@@ -9,12 +9,42 @@
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/dialogs/dictionary_dialogs.h"
+#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_service.h"
 #include "services/ai_stream.h"
 #include "features/settings/settings_screen.h"
 
+#include <QApplication>
 #include <QPointer>
+
+namespace {
+
+// The window's dictionary dialogs, over the window that is active when a
+// look-up asks (the selection menu's page gives no widget of its own).
+QCoro::Task<bool> ensureDictionaryReady(QPointer<DictionaryManager> manager, DetectedLanguage language)
+{
+    if (!manager)
+        co_return false;
+    QCoro::Task<std::optional<AppDictionary>> ensuring =
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(QApplication::activeWindow(), *manager, language);
+    const std::optional<AppDictionary> ready = co_await ensuring;
+    co_return ready.has_value();
+}
+
+QCoro::Task<bool> openDictionaryOptions(QPointer<DictionaryManager> manager, DetectedLanguage language,
+                                        bool closeWhenReady)
+{
+    if (!manager)
+        co_return false;
+    QCoro::Task<std::optional<bool>> showing =
+        DictionaryOptionsDialog::show(QApplication::activeWindow(), *manager, language, closeWhenReady);
+    const std::optional<bool> result = co_await showing;
+    co_return result == true;
+}
+
+} // namespace
 
 SelectionLookupWiring::WindowAi SelectionLookupWiring::windowAi(WindowServices &context)
 {
@@ -49,6 +79,13 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowService
         return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
     };
     deps.lookupManager = &context.dictionaryLookupManager();
+    QPointer<DictionaryManager> dictionaries(&context.dictionaryManager());
+    deps.ensureDictionaryReady = [dictionaries](DetectedLanguage language) {
+        return ensureDictionaryReady(dictionaries, language);
+    };
+    deps.openDictionaryOptions = [dictionaries](DetectedLanguage language, bool closeWhenReady) {
+        return openDictionaryOptions(dictionaries, language, closeWhenReady);
+    };
     SelectionLookupWiring::WindowAi ai = SelectionLookupWiring::windowAi(context);
     deps.startAiStream = std::move(ai.startAiStream);
     deps.aiErrorText = std::move(ai.aiErrorText);

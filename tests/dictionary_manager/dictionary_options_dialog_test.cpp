@@ -1,0 +1,233 @@
+#include "dictionary_manager_support.h"
+
+#include "features/reader/presentation/widgets/dialogs/dictionary_dialogs.h"
+#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
+#include "features/reader/presentation/widgets/dialogs/download_progress_row.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+using namespace dictionary_test;
+
+namespace {
+
+TEST(DownloadProgressRowTest, Formatters)
+{
+    EXPECT_EQ(DownloadProgressRow::_formatSize(5242880), QStringLiteral("5.00MB"));
+    EXPECT_EQ(DownloadProgressRow::_formatSpeed(1023), QStringLiteral("1023 B/s"));
+    EXPECT_EQ(DownloadProgressRow::_formatSpeed(1024), QStringLiteral("1.0 KB/s"));
+    EXPECT_EQ(DownloadProgressRow::_formatSpeed(1048576), QStringLiteral("1.0 MB/s"));
+    EXPECT_EQ(DownloadProgressRow::_formatEta(std::nullopt), QStringLiteral("--"));
+    EXPECT_EQ(DownloadProgressRow::_formatEta(std::chrono::seconds(7)), QStringLiteral("7s"));
+    // 59.9 s reach the row as whole seconds.
+    EXPECT_EQ(DownloadProgressRow::_formatEta(
+                  std::chrono::duration_cast<std::chrono::seconds>(std::chrono::milliseconds(59900))),
+              QStringLiteral("59s"));
+    EXPECT_EQ(DownloadProgressRow::_formatEta(std::chrono::seconds(60)), QStringLiteral("1m 0s"));
+    EXPECT_EQ(DownloadProgressRow::_formatEta(std::chrono::seconds(95)), QStringLiteral("1m 35s"));
+
+    DownloadProgressRow downloading({0.125, 1048576, 8388608, 2048, std::chrono::seconds(95), false},
+                                    DownloadProgressRow::Style::dialog);
+    EXPECT_EQ(downloading.stateText(), QStringLiteral("Downloading... 12.5%"));
+    EXPECT_EQ(downloading.bytesText(), QStringLiteral("1.00MB/8.00MB"));
+    EXPECT_EQ(downloading.remainingText(), QStringLiteral("Remaining: 1m 35s"));
+    DownloadProgressRow installing({0.9, 10, 10, 0, std::nullopt, true}, DownloadProgressRow::Style::dialog);
+    EXPECT_EQ(installing.stateText(), QStringLiteral("Installing..."));
+    EXPECT_FALSE(installing.findChild<QLabel *>(QStringLiteral("progressSpeed")));
+}
+
+class DictionaryOptionsDialogTest : public DictionaryManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        entries.push_back(entry("cedict_zh_en", "zh", "cedict.zip", "cedict", "cedict.db", true, 3 * 1048576));
+        entries.push_back(entry("cedict_more", "zh", "more.zip", "more", "more.db", true, 1048576));
+        entries.push_back(entry("zh_later", "zh", QString(), "later", "later.db", true));
+        serveIndex(entries);
+        makeManager();
+        load();
+        servePackage(QStringLiteral("cedict.zip"),
+                     bytes(ZipBuilder()
+                               .add(QStringLiteral("cedict.db"), database(scratch(), cedictScript("dog")))
+                               .build()));
+        window.resize(800, 600);
+        window.show();
+    }
+
+    static DictionaryOptionsDialog *openDialog()
+    {
+        for (int i = 0; i < 200; ++i) {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<DictionaryOptionsDialog *>(widget); dialog && dialog->isVisible())
+                    return dialog;
+            QTest::qWait(10);
+        }
+        return nullptr;
+    }
+
+    static bool waitLoaded(DictionaryOptionsDialog *dialog)
+    {
+        return QTest::qWaitFor([dialog] { return !dialog->isLoading(); }, 5000);
+    }
+
+    static QWidget *row(DictionaryOptionsDialog *dialog, const QString &id)
+    {
+        return dialog->findChild<QWidget *>(QStringLiteral("row_") + id);
+    }
+
+    template<typename T>
+    static T *inRow(DictionaryOptionsDialog *dialog, const QString &id, const QString &name)
+    {
+        QWidget *slot = row(dialog, id);
+        return slot ? slot->findChild<T *>(name) : nullptr;
+    }
+
+    void installCedict()
+    {
+        const DownloadRun run = download(find(QStringLiteral("cedict_zh_en")));
+        ASSERT_TRUE(run.finished);
+    }
+
+    QWidget window;
+};
+
+TEST_F(DictionaryOptionsDialogTest, EnsureReadyWithoutEntriesAnswersNoneWithoutDialog)
+{
+    const auto outcome = awaitOutcome(
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(&window, *manager, DetectedLanguage::japanese));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_FALSE(*outcome.value);
+    EXPECT_FALSE(openDialog());
+}
+
+TEST_F(DictionaryOptionsDialogTest, EnsureReadyWithAnInstalledPreferenceOpensIt)
+{
+    installCedict();
+    databaseService->dispose();
+    preferences.setString(QStringLiteral("preferred_dict_chinese"), QStringLiteral("cedict_zh_en"));
+    const auto outcome = awaitOutcome(
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(&window, *manager, DetectedLanguage::chinese));
+    ASSERT_TRUE(outcome.value && *outcome.value);
+    EXPECT_EQ((*outcome.value)->id, QStringLiteral("cedict_zh_en"));
+    EXPECT_TRUE(databaseService->isDictionaryReady());
+}
+
+TEST_F(DictionaryOptionsDialogTest, EnsureReadyDownloadsInTheDialogThenAnswers)
+{
+    preferences.setString(QStringLiteral("preferred_dict_chinese"), QStringLiteral("cedict_zh_en"));
+    QCoro::Task<std::optional<AppDictionary>> task =
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(&window, *manager, DetectedLanguage::chinese);
+    DictionaryOptionsDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->closeWhenReady());
+    ASSERT_TRUE(waitLoaded(dialog));
+    auto *downloadButton = inRow<QToolButton>(dialog, QStringLiteral("cedict_zh_en"), QStringLiteral("downloadButton"));
+    ASSERT_TRUE(downloadButton);
+    downloadButton->click();
+    const auto outcome = awaitOutcome(std::move(task));
+    ASSERT_TRUE(outcome.value && *outcome.value);
+    EXPECT_EQ((*outcome.value)->id, QStringLiteral("cedict_zh_en"));
+    EXPECT_TRUE(databaseService->isDictionaryReady());
+    EXPECT_FALSE(openDialog());
+}
+
+TEST_F(DictionaryOptionsDialogTest, EnsureReadyClosedAnswersNone)
+{
+    QCoro::Task<std::optional<AppDictionary>> task =
+        DictionaryDialogs::ensureDictionaryPreferenceAndReady(&window, *manager, DetectedLanguage::chinese);
+    DictionaryOptionsDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QToolButton *>(QStringLiteral("closeButton"))->click();
+    const auto outcome = awaitOutcome(std::move(task));
+    ASSERT_TRUE(outcome.value);
+    EXPECT_FALSE(*outcome.value);
+}
+
+TEST_F(DictionaryOptionsDialogTest, PlaceholderWithoutDictionaries)
+{
+    DictionaryOptionsDialog dialog(*manager, DetectedLanguage::korean, false, &window);
+    dialog.show();
+    ASSERT_TRUE(waitLoaded(&dialog));
+    ASSERT_TRUE(dialog.findChild<QWidget *>(QStringLiteral("placeholder")));
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("placeholderText"))->text(),
+              QStringLiteral("Offline dictionary for Korean is not configured yet. It will be released in a future "
+                             "version."));
+    dialog.grab().save(QStringLiteral("dictionary_options_placeholder.png"));
+}
+
+TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)
+{
+    installCedict();
+    DictionaryOptionsDialog dialog(*manager, DetectedLanguage::chinese, false, &window);
+    dialog.show();
+    ASSERT_TRUE(waitLoaded(&dialog));
+    const QString cedict = QStringLiteral("cedict_zh_en");
+    const QString more = QStringLiteral("cedict_more");
+    const QString later = QStringLiteral("zh_later");
+
+    // Installed: checkbox and delete; available: download; neither: the notice.
+    EXPECT_TRUE(inRow<QCheckBox>(&dialog, cedict, QStringLiteral("enabledCheckBox")));
+    EXPECT_TRUE(inRow<QToolButton>(&dialog, cedict, QStringLiteral("deleteButton")));
+    EXPECT_FALSE(inRow<QCheckBox>(&dialog, more, QStringLiteral("enabledCheckBox")));
+    EXPECT_TRUE(inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton")));
+    EXPECT_FALSE(inRow<QLabel>(&dialog, more, QStringLiteral("notAvailable")));
+    EXPECT_TRUE(inRow<QLabel>(&dialog, later, QStringLiteral("notAvailable")));
+    EXPECT_FALSE(inRow<QToolButton>(&dialog, later, QStringLiteral("downloadButton")));
+    EXPECT_EQ(inRow<QLabel>(&dialog, cedict, QStringLiteral("sizes"))->text(),
+              QStringLiteral("Download: 3.0 MB  |  Installed: 9.0 MB"));
+
+    // A download started elsewhere: spinner and progress, no button.
+    manager->getProgressNotifier(more)->setValue(
+        DownloadProgressInfo{0.4, 524288, 1048576, 65536, std::chrono::seconds(8), false});
+    QTest::qWait(20);
+    EXPECT_FALSE(inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton")));
+    EXPECT_TRUE(inRow<QWidget>(&dialog, more, QStringLiteral("rowSpinner")));
+    ASSERT_TRUE(inRow<QLabel>(&dialog, more, QStringLiteral("progressState")));
+    EXPECT_EQ(inRow<QLabel>(&dialog, more, QStringLiteral("progressState"))->text(),
+              QStringLiteral("Downloading... 40.0%"));
+    dialog.grab().save(QStringLiteral("dictionary_options_rows.png"));
+    manager->getProgressNotifier(more)->setValue(std::nullopt);
+    QTest::qWait(20);
+    EXPECT_TRUE(inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton")));
+
+    // The toggle writes the flag.
+    inRow<QCheckBox>(&dialog, cedict, QStringLiteral("enabledCheckBox"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return preferences.getBool(QStringLiteral("dict_enabled_cedict_zh_en")) == false; }, 2000));
+
+    // A failed download: the snack bar, and the button is back.
+    inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return CopyableSnackBar::current(&dialog) != nullptr; }, 5000));
+    ASSERT_TRUE(CopyableSnackBar::current(&dialog));
+    EXPECT_EQ(CopyableSnackBar::current(&dialog)->message(),
+              QStringLiteral("Download failed: Failed to download dictionary: HTTP 404"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton")); },
+                                2000));
+
+    // Delete: "Cancel" keeps it, "Delete" removes it.
+    bool answer = false;
+    int asked = 0;
+    dialog.confirmDelete = [&](const AppDictionary &) -> QCoro::Task<bool> {
+        ++asked;
+        co_return answer;
+    };
+    inRow<QToolButton>(&dialog, cedict, QStringLiteral("deleteButton"))->click();
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(downloaded(find(cedict)));
+    answer = true;
+    inRow<QToolButton>(&dialog, cedict, QStringLiteral("deleteButton"))->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inRow<QToolButton>(&dialog, cedict, QStringLiteral("downloadButton")); },
+                                2000));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(downloaded(find(cedict)));
+}
+
+} // namespace
