@@ -101,9 +101,7 @@ AIChatInputBox::AIChatInputBox(GeneralSettingsManager &settings, QWidget *parent
     _editor->setFrameShape(QFrame::NoFrame);
     _editor->setTabChangesFocus(true);
     _editor->document()->setDocumentMargin(0);
-    _editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: %1px %2px; }")
-                               .arg(kInputBoxFieldPadV)
-                               .arg(kInputBoxFieldPadH));
+    _editor->viewport()->setAutoFillBackground(false);
     _editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _editor->installEventFilter(this);
@@ -117,7 +115,12 @@ AIChatInputBox::AIChatInputBox(GeneralSettingsManager &settings, QWidget *parent
 
     auto *column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->addWidget(_editor);
+    // The field's padding is a layout margin: a style sheet would also
+    // restyle the editor's scroll bar.
+    auto *field = new QVBoxLayout;
+    field->setContentsMargins(kInputBoxFieldPadH, kInputBoxFieldPadV, kInputBoxFieldPadH, kInputBoxFieldPadV);
+    field->addWidget(_editor);
+    column->addLayout(field);
     _row = new QHBoxLayout;
     _row->setContentsMargins(8, 0, 8, 4);
     _row->setSpacing(0);
@@ -366,7 +369,7 @@ void AIChatInputBox::_updateEditorHeight()
     for (QTextBlock block = _editor->document()->begin(); block.isValid(); block = block.next())
         lines += block.layout() && block.layout()->lineCount() > 0 ? block.layout()->lineCount() : 1;
     lines = std::clamp(lines, _minLines, _maxLines);
-    _editor->setFixedHeight(lines * lineSpacing + 2 * kInputBoxFieldPadV + 2 * _editor->frameWidth() + 2);
+    _editor->setFixedHeight(lines * lineSpacing + 2 * _editor->frameWidth() + 2);
 }
 
 void AIChatInputBox::_refreshHint()
@@ -375,6 +378,7 @@ void AIChatInputBox::_refreshHint()
     QPalette palette = _editor->palette();
     palette.setColor(QPalette::PlaceholderText, inputBoxWithAlpha(scheme.onSurfaceVariant, 0.7));
     palette.setColor(QPalette::Text, scheme.onSurface);
+    palette.setColor(QPalette::Base, Qt::transparent);
     _editor->setPalette(palette);
     _editor->setPlaceholderText(effectiveHint());
 }

@@ -39,7 +39,10 @@ ContextPreviewBody::ContextPreviewBody(QWidget *parent)
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    QPalette clear = _scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    _scroll->setPalette(clear);
     _full = new QLabel;
     _full->setWordWrap(true);
     _full->setTextFormat(Qt::RichText);
