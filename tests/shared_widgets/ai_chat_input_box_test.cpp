@@ -187,10 +187,12 @@ TEST(AIChatInputBox, FocusDecorationByNumbers)
         EXPECT_NEAR(d.ringOpacity, row.ring, 0.005);
         EXPECT_NEAR(d.glowOpacity, row.glow, 0.005);
         EXPECT_NEAR(d.rotation, row.rotation, 0.005);
-        if (!std::isnan(row.scale))
+        if (!std::isnan(row.scale)) {
             EXPECT_NEAR(d.scale, row.scale, 1e-9);
-        if (!std::isnan(row.fillAlpha))
+        }
+        if (!std::isnan(row.fillAlpha)) {
             EXPECT_NEAR(d.fillAlpha, row.fillAlpha, 1e-9);
+        }
         EXPECT_EQ(d.borderMix, row.borderMix);
     }
     // Focus lost during the pulse: the ring follows the pulse down.

@@ -5,6 +5,7 @@
 #include "shared/widgets/material_glyphs.h"
 
 #include <QEvent>
+#include <QPainter>
 
 ImmersiveModeToggle::ImmersiveModeToggle(QWidget *parent)
     : QToolButton(parent)
@@ -51,7 +52,15 @@ void ImmersiveModeToggle::_refresh()
 {
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const QColor color = _on ? scheme.primary : scheme.onSurfaceVariant;
-    setIcon(MaterialGlyphs::icon(MaterialGlyphs::Translate, 18, color));
+    // Off: the same glyph struck through, so the state shows without colour.
+    QPixmap glyph = MaterialGlyphs::pixmap(MaterialGlyphs::Translate, 18, color);
+    if (!_on) {
+        QPainter painter(&glyph);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2, 2), QPointF(16, 16));
+    }
+    setIcon(QIcon(glyph));
     const AppLocalizations *texts = AppLocalizations::of(this);
     const AppLocalizations &l10n = texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
     if (!_on)
