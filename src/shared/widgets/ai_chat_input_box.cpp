@@ -147,6 +147,14 @@ AIChatInputBox::AIChatInputBox(GeneralSettingsManager &settings, QWidget *parent
         update();
     });
 
+    _boxAnimation = new QVariantAnimation(this);
+    _boxAnimation->setDuration(kScaleMs);
+    _boxAnimation->setEasingCurve(inputBoxEaseOutCubic());
+    connect(_boxAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _paintedFocusMix = value.toDouble();
+        update();
+    });
+
     _refreshHint();
     _updateEditorHeight();
 }
@@ -351,6 +359,14 @@ void AIChatInputBox::_handleFocusChanged(bool hasFocus)
 
 void AIChatInputBox::_updateDecoration()
 {
+    const double mix = currentDecoration().borderMix;
+    const QVariant mixEnd = _boxAnimation->endValue();
+    if (!mixEnd.isValid() || mixEnd.toDouble() != mix) {
+        _boxAnimation->stop();
+        _boxAnimation->setStartValue(_paintedFocusMix);
+        _boxAnimation->setEndValue(mix);
+        _boxAnimation->start();
+    }
     const double target = currentDecoration().scale;
     const QVariant end = _scaleAnimation->endValue();
     if (!end.isValid() || end.toDouble() != target) {
@@ -418,13 +434,13 @@ void AIChatInputBox::paintEvent(QPaintEvent *)
     painter.scale(_paintedScale, _paintedScale);
     painter.translate(-frame.center());
 
-    if (d.hasShadow) {
+    if (isDesktop() && _paintedFocusMix > 0) {
         // A soft shadow 8 px below: concentric rounded rects of fading alpha.
         painter.setPen(Qt::NoPen);
         const int steps = 8;
         for (int i = steps; i >= 1; --i) {
             const double grow = i * 1.0;
-            painter.setBrush(QColor(0, 0, 0, int(255 * 0.05 / steps)));
+            painter.setBrush(QColor(0, 0, 0, int(255 * 0.05 * _paintedFocusMix / steps)));
             painter.drawRoundedRect(frame.translated(0, 8).adjusted(-grow, -grow, grow, grow), 12 + grow, 12 + grow);
         }
     }
@@ -433,7 +449,7 @@ void AIChatInputBox::paintEvent(QPaintEvent *)
     box.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     painter.fillPath(box, inputBoxWithAlpha(scheme.surfaceContainerHighest, d.fillAlpha));
     const QColor border = inputBoxLerp(inputBoxWithAlpha(theme.dividerColor, 0.3), inputBoxWithAlpha(scheme.primary, 0.22),
-                                       d.borderMix);
+                                       _paintedFocusMix);
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(box);

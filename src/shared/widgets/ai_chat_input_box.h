@@ -111,6 +111,9 @@ private:
     ImmersiveModeToggle *_immersiveToggle = nullptr;
     QVariantAnimation *_focusPulse = nullptr;
     QVariantAnimation *_scaleAnimation = nullptr;
+    // Border colour and shadow ease towards the focus over 180 ms.
+    QVariantAnimation *_boxAnimation = nullptr;
+    double _paintedFocusMix = 0;
     QString _hintText;
     QString _preedit;
     bool _enabled = true;
