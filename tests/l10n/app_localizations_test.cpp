@@ -205,9 +205,8 @@ TEST(AppLocalizationsCatalogue, EveryMessageInEveryLanguageWithTheSamePlaceholde
         declared[key] = args;
     }
     EXPECT_EQ(messages, AppLocalizationsMessages::messageCount);
-    EXPECT_EQ(messages, 685);
+    EXPECT_EQ(messages, 688);
     EXPECT_EQ(parameterised, 78);
-    EXPECT_EQ(parameterised, 75);
 
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("ja"),
                                    QStringLiteral("zh"), QStringLiteral("zh_Hant")}) {

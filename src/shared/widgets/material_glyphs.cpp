@@ -437,6 +437,102 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawRect(QRectF(16.15, 10, 2.2, 10));
         break;
     }
+    case FormatQuote: {
+        // Two closing quote marks: a dot with a tail each.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        for (const double x : {4.0, 13.0}) {
+            QPainterPath mark;
+            mark.addRect(QRectF(x, 7, 7, 6));
+            QPainterPath tail;
+            tail.moveTo(x + 7, 12);
+            tail.lineTo(x + 5, 17);
+            tail.lineTo(x + 2, 17);
+            tail.lineTo(x + 4, 12);
+            tail.closeSubpath();
+            painter.drawPath(mark.united(tail));
+        }
+        break;
+    }
+    case ExpandMore:
+    case ExpandLess: {
+        pen.setWidthF(2.4);
+        painter.setPen(pen);
+        QPainterPath chevron;
+        const double tip = glyph == ExpandMore ? 15.5 : 8.5;
+        const double ends = glyph == ExpandMore ? 8.5 : 15.5;
+        chevron.moveTo(6, ends);
+        chevron.lineTo(12, tip);
+        chevron.lineTo(18, ends);
+        painter.drawPath(chevron);
+        break;
+    }
+    case Psychology: {
+        // A head in profile with a small gear-like spark inside.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath head;
+        head.moveTo(8, 21);
+        head.lineTo(8, 17);
+        head.cubicTo(4.5, 15, 3.5, 11.5, 4.5, 8.5);
+        head.cubicTo(6, 4, 11, 2.5, 14.5, 3.5);
+        head.cubicTo(18.5, 4.5, 20, 8, 19.5, 11);
+        head.lineTo(21, 14);
+        head.lineTo(19, 14.5);
+        head.lineTo(19, 17.5);
+        head.lineTo(16, 17.5);
+        head.lineTo(16, 21);
+        painter.drawPath(head);
+        painter.drawEllipse(QPointF(12, 10), 2.2, 2.2);
+        break;
+    }
+    case ShortText:
+    case Subject: {
+        // Lines of text: two short ones, or four of a paragraph.
+        painter.setPen(pen);
+        if (glyph == ShortText) {
+            painter.drawLine(QPointF(4, 10), QPointF(20, 10));
+            painter.drawLine(QPointF(4, 15), QPointF(14, 15));
+        } else {
+            painter.drawLine(QPointF(4, 5.5), QPointF(20, 5.5));
+            painter.drawLine(QPointF(4, 10), QPointF(20, 10));
+            painter.drawLine(QPointF(4, 14.5), QPointF(20, 14.5));
+            painter.drawLine(QPointF(4, 19), QPointF(14, 19));
+        }
+        break;
+    }
+    case Link:
+    case LinkOff: {
+        // Two chain links; struck through when off.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(2.5, 8, 10, 8), 4, 4);
+        painter.drawRoundedRect(QRectF(11.5, 8, 10, 8), 4, 4);
+        if (glyph == LinkOff)
+            painter.drawLine(QPointF(4, 3.5), QPointF(20, 20.5));
+        break;
+    }
+    case Translate: {
+        // A character block and a Latin "A" beside it.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(3, 5), QPointF(13, 5));
+        painter.drawLine(QPointF(8, 3), QPointF(8, 5));
+        QPainterPath glyphStroke;
+        glyphStroke.moveTo(11, 5);
+        glyphStroke.cubicTo(10, 9.5, 7, 13, 3.5, 15);
+        glyphStroke.moveTo(5.5, 8);
+        glyphStroke.cubicTo(7, 11, 9, 12.5, 11.5, 13.5);
+        painter.drawPath(glyphStroke);
+        QPainterPath letter;
+        letter.moveTo(12, 21);
+        letter.lineTo(16.5, 10);
+        letter.lineTo(21, 21);
+        letter.moveTo(13.6, 17.5);
+        letter.lineTo(19.4, 17.5);
+        painter.drawPath(letter);
+        break;
+    }
     }
     painter.restore();
 }

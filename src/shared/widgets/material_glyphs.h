@@ -44,6 +44,15 @@ enum Glyph {
     Lock = 0xE3AE,
     Reflow = 0xEE93,
     TextSize = 0xE2BE,
+    FormatQuote = 0xE244,
+    ExpandMore = 0xE5CF,
+    ExpandLess = 0xE5CE,
+    Psychology = 0xEA4A,
+    ShortText = 0xE261,
+    Subject = 0xE8D2,
+    Link = 0xE157,
+    LinkOff = 0xE16F,
+    Translate = 0xE8E2,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is
