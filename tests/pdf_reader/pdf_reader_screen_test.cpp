@@ -27,7 +27,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +45,10 @@ class PdfReaderScreenTestAccess
 public:
     static void useTimers(PdfReaderScreen *screen, TimerSource *timers) { screen->_timers = timers; }
     static void closeDocument(PdfReaderScreen *screen) { screen->_onDocumentChanged(nullptr); }
+    static void jumpReflowListWhenAttached(PdfReaderScreen *screen, int index)
+    {
+        screen->_jumpReflowListWhenAttached(index);
+    }
     static void reportDocumentAgain(PdfReaderScreen *screen)
     {
         screen->_onDocumentChanged(screen->_documentRef->document());
@@ -63,6 +69,13 @@ QByteArray pagesPdf(int count)
         p.drawText(QRectF(20, 20, 260, 60), QStringLiteral("Page %1").arg(index + 1));
         p.fillRect(QRectF(20, 200, 260, 60), Qt::black);
     });
+}
+
+QWidget *tallItem(int index)
+{
+    auto *label = new QLabel(QString::number(index));
+    label->setFixedHeight(300);
+    return label;
 }
 
 class PdfReaderScreenTest : public ::testing::Test
@@ -414,6 +427,186 @@ TEST_F(PdfReaderScreenTest, APageWithoutTextWarnsOncePerScreen)
     turns(2);
     QCoro::waitFor(screen->_maybeWarnNoTextLayer(onPage1));
     EXPECT_EQ(CopyableSnackBar::current(screen), nullptr);
+}
+
+// --- view modes and preferences ------------------------------------------------------------
+
+// Reflow stored on, the book at page 17: the list shows item 16; switching
+// off shows the reflow page in the viewer.
+TEST_F(PdfReaderScreenTest, ReflowStartsAtTheSavedPageAndCarriesThePageBack)
+{
+    context->preferences().setBool(QStringLiteral("pdf_reflow_mode__owner__guest"), true);
+    BooksCompanion others;
+    others.progress = 17.0 / 30;
+    const auto [uuid, path] = addPdf(pagesPdf(30), others);
+    PositionedItemList list;
+    list.setItemBuilder(tallItem);
+    list.setItemCount(30);
+    list.resize(400, 600);
+    screen = new PdfReaderScreen(*context, path, uuid, true);
+    PdfReaderScreenTestAccess::useTimers(screen, &timers);
+    EXPECT_TRUE(screen->isReflowMode());
+    list.setItemScrollController(screen->reflowScrollController());
+    screen->resize(600, 800);
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isOutlineLoaded(); }, 20000));
+    turns(3);
+    EXPECT_EQ(list.anchorIndex(), 16);
+    EXPECT_EQ(screen->currentPage(), 17);
+
+    // The reflow view reports page 20; 400 ms later it is saved.
+    screen->_onReflowPageNumberChanged(20);
+    clock.advanceMs(399);
+    EXPECT_DOUBLE_EQ(row(uuid).progress, 17.0 / 30);
+    clock.advanceMs(1);
+    EXPECT_DOUBLE_EQ(row(uuid).progress, 20.0 / 30);
+    EXPECT_EQ(screen->pageLabel(), "Page 20 of 30");
+    screen->_toggleReflowMode(false);
+    EXPECT_FALSE(screen->isReflowMode());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().currentPageNumber() == 20; }, 5000));
+    EXPECT_EQ(context->preferences().getBool(QStringLiteral("pdf_reflow_mode__owner__guest")), false);
+    list.setItemScrollController(nullptr);
+}
+
+// The jump gives the reflow list eleven turns to appear.
+TEST_F(PdfReaderScreenTest, TheReflowJumpWaitsElevenTurnsForTheList)
+{
+    const auto [uuid, path] = addPdf(pagesPdf(30));
+    open(uuid, path);
+    struct Case
+    {
+        int attachAtTurn;
+        int anchor;
+    };
+    for (const Case c : {Case{5, 16}, Case{10, 16}, Case{11, 0}}) {
+        SCOPED_TRACE(c.attachAtTurn);
+        PositionedItemList list;
+        list.setItemBuilder(tallItem);
+        list.setItemCount(30);
+        list.resize(400, 600);
+        bool attached = false;
+        PdfReaderScreenTestAccess::jumpReflowListWhenAttached(screen, 16);
+        // A chain of turns started in the same turn; the list appears on
+        // the given one.
+        auto step = std::make_shared<std::function<void(int)>>();
+        *step = [&, step](int turn) {
+            if (turn == c.attachAtTurn) {
+                list.setItemScrollController(screen->reflowScrollController());
+                attached = true;
+                return;
+            }
+            QTimer::singleShot(0, screen, [step, turn] { (*step)(turn + 1); });
+        };
+        QTimer::singleShot(0, screen, [step] { (*step)(1); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return attached; }, 20000));
+        turns(20);
+        EXPECT_EQ(list.anchorIndex(), c.anchor);
+        list.setItemScrollController(nullptr);
+        *step = nullptr;
+    }
+}
+
+TEST_F(PdfReaderScreenTest, InLockModeSmallPinchesSnapBackAndLargerOnesUnlock)
+{
+    const auto [uuid, path] = addPdf(pagesPdf(9));
+    open(uuid, path);
+    PdfViewer *viewer = screen->viewer();
+    PdfViewerController &controller = viewer->controller();
+    ASSERT_TRUE(screen->isLockMode());
+    const QTransform fit = *controller.calcMatrixForFitWidth(controller.currentPageNumber());
+    viewer->onScaleStart();
+    viewer->onScaleUpdate(1.03);
+    viewer->onScaleEnd();
+    EXPECT_TRUE(screen->isLockMode());
+    EXPECT_EQ(controller.matrix(), fit);
+
+    viewer->onScaleStart();
+    viewer->onScaleUpdate(1.06);
+    EXPECT_FALSE(screen->isLockMode());
+    EXPECT_FALSE(viewer->lockMode());
+    viewer->onScaleEnd();
+    EXPECT_NEAR(controller.matrix().m11(), fit.m11() * 1.06, 1e-6);
+
+    // Locked again: back to the width fit at once.
+    screen->_toggleLockMode();
+    EXPECT_TRUE(screen->isLockMode());
+    EXPECT_NEAR(controller.matrix().m11(), fit.m11(), 1e-6);
+}
+
+TEST_F(PdfReaderScreenTest, GuestAndSignedInUsersKeepTheirOwnPreferences)
+{
+    const auto [uuid, path] = addPdf(pagesPdf(3));
+    open(uuid, path);
+    EXPECT_DOUBLE_EQ(screen->reflowFontSize(), 17.0);
+    EXPECT_DOUBLE_EQ(screen->leftPanelWidth(), 300.0);
+    EXPECT_DOUBLE_EQ(screen->rightPanelWidth(), 320.0);
+    screen->_updateReflowFontSize(20);
+    screen->_toggleReflowMode(true);
+    screen->_setFloatingToolbarShown(false);
+    screen->_setPanelStates(false, true, 280, 340);
+    delete screen.data();
+
+    context->bookService()->setCurrentUserId(QStringLiteral("user-1"));
+    screen = new PdfReaderScreen(*context, path, uuid, true);
+    EXPECT_DOUBLE_EQ(screen->reflowFontSize(), 17.0);
+    EXPECT_FALSE(screen->isReflowMode());
+    EXPECT_TRUE(screen->showFloatingToolbar());
+    EXPECT_TRUE(screen->showLeftPanel());
+    screen->_updateReflowFontSize(24);
+    delete screen.data();
+
+    context->bookService()->setCurrentUserId(QStringLiteral("guest"));
+    screen = new PdfReaderScreen(*context, path, uuid, true);
+    EXPECT_DOUBLE_EQ(screen->reflowFontSize(), 20.0);
+    EXPECT_TRUE(screen->isReflowMode());
+    EXPECT_FALSE(screen->showFloatingToolbar());
+    EXPECT_FALSE(screen->showLeftPanel());
+    EXPECT_DOUBLE_EQ(screen->leftPanelWidth(), 280.0);
+    EXPECT_DOUBLE_EQ(screen->rightPanelWidth(), 340.0);
+    PreferencesStore &prefs = context->preferences();
+    EXPECT_EQ(prefs.getDouble(QStringLiteral("pdf_reflow_font_size__owner__user-1")), 24.0);
+    EXPECT_EQ(prefs.getDouble(QStringLiteral("pdf_reflow_font_size__owner__guest")), 20.0);
+    EXPECT_EQ(prefs.getBool(QStringLiteral("show_floating_toolbar__owner__guest")), false);
+}
+
+// Pixels of the page area: the bar of the page is black ink, the paper white.
+TEST_F(PdfReaderScreenTest, ThemesColourThePagesAndTheArea)
+{
+    struct Case
+    {
+        const char *theme;
+        QColor ink;
+        QColor paper;
+        QColor area;
+    };
+    for (const Case &c : {Case{"light", Qt::black, Qt::white, QColor(0xEE, 0xEE, 0xEE)},
+                          Case{"dark", Qt::white, Qt::black, Qt::black},
+                          Case{"true_dark_red", Qt::red, Qt::black, Qt::black}}) {
+        SCOPED_TRACE(c.theme);
+        QCoro::waitFor(context->themeManager().setThemeId(QString::fromLatin1(c.theme)));
+        const auto [uuid, path] = addPdf(pagesPdf(2));
+        open(uuid, path);
+        PdfViewerController &controller = screen->viewer()->controller();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->visiblePagesReady(); }, 20000));
+        const QImage image = screen->grab().toImage();
+        const QRectF page = controller.pageRects().first();
+        const double s = page.width() / 300.0;
+        auto at = [&](double x, double y) {
+            const QPointF local = controller.documentToLocal(page.topLeft() + QPointF(x * s, y * s));
+            return QColor(image.pixel(screen->viewer()->viewport()->mapTo(screen, local.toPoint())));
+        };
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+                   std::abs(a.blue() - b.blue()) < 40;
+        };
+        EXPECT_TRUE(near(at(150, 230), c.ink)) << at(150, 230).name().toStdString();
+        EXPECT_TRUE(near(at(150, 150), c.paper)) << at(150, 150).name().toStdString();
+        // The gap between the pages shows the page area.
+        const QPointF gap = controller.documentToLocal(QPointF(page.center().x(), page.bottom() + 4));
+        const QColor area(image.pixel(screen->viewer()->viewport()->mapTo(screen, gap.toPoint())));
+        EXPECT_TRUE(near(area, c.area)) << area.name().toStdString();
+        delete screen.data();
+    }
 }
 
 } // namespace
