@@ -527,6 +527,26 @@ TEST_F(PdfReaderScreenTest, InLockModeSmallPinchesSnapBackAndLargerOnesUnlock)
     viewer->onScaleEnd();
     EXPECT_NEAR(controller.matrix().m11(), fit.m11() * 1.06, 1e-6);
 
+    // A mouse held down selects text: the page stays where it was.
+    PdfPointerEvent down;
+    down.phase = PdfPointerPhase::down;
+    down.pointerType = QPointingDevice::PointerType::Generic;
+    down.buttons = Qt::LeftButton;
+    viewer->onPointer(down);
+    EXPECT_FALSE(viewer->panEnabled);
+    EXPECT_FALSE(viewer->scaleEnabled);
+    const QTransform before = controller.matrix();
+    viewer->onScaleStart();
+    controller.goToMatrix(QTransform(before).translate(0, -40), 0);
+    viewer->onScaleUpdate(1.2);
+    EXPECT_EQ(controller.matrix(), before);
+    viewer->onScaleEnd();
+    PdfPointerEvent up = down;
+    up.phase = PdfPointerPhase::up;
+    viewer->onPointer(up);
+    EXPECT_TRUE(viewer->panEnabled);
+    EXPECT_TRUE(viewer->scaleEnabled);
+
     // Locked again: back to the width fit at once.
     screen->_toggleLockMode();
     EXPECT_TRUE(screen->isLockMode());

@@ -52,7 +52,6 @@ void PdfReaderScreen::_toggleReflowMode(bool enabled)
     emit reflowModeChanged(enabled);
     if (enabled) {
         _ensureReflowPagesLoading();
-        QPointer<PdfReaderScreen> self(this);
         QTimer::singleShot(0, this, [this, page] {
             if (_reflowScrollController->isAttached())
                 _reflowScrollController->jumpTo(page - 1);
@@ -147,8 +146,11 @@ void PdfReaderScreen::_applyViewerConfiguration()
             _isPointerDown = false;
             _isMousePointerDown = false;
             break;
-        case PdfPointerPhase::move: break;
+        case PdfPointerPhase::move: return;
         }
+        // A mouse drag selects text: no panning or zooming under it.
+        _viewer->scaleEnabled = !isLockMode() && !_isMousePointerDown;
+        _viewer->panEnabled = !_isMousePointerDown;
     };
 }
 
@@ -192,7 +194,6 @@ void PdfReaderScreen::_onScaleEnd()
 bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _viewer && event->type() == QEvent::Resize && isLockMode()) {
-        QPointer<PdfReaderScreen> self(this);
         QTimer::singleShot(0, this, [this] {
             if (!isLockMode())
                 return;
