@@ -589,6 +589,21 @@ TEST_F(PdfReaderScreenTest, GuestAndSignedInUsersKeepTheirOwnPreferences)
     EXPECT_EQ(prefs.getBool(QStringLiteral("show_floating_toolbar__owner__guest")), false);
 }
 
+TEST_F(PdfReaderScreenTest, TheViewerFadesUnderACoverInThePageAreaColour)
+{
+    const auto [uuid, path] = addPdf(pagesPdf(3));
+    open(uuid, path);
+    screen->_setViewerOpacity(0.0);
+    ASSERT_NE(screen->viewerCover(), nullptr);
+    EXPECT_EQ(screen->viewerCover()->geometry(), screen->viewer()->geometry());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QImage image = screen->grab().toImage();
+        return QColor(image.pixel(screen->viewer()->geometry().center())) == screen->pageAreaColor();
+    }, 5000));
+    screen->_setViewerOpacity(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->viewerCover()->isVisible(); }, 5000));
+}
+
 // Pixels of the page area: the bar of the page is black ink, the paper white.
 TEST_F(PdfReaderScreenTest, ThemesColourThePagesAndTheArea)
 {

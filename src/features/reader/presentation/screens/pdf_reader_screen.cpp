@@ -79,6 +79,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     _loadingPage = pdfLoadingPage(this);
+    _loadingPage->setAutoFillBackground(true);
     _stack->addWidget(_loadingPage);
     _contentPage = new QWidget(this);
     _contentPage->setObjectName(QStringLiteral("pdfPageArea"));

@@ -60,6 +60,7 @@ public:
     static constexpr double kUnlockScaleDelta = 0.05;
     static constexpr int kReflowJumpAttempts = 10;
     static constexpr int kSnackBarMs = 2000;
+    static constexpr int kViewerFadeMs = 150;
 
     PdfReaderScreen(WindowServices &context, const QString &filePath, const QString &bookUuid, bool isInOwnWindow,
                     QWidget *parent = nullptr);
@@ -136,6 +137,12 @@ public:
     void _setPanelStates(bool showLeft, bool showRight, double leftWidth, double rightWidth);
     void _setFloatingToolbarShown(bool shown);
 
+    // 0 hides the pages (a contents jump moves them), 1 shows them: a cover in
+    // the page-area colour fades over 150 ms.
+    void _setViewerOpacity(double opacity);
+    double viewerOpacity() const { return _viewerOpacity; }
+    QWidget *viewerCover() const { return _viewerCover; }
+
     // The viewer's gestures (its scale callbacks).
     void _onScaleStart();
     void _onScaleUpdate(double scale);
@@ -202,6 +209,9 @@ private:
     QString _pageKey;
     QString _errorMessage;
     PdfViewer *_viewer = nullptr;
+    QWidget *_viewerCover = nullptr;
+    QPointer<QObject> _viewerFade;
+    double _viewerOpacity = 1.0;
     PdfDocumentRef *_documentRef = nullptr;
     ItemScrollController *_reflowScrollController = nullptr;
 

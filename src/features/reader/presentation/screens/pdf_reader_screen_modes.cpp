@@ -16,12 +16,75 @@
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/item_scroll_controller.h"
 
+#include <QEasingCurve>
 #include <QEvent>
+#include <QPainter>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <qcoro/qcorofuture.h>
 
 #include <cmath>
+
+namespace {
+
+// Hides the pages while they move: painting the viewer through an opacity
+// effect would render it off-screen on every frame.
+class PdfViewerFadeCover : public QWidget
+{
+public:
+    PdfViewerFadeCover(QWidget *parent, std::function<QColor()> color) : QWidget(parent), _color(std::move(color))
+    {
+        setObjectName(QStringLiteral("pdfViewerFadeCover"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    void setCoverOpacity(qreal opacity)
+    {
+        _opacity = opacity;
+        setVisible(opacity > 0.0);
+        update();
+    }
+    qreal coverOpacity() const { return _opacity; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QColor color = _color();
+        color.setAlphaF(std::clamp(_opacity, 0.0, 1.0));
+        painter.fillRect(rect(), color);
+    }
+
+private:
+    std::function<QColor()> _color;
+    qreal _opacity = 0.0;
+};
+
+} // namespace
+
+void PdfReaderScreen::_setViewerOpacity(double opacity)
+{
+    if (!_viewerCover) {
+        _viewerCover = new PdfViewerFadeCover(_contentPage, [this] { return pageAreaColor(); });
+        _viewerCover->setGeometry(_viewer->geometry());
+    }
+    _viewerOpacity = opacity;
+    auto *cover = static_cast<PdfViewerFadeCover *>(_viewerCover);
+    cover->raise();
+    delete _viewerFade.data();
+    auto *animation = new QVariantAnimation(cover);
+    animation->setDuration(kViewerFadeMs);
+    animation->setStartValue(cover->coverOpacity());
+    animation->setEndValue(1.0 - opacity);
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    animation->setEasingCurve(easeInOut);
+    connect(animation, &QVariantAnimation::valueChanged, cover,
+            [cover](const QVariant &value) { cover->setCoverOpacity(value.toReal()); });
+    _viewerFade = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 // --- view modes ------------------------------------------------------------------------
 
@@ -193,6 +256,8 @@ void PdfReaderScreen::_onScaleEnd()
 
 bool PdfReaderScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _viewer && event->type() == QEvent::Resize && _viewerCover)
+        _viewerCover->setGeometry(_viewer->geometry());
     if (watched == _viewer && event->type() == QEvent::Resize && isLockMode()) {
         QTimer::singleShot(0, this, [this] {
             if (!isLockMode())
