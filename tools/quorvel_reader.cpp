@@ -2,7 +2,7 @@
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
 //                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
-//                  [--state] [--quit] FILE_OR_BOOK_UUID
+//                  [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents is
 // the documents folder, as quorvel-bookctl and quorvel-libview take it (the
@@ -23,6 +23,15 @@
 // shows the selection. --menu then shows the selection menu beside it as a
 // release does; --highlight N taps the menu's colour N (0 yellow … 4
 // orange) and adds "highlights" (the chapter's highlights) to the output.
+//
+// A PDF book opens in the PDF reader screen: --goto page_N shows page N at
+// the width fit, --password answers the password dialog (a dialog still
+// asking is in the screenshot; a second ask is cancelled), --reflow and
+// --lock switch the view modes. --state prints the same object with "view"
+// "pdf" or "pdf_reflow", "lastReadNodeId" "page_N" of the page on screen,
+// "chapterProgress" the page fraction, and "page", "pageCount", "lockMode".
+// The window has no host: text recognition runs in process, on the same
+// channel pair as quorvel-pdftool recognize.
 #include "app/app_shell.h"
 #include "services/reader_window_arguments.h"
 #include "app/window_context.h"
@@ -35,6 +44,13 @@
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "platform/method_channel.h"
+#include "shell/tesseract_recognizer.h"
+#include "shell/vision_ocr_channel.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "services/theme_manager.h"
 
@@ -44,6 +60,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -68,7 +87,7 @@ int usage()
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]\n"
-             "                      [--state] [--quit]\n"
+             "                      [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]\n"
              "                      FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
@@ -201,6 +220,111 @@ bool selectWord(EPUBReader &reader, const SelectionPosition &position, std::opti
     return true;
 }
 
+PdfReaderScreen *pdfReaderOf(WindowContext *context)
+{
+    auto *shell = context ? qobject_cast<AppShell *>(context->root()) : nullptr;
+    return shell ? qobject_cast<PdfReaderScreen *>(shell->currentPage()) : nullptr;
+}
+
+PdfPasswordDialog *visiblePasswordDialog(PdfReaderScreen *screen)
+{
+    for (PdfPasswordDialog *dialog : screen->findChildren<PdfPasswordDialog *>())
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+struct PdfOptions
+{
+    QString gotoPage;
+    QString password;
+    QString reflow;
+    QString lock;
+};
+
+// Opens the document (answering the password dialog once), then applies the
+// modes and the page. False when the page argument is not a page.
+bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
+{
+    QPointer<PdfReaderScreen> guard(screen);
+    int answered = 0;
+    auto opened = [&] {
+        return !guard || guard->isOutlineLoaded() || guard->currentPageKey() == u"reader-error";
+    };
+    while (!waitUntil([&] { return opened() || (guard && visiblePasswordDialog(guard)); }, 60000) || !opened()) {
+        PdfPasswordDialog *dialog = guard ? visiblePasswordDialog(guard) : nullptr;
+        if (!dialog)
+            return true;
+        if (options.password.isEmpty())
+            return true; // the dialog is what the window shows
+        if (answered++ > 0) {
+            dialog->cancelButton()->click();
+            continue;
+        }
+        dialog->field()->setText(options.password);
+        dialog->confirmButton()->click();
+        waitUntil([&] { return !dialog->isVisible(); }, 5000);
+    }
+    if (!guard || guard->currentPageKey() != u"reader-content")
+        return true;
+    if (!options.reflow.isEmpty() && (options.reflow == u"on") != guard->isReflowMode())
+        guard->_toggleReflowMode(options.reflow == u"on");
+    if (!options.lock.isEmpty() && (options.lock == u"on") != guard->isLockMode())
+        guard->_toggleLockMode();
+    if (!options.gotoPage.isEmpty()) {
+        bool ok = false;
+        const int page = options.gotoPage.mid(5).toInt(&ok);
+        if (!options.gotoPage.startsWith(u"page_") || !ok || page < 1 || page > guard->document()->pageCount())
+            return false;
+        PdfViewerController &controller = guard->viewer()->controller();
+        controller.goToPage(page, false);
+        waitUntil([&] { return !guard || controller.currentPageNumber() == page; }, 5000);
+    }
+    waitUntil([&] { return !guard || guard->viewer()->visiblePagesReady(); }, 30000);
+    return true;
+}
+
+nlohmann::ordered_json pdfState(PdfReaderScreen &screen)
+{
+    nlohmann::ordered_json state;
+    const std::optional<Book> &book = screen.book();
+    state["bookUuid"] = screen.bookUuid().toStdString();
+    state["title"] = screen.windowTitleText().toStdString();
+    if (screen.currentPageKey() != u"reader-content") {
+        state["view"] = screen.currentPageKey().toStdString();
+        if (!screen.errorMessage().isEmpty())
+            state["error"] = screen.errorMessage().toStdString();
+        return state;
+    }
+    const int page = screen.viewer()->controller().currentPageNumber();
+    const int count = screen.document() ? screen.document()->pageCount() : 0;
+    state["view"] = screen.isReflowMode() ? "pdf_reflow" : "pdf";
+    state["chapterPath"] = nullptr;
+    state["tocPath"] = optionalText(screen.currentTocPath());
+    state["lastReadNodeId"] = page > 0 ? nlohmann::ordered_json("page_" + std::to_string(page)) : nullptr;
+    state["lastReadOffset"] = 0;
+    state["progress"] = book ? book->progress : 0.0;
+    state["chapterProgress"] = count > 0 ? double(page) / count : 0.0;
+    state["pageLabel"] = screen.pageLabel().toStdString();
+    state["page"] = page;
+    state["pageCount"] = count;
+    state["lockMode"] = screen.isLockMode();
+    return state;
+}
+
+// The window with the password dialog over it, when one is asking.
+QImage pdfShot(QWidget *window, PdfReaderScreen *screen)
+{
+    QImage image = window->grab().toImage();
+    if (PdfPasswordDialog *dialog = screen ? visiblePasswordDialog(screen) : nullptr) {
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), QColor(0, 0, 0, 0x60));
+        const QPixmap box = dialog->grab();
+        painter.drawPixmap((image.width() - box.width()) / 2, (image.height() - box.height()) / 2, box);
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,6 +333,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QString documents, user, mode, gotoNode, chapter, shot, theme, select;
+    PdfOptions pdf;
     bool showMenu = false;
     int highlightColor = -1;
     QSize size(1000, 800);
@@ -246,6 +371,12 @@ int main(int argc, char **argv)
             drag = args[++i].toDouble();
         else if (a == u"--quit")
             quit = true;
+        else if (a == u"--password" && hasValue)
+            pdf.password = args[++i];
+        else if (a == u"--reflow" && hasValue)
+            pdf.reflow = args[++i];
+        else if (a == u"--lock" && hasValue)
+            pdf.lock = args[++i];
         else if (a == u"--size" && hasValue) {
             const QStringList wh = args[++i].split(u'x');
             if (wh.size() != 2)
@@ -256,6 +387,7 @@ int main(int argc, char **argv)
         else
             positional << a;
     }
+    pdf.gotoPage = gotoNode;
     std::optional<SelectionPosition> selectAt;
     if (!select.isEmpty()) {
         bool ok = false;
@@ -265,7 +397,9 @@ int main(int argc, char **argv)
         selectAt = SelectionPosition{select.section(u':', 0, -2), offset, std::nullopt, std::nullopt};
     }
     if (positional.size() != 1 || size.isEmpty() || (!gotoNode.isEmpty() && !chapter.isEmpty()) ||
-        (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical"))
+        (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical") ||
+        (!pdf.reflow.isEmpty() && pdf.reflow != u"on" && pdf.reflow != u"off") ||
+        (!pdf.lock.isEmpty() && pdf.lock != u"on" && pdf.lock != u"off"))
         return usage();
     QTemporaryDir dataHome;
     if (!documents.isEmpty() && tools::isHomeWithLibrary(documents)) {
@@ -309,18 +443,54 @@ int main(int argc, char **argv)
         }
     }
 
+    // No host: the recognition channel pair lives here.
+    MethodChannel ocrHost(VisionOcrChannel::channelName);
+    MethodChannel ocrApp(VisionOcrChannel::channelName);
+    MethodChannel::link(ocrHost, ocrApp);
+    VisionOcrChannel::registerHandler(ocrHost, TesseractRecognizer::shared());
+    WindowChannels channels;
+    channels.visionOcr = &ocrApp;
+
     auto *window = new QWidget;
     window->resize(size);
     auto *context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, window,
-                                      WindowChannels{}, window);
+                                      channels, window);
     window->show();
     context->main();
 
     int code = 0;
     QPointer<EPUBReader> reader;
-    if (!waitUntil([&] { return (reader = readerOf(context)) != nullptr || !context->startupError().isEmpty(); },
-                   60000) ||
-        !reader) {
+    QPointer<PdfReaderScreen> pdfScreen;
+    waitUntil([&] {
+        return (reader = readerOf(context)) != nullptr || (pdfScreen = pdfReaderOf(context)) != nullptr ||
+               !context->startupError().isEmpty();
+    }, 60000);
+    if (pdfScreen) {
+        if (!preparePdf(pdfScreen, pdf)) {
+            err() << "No such page: " << pdf.gotoPage << "\n";
+            code = 1;
+        }
+        if (pdfScreen && !theme.isEmpty()) {
+            QCoro::waitFor(context->themeManager().setThemeId(theme));
+            waitUntil([&] { return !pdfScreen || pdfScreen->viewer()->visiblePagesReady(); }, 30000);
+        }
+        settle(600);
+        if (!shot.isEmpty() && !pdfShot(window, pdfScreen).save(shot)) {
+            err() << "Failed to write " << shot << "\n";
+            code = 1;
+        }
+        if (printState && pdfScreen)
+            QTextStream(stdout) << QString::fromStdString(pdfState(*pdfScreen).dump(2)) << "\n";
+        if (pdfScreen && pdfScreen->currentPageKey() == u"reader-error")
+            code = 1;
+        if (!quit && window->isVisible())
+            code = app.exec();
+        delete window;
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        return code;
+    }
+    if (!reader) {
         // The viewer's failure (or the start-up's) is what the window shows.
         settle(300);
         err() << "No reader screen: " << context->startupError() << "\n";

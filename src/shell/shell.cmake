@@ -10,8 +10,9 @@ function(quorvel_link_shell_tests)
   if(TARGET test_shell)
     target_link_libraries(test_shell PRIVATE quorvel_shell)
   endif()
-  # The PDF tool's "recognize" and the recognition benchmark drive the channel.
-  foreach(target quorvel-pdftool bench_text_recognition)
+  # The PDF tool's "recognize", the recognition benchmark and the reader
+  # tool's windows (no host) drive the channel.
+  foreach(target quorvel-pdftool bench_text_recognition quorvel-reader)
     if(TARGET ${target})
       target_link_libraries(${target} PRIVATE quorvel_shell)
     endif()

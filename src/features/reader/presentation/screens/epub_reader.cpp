@@ -1,7 +1,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
-#include "features/reader/presentation/screens/close_reader_window.h"
+#include "features/reader/presentation/screens/reader_screen_common.h"
 
 #include "services/window_navigator.h"
 #include "services/window_services.h"
@@ -147,7 +147,6 @@ private:
     qreal _opacity = 0.0;
 };
 
-const QString kWindowControlTitle = QStringLiteral("setWindowTitle");
 
 } // namespace
 
@@ -211,8 +210,7 @@ EPUBReader::EPUBReader(WindowServices &context, const QString &filePath, const Q
         if (books)
             books->setActiveReaderBookUuid(_bookUuid);
         // The reading session, with the row's progress as its start.
-        const QString userId = books ? books->currentUserId() : QStringLiteral("guest");
-        _context.readingTracker().startSession(_bookUuid, userId, _book ? _book->progress : 0.0);
+        startReaderSession(_context, _bookUuid, _book ? _book->progress : 0.0);
     });
     // Every position the screen settles on counts for the session.
     connect(this, &EPUBReader::progressChanged, this,
@@ -255,8 +253,7 @@ EPUBReader::~EPUBReader()
     _ttsController.reset();
     // 5. The reading session ends, unless a screen that replaced this one
     // already opened its own.
-    if (_context.readingTracker().sessionBookUuid() == _bookUuid)
-        _context.readingTracker().endSession();
+    endReaderSession(_context, _bookUuid);
     // 6. The settings store forgets the book.
     _context.readerSettingsManager().clearCurrentBook();
     // 7. Timers; the selection's gestures and auto-scroll.
@@ -415,31 +412,7 @@ QCoro::Task<> EPUBReader::_revealAfterPaginationSwitch()
 
 void EPUBReader::_updateWindowTitle(const QString &title)
 {
-    MethodChannel *channel = _context.channels().windowControl;
-    if (!channel) {
-        // A window without the host's channel (tests, tools) titles itself.
-        if (_isSubWindow && window())
-            window()->setWindowTitle(title);
-        return;
-    }
-    [](QPointer<MethodChannel> channel, QString title) -> QCoro::Task<> {
-        QVariantMap arguments;
-        arguments.insert(QStringLiteral("title"), title);
-        const QVariant argument(arguments);
-        const QString method = kWindowControlTitle;
-        MethodResult result;
-        try {
-            if (!channel)
-                co_return;
-            result = co_await channel->invokeMethod(method, argument);
-        } catch (const std::exception &e) {
-            result = MethodResult::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
-        }
-        if (result.kind != MethodResult::Kind::Success)
-            qCWarning(lcReader).noquote() << QStringLiteral("Failed to set window title: ") +
-                                                 (result.errorMessage.isEmpty() ? result.errorCode
-                                                                                : result.errorMessage);
-    }(QPointer<MethodChannel>(channel), title);
+    updateReaderWindowTitle(this, _context.channels().windowControl, _isSubWindow, title);
 }
 
 void EPUBReader::_broadcastBookOpened(bool afterError)
@@ -465,63 +438,30 @@ void EPUBReader::_exitReader()
 {
     if (_ttsController)
         _ttsController->stopPlayback();
-    if (_isSubWindow) {
-        closeReaderWindow(this, _context.channels().windowControl, QtWarningMsg);
-        return;
-    }
-    if (WindowNavigator *shell = WindowNavigator::of(this))
-        shell->pop();
+    exitReaderScreen(this, _context.channels().windowControl, _isSubWindow);
 }
 
 // --- panel preferences ----------------------------------------------------------------
 
 QString EPUBReader::panelPreferenceKey(const char *name, const QString &owner)
 {
-    return QString::fromLatin1(name) + QStringLiteral("__owner__") + owner;
+    return readerPanelPreferenceKey(name, owner);
 }
 
 void EPUBReader::_loadPanelStates(bool compact)
 {
-    PreferencesStore &prefs = _context.preferences();
-    const BookService *books = _context.bookService();
-    QString owner = books ? books->currentUserId().trimmed() : QString();
-    if (owner.isEmpty())
-        owner = QStringLiteral("guest");
-    const bool allowLegacy = owner != QStringLiteral("guest") &&
-                             !prefs.contains(panelPreferenceKey("show_left_panel", owner));
-    auto boolValue = [&](const char *name, bool fallback) {
-        if (const auto v = prefs.getBool(panelPreferenceKey(name, owner)))
-            return *v;
-        if (allowLegacy)
-            if (const auto v = prefs.getBool(QString::fromLatin1(name)))
-                return *v;
-        return fallback;
-    };
-    auto doubleValue = [&](const char *name, double fallback) {
-        if (const auto v = prefs.getDouble(panelPreferenceKey(name, owner)))
-            return *v;
-        if (allowLegacy)
-            if (const auto v = prefs.getDouble(QString::fromLatin1(name)))
-                return *v;
-        return fallback;
-    };
-    _showLeftPanel = boolValue("show_left_panel", true);
-    _showRightPanel = boolValue("show_right_panel", !compact);
-    _leftPanelWidth = doubleValue("left_panel_width", kDefaultLeftPanelWidth);
-    _rightPanelWidth = doubleValue("right_panel_width", kDefaultRightPanelWidth);
+    const ReaderPanelStates states = loadReaderPanelStates(_context.preferences(), readerPreferenceOwner(_context),
+                                                           compact, kDefaultLeftPanelWidth, kDefaultRightPanelWidth);
+    _showLeftPanel = states.showLeftPanel;
+    _showRightPanel = states.showRightPanel;
+    _leftPanelWidth = states.leftPanelWidth;
+    _rightPanelWidth = states.rightPanelWidth;
 }
 
 QCoro::Task<> EPUBReader::_savePanelStates()
 {
-    PreferencesStore &prefs = _context.preferences();
-    const BookService *books = _context.bookService();
-    QString owner = books ? books->currentUserId().trimmed() : QString();
-    if (owner.isEmpty())
-        owner = QStringLiteral("guest");
-    prefs.setBool(panelPreferenceKey("show_left_panel", owner), _showLeftPanel);
-    prefs.setBool(panelPreferenceKey("show_right_panel", owner), _showRightPanel);
-    prefs.setDouble(panelPreferenceKey("left_panel_width", owner), _leftPanelWidth);
-    prefs.setDouble(panelPreferenceKey("right_panel_width", owner), _rightPanelWidth);
+    saveReaderPanelStates(_context.preferences(), readerPreferenceOwner(_context),
+                          {_showLeftPanel, _showRightPanel, _leftPanelWidth, _rightPanelWidth});
     co_return;
 }
 
@@ -630,60 +570,12 @@ void EPUBReader::resizeEvent(QResizeEvent *event)
 
 QHBoxLayout *EPUBReader::_buildPageBar(QWidget *page, const QString &titleText, qreal titleScale)
 {
-    auto *bar = new QHBoxLayout;
-    // A reader window closes instead; only a pushed page has a way back.
-    if (!_isSubWindow) {
-        auto *back = new QPushButton(QStringLiteral("←"), page);
-        back->setObjectName(QStringLiteral("backButton"));
-        back->setFlat(true);
-        connect(back, &QPushButton::clicked, this, [this] {
-            if (WindowNavigator *shell = WindowNavigator::of(this))
-                shell->pop();
-        });
-        bar->addWidget(back);
-    }
-    auto *title = new QLabel(titleText, page);
-    title->setObjectName(QStringLiteral("appBarTitle"));
-    if (titleScale != 1.0) {
-        QFont titleFont = title->font();
-        titleFont.setPointSizeF(titleFont.pointSizeF() * titleScale);
-        title->setFont(titleFont);
-    }
-    bar->addWidget(title);
-    bar->addStretch(1);
-    return bar;
+    return buildReaderPageBar(page, _isSubWindow, titleText, titleScale);
 }
 
 QWidget *EPUBReader::_buildErrorPage()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    auto *page = new QWidget(this);
-    page->setObjectName(QStringLiteral("readerErrorPage"));
-    auto *layout = new QVBoxLayout(page);
-    layout->addLayout(_buildPageBar(page, texts ? texts->errorTitle() : QStringLiteral("Error"), 1.3));
-    layout->addStretch(1);
-    auto *icon = new QLabel(page);
-    icon->setObjectName(QStringLiteral("errorIcon"));
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(64, 64));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    layout->addSpacing(16);
-    auto *message = new QLabel(_errorMessage.value_or(QString()), page);
-    message->setObjectName(QStringLiteral("errorMessage"));
-    message->setAlignment(Qt::AlignCenter);
-    message->setWordWrap(true);
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette red = message->palette();
-    red.setColor(QPalette::WindowText, QColor(0xF4, 0x43, 0x36));
-    icon->setPalette(red);
-    layout->addWidget(message);
-    layout->addSpacing(16);
-    auto *goBack = new QPushButton(texts ? texts->goBack() : QStringLiteral("Go Back"), page);
-    goBack->setObjectName(QStringLiteral("goBackButton"));
-    connect(goBack, &QPushButton::clicked, this, &EPUBReader::_exitReader);
-    layout->addWidget(goBack, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return page;
+    return buildReaderErrorPage(this, _isSubWindow, _errorMessage.value_or(QString()), [this] { _exitReader(); });
 }
 
 QWidget *EPUBReader::_buildEmptyPage()
