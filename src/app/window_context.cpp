@@ -147,10 +147,10 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
         _readerAIPromptTemplates = std::make_unique<ReaderAIPromptTemplates>(prompts);
     }
     _thinkController = std::make_unique<ThinkController>(*_preferences);
-    _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
     _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
-                                                             _dictionaryDatabaseService.get());
+                                                             _dictionaryDatabaseService.get(), _nativeBridge.get());
+    _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge, *_dictionaryManager);
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get(),
                                                      _plainHttp, _aiEndpoints.modelHubBase);

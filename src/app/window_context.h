@@ -215,8 +215,9 @@ private:
     std::unique_ptr<GeneralSettingsManager> _generalSettingsManager;
     std::unique_ptr<ReaderAIPromptTemplates> _readerAIPromptTemplates;
     std::unique_ptr<ThinkController> _thinkController;
-    std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
+    // The analyser uses the manager: declared after it, so destroyed first.
     std::unique_ptr<DictionaryManager> _dictionaryManager;
+    std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
     std::unique_ptr<DictionaryDatabaseService> _dictionaryDatabaseService;
     // Plain client of the user-pool settings download and the reading
     // profile (no interception, no client headers).

@@ -20,6 +20,7 @@
 // find nothing. They are virtual so that the tests' in-memory catalogues
 // can stand in.
 class DictionaryDatabaseService;
+class NativeBridge;
 
 class DictionaryManager : public QObject
 {
@@ -28,6 +29,11 @@ public:
     explicit DictionaryManager(QString documentsFolder, QObject *parent = nullptr);
     // Look-ups read the window's databases (shared with the Corpus tab).
     DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, QObject *parent = nullptr);
+    // The Japanese tokenizer runs in the window's native library over the
+    // compiled IPADIC dictionary in japaneseTokenizerFolder (Debian's
+    // mecab-ipadic-utf8 by default). Without a bridge it is never ready.
+    DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, NativeBridge *bridge,
+                      QString japaneseTokenizerFolder = defaultJapaneseTokenizerFolder(), QObject *parent = nullptr);
     ~DictionaryManager() override = default;
 
     virtual QCoro::Task<> loadResources();
@@ -69,11 +75,16 @@ public:
     // Names of the installed dictionary databases, sorted.
     QStringList installedDictionaries() const { return _installed; }
 
-    // Makes the Japanese tokenizer ready for smart selection. The analyser's
-    // data ships with the app, so there is nothing to extract; a failure is
-    // logged and the call still completes.
-    QCoro::Task<> ensureJapaneseTokenizerInitialized();
-    // True: the Japanese analyser's data ships with the app.
+    // The Japanese tokenizer: the folder holds the files MeCab reads, tested
+    // in this order.
+    static QString defaultJapaneseTokenizerFolder();
+    static QStringList japaneseTokenizerFiles();
+    QString japaneseTokenizerFolder() const { return _japaneseTokenizerFolder; }
+    // Hands the dictionary folder to the native library once. True when the
+    // tokenizer is ready; false after a logged failure (a later call tries
+    // again) and, at once, while another call is still preparing it.
+    QCoro::Task<bool> ensureJapaneseTokenizerInitialized();
+    // The dictionary folder is complete and the native library is loaded.
     QCoro::Task<bool> isJapaneseTokenizerInstalled() const;
     bool japaneseTokenizerInitialized() const { return _japaneseTokenizerInitialized; }
 
@@ -89,11 +100,16 @@ private:
     QString _dbPath(const AppDictionary &dictionary) const;
     // The forms a token is looked up through when the text itself is long
     // or found nothing.
+    // The first required file the folder lacks (empty when complete).
+    QString _missingJapaneseTokenizerFile() const;
     QStringList _tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
                             const AppDictionary &dictionary) const;
 
     QString _documentsFolder;
     DictionaryDatabaseService *_database = nullptr;
     QStringList _installed;
+    NativeBridge *_bridge = nullptr;
+    QString _japaneseTokenizerFolder = defaultJapaneseTokenizerFolder();
     bool _japaneseTokenizerInitialized = false;
+    bool _japaneseTokenizerInitializing = false;
 };
