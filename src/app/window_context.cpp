@@ -158,7 +158,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
     _bookMentionGenerationCache = std::make_unique<BookMentionGenerationCache>();
-    _ttsManager = std::make_unique<TtsManager>(*_ttsState);
+    _ttsManager = std::make_unique<TtsManager>(*_ttsState, _preferences.get(), nullptr);
     _clock = std::make_unique<SystemClock>();
     _timerSource = std::make_unique<SystemTimerSource>();
     _readingTracker = std::make_unique<ReadingTrackerService>(
