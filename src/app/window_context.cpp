@@ -44,6 +44,8 @@
 #include "features/reader/data/services/selection_notifier.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "features/reader/data/services/tts_manager.h"
+#include "features/reader/data/services/japanese_speech_text.h"
+#include "platform/speech/espeak_speech_synthesizer.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/cognito_identity_client.h"
@@ -166,6 +168,16 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _cachedFileExistence = std::make_unique<CachedFileExistence>(*_clock);
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
+}
+
+void WindowContext::useSpeechEngine(EspeakEngine &engine)
+{
+    _speechSynthesizer = std::make_unique<EspeakSpeechSynthesizer>(engine);
+    LocalTextAnalyserImpl *analyser = _localTextAnalyser.get();
+    _speechSynthesizer->textFilter = [analyser](QString text, QString locale) {
+        return JapaneseSpeechText::forLocale(analyser, text, locale);
+    };
+    _ttsManager->setSynthesizer(_speechSynthesizer.get());
 }
 
 WindowContext::~WindowContext()

@@ -43,15 +43,23 @@ TtsManager::TtsManager(TtsState &state, PreferencesStore *preferences, SpeechSyn
 {
     for (TtsLanguage language : TtsLanguages::all())
         _languageSettings.insert(language, TtsLanguageSettings{});
-    if (synthesizer) {
-        connect(synthesizer, &SpeechSynthesizer::started, this, &TtsManager::_onStart);
-        connect(synthesizer, &SpeechSynthesizer::completed, this, &TtsManager::_onCompletion);
-        connect(synthesizer, &SpeechSynthesizer::cancelled, this, &TtsManager::_onCancel);
-        connect(synthesizer, &SpeechSynthesizer::paused, this, &TtsManager::_onPause);
-        connect(synthesizer, &SpeechSynthesizer::continued, this, &TtsManager::_onContinue);
-        connect(synthesizer, &SpeechSynthesizer::errorOccurred, this, &TtsManager::_onError);
-    }
+    setSynthesizer(synthesizer);
     _loadSettings();
+}
+
+void TtsManager::setSynthesizer(SpeechSynthesizer *synthesizer)
+{
+    if (_synthesizer)
+        disconnect(_synthesizer, nullptr, this, nullptr);
+    _synthesizer = synthesizer;
+    if (!synthesizer)
+        return;
+    connect(synthesizer, &SpeechSynthesizer::started, this, &TtsManager::_onStart);
+    connect(synthesizer, &SpeechSynthesizer::completed, this, &TtsManager::_onCompletion);
+    connect(synthesizer, &SpeechSynthesizer::cancelled, this, &TtsManager::_onCancel);
+    connect(synthesizer, &SpeechSynthesizer::paused, this, &TtsManager::_onPause);
+    connect(synthesizer, &SpeechSynthesizer::continued, this, &TtsManager::_onContinue);
+    connect(synthesizer, &SpeechSynthesizer::errorOccurred, this, &TtsManager::_onError);
 }
 
 SpeechSynthesizer &TtsManager::_synth() const

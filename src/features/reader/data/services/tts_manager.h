@@ -49,6 +49,9 @@ public:
     TtsManager(TtsState &state, PreferencesStore *preferences, SpeechSynthesizer *synthesizer,
                QObject *parent = nullptr);
 
+    // The window's synthesiser once the host's speech engine is known.
+    void setSynthesizer(SpeechSynthesizer *synthesizer);
+
     // The five test sentences of speakPreview.
     static QString testSentence(TtsLanguage language);
 
