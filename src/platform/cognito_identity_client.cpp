@@ -35,7 +35,10 @@ CognitoIdentityClient::CognitoIdentityClient(std::shared_ptr<HttpClient> http, c
 {
 }
 
-CognitoIdentityClient::~CognitoIdentityClient() = default;
+CognitoIdentityClient::~CognitoIdentityClient()
+{
+    *_alive = false;
+}
 
 void CognitoIdentityClient::configure(const QByteArray &document, CredentialStoreFactory credentialStores)
 {
@@ -133,8 +136,9 @@ QCoro::Task<> CognitoIdentityClient::_loadTokens()
     _loaded = true;
     if (!_store)
         co_return;
+    const std::shared_ptr<bool> alive = _alive;
     const SecureStorageResult stored = co_await _store->read(kTokensKey);
-    if (!stored.ok() || !stored.value)
+    if (!*alive || !stored.ok() || !stored.value)
         co_return;
     const QJsonObject object = parseObject(stored.value->toUtf8());
     Tokens tokens{object.value("idToken").toString(), object.value("accessToken").toString(),
@@ -171,8 +175,9 @@ QCoro::Task<> CognitoIdentityClient::_clearTokens()
 
 QCoro::Task<std::optional<CognitoIdentityClient::Tokens>> CognitoIdentityClient::_validTokens()
 {
+    const std::shared_ptr<bool> alive = _alive;
     co_await _loadTokens();
-    if (!_tokens)
+    if (!*alive || !_tokens)
         co_return std::nullopt;
     const auto claims = jwtClaims(_tokens->idToken);
     const qint64 expires = claims ? static_cast<qint64>(claims->value("exp").toDouble()) : 0;

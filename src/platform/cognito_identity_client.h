@@ -78,5 +78,8 @@ private:
     QString _region;
     std::unique_ptr<SecureStorage> _store;
     bool _loaded = false;
+    // Cleared by the destructor: a secure-storage read may answer after the
+    // window (and this client) is gone.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::optional<Tokens> _tokens;
 };
