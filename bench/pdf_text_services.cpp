@@ -3,6 +3,7 @@
 // from the first page to the last as a reader does, beside `pdftotext FILE -`
 // (output to /dev/null); token bounds of every page with the window's text
 // analyser. Inputs: the two-column fixture and the generated 300-page PDF.
+#include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/data/services/pdf/pdf_document_page_source.h"
@@ -116,7 +117,8 @@ void tokenBoundsPerPage(benchmark::State &state, const std::function<QString()> 
         pageTexts.append(text ? text->text : QString());
     }
     NativeBridge bridge;
-    LocalTextAnalyserImpl analyser(bridge);
+    DictionaryManager dictionaries(QString(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
     TextAnalysisHooks hooks;
     hooks.isJapaneseTokenizerInstalled = []() -> QCoro::Task<bool> { co_return false; };
     hooks.analyzeSegments = [&analyser](QList<LanguageSegment> segments) { return analyser.analyzeSegments(segments); };

@@ -28,12 +28,12 @@ add_dependencies(quorvel quorvel_native)
 
 # Programs that load the library: the tools and the start-up tests find it in
 # the build tree; the bridge's tests and the benchmark name it by its path.
-foreach(user test_app quorvel-aictl)
+foreach(user test_app test_reader_screen quorvel-aictl quorvel-langtool quorvel-pdftool quorvel-tts)
   if(TARGET ${user})
     add_dependencies(${user} quorvel_native)
   endif()
 endforeach()
-foreach(user test_native_bridge bench_native_tokenize)
+foreach(user test_native_bridge bench_native_tokenize test_language_tools bench_text_analysis test_speech bench_speech_synthesis)
   if(TARGET ${user})
     add_dependencies(${user} quorvel_native)
     target_compile_definitions(${user} PRIVATE QUORVEL_NATIVE_LIBRARY="$<TARGET_FILE:quorvel_native>")

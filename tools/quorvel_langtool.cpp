@@ -10,12 +10,18 @@
 //   quorvel-langtool wikitext [--title T] FILE     Wiktionary markup as display text
 //                                                  (T defaults to FILE's base name)
 //   quorvel-langtool refword LINE                  the word a reference line points to
+//   quorvel-langtool analyse TEXT    one JSON line per language run with its tokens
+//   quorvel-langtool tokenizer       whether the Japanese and Chinese tokenizers load
 //
 // TEXT (or LINE) is the last argument; "-" reads UTF-8 from standard input
 // (taken as it is, a final line end included); a FILE of "-" does the same.
 // Offsets are UTF-16 code units. Errors print {"error": "..."} and exit with 1.
 
 #include "features/reader/data/services/chinese_script_converter.h"
+#include "features/reader/data/services/chinese_segmenter_loader.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "native_bridge/native_bridge.h"
 #include "features/reader/data/services/dictionary/wiktionary_formatter.h"
 #include "features/reader/data/services/language_detector.h"
 #include "features/reader/data/services/text/sentence_extractor.h"
@@ -53,6 +59,33 @@ void printObject(const std::vector<Field> &fields)
             + fields[i].second.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// The same spaced form for nested values, keys in insertion order.
+std::string spaced(const nlohmann::ordered_json &value)
+{
+    if (value.is_object()) {
+        std::string out = "{";
+        bool first = true;
+        for (const auto &[key, item] : value.items()) {
+            out += (first ? "" : ", ") + nlohmann::json(key).dump() + ": " + spaced(item);
+            first = false;
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i)
+            out += (i ? ", " : "") + spaced(value[i]);
+        return out + "]";
+    }
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void printLine(const nlohmann::ordered_json &object)
+{
+    const std::string line = spaced(object) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -121,6 +154,83 @@ int t2s(const QString &text)
     for (qsizetype i = 0; i < before.size() && i < after.size(); ++i)
         replaced += before[i] != after[i];
     printObject({{"proxy", utf8(proxy)}, {"replaced", replaced}});
+    return 0;
+}
+
+QCoro::Task<> analyseSegments(LocalTextAnalyserImpl &analyser, QList<LanguageSegment> segments,
+                               QList<SegmentAnalysisResult> *results, QString *error)
+{
+    try {
+        *results = co_await analyser.analyzeSegments(segments);
+    } catch (const std::exception &e) {
+        *error = QString::fromUtf8(e.what());
+    }
+}
+
+int analyse(const QString &text)
+{
+    NativeBridge bridge;
+    QCoro::waitFor(bridge.init());
+    DictionaryManager dictionaries(QString(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
+    const QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(text);
+    QList<SegmentAnalysisResult> results;
+    QString error;
+    QCoro::waitFor(analyseSegments(analyser, segments, &results, &error));
+    if (!error.isEmpty())
+        return fail("Failed to analyse the text: " + utf8(error));
+    for (qsizetype i = 0; i < segments.size() && i < results.size(); ++i) {
+        nlohmann::ordered_json tokens = nlohmann::ordered_json::array();
+        for (const AnalyzedToken &token : results[i].tokens) {
+            nlohmann::ordered_json item;
+            item["surface"] = utf8(token.surface);
+            item["pos"] = utf8(token.partOfSpeech);
+            item["baseForm"] = utf8(token.baseForm);
+            item["reading"] = utf8(token.reading);
+            item["start"] = token.start;
+            item["end"] = token.end;
+            tokens.push_back(item);
+        }
+        nlohmann::ordered_json line;
+        line["language"] = utf8(detectedLanguageName(segments[i].language));
+        line["start"] = segments[i].start;
+        line["end"] = segments[i].end;
+        line["error"] = results[i].error.isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(utf8(results[i].error));
+        line["tokens"] = tokens;
+        printLine(line);
+    }
+    return 0;
+}
+
+QCoro::Task<> checkJapaneseTokenizer(DictionaryManager &dictionaries, bool *installed)
+{
+    *installed = co_await dictionaries.isJapaneseTokenizerInstalled();
+}
+
+QCoro::Task<> loadSegmenter(ChineseSegmenterLoader::SegmenterResult *result)
+{
+    const QString dictionary = ChineseSegmenter::defaultDictionaryPath();
+    const QString model = ChineseSegmenter::defaultHmmModelPath();
+    *result = co_await ChineseSegmenterLoader::shared().loadSegmenter(dictionary, model);
+}
+
+int tokenizer()
+{
+    NativeBridge bridge;
+    QCoro::waitFor(bridge.init());
+    DictionaryManager dictionaries(QString(), nullptr, &bridge);
+    bool installed = false;
+    QCoro::waitFor(checkJapaneseTokenizer(dictionaries, &installed));
+    ChineseSegmenterLoader::SegmenterResult chinese;
+    QCoro::waitFor(loadSegmenter(&chinese));
+    if (!chinese.segmenter)
+        std::cerr << "Failed to load the Chinese segmenter: " << utf8(chinese.error) << std::endl;
+    nlohmann::ordered_json line;
+    line["japanese"]["installed"] = installed;
+    line["japanese"]["folder"] = utf8(dictionaries.japaneseTokenizerFolder());
+    line["chinese"]["loaded"] = chinese.segmenter != nullptr;
+    line["chinese"]["loadMs"] = chinese.loadMs;
+    printLine(line);
     return 0;
 }
 
@@ -236,7 +346,7 @@ int refword(const QString &line)
     return 0;
 }
 
-const char *const kCommands = "detect, segments, t2s, sentence, context, pdfcontext, wikitext or refword";
+const char *const kCommands = "detect, segments, t2s, sentence, context, pdfcontext, wikitext, refword, analyse or tokenizer";
 
 } // namespace
 
@@ -250,8 +360,10 @@ int main(int argc, char **argv)
         return context(command, argc, argv);
     if (command == "wikitext")
         return wikitext(argc, argv);
+    if (command == "tokenizer")
+        return tokenizer();
     if (command != "detect" && command != "segments" && command != "t2s" && command != "sentence"
-        && command != "refword")
+        && command != "refword" && command != "analyse")
         return fail("unknown command \"" + command + "\": " + kCommands);
     if (command == "sentence" && argc != 4)
         return fail("usage: sentence OFFSET TEXT");
@@ -274,5 +386,7 @@ int main(int argc, char **argv)
         return sentence(QString::fromUtf8(argv[2]), *text);
     if (command == "refword")
         return refword(*text);
+    if (command == "analyse")
+        return analyse(*text);
     return t2s(*text);
 }

@@ -44,6 +44,8 @@
 #include "features/reader/data/services/selection_notifier.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "features/reader/data/services/tts_manager.h"
+#include "features/reader/data/services/japanese_speech_text.h"
+#include "platform/speech/espeak_speech_synthesizer.h"
 #include "features/reader/data/services/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/cognito_identity_client.h"
@@ -147,8 +149,10 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
         _readerAIPromptTemplates = std::make_unique<ReaderAIPromptTemplates>(prompts);
     }
     _thinkController = std::make_unique<ThinkController>(*_preferences);
-    _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge);
     _dictionaryDatabaseService = std::make_unique<DictionaryDatabaseService>(PlatformFolders::documentsFolder());
+    _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
+                                                             _dictionaryDatabaseService.get(), _nativeBridge.get());
+    _localTextAnalyser = std::make_unique<LocalTextAnalyserImpl>(*_nativeBridge, *_dictionaryManager);
     _localEmbeddingModelManager =
         std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _nativeBridge.get(),
                                                      _plainHttp, _aiEndpoints.modelHubBase);
@@ -156,7 +160,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _bookMentionStatusCache = std::make_unique<BookMentionStatusCache>();
     _bookMentionResourceService = std::make_unique<BookMentionResourceService>();
     _bookMentionGenerationCache = std::make_unique<BookMentionGenerationCache>();
-    _ttsManager = std::make_unique<TtsManager>(*_ttsState);
+    _ttsManager = std::make_unique<TtsManager>(*_ttsState, _preferences.get(), nullptr);
     _clock = std::make_unique<SystemClock>();
     _timerSource = std::make_unique<SystemTimerSource>();
     _readingTracker = std::make_unique<ReadingTrackerService>(
@@ -164,6 +168,16 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _cachedFileExistence = std::make_unique<CachedFileExistence>(*_clock);
     _clientHeaders = std::make_unique<ClientHeaders>();
     _cooldownNotifier = std::make_unique<CooldownNotifier>(*_clock);
+}
+
+void WindowContext::useSpeechEngine(EspeakEngine &engine)
+{
+    _speechSynthesizer = std::make_unique<EspeakSpeechSynthesizer>(engine);
+    LocalTextAnalyserImpl *analyser = _localTextAnalyser.get();
+    _speechSynthesizer->textFilter = [analyser](QString text, QString locale) {
+        return JapaneseSpeechText::forLocale(analyser, text, locale);
+    };
+    _ttsManager->setSynthesizer(_speechSynthesizer.get());
 }
 
 WindowContext::~WindowContext()
@@ -339,8 +353,9 @@ QCoro::Task<> WindowContext::_runStartup()
         deps.preferences = _preferences.get();
         deps.http = _plainHttp;
         deps.clock = _clock.get();
-        _dictionaryManager = std::make_unique<DictionaryManager>(PlatformFolders::documentsFolder(),
-                                                                 _dictionaryDatabaseService.get(), deps);
+        // Made with the window (the text analyser holds it); the catalogue's
+        // services join once the configuration is loaded.
+        _dictionaryManager->setDependencies(deps);
     }
     DictionaryManager *dictionaries = _dictionaryManager.get();
     _startLogged(QStringLiteral("DictionaryManager.loadResources"),

@@ -21,6 +21,8 @@
 class CognitoIdentityClient;
 class HttpClient;
 class UserPoolHttpClient;
+class EspeakEngine;
+class EspeakSpeechSynthesizer;
 
 // The engine of one window: it runs the window's start-up and owns one
 // instance of every service the window uses, its own database connection
@@ -120,6 +122,9 @@ public:
     BookMentionResourceService *bookMentionResourceService() const override { return _bookMentionResourceService.get(); }
     BookMentionGenerationCache *bookMentionGenerationCache() const override { return _bookMentionGenerationCache.get(); }
     TtsManager &ttsManager() const override { return *_ttsManager; }
+    // Read-aloud speaks through the host's espeak-ng engine (shared by the
+    // windows); without one every speak fails and is logged.
+    void useSpeechEngine(EspeakEngine &engine);
     // Created by the start-up for the roots: the library chat's context
     // picks; the main window also has the cloud sync, the inbox and the
     // book-metadata embeddings.
@@ -215,8 +220,9 @@ private:
     std::unique_ptr<GeneralSettingsManager> _generalSettingsManager;
     std::unique_ptr<ReaderAIPromptTemplates> _readerAIPromptTemplates;
     std::unique_ptr<ThinkController> _thinkController;
-    std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
+    // The analyser uses the manager: declared after it, so destroyed first.
     std::unique_ptr<DictionaryManager> _dictionaryManager;
+    std::unique_ptr<LocalTextAnalyserImpl> _localTextAnalyser;
     std::unique_ptr<DictionaryDatabaseService> _dictionaryDatabaseService;
     // Plain client of the user-pool settings download and the reading
     // profile (no interception, no client headers).
@@ -232,6 +238,7 @@ private:
     std::unique_ptr<BookMentionStatusCache> _bookMentionStatusCache;
     std::unique_ptr<BookMentionGenerationCache> _bookMentionGenerationCache;
     std::unique_ptr<BookMentionResourceService> _bookMentionResourceService;
+    std::unique_ptr<EspeakSpeechSynthesizer> _speechSynthesizer;
     std::unique_ptr<TtsManager> _ttsManager;
     std::unique_ptr<Clock> _clock;
     std::unique_ptr<TimerSource> _timerSource;

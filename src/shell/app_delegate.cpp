@@ -1,5 +1,8 @@
 #include "shell/app_delegate.h"
 
+#include "platform/speech/espeak_engine.h"
+#include "platform/speech/pc_audio_output.h"
+
 #include "app/window_context.h"
 #include "core/utils/log_categories.h"
 #include "platform/preferences_store.h"
@@ -16,6 +19,13 @@ AppDelegate::AppDelegate(QObject *parent)
     _registry.setWindowFactory([this](WindowId id, const QString &arguments) {
         return _createReaderWindow(id, arguments);
     });
+}
+
+EspeakEngine &AppDelegate::_speechEngine()
+{
+    if (!_speech)
+        _speech = std::make_unique<EspeakEngine>(std::make_unique<PcAudioOutput>());
+    return *_speech;
 }
 
 AppDelegate::~AppDelegate()
@@ -50,6 +60,7 @@ void AppDelegate::start()
     window->show();
     window->raise();
     window->activateWindow();
+    context->useSpeechEngine(_speechEngine());
     context->main();
 }
 
@@ -66,6 +77,7 @@ void AppDelegate::startStandaloneReader(const QString &argumentJson)
                                       WindowChannels{nullptr, window->appWindowControlChannel(), window->appVisionOcrChannel()}, window);
     window->setContext(context);
     window->show();
+    context->useSpeechEngine(_speechEngine());
     context->main();
 }
 
@@ -79,6 +91,7 @@ QWidget *AppDelegate::_createReaderWindow(WindowId id, const QString &arguments)
     auto *context = new WindowContext({QStringLiteral("multi_window"), QString::number(id), arguments}, &_registry,
                                       window, WindowChannels{nullptr, window->appWindowControlChannel(), window->appVisionOcrChannel()}, window);
     window->setContext(context);
+    context->useSpeechEngine(_speechEngine());
     // The context starts once the registry knows the window (it asks for its id).
     QPointer<WindowContext> started(context);
     QMetaObject::invokeMethod(

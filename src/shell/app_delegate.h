@@ -23,6 +23,8 @@ class SubHostWindow;
 // has asked for the initial files ("getInitialFiles") and the main window's
 // channel exists; until then it waits in pendingFiles, whose paths are the
 // answer to that first "getInitialFiles".
+class EspeakEngine;
+
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -56,7 +58,11 @@ signals:
 private:
     QWidget *_createReaderWindow(WindowId id, const QString &arguments);
 
+    // espeak-ng for every window, made with the first window.
+    EspeakEngine &_speechEngine();
+
     WindowRegistry _registry;
+    std::unique_ptr<EspeakEngine> _speech;
     std::unique_ptr<PreferencesStore> _preferences;
     QPointer<MainHostWindow> _mainWindow;
     QPointer<WindowContext> _mainContext;

@@ -28,7 +28,7 @@ struct MenuWorld
 {
     TempDocuments docs;
     TtsState ttsState;
-    TtsManager tts{ttsState};
+    TtsManager tts{ttsState, nullptr, nullptr};
     DictionaryManager dictionaries{QDir::tempPath()};
     ThemeManager theme;
     std::unique_ptr<AppDatabase> database;

@@ -103,8 +103,9 @@ int tokensCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
 {
     SystemTimerSource timers;
     NativeBridge bridge;
-    LocalTextAnalyserImpl analyser(bridge);
-    DictionaryManager dictionaries(PlatformFolders::documentsFolder());
+    QCoro::waitFor(bridge.init());
+    DictionaryManager dictionaries(PlatformFolders::documentsFolder(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
     TextAnalysisHooks hooks;
     hooks.isJapaneseTokenizerInstalled = [&dictionaries] { return dictionaries.isJapaneseTokenizerInstalled(); };
     hooks.analyzeSegments = [&analyser](QList<LanguageSegment> segments) {

@@ -3,6 +3,8 @@
 #include "features/reader/data/services/dictionary_database_service.h"
 #include "features/reader/data/services/english_lemmatizer.h"
 #include "features/reader/data/services/english_morphy.h"
+#include "core/utils/log_categories.h"
+#include "native_bridge/native_bridge.h"
 
 #include "core/utils/log_categories.h"
 #include "core/utils/resource_entry.h"
@@ -12,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +132,14 @@ QString DictionaryManager::_invalidEntryKey(const AppDictionary &dictionary)
     return QString();
 }
 
+DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, NativeBridge *bridge,
+                                     QString japaneseTokenizerFolder, QObject *parent)
+    : DictionaryManager(std::move(documentsFolder), database, parent)
+{
+    _bridge = bridge;
+    _japaneseTokenizerFolder = std::move(japaneseTokenizerFolder);
+}
+
 QCoro::Task<> DictionaryManager::loadResources()
 {
     if (_loaded)
@@ -227,15 +238,71 @@ QList<AppDictionary> DictionaryManager::_readCatalogueCache() const
     return catalogue;
 }
 
-QCoro::Task<> DictionaryManager::ensureJapaneseTokenizerInitialized()
+QString DictionaryManager::defaultJapaneseTokenizerFolder()
 {
+    return QStringLiteral("/var/lib/mecab/dic/ipadic-utf8");
+}
+
+QStringList DictionaryManager::japaneseTokenizerFiles()
+{
+    return {QStringLiteral("sys.dic"), QStringLiteral("matrix.bin"), QStringLiteral("char.bin"),
+            QStringLiteral("unk.dic"), QStringLiteral("dicrc")};
+}
+
+QString DictionaryManager::_missingJapaneseTokenizerFile() const
+{
+    const QDir folder(_japaneseTokenizerFolder);
+    if (_japaneseTokenizerFolder.isEmpty() || !folder.exists())
+        return QStringLiteral("the folder itself");
+    for (const QString &file : japaneseTokenizerFiles())
+        if (!QFileInfo(folder.filePath(file)).isFile())
+            return file;
+    return {};
+}
+
+QCoro::Task<bool> DictionaryManager::ensureJapaneseTokenizerInitialized()
+{
+    if (_japaneseTokenizerInitialized)
+        co_return true;
+    // The caller does not wait for a call that is still working.
+    if (_japaneseTokenizerInitializing)
+        co_return false;
+    _japaneseTokenizerInitializing = true;
+    qCInfo(lcLanguage).noquote() << QStringLiteral("Preparing the Japanese tokenizer dictionary in ")
+                                        + _japaneseTokenizerFolder;
+
+    QPointer<DictionaryManager> self(this);
+    QString error;
+    try {
+        const QString missing = _missingJapaneseTokenizerFile();
+        if (!missing.isEmpty())
+            throw std::runtime_error(QStringLiteral("the Japanese tokenizer dictionary %1 lacks %2 "
+                                                    "(Debian package mecab-ipadic-utf8)")
+                                         .arg(_japaneseTokenizerFolder, missing)
+                                         .toStdString());
+        if (!_bridge)
+            throw std::runtime_error("this window has no native analysis library");
+        const QString path = _japaneseTokenizerFolder;
+        qCInfo(lcLanguage).noquote() << QStringLiteral("Initializing Japanese tokenizer from ") + path;
+        co_await _bridge->initDictionaries(path);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return false;
+    _japaneseTokenizerInitializing = false;
+    if (!error.isEmpty()) {
+        qCWarning(lcLanguage).noquote() << QStringLiteral("Error initializing Japanese tokenizer: ") + error;
+        co_return false;
+    }
     _japaneseTokenizerInitialized = true;
-    co_return;
+    qCInfo(lcLanguage) << "Japanese tokenizer initialized";
+    co_return true;
 }
 
 QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const
 {
-    co_return true;
+    co_return _bridge && _bridge->isAvailable() && _missingJapaneseTokenizerFile().isEmpty();
 }
 
 QList<AppDictionary> DictionaryManager::getDictionariesForLanguage(DetectedLanguage language) const

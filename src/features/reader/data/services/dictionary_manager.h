@@ -22,6 +22,7 @@ class DictionaryDownload;
 class DictionaryProgressNotifier;
 class HttpClient;
 class PreferencesStore;
+class NativeBridge;
 
 // The offline dictionaries of one window: the catalogue (the resource
 // index's "dictionary" entries), which of them are installed and switched on,
@@ -77,7 +78,15 @@ public:
     DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, QObject *parent = nullptr);
     DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, Dependencies dependencies,
                       QObject *parent = nullptr);
+    // The Japanese tokenizer runs in the window's native library over the
+    // compiled IPADIC dictionary in japaneseTokenizerFolder (Debian's
+    // mecab-ipadic-utf8 by default). Without a bridge it is never ready.
+    DictionaryManager(QString documentsFolder, DictionaryDatabaseService *database, NativeBridge *bridge,
+                      QString japaneseTokenizerFolder = defaultJapaneseTokenizerFolder(), QObject *parent = nullptr);
     ~DictionaryManager() override;
+    // The catalogue's and the downloads' services, once the window has them
+    // (the resource index needs the loaded configuration).
+    void setDependencies(Dependencies dependencies) { _deps = std::move(dependencies); }
 
     // Builds the catalogue once; a failure is logged and falls back to the
     // last catalogue that loaded, and the next call fetches again.
@@ -141,11 +150,16 @@ public:
     virtual QList<DictionaryDefinition> lookupFlat(const QStringList &tokens, const AppDictionary &dictionary,
                                                    bool expandLemmas);
 
-    // Makes the Japanese tokenizer ready for smart selection. The analyser's
-    // data ships with the app, so there is nothing to extract; a failure is
-    // logged and the call still completes.
-    QCoro::Task<> ensureJapaneseTokenizerInitialized();
-    // True: the Japanese analyser's data ships with the app.
+    // The Japanese tokenizer: the folder holds the files MeCab reads, tested
+    // in this order.
+    static QString defaultJapaneseTokenizerFolder();
+    static QStringList japaneseTokenizerFiles();
+    QString japaneseTokenizerFolder() const { return _japaneseTokenizerFolder; }
+    // Hands the dictionary folder to the native library once. True when the
+    // tokenizer is ready; false after a logged failure (a later call tries
+    // again) and, at once, while another call is still preparing it.
+    QCoro::Task<bool> ensureJapaneseTokenizerInitialized();
+    // The dictionary folder is complete and the native library is loaded.
     QCoro::Task<bool> isJapaneseTokenizerInstalled() const;
     bool japaneseTokenizerInitialized() const { return _japaneseTokenizerInitialized; }
 
@@ -177,6 +191,8 @@ private:
     QString _dbPath(const AppDictionary &dictionary) const;
     // The forms a token is looked up through when the text itself is long
     // or found nothing.
+    // The first required file the folder lacks (empty when complete).
+    QString _missingJapaneseTokenizerFile() const;
     QStringList _tokenForms(const QString &text, bool shortText, const AnalyzedToken &token,
                             const AppDictionary &dictionary) const;
 
@@ -186,5 +202,8 @@ private:
     QList<AppDictionary> _catalogue;
     bool _loaded = false;
     QHash<QString, DictionaryProgressNotifier *> _notifiers;
+    NativeBridge *_bridge = nullptr;
+    QString _japaneseTokenizerFolder = defaultJapaneseTokenizerFolder();
     bool _japaneseTokenizerInitialized = false;
+    bool _japaneseTokenizerInitializing = false;
 };

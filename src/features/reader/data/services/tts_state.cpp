@@ -22,3 +22,20 @@ void TtsState::setSentence(const std::optional<QString> &nodeId, int startOffset
     _endOffset = endOffset;
     emit changed();
 }
+
+void TtsState::updatePlayingState(bool isPlaying, const std::optional<QString> &nodeId, int startOffset,
+                                  int endOffset)
+{
+    if (_isPlaying == isPlaying && _nodeId == nodeId && _startOffset == startOffset && _endOffset == endOffset)
+        return;
+    _isPlaying = isPlaying;
+    _nodeId = nodeId;
+    _startOffset = startOffset;
+    _endOffset = endOffset;
+    emit changed();
+}
+
+void TtsState::clear()
+{
+    updatePlayingState(false, std::nullopt, 0, 0);
+}

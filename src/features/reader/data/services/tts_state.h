@@ -17,6 +17,11 @@ public:
     int startOffset() const { return _startOffset; }
     int endOffset() const { return _endOffset; }
 
+    // Both notify only when a field actually changes.
+    void updatePlayingState(bool isPlaying, const std::optional<QString> &nodeId, int startOffset, int endOffset);
+    // Not playing, no node, range 0-0.
+    void clear();
+
     void setPlaying(bool playing);
     void setSentence(const std::optional<QString> &nodeId, int startOffset, int endOffset);
 

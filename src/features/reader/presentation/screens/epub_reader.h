@@ -303,7 +303,7 @@ public:
     // Read before every word snap of a selection.
     bool isSmartSelectionAllowed() const;
     bool _requiresJapaneseTokenizerForSmartSelection(const std::optional<QString> &language = std::nullopt) const;
-    QCoro::Task<> _ensureJapaneseTokenizerForSmartSelection();
+    QCoro::Task<bool> _ensureJapaneseTokenizerForSmartSelection();
     static QString _limitTextByCharacters(const QString &text);
     static QString _firstWords(const QString &text);
     std::optional<QString> _getCurrentReadingLanguageSample() const;

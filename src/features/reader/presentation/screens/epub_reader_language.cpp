@@ -102,9 +102,10 @@ bool EPUBReader::_requiresJapaneseTokenizerForSmartSelection(const std::optional
     return rulesOf(_book).requiresJapaneseTokenizerForSmartSelection(language);
 }
 
-QCoro::Task<> EPUBReader::_ensureJapaneseTokenizerForSmartSelection()
+QCoro::Task<bool> EPUBReader::_ensureJapaneseTokenizerForSmartSelection()
 {
-    co_await _context.dictionaryManager().ensureJapaneseTokenizerInitialized();
+    QCoro::Task<bool> ensuring = _context.dictionaryManager().ensureJapaneseTokenizerInitialized();
+    co_return co_await ensuring;
 }
 
 QString EPUBReader::_limitTextByCharacters(const QString &text)

@@ -163,20 +163,10 @@ QCoro::Task<> EPUBReader::_onMagnetToggled()
         bool ready = false;
         QString failure;
         try {
-            QCoro::Task<> ensuring = _ensureJapaneseTokenizerForSmartSelection();
-            co_await ensuring;
+            QCoro::Task<bool> ensuring = _ensureJapaneseTokenizerForSmartSelection();
+            ready = co_await ensuring;
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-        if (failure.isEmpty()) {
-            try {
-                QCoro::Task<bool> installed = _context.dictionaryManager().isJapaneseTokenizerInstalled();
-                ready = co_await installed;
-            } catch (const std::exception &e) {
-                failure = QString::fromUtf8(e.what());
-            }
         }
         if (!self)
             co_return;

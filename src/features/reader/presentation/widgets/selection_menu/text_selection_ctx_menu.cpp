@@ -596,6 +596,7 @@ void TextSelectionCtxMenu::_onReadAloudPressed()
     const QString selected = _params.selectedText;
     if (tts->isLanguageInitialized(code)) {
         tts->stop();
+        tts->speak(selected, code);
         emit speakRequested(selected, code);
         return;
     }
@@ -603,8 +604,10 @@ void TextSelectionCtxMenu::_onReadAloudPressed()
     QPointer<TextSelectionCtxMenu> self(this);
     [](QPointer<TextSelectionCtxMenu> self, QString selected, QString code) -> QCoro::Task<> {
         const bool ready = co_await showTtsLanguageSetupDialog(self, code);
-        if (ready && self)
+        if (ready && self && self->_services.ttsManager) {
+            self->_services.ttsManager->speak(selected, code);
             emit self->speakRequested(selected, code);
+        }
     }(self, selected, code);
 }
 

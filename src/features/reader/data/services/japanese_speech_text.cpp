@@ -1,0 +1,53 @@
+#include "features/reader/data/services/japanese_speech_text.h"
+
+#include "features/reader/data/services/language_detector.h"
+#include "features/reader/data/services/local_text_analyser_impl.h"
+
+namespace {
+
+bool holdsKanji(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF)
+            || u == 0x3005)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens)
+{
+    QString out;
+    out.reserve(text.size());
+    int cursor = 0;
+    for (const AnalyzedToken &token : tokens) {
+        if (token.start < cursor || token.end > text.size() || token.start > token.end)
+            continue;
+        out += text.mid(cursor, token.start - cursor);
+        const QString surface = text.mid(token.start, token.end - token.start);
+        out += holdsKanji(surface) && !token.reading.isEmpty() ? token.reading : surface;
+        cursor = token.end;
+    }
+    out += text.mid(cursor);
+    return out;
+}
+
+QCoro::Task<QString> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale)
+{
+    if (!analyser || !locale.toLower().startsWith(QLatin1String("ja")) || !holdsKanji(text))
+        co_return text;
+    const QList<LanguageSegment> segments{
+        LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};
+    QList<SegmentAnalysisResult> results;
+    try {
+        results = co_await analyser->analyzeSegments(segments);
+    } catch (const std::exception &) {
+        co_return text;
+    }
+    if (results.size() != 1 || !results.first().error.isEmpty())
+        co_return text;
+    co_return replaceKanji(text, results.first().tokens);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "features/reader/data/services/text/analyzed_token.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+class LocalTextAnalyserImpl;
+
+// espeak-ng's Japanese voice reads kana only and spells kanji out one by
+// one, so a Japanese text is spoken with every token that holds a kanji
+// replaced by its katakana reading.
+class JapaneseSpeechText
+{
+public:
+    // The text for a locale: Japanese through the analyser, else unchanged;
+    // unchanged too when the tokenizer cannot analyse it.
+    static QCoro::Task<QString> forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale);
+    // Tokens carry offsets into text; gaps between them are kept as written.
+    static QString replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens);
+};

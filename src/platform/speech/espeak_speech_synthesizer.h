@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/speech/speech_synthesizer.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class EspeakEngine;
+
+// A window's synthesiser over the process's espeak-ng engine. The only
+// engine is "espeak-ng"; a locale is available when a voice lists it or its
+// primary language. Rate r becomes 175 * r / 0.5 words a minute (80 - 450),
+// pitch p 50 * p (0 - 100), volume v 100 * v.
+//
+// textFilter, when set, rewrites a text before it is spoken (Japanese kanji
+// to katakana readings); it gets the locale.
+class EspeakSpeechSynthesizer : public SpeechSynthesizer
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kEngineName = "espeak-ng";
+
+    explicit EspeakSpeechSynthesizer(EspeakEngine &engine, QObject *parent = nullptr);
+
+    std::function<QCoro::Task<QString>(QString text, QString locale)> textFilter;
+
+    QCoro::Task<> speak(QString text) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> setEngine(QString engine) override;
+    QCoro::Task<> setLanguage(QString locale) override;
+    QCoro::Task<> setVoice(SpeechVoice voice) override;
+    QCoro::Task<> setVolume(double volume) override;
+    QCoro::Task<> setPitch(double pitch) override;
+    QCoro::Task<> setSpeechRate(double rate) override;
+    QCoro::Task<QVariant> isLanguageAvailable(QString locale) override;
+    QCoro::Task<QVariant> getEngines() override;
+    QCoro::Task<QVariant> getVoices() override;
+
+    // The voice the current language and voice choice speak with ("" for
+    // espeak-ng's default).
+    QString voiceIdentifier() const;
+    // The text handed to the engine last (after the filter).
+    QString lastSpokenText() const { return _lastSpokenText; }
+
+    static int wordsPerMinute(double rate);
+    static int pitchValue(double pitch);
+    static int volumeValue(double volume);
+    static bool voiceServes(const SpeechVoice &voice, const QString &locale);
+
+private:
+    void _onStarted(quint64 id);
+    void _onFinished(quint64 id, int outcome, const QString &message);
+
+    // The host's engine; it may go before the last window at exit.
+    QPointer<EspeakEngine> _engine;
+    EspeakEngine &_checkedEngine() const;
+    QString _locale;
+    std::optional<SpeechVoice> _voice;
+    double _volume = 1.0;
+    double _pitch = 1.0;
+    double _rate = 0.5;
+    // This window's utterances that have not ended: each reports its own end.
+    QSet<quint64> _utterances;
+    QString _lastSpokenText;
+};
