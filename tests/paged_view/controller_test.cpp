@@ -852,3 +852,20 @@ TEST_F(ControllerTest, ATextSizeChangeWhileMeasuringInPartStartsOverFromTheTopOf
     EXPECT_EQ(c->pageIndex(), 4);
     EXPECT_TRUE(finishedMeasurements.isEmpty());
 }
+
+TEST_F(ControllerTest, AJumpInsideAChapterMeasuredInPartToABlockNotMeasuredYetMeasuresTheRest)
+{
+    const PagedChapterMeasurement whole = measurement(2, 5);
+    onFinishMeasurement = [&](const QString &path) { current->routeLayoutComputed(path, whole); };
+    auto c = make(2);
+    current = c.get();
+    frame(*c);
+    c->routeLayoutComputed(spine[2], partOf(whole, 2)); // blocks 0 to 3
+    frame(*c);
+    ASSERT_TRUE(c->isMeasuredInPart());
+    c->jumpToNode(spine[2] + QStringLiteral("_8"));
+    frame(*c);
+    EXPECT_EQ(finishedMeasurements, QStringList{spine[2]});
+    EXPECT_EQ(c->pageIndex(), 4) << "block 8 is on the fifth page";
+    EXPECT_TRUE(finished.contains(spine[2] + QStringLiteral("_8")));
+}

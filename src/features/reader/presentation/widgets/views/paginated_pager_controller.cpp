@@ -722,7 +722,13 @@ void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
         _host.rebuild();
         return;
     }
-    const auto page = _findPageForPosition(nodeId, offset);
+    auto page = _findPageForPosition(nodeId, offset);
+    // A chapter measured in part may hold the target past its measured
+    // pages (or on the last of them, continued further): measure the rest.
+    if (isMeasuredInPart() && (!page || *page >= pageCount() - 1) && _host.finishMeasurement) {
+        _host.finishMeasurement(chapterPath());
+        page = _findPageForPosition(nodeId, offset);
+    }
     if (page)
         _jumpAnchor = SelectionPosition{nodeId, offset, std::nullopt, std::nullopt};
     if (page && *page != _pageIndex) {
