@@ -120,9 +120,8 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
             &PdfReaderScreen::_refreshHighlights);
     _startSteps << QStringLiteral("listeners");
 
-    // 5. The book's AI sessions (not awaited).
-    if (const BookService *books = _context.bookService())
-        _context.aiConversationManager().setCurrentUserId(books->currentUserId());
+    // 5. The book's AI sessions (not awaited); the manager reads the window's
+    // current user itself.
     _context.aiConversationManager().loadSessionsForBook(_bookUuid);
     _startSteps << QStringLiteral("aiSessions");
 
