@@ -47,6 +47,7 @@ public:
     void replace(QWidget *, QWidget *) override {}
     QWidget *currentPage() const override { return currentWidget(); }
     int pageCount() const override { return count(); }
+    void openSettingsScreen(int) override {}
 };
 
 struct EditRouteRow

@@ -135,8 +135,8 @@ int SelectCommand::run(const QStringList &args)
     // Smart selection snaps with the reader's own token bounds.
     SystemTimerSource timers;
     NativeBridge bridge;
-    LocalTextAnalyserImpl analyser(bridge);
-    DictionaryManager dictionaries(PlatformFolders::documentsFolder());
+    DictionaryManager dictionaries(PlatformFolders::documentsFolder(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
     TextAnalysisHooks hooks;
     hooks.isJapaneseTokenizerInstalled = [&dictionaries] { return dictionaries.isJapaneseTokenizerInstalled(); };
     hooks.analyzeSegments = [&analyser](QList<LanguageSegment> segments) {
