@@ -132,8 +132,9 @@ protected:
         PdfReaderScreenTestAccess::useTimers(screen, &timers);
         screen->resize(600, 800);
         screen->show();
-        if (waitForOutline)
+        if (waitForOutline) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return screen->tocAdapter().has_value(); }, 20000));
+        }
         return screen;
     }
 

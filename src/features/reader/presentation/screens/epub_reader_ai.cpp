@@ -502,7 +502,7 @@ QCoro::Task<> EPUBReader::_onTalkToChapter(TocItem entry)
         for (const auto &paragraph : std::as_const(paragraphs))
             hasText = hasText || !paragraph.second.trimmed().isEmpty();
         if (hasText)
-            requests << ChapterTalkRequest{_bookUuid, bookTitle, entry, path, leaf.title, paragraphs};
+            requests << ChapterTalkRequest{_bookUuid, bookTitle, entry, path, leaf.title, paragraphs, {}};
     }
     if (!self)
         co_return;

@@ -190,7 +190,7 @@ QCoro::Task<> ChapterResourceManagementDialog::load()
                 qWarning().noquote() << QStringLiteral("Failed to load chapter %1 for its resources: ").arg(path)
                         + failure;
         }
-        _requests << ChapterTalkRequest{_bookUuid, _bookTitle, _leaves[i], path, _leaves[i].title, paragraphs};
+        _requests << ChapterTalkRequest{_bookUuid, _bookTitle, _leaves[i], path, _leaves[i].title, paragraphs, {}};
         auto *controller = new ChapterEmbeddingController(this);
         connect(controller, &ChapterEmbeddingController::changed, this, &ChapterResourceManagementDialog::_rebuild);
         _controllers << controller;

@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
 
+#include "core/utils/future_watch.h"
+
 #include "features/reader/data/services/pdf/pdf_locators.h"
 #include "features/reader/data/services/pdf/pdf_text_cache.h"
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
@@ -163,7 +165,7 @@ void PdfHighlightPainter::_startLoad(int pageNumber)
         return;
     _pendingPages.insert(pageNumber);
     QPointer<PdfHighlightPainter> self(this);
-    _textCache.pageText(pageNumber).then(this, [self, pageNumber](const std::optional<PdfPageText> &) {
+    watchFuture(this, _textCache.pageText(pageNumber), [self, pageNumber](const std::optional<PdfPageText> &) {
         if (!self)
             return;
         self->_pendingPages.remove(pageNumber);

@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 
+#include "core/utils/future_watch.h"
+
 #include "features/reader/data/services/pdf/pdf_char_index.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
@@ -330,7 +332,7 @@ void PdfViewer::_requestRenders()
         if (_links.contains(pageNumber) || _linksLoading.contains(pageNumber))
             continue;
         _linksLoading.insert(pageNumber);
-        _document->linksFuture(pageNumber).then(this, [this, pageNumber](const QList<PdfLink> &links) {
+        watchFuture(this, _document->linksFuture(pageNumber), [this, pageNumber](const QList<PdfLink> &links) {
             _linksLoading.remove(pageNumber);
             _links.insert(pageNumber, links);
         });
@@ -345,7 +347,7 @@ void PdfViewer::_startRender(int pageNumber, QSize pixelSize)
     const int width = pixelSize.width();
     const std::shared_ptr<std::atomic_bool> cancelled = ticket.cancelled;
     _renders.insert(pageNumber, Render{width, ticket});
-    ticket.image.then(this, [this, pageNumber, width, cancelled](const QImage &image) {
+    watchFuture(this, ticket.image, [this, pageNumber, width, cancelled](const QImage &image) {
         const auto it = _renders.constFind(pageNumber);
         const bool current = it != _renders.constEnd() && it->pixelWidth == width;
         if (current)
@@ -776,7 +778,7 @@ void PdfViewer::_setTextSelection(PdfTextSelectionPoint start, PdfTextSelectionP
             future = _document->textFuture(page);
         else
             future = QtFuture::makeReadyFuture(std::optional<PdfPageText>());
-        future.then(this, [this, serial, page](const std::optional<PdfPageText> &text) {
+        watchFuture(this, future, [this, serial, page](const std::optional<PdfPageText> &text) {
             if (serial != _selectionSerial || !_selection)
                 return;
             _selection->middle.insert(page, text);
@@ -944,7 +946,7 @@ void PdfViewer::_dragHandleTo(QPointF position)
             return;
         if (!future.isFinished()) {
             // Follow the pointer once the page's text is in, unless it moved on.
-            future.then(this, [this, serial, pageNumber, position](const std::optional<PdfPageText> &loaded) {
+            watchFuture(this, future, [this, serial, pageNumber, position](const std::optional<PdfPageText> &loaded) {
                 _handleTexts.insert(pageNumber, loaded);
                 if (_handleDrag && serial == _handleDragSerial)
                     _dragHandleTo(position);

@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/views/full_screen_image_viewer.h"
 
+#include "core/utils/future_watch.h"
+
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/images/epub_image_decoder.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
@@ -40,7 +42,7 @@ FullScreenImageViewer::FullScreenImageViewer(QByteArray imageBytes, const Reader
     } else if (!_imageBytes.isEmpty()) {
         // Formats only the fallback codec reads decode on a worker.
         QPointer<FullScreenImageViewer> self(this);
-        EpubImageDecoder::decode(_imageBytes).then(this, [self](const EpubImageDecoder::Result &result) {
+        watchFuture(this, EpubImageDecoder::decode(_imageBytes), [self](const EpubImageDecoder::Result &result) {
             if (!self)
                 return;
             if (result)
