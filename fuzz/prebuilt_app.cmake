@@ -44,6 +44,10 @@ endif()
 pkg_check_modules(SOURCE_HIGHLIGHT REQUIRED IMPORTED_TARGET source-highlight)
 target_link_libraries(quorvel_app_prebuilt INTERFACE PkgConfig::SOURCE_HIGHLIGHT)
 
+# Read-aloud's audio output (src/platform/speech/speech.cmake).
+find_library(PCAUDIO_LIBRARY pcaudio REQUIRED)
+target_link_libraries(quorvel_app_prebuilt INTERFACE ${PCAUDIO_LIBRARY})
+
 # What reads outside input (the lists QUORVEL_*_SOURCES).
 include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)
 
