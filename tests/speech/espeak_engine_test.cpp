@@ -17,13 +17,51 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
+
+// An output that takes the first block of sound, then holds the speaking
+// worker in write() until the test opens it: "mid-sentence" without relying
+// on how fast the machine synthesises.
+class GatedAudioOutput : public AudioOutput
+{
+public:
+    QString open(int) override { return {}; }
+    bool write(const int16_t *, size_t) override
+    {
+        std::unique_lock lock(_mutex);
+        ++_writes;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _open || _writes == 1; });
+        return true;
+    }
+    bool waitFirstWrite()
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(20), [this] { return _writes > 0; });
+    }
+    void openGate()
+    {
+        std::lock_guard lock(_mutex);
+        _open = true;
+        _changed.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _writes = 0;
+    bool _open = false;
+};
 
 // The synthesiser of one window over a real engine writing to a null output;
 // records the events in order.
 struct Speaker
 {
-    NullAudioOutput *output;
+    NullAudioOutput *output = nullptr;
+    GatedAudioOutput *gate = nullptr;
     std::unique_ptr<EspeakEngine> engine;
     std::unique_ptr<EspeakSpeechSynthesizer> synth;
     QStringList events;
@@ -32,6 +70,21 @@ struct Speaker
     {
         auto made = std::make_unique<NullAudioOutput>(std::move(openError));
         output = made.get();
+        _make(std::move(made));
+    }
+    explicit Speaker(std::unique_ptr<GatedAudioOutput> gated)
+    {
+        gate = gated.get();
+        _make(std::move(gated));
+    }
+    ~Speaker()
+    {
+        if (gate)
+            gate->openGate();
+    }
+
+    void _make(std::unique_ptr<AudioOutput> made)
+    {
         engine = std::make_unique<EspeakEngine>(std::move(made));
         synth = std::make_unique<EspeakSpeechSynthesizer>(*engine);
         QObject::connect(synth.get(), &SpeechSynthesizer::started, [this] { events << "start"; });
@@ -89,12 +142,14 @@ TEST(EspeakEngineTest, HelloStartsThenCompletes)
 
 TEST(EspeakEngineTest, AStopMidSentenceGivesOneCancel)
 {
-    Speaker s;
+    Speaker s(std::make_unique<GatedAudioOutput>());
     if (!s.ready())
         GTEST_SKIP();
     s.speak(kLong);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.events.contains("start"); }, 20000));
     EXPECT_FALSE(awaitOutcome(s.synth->stop()).error);
+    s.gate->openGate();
     ASSERT_TRUE(s.waitTerminals(1));
     QTest::qWait(100);
     EXPECT_EQ(s.events, (QStringList{"start", "cancel"}));
@@ -102,11 +157,13 @@ TEST(EspeakEngineTest, AStopMidSentenceGivesOneCancel)
 
 TEST(EspeakEngineTest, ASecondSpeakCancelsTheFirst)
 {
-    Speaker s;
+    Speaker s(std::make_unique<GatedAudioOutput>());
     if (!s.ready())
         GTEST_SKIP();
     s.speak(kLong);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
     s.speak(QStringLiteral("Hello."));
+    s.gate->openGate();
     ASSERT_TRUE(s.waitTerminals(2));
     QTest::qWait(50);
     EXPECT_EQ(s.events.filter(QRegularExpression("completion|cancel|error")), (QStringList{"cancel", "completion"}));
@@ -126,7 +183,7 @@ TEST(EspeakEngineTest, AnOutputThatCannotOpenGivesOneError)
 
 TEST(EspeakEngineTest, ThroughTheSpeechManager)
 {
-    Speaker s;
+    Speaker s(std::make_unique<GatedAudioOutput>());
     if (!s.ready())
         GTEST_SKIP();
     TtsState state;
@@ -134,7 +191,9 @@ TEST(EspeakEngineTest, ThroughTheSpeechManager)
     QList<int> completions;
     tts.completionHandler = [&](int serial) { completions << serial; };
     EXPECT_FALSE(awaitOutcome(tts.speak(kLong, QStringLiteral("en"))).error);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
     EXPECT_FALSE(awaitOutcome(tts.speak(QStringLiteral("Hi."), QStringLiteral("en"))).error);
+    s.gate->openGate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !completions.isEmpty(); }, 20000));
     QTest::qWait(50);
     EXPECT_EQ(completions, QList<int>{2});
