@@ -9,8 +9,8 @@
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/book_actions_support.h"
+#include "features/book_library/presentation/open_in_window_reader.h"
 #include "features/book_library/services/book_service.h"
-#include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>
@@ -46,29 +46,6 @@ void stampLastReadAt(WindowServices &context, const Book &book)
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update last read time: ")
                 + QString::fromUtf8(e.what());
     }
-}
-
-// The reader inside the main window, when no reader window can be made:
-// one at a time; the mark goes when its page leaves the stack.
-void openInWindowReader(QWidget *context, const Book &book, BookService &bookService)
-{
-    if (bookService.activeReaderBookUuid()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Reader is already open. Preventing opening of book: ")
-                + book.title;
-        return;
-    }
-    WindowNavigator *shell = WindowNavigator::of(context);
-    if (!shell)
-        return;
-    bookService.setActiveReaderBookUuid(book.uuid);
-    QWidget *page = createReaderScreen(shell->services(), book.filePath, book.uuid, book.format, false);
-    QPointer<BookService> books(&bookService);
-    const QString uuid = book.uuid;
-    QObject::connect(page, &QObject::destroyed, &bookService, [books, uuid] {
-        if (books && books->activeReaderBookUuid() == uuid)
-            books->setActiveReaderBookUuid(std::nullopt);
-    });
-    shell->push(page);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/reading_heatmap.h"
+#include "features/book_library/services/book_service.h"
 #include "features/book_library/services/reading_stats_api.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/flow_layout.h"
