@@ -49,7 +49,9 @@ const BookctlCommand kCommands[] = {
      "[--length mini|short|medium|long] | get WORK_ID  [--documents DIR]\n"
      "  quorvel-bookctl catalog gutenberg install --resource-host URL | uninstall | categories | bookshelves | get ID "
      "| search [QUERY] [--language CODE] [--category TERM] [--bookshelf TERM] [--downloads 0|1000|10000|50000] "
-     "[--format epub|html|text/plain|mobipocket] [--page N] [--admin]  [--documents DIR]",
+     "[--format epub|html|text/plain|mobipocket] [--page N] [--admin]  [--documents DIR]\n"
+     "  quorvel-bookctl catalog open aozora WORK_ID|gutenberg BOOK_ID --api URL --token TOKEN [--documents DIR] "
+     "[--user ID] [--no-window]",
      runCatalog},
     {"cloud",
      "upload|download|delete|delete-everywhere BOOK_UUID --api URL --token TOKEN [--documents DIR] [--user ID]",

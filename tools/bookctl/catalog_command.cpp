@@ -26,6 +26,8 @@
 
 #include <optional>
 
+int runCatalogOpen(const QStringList &arguments); // catalog_open_command.cpp
+
 namespace {
 
 // The words were wrong: the tool prints the usage.
@@ -357,5 +359,7 @@ int runCatalog(const QStringList &arguments)
         return runAozora(args);
     if (catalogue == QLatin1String("gutenberg"))
         return runGutenberg(args);
+    if (catalogue == QLatin1String("open"))
+        return runCatalogOpen(args);
     return catalogUsage();
 }
