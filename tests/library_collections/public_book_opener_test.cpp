@@ -7,7 +7,10 @@
 #include "core/network/signed_in_account.h"
 #include "core/utils/book_folders.h"
 #include "features/book_library/public_import/public_book_import_progress_holder.h"
+#include "features/book_library/public_import/public_book_import_dialog.h"
 #include "features/book_library/public_import/public_book_opener.h"
+#include "features/book_library/public_import/public_book_opener_widget_view.h"
+#include "shared/widgets/copyable_snack_bar.h"
 #include "platform/window_registry.h"
 #include "services/reader_window_arguments.h"
 #include "support/fake_http_server.h"
@@ -22,6 +25,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -164,7 +168,8 @@ struct OpenerFixture : LibraryFixture
         opener = makeOpener();
     }
 
-    std::unique_ptr<PublicBookOpener> makeOpener(std::function<QCoro::Task<>()> startAccount = {})
+    std::unique_ptr<PublicBookOpener> makeOpener(std::function<QCoro::Task<>()> startAccount = {},
+                                                 std::unique_ptr<PublicBookOpenerView> otherView = nullptr)
     {
         PublicBookOpener::Dependencies deps;
         deps.books = books.get();
@@ -176,6 +181,8 @@ struct OpenerFixture : LibraryFixture
         deps.autoCloudSync = [this] { return autoSync; };
         deps.registry = &registry;
         deps.downloadStallTimeout = std::chrono::milliseconds(400);
+        if (otherView)
+            return std::make_unique<PublicBookOpener>(deps, std::move(otherView));
         auto recording = std::make_unique<RecordingOpenerView>();
         view = recording.get();
         return std::make_unique<PublicBookOpener>(deps, std::move(recording));
@@ -734,4 +741,58 @@ TEST(PublicBookOpener, AMissingGutenbergFileIsRestored)
                   (QStringList{QStringLiteral("Initializing..."), QStringLiteral("Checking library status..."),
                                QStringLiteral("Restoring book...")}));
     }
+}
+
+// On a screen: the dialog over the screen's window, whose close button ends
+// the opening at once; a failure is one snack bar.
+TEST(PublicBookOpener, OnAScreenTheDialogCancelsAndFailuresShowASnackBar)
+{
+    OpenerFixture f;
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    f.opener = f.makeOpener({}, std::make_unique<PublicBookOpenerWidgetView>(&screen, f.books.get()));
+    f.serveAozoraCache();
+    FakeResponse slow;
+    slow.contentType = "application/zip";
+    slow.chunks = {QByteArray(512, 'a'), QByteArray(512, 'b'), QByteArray(512, 'c'), QByteArray(512, 'd')};
+    slow.delayBetweenChunks = std::chrono::milliseconds(300);
+    f.server.on(QStringLiteral("GET"), QStringLiteral("/cache/127.zip"), slow);
+
+    bool done = false;
+    PublicBookOpening outcome;
+    const AozoraBook work = rashomon();
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<PublicBookOpening> opening = f.opener->openAozoraWork(work);
+        outcome = co_await opening;
+        done = true;
+    };
+    QCoro::Task<> running = run();
+    PublicBookImportDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            dialog = screen.findChild<PublicBookImportDialog *>();
+            return dialog && dialog->message() == QStringLiteral("Downloading...");
+        },
+        3000));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->title(), QStringLiteral("羅生門"));
+    EXPECT_TRUE(dialog->detail().endsWith(QStringLiteral(" B")) || dialog->detail().endsWith(QStringLiteral("KB")));
+    dialog->closeButton()->click();
+    EXPECT_FALSE(dialog->isVisible()) << "closed at once";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000));
+    EXPECT_TRUE(outcome.canceled);
+    EXPECT_EQ(CopyableSnackBar::current(&screen), nullptr) << "a cancel says nothing";
+    EXPECT_TRUE(f.library().empty());
+    QTest::qWait(10);
+    EXPECT_EQ(screen.findChild<PublicBookImportDialog *>(), nullptr) << "the dialog goes with its opening";
+
+    f.server.clearRoutes();
+    f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/book/aozora/cache"), FakeResponse::text(500, "down"));
+    const PublicBookOpening failed = f.openAozora();
+    ASSERT_TRUE(failed.error);
+    CopyableSnackBar *bar = CopyableSnackBar::current(&screen);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QStringLiteral("Error loading book: Cache request failed: HTTP 500 - down"));
 }
