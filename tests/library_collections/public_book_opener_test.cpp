@@ -796,3 +796,30 @@ TEST(PublicBookOpener, OnAScreenTheDialogCancelsAndFailuresShowASnackBar)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->message(), QStringLiteral("Error loading book: Cache request failed: HTTP 500 - down"));
 }
+
+// A screen closed while its work downloads takes the opening with it.
+TEST(PublicBookOpener, AClosedScreenEndsItsOpenings)
+{
+    OpenerFixture f;
+    f.serveAozoraCache();
+    FakeResponse stalled = FakeResponse::json(200, "{}");
+    FakeResponse slow;
+    slow.contentType = "application/zip";
+    slow.chunks = {QByteArray(512, 'a'), QByteArray(512, 'b')};
+    slow.delayBetweenChunks = std::chrono::milliseconds(1500);
+    f.server.on(QStringLiteral("GET"), QStringLiteral("/cache/127.zip"), slow);
+    bool done = false;
+    PublicBookOpening outcome;
+    const AozoraBook work = rashomon();
+    auto run = [&]() -> QCoro::Task<> {
+        QCoro::Task<PublicBookOpening> opening = f.opener->openAozoraWork(work);
+        outcome = co_await opening;
+        done = true;
+    };
+    QCoro::Task<> running = run();
+    ASSERT_TRUE(f.server.waitForRequests(2));
+    f.opener.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 1000)) << "the download was not left running";
+    EXPECT_TRUE(outcome.canceled);
+    EXPECT_TRUE(f.library().empty());
+}

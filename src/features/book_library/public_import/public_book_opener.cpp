@@ -133,7 +133,13 @@ PublicBookOpener::PublicBookOpener(Dependencies dependencies, std::unique_ptr<Pu
 {
 }
 
-PublicBookOpener::~PublicBookOpener() = default;
+PublicBookOpener::~PublicBookOpener()
+{
+    for (const std::weak_ptr<Session> &weak : _sessions) {
+        if (const std::shared_ptr<Session> running = weak.lock())
+            running->cancel();
+    }
+}
 
 bool PublicBookOpener::_begin(const QString &sourceId)
 {
@@ -199,6 +205,8 @@ QCoro::Task<PublicBookOpening> PublicBookOpener::openAozoraWork(AozoraBook work)
             session->closeDialog();
         if (self && failure)
             _fail(session.get(), *outcome, failure);
+        else if (failure)
+            outcome->canceled = true;
     }
     if (self)
         _end(sourceId);
@@ -234,6 +242,8 @@ QCoro::Task<PublicBookOpening> PublicBookOpener::openGutenbergBook(GutenbergBook
             session->closeDialog();
         if (self && failure)
             _fail(session.get(), *outcome, failure);
+        else if (failure)
+            outcome->canceled = true;
     }
     if (self)
         _end(sourceId);
@@ -310,6 +320,12 @@ QCoro::Task<std::optional<QString>> PublicBookOpener::_signedInToken(QString pro
     co_return token;
 }
 
+void PublicBookOpener::_remember(const std::shared_ptr<Session> &session)
+{
+    std::erase_if(_sessions, [](const std::weak_ptr<Session> &weak) { return weak.expired(); });
+    _sessions.push_back(session);
+}
+
 std::function<void()> PublicBookOpener::_cancelOf(const std::shared_ptr<Session> &session)
 {
     const std::weak_ptr<Session> weak = session;
@@ -328,6 +344,7 @@ QCoro::Task<std::shared_ptr<PublicBookOpener::Session>> PublicBookOpener::_start
         PublicBookImportProgress{0.0, QStringLiteral("Initializing..."), QString()});
     const std::function<void()> onCancel = _cancelOf(session);
     session->dialog = _view->showImportDialog(title, author, session->progress.get(), onCancel);
+    _remember(session);
     PublicBookRequests::Headers headers;
     if (_deps.clientHeaders) {
         QCoro::Task<PublicBookRequests::Headers> building = _deps.clientHeaders->buildClientHeaders();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppDatabase;
 class BookService;
@@ -65,6 +66,8 @@ public:
 
     PublicBookOpener(Dependencies dependencies, std::unique_ptr<PublicBookOpenerView> view,
                      QObject *parent = nullptr);
+    // Cancels the openings still running: a closed screen leaves no
+    // request or dialog behind.
     ~PublicBookOpener() override;
 
     // Never raise: every failure is shown and answered in the outcome.
@@ -93,6 +96,7 @@ private:
     QCoro::Task<std::optional<QString>> _signedInToken(QString prompt, std::shared_ptr<PublicBookOpening> outcome);
     // The dialog's close button; made outside the coroutines (GCC 12 loses
     // what a lambda made inside one captures).
+    void _remember(const std::shared_ptr<Session> &session);
     static std::function<void()> _cancelOf(const std::shared_ptr<Session> &session);
     QCoro::Task<std::shared_ptr<Session>> _startSession(QString token, QString title, QString author);
     QCoro::Task<> _aozoraSteps(AozoraBook work, QString token, std::shared_ptr<Session> session,
@@ -112,4 +116,5 @@ private:
     Dependencies _deps;
     std::unique_ptr<PublicBookOpenerView> _view;
     QSet<QString> _openings;
+    std::vector<std::weak_ptr<Session>> _sessions;
 };
