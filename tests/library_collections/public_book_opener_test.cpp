@@ -802,7 +802,6 @@ TEST(PublicBookOpener, AClosedScreenEndsItsOpenings)
 {
     OpenerFixture f;
     f.serveAozoraCache();
-    FakeResponse stalled = FakeResponse::json(200, "{}");
     FakeResponse slow;
     slow.contentType = "application/zip";
     slow.chunks = {QByteArray(512, 'a'), QByteArray(512, 'b')};
