@@ -61,6 +61,46 @@ foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
     PROPERTIES ENVIRONMENT "${QUORVEL_SANITIZE_ENVIRONMENT}" TIMEOUT 600)
 endforeach()
 
+# Local embeddings read model files in native code: their tests run here too,
+# against a sanitized build of the native library over the normal build's
+# copy of llama.cpp (which stays uninstrumented).
+load_cache(${QUORVEL_PREBUILT_DIR} READ_WITH_PREFIX QUORVEL_PREBUILT_ QUORVEL_LLAMA_DIR)
+set(QUORVEL_PREBUILT_NATIVE ${QUORVEL_PREBUILT_DIR}/native)
+if(EXISTS "${QUORVEL_PREBUILT_NATIVE}/libllama.v0.4.0.so" AND EXISTS "${QUORVEL_PREBUILT_QUORVEL_LLAMA_DIR}/include/llama.h")
+  find_path(MECAB_INCLUDE_DIR mecab.h REQUIRED)
+  find_library(MECAB_LIBRARY mecab REQUIRED)
+  set(QUORVEL_LLAMA_LINK
+    ${QUORVEL_PREBUILT_NATIVE}/libllama.v0.4.0.so
+    ${QUORVEL_PREBUILT_NATIVE}/libggml.v0.4.0.so
+    ${QUORVEL_PREBUILT_NATIVE}/libggml-base.so)
+  file(GLOB QUORVEL_NATIVE_SOURCES ${CMAKE_SOURCE_DIR}/native/src/*.cpp)
+  add_library(quorvel_native SHARED ${QUORVEL_NATIVE_SOURCES})
+  target_include_directories(quorvel_native PRIVATE ${CMAKE_SOURCE_DIR}/native/include ${MECAB_INCLUDE_DIR})
+  target_include_directories(quorvel_native SYSTEM PRIVATE ${QUORVEL_PREBUILT_QUORVEL_LLAMA_DIR}/include)
+  target_compile_definitions(quorvel_native PRIVATE QUORVEL_NATIVE_LOCAL_EMBEDDINGS=1)
+  target_compile_options(quorvel_native PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
+  target_link_options(quorvel_native PRIVATE ${QUORVEL_SANITIZE_FLAGS})
+  target_link_libraries(quorvel_native PRIVATE ${MECAB_LIBRARY} ${QUORVEL_LLAMA_LINK})
+  set_target_properties(quorvel_native PROPERTIES AUTOMOC OFF BUILD_RPATH ${QUORVEL_PREBUILT_NATIVE})
+
+  file(GLOB area_sources ${CMAKE_SOURCE_DIR}/tests/local_embedding/*.cpp)
+  add_executable(test_local_embedding ${area_sources} ${CMAKE_SOURCE_DIR}/native/src/local_embedder.cpp)
+  target_include_directories(test_local_embedding PRIVATE ${CMAKE_SOURCE_DIR}/native/src)
+  target_include_directories(test_local_embedding SYSTEM PRIVATE ${QUORVEL_PREBUILT_QUORVEL_LLAMA_DIR}/include)
+  target_compile_definitions(test_local_embedding PRIVATE QUORVEL_NATIVE_LOCAL_EMBEDDINGS=1
+    QUORVEL_NATIVE_LIBRARY="$<TARGET_FILE:quorvel_native>")
+  target_compile_options(test_local_embedding PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
+  target_link_options(test_local_embedding PRIVATE ${QUORVEL_SANITIZE_FLAGS})
+  target_link_libraries(test_local_embedding PRIVATE quorvel_hostile_input quorvel_test_support ${QUORVEL_LLAMA_LINK})
+  set_target_properties(test_local_embedding PROPERTIES BUILD_RPATH ${QUORVEL_PREBUILT_NATIVE})
+  add_dependencies(test_local_embedding quorvel_native)
+  gtest_discover_tests(test_local_embedding
+    DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${QUORVEL_SANITIZE_ENVIRONMENT}" TIMEOUT 600)
+endif()
+
 # Tests that run a command-line tool find it beside themselves: the normal
 # build's (uninstrumented) tools stand in.
 file(GLOB QUORVEL_PREBUILT_TOOLS ${QUORVEL_PREBUILT_DIR}/quorvel-*)

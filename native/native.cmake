@@ -20,6 +20,36 @@ set_target_properties(quorvel_native PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/native)
 install(TARGETS quorvel_native LIBRARY DESTINATION lib/quorvel)
 
+# Local embeddings run on llama.cpp's prebuilt libraries, which
+# scripts/fetch-llama (run by scripts/install-deps) keeps in a cache folder.
+# Without them the library answers that local embeddings are not available.
+if(DEFINED ENV{XDG_CACHE_HOME})
+  set(_quorvel_llama_default "$ENV{XDG_CACHE_HOME}/quorvel/llama-3.21.1")
+else()
+  set(_quorvel_llama_default "$ENV{HOME}/.cache/quorvel/llama-3.21.1")
+endif()
+set(QUORVEL_LLAMA_DIR "${_quorvel_llama_default}" CACHE PATH "llama.cpp libraries and headers (scripts/fetch-llama)")
+if(EXISTS "${QUORVEL_LLAMA_DIR}/.complete")
+  message(STATUS "Local embeddings: llama.cpp from ${QUORVEL_LLAMA_DIR}")
+  file(GLOB QUORVEL_LLAMA_LIBRARIES "${QUORVEL_LLAMA_DIR}/lib/*.so")
+  # Beside quorvel_native, where its RPATH ($ORIGIN) and the backend loader look.
+  file(COPY ${QUORVEL_LLAMA_LIBRARIES} DESTINATION ${CMAKE_BINARY_DIR}/native)
+  target_include_directories(quorvel_native SYSTEM PRIVATE "${QUORVEL_LLAMA_DIR}/include")
+  target_compile_definitions(quorvel_native PRIVATE QUORVEL_NATIVE_LOCAL_EMBEDDINGS=1)
+  target_link_libraries(quorvel_native PRIVATE
+    ${CMAKE_BINARY_DIR}/native/libllama.v0.4.0.so
+    ${CMAKE_BINARY_DIR}/native/libggml.v0.4.0.so
+    ${CMAKE_BINARY_DIR}/native/libggml-base.so)
+  set_target_properties(quorvel_native PROPERTIES
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+  install(FILES ${QUORVEL_LLAMA_LIBRARIES} DESTINATION lib/quorvel)
+  set(QUORVEL_LOCAL_EMBEDDINGS ON)
+else()
+  message(STATUS "Local embeddings: off (no llama.cpp in ${QUORVEL_LLAMA_DIR}; run scripts/fetch-llama)")
+  set(QUORVEL_LOCAL_EMBEDDINGS OFF)
+endif()
+
 # The bridge knows the library's name, the ABI and where a build tree keeps it.
 target_include_directories(quorvel_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_compile_definitions(quorvel_app PRIVATE
@@ -33,7 +63,8 @@ foreach(user test_app test_reader_screen quorvel-aictl quorvel-langtool quorvel-
     add_dependencies(${user} quorvel_native)
   endif()
 endforeach()
-foreach(user test_native_bridge bench_native_tokenize test_language_tools bench_text_analysis test_speech bench_speech_synthesis)
+foreach(user test_native_bridge bench_native_tokenize test_language_tools bench_text_analysis test_speech bench_speech_synthesis
+    test_local_embedding bench_local_embedding)
   if(TARGET ${user})
     add_dependencies(${user} quorvel_native)
     target_compile_definitions(${user} PRIVATE QUORVEL_NATIVE_LIBRARY="$<TARGET_FILE:quorvel_native>")
@@ -63,4 +94,27 @@ if(TARGET test_embeddings AND TARGET quorvel_native_fake)
   add_dependencies(test_embeddings quorvel_native_fake)
   target_compile_definitions(test_embeddings PRIVATE
     QUORVEL_NATIVE_FAKE_LIBRARY="$<TARGET_FILE:quorvel_native_fake>")
+endif()
+
+if(TARGET test_local_embedding AND TARGET quorvel-aictl)
+  add_dependencies(test_local_embedding quorvel-aictl)
+endif()
+
+# The embedding tests and benchmark also drive the runtime's class directly
+# (its model cache, a chosen thread count).
+if(QUORVEL_LOCAL_EMBEDDINGS)
+  foreach(user test_local_embedding bench_local_embedding)
+    if(TARGET ${user})
+      target_sources(${user} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/local_embedder.cpp)
+      set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/src/local_embedder.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      target_include_directories(${user} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src)
+      target_include_directories(${user} SYSTEM PRIVATE "${QUORVEL_LLAMA_DIR}/include")
+      target_compile_definitions(${user} PRIVATE QUORVEL_NATIVE_LOCAL_EMBEDDINGS=1)
+      target_link_libraries(${user} PRIVATE
+        ${CMAKE_BINARY_DIR}/native/libllama.v0.4.0.so
+        ${CMAKE_BINARY_DIR}/native/libggml.v0.4.0.so
+        ${CMAKE_BINARY_DIR}/native/libggml-base.so)
+      set_target_properties(${user} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/native")
+    endif()
+  endforeach()
 endif()

@@ -6,6 +6,7 @@
 #include "quorvel_native_abi.h"
 
 #include "japanese_tokenizer.h"
+#include "local_embedder.h"
 #include "wire_reader.h"
 #include "wire_writer.h"
 #include "worker_pool.h"
@@ -22,6 +23,7 @@ namespace {
 struct Library
 {
     JapaneseTokenizer tokenizer;
+    LocalEmbedder embedder;
     WorkerPool pool{WorkerPool::defaultThreadCount()};
 };
 
@@ -66,18 +68,31 @@ WireWriter analyzeJapanese(WireReader &args)
     return reply;
 }
 
-// The embedding runtime is not part of this build: the arguments are checked
-// and the call answers its error value.
-WireWriter embedUnavailable(WireReader &args, bool severalTexts)
+WireWriter embedLocal(WireReader &args, bool severalTexts)
 {
-    args.readString();
+    const std::string modelPath = args.readString();
+    std::vector<std::string> texts;
     if (severalTexts)
-        args.readStringList();
+        texts = args.readStringList();
     else
-        args.readString();
-    args.readBool();
+        texts.push_back(args.readString());
+    const bool isQuery = args.readBool();
     args.expectEnd();
-    return message(QUORVEL_NATIVE_OUTCOME_ERROR, "Local embeddings are not available in this build of quorvel_native");
+    std::vector<std::vector<float>> vectors;
+    const std::string error = library().embedder.embed(modelPath, texts, isQuery, vectors);
+    if (!error.empty())
+        return message(QUORVEL_NATIVE_OUTCOME_ERROR, error);
+    WireWriter reply = success();
+    if (!severalTexts) {
+        reply.writeFloats(vectors.front());
+        return reply;
+    }
+    if (vectors.size() > size_t(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("too many vectors for one reply");
+    reply.writeInt32(int32_t(vectors.size()));
+    for (const std::vector<float> &vector : vectors)
+        reply.writeFloats(vector);
+    return reply;
 }
 
 WireWriter initDictionaries(WireReader &args)
@@ -96,9 +111,9 @@ WireWriter dispatch(int32_t functionId, WireReader &args)
     case QUORVEL_NATIVE_ANALYZE_JAPANESE:
         return analyzeJapanese(args);
     case QUORVEL_NATIVE_EMBED_TEXT_LOCAL:
-        return embedUnavailable(args, false);
+        return embedLocal(args, false);
     case QUORVEL_NATIVE_EMBED_TEXTS_LOCAL:
-        return embedUnavailable(args, true);
+        return embedLocal(args, true);
     case QUORVEL_NATIVE_INIT_APP:
         args.expectEnd();
         return success();

@@ -30,3 +30,14 @@ void WireWriter::patchInt32(size_t offset, int32_t value)
         throw std::out_of_range("patch past the end of a reply");
     std::memcpy(_bytes.data() + offset, &value, sizeof value);
 }
+
+void WireWriter::writeFloats(const std::vector<float> &values)
+{
+    if (values.size() > size_t(std::numeric_limits<int32_t>::max()) / sizeof(float))
+        throw std::length_error("a reply vector over 2 GiB");
+    writeInt32(int32_t(values.size()));
+    const size_t at = _bytes.size();
+    _bytes.resize(at + values.size() * sizeof(float));
+    if (!values.empty())
+        std::memcpy(_bytes.data() + at, values.data(), values.size() * sizeof(float));
+}

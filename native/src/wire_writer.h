@@ -14,6 +14,8 @@ public:
     void writeInt32(int32_t value);
     // Strings longer than an int32 count can hold are refused (throws).
     void writeString(std::string_view value);
+    // A float count, then the floats in the machine's byte order.
+    void writeFloats(const std::vector<float> &values);
 
     void reserve(size_t bytes) { _bytes.reserve(bytes); }
     const std::vector<uint8_t> &bytes() const { return _bytes; }

@@ -59,6 +59,36 @@ GgufWriter &GgufWriter::addUint32(const QString &key, quint32 value)
     return *this;
 }
 
+GgufWriter &GgufWriter::addFloat32(const QString &key, float value)
+{
+    ggufPutString(_metadata, key);
+    ggufPut<quint32>(_metadata, GgufHeaderReader::float32);
+    ggufPut<float>(_metadata, value);
+    ++_keyCount;
+    return *this;
+}
+
+GgufWriter &GgufWriter::addBool(const QString &key, bool value)
+{
+    ggufPutString(_metadata, key);
+    ggufPut<quint32>(_metadata, GgufHeaderReader::boolean);
+    ggufPut<quint8>(_metadata, value ? 1 : 0);
+    ++_keyCount;
+    return *this;
+}
+
+GgufWriter &GgufWriter::addInt32Array(const QString &key, const QList<qint32> &values)
+{
+    ggufPutString(_metadata, key);
+    ggufPut<quint32>(_metadata, GgufHeaderReader::array);
+    ggufPut<quint32>(_metadata, GgufHeaderReader::int32);
+    ggufPut<quint64>(_metadata, quint64(values.size()));
+    for (qint32 value : values)
+        ggufPut<qint32>(_metadata, value);
+    ++_keyCount;
+    return *this;
+}
+
 GgufWriter &GgufWriter::addStringArray(const QString &key, const QList<QString> &values)
 {
     ggufPutString(_metadata, key);
@@ -71,9 +101,10 @@ GgufWriter &GgufWriter::addStringArray(const QString &key, const QList<QString> 
     return *this;
 }
 
-GgufWriter &GgufWriter::addTensor(const QString &name, const QList<quint64> &dimensions, quint32 type)
+GgufWriter &GgufWriter::addTensor(const QString &name, const QList<quint64> &dimensions, quint32 type,
+                                  const QByteArray &data)
 {
-    _tensors.append({name, dimensions, type, GgufHeaderReader::tensorByteSize(type, dimensions).value_or(0)});
+    _tensors.append({name, dimensions, type, GgufHeaderReader::tensorByteSize(type, dimensions).value_or(0), data});
     return *this;
 }
 
@@ -100,6 +131,14 @@ QByteArray GgufWriter::build() const
     }
     out.append(QByteArray(qsizetype((alignment - quint64(out.size()) % alignment) % alignment), '\0'));
     // The file ends with the last tensor's bytes.
+    const qsizetype dataStart = out.size();
     out.append(QByteArray(qsizetype(dataEnd), '\0'));
+    offset = 0;
+    for (const Tensor &tensor : _tensors) {
+        if (!tensor.data.isEmpty())
+            out.replace(dataStart + qsizetype(offset), qMin(tensor.data.size(), qsizetype(tensor.bytes)),
+                        tensor.data.left(qsizetype(tensor.bytes)));
+        offset += (tensor.bytes + alignment - 1) / alignment * alignment;
+    }
     return out;
 }

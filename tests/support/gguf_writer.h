@@ -17,9 +17,14 @@ public:
     GgufWriter &setVersion(quint32 version);
     GgufWriter &addString(const QString &key, const QString &value);
     GgufWriter &addUint32(const QString &key, quint32 value);
+    GgufWriter &addFloat32(const QString &key, float value);
+    GgufWriter &addBool(const QString &key, bool value);
     GgufWriter &addStringArray(const QString &key, const QList<QString> &values);
-    // A tensor of ggml type F32 (0) unless given.
-    GgufWriter &addTensor(const QString &name, const QList<quint64> &dimensions, quint32 type = 0);
+    GgufWriter &addInt32Array(const QString &key, const QList<qint32> &values);
+    // A tensor of ggml type F32 (0) unless given; zero-filled unless `data`
+    // (its bytes as the file holds them) is given.
+    GgufWriter &addTensor(const QString &name, const QList<quint64> &dimensions, quint32 type = 0,
+                          const QByteArray &data = {});
 
     QByteArray build() const;
 
@@ -30,6 +35,7 @@ private:
         QList<quint64> dimensions;
         quint32 type;
         quint64 bytes;
+        QByteArray data;
     };
 
     quint32 _version = 3;
