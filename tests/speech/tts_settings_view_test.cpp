@@ -2,6 +2,7 @@
 #include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
 #include "features/settings/language_tts_settings_panel.h"
+#include "features/settings/settings_screen.h"
 #include "features/settings/tts_config_view.h"
 #include "features/settings/tts_dropdown.h"
 #include "features/settings/tts_setting_slider.h"
@@ -486,4 +487,24 @@ TEST(TTSConfigViewTest, ResetRestoresTheDefaultsButKeepsSkipFootnotes)
     CopyableSnackBar *bar = CopyableSnackBar::current(page.view);
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->message(), "Text-to-Speech settings have been reset.");
+}
+
+TEST(TTSConfigViewTest, TheSettingsScreenHostsItWhenGivenTheSpeechManager)
+{
+    TtsPage page;
+    SettingsDependencies deps;
+    deps.tts = page.tts.get();
+    auto *screen = new SettingsScreen(deps, false, SettingsScreen::tts, std::nullopt, page.window.get());
+    page.window->layout()->addWidget(screen);
+    page.window->show();
+    auto *view = qobject_cast<TTSConfigView *>(screen->currentPage());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->objectName(), "ttsConfigView");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->platformOptions().has_value(); }));
+    EXPECT_EQ(view->panel()->voiceDropdown()->itemLabels().size(), 3);
+
+    // Without one (a screen some tests build) the tab keeps its plain page.
+    SettingsScreen bare(SettingsDependencies{}, false, SettingsScreen::tts);
+    EXPECT_FALSE(qobject_cast<TTSConfigView *>(bare.currentPage()));
+    EXPECT_EQ(bare.currentPage()->objectName(), "ttsConfigView");
 }
