@@ -496,6 +496,7 @@ SettingsDependencies WindowContext::settingsDependencies() const
     deps.localEmbeddingModel = _localEmbeddingModelManager.get();
     deps.promptTemplates = _readerAIPromptTemplates.get();
     deps.timers = _timerSource.get();
+    deps.tts = _ttsManager.get();
     deps.plainHttp = _plainHttp;
     return deps;
 }

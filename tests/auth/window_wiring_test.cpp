@@ -12,7 +12,10 @@
 #include "features/auth/login_popup_overlay.h"
 #include "features/auth/login_screen.h"
 #include "features/book_library/services/book_service.h"
+#include "features/reader/data/services/tts_manager.h"
+#include "features/reader/presentation/widgets/dialogs/tts_language_setup_dialog.h"
 #include "features/settings/settings_screen.h"
+#include "features/settings/tts_config_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "platform/cognito_identity_client.h"
 #include "support/task_outcome.h"
@@ -23,6 +26,7 @@
 #include "support/started_main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -244,6 +248,43 @@ TEST(WindowWiring, SettingsOpenFromTheButtonAndTheShortcut)
 
     QTest::mouseClick(home->settingsButton(), Qt::LeftButton);
     ASSERT_TRUE(openSettingsDialog(&w.host)) << "the settings button opens them again";
+}
+
+TEST(WindowWiring, ReadAloudSettingsUseTheWindowsSpeechManager)
+{
+    TempDocuments docs;
+    MainWindow w;
+    MyAppHome *home = w.home();
+    ASSERT_TRUE(home);
+    TtsManager &tts = w.context->ttsManager();
+    home->openSettings();
+    QDialog *settings = openSettingsDialog(&w.host);
+    ASSERT_TRUE(settings);
+    auto *screen = settings->findChild<SettingsScreen *>();
+    screen->findChild<QListWidget *>("settingsSideList")->setCurrentRow(SettingsScreen::tts);
+    auto *page = qobject_cast<TTSConfigView *>(screen->currentPage());
+    ASSERT_TRUE(page);
+    page->followSwitch()->click();
+    EXPECT_TRUE(tts.followTtsProgress());
+    QTest::mouseClick(screen->findChild<QToolButton *>("settingsClose"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.host.findChildren<QDialog *>("settingsDialog").isEmpty(); }));
+
+    // The set-up dialog finds the same manager from any widget of the window.
+    std::optional<bool> answer;
+    auto asking = [](QWidget *from, std::optional<bool> *out) -> QCoro::Task<> {
+        const bool ready = co_await showTtsLanguageSetupDialog(from, QStringLiteral("zh-TW"));
+        *out = ready;
+    }(home, &answer);
+    TtsLanguageSetupDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = w.host.findChild<TtsLanguageSetupDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->language(), TtsLanguage::chinese);
+    dialog->startReadingButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_TRUE(tts.isLanguageInitialized(QStringLiteral("zh")));
 }
 
 TEST(WindowWiring, ReaderWindowHasTheAccountAndOpensTheSettingsWithTheShortcut)

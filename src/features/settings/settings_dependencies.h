@@ -17,6 +17,7 @@ class LocalEmbeddingModelManager;
 class ReaderAIPromptTemplates;
 class ThemeManager;
 class TimerSource;
+class TtsManager;
 class UISettingsManager;
 
 // Version and build number of the running program.
@@ -44,6 +45,8 @@ struct SettingsDependencies
     LocalEmbeddingModelManager *localEmbeddingModel = nullptr;
     ReaderAIPromptTemplates *promptTemplates = nullptr;
     TimerSource *timers = nullptr;
+    // The read-aloud page: the window's speech manager.
+    TtsManager *tts = nullptr;
     // A plain client for the reading-profile requests (no interception).
     std::shared_ptr<HttpClient> plainHttp;
     // The program's version; none when it cannot be told. Defaults to the

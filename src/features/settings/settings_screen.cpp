@@ -10,6 +10,7 @@
 #include "features/settings/hosted_config_view.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/signal_waiter.h"
+#include "features/settings/tts_config_view.h"
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
 
@@ -345,7 +346,12 @@ void SettingsScreen::_showPage()
     switch (_selectedIndex) {
     case general: page = new GeneralConfigView(_deps, _isMobile, this); break;
     case ui: page = new UIConfigView(_deps, _isMobile, this); break;
-    case tts: page = new HostedConfigView(QStringLiteral("ttsConfigView"), tabLabel(tts), _isMobile, this); break;
+    case tts:
+        if (_deps.tts)
+            page = new TTSConfigView(*_deps.tts, _isMobile, this);
+        else // a screen given no speech manager (only some tests)
+            page = new HostedConfigView(QStringLiteral("ttsConfigView"), tabLabel(tts), _isMobile, this);
+        break;
     case ai:
         if (_deps.aiConfig)
             // The prompt manager opens by itself only the first time.

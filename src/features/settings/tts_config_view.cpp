@@ -1,0 +1,244 @@
+#include "features/settings/tts_config_view.h"
+
+#include "core/theme/app_theme.h"
+#include "features/reader/data/services/tts_manager.h"
+#include "features/settings/language_tts_settings_panel.h"
+#include "features/settings/settings_card.h"
+#include "features/settings/settings_texts.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *ttsSwitchRow(const QString &title, const QString &subtitle, QCheckBox *toggle, QWidget *parent,
+                      const ColorScheme &scheme)
+{
+    auto *row = new QWidget(parent);
+    auto *h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(16);
+    auto *texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto *t = new QLabel(title, row);
+    t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
+    auto *s = new QLabel(subtitle, row);
+    s->setWordWrap(true);
+    s->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    texts->addWidget(t);
+    texts->addWidget(s);
+    h->addLayout(texts, 1);
+    h->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
+} // namespace
+
+TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
+    : QWidget(parent)
+    , _tts(&tts)
+{
+    setObjectName(QStringLiteral("ttsConfigView"));
+    const QWidget *scope = parent ? parent : this;
+    const AppLocalizations &t = settingsTexts(scope);
+    const ColorScheme scheme = AppTheme::of(scope).colorScheme;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(0);
+
+    auto *title = new QLabel(t.ttsSettings(), this);
+    title->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700;").arg(isMobile ? 22 : 18));
+    layout->addWidget(title);
+    layout->addSpacing(6);
+    auto *desc = new QLabel(t.ttsSettingsDesc(), this);
+    desc->setWordWrap(true);
+    desc->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    layout->addWidget(desc);
+    layout->addSpacing(20);
+
+    _follow = new QCheckBox(this);
+    _follow->setObjectName(QStringLiteral("followTtsProgressSwitch"));
+    connect(_follow, &QCheckBox::toggled, this, [this](bool on) {
+        if (_tts && _tts->followTtsProgress() != on)
+            _tts->setFollowTtsProgress(on);
+    });
+    layout->addWidget(ttsSwitchRow(t.followTtsProgress(), t.followTtsProgressDesc(), _follow, this, scheme));
+    layout->addSpacing(16);
+    _skipFootnotes = new QCheckBox(this);
+    _skipFootnotes->setObjectName(QStringLiteral("ttsSkipFootnotesSwitch"));
+    connect(_skipFootnotes, &QCheckBox::toggled, this, [this](bool on) {
+        if (_tts && _tts->skipFootnotes() != on)
+            _tts->setSkipFootnotes(on);
+    });
+    layout->addWidget(ttsSwitchRow(t.ttsSkipFootnotes(), t.ttsSkipFootnotesDesc(), _skipFootnotes, this, scheme));
+    layout->addSpacing(24);
+
+    auto *box = new SettingsCard(0, this);
+    box->setObjectName(QStringLiteral("ttsLanguageBox"));
+    _tabController = new QTabBar(box);
+    _tabController->setObjectName(QStringLiteral("ttsLanguageTabs"));
+    _tabController->setExpanding(true);
+    _tabController->setDrawBase(false);
+    _tabController->setStyleSheet(
+        QStringLiteral("QTabBar::tab { padding: 10px 8px; border: none; border-bottom: 2px solid transparent;"
+                       " color: %1; background: transparent; font-size: 14px; }"
+                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
+            .arg(scheme.onSurfaceVariant.name(), scheme.primary.name()));
+    for (TtsLanguage language : TtsLanguages::all())
+        _tabController->addTab(TtsLanguages::displayName(language));
+    connect(_tabController, &QTabBar::currentChanged, this, &TTSConfigView::_handleTabSelection);
+    box->body()->addWidget(_tabController);
+    auto *line = new QFrame(box);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("color: %1; background: %1; border: none;").arg(scheme.outlineVariant.name()));
+    box->body()->addWidget(line);
+
+    LanguageTtsSettingsPanel::Actions actions;
+    actions.engineChanged = [this](std::optional<QString> engine) { auto run = _afterEngineChanged(engine); };
+    actions.voiceChanged = [this](std::optional<SpeechVoice> voice) { auto run = _afterVoiceChanged(voice); };
+    actions.speedChanged = [this](double v) {
+        if (!_tts)
+            return;
+        _tts->setLanguageSpeechRate(_selectedLanguage(), v);
+        _tts->markLanguageInitialized(_selectedLanguage());
+    };
+    actions.pitchChanged = [this](double v) {
+        if (!_tts)
+            return;
+        _tts->setLanguagePitch(_selectedLanguage(), v);
+        _tts->markLanguageInitialized(_selectedLanguage());
+    };
+    actions.volumeChanged = [this](double v) {
+        if (!_tts)
+            return;
+        _tts->setLanguageVolume(_selectedLanguage(), v);
+        _tts->markLanguageInitialized(_selectedLanguage());
+    };
+    actions.preview = [this] { _preview(); };
+    actions.pitchChangeEnd = [this] { _preview(); };
+    actions.volumeChangeEnd = [this] { _preview(); };
+    _panel = new LanguageTtsSettingsPanel(false, actions, box);
+    box->body()->addWidget(_panel);
+    layout->addWidget(box);
+    layout->addSpacing(24);
+
+    _reset = new QPushButton(t.resetTtsSettings(), this);
+    _reset->setObjectName(QStringLiteral("resetTtsSettingsButton"));
+    _reset->setCursor(Qt::PointingHandCursor);
+    _reset->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                         " border-radius: 18px; padding: 10px 20px; font-weight: 500; }"
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(scheme.primary.name(), scheme.outline.name(),
+                                   QColor(scheme.primary.red(), scheme.primary.green(), scheme.primary.blue(), 20)
+                                       .name(QColor::HexArgb)));
+    connect(_reset, &QPushButton::clicked, this, &TTSConfigView::_resetSettings);
+    layout->addWidget(_reset, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+
+    connect(&tts, &TtsManager::languageSettingsChanged, this, &TTSConfigView::_redrawPanel);
+    connect(&tts, &TtsManager::followTtsProgressChanged, this, &TTSConfigView::_syncSwitches);
+    connect(&tts, &TtsManager::skipFootnotesChanged, this, &TTSConfigView::_syncSwitches);
+    _syncSwitches();
+    _redrawPanel();
+    // Asked once per opening of the page; the manager keeps the lists.
+    auto run = _loadPlatformOptions();
+}
+
+TtsLanguage TTSConfigView::_selectedLanguage() const
+{
+    return TtsLanguages::all().value(_selectedTab, TtsLanguage::japanese);
+}
+
+QCoro::Task<> TTSConfigView::_loadPlatformOptions()
+{
+    QPointer<TTSConfigView> self(this);
+    if (!_tts)
+        co_return;
+    TtsManager *tts = _tts;
+    const QStringList engines = co_await tts->getEngines();
+    if (!self || !_tts)
+        co_return;
+    const QList<SpeechVoice> voices = co_await tts->getVoices();
+    if (!self)
+        co_return;
+    _platformOptions = TtsPlatformOptions{engines, voices};
+    _redrawPanel();
+}
+
+void TTSConfigView::_handleTabSelection(int index)
+{
+    if (index == _selectedTab || index < 0 || index >= TtsLanguages::all().size())
+        return;
+    _selectedTab = index;
+    _redrawPanel();
+}
+
+void TTSConfigView::_redrawPanel()
+{
+    if (!_tts)
+        return;
+    const TtsLanguage language = _selectedLanguage();
+    if (!_platformOptions) {
+        _panel->setData(language, _tts->settingsFor(language), {}, {}, true);
+        return;
+    }
+    _panel->setData(language, _tts->settingsFor(language), _platformOptions->engines,
+                    TtsManager::voicesForLanguage(_platformOptions->voices, language), false);
+}
+
+void TTSConfigView::_syncSwitches()
+{
+    if (!_tts)
+        return;
+    const QSignalBlocker quietFollow(_follow);
+    const QSignalBlocker quietSkip(_skipFootnotes);
+    _follow->setChecked(_tts->followTtsProgress());
+    _skipFootnotes->setChecked(_tts->skipFootnotes());
+}
+
+QCoro::Task<> TTSConfigView::_afterEngineChanged(std::optional<QString> engine)
+{
+    if (!_tts)
+        co_return;
+    TtsManager *tts = _tts;
+    const TtsLanguage language = _selectedLanguage();
+    tts->setLanguageEngine(language, engine);
+    tts->markLanguageInitialized(language);
+    co_await tts->speakPreview(language);
+}
+
+QCoro::Task<> TTSConfigView::_afterVoiceChanged(std::optional<SpeechVoice> voice)
+{
+    if (!_tts)
+        co_return;
+    TtsManager *tts = _tts;
+    const TtsLanguage language = _selectedLanguage();
+    tts->setLanguageVoice(language, voice);
+    tts->markLanguageInitialized(language);
+    co_await tts->speakPreview(language);
+}
+
+void TTSConfigView::_preview()
+{
+    if (_tts) {
+        auto run = _tts->speakPreview(_selectedLanguage());
+    }
+}
+
+void TTSConfigView::_resetSettings()
+{
+    if (!_tts)
+        return;
+    _tts->resetSettings();
+    CopyableSnackBar::show(this, settingsTexts(this).ttsSettingsReset(), std::nullopt, false);
+}

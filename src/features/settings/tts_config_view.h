@@ -1,0 +1,59 @@
+#pragma once
+
+#include "features/reader/data/services/tts_language.h"
+#include "features/settings/tts_platform_options.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class LanguageTtsSettingsPanel;
+class QCheckBox;
+class QPushButton;
+class QTabBar;
+class TtsManager;
+
+// The settings screen's read-aloud page: the follow and skip-footnotes
+// switches, one tab per read-aloud language with that language's panel, and
+// the reset button. Every value lives in the window's TtsManager; the page
+// calls its setters and redraws from its change signals, so a change made
+// elsewhere in the window (the set-up dialog) shows at once.
+class TTSConfigView : public QWidget
+{
+    Q_OBJECT
+public:
+    TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent = nullptr);
+
+    int selectedTab() const { return _selectedTab; }
+    QTabBar *tabBar() const { return _tabController; }
+    LanguageTtsSettingsPanel *panel() const { return _panel; }
+    QCheckBox *followSwitch() const { return _follow; }
+    QCheckBox *skipFootnotesSwitch() const { return _skipFootnotes; }
+    QPushButton *resetButton() const { return _reset; }
+    // Absent while the engines and voices are still being asked for.
+    const std::optional<TtsPlatformOptions> &platformOptions() const { return _platformOptions; }
+
+    void _handleTabSelection(int index);
+
+private:
+    TtsLanguage _selectedLanguage() const;
+    QCoro::Task<> _loadPlatformOptions();
+    void _redrawPanel();
+    void _syncSwitches();
+    void _resetSettings();
+    QCoro::Task<> _afterEngineChanged(std::optional<QString> engine);
+    QCoro::Task<> _afterVoiceChanged(std::optional<SpeechVoice> voice);
+    void _preview();
+
+    QPointer<TtsManager> _tts;
+    std::optional<TtsPlatformOptions> _platformOptions;
+    int _selectedTab = 0;
+    QTabBar *_tabController = nullptr;
+    LanguageTtsSettingsPanel *_panel = nullptr;
+    QCheckBox *_follow = nullptr;
+    QCheckBox *_skipFootnotes = nullptr;
+    QPushButton *_reset = nullptr;
+};
