@@ -196,10 +196,11 @@ TEST_F(IndexWorld, AtMostThreeHitsPerChapterBestFirst)
     EXPECT_EQ((QStringList{hits[0].chapterPath, hits[1].chapterPath, hits[2].chapterPath, hits[3].chapterPath,
                            hits[4].chapterPath}),
               (QStringList{first, first, first, second, second}));
-    EXPECT_NEAR(hits[0].score, 0.89, 1e-9);
-    EXPECT_NEAR(hits[2].score, 0.87, 1e-9);
-    EXPECT_NEAR(hits[3].score, 0.5, 1e-9);
-    EXPECT_NEAR(hits[4].score, 0.4, 1e-9);
+    // (The index keeps 32-bit floats.)
+    EXPECT_NEAR(hits[0].score, 0.89, 1e-6);
+    EXPECT_NEAR(hits[2].score, 0.87, 1e-6);
+    EXPECT_NEAR(hits[3].score, 0.5, 1e-6);
+    EXPECT_NEAR(hits[4].score, 0.4, 1e-6);
     EXPECT_EQ(hits[0].paragraphIndex, index()->chunksOf(first)[9].startParagraph);
 }
 
@@ -271,4 +272,71 @@ TEST_F(IndexWorld, AChapterThatFailsIsLeftOutAndIndexedByTheNextSearch)
     EXPECT_EQ(next.value->indexedChapters, 4);
     ASSERT_EQ(next.value->matches.size(), 1);
     EXPECT_EQ(next.value->matches[0].chapterPath, indexChapterFile(2));
+}
+
+namespace {
+
+BookSemanticIndex::ChapterVectors rankedChapter(const QString &path, const QList<QVector<double>> &vectors)
+{
+    BookSemanticIndex::ChapterVectors chapter;
+    chapter.path = path;
+    chapter.title = path.toUpper();
+    for (int i = 0; i < vectors.size(); ++i) {
+        ChapterChunk chunk;
+        chunk.index = i;
+        chunk.startParagraph = 10 * i;
+        chunk.text = path + QString::number(i);
+        chapter.chunks << chunk;
+        chapter.addVector(vectors[i]);
+    }
+    return chapter;
+}
+
+QVector<double> scoredAt(double score)
+{
+    return {score, std::sqrt(1.0 - score * score)};
+}
+
+} // namespace
+
+TEST(BookSemanticRanking, CapTiesAndUnusableVectors)
+{
+    // Twenty strong chunks in one chapter: the walk passes the sorted head
+    // (four per wanted hit) before it reaches the other chapters.
+    QList<QVector<double>> strong;
+    for (int i = 0; i < 20; ++i)
+        strong << scoredAt(0.99 - 0.001 * i);
+    const QList<BookSemanticIndex::ChapterVectors> chapters{
+        rankedChapter("a", strong),
+        rankedChapter("b", {scoredAt(0.5), QVector<double>{1.0}, QVector<double>{0.0, 0.0}}),
+        rankedChapter("c", {scoredAt(0.5), scoredAt(0.4)}),
+        rankedChapter("empty", {}),
+    };
+    const QVector<double> query{1.0, 0.0};
+    struct Case
+    {
+        const char *name;
+        int wanted;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"none wanted", 0, {}},
+        {"the best only", 1, {"a0"}},
+        {"three per chapter, then ties in reading order", 5, {"a0", "a1", "a2", "b0", "c0"}},
+        {"everything usable", 50, {"a0", "a1", "a2", "b0", "c0", "c1", "b1", "b2"}},
+    };
+    for (const Case &c : cases) {
+        QStringList texts;
+        for (const SemanticMatch &match : BookSemanticIndex::rankChapters(chapters, query, c.wanted))
+            texts << match.text;
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+    const QList<SemanticMatch> best = BookSemanticIndex::rankChapters(chapters, query, 4);
+    ASSERT_EQ(best.size(), 4);
+    EXPECT_EQ(best[3], (SemanticMatch{"b", "B", 0, "b0", best[3].score}));
+    EXPECT_NEAR(best[3].score, 0.5, 1e-6);
+    // A vector of another length and a zero vector score 0 (they come last).
+    const QList<SemanticMatch> all = BookSemanticIndex::rankChapters(chapters, query, 50);
+    EXPECT_EQ(all[6].score, 0.0);
+    EXPECT_EQ(all[7].score, 0.0);
 }

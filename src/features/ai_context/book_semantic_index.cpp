@@ -16,6 +16,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 #include <stdexcept>
 
@@ -93,6 +94,43 @@ void BookSemanticIndex::_store(ChapterVectors chapter)
     _chapters << std::move(chapter);
 }
 
+void BookSemanticIndex::ChapterVectors::addVector(const QVector<double> &vector)
+{
+    starts << values.size();
+    values.reserve(values.size() + vector.size());
+    double sum = 0.0;
+    for (const double value : vector) {
+        const float f = float(value);
+        values.append(f);
+        sum += double(f) * double(f);
+    }
+    norms << std::sqrt(sum);
+}
+
+namespace {
+
+// The cosine of the query (as doubles, with its norm) and a stored vector:
+// 0 for empty or unequal lengths or a zero norm, as
+// EmbeddingVectors::cosineSimilarity.
+double semanticIndexCosine(const QVector<double> &query, double queryNorm, const float *v, qsizetype length,
+                           double norm)
+{
+    const qsizetype n = query.size();
+    if (n == 0 || length != n || queryNorm == 0.0 || norm == 0.0)
+        return 0.0;
+    const double *q = query.constData();
+    double sums[4] = {0, 0, 0, 0};
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += q[i + k] * double(v[i + k]);
+    for (; i < n; ++i)
+        sums[0] += q[i] * double(v[i]);
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) / (queryNorm * norm);
+}
+
+} // namespace
+
 QList<SemanticMatch> BookSemanticIndex::rankChapters(const QList<ChapterVectors> &chapters,
                                                      const QVector<double> &queryVector, int wanted)
 {
@@ -104,12 +142,23 @@ QList<SemanticMatch> BookSemanticIndex::rankChapters(const QList<ChapterVectors>
         int order; // place in reading order, breaks ties
     };
     std::vector<Scored> scored;
+    size_t total = 0;
+    for (const ChapterVectors &chapter : chapters)
+        total += size_t(chapter.vectorCount());
+    scored.reserve(total);
+    double queryNorm = 0.0;
+    for (const double value : queryVector)
+        queryNorm += value * value;
+    queryNorm = std::sqrt(queryNorm);
     int order = 0;
     for (int c = 0; c < chapters.size(); ++c) {
         const ChapterVectors &chapter = chapters[c];
-        for (int i = 0; i < chapter.chunks.size() && i < chapter.vectors.size(); ++i)
-            scored.push_back(
-                {EmbeddingVectors::cosineSimilarity(queryVector, chapter.vectors[i]), c, i, order++});
+        const qsizetype count = std::min(chapter.chunks.size(), chapter.vectorCount());
+        const float *values = chapter.values.constData();
+        for (int i = 0; i < count; ++i)
+            scored.push_back({semanticIndexCosine(queryVector, queryNorm, values + chapter.starts[i],
+                                                  chapter.vectorLength(i), chapter.norms[i]),
+                              c, i, order++});
     }
     const auto better = [](const Scored &a, const Scored &b) {
         return a.score != b.score ? a.score > b.score : a.order < b.order;
@@ -222,14 +271,16 @@ QCoro::Task<> BookSemanticIndex::_indexChapter(std::optional<QString> bookUuid, 
         for (const ChapterChunk &chunk : std::as_const(chapter.chunks))
             texts << chunk.text;
         QCoro::Task<QList<QVector<double>>> embedding = provider->embedDocuments(texts);
-        chapter.vectors = co_await embedding;
+        const QList<QVector<double>> vectors = co_await embedding;
         if (!self)
             co_return;
-        if (chapter.vectors.size() != chapter.chunks.size())
+        if (vectors.size() != chapter.chunks.size())
             throw std::runtime_error(QStringLiteral("The embedding model answered %1 vectors for %2 passages.")
-                                         .arg(chapter.vectors.size())
+                                         .arg(vectors.size())
                                          .arg(chapter.chunks.size())
                                          .toStdString());
+        for (const QVector<double> &vector : vectors)
+            chapter.addVector(vector);
     }
     _store(std::move(chapter));
 }

@@ -47,7 +47,20 @@ public:
         QString path;
         QString title;
         QList<ChapterChunk> chunks;
-        QList<QVector<double>> vectors; // one per chunk, same order
+        // One vector per chunk, same order, end to end in one block of
+        // 32-bit floats (what the model makes) with their norms: a scan
+        // streams through half the memory of doubles and multiplies once
+        // per dimension.
+        QVector<float> values;
+        QList<qsizetype> starts; // where each vector begins in values
+        QList<double> norms;
+
+        void addVector(const QVector<double> &vector);
+        qsizetype vectorCount() const { return norms.size(); }
+        qsizetype vectorLength(qsizetype i) const
+        {
+            return (i + 1 < starts.size() ? starts[i + 1] : values.size()) - starts[i];
+        }
     };
 
     // The index's embedder: a provider once the local model is ready; none
