@@ -60,7 +60,7 @@ QString writeRetrievalBook(const QString &folder)
     for (int i = 1; i <= 3; ++i) {
         manifest += QStringLiteral("<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(i);
         spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(i);
-        nav += QStringLiteral("<navPoint id=\"n%1\" playOrder=\"%1\"><navLabel><text>Part %1</text></navLabel>"
+        nav += QStringLiteral("<navPoint id=\"n%1\" playOrder=\"%1\"><navLabel><text>Voyage %1</text></navLabel>"
                               "<content src=\"c%1.xhtml\"/></navPoint>")
                    .arg(i);
         zip.add(QStringLiteral("OEBPS/c%1.xhtml").arg(i),
@@ -103,7 +103,7 @@ TEST(AictlRetrievalTool, ChapterChunksPrintsTheChunksOfOneChapter)
     EXPECT_EQ(out["contentHash"].get<std::string>().size(), 64u);
     ASSERT_EQ(out["chunks"].size(), 1u);
     const nlohmann::json &chunk = out["chunks"][0];
-    EXPECT_EQ(chunk["text"], "Part 2\nThe ship sails.");
+    EXPECT_EQ(chunk["text"], "Voyage 2\nThe ship sails.");
     EXPECT_EQ(chunk["index"], 0);
     EXPECT_EQ(chunk["sourceStartOffset"], 0);
     EXPECT_EQ(chunk["sourceEndOffset"], 15);
@@ -143,8 +143,8 @@ TEST(AictlRetrievalTool, SemanticSearchThroughAnOnlineEmbedderAndWithoutTheLocal
     EXPECT_EQ(out["unavailable"], false);
     ASSERT_EQ(out["matches"].size(), 2u);
     EXPECT_EQ(out["matches"][0]["chapterPath"], "OEBPS/c2.xhtml");
-    EXPECT_EQ(out["matches"][0]["chapterTitle"], "Part 2");
-    EXPECT_EQ(out["matches"][0]["text"], "Part 2\nThe ship sails.");
+    EXPECT_EQ(out["matches"][0]["chapterTitle"], "Voyage 2");
+    EXPECT_EQ(out["matches"][0]["text"], "Voyage 2\nThe ship sails.");
     EXPECT_NEAR(out["matches"][0]["score"].get<double>(), 1.0, 1e-9);
     EXPECT_EQ(out["matches"][1]["chapterPath"], "OEBPS/c3.xhtml");
     EXPECT_NEAR(out["matches"][1]["score"].get<double>(), 0.8, 1e-6);

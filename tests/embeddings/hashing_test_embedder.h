@@ -48,12 +48,23 @@ public:
     std::function<std::optional<double>(const QString &)> score;
     QPointer<EmbedderGate> gate;
 
+    // The same in every run (qHash of a string is seeded per process).
+    static quint32 fnv1a(const QString &word)
+    {
+        quint32 hash = 2166136261u;
+        for (const QChar c : word) {
+            hash ^= c.unicode();
+            hash *= 16777619u;
+        }
+        return hash;
+    }
+
     static QVector<double> hashed(const QString &text)
     {
         QVector<double> vector(dimension, 0.0);
         static const QRegularExpression words(QStringLiteral("\\W+"));
         for (const QString &word : text.toLower().split(words, Qt::SkipEmptyParts))
-            vector[int(qHash(word, 7) % dimension)] += 1.0;
+            vector[int(fnv1a(word) % dimension)] += 1.0;
         return vector;
     }
 
