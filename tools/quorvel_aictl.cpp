@@ -41,6 +41,10 @@ const AictlCommand kCommands[] = {
      "[--regenerate] PROMPT",
      runSessionAskCommand},
     {"sessions", "--book UUID", runSessionsCommand},
+    {"chapter-chunks", "BOOK CHAPTER_PATH", runChapterChunksCommand},
+    {"semantic-search",
+     "BOOK [--model-file F | --embed-provider NAME --embed-model M] [--top-k N] [--repeat N] QUERY",
+     runSemanticSearchCommand},
 };
 
 int usage(const QString &problem = {})

@@ -25,3 +25,5 @@ int runPromptCommand(AictlContext &context, QStringList &args);
 int runTemplatesCommand(AictlContext &context, QStringList &args);
 int runSessionAskCommand(AictlContext &context, QStringList &args);
 int runSessionsCommand(AictlContext &context, QStringList &args);
+int runChapterChunksCommand(AictlContext &context, QStringList &args);
+int runSemanticSearchCommand(AictlContext &context, QStringList &args);

@@ -1,18 +1,213 @@
 #include "features/ai_context/chapter_embedding_controller.h"
 
+#include "core/database/app_database.h"
+#include "features/ai_context/chapter_rag_service.h"
+#include "features/ai_context/embedding_vectors.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDebug>
+#include <QPointer>
+#include <QStringList>
+
+#include <qcoro/qcorotimer.h>
+
+ChapterEmbeddingController::ChapterEmbeddingController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ChapterEmbeddingController::ChapterEmbeddingController(ProviderSource providers, QObject *parent)
+    : QObject(parent)
+    , _providers(std::move(providers))
+{
+}
+
 void ChapterEmbeddingController::clear()
 {
-    setProgress(ChapterEmbeddingStatus::idle, 0, 0, 0);
+    // A running sync sees the new generation and stops at its next chunk.
+    ++_generation;
+    _running = false;
+    _chunks.clear();
+    _vectors.clear();
+    _lastSignature.clear();
+    _status = ChapterEmbeddingStatus::idle;
+    _doneChunks = 0;
+    _totalChunks = 0;
+    _storedBytes = 0;
+    _error.reset();
+    emit changed();
+}
+
+QString ChapterEmbeddingController::rowId(const QString &bookUuid, const QString &chapterPath, const QString &userId,
+                                          const QString &modelId, const QString &contentHash, int chunkIndex,
+                                          const QString &chunkTextHash)
+{
+    const QStringList parts{bookUuid, chapterPath, userId, modelId, contentHash, QString::number(chunkIndex),
+                            chunkTextHash};
+    return QString::fromLatin1(
+        QCryptographicHash::hash(parts.join(QStringLiteral("::")).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 QCoro::Task<> ChapterEmbeddingController::sync(ChapterTalkRequest request, AppDatabase *database, QString userId)
 {
-    Q_UNUSED(request);
-    Q_UNUSED(database);
-    Q_UNUSED(userId);
-    setProgress(ChapterEmbeddingStatus::failed, 0, 0, 0,
-                QStringLiteral("Chapter embedding is not available in this version."));
-    co_return;
+    QPointer<ChapterEmbeddingController> self(this);
+    ProviderChoice choice;
+    if (_providers) {
+        QString failure;
+        try {
+            QCoro::Task<ProviderChoice> resolving = _providers();
+            choice = co_await resolving;
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!failure.isNull())
+            qWarning().noquote() << QStringLiteral("Chapter embedding provider could not be resolved: ") + failure;
+    }
+    if (!self)
+        co_return;
+
+    const QString contentHash = EmbeddingVectors::contentHash(request.contentText());
+    const QString modelId = choice.resolved ? choice.resolved->modelId : choice.configuredName;
+    const QString signature = QStringList{request.bookUuid, request.chapterPath, contentHash, modelId, userId}.join(
+        QStringLiteral("::"));
+    if (_lastSignature == signature && (_running || _status == ChapterEmbeddingStatus::ready))
+        co_return;
+
+    const quint64 generation = ++_generation;
+    _lastSignature = signature;
+    _modelId = modelId;
+    _chunks = ChapterRagService::chunkChapter(request);
+    _totalChunks = int(_chunks.size());
+    _doneChunks = 0;
+    _storedBytes = 0;
+    _vectors.clear();
+    _error.reset();
+    if (_chunks.isEmpty() || !choice.resolved || !choice.resolved->provider) {
+        _running = false;
+        _status = _chunks.isEmpty() ? ChapterEmbeddingStatus::idle : ChapterEmbeddingStatus::waitingForModel;
+        emit changed();
+        co_return;
+    }
+    _running = true;
+    _status = ChapterEmbeddingStatus::embedding;
+    emit changed();
+    const ResolvedEmbeddingProvider resolved = *choice.resolved;
+    QCoro::Task<> running = _run(request, database, userId, generation, resolved, contentHash);
+    co_await running;
+}
+
+QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDatabase *database, QString userId,
+                                               quint64 generation, ResolvedEmbeddingProvider resolved,
+                                               QString contentHash)
+{
+    QPointer<ChapterEmbeddingController> self(this);
+    const QString modelId = resolved.modelId;
+    std::shared_ptr<TextEmbeddingProvider> provider = resolved.provider;
+    QString failure;
+    try {
+        if (database) {
+            const std::vector<ChapterEmbedding> rows = database->getChapterEmbeddingChunks(
+                request.bookUuid, request.chapterPath, userId, modelId, contentHash);
+            for (const ChapterEmbedding &row : rows) {
+                for (const ChapterChunk &chunk : std::as_const(_chunks)) {
+                    if (chunk.index != row.chunkIndex || chunk.textHash != row.chunkTextHash)
+                        continue;
+                    if (!_vectors.contains(chunk.index)) {
+                        _vectors.insert(chunk.index, EmbeddingVectors::vectorFromBytes(row.embedding));
+                        _storedBytes += row.embedding.size();
+                    }
+                    break;
+                }
+            }
+            _doneChunks = int(_vectors.size());
+            emit changed();
+        }
+
+        QList<ChapterChunk> missing;
+        for (const ChapterChunk &chunk : std::as_const(_chunks))
+            if (!_vectors.contains(chunk.index))
+                missing << chunk;
+
+        QString lastError;
+        for (int m = 0; m < missing.size(); ++m) {
+            if (!self || _generation != generation)
+                co_return; // superseded: the newer sync owns the state
+            const ChapterChunk chunk = missing[m];
+            QString chunkFailure;
+            try {
+                QCoro::Task<QVector<double>> embedding = provider->embedDocument(chunk.text);
+                const QVector<double> vector = co_await embedding;
+                if (!self)
+                    co_return;
+                const QByteArray blob = EmbeddingVectors::vectorToBytes(vector);
+                if (database) {
+                    const QDateTime now = QDateTime::currentDateTimeUtc();
+                    ChapterEmbedding row;
+                    row.id = rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
+                                   chunk.textHash);
+                    row.bookUuid = request.bookUuid;
+                    row.chapterPath = request.chapterPath;
+                    row.userId = userId;
+                    row.modelId = modelId;
+                    row.contentHash = contentHash;
+                    row.chunkIndex = chunk.index;
+                    row.chunkTextHash = chunk.textHash;
+                    row.startParagraph = chunk.startParagraph;
+                    row.endParagraph = chunk.endParagraph;
+                    row.sourceStartOffset = chunk.sourceStartOffset;
+                    row.sourceEndOffset = chunk.sourceEndOffset;
+                    row.dimension = vector.size();
+                    row.embedding = blob;
+                    row.createdAt = now;
+                    row.updatedAt = now;
+                    database->upsertChapterEmbedding(row);
+                }
+                if (_generation == generation) {
+                    _vectors.insert(chunk.index, vector);
+                    _storedBytes += blob.size();
+                    _doneChunks = int(_vectors.size());
+                    emit changed();
+                }
+            } catch (const std::exception &error) {
+                chunkFailure = QString::fromUtf8(error.what());
+            }
+            if (!chunkFailure.isNull()) {
+                qWarning().noquote() << QStringLiteral("Chapter embedding failed for chunk %1 (%2): ")
+                                                .arg(chunk.index)
+                                                .arg(request.chapterPath)
+                        + chunkFailure;
+                lastError = chunkFailure;
+            }
+            if (!self)
+                co_return;
+            if ((m + 1) % chunksBetweenPauses == 0 && m + 1 < missing.size() && _chunkPause.count() > 0) {
+                const std::chrono::milliseconds pause = _chunkPause;
+                co_await QCoro::sleepFor(pause);
+                if (!self)
+                    co_return;
+            }
+        }
+        if (!self || _generation != generation)
+            co_return;
+        if (_vectors.isEmpty() && !lastError.isNull())
+            throw std::runtime_error(lastError.toStdString());
+        // Older versions of the chapter go only once this one is stored.
+        if (database)
+            database->deleteStaleChapterEmbeddings(request.bookUuid, request.chapterPath, userId, modelId,
+                                                   contentHash);
+        _status = ChapterEmbeddingStatus::ready;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self || _generation != generation)
+        co_return;
+    if (!failure.isNull()) {
+        _status = ChapterEmbeddingStatus::failed;
+        _error = failure;
+    }
+    _running = false;
+    emit changed();
 }
 
 void ChapterEmbeddingController::setProgress(ChapterEmbeddingStatus status, int doneChunks, int totalChunks,

@@ -16,17 +16,34 @@ double cosineSimilarity(const QVector<double> &a, const QVector<double> &b)
 {
     if (a.isEmpty() || b.isEmpty() || a.size() != b.size())
         return 0.0;
-    double dot = 0.0;
-    double normA = 0.0;
-    double normB = 0.0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        normA += a[i] * a[i];
-        normB += b[i] * b[i];
+    // Four running sums each: the additions of one sum wait on each other,
+    // four independent ones keep the core busy (a book's scan is some
+    // 10,000 of these).
+    const double *x = a.constData();
+    const double *y = b.constData();
+    const qsizetype n = a.size();
+    double dot[4] = {0, 0, 0, 0};
+    double normA[4] = {0, 0, 0, 0};
+    double normB[4] = {0, 0, 0, 0};
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            dot[k] += x[i + k] * y[i + k];
+            normA[k] += x[i + k] * x[i + k];
+            normB[k] += y[i + k] * y[i + k];
+        }
     }
-    if (normA == 0.0 || normB == 0.0)
+    for (; i < n; ++i) {
+        dot[0] += x[i] * y[i];
+        normA[0] += x[i] * x[i];
+        normB[0] += y[i] * y[i];
+    }
+    const double d = (dot[0] + dot[1]) + (dot[2] + dot[3]);
+    const double na = (normA[0] + normA[1]) + (normA[2] + normA[3]);
+    const double nb = (normB[0] + normB[1]) + (normB[2] + normB[3]);
+    if (na == 0.0 || nb == 0.0)
         return 0.0;
-    return dot / (std::sqrt(normA) * std::sqrt(normB));
+    return d / (std::sqrt(na) * std::sqrt(nb));
 }
 
 QByteArray vectorToBytes(const QVector<double> &vector)

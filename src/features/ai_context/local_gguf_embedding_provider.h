@@ -20,7 +20,7 @@ public:
     QCoro::Task<QVector<double>> embedDocument(QString text) override;
     QCoro::Task<QVector<double>> embedQuery(QString text) override;
     // All texts in one call, vectors in input order.
-    QCoro::Task<QList<QVector<double>>> embedDocuments(QStringList texts);
+    QCoro::Task<QList<QVector<double>>> embedDocuments(QStringList texts) override;
 
 private:
     QCoro::Task<QVector<double>> _embed(QString text, bool isQuery);

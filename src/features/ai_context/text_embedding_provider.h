@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <qcoro/qcorotask.h>
@@ -16,4 +18,7 @@ public:
     virtual QCoro::Task<QVector<double>> embedDocument(QString text) = 0;
     // A search question.
     virtual QCoro::Task<QVector<double>> embedQuery(QString text) = 0;
+    // Texts that will be stored, vectors in input order. One request per
+    // text unless the provider can send them together.
+    virtual QCoro::Task<QList<QVector<double>>> embedDocuments(QStringList texts);
 };

@@ -3,6 +3,8 @@
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "features/ai_context/chapter_embedding_controller.h"
+#include "features/ai_context/embedding_config_manager.h"
+#include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/waiting_room_embedding_controller.h"
 #include "features/book_library/services/book_service.h"
@@ -52,6 +54,28 @@ QColor errorColor()
     return QColor(0xB3, 0x26, 0x1E);
 }
 
+// The window's configured embedder; the local model is loaded first when it
+// is the one chosen.
+QCoro::Task<ChapterEmbeddingController::ProviderChoice> resourceDialogEmbedderOf(QPointer<WindowServices> window)
+{
+    ChapterEmbeddingController::ProviderChoice choice;
+    if (!window)
+        co_return choice;
+    const EmbeddingProvider configured = window->embeddingConfigManager().provider();
+    choice.configuredName = EmbeddingProviders::name(configured);
+    if (configured == EmbeddingProvider::local) {
+        LocalEmbeddingModelManager *models = &window->localEmbeddingModelManager();
+        co_await models->init();
+        if (!window)
+            co_return choice;
+    }
+    const EmbeddingProviderResolver *resolver = window->embeddingProviderResolver();
+    if (!resolver)
+        co_return choice;
+    choice.resolved = co_await resolver->resolve();
+    co_return choice;
+}
+
 } // namespace
 
 const QString ChapterResourceManagementDialog::localModelId = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
@@ -66,6 +90,7 @@ ChapterResourceManagementDialog::Dependencies ChapterResourceManagementDialog::D
     };
     deps.modelManager = &context.localEmbeddingModelManager();
     deps.mentionService = context.bookMentionResourceService();
+    deps.embeddingProviders = [window] { return resourceDialogEmbedderOf(window); };
     return deps;
 }
 
@@ -191,7 +216,7 @@ QCoro::Task<> ChapterResourceManagementDialog::load()
                         + failure;
         }
         _requests << ChapterTalkRequest{_bookUuid, _bookTitle, _leaves[i], path, _leaves[i].title, paragraphs, {}};
-        auto *controller = new ChapterEmbeddingController(this);
+        auto *controller = new ChapterEmbeddingController(_deps.embeddingProviders, this);
         connect(controller, &ChapterEmbeddingController::changed, this, &ChapterResourceManagementDialog::_rebuild);
         _controllers << controller;
     }
@@ -336,6 +361,11 @@ void ChapterResourceManagementDialog::_clearEmbeddings()
         if (_deps.database) {
             try {
                 _deps.database->deleteChapterEmbeddings(_bookUuid, _chapterPaths[i], user, localModelId);
+                // Vectors of another configured provider go as well.
+                const QString model = i < _controllers.size() && _controllers[i] ? _controllers[i]->modelId()
+                                                                                  : QString();
+                if (!model.isEmpty() && model != localModelId)
+                    _deps.database->deleteChapterEmbeddings(_bookUuid, _chapterPaths[i], user, model);
             } catch (const std::exception &error) {
                 qWarning().noquote() << QStringLiteral("Failed to clear chapter embeddings: ")
                         + QString::fromUtf8(error.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/ai_context/chapter_embedding_controller.h"
 #include "features/ai_context/chapter_talk_request.h"
 #include "features/book_mentions/book_mention_record.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
@@ -17,7 +18,6 @@
 
 class AppDatabase;
 class BookMentionResourceService;
-class ChapterEmbeddingController;
 class EpubV2Resolver;
 class LocalEmbeddingModelManager;
 class QLabel;
@@ -49,6 +49,9 @@ public:
         std::function<QString()> currentUserId;
         LocalEmbeddingModelManager *modelManager = nullptr;
         BookMentionResourceService *mentionService = nullptr;
+        // The embedder of the chapter controllers: the window's configured
+        // provider; none leaves every chapter waiting for a model.
+        ChapterEmbeddingController::ProviderSource embeddingProviders;
 
         static Dependencies of(WindowServices &context);
     };
