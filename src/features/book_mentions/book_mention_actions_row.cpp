@@ -3,12 +3,12 @@
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "l10n/app_localizations.h"
-#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_status_cache.h"
 
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QToolButton>
 
@@ -25,9 +25,12 @@ BookMentionActionsRow::BookMentionActionsRow(BookMentionServices services, Input
 {
     setObjectName(QStringLiteral("bookMentionActionsRow"));
     const AppLocalizations *texts = AppLocalizations::of(parent);
-    const SchemeColors colors = SchemeColors::of(parent ? parent : this);
+    // The window's colours: a row made after the window was themed may
+    // still carry the application palette.
+    const SchemeColors colors = SchemeColors::of(parent ? parent->window() : this);
     const QColor plain = colors.onSurfaceVariant;
-    auto *layout = new FlowLayout(this, 2, 2);
+    auto *layout = new QHBoxLayout(this);
+    layout->setSpacing(2);
     layout->setContentsMargins(0, 0, 0, 0);
 
     _favor = _button(QStringLiteral("mentionFavor"),

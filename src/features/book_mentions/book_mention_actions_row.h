@@ -12,7 +12,7 @@
 
 class QToolButton;
 
-// The verdict buttons of one mentioned title, in a wrap of compact icon
+// The verdict buttons of one mentioned title, a row of compact icon
 // buttons: favour, ignore, link (associate or unlink; not for the open
 // book's own title) and, where the caller wants it, the AI analysis. Each
 // press writes the mentioned-book row (created when missing) and the

@@ -39,7 +39,6 @@ QCoro::Task<AssociateChoice> askAssociateChoice(QWidget *context, const QString 
     dialog->setObjectName(QStringLiteral("associateBookDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    AppTheme::apply(dialog, AppTheme::of(context));
     const QString title = texts ? texts->bookConnectionsAssociateTitle(displayTitle)
                                 : QStringLiteral("Associate \"%1\"").arg(displayTitle);
     dialog->setWindowTitle(title);
@@ -61,6 +60,7 @@ QCoro::Task<AssociateChoice> askAssociateChoice(QWidget *context, const QString 
                        texts ? texts->bookConnectionsAssociatePick() : QStringLiteral("Associate book in library"),
                        int(AssociateChoice::pick));
     dialog->setMinimumWidth(320);
+    AppTheme::apply(dialog, AppTheme::of(context));
     dialog->open();
     const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
     if (result == int(AssociateChoice::import))
@@ -158,7 +158,6 @@ QCoro::Task<bool> showUnlinkMentionedBookDialog(QWidget *context, QString title)
     dialog->setObjectName(QStringLiteral("unlinkMentionedBookDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
-    AppTheme::apply(dialog, AppTheme::of(context));
     const QString heading = texts ? texts->bookConnectionsUnlink() : QStringLiteral("Unlink");
     dialog->setWindowTitle(heading);
     auto *layout = new QVBoxLayout(dialog);
@@ -187,6 +186,7 @@ QCoro::Task<bool> showUnlinkMentionedBookDialog(QWidget *context, QString title)
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
     layout->addWidget(buttons);
     dialog->setMinimumWidth(360);
+    AppTheme::apply(dialog, AppTheme::of(context));
     dialog->open();
     const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
     co_return result == QDialog::Accepted;

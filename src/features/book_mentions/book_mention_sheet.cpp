@@ -79,6 +79,9 @@ BookMentionSheet::BookMentionSheet(BookMentionServices services, std::optional<Q
     _userId = _services.userId();
     _languageCode = _services.uiLanguageCode ? _services.uiLanguageCode() : QStringLiteral("en");
     _build();
+    // Again now that the children exist: the palette set before them does
+    // not reach widgets polished under the window's style sheet.
+    AppTheme::apply(this, AppTheme::of(parent));
     _followGeneration();
     _refresh();
     // The row is read in the next turn so that the sheet shows at once.
@@ -117,6 +120,7 @@ void BookMentionSheet::_build()
     titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::DemiBold);
     _titleLabel->setFont(titleFont);
+    _titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurface.name()));
     _titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(_titleLabel, 1);
     _selfBadge = new QLabel(texts ? texts->mentionThisBook() : QStringLiteral("This book"), this);
@@ -274,7 +278,8 @@ void BookMentionSheet::_build()
     _answer->setFrameShape(QFrame::NoFrame);
     _answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _answer->viewport()->setAutoFillBackground(false);
-    _answer->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    _answer->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: transparent; color: %1; }").arg(colors.onSurface.name()));
     QFont answerFont = _answer->font();
     answerFont.setPixelSize(13);
     _answer->setFont(answerFont);

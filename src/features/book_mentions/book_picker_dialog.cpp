@@ -18,7 +18,6 @@ BookPickerDialog::BookPickerDialog(std::vector<Book> books, QWidget *parent)
     const AppLocalizations *texts = AppLocalizations::of(parent);
     setObjectName(QStringLiteral("bookPickerDialog"));
     setModal(true);
-    AppTheme::apply(this, AppTheme::of(parent));
     const QString title = texts ? texts->bookConnectionsAssociatePick() : QStringLiteral("Associate book in library");
     setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
@@ -60,6 +59,9 @@ BookPickerDialog::BookPickerDialog(std::vector<Book> books, QWidget *parent)
     connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { choose(_list->row(item)); });
     connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { choose(_list->row(item)); });
     _refilter();
+    // A window of its own: it takes the theme of the window it covers, set
+    // once its children exist so that the palette reaches them.
+    AppTheme::apply(this, AppTheme::of(parent));
 }
 
 std::vector<Book> BookPickerDialog::filter(const std::vector<Book> &books, const QString &query)
