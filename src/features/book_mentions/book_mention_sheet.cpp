@@ -121,8 +121,7 @@ void BookMentionSheet::_build()
     titleFont.setWeight(QFont::DemiBold);
     _titleLabel->setFont(titleFont);
     _titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurface.name()));
-    _titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    header->addWidget(_titleLabel, 1);
+    header->addWidget(_titleLabel);
     _selfBadge = new QLabel(texts ? texts->mentionThisBook() : QStringLiteral("This book"), this);
     _selfBadge->setObjectName(QStringLiteral("bookMentionSelfBadge"));
     QFont badgeFont = _selfBadge->font();
@@ -132,6 +131,7 @@ void BookMentionSheet::_build()
                                              "border-radius: 4px; padding: 2px 6px; }")
                                   .arg(mentionSheetRgba(colors.primary, 0.15), colors.primary.name()));
     header->addWidget(_selfBadge, 0, Qt::AlignVCenter);
+    header->addStretch(1);
     layout->addLayout(header);
 
     // 2. The verdict buttons, rebuilt when the status or the link changes.
@@ -262,6 +262,8 @@ void BookMentionSheet::_build()
     QFont regenerateFont = _regenerate->font();
     regenerateFont.setPixelSize(18);
     _regenerate->setFont(regenerateFont);
+    _regenerate->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
+                                   .arg(colors.onSurfaceVariant.name(), mentionSheetRgba(colors.onSurface, 0.38)));
     connect(_regenerate, &QToolButton::clicked, this, [this] { requestRecommendation(); });
     pillRow->addWidget(_regenerate);
     auto *customizeToo = new QToolButton(_recommendationBox);
