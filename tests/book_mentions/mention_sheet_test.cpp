@@ -57,14 +57,16 @@ TEST_F(MentionWorld, LoadsTheStatusLinkAndRecommendationOfTheTitle)
         EXPECT_EQ(sheet->selfBadge()->text(), QStringLiteral("This book"));
         ASSERT_NE(sheet->actionsRow(), nullptr) << c.name;
         EXPECT_EQ(sheet->actionsRow()->linkButton() == nullptr, c.self) << c.name;
-        if (!c.self)
+        if (!c.self) {
             EXPECT_EQ(sheet->actionsRow()->linkButton()->objectName(),
                       c.link ? QStringLiteral("mentionUnlink") : QStringLiteral("mentionAssociate"))
                 << c.name;
+        }
         EXPECT_EQ(shown(sheet->recommendationBox()), !c.answer.isEmpty()) << c.name;
         EXPECT_EQ(shown(sheet->worthyButton()), c.answer.isEmpty()) << c.name;
-        if (!c.answer.isEmpty())
+        if (!c.answer.isEmpty()) {
             EXPECT_EQ(sheet->answerView()->data(), c.answer) << c.name;
+        }
         sheet->close();
     }
 }
@@ -109,12 +111,13 @@ TEST_F(MentionWorld, TheRecommendationAsksWithTheUsersTemplateElseTheBuiltIn)
         ASSERT_EQ(runs.size(), before + 1) << c.name;
         const QString prompt = lastRun().prompt;
         EXPECT_EQ(prompt.contains(QStringLiteral("MY CRITERIA for <target>Dune</target>")), c.expectMine) << c.name;
-        if (!c.expectMine)
+        if (!c.expectMine) {
             EXPECT_TRUE(prompt.contains(builtIn.left(20))) << c.name << prompt.toStdString();
+        }
         EXPECT_TRUE(prompt.contains(QStringLiteral("Paul read <b>Dune</b> twice."))) << c.name;
         EXPECT_EQ(lastRun().languageCode, QStringLiteral("en"));
         lastRun().end();
-        QTest::qWaitFor([&] { return !generations.isGenerating(kUser, QStringLiteral("dune")); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !generations.isGenerating(kUser, QStringLiteral("dune")); }, 5000));
         sheet->close();
     }
 }

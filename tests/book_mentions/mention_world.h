@@ -191,7 +191,7 @@ struct MentionWorld : ::testing::Test
     T *waitForDialog(const QString &name)
     {
         T *found = nullptr;
-        QTest::qWaitFor([&] { return (found = shownDialog<T>(name)) != nullptr; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = shownDialog<T>(name)) != nullptr; }, 5000)) << name.toStdString();
         return found;
     }
 };
