@@ -4,6 +4,7 @@
 #include "support/zip_builder.h"
 
 #include <QSemaphore>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
@@ -103,6 +104,46 @@ TEST(ChapterParseAhead, ATakeGetsTheTreeWhereverTheParseIs)
         gated.open();
         gated.pool.waitForDone();
         EXPECT_EQ(ahead.poolParseCount(), when == When::queued ? 0 : 1); // the claimed parse did not run again
+    }
+}
+
+TEST(ChapterParseAhead, ATakeOfTheFutureNeverWaitsAndLeavesTheParseOnThePool)
+{
+    enum class When { queued, running, done };
+    for (When when : {When::queued, When::running, When::done}) {
+        SCOPED_TRACE(int(when));
+        GatedPool gated;
+        ChapterParseAhead ahead(&gated.pool);
+        QSemaphore started;
+        QSemaphore finish;
+        std::atomic<QThread *> parsedOn{nullptr};
+        ahead.start("c.xhtml", [&] {
+            parsedOn = QThread::currentThread();
+            started.release();
+            finish.acquire();
+            return textTree("c");
+        });
+        if (when != When::queued) {
+            gated.open();
+            started.acquire();
+        }
+        if (when == When::done) {
+            finish.release();
+            gated.pool.waitForDone();
+        }
+        const std::optional<QFuture<Tree>> future = ahead.takeFuture("c.xhtml");
+        ASSERT_TRUE(future);
+        EXPECT_EQ(future->isFinished(), when == When::done);
+        EXPECT_FALSE(ahead.contains("c.xhtml"));
+        ahead.cancelAll(); // taken: no longer the owner's to cancel
+        if (when != When::done)
+            finish.release();
+        gated.open();
+        gated.pool.waitForDone();
+        ASSERT_TRUE(future->isFinished());
+        EXPECT_EQ(epubNodeText(*future->result()), "c");
+        EXPECT_NE(parsedOn.load(), QThread::currentThread());
+        EXPECT_EQ(ahead.poolParseCount(), 1);
     }
 }
 
@@ -213,6 +254,25 @@ TEST(ChapterParseAhead, TheResolverHandsOverTheParseAheadAsItsOwnParse)
     resolver.parseChapterAhead("missing.xhtml");
     EXPECT_FALSE(resolver.isChapterParsingAhead("missing.xhtml"));
     EXPECT_THROW(resolver.getChapter("missing.xhtml"), ChapterNotFoundError);
+}
+
+TEST(ChapterParseAhead, ALongChapterParsedAheadIsHandedOverWithoutWaiting)
+{
+    EpubV2Resolver resolver;
+    const QString longText(EpubV2Resolver::kBackgroundParseThreshold + 1000, QLatin1Char('x'));
+    ASSERT_EQ(loadBook(resolver, twoChapterBook("a", longText)), std::nullopt);
+    const int before = resolver.chapterParseCount();
+    resolver.parseChapterAhead("b.xhtml");
+    QFuture<Tree> b = resolver.getChapterAsync("b.xhtml");
+    QFuture<Tree> again = resolver.getChapterAsync("b.xhtml"); // shares it while it runs
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b.isFinished() && again.isFinished(); }, 20000));
+    ASSERT_TRUE(b.result());
+    EXPECT_EQ(epubNodeText(*b.result()), longText);
+    EXPECT_EQ(b.result()->children[0].style->color, "blue");
+    EXPECT_EQ(again.result(), b.result());
+    EXPECT_EQ(resolver.chapterParseCount(), before + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resolver.isChapterCached("b.xhtml"); }, 20000));
+    EXPECT_EQ(resolver.getChapter("b.xhtml"), b.result());
 }
 
 TEST(ChapterParseAhead, ALaterBookNeverGetsTheEarlierBooksParse)

@@ -2,6 +2,7 @@
 
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 
+#include <QFutureInterface>
 #include <QThreadPool>
 
 #include <atomic>
@@ -24,6 +25,17 @@ struct ChapterParseAhead::Job
     Parse parse;
     Tree tree;
     std::exception_ptr error;
+    QFutureInterface<Tree> result; // finished when the pool's parse ends
+
+    // Hands the pool's parse to whoever holds the future.
+    void report(const Tree &made, const std::exception_ptr &failure)
+    {
+        if (failure)
+            result.reportException(failure);
+        else
+            result.reportResult(made);
+        result.reportFinished();
+    }
 };
 
 ChapterParseAhead::ChapterParseAhead(QThreadPool *pool)
@@ -44,6 +56,7 @@ void ChapterParseAhead::start(const QString &path, Parse parse)
         cancel(_order.first());
     auto job = std::make_shared<Job>();
     job->parse = std::move(parse);
+    job->result.reportStarted();
     _parses.insert(path, job);
     _order.append(path);
     std::shared_ptr<ChapterParseAheadCounters> counters = _counters;
@@ -65,15 +78,21 @@ void ChapterParseAhead::start(const QString &path, Parse parse)
             error = std::current_exception();
         }
         run = nullptr; // its copies of the source go now, not with the job
+        bool kept = false;
         {
             std::lock_guard lock(job->mutex);
             if (job->state == Job::State::running) {
                 job->state = Job::State::done;
-                job->tree = std::move(tree);
+                job->tree = tree;
                 job->error = error;
+                kept = true;
             }
         }
         job->finished.notify_all();
+        if (kept)
+            job->report(tree, error);
+        else
+            job->result.reportFinished(); // cancelled: nobody holds the future
     });
 }
 
@@ -92,6 +111,7 @@ std::optional<ChapterParseAhead::Tree> ChapterParseAhead::take(const QString &pa
         if (job->state == Job::State::queued) {
             job->state = Job::State::claimed;
             here = std::move(job->parse);
+            job->result.reportFinished(); // the taker has the tree; no future was handed out
         } else {
             job->finished.wait(lock, [&] { return job->state == Job::State::done; });
             if (job->error)
@@ -100,6 +120,19 @@ std::optional<ChapterParseAhead::Tree> ChapterParseAhead::take(const QString &pa
         }
     }
     return here();
+}
+
+std::optional<QFuture<ChapterParseAhead::Tree>> ChapterParseAhead::takeFuture(const QString &path)
+{
+    const auto it = _parses.find(path);
+    if (it == _parses.end())
+        return std::nullopt;
+    std::shared_ptr<Job> job = *it;
+    _parses.erase(it);
+    _order.removeOne(path);
+    // Out of the map nothing cancels it: the pool runs it and fills the
+    // future, whatever state it is in now.
+    return job->result.future();
 }
 
 void ChapterParseAhead::cancel(const QString &path)

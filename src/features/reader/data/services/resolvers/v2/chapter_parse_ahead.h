@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,9 @@ public:
     // The tree of the parse started for `path` (none when none was), which
     // is then forgotten. Rethrows what the parse threw.
     std::optional<Tree> take(const QString &path);
+    // The same without waiting: the parse's future (none when none was
+    // started); a queued parse stays on the pool.
+    std::optional<QFuture<Tree>> takeFuture(const QString &path);
     void cancel(const QString &path);
     void cancelAll();
 

@@ -944,8 +944,28 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
         return QtFuture::makeReadyFuture(cached);
     if (const auto it = _pendingChapterParses.constFind(path); it != _pendingChapterParses.constEnd())
         return *it;
+    if (_parseAhead.contains(path) && _chapterSources.value(path).size() > kBackgroundParseThreshold) {
+        // A long chapter is not waited for on this thread: its parse goes on
+        // on the pool and is cached when it ends, as a parse started here.
+        QFuture<Tree> work = *_parseAhead.takeFuture(path);
+        QPointer<EpubV2Resolver> self(this);
+        QFuture<Tree> done = work.then(this, [self, path](QFuture<Tree> finished) -> Tree {
+            if (self)
+                self->_pendingChapterParses.remove(path);
+            Tree tree = finished.result();
+            if (self) {
+                self->_cachePut(path, tree);
+                self->archive.freeResource(path);
+            }
+            return tree;
+        });
+        if (!done.isFinished())
+            _pendingChapterParses.insert(path, done);
+        return done;
+    }
     if (_parseAhead.contains(path)) {
-        // Started earlier, so mostly done by now; what is left is waited for.
+        // A short one: started earlier, so mostly done by now; what is left
+        // is waited for (a parse not started yet runs here, as it would).
         try {
             Tree tree = *_parseAhead.take(path);
             _cachePut(path, tree);
