@@ -4,6 +4,7 @@
 #include "book_loading.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "support/fixture_books.h"
+#include "support/temp_documents.h"
 #include "support/zip_builder.h"
 
 #include <QFile>

@@ -192,6 +192,9 @@ void PaginatedHorizontalReaderView::_parseChapter(int spineIndex, std::function<
     // parses on this thread, so it waits until the page shown is painted
     // (paintEvent starts the timer), or a little while when no paint comes.
     if (spineIndex != _controller->chapterIndex() && isVisible()) {
+        // Its parse itself runs on the pool meanwhile, beside the layout and
+        // paint of the page shown; the request after the paint takes it.
+        _resolver->parseChapterAhead(_resolver->spine().value(spineIndex));
         _waitingParses.emplace_back(spineIndex, std::move(done));
         if (!_neighbourParseTimer.isActive())
             _neighbourParseTimer.start(kNeighbourWorkWaitMs);

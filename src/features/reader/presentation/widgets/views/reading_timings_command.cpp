@@ -244,8 +244,12 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
 
     const double cpuStart = processCpuMs();
     timer.restart();
-    for (const QString &path : resolver.spine()) {
-        if (const auto measured = layout.measureChapter(path))
+    const QStringList &spine = resolver.spine();
+    for (qsizetype i = 0; i < spine.size(); ++i) {
+        // The next chapter parses on the pool while this one is laid out.
+        if (i + 1 < spine.size())
+            resolver.parseChapterAhead(spine[i + 1]);
+        if (const auto measured = layout.measureChapter(spine[i]))
             t.pages += measured->pageCount();
     }
     t.layoutMs = msSince(timer);
@@ -350,7 +354,11 @@ QString runVertical(const Options &o, const QByteArray &bytes, ReadingTimings &t
     VerticalLayoutEngine engine;
     const double cpuStart = processCpuMs();
     timer.restart();
-    for (const QString &path : resolver.spine()) {
+    const QStringList &spine = resolver.spine();
+    for (qsizetype i = 0; i < spine.size(); ++i) {
+        const QString &path = spine[i];
+        if (i + 1 < spine.size())
+            resolver.parseChapterAhead(spine[i + 1]);
         try {
             VerticalLayoutEngine::UnitList units;
             t.pages += engine.layoutChapter(path, units, resolver.archive, *resolver.getChapter(path),

@@ -366,6 +366,7 @@ _EpubLoadResult EpubV2Resolver::_currentState() const
 void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
 {
     ++_loadGeneration; // the pass of an earlier load, if any, no longer counts
+    _parseAhead.cancelAll(); // chapters of the book loaded before
     archive.loadRawFiles(result.files, result.cacheNamespace);
     _spine = result.spine;
     _title = result.title;
@@ -589,6 +590,11 @@ void EpubV2Resolver::_loadStylesheetsAndFonts()
         if (!text)
             continue;
         _cssTextByPath.append({cssPath, *text});
+        // Only the font faces are wanted here, and a sheet that does not name
+        // the rule (even escaped) has none: spare the load its whole parse,
+        // a large part of a small book's load.
+        if (!text->contains(QLatin1String("font-face"), Qt::CaseInsensitive) && !text->contains(QLatin1Char('\\')))
+            continue;
         CssResolver resolver;
         resolver.parse(*text);
         for (const FontFaceInfo &face : std::as_const(resolver.fontFaces)) {
@@ -918,6 +924,11 @@ Tree EpubV2Resolver::getChapter(const QString &path)
 {
     if (Tree cached = _cacheGet(path))
         return cached;
+    if (std::optional<Tree> ahead = _parseAhead.take(path)) {
+        _cachePut(path, *ahead);
+        archive.freeResource(path);
+        return *ahead;
+    }
     const auto source = _readChapterSource(path);
     if (!source)
         throw ChapterNotFoundError(path);
@@ -933,6 +944,41 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
         return QtFuture::makeReadyFuture(cached);
     if (const auto it = _pendingChapterParses.constFind(path); it != _pendingChapterParses.constEnd())
         return *it;
+    if (_parseAhead.contains(path) && _chapterSources.value(path).size() > kBackgroundParseThreshold) {
+        // A long chapter is not waited for on this thread: its parse goes on
+        // on the pool and is cached when it ends, as a parse started here.
+        QFuture<Tree> work = *_parseAhead.takeFuture(path);
+        QPointer<EpubV2Resolver> self(this);
+        QFuture<Tree> done = work.then(this, [self, path](QFuture<Tree> finished) -> Tree {
+            if (self)
+                self->_pendingChapterParses.remove(path);
+            Tree tree = finished.result();
+            if (self) {
+                self->_cachePut(path, tree);
+                self->archive.freeResource(path);
+            }
+            return tree;
+        });
+        if (!done.isFinished())
+            _pendingChapterParses.insert(path, done);
+        return done;
+    }
+    if (_parseAhead.contains(path)) {
+        // A short one: started earlier, so mostly done by now; what is left
+        // is waited for (a parse not started yet runs here, as it would).
+        try {
+            Tree tree = *_parseAhead.take(path);
+            _cachePut(path, tree);
+            archive.freeResource(path);
+            return QtFuture::makeReadyFuture(tree);
+        } catch (...) {
+            QFutureInterface<Tree> failed;
+            failed.reportStarted();
+            failed.reportException(std::current_exception());
+            failed.reportFinished();
+            return failed.future();
+        }
+    }
     const auto source = _readChapterSource(path);
     if (!source)
         return failedChapterFuture(path);
@@ -971,6 +1017,34 @@ QFuture<Tree> EpubV2Resolver::getChapterAsync(const QString &path)
     if (!done.isFinished()) // a continuation that already ran has nothing left to share
         _pendingChapterParses.insert(path, done);
     return done;
+}
+
+void EpubV2Resolver::parseChapterAhead(const QString &path)
+{
+    if (_chapterCache.contains(path) || _pendingChapterParses.contains(path) || _parseAhead.contains(path))
+        return;
+    const auto source = _readChapterSource(path);
+    if (!source)
+        return; // the request itself reports it
+    ++_chapterParseCount;
+    const QString text = *source;
+    // The parse builds from copies only: the resolver may be gone when it
+    // runs. A style resolver already built for the chapter's stylesheet set
+    // is shared (it is only read).
+    std::shared_ptr<const CssResolver> styles;
+    std::optional<ChapterStylesheets> known;
+    if (const auto it = _stylesheetSetsByPath.constFind(path); it != _stylesheetSetsByPath.constEnd()) {
+        known = *it;
+        styles = _cssResolverCache.value(it->cacheKey());
+    }
+    const OrderedEntries<QString> css = styles ? OrderedEntries<QString>() : _cssTextByPath;
+    _parseAhead.start(path, [path, text, css, known, styles]() -> Tree {
+        std::shared_ptr<const CssResolver> resolver = styles;
+        if (!resolver)
+            resolver = _buildCssResolver(known ? *known : ChapterStylesheets::collect(path, text), css);
+        XhtmlParser parser(*resolver);
+        return std::make_shared<const EpubNode>(parser.parse(text));
+    });
 }
 
 QString EpubV2Resolver::getChapterPlainText(const QString &path)

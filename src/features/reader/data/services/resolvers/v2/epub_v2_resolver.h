@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "features/reader/data/services/resolvers/v2/chapter_parse_ahead.h"
 #include "features/reader/data/services/resolvers/v2/chapter_stylesheets.h"
 #include "features/reader/data/services/resolvers/v2/css_resolver.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
@@ -128,6 +129,9 @@ struct _EpubLoadResult
 // - _pendingChapterParses has at most one future per path; it is removed when
 //   that parse ends, successfully or not, so a later request retries.
 // - Chapters with the same stylesheet set share one CssResolver.
+// - A path is in at most one of _chapterCache, _pendingChapterParses and
+//   _parseAhead when a parse is started; a request takes the parse ahead
+//   (and caches its tree) before it would start one of its own.
 class EpubV2Resolver : public QObject
 {
     Q_OBJECT
@@ -236,6 +240,12 @@ public:
     // getChapterAsync fails with it.
     std::shared_ptr<const EpubNode> getChapter(const QString &path);
     QFuture<std::shared_ptr<const EpubNode>> getChapterAsync(const QString &path);
+    // Starts parsing a chapter on the pool before it is asked for (nothing
+    // when it is cached, already being parsed, or unreadable): the next
+    // getChapter / getChapterAsync of it takes that parse, waiting for it if
+    // it runs. A later load or the resolver's end cancels it.
+    void parseChapterAhead(const QString &path);
+    bool isChapterParsingAhead(const QString &path) const { return _parseAhead.contains(path); }
     std::optional<QString> getChapterRawSource(const QString &path) const;
     QString getChapterPlainText(const QString &path);
     int getChapterTextLength(const QString &path);
@@ -321,6 +331,7 @@ private:
     QHash<QString, std::shared_ptr<const EpubNode>> _chapterCache;
     QStringList _chapterCacheOrder;
     QHash<QString, QFuture<std::shared_ptr<const EpubNode>>> _pendingChapterParses;
+    ChapterParseAhead _parseAhead;
     QHash<QString, std::shared_ptr<const CssResolver>> _cssResolverCache;
     QHash<QString, QString> _chapterSources;
     // Stylesheet sets found by the pass over the spine documents, so that a
