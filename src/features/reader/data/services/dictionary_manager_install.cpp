@@ -16,6 +16,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -408,6 +409,9 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
         }
         if (!self)
             co_return;
+        // A worker that finished before the await resumes it at once, ahead of
+        // the progress it posted: deliver that now, before the relay goes.
+        QCoreApplication::sendPostedEvents(&relay, QEvent::MetaCall);
         if (!outcome.error.isEmpty())
             fail(outcome.error);
         if (!wanted(self, download)) {
