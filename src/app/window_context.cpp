@@ -497,6 +497,7 @@ SettingsDependencies WindowContext::settingsDependencies() const
     deps.promptTemplates = _readerAIPromptTemplates.get();
     deps.timers = _timerSource.get();
     deps.plainHttp = _plainHttp;
+    deps.dictionaries = _dictionaryManager.get();
     return deps;
 }
 

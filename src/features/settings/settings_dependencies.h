@@ -10,6 +10,7 @@ class AIConfigManager;
 class AppConfig;
 class AuthService;
 class BookService;
+class DictionaryManager;
 class EmbeddingConfigManager;
 class GeneralSettingsManager;
 class HttpClient;
@@ -44,6 +45,8 @@ struct SettingsDependencies
     LocalEmbeddingModelManager *localEmbeddingModel = nullptr;
     ReaderAIPromptTemplates *promptTemplates = nullptr;
     TimerSource *timers = nullptr;
+    // The window's offline dictionaries (the Dictionary tab).
+    DictionaryManager *dictionaries = nullptr;
     // A plain client for the reading-profile requests (no interception).
     std::shared_ptr<HttpClient> plainHttp;
     // The program's version; none when it cannot be told. Defaults to the
