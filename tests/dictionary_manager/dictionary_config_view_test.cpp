@@ -24,7 +24,17 @@ class DictionaryConfigViewTest : public DictionaryManagerFixture
 protected:
     void SetUp() override
     {
-        cedictZip = ZipBuilder().add(QStringLiteral("cedict.db"), database(scratch(), cedictScript("dog"))).build();
+        // Some bulk beside the database, so that the progress has bytes to show.
+        QByteArray bulk(3 * 1048576, Qt::Uninitialized);
+        quint32 seed = 7;
+        for (char &c : bulk) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        cedictZip = ZipBuilder()
+                        .add(QStringLiteral("cedict.db"), database(scratch(), cedictScript("dog")))
+                        .add(QStringLiteral("readme.bin"), bulk)
+                        .build();
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         // Catalogue order decides the order of the languages.
         entries.push_back(entry("cedict_zh_en", "zh", "cedict.zip", "cedict", "cedict.db", true, cedictZip.size()));
@@ -46,10 +56,10 @@ protected:
     {
         FakeResponse slow;
         slow.contentType = "application/octet-stream";
-        const int piece = qMax<int>(1, int(cedictZip.size() / 10));
+        const int piece = qMax<int>(1, int(cedictZip.size() / 30));
         for (int at = 0; at < cedictZip.size(); at += piece)
             slow.chunks << cedictZip.mid(at, piece);
-        slow.delayBetweenChunks = std::chrono::milliseconds(120);
+        slow.delayBetweenChunks = std::chrono::milliseconds(150);
         servePackage(QStringLiteral("cedict.zip"), slow);
     }
 
@@ -58,13 +68,24 @@ protected:
         return QTest::qWaitFor([&view] { return !view.isLoading(); }, 5000);
     }
 
+    // The shown widget of that name: a rebuild hides the old ones until
+    // they are deleted.
+    template<typename T>
+    static T *shown(QWidget *root, const QString &name)
+    {
+        for (T *child : root->findChildren<T *>(name))
+            if (child->isVisibleTo(root))
+                return child;
+        return nullptr;
+    }
+
     template<typename T>
     static T *inEntry(QWidget *root, const QString &id, const QString &name)
     {
-        QWidget *slot = root->findChild<QWidget *>(QStringLiteral("entry_") + id);
+        QWidget *slot = shown<QWidget>(root, QStringLiteral("entry_") + id);
         if (!slot)
-            slot = root->findChild<QWidget *>(QStringLiteral("row_") + id);
-        return slot ? slot->findChild<T *>(name) : nullptr;
+            slot = shown<QWidget>(root, QStringLiteral("row_") + id);
+        return slot ? shown<T>(slot, name) : nullptr;
     }
 
     static QStringList sectionOrder(DictionaryConfigView &view)
@@ -78,13 +99,14 @@ protected:
 
     static QLabel *sectionLabel(DictionaryConfigView &view, const QString &language, const QString &name)
     {
-        QWidget *section = view.findChild<QWidget *>(QStringLiteral("section_") + language);
+        QWidget *section = shown<QWidget>(&view, QStringLiteral("section_") + language);
         return section ? section->findChild<QLabel *>(name) : nullptr;
     }
 
     static bool bodyShown(DictionaryConfigView &view, const QString &language)
     {
-        QWidget *body = view.findChild<QWidget *>(QStringLiteral("sectionBody_") + language);
+        QWidget *section = shown<QWidget>(&view, QStringLiteral("section_") + language);
+        QWidget *body = section ? section->findChild<QWidget *>(QStringLiteral("sectionBody_") + language) : nullptr;
         return body && body->isVisibleTo(&view);
     }
 
@@ -160,10 +182,10 @@ TEST_F(DictionaryConfigViewTest, SectionsStartFromTheInitialSetAndToggle)
     EXPECT_TRUE(bodyShown(view, "english"));
     EXPECT_FALSE(bodyShown(view, "french"));
 
-    view.findChild<QPushButton *>("sectionHeader_french")->click();
+    shown<QPushButton>(&view, "sectionHeader_french")->click();
     EXPECT_TRUE(bodyShown(view, "french"));
     EXPECT_TRUE(view.expandedLanguages().contains("french"));
-    view.findChild<QPushButton *>("sectionHeader_english")->click();
+    shown<QPushButton>(&view, "sectionHeader_english")->click();
     EXPECT_FALSE(bodyShown(view, "english"));
     EXPECT_FALSE(view.expandedLanguages().contains("english"));
 
@@ -190,19 +212,21 @@ TEST_F(DictionaryConfigViewTest, DownloadShowsProgressHereAndInTheDialogThenInst
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             clock.advanceMs(400);
-            return notifier->value() && notifier->value()->progress > 0.3;
+            return notifier->value() && notifier->value()->progress > 0.2;
         },
         10000));
     EXPECT_FALSE(inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton"));
     EXPECT_TRUE(inEntry<QWidget>(view, "cedict_zh_en", "entrySpinner"));
     ASSERT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState"));
     EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState")->text().startsWith("Downloading... "));
+    QTest::qWait(30); // the rebuilt entry shows in the next turn
     saveWidgetSnapshot(view, QStringLiteral("dictionary_settings_downloading"));
 
     // A dialog opened meanwhile shows the same download at once.
     DictionaryOptionsDialog dialog(*manager, DetectedLanguage::chinese, false, &window);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isLoading(); }, 5000));
+    QTest::qWait(30); // its rows show in the next turn
     EXPECT_FALSE(inEntry<QToolButton>(&dialog, "cedict_zh_en", "downloadButton"));
     EXPECT_TRUE(inEntry<QWidget>(&dialog, "cedict_zh_en", "rowSpinner"));
     EXPECT_TRUE(inEntry<QLabel>(&dialog, "cedict_zh_en", "progressState"));

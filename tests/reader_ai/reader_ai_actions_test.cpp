@@ -213,7 +213,7 @@ TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne
     AIReader r;
     ASSERT_TRUE(r.openWithAnswers());
     const QString node = r.filler(1);
-    r.select(node, 0, 25); // "Filler paragraph number 1": English
+    r.select(node, 0, 55); // "Filler paragraph number 1 with several plain words in it": English
     AIPromptTemplate translate;
     translate.id = QStringLiteral("translate");
     translate.name = QStringLiteral("Translate");
@@ -240,7 +240,7 @@ TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne
     ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
 
     // Remembered for the book: no question the next time.
-    r.select(node, 0, 6);
+    r.select(node, 26, 55);
     r.reader->_onPromptSelected(translate);
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 2; }, 5000));
     EXPECT_FALSE(shownTranslationDialog(5));

@@ -74,6 +74,7 @@ TEST(WiktionaryGlossViewTest, AClickAppendsTheDefinitionsOnceAndTheLineTurnsPlai
 
     QTest::mouseClick(refLine(*view, 0), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->expandedReferences().contains(QStringLiteral("漢字")); }, 2000));
+    QTest::qWait(10); // new lines show in the next turn
     // Headword in brackets only where the definition has one, then each gloss.
     EXPECT_EQ(glossTexts(view, "glossAppendedHeadword"), QStringList{QStringLiteral("【漢字】")});
     EXPECT_EQ(glossTexts(view, "glossAppendedDefinition"),
@@ -87,6 +88,7 @@ TEST(WiktionaryGlossViewTest, AClickAppendsTheDefinitionsOnceAndTheLineTurnsPlai
     // A word without entries: the dash line, and no second look-up.
     QTest::mouseClick(refLine(*view, 0), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->expandedReferences().contains(QStringLiteral("無い語")); }, 2000));
+    QTest::qWait(10);
     EXPECT_EQ(glossTexts(view, "glossNoEntry"), QStringList{QStringLiteral("—")});
     EXPECT_FALSE(refLine(*view, 0));
     view->_expandRef(QStringLiteral("漢字"));

@@ -54,6 +54,16 @@ void dictConfigClear(QLayout *layout)
     }
 }
 
+// New widgets of a shown page would appear only in the next event-loop turn:
+// show them with the rebuild.
+void dictConfigShowItems(QLayout *layout)
+{
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget *widget = layout->itemAt(i)->widget();
+            widget && !(widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->isHidden()))
+            widget->show();
+}
+
 QLabel *dictConfigTransparentLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -160,6 +170,7 @@ void DictionaryConfigView::_rebuild()
         _column->addStretch(1);
         _column->addWidget(spinner, 0, Qt::AlignCenter);
         _column->addStretch(1);
+        dictConfigShowItems(_column);
         emit rebuilt();
         return;
     }
@@ -168,7 +179,7 @@ void DictionaryConfigView::_rebuild()
     if (_showHeader) {
         auto *title = new QLabel(texts.dictionaryTitle(), this);
         title->setObjectName(QStringLiteral("dictionaryHeaderTitle"));
-        title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700;"));
+        title->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(scheme.onSurface.name()));
         auto *description = new QLabel(texts.dictionarySettingsDesc(), this);
         description->setObjectName(QStringLiteral("dictionaryHeaderDescription"));
         description->setWordWrap(true);
@@ -180,6 +191,7 @@ void DictionaryConfigView::_rebuild()
     for (const LanguageGroup &group : groupByLanguage(_manager.resources()))
         _column->addWidget(_buildSection(group));
     _column->addStretch(1);
+    dictConfigShowItems(_column);
     emit rebuilt();
 }
 
@@ -210,7 +222,7 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
     headerTexts->setSpacing(2);
     auto *title = dictConfigTransparentLabel(_languageFullName(group.first), header);
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(scheme.onSurface.name()));
     int installed = 0;
     for (const AppDictionary &dictionary : group.second)
         installed += _downloaded.value(dictionary.id, false) ? 1 : 0;
@@ -265,6 +277,7 @@ void DictionaryConfigView::_rebuildEntry(const QString &id)
         return;
     dictConfigClear(slot->layout());
     slot->layout()->addWidget(_buildEntry(_entries.value(id), slot));
+    dictConfigShowItems(slot->layout());
     emit rebuilt();
 }
 
@@ -295,7 +308,7 @@ QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWid
     auto *name = new QLabel(dictionary.name, entry);
     name->setObjectName(QStringLiteral("name"));
     name->setWordWrap(true);
-    name->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 14px;"));
+    name->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;").arg(scheme.onSurface.name()));
     nameRow->addWidget(name);
     if (dictionary.id == QLatin1String(cedictId)) {
         for (const QString &tag : {QStringLiteral("简体中文"), QStringLiteral("繁體中文")}) {

@@ -392,6 +392,10 @@ QCoro::Task<> ReaderSidePanel::_askTranslationLanguage(AIPromptTemplate prompt, 
         if (decision->rememberForBook && _inputs.onTranslationTargetLanguageChanged)
             _inputs.onTranslationTargetLanguageChanged(language);
         _startPromptSession(prompt, language, snapshot);
+    } else {
+        // The same prompt chosen again on the same text asks again.
+        _startedPrompt.reset();
+        _startedPromptStart.reset();
     }
     // Cancelled, the run ends without a session; the snapshot goes either way.
     if (_inputs.onPromptTakenOver)

@@ -77,6 +77,10 @@ void WiktionaryGlossView::_rebuild()
         }
         _column->addWidget(block);
     }
+    // In a shown view the new lines would appear a turn later.
+    for (int i = 0; i < _column->count(); ++i)
+        if (QWidget *widget = _column->itemAt(i)->widget())
+            widget->show();
     emit rebuilt();
 }
 
