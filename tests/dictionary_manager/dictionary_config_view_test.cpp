@@ -47,8 +47,10 @@ protected:
         serveIndex(entries);
         makeManager();
         load();
-        servePackage(QStringLiteral("cedict.zip"), bytes(cedictZip));
     }
+
+    // Answers are queued per route: each test serves the archive its way.
+    void serveCedict() { servePackage(QStringLiteral("cedict.zip"), bytes(cedictZip)); }
 
     // The archive in small pieces with a pause before each, so a download
     // stays visible for a while.
@@ -248,6 +250,7 @@ TEST_F(DictionaryConfigViewTest, DownloadShowsProgressHereAndInTheDialogThenInst
 
 TEST_F(DictionaryConfigViewTest, FailedDownloadAndDeleteAnswers)
 {
+    serveCedict();
     const DownloadRun run = download(find("cedict_zh_en"));
     ASSERT_TRUE(run.finished);
     QWidget window;
@@ -303,6 +306,7 @@ TEST_F(DictionaryConfigViewTest, FailedDownloadAndDeleteAnswers)
 
 TEST_F(DictionaryConfigViewTest, SettingsScreenShowsItOnTheDictionaryTabInBothThemes)
 {
+    serveCedict();
     ASSERT_TRUE(download(find("cedict_zh_en")).finished);
     for (const bool dark : {false, true}) {
         QWidget window;
