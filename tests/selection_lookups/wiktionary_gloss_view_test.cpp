@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ TEST(WiktionaryGlossViewTest, AClickAppendsTheDefinitionsOnceAndTheLineTurnsPlai
     AppTheme::apply(&window, AppTheme::light());
     auto *view = new WiktionaryGlossView(QStringLiteral("もじ。\n• 漢字を参照\n→ 無い語を参照"), f.lookup(),
                                          QStringLiteral("font-size: 12px;"), &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(view);
+    layout->addStretch(1);
     window.resize(360, 260);
     window.show();
 
