@@ -498,6 +498,7 @@ SettingsDependencies WindowContext::settingsDependencies() const
     deps.timers = _timerSource.get();
     deps.tts = _ttsManager.get();
     deps.plainHttp = _plainHttp;
+    deps.dictionaries = _dictionaryManager.get();
     return deps;
 }
 

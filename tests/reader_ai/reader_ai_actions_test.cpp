@@ -8,6 +8,7 @@
 #include "core/database/app_database.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
@@ -19,9 +20,13 @@
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +195,66 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     ASSERT_TRUE(r.waitLoadingGone());
     QTest::qWait(50);
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));
+}
+
+static TranslationLanguageDialog *shownTranslationDialog(int tries = 300)
+{
+    for (int i = 0; i < tries; ++i) {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget); dialog && dialog->isVisible())
+                return dialog;
+        QTest::qWait(10);
+    }
+    return nullptr;
+}
+
+TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const QString node = r.filler(1);
+    r.select(node, 0, 55); // "Filler paragraph number 1 with several plain words in it": English
+    AIPromptTemplate translate;
+    translate.id = QStringLiteral("translate");
+    translate.name = QStringLiteral("Translate");
+    translate.templates.insert(QStringLiteral("en"), QStringLiteral("Translate {target}. {context}"));
+
+    // Cancelled: no session, and the prompt is dropped.
+    r.reader->_onPromptSelected(translate);
+    TranslationLanguageDialog *dialog = shownTranslationDialog();
+    ASSERT_TRUE(dialog) << "the interface language is English, like the text";
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
+    EXPECT_TRUE(r.sessions().isEmpty());
+
+    // Japanese, remembered: the session translates into it.
+    r.reader->_onPromptSelected(translate);
+    dialog = shownTranslationDialog();
+    ASSERT_TRUE(dialog);
+    auto *languages = dialog->findChild<QComboBox *>(QStringLiteral("languages"));
+    languages->setCurrentIndex(languages->findData(QStringLiteral("ja")));
+    dialog->findChild<QCheckBox *>(QStringLiteral("remember"))->setChecked(true);
+    dialog->findChild<QPushButton *>(QStringLiteral("useButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 1; }, 5000));
+    EXPECT_EQ(r.sessions().first()->languageCode(), QStringLiteral("ja"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
+
+    // Remembered for the book: no question the next time.
+    r.select(node, 26, 55);
+    r.reader->_onPromptSelected(translate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 2; }, 5000));
+    EXPECT_FALSE(shownTranslationDialog(5));
+    for (AIConversationSession *session : r.sessions())
+        EXPECT_EQ(session->languageCode(), QStringLiteral("ja"));
+
+    // Other prompts keep the answer language and never ask.
+    AIPromptTemplate explain = translate;
+    explain.id = QStringLiteral("explain");
+    explain.name = QStringLiteral("Explain");
+    r.select(node, 7, 16);
+    r.reader->_onPromptSelected(explain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 3; }, 5000));
+    EXPECT_FALSE(shownTranslationDialog(5));
 }
 
 TEST(ReaderAIActions, OwnQuestionsStartSessionsOrGeneralChats)

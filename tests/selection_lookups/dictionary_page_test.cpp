@@ -4,6 +4,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/selection_menu/saved_lookup_card.h"
+#include "features/reader/presentation/widgets/selection_menu/wiktionary_gloss_view.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 
@@ -29,9 +30,14 @@ SelectionLookupContext englishSelection(const QString &text)
 
 QStringList visibleTexts(QWidget *root, const QString &objectName)
 {
+    // Wiktionary glosses are a view of lines; they count with their whole text.
     QStringList texts;
-    for (QLabel *label : shownChildren<QLabel>(root, objectName))
-        texts << label->text();
+    for (QWidget *widget : shownChildren<QWidget>(root, objectName)) {
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << label->text();
+        else if (auto *gloss = qobject_cast<WiktionaryGlossView *>(widget))
+            texts << gloss->text();
+    }
     return texts;
 }
 

@@ -1,6 +1,8 @@
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "support/task_outcome.h"
+#include "support/widget_snapshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,6 +73,22 @@ TEST(TranslationLanguageDialogTest, AnswersTheChoiceOrNone)
         const auto outcome = awaitOutcome(std::move(task));
         ASSERT_TRUE(outcome.value);
         EXPECT_FALSE(*outcome.value);
+    }
+}
+
+TEST(TranslationLanguageDialogTest, SnapshotsInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::apply(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(600, 400);
+        window.show();
+        TranslationLanguageDialog dialog(QStringLiteral("ja"), &window);
+        AppTheme::apply(&dialog, dark ? AppTheme::dark() : AppTheme::light());
+        dialog.show();
+        QTest::qWait(20);
+        saveWidgetSnapshot(&dialog, dark ? QStringLiteral("translation_language_dialog_dark")
+                                         : QStringLiteral("translation_language_dialog_light"));
     }
 }
 

@@ -10,6 +10,7 @@ class AIConfigManager;
 class AppConfig;
 class AuthService;
 class BookService;
+class DictionaryManager;
 class EmbeddingConfigManager;
 class GeneralSettingsManager;
 class HttpClient;
@@ -47,6 +48,8 @@ struct SettingsDependencies
     TimerSource *timers = nullptr;
     // The read-aloud page: the window's speech manager.
     TtsManager *tts = nullptr;
+    // The window's offline dictionaries (the Dictionary tab).
+    DictionaryManager *dictionaries = nullptr;
     // A plain client for the reading-profile requests (no interception).
     std::shared_ptr<HttpClient> plainHttp;
     // The program's version; none when it cannot be told. Defaults to the

@@ -6,6 +6,7 @@
 #include "features/settings/about_config_view.h"
 #include "features/settings/account_config_view.h"
 #include "features/settings/ai_config_view.h"
+#include "features/settings/dictionary_config_view.h"
 #include "features/settings/general_config_view.h"
 #include "features/settings/hosted_config_view.h"
 #include "features/settings/settings_texts.h"
@@ -360,7 +361,10 @@ void SettingsScreen::_showPage()
             page = new HostedConfigView(QStringLiteral("aiConfigView"), tabLabel(ai), _isMobile, this);
         break;
     case dictionary:
-        page = new HostedConfigView(QStringLiteral("dictionaryConfigView"), tabLabel(dictionary), _isMobile, this);
+        if (_deps.dictionaries)
+            page = new DictionaryConfigView(*_deps.dictionaries, _isMobile, this);
+        else // a screen given no dictionaries (only some tests)
+            page = new HostedConfigView(QStringLiteral("dictionaryConfigView"), tabLabel(dictionary), _isMobile, this);
         break;
     case account: page = new AccountConfigView(_deps, _isMobile, this); break;
     default: page = new AboutConfigView(_isMobile, this); break;

@@ -843,6 +843,8 @@ private:
     QPointer<QWidget> _mobileAIChatPage;
     QPointer<QWidget> _agentSheet;
     QVariant _sidePanelKeptValue;
+    // The Translation prompt's language kept for this book while it is open.
+    std::optional<QString> _translationTargetLanguage;
     QList<QPointer<ReaderSidePanel>> _sidePanels;
     QList<QPointer<AISessionFloatingBubbles>> _bubbles;
     void _updateBubbles();

@@ -742,6 +742,10 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
                 self->_refreshSidePanels();
         });
     };
+    inputs.onTranslationTargetLanguageChanged = [self](const QString &code) {
+        if (self)
+            self->_translationTargetLanguage = code;
+    };
     inputs.onKeptValueChanged = [self](const QVariant &value) {
         if (self)
             self->_sidePanelKeptValue = value;
@@ -806,6 +810,8 @@ void EPUBReader::_refreshSidePanels()
         inputs.bookUuid = _bookUuid;
         inputs.chapterPath = _currentChapterPath.value_or(QString());
         inputs.answerLanguage = _answerLanguage();
+        inputs.translationTargetLanguage = _translationTargetLanguage;
+        inputs.uiLanguage = BookLanguageDialog::getEffectiveUiLanguageCode(_context, this).toLower();
         inputs.chatFocusRequest = _chatFocusRequest;
         inputs.sessionFocusRequest = _sessionFocusRequest;
         inputs.keptValue = _sidePanelKeptValue;

@@ -1,6 +1,7 @@
 #include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
 
 #include "features/reader/data/services/dictionary/dictionary_download.h"
+#include "features/reader/data/services/dictionary/dictionary_download_end.h"
 #include "features/reader/data/services/dictionary/dictionary_progress_notifier.h"
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/presentation/widgets/dialogs/download_progress_row.h"
@@ -21,8 +22,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <coroutine>
-
 namespace {
 
 QString colorName(quint32 argb, double opacity = 1.0)
@@ -40,44 +39,6 @@ QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / 1048576.0, 'f', 1);
 }
-
-// How a download stream ended. Kept apart from the awaiter, which GCC 12
-// may copy: the awaiter only holds plain pointers.
-struct DownloadOutcome
-{
-    bool ok = false;
-    QString error;
-    bool resumed = false;
-};
-
-// Waits for a download stream's end: finished, failed, or gone.
-struct DownloadEnd
-{
-    DictionaryDownload *download = nullptr; // alive until its end is seen
-    DownloadOutcome *outcome = nullptr;
-
-    bool await_ready() const noexcept { return !download; }
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        DownloadOutcome *out = outcome;
-        const auto resume = [out, waiter] {
-            if (out->resumed)
-                return;
-            out->resumed = true;
-            QTimer::singleShot(0, [waiter] { waiter.resume(); });
-        };
-        QObject::connect(download, &DictionaryDownload::finished, download, [out, resume] {
-            out->ok = true;
-            resume();
-        });
-        QObject::connect(download, &DictionaryDownload::failed, download, [out, resume](const QString &text) {
-            out->error = text;
-            resume();
-        });
-        QObject::connect(download, &QObject::destroyed, [resume] { resume(); });
-    }
-    void await_resume() const noexcept {}
-};
 
 } // namespace
 
@@ -373,8 +334,8 @@ QCoro::Task<> DictionaryOptionsDialog::_startDownload(AppDictionary dictionary)
     DictionaryManager *manager = &_manager;
     QString failure;
     try {
-        DownloadOutcome outcome;
-        DownloadEnd end;
+        DictionaryDownloadOutcome outcome;
+        DictionaryDownloadEnd end;
         end.download = manager->downloadAndExtract(dictionary);
         end.outcome = &outcome;
         co_await end;

@@ -2,6 +2,8 @@
 
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
@@ -338,22 +340,68 @@ void ReaderSidePanel::_startPendingPrompt()
         return;
     _startedPrompt = _inputs.activePrompt;
     _startedPromptStart = _inputs.start;
-    if (_services.conversations) {
-        const AIPromptTemplate &prompt = *_inputs.activePrompt;
-        const QString language = _inputs.answerLanguage;
-        const QString target = _inputs.selectedText.trimmed();
-        const QString composed =
-            ReaderAIPromptTemplates::composePrompt(_inputs.contextText, language, prompt, target, _services.general);
-        const QString chapter = _inputs.start ? chapterPathOfNodeId(_inputs.start->nodeId) : _inputs.chapterPath;
-        _services.conversations->startNewSession(
-            _inputs.bookUuid, chapter, language.isEmpty() ? std::nullopt : std::optional<QString>(language),
-            prompt.name, composed, _inputs.selectedText,
-            _inputs.contextText.isEmpty() ? std::nullopt : std::optional<QString>(_inputs.contextText), _inputs.start,
-            _inputs.end);
+    const AIPromptTemplate prompt = *_inputs.activePrompt;
+    QString language = _inputs.answerLanguage;
+    if (prompt.id == QLatin1String("translate")) {
+        if (_inputs.translationTargetLanguage && !_inputs.translationTargetLanguage->isEmpty()) {
+            language = _inputs.translationTargetLanguage->toLower();
+        } else {
+            if (!_inputs.uiLanguage.isEmpty())
+                language = _inputs.uiLanguage.toLower();
+            // Translating into the text's own language is no use: ask.
+            const std::optional<QString> source = BookLanguageDialog::detectReaderLanguageCode(_inputs.selectedText);
+            if (source && source->toLower() == language) {
+                const Inputs snapshot = _inputs;
+                const QString sourceCode = *source;
+                _askTranslationLanguage(prompt, snapshot, sourceCode);
+                return;
+            }
+        }
     }
+    _startPromptSession(prompt, language, _inputs);
     if (_inputs.onPromptTakenOver)
         _inputs.onPromptTakenOver();
     _scrollToExpanded();
+}
+
+void ReaderSidePanel::_startPromptSession(const AIPromptTemplate &prompt, const QString &language,
+                                          const Inputs &snapshot)
+{
+    if (!_services.conversations)
+        return;
+    const QString target = snapshot.selectedText.trimmed();
+    const QString composed =
+        ReaderAIPromptTemplates::composePrompt(snapshot.contextText, language, prompt, target, _services.general);
+    const QString chapter = snapshot.start ? chapterPathOfNodeId(snapshot.start->nodeId) : snapshot.chapterPath;
+    _services.conversations->startNewSession(
+        snapshot.bookUuid, chapter, language.isEmpty() ? std::nullopt : std::optional<QString>(language), prompt.name,
+        composed, snapshot.selectedText,
+        snapshot.contextText.isEmpty() ? std::nullopt : std::optional<QString>(snapshot.contextText), snapshot.start,
+        snapshot.end);
+}
+
+QCoro::Task<> ReaderSidePanel::_askTranslationLanguage(AIPromptTemplate prompt, Inputs snapshot, QString sourceCode)
+{
+    QPointer<ReaderSidePanel> self(this);
+    QCoro::Task<std::optional<TranslationLanguageDecision>> asking = TranslationLanguageDialog::show(this, sourceCode);
+    const std::optional<TranslationLanguageDecision> decision = co_await asking;
+    if (!self)
+        co_return;
+    if (decision) {
+        const QString language = decision->languageCode.toLower();
+        if (decision->rememberForBook && _inputs.onTranslationTargetLanguageChanged)
+            _inputs.onTranslationTargetLanguageChanged(language);
+        _startPromptSession(prompt, language, snapshot);
+    } else {
+        // The same prompt chosen again on the same text asks again.
+        _startedPrompt.reset();
+        _startedPromptStart.reset();
+    }
+    // Cancelled, the run ends without a session; the snapshot goes either way.
+    if (_inputs.onPromptTakenOver)
+        _inputs.onPromptTakenOver();
+    if (decision)
+        _scrollToExpanded();
 }
 
 void ReaderSidePanel::submitQuestion()

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 class AIConfigManager;
 class AIConversationManager;
 class AIConversationSession;
@@ -56,6 +58,12 @@ public:
         QString chapterPath;
         // Lower-case code of the answers' language.
         QString answerLanguage;
+        // The Translation prompt translates into the remembered language of
+        // this book, else into the interface language (empty: the answer
+        // language); when the selection is already in that language the
+        // panel asks for another one first (TranslationLanguageDialog).
+        std::optional<QString> translationTargetLanguage;
+        QString uiLanguage;
         int chatFocusRequest = 0;
         int sessionFocusRequest = 0;
         QVariant keptValue;
@@ -70,6 +78,8 @@ public:
         std::function<void()> onClose;
         std::function<void()> onExpand;
         std::function<void()> onPromptTakenOver;
+        // The user chose to keep a translation language for this book.
+        std::function<void(const QString &code)> onTranslationTargetLanguageChanged;
         std::function<void(const QVariant &)> onKeptValueChanged;
         // The reader's own-question action over its selection.
         std::function<void(const QString &question)> onAskQuestion;
@@ -122,6 +132,8 @@ private:
     void _applyInputs(const Inputs &previous, bool first);
     void _syncSessions();
     void _startPendingPrompt();
+    void _startPromptSession(const AIPromptTemplate &prompt, const QString &language, const Inputs &snapshot);
+    QCoro::Task<> _askTranslationLanguage(AIPromptTemplate prompt, Inputs snapshot, QString sourceCode);
     void _sendChapterTalk(const QString &question);
     void _updateModelLabel();
     void _scrollToExpanded();

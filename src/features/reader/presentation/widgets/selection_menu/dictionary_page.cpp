@@ -733,14 +733,19 @@ QWidget *DictionaryPage::_buildDictSection(const AnalyzedToken &token, const App
             markdown->setText(definition.gloss);
             body = markdown;
         } else if (definition.partOfSpeech == QLatin1String("Wiktionary")) {
-            body = new WiktionaryGlossView(gloss);
+            // References look their word up in the same Wiktionary.
+            QPointer<DictionaryManager> manager = _deps.dictionaries;
+            body = new WiktionaryGlossView(gloss, [manager, dictionary](const QString &word) {
+                return manager ? manager->lookupWord(word, dictionary) : QList<DictionaryDefinition>();
+            });
         } else {
             auto *plain = label(gloss, 12);
             plain->setTextFormat(Qt::PlainText);
             body = plain;
         }
         body->setObjectName(QStringLiteral("dictDefinitionGloss"));
-        static_cast<QLabel *>(body)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (auto *text = qobject_cast<QLabel *>(body))
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(body, 1);
         auto *copy = new MenuIconButton(MenuIconButton::Icon::copy, QStringLiteral("Copy definition"), 14);
         connect(copy, &QToolButton::clicked, this, [this, definition, token, gloss] {

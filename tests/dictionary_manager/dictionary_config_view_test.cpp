@@ -1,0 +1,349 @@
+// The settings screen's Dictionary tab over a manager with a test catalogue
+// on the fake resource host.
+#include "dictionary_manager_support.h"
+
+#include "core/theme/app_theme.h"
+#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
+#include "features/settings/dictionary_config_view.h"
+#include "features/settings/settings_dependencies.h"
+#include "features/settings/settings_screen.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "support/widget_snapshot.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace dictionary_test;
+
+namespace {
+
+class DictionaryConfigViewTest : public DictionaryManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        // Some bulk beside the database, so that the progress has bytes to show.
+        QByteArray bulk(3 * 1048576, Qt::Uninitialized);
+        quint32 seed = 7;
+        for (char &c : bulk) {
+            seed = seed * 1664525u + 1013904223u;
+            c = char(seed >> 24);
+        }
+        cedictZip = ZipBuilder()
+                        .add(QStringLiteral("cedict.db"), database(scratch(), cedictScript("dog")))
+                        .add(QStringLiteral("readme.bin"), bulk)
+                        .build();
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        // Catalogue order decides the order of the languages.
+        entries.push_back(entry("cedict_zh_en", "zh", "cedict.zip", "cedict", "cedict.db", true, cedictZip.size()));
+        entries.push_back(entry("wn_en", "en", "wn.zip", "wn", "wn.db", true, 2 * 1048576));
+        entries.push_back(entry("zh_later", "zh", QString(), "later", "later.db", true, 1048576));
+        entries.push_back(entry("ja_later", "ja", QString(), "jal", "jal.db", true));
+        entries.push_back(entry("fr_wiki", "fr", "fr.zip", "fr", "fr.db", true, 1048576));
+        entries.push_back(entry("wk_en", "en", "wk.zip", "wk", "wk.db", true, 1048576));
+        entries.push_back(entry("en_later", "en", QString(), "enl", "enl.db", true));
+        serveIndex(entries);
+        makeManager();
+        load();
+    }
+
+    // Answers are queued per route: each test serves the archive its way.
+    void serveCedict() { servePackage(QStringLiteral("cedict.zip"), bytes(cedictZip)); }
+
+    // The archive in small pieces with a pause before each, so a download
+    // stays visible for a while.
+    void serveCedictSlowly()
+    {
+        FakeResponse slow;
+        slow.contentType = "application/octet-stream";
+        const int piece = qMax<int>(1, int(cedictZip.size() / 30));
+        for (int at = 0; at < cedictZip.size(); at += piece)
+            slow.chunks << cedictZip.mid(at, piece);
+        slow.delayBetweenChunks = std::chrono::milliseconds(150);
+        servePackage(QStringLiteral("cedict.zip"), slow);
+    }
+
+    static bool waitLoaded(DictionaryConfigView &view)
+    {
+        return QTest::qWaitFor([&view] { return !view.isLoading(); }, 5000);
+    }
+
+    // The shown widget of that name: a rebuild hides the old ones until
+    // they are deleted.
+    template<typename T>
+    static T *shown(QWidget *root, const QString &name)
+    {
+        for (T *child : root->findChildren<T *>(name))
+            if (child->isVisibleTo(root))
+                return child;
+        return nullptr;
+    }
+
+    template<typename T>
+    static T *inEntry(QWidget *root, const QString &id, const QString &name)
+    {
+        QWidget *slot = shown<QWidget>(root, QStringLiteral("entry_") + id);
+        if (!slot)
+            slot = shown<QWidget>(root, QStringLiteral("row_") + id);
+        return slot ? shown<T>(slot, name) : nullptr;
+    }
+
+    static QStringList sectionOrder(DictionaryConfigView &view)
+    {
+        QStringList names;
+        for (QWidget *child : view.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->objectName().startsWith(QLatin1String("section_")) && child->isVisibleTo(&view))
+                names << child->objectName().mid(8);
+        return names;
+    }
+
+    static QLabel *sectionLabel(DictionaryConfigView &view, const QString &language, const QString &name)
+    {
+        QWidget *section = shown<QWidget>(&view, QStringLiteral("section_") + language);
+        return section ? section->findChild<QLabel *>(name) : nullptr;
+    }
+
+    static bool bodyShown(DictionaryConfigView &view, const QString &language)
+    {
+        QWidget *section = shown<QWidget>(&view, QStringLiteral("section_") + language);
+        QWidget *body = section ? section->findChild<QWidget *>(QStringLiteral("sectionBody_") + language) : nullptr;
+        return body && body->isVisibleTo(&view);
+    }
+
+    QByteArray cedictZip;
+};
+
+TEST(DictionaryConfigViewNames, NativeNamesAndTheValueNameOtherwise)
+{
+    const struct
+    {
+        DetectedLanguage language;
+        const char *name;
+    } cases[] = {
+        {DetectedLanguage::english, "English"},   {DetectedLanguage::french, "Français"},
+        {DetectedLanguage::japanese, "日本語"},   {DetectedLanguage::chinese, "中文"},
+        {DetectedLanguage::chineseTraditional, "中文"}, {DetectedLanguage::korean, "한국어"},
+        {DetectedLanguage::hindi, "हिन्दी"},        {DetectedLanguage::latin, "latin"},
+        {DetectedLanguage::unknown, "unknown"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DictionaryConfigView::_languageFullName(c.language), QString::fromUtf8(c.name)) << c.name;
+}
+
+TEST_F(DictionaryConfigViewTest, GroupsCountsTagsAndUnavailableEntries)
+{
+    DictionaryConfigView view(*manager, false);
+    view.resize(640, 900);
+    view.show();
+    ASSERT_TRUE(waitLoaded(view));
+
+    // First-seen order; Japanese has only an unavailable entry and is gone.
+    EXPECT_EQ(sectionOrder(view), (QStringList{"chinese", "english", "french"}));
+    EXPECT_EQ(sectionLabel(view, "chinese", "sectionTitle")->text(), QStringLiteral("中文"));
+    EXPECT_EQ(sectionLabel(view, "french", "sectionTitle")->text(), QStringLiteral("Français"));
+    // Unavailable Chinese stays with a disabled "Coming Soon"; English and
+    // Japanese ones are left out.
+    auto *soon = inEntry<QPushButton>(&view, "zh_later", "comingSoonButton");
+    ASSERT_TRUE(soon);
+    EXPECT_FALSE(soon->isEnabled());
+    EXPECT_EQ(soon->text(), QStringLiteral("Coming Soon"));
+    EXPECT_TRUE(inEntry<QLabel>(&view, "zh_later", "comingSoon"));
+    EXPECT_FALSE(view.findChild<QWidget *>("entry_en_later"));
+    EXPECT_FALSE(view.findChild<QWidget *>("entry_ja_later"));
+    // Available: an enabled Download button and the size line.
+    auto *download = inEntry<QPushButton>(&view, "wn_en", "downloadButton");
+    ASSERT_TRUE(download);
+    EXPECT_TRUE(download->isEnabled());
+    EXPECT_EQ(download->text(), QStringLiteral("Download"));
+    EXPECT_EQ(inEntry<QLabel>(&view, "wn_en", "sizes")->text(), QStringLiteral("Download: 2.0 MB  |  Installed: 6.0 MB"));
+    // Only CEDICT carries the two script tags.
+    QStringList tags;
+    for (QLabel *tag : view.findChild<QWidget *>("entry_cedict_zh_en")->findChildren<QLabel *>("scriptTag"))
+        tags << tag->text();
+    EXPECT_EQ(tags, (QStringList{"简体中文", "繁體中文"}));
+    EXPECT_TRUE(view.findChild<QWidget *>("entry_wn_en")->findChildren<QLabel *>("scriptTag").isEmpty());
+
+    // Nothing installed: plain counts.
+    QLabel *english = sectionLabel(view, "english", "sectionCount");
+    EXPECT_EQ(english->text(), QStringLiteral("0 / 2 downloaded"));
+    EXPECT_FALSE(english->property("highlighted").toBool());
+    EXPECT_FALSE(english->styleSheet().contains("700"));
+
+    // No header without showHeader.
+    EXPECT_FALSE(view.findChild<QLabel *>("dictionaryHeaderTitle"));
+}
+
+TEST_F(DictionaryConfigViewTest, SectionsStartFromTheInitialSetAndToggle)
+{
+    DictionaryConfigView view(*manager, false);
+    view.show();
+    ASSERT_TRUE(waitLoaded(view));
+    EXPECT_TRUE(bodyShown(view, "chinese"));
+    EXPECT_TRUE(bodyShown(view, "english"));
+    EXPECT_FALSE(bodyShown(view, "french"));
+
+    shown<QPushButton>(&view, "sectionHeader_french")->click();
+    EXPECT_TRUE(bodyShown(view, "french"));
+    EXPECT_TRUE(view.expandedLanguages().contains("french"));
+    shown<QPushButton>(&view, "sectionHeader_english")->click();
+    EXPECT_FALSE(bodyShown(view, "english"));
+    EXPECT_FALSE(view.expandedLanguages().contains("english"));
+
+    // A reload (after an action) keeps what the user opened and closed.
+    ASSERT_TRUE(awaitOutcome(view._loadDownloadedStates()).finished);
+    EXPECT_TRUE(bodyShown(view, "french"));
+    EXPECT_FALSE(bodyShown(view, "english"));
+}
+
+TEST_F(DictionaryConfigViewTest, DownloadShowsProgressHereAndInTheDialogThenInstalls)
+{
+    serveCedictSlowly();
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto *view = new DictionaryConfigView(*manager, false, &window);
+    view->resize(640, 700);
+    view->show();
+    ASSERT_TRUE(waitLoaded(*view));
+    DictionaryProgressNotifier *notifier = manager->getProgressNotifier("cedict_zh_en");
+
+    inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton")->click();
+    // The fake clock moves while the pieces arrive, so speed and time show.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.advanceMs(400);
+            return notifier->value() && notifier->value()->progress > 0.2;
+        },
+        10000));
+    EXPECT_FALSE(inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton"));
+    EXPECT_TRUE(inEntry<QWidget>(view, "cedict_zh_en", "entrySpinner"));
+    ASSERT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState"));
+    EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState")->text().startsWith("Downloading... "));
+    QTest::qWait(30); // the rebuilt entry shows in the next turn
+    saveWidgetSnapshot(view, QStringLiteral("dictionary_settings_downloading"));
+
+    // A dialog opened meanwhile shows the same download at once.
+    DictionaryOptionsDialog dialog(*manager, DetectedLanguage::chinese, false, &window);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isLoading(); }, 5000));
+    QTest::qWait(30); // its rows show in the next turn
+    EXPECT_FALSE(inEntry<QToolButton>(&dialog, "cedict_zh_en", "downloadButton"));
+    EXPECT_TRUE(inEntry<QWidget>(&dialog, "cedict_zh_en", "rowSpinner"));
+    EXPECT_TRUE(inEntry<QLabel>(&dialog, "cedict_zh_en", "progressState"));
+    saveWidgetSnapshot(&dialog, QStringLiteral("dictionary_options_downloading"));
+
+    // Finished: installed here, counted, highlighted.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isDownloaded("cedict_zh_en"); }, 15000));
+    EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
+    EXPECT_TRUE(inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"));
+    EXPECT_FALSE(inEntry<QLabel>(view, "cedict_zh_en", "progressState"));
+    QLabel *chinese = sectionLabel(*view, "chinese", "sectionCount");
+    EXPECT_EQ(chinese->text(), QStringLiteral("1 / 2 downloaded"));
+    EXPECT_TRUE(chinese->property("highlighted").toBool());
+    EXPECT_TRUE(chinese->styleSheet().contains("#daa520"));
+    EXPECT_TRUE(chinese->styleSheet().contains("700"));
+    // The settings page installs only; look-ups open the dictionary.
+    EXPECT_FALSE(databaseService->isDictionaryReady());
+}
+
+TEST_F(DictionaryConfigViewTest, FailedDownloadAndDeleteAnswers)
+{
+    serveCedict();
+    const DownloadRun run = download(find("cedict_zh_en"));
+    ASSERT_TRUE(run.finished);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    auto *view = new DictionaryConfigView(*manager, false, &window);
+    view->show();
+    ASSERT_TRUE(waitLoaded(*view));
+
+    // wn.zip is not on the host.
+    inEntry<QPushButton>(view, "wn_en", "downloadButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(view) != nullptr; }, 5000));
+    EXPECT_EQ(CopyableSnackBar::current(view)->message(),
+              QStringLiteral("Download failed: Failed to download dictionary: HTTP 404"));
+    EXPECT_EQ(CopyableSnackBar::current(view)->backgroundColor(), QColor::fromRgba(0xFFFF5252));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QPushButton>(view, "wn_en", "downloadButton"); }, 2000));
+
+    bool answer = false;
+    int asked = 0;
+    view->confirmDelete = [&](const AppDictionary &dictionary) -> QCoro::Task<bool> {
+        ++asked;
+        EXPECT_EQ(dictionary.id, QStringLiteral("cedict_zh_en"));
+        co_return answer;
+    };
+    inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton")->click();
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(downloaded(find("cedict_zh_en")));
+    EXPECT_TRUE(inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"));
+
+    answer = true;
+    inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton")->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton"); }, 3000));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(downloaded(find("cedict_zh_en")));
+    EXPECT_EQ(sectionLabel(*view, "chinese", "sectionCount")->text(), QStringLiteral("0 / 2 downloaded"));
+
+    // A delete the manager cannot finish is reported, and the entry stays installed.
+    ASSERT_TRUE(download(find("cedict_zh_en")).finished);
+    ASSERT_TRUE(awaitOutcome(view->_loadDownloadedStates()).finished);
+    manager->refuseRemoval = [](const QString &) { return true; };
+    inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *bar = CopyableSnackBar::current(view);
+            return bar && !bar->message().startsWith("Download failed");
+        },
+        3000));
+    EXPECT_TRUE(downloaded(find("cedict_zh_en")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"); }, 2000));
+}
+
+TEST_F(DictionaryConfigViewTest, SettingsScreenShowsItOnTheDictionaryTabInBothThemes)
+{
+    serveCedict();
+    ASSERT_TRUE(download(find("cedict_zh_en")).finished);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::apply(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(1000, 760);
+        SettingsDependencies deps;
+        deps.dictionaries = manager.get();
+        auto *screen = new SettingsScreen(deps, false, SettingsScreen::dictionary, std::nullopt, &window);
+        screen->resize(window.size());
+        window.show();
+        auto *view = qobject_cast<DictionaryConfigView *>(screen->currentPage());
+        ASSERT_TRUE(view);
+        EXPECT_FALSE(view->showHeader());
+        ASSERT_TRUE(waitLoaded(*view));
+        QTest::qWait(50);
+        saveWidgetSnapshot(&window, dark ? QStringLiteral("dictionary_settings_dark")
+                                         : QStringLiteral("dictionary_settings_light"));
+    }
+
+    // The narrow layout shows the page's own header.
+    QWidget phone;
+    phone.resize(390, 800);
+    SettingsDependencies deps;
+    deps.dictionaries = manager.get();
+    auto *screen = new SettingsScreen(deps, true, SettingsScreen::dictionary, std::nullopt, &phone);
+    screen->resize(phone.size());
+    phone.show();
+    auto *view = qobject_cast<DictionaryConfigView *>(screen->currentPage());
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->showHeader());
+    ASSERT_TRUE(waitLoaded(*view));
+    ASSERT_TRUE(view->findChild<QLabel *>("dictionaryHeaderTitle"));
+    EXPECT_EQ(view->findChild<QLabel *>("dictionaryHeaderTitle")->text(), QStringLiteral("Dictionary"));
+    EXPECT_EQ(view->findChild<QLabel *>("dictionaryHeaderDescription")->text(),
+              QStringLiteral("Manage and download dictionaries for offline reading assistance."));
+    QTest::qWait(50);
+    saveWidgetSnapshot(&phone, QStringLiteral("dictionary_settings_mobile"));
+}
+
+} // namespace
