@@ -495,6 +495,8 @@ TEST_F(PdfReaderLayoutTest, CompactWindowHasTheDrawerAndTheAppBarInsteadOfPanels
 {
     open(9, QSize(700, 1000));
     EXPECT_TRUE(screen->isCompactLayout());
+    // No desktop panel was built first to hold the window wide.
+    EXPECT_EQ(screen->width(), 700);
     EXPECT_EQ(screen->leftPanel(), nullptr);
     EXPECT_EQ(screen->rightPanel(), nullptr);
     for (QWidget *w : {screen->leftResizeHandle(), screen->rightResizeHandle(), screen->leftToggleStrip(),

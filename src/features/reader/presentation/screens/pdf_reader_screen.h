@@ -358,6 +358,7 @@ private:
 
     // Layout and chrome.
     bool _compact = false;
+    bool _panelsBuilt = false;
     QHBoxLayout *_panelRow = nullptr;
     QWidget *_readingArea = nullptr;
     QList<QPointer<QWidget>> _panelWidgets;

@@ -82,7 +82,8 @@ void PdfReaderScreen::_buildLayout()
 {
     _compact = checkIsMobile(this);
     _buildChrome();
-    _rebuildPanels();
+    // The panels wait for the first size: fixed-width panels built for a
+    // window that turns out narrow would hold it wide.
     // The outline gives the contents tab its entries and the progress bar its
     // titles; each page turn moves the current entry.
     connect(this, &PdfReaderScreen::outlineLoaded, this, &PdfReaderScreen::_rebuildPanels);
@@ -103,6 +104,17 @@ void PdfReaderScreen::resizeEvent(QResizeEvent *event)
     if (!_readingArea)
         return;
     const bool compact = checkIsMobile(this);
+    if (!_panelsBuilt) {
+        _panelsBuilt = true;
+        if (compact != _compact) {
+            _compact = compact;
+            _buildBar();
+            _updateChrome();
+            _raiseChrome();
+        }
+        _rebuildPanels();
+        return;
+    }
     if (compact == _compact)
         return;
     _compact = compact;
@@ -162,7 +174,7 @@ QWidget *PdfReaderScreen::_buildSidePanel()
 
 void PdfReaderScreen::_rebuildPanels()
 {
-    if (!_panelRow)
+    if (!_panelRow || !_panelsBuilt)
         return;
     int selectedTab = 0;
     if (_leftPanel && _leftPanel->tabs())
