@@ -23,12 +23,42 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// The toast's pill: a rounded fill behind the text (a style sheet would
+// leave the corners square on a top-level's child).
+class PdfToastLabel : public QLabel
+{
+public:
+    PdfToastLabel(const QString &text, QColor fill, QWidget *parent) : QLabel(text, parent), _fill(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        const qreal radius = std::min<qreal>(24, height() / 2.0);
+        painter.drawRoundedRect(QRectF(rect()), radius, radius);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor _fill;
+};
+
+} // namespace
 
 // --- the slider ------------------------------------------------------------------------
 
@@ -163,19 +193,15 @@ void PdfReaderScreen::_showTtsComingSoonToast()
     _hideToast();
     QWidget *overlay = window();
     const AppLocalizations *texts = AppLocalizations::of(this);
-    auto *toast = new QLabel(texts ? texts->pdfTtsComingSoon() : QStringLiteral("Text-to-Speech for PDF coming soon"),
-                             overlay);
+    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
+    auto *toast = new PdfToastLabel(texts ? texts->pdfTtsComingSoon() : QStringLiteral("Text-to-Speech for PDF coming soon"),
+                                    SchemeColors::withOpacity(colors.scheme.inverseSurface, 0.9), overlay);
     toast->setObjectName(QStringLiteral("pdfTtsToast"));
     toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
-    const QColor background = SchemeColors::withOpacity(colors.scheme.inverseSurface, 0.9);
-    toast->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, %4); color: %5; border-radius: 24px;"
-                                        " padding: 12px 24px; }")
-                             .arg(background.red())
-                             .arg(background.green())
-                             .arg(background.blue())
-                             .arg(background.alpha())
-                             .arg(colors.scheme.onInverseSurface.name()));
+    toast->setContentsMargins(24, 12, 24, 12);
+    QPalette palette = toast->palette();
+    palette.setColor(QPalette::WindowText, colors.scheme.onInverseSurface);
+    toast->setPalette(palette);
     toast->adjustSize();
     toast->move((overlay->width() - toast->width()) / 2, overlay->height() - kToastBottom - toast->height());
     toast->show();
