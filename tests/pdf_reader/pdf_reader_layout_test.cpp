@@ -28,6 +28,7 @@
 #include "features/settings/settings_screen.h"
 #include "pdf_reader_screen_test_access.h"
 #include "platform/preferences_store.h"
+#include "services/theme_manager.h"
 #include "services/window_services.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
@@ -231,6 +232,23 @@ TEST_F(PdfReaderLayoutTest, FrameControlsSaveTheAIPanelsOwnCloseDoesNot)
     EXPECT_TRUE(stored().showRightPanel);
     EXPECT_NE(screen->leftPanel(), nullptr);
     EXPECT_NE(screen->rightPanel(), nullptr);
+}
+
+TEST_F(PdfReaderLayoutTest, ThemeChangeKeepsThePanelsAndWhatWasTyped)
+{
+    open(9);
+    auto *ai = qobject_cast<ReaderSidePanel *>(screen->rightPanel()->content());
+    ASSERT_NE(ai, nullptr);
+    ai->questionField()->setText(QStringLiteral("half a question"));
+    ReaderDesktopNavigationPanel *left = screen->leftPanel();
+    QCoro::waitFor(context->themeManager().setThemeId(QStringLiteral("dark")));
+    turns(3);
+    EXPECT_EQ(screen->leftPanel(), left);
+    ASSERT_EQ(screen->rightPanel()->content(), ai);
+    EXPECT_EQ(ai->questionField()->text(), QStringLiteral("half a question"));
+    // The application palette follows the theme: later tests start light.
+    QCoro::waitFor(context->themeManager().setThemeId(QStringLiteral("light")));
+    turns(3);
 }
 
 // --- page dialog -----------------------------------------------------------------------------

@@ -301,6 +301,7 @@ void PdfReaderScreen::_setPanelStates(bool showLeft, bool showRight, double left
     _leftPanelWidth = leftWidth;
     _rightPanelWidth = rightWidth;
     _savePanelStates();
+    _rebuildPanels();
 }
 
 void PdfReaderScreen::_loadReflowSettings()

@@ -93,7 +93,10 @@ void PdfReaderScreen::_buildLayout()
         // The window takes the new theme first (the shell listens too).
         QTimer::singleShot(0, this, [this] {
             _updateChrome();
-            _rebuildPanels();
+            // Restyled, not rebuilt: the panels keep what the reader typed.
+            for (QWidget *panel : {static_cast<QWidget *>(_leftPanel.data()), static_cast<QWidget *>(_rightPanel.data())})
+                if (panel)
+                    ReaderChromeStyle::applyThemePalette(panel);
         });
     });
 }
