@@ -2,7 +2,8 @@
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
 //                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
-//                  [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off] FILE_OR_BOOK_UUID
+//                  [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]
+//                  [--pdf-show collapsed,settings,page-dialog,toast] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents is
 // the documents folder, as quorvel-bookctl and quorvel-libview take it (the
@@ -30,6 +31,10 @@
 // --lock switch the view modes. --state prints the same object with "view"
 // "pdf" or "pdf_reflow", "lastReadNodeId" "page_N" of the page on screen,
 // "chapterProgress" the page fraction, and "page", "pageCount", "lockMode".
+// A PDF --goto is a recorded jump (the return chip shows); --chrome shows the
+// toolbar and progress bar, --drag the slider as dragged; --pdf-show
+// collapses the toolbar, opens the layout sheet, the page dialog or the
+// read-aloud toast for the screenshot (a comma-separated list).
 // The window has no host: text recognition runs in process, on the same
 // channel pair as quorvel-pdftool recognize.
 #include "app/app_shell.h"
@@ -56,6 +61,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -88,7 +94,7 @@ int usage()
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]\n"
-             "                      FILE_OR_BOOK_UUID\n";
+             "                      [--pdf-show collapsed,settings,page-dialog,toast] FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
 }
@@ -236,6 +242,7 @@ PdfPasswordDialog *visiblePasswordDialog(PdfReaderScreen *screen)
 
 struct PdfOptions
 {
+    QStringList show;
     QString gotoPage;
     QString password;
     QString reflow;
@@ -277,6 +284,7 @@ bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
         if (!options.gotoPage.startsWith(u"page_") || !ok || page < 1 || page > guard->document()->pageCount())
             return false;
         PdfViewerController &controller = guard->viewer()->controller();
+        guard->_recordProgressBeforeJump();
         controller.goToPage(page, false);
         waitUntil([&] { return !guard || controller.currentPageNumber() == page; }, 5000);
     }
@@ -312,11 +320,22 @@ nlohmann::ordered_json pdfState(PdfReaderScreen &screen)
     return state;
 }
 
-// The window with the password dialog over it, when one is asking.
+// The screen's dialog that is asking (password, page), if any.
+QDialog *visibleScreenDialog(PdfReaderScreen *screen)
+{
+    if (PdfPasswordDialog *dialog = visiblePasswordDialog(screen))
+        return dialog;
+    for (QDialog *dialog : screen->findChildren<QDialog *>())
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// The window with the dialog over it, when one is asking.
 QImage pdfShot(QWidget *window, PdfReaderScreen *screen)
 {
     QImage image = window->grab().toImage();
-    if (PdfPasswordDialog *dialog = screen ? visiblePasswordDialog(screen) : nullptr) {
+    if (QDialog *dialog = screen ? visibleScreenDialog(screen) : nullptr) {
         QPainter painter(&image);
         painter.fillRect(image.rect(), QColor(0, 0, 0, 0x60));
         const QPixmap box = dialog->grab();
@@ -377,6 +396,8 @@ int main(int argc, char **argv)
             pdf.reflow = args[++i];
         else if (a == u"--lock" && hasValue)
             pdf.lock = args[++i];
+        else if (a == u"--pdf-show" && hasValue)
+            pdf.show = args[++i].split(u',', Qt::SkipEmptyParts);
         else if (a == u"--size" && hasValue) {
             const QStringList wh = args[++i].split(u'x');
             if (wh.size() != 2)
@@ -473,6 +494,24 @@ int main(int argc, char **argv)
         if (pdfScreen && !theme.isEmpty()) {
             QCoro::waitFor(context->themeManager().setThemeId(theme));
             waitUntil([&] { return !pdfScreen || pdfScreen->viewer()->visiblePagesReady(); }, 30000);
+        }
+        if (pdfScreen && pdfScreen->currentPageKey() == u"reader-content") {
+            if (chrome || drag)
+                pdfScreen->_expandToolbar();
+            if (drag)
+                pdfScreen->_handleProgressSliderChanged(*drag);
+            for (const QString &what : std::as_const(pdf.show)) {
+                if (what == u"collapsed")
+                    pdfScreen->_collapseToolbar();
+                else if (what == u"settings")
+                    pdfScreen->isCompactLayout() ? pdfScreen->_showLayoutSettingsSheet() : pdfScreen->_showSettings();
+                else if (what == u"page-dialog")
+                    pdfScreen->_promptJumpToPage();
+                else if (what == u"toast")
+                    pdfScreen->_showTtsComingSoonToast();
+                else
+                    err() << "Unknown --pdf-show item: " << what << "\n";
+            }
         }
         settle(600);
         if (!shot.isEmpty() && !pdfShot(window, pdfScreen).save(shot)) {

@@ -24,6 +24,7 @@
 #include "support/log_collector.h"
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
+#include "pdf_reader_screen_test_access.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,22 +40,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-class PdfReaderScreenTestAccess
-{
-public:
-    static void useTimers(PdfReaderScreen *screen, TimerSource *timers) { screen->_timers = timers; }
-    static void closeDocument(PdfReaderScreen *screen) { screen->_onDocumentChanged(nullptr); }
-    static void jumpReflowListWhenAttached(PdfReaderScreen *screen, int index)
-    {
-        screen->_jumpReflowListWhenAttached(index);
-    }
-    static void reportDocumentAgain(PdfReaderScreen *screen)
-    {
-        screen->_onDocumentChanged(screen->_documentRef->document());
-        screen->_onDocumentRefChanged();
-    }
-};
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+
 QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainter &, int)> &paint)
 {
     QByteArray bytes;
@@ -26,6 +28,28 @@ QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainte
     return bytes;
 }
 
+namespace {
+
+// Objects numbered from 1, the cross-reference table and the trailer.
+QByteArray serializeTestPdfObjects(const QList<QByteArray> &objects)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+} // namespace
+
 QByteArray handWrittenPdf(const QByteArray &content)
 {
     const QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
@@ -41,17 +65,94 @@ QByteArray handWrittenPdf(const QByteArray &content)
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    return serializeTestPdfObjects(objects);
+}
+
+namespace {
+
+struct TestOutlineSlot
+{
+    const TestOutlineEntry *entry = nullptr;
+    int number = 0;
+    int parent = 0;
+    int prev = 0;
+    int next = 0;
+    int first = 0;
+    int last = 0;
+    int count = 0;
+};
+
+QByteArray testPdfLiteral(const QString &text)
+{
+    QByteArray out = text.toLatin1();
+    out.replace('\\', "\\\\").replace('(', "\\(").replace(')', "\\)");
+    return "(" + out + ")";
+}
+
+// Numbers the entries depth first from `next`; answers the siblings' numbers.
+QList<int> numberTestOutline(const QList<TestOutlineEntry> &entries, int parent, int &next,
+                             QList<TestOutlineSlot> &numbered)
+{
+    QList<int> numbers;
+    for (const TestOutlineEntry &entry : entries) {
+        const int index = int(numbered.size());
+        numbered.append(TestOutlineSlot{&entry, next++, parent});
+        numbers.append(numbered[index].number);
+        const QList<int> children = numberTestOutline(entry.children, numbered[index].number, next, numbered);
+        if (!children.isEmpty()) {
+            numbered[index].first = children.first();
+            numbered[index].last = children.last();
+            numbered[index].count = int(children.size());
+        }
     }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        for (TestOutlineSlot &slot : numbered)
+            if (slot.number == numbers[i]) {
+                slot.prev = i > 0 ? numbers[i - 1] : 0;
+                slot.next = i + 1 < numbers.size() ? numbers[i + 1] : 0;
+            }
+    return numbers;
+}
+
+} // namespace
+
+QByteArray outlinedPdf(int pageCount, const QList<TestOutlineEntry> &outline)
+{
+    auto ref = [](int number) { return QByteArray::number(number) + " 0 R"; };
+    const int firstPage = 5;
+    QList<QByteArray> objects(4 + 2 * pageCount);
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i) {
+        const int page = firstPage + 2 * i;
+        kids += ref(page) + " ";
+        const QByteArray content = "BT /F1 24 Tf 20 340 Td (Page " + QByteArray::number(i + 1) + ") Tj ET";
+        objects[page - 1] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R "
+                            ">> >> /Contents " + ref(page + 1) + " >>";
+        objects[page] = "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+                        "\nendstream";
+    }
+    int next = firstPage + 2 * pageCount;
+    QList<TestOutlineSlot> numbered;
+    const QList<int> top = numberTestOutline(outline, 3, next, numbered);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pageCount) + " >>";
+    objects[2] = top.isEmpty() ? QByteArray("<< /Type /Outlines /Count 0 >>")
+                               : "<< /Type /Outlines /First " + ref(top.first()) + " /Last " + ref(top.last()) +
+                                     " /Count " + QByteArray::number(top.size()) + " >>";
+    objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    objects.resize(next - 1);
+    for (const TestOutlineSlot &slot : std::as_const(numbered)) {
+        const int page = std::clamp(slot.entry->page, 1, std::max(1, pageCount));
+        QByteArray item = "<< /Title " + testPdfLiteral(slot.entry->title) + " /Parent " + ref(slot.parent) +
+                          " /Dest [" + ref(firstPage + 2 * (page - 1)) + " /XYZ 0 400 0]";
+        if (slot.prev)
+            item += " /Prev " + ref(slot.prev);
+        if (slot.next)
+            item += " /Next " + ref(slot.next);
+        if (slot.first)
+            item += " /First " + ref(slot.first) + " /Last " + ref(slot.last) + " /Count " +
+                    QByteArray::number(slot.count);
+        objects[slot.number - 1] = item + " >>";
+    }
+    return serializeTestPdfObjects(objects);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QSizeF>
+#include <QString>
 
 #include <functional>
 
@@ -16,3 +17,16 @@ QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainte
 // Helvetica as /F1, whose text map reads "A" and "B" as themselves and "x" as
 // U+20BB7 (a character QPdfWriter cannot map).
 QByteArray handWrittenPdf(const QByteArray &content);
+
+// An outline entry of outlinedPdf: its title (Latin-1), the page it opens
+// (1-based) and the entries under it.
+struct TestOutlineEntry
+{
+    QString title;
+    int page = 1;
+    QList<TestOutlineEntry> children;
+};
+
+// Pages of 300 x 400 pt, each showing "Page N" in Helvetica, written by hand
+// with the given outline (QPdfWriter writes none).
+QByteArray outlinedPdf(int pageCount, const QList<TestOutlineEntry> &outline);

@@ -6,6 +6,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "core/theme/check_is_mobile.h"
+#include "features/reader/presentation/screens/reader_screen_common.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
@@ -19,8 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr double kLeftMin = 180, kLeftMax = 500, kRightMin = 200, kRightMax = 600;
 
 // A closed panel's strip: its toggle centred in a 36 px column.
 QWidget *toggleStrip(ReaderChromeStyle::Icon chevron, bool roundRight, std::function<void()> onTap, QWidget *parent)
@@ -146,14 +145,14 @@ void EPUBReader::_closeRightPanel()
 
 void EPUBReader::_resizeLeftPanel(double deltaX)
 {
-    _leftPanelWidth = std::clamp(_leftPanelWidth + deltaX, kLeftMin, kLeftMax);
+    _leftPanelWidth = clampReaderLeftPanelWidth(_leftPanelWidth + deltaX);
     _setPanelGeometry();
 }
 
 void EPUBReader::_resizeRightPanel(double deltaX)
 {
     // The handle is on the panel's left edge: moving it left widens the panel.
-    _rightPanelWidth = std::clamp(_rightPanelWidth - deltaX, kRightMin, kRightMax);
+    _rightPanelWidth = clampReaderRightPanelWidth(_rightPanelWidth - deltaX);
     _setPanelGeometry();
 }
 

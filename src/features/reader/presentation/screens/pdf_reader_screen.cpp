@@ -37,6 +37,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStackedLayout>
@@ -84,11 +85,19 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     _contentPage = new QWidget(this);
     _contentPage->setObjectName(QStringLiteral("pdfPageArea"));
     _contentPage->setAutoFillBackground(true);
-    auto *contentLayout = new QVBoxLayout(_contentPage);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    _viewer = new PdfViewer(_context.timerSource(), _contentPage);
+    // The row of the panels and the reading area; the pages fill the area
+    // and the chrome floats over them.
+    _panelRow = new QHBoxLayout(_contentPage);
+    _panelRow->setContentsMargins(0, 0, 0, 0);
+    _panelRow->setSpacing(0);
+    _readingArea = new QWidget(_contentPage);
+    _readingArea->setObjectName(QStringLiteral("pdfReadingArea"));
+    auto *areaLayout = new QVBoxLayout(_readingArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    _panelRow->addWidget(_readingArea, 1);
+    _viewer = new PdfViewer(_context.timerSource(), _readingArea);
     _viewer->setObjectName(QStringLiteral("pdfViewer"));
-    contentLayout->addWidget(_viewer);
+    areaLayout->addWidget(_viewer);
     _viewer->installEventFilter(this);
     _stack->addWidget(_contentPage);
     _reflowScrollController = new ItemScrollController(this);
@@ -143,6 +152,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     connect(&_context.themeManager(), &ThemeManager::themeIdChanged, this, &PdfReaderScreen::_applyTheme);
     _applyTheme();
     _applyViewerConfiguration();
+    _buildLayout();
 }
 
 PdfReaderScreen::~PdfReaderScreen()
@@ -291,6 +301,7 @@ void PdfReaderScreen::_setPanelStates(bool showLeft, bool showRight, double left
     _leftPanelWidth = leftWidth;
     _rightPanelWidth = rightWidth;
     _savePanelStates();
+    _rebuildPanels();
 }
 
 void PdfReaderScreen::_loadReflowSettings()

@@ -21,6 +21,8 @@
 
 class BoolNotifier;
 class DoubleNotifier;
+class EpubReaderAppBar;
+struct Highlight;
 class ItemScrollController;
 class PdfDocument;
 class PdfDocumentPageSource;
@@ -30,8 +32,20 @@ class PdfOcrService;
 class PdfReflowCache;
 class PdfSelectionCoordinator;
 class PdfTextCache;
+class PdfFloatingToolbar;
+class PdfSettingsSheet;
 class PdfViewer;
+class QDialog;
+class QHBoxLayout;
+class QLabel;
 class QStackedLayout;
+class ReaderDesktopNavigationPanel;
+class ReaderDesktopSidePanel;
+class ReaderMagnifierOverlay;
+class ReaderNavigationDrawer;
+class ReaderProgressOverlay;
+class ReturnProgressBubble;
+struct ProgressDetails;
 class WindowServices;
 
 // The screen a PDF book is read on: opens the document (asking for its
@@ -148,6 +162,73 @@ public:
     void _onScaleUpdate(double scale);
     void _onScaleEnd();
 
+    // --- layout and chrome ------------------------------------------------------
+    static constexpr int kReturnChipMs = 5000;
+    static constexpr int kToastMs = 2000;
+    static constexpr int kToastBottom = 90;
+    static constexpr int kTocJumpFadeMs = 150;
+
+    bool isCompactLayout() const { return _compact; }
+    QWidget *readingArea() const { return _readingArea; }
+    ReaderDesktopNavigationPanel *leftPanel() const;
+    ReaderDesktopSidePanel *rightPanel() const;
+    // The strips that reopen a closed panel, and the resize handles (desktop).
+    QWidget *leftToggleStrip() const;
+    QWidget *rightToggleStrip() const;
+    QWidget *leftResizeHandle() const;
+    QWidget *rightResizeHandle() const;
+    ReaderNavigationDrawer *navigationDrawer() const;
+    PdfFloatingToolbar *floatingToolbar() const;
+    EpubReaderAppBar *appBar() const;
+    ReaderProgressOverlay *progressOverlay() const { return _progressOverlay; }
+    ReturnProgressBubble *returnBubble() const { return _returnBubble; }
+    ReaderMagnifierOverlay *magnifierOverlay() const { return _magnifier; }
+    // The open layout sheet (desktop or compact), else null.
+    PdfSettingsSheet *settingsSheet() const;
+    bool isSearchPanelShown() const { return _showSearchPanel; }
+    std::optional<double> sliderPreviewValue() const { return _sliderPreviewValue; }
+    // The toast on screen, else null.
+    QLabel *toast() const;
+
+    // Return point.
+    std::optional<int> returnPage() const { return _returnPage; }
+    std::optional<double> returnFraction() const { return _returnFraction; }
+    bool isReturnChipVisible() const { return _returnChipVisible; }
+    bool isReturning() const { return _isReturning; }
+
+    void _resizeLeftPanel(double deltaX);
+    void _resizeRightPanel(double deltaX);
+    void _closeLeftPanel();
+    void _closeRightPanel(bool save);
+    void _openLeftPanel();
+    void _openRightPanel();
+    void _openNavigationDrawer();
+    void _toggleSearch();
+    void _showSettings();
+    // Closes the open layout sheet (Escape does too).
+    void _hideSettings();
+    void _showLayoutSettingsSheet();
+    void _openAppSettings();
+    void _collapseToolbar();
+    void _expandToolbar();
+    void _jumpToTocPath(const QString &path);
+    void _jumpToHighlightPage(const Highlight &highlight);
+
+    void _handleProgressSliderChanged(double value);
+    void _debouncedProgressJump(double value);
+    ProgressDetails _getProgressDetails(double value) const;
+    QString _findClosestTocTitle(int page) const;
+    static std::optional<QString> _findTitleInToc(const QList<TocItem> &items, const QString &path);
+    // Answers the dialog (null when none is shown); its answer is applied
+    // when it is accepted.
+    QDialog *_promptJumpToPage();
+    void _applyPageAnswer(const QString &answer);
+    void _showTtsComingSoonToast();
+
+    void _recordProgressBeforeJump();
+    void _returnToReadingProgress();
+    void _dismissReturnChip();
+
 signals:
     // The per-document services were built or dropped.
     void documentServicesChanged();
@@ -159,9 +240,13 @@ signals:
     // A progress fraction was written to the book row.
     void progressSaved(double fraction);
     void reflowModeChanged(bool enabled);
+    void layoutChanged();
+    void searchPanelToggled(bool shown);
+    void returnChipChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     friend class PdfReaderScreenTestAccess;
@@ -196,6 +281,18 @@ private:
     void _fitWidthOfPage(int page);
     void _exitReader();
     void _disposeStep(const QString &step);
+    void _buildLayout();
+    void _rebuildPanels();
+    QWidget *_buildNavigationTabs(bool inDrawer);
+    QWidget *_buildSidePanel();
+    void _buildBar();
+    void _buildChrome();
+    void _updateChrome();
+    void _raiseChrome();
+    void _setPanelGeometry();
+    void _goToPageAtWidthFit(int page);
+    void _hideToast();
+    PdfSettingsSheet *_newSettingsSheet(QWidget *parent);
 
     WindowServices &_context;
     const QString _filePath;
@@ -258,4 +355,36 @@ private:
     bool _outlineLoaded = false;
     bool _noTextWarningShown = false;
     QStringList _startSteps;
+
+    // Layout and chrome.
+    bool _compact = false;
+    bool _panelsBuilt = false;
+    QHBoxLayout *_panelRow = nullptr;
+    QWidget *_readingArea = nullptr;
+    QList<QPointer<QWidget>> _panelWidgets;
+    QPointer<ReaderDesktopNavigationPanel> _leftPanel;
+    QPointer<ReaderDesktopSidePanel> _rightPanel;
+    QPointer<QWidget> _leftStrip;
+    QPointer<QWidget> _rightStrip;
+    QPointer<QWidget> _leftHandle;
+    QPointer<QWidget> _rightHandle;
+    QPointer<ReaderNavigationDrawer> _navigationDrawer;
+    QPointer<PdfFloatingToolbar> _floatingToolbar;
+    QPointer<EpubReaderAppBar> _appBar;
+    ReaderProgressOverlay *_progressOverlay = nullptr;
+    ReturnProgressBubble *_returnBubble = nullptr;
+    ReaderMagnifierOverlay *_magnifier = nullptr;
+    QPointer<PdfSettingsSheet> _settingsSheet;
+    QPointer<QWidget> _layoutSheetScrim;
+    bool _showSearchPanel = false;
+    std::optional<double> _sliderPreviewValue;
+    QPointer<QLabel> _toast;
+    std::unique_ptr<TimerSource::Handle> _toastTimer;
+
+    // Where the first of a series of jumps started.
+    std::optional<int> _returnPage;
+    std::optional<double> _returnFraction;
+    bool _returnChipVisible = false;
+    bool _isReturning = false;
+    std::unique_ptr<TimerSource::Handle> _returnChipTimer;
 };

@@ -66,12 +66,13 @@ private:
 void PdfReaderScreen::_setViewerOpacity(double opacity)
 {
     if (!_viewerCover) {
-        _viewerCover = new PdfViewerFadeCover(_contentPage, [this] { return pageAreaColor(); });
+        _viewerCover = new PdfViewerFadeCover(_viewer->parentWidget(), [this] { return pageAreaColor(); });
         _viewerCover->setGeometry(_viewer->geometry());
     }
     _viewerOpacity = opacity;
     auto *cover = static_cast<PdfViewerFadeCover *>(_viewerCover);
     cover->raise();
+    _raiseChrome(); // the cover hides the pages, never the chrome
     delete _viewerFade.data();
     auto *animation = new QVariantAnimation(cover);
     animation->setDuration(kViewerFadeMs);

@@ -17,6 +17,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <qcoro/qcorotask.h>
 
 QString readerPreferenceOwner(const WindowServices &context)
@@ -179,4 +181,14 @@ void endReaderSession(WindowServices &context, const QString &bookUuid)
 {
     if (context.readingTracker().sessionBookUuid() == bookUuid)
         context.readingTracker().endSession();
+}
+
+double clampReaderLeftPanelWidth(double width)
+{
+    return std::clamp(width, 180.0, 500.0);
+}
+
+double clampReaderRightPanelWidth(double width)
+{
+    return std::clamp(width, 200.0, 600.0);
 }

@@ -33,6 +33,10 @@ ReaderPanelStates loadReaderPanelStates(PreferencesStore &prefs, const QString &
                                         double defaultLeftWidth, double defaultRightWidth);
 // The four values are always written together.
 void saveReaderPanelStates(PreferencesStore &prefs, const QString &owner, const ReaderPanelStates &states);
+// Widths are held in these ranges only while a panel is dragged: a stored
+// width is shown as it is until the first drag.
+double clampReaderLeftPanelWidth(double width);  // 180..500
+double clampReaderRightPanelWidth(double width); // 200..600
 
 // Asks the host to title the window ("setWindowTitle"); a window without the
 // host's channel (tests, tools) titles itself when the screen owns it. A

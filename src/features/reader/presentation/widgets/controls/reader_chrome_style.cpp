@@ -119,6 +119,11 @@ void paintIcon(QPainter &painter, const QRectF &box, Icon icon, const QColor &co
                               color);
         return;
     }
+    if (icon == Icon::ExpandLess || icon == Icon::ExpandMore) {
+        MaterialGlyphs::paint(painter, box,
+                              icon == Icon::ExpandLess ? MaterialGlyphs::ExpandLess : MaterialGlyphs::ExpandMore, color);
+        return;
+    }
     Grid grid(painter, box);
     switch (icon) {
     case Icon::Contents:
@@ -219,6 +224,8 @@ void paintIcon(QPainter &painter, const QRectF &box, Icon icon, const QColor &co
         break;
     case Icon::ChevronLeft:
     case Icon::ChevronRight:
+    case Icon::ExpandLess:
+    case Icon::ExpandMore:
         break;
     }
 }

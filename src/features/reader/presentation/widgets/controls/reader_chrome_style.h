@@ -58,6 +58,8 @@ enum class Icon {
     ChevronLeft,
     ChevronRight,
     AddToContents,
+    ExpandLess,
+    ExpandMore,
 };
 // Paints the icon inside the square box.
 void paintIcon(QPainter &painter, const QRectF &box, Icon icon, const QColor &color);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "features/reader/presentation/screens/pdf_reader_screen.h"
+
+// What the screen's tests reach inside it: its timers and its document steps.
+class PdfReaderScreenTestAccess
+{
+public:
+    static void useTimers(PdfReaderScreen *screen, TimerSource *timers) { screen->_timers = timers; }
+    static void closeDocument(PdfReaderScreen *screen) { screen->_onDocumentChanged(nullptr); }
+    static void jumpReflowListWhenAttached(PdfReaderScreen *screen, int index)
+    {
+        screen->_jumpReflowListWhenAttached(index);
+    }
+    static void reportDocumentAgain(PdfReaderScreen *screen)
+    {
+        screen->_onDocumentChanged(screen->_documentRef->document());
+        screen->_onDocumentRefChanged();
+    }
+    static void forgetOutline(PdfReaderScreen *screen) { screen->_outlineLoaded = false; }
+    static void dropTocAdapter(PdfReaderScreen *screen) { screen->_tocAdapter.reset(); }
+};
