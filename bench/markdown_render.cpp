@@ -3,8 +3,9 @@
 //   updated and laid out at 600 px after every chunk (no coalescing);
 // - BM_RebuildAnswerPerChunk: the same chunks, each drawn by a fresh parse
 //   and a fresh set of boxes.
-// Counters: total_ms (all chunks) and max_update_ms (the longest single
-// update), per run.
+// Counters: total_ms (all chunks), max_update_ms (the longest single
+// update), over_16ms (updates longer than a frame) and first_update_ms (the
+// first, which loads fonts and the highlighter).
 #include "features/reader/presentation/widgets/streamdown/streamdown.h"
 
 #include "core/theme/app_theme.h"
@@ -66,6 +67,8 @@ void runRenderBenchChunks(benchmark::State &state, Update update)
     const qsizetype step = (text.size() + kRenderBenchChunks - 1) / kRenderBenchChunks;
     double totalMs = 0;
     double longestMs = 0;
+    double firstMs = 0;
+    int over = 0;
     int runs = 0;
     for (auto _ : state) {
         update.reset();
@@ -76,6 +79,10 @@ void runRenderBenchChunks(benchmark::State &state, Update update)
             update(text.left(std::min(at, text.size())));
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             runLongest = std::max(runLongest, ms);
+            if (at == step)
+                firstMs = ms;
+            if (ms > 16)
+                ++over;
         }
         totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - runStart).count();
         longestMs = std::max(longestMs, runLongest);
@@ -83,6 +90,8 @@ void runRenderBenchChunks(benchmark::State &state, Update update)
     }
     state.counters["total_ms"] = totalMs / std::max(1, runs);
     state.counters["max_update_ms"] = longestMs;
+    state.counters["over_16ms"] = over;
+    state.counters["first_update_ms"] = firstMs;
     state.counters["bytes"] = double(text.toUtf8().size());
 }
 

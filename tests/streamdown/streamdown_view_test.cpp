@@ -439,8 +439,9 @@ TEST(StreamdownSnapshots, EveryBlockKindLightAndDark)
         "Inline math $a^2+b^2=c^2$ and display:\n\n$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\n"
         "1. first\n2. [x] done task\n3. [ ] open task\n\n- bullet\n- 二つ目\n\n"
         "---\n\n"
-        "| Left | Centre | Right | A very wide column header that makes the table scroll | More |\n"
-        "|:--|:-:|--:|---|---|\n| a | b | c | long cell text that keeps going and going | x |\n| 1 | 2 |\n\n"
+        "| Left | Centre | Right | A very wide column header that makes the table scroll | More | And more |\n"
+        "|:--|:-:|--:|---|---|---|\n| a | b | c | long cell text that keeps going and going | x | a second long "
+        "cell that pushes the table past the width |\n| 1 | 2 |\n\n"
         "```cpp\n#include <vector>\nint main() { std::vector<int> v{1, 2, 3}; return int(v.size()); } // a long line that scrolls\n```\n\n"
         "> A quote holding a list and code:\n> - quoted item\n>\n> ```py\n> print('in a quote')\n");
     for (const char *themeName : {"light", "dark"}) {

@@ -9,6 +9,7 @@
 #include "features/reader/presentation/widgets/layout/table_box.h"
 #include "features/reader/presentation/widgets/streamdown/markdown_column_box.h"
 #include "features/reader/presentation/widgets/streamdown/streamdown.h"
+#include "l10n/app_localizations.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -568,7 +569,13 @@ bool StreamdownView::event(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         if (PreBlockBox *pre = _preBlockWithButtonAt(help->pos())) {
-            QToolTip::showText(help->globalPos(), pre->isCopied() ? tr("Copied") : tr("Copy"), this);
+            const AppLocalizations *texts = AppLocalizations::of(this);
+            QString tip;
+            if (pre->isCopied())
+                tip = texts ? texts->aiCopied() : QStringLiteral("Copied");
+            else
+                tip = texts ? texts->menuCopy() : QStringLiteral("Copy");
+            QToolTip::showText(help->globalPos(), tip, this);
             return true;
         }
         QToolTip::hideText();
