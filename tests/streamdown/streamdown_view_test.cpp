@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -469,5 +470,49 @@ TEST(StreamdownSnapshots, EveryBlockKindLightAndDark)
         view->hide();
         frame.resize(584, mid->height() + 24);
         EXPECT_FALSE(saveWidgetSnapshot(&frame, QStringLiteral("streamdown_midstream_%1").arg(themeName)).isEmpty());
+    }
+}
+
+TEST(StreamdownScrolling, SidewaysWheelScrollsAWideTableOtherWheelsPassOn)
+{
+    QWidget host;
+    host.resize(400, 600);
+    auto *view = new StreamdownView(&host);
+    view->setGeometry(0, 0, 300, 500);
+    view->setText(QStringLiteral("Text above.\n\n| a very long header one | a very long header two | three | four |\n"
+                                 "|---|---|---|---|\n| x | y | z | w |\n"));
+    view->flush();
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    auto *table = dynamic_cast<TableBox *>(view->streamdown().block(1));
+    ASSERT_TRUE(table);
+    ASSERT_GT(table->gridWidth(), table->contentRect().width());
+    const QPointF overTable = table->position() + table->contentRect().center();
+    const QPointF overText = view->streamdown().block(0)->position() + QPointF(5, 5);
+    auto wheel = [&](const QPointF &at, QPoint delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(at, view->mapToGlobal(at), QPoint(), delta, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(view, &event);
+        return event.isAccepted();
+    };
+    struct Case
+    {
+        const char *name;
+        QPointF at;
+        QPoint delta;
+        Qt::KeyboardModifiers modifiers;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"vertical wheel over the table passes on", overTable, QPoint(0, -120), Qt::NoModifier, false},
+        {"horizontal wheel over the table", overTable, QPoint(-120, 0), Qt::NoModifier, true},
+        {"shift wheel over the table", overTable, QPoint(0, -120), Qt::ShiftModifier, true},
+        {"horizontal wheel over text passes on", overText, QPoint(-120, 0), Qt::NoModifier, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qreal before = table->horizontalOffset();
+        EXPECT_EQ(wheel(c.at, c.delta, c.modifiers), c.scrolls);
+        EXPECT_EQ(table->horizontalOffset() > before, c.scrolls);
     }
 }

@@ -218,6 +218,9 @@ void StreamdownView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::StyleChange) {
+        // Every box is built again: the copied button goes with its block.
+        _copiedBox = nullptr;
+        _copiedTimer.reset();
         _streamdown->setStyle(currentStyle());
         _laidOutWidth = -1;
         _relayout();
