@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QToolTip>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -217,15 +218,29 @@ void StreamdownView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
-        event->type() == QEvent::StyleChange) {
-        // Every box is built again: the copied button goes with its block.
-        _copiedBox = nullptr;
-        _copiedTimer.reset();
-        _streamdown->setStyle(currentStyle());
-        _laidOutWidth = -1;
-        _relayout();
-        _applySelectionMarks();
-    }
+        event->type() == QEvent::StyleChange)
+        _restyle();
+}
+
+void StreamdownView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A view made before it joined its window drew with the light look.
+    const StreamdownStyle now = currentStyle();
+    const StreamdownStyle &drawn = _streamdown->style();
+    if (now.dark != drawn.dark || now.text != drawn.text || now.primary != drawn.primary || now.font != drawn.font)
+        _restyle();
+}
+
+void StreamdownView::_restyle()
+{
+    // Every box is built again: the copied button goes with its block.
+    _copiedBox = nullptr;
+    _copiedTimer.reset();
+    _streamdown->setStyle(currentStyle());
+    _laidOutWidth = -1;
+    _relayout();
+    _applySelectionMarks();
 }
 
 void StreamdownView::paintEvent(QPaintEvent *event)

@@ -90,6 +90,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     // The look: the window's theme and the widget's font.
     virtual StreamdownStyle currentStyle() const;
     // Where pictures are fetched from now.
@@ -108,6 +109,7 @@ private:
     };
 
     void _apply(const QString &text);
+    void _restyle();
     void _relayout();
     void _applySelectionMarks();
     std::optional<TextPosition> _positionAt(const QPointF &point) const;
