@@ -11,6 +11,11 @@
 //       typesets a TeX formula into a PNG and prints {"ok": true, "width",
 //       "height", "baseline"} in pixels, or {"ok": false, "error"} and
 //       exits 1
+//   quorvel-markdown render [--math] [--width PX] [--theme light|dark] [--feed N] --png OUT.png [FILE|-]
+//       draws the text as an answer is drawn, at the width (600 by default),
+//       into a PNG and prints {"png", "width", "height", "blocks"}; with
+//       --feed N the text arrives N characters at a time first (the PNG is
+//       the same)
 //   quorvel-markdown highlight LANG [--theme light|dark] [--png OUT.png] [FILE|-]
 //       the highlighted spans of the code, one JSON line each: {"start",
 //       "length", "class", "color"}; --png draws the code as well
@@ -20,6 +25,7 @@
 // gives {"error": …} and exit status 1.
 
 #include "markdown/drawing_commands.h"
+#include "markdown/render_command.h"
 #include "streamdown/inline_token_cache.h"
 #include "streamdown/markdown_stream.h"
 #include "streamdown/parser.h"
@@ -44,7 +50,9 @@ int usage()
     std::cerr << "usage: quorvel-markdown tokens [FILE|-]\n"
                  "       quorvel-markdown tree [--math] [--feed N] [FILE|-]\n"
                  "       quorvel-markdown math [--display] [--size PX] [--theme light|dark] --png OUT.png TEX\n"
-                 "       quorvel-markdown highlight LANG [--theme light|dark] [--png OUT.png] [FILE|-]\n";
+                 "       quorvel-markdown highlight LANG [--theme light|dark] [--png OUT.png] [FILE|-]\n"
+                 "       quorvel-markdown render [--math] [--width PX] [--theme light|dark] [--feed N] --png OUT.png "
+                 "[FILE|-]\n";
     return 2;
 }
 
@@ -220,12 +228,15 @@ int main(int argc, char **argv)
 {
     // The drawing subcommands need fonts, so a GUI application (offscreen
     // unless a platform is set); the others stay without one.
-    const bool draws = argc > 1 && (qstrcmp(argv[1], "math") == 0 || qstrcmp(argv[1], "highlight") == 0);
+    const bool draws = argc > 1 && (qstrcmp(argv[1], "math") == 0 || qstrcmp(argv[1], "highlight") == 0 ||
+                                    qstrcmp(argv[1], "render") == 0);
     if (draws) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         QStringList args = app.arguments().mid(2);
+        if (qstrcmp(argv[1], "render") == 0)
+            return runRenderCommand(args);
         return qstrcmp(argv[1], "math") == 0 ? runMathCommand(args) : runHighlightCommand(args);
     }
     QCoreApplication app(argc, argv);

@@ -131,6 +131,7 @@ public:
     // The checked client of the back-end calls (client headers, sign-in
     // and cooldown rules); it follows the window's AuthService.
     InterceptingHttpClient *interceptingHttpClient() const override { return _interceptingHttpClient.get(); }
+    std::shared_ptr<HttpClient> plainHttp() const override { return _plainHttp; }
     MessageInboxService *messageInboxService() const override { return _messageInboxService.get(); }
     ClientHeaders &clientHeaders() const override { return *_clientHeaders; }
     // Where the AI providers' public APIs are (the production addresses).

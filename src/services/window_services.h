@@ -16,6 +16,7 @@ class AozoraDatabaseService;
 class AozoraGaijiService;
 class AppConfig;
 class AppDatabase;
+class HttpClient;
 class AssetManager;
 class AuthService;
 class BookMentionResourceService;
@@ -134,6 +135,8 @@ public:
     // The checked client of the back-end calls (client headers, sign-in and
     // cooldown rules); it follows the window's AuthService.
     virtual InterceptingHttpClient *interceptingHttpClient() const = 0;
+    // The client without the back end's interceptor (public pictures, model hubs).
+    virtual std::shared_ptr<HttpClient> plainHttp() const = 0;
     virtual MessageInboxService *messageInboxService() const = 0;
     virtual ClientHeaders &clientHeaders() const = 0;
     // Where the AI providers' public APIs are (the production addresses).

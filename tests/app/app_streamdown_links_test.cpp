@@ -5,7 +5,10 @@
 #include "app/window_context.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/settings/settings_screen.h"
-#include "shared/widgets/app_streamdown.h"
+#include "features/reader/presentation/widgets/layout/paragraph_box.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "features/reader/presentation/widgets/streamdown/markdown_column_box.h"
+#include "features/reader/presentation/widgets/streamdown/streamdown.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
 
@@ -97,4 +100,42 @@ TEST(AppStreamdownLinks, OutsideAWindowSettingsLinksDoNothing)
     view.setUrlLauncher([&](const QUrl &url) { launched.append(url); });
     view.tapLink(QUrl(QStringLiteral("app://ai_config")));
     EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST(AppStreamdownLinks, ClicksOnTheDrawnLinksFollowTheRule)
+{
+    TempDocuments docs;
+    StartedMainWindow w;
+    ASSERT_TRUE(w.screen());
+    auto *view = new AppStreamdown(QStringLiteral("[web](https://example.org/x) [file](file:///etc/passwd) "
+                                                  "[script](javascript:x) [other](app://other) [ai](app://ai_config)"),
+                                   w.screen());
+    view->setGeometry(0, 0, 600, 200);
+    view->flush();
+    view->show();
+    QList<QUrl> launched;
+    view->setUrlLauncher([&](const QUrl &url) { launched.append(url); });
+    const LayoutBox &root = view->streamdown().root();
+    const QString id = view->streamdown().paragraphs().front()->nodeId();
+    const QString text = view->streamdown().paragraphs().front()->paragraphText();
+    auto clickOn = [&](const QString &word) {
+        const int at = int(text.indexOf(word));
+        const QList<QRectF> rects = root.rangeRects(id, at, at + 1);
+        ASSERT_FALSE(rects.isEmpty()) << word.toStdString();
+        QTest::mouseClick(view, Qt::LeftButton, {}, rects.front().center().toPoint());
+    };
+    for (const char *ignored : {"file", "script", "other"}) {
+        clickOn(QString::fromLatin1(ignored));
+        QTest::qWait(20);
+        EXPECT_TRUE(launched.isEmpty()) << ignored;
+        EXPECT_FALSE(visibleSettings(w.host)) << ignored;
+    }
+    clickOn(QStringLiteral("web"));
+    EXPECT_EQ(launched, QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))});
+    clickOn(QStringLiteral("ai"));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleSettings(w.host)) != nullptr; }, 3000));
+    ASSERT_TRUE(dialog->findChild<SettingsScreen *>());
+    EXPECT_EQ(dialog->findChild<SettingsScreen *>()->selectedIndex(), SettingsScreen::ai);
+    dialog->close();
 }

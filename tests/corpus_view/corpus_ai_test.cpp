@@ -1,6 +1,7 @@
 // AI definitions of the vocabulary look-up: restarts, queue texts, pause,
 // and the error display with its notices and the way to the AI settings.
 #include "corpus_support.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "features/book_library/presentation/widgets/expandable_details_widget.h"
 #include "shared/widgets/linkable_text.h"
@@ -36,6 +37,8 @@ struct AiFixture : CorpusFixture
     QString answer() const { return view->aiResponses().value(word); }
     QString shown(const QString &name) const
     {
+        if (auto *markdown = shownChild<AppStreamdown>(view.get(), name))
+            return markdown->data();
         QLabel *label = shownChild<QLabel>(view.get(), name);
         return label ? label->text() : QString();
     }
@@ -145,7 +148,7 @@ TEST(CorpusAiTest, NotAuthenticatedRaisesTheSignInPopUpOnce)
     EXPECT_EQ(f.loginPrompts.first(), QStringLiteral("Please sign in to use AI features."));
     // The answer keeps the partial text; the section shows the notice.
     EXPECT_EQ(f.answer(), QStringLiteral("partial"));
-    EXPECT_EQ(shownChild<QLabel>(&view, QStringLiteral("corpusAiAnswer")), nullptr);
+    EXPECT_EQ(shownChild<QWidget>(&view, QStringLiteral("corpusAiAnswer")), nullptr);
     auto *notice = shownChild<LinkableText>(&view, QStringLiteral("corpusAiNoticeText"));
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->markup().startsWith(QStringLiteral("**Sign in to use the free AI**\n\n")));

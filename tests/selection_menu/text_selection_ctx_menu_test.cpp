@@ -423,3 +423,20 @@ TEST(TextSelectionCtxMenu, Screenshots)
     }
 }
 
+
+TEST(TextSelectionCtxMenu, ATapOnTheNoteTextOpensTheNote)
+{
+    MenuWorld world;
+    TextSelectionCtxMenu::Params params;
+    params.selectedText = QStringLiteral("word");
+    params.initialNote = QStringLiteral("A **note** to open");
+    params.onDelete = [] {};
+    auto menu = world.menu(params);
+    auto *note = menu->findChild<QWidget *>(QStringLiteral("noteDisplay"));
+    ASSERT_TRUE(note);
+    ASSERT_GT(note->width(), 0);
+    // On the text itself, not the padding around it.
+    QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(10, 8));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->findChild<QWidget *>(QStringLiteral("noteDisplay")) == nullptr; },
+                                2000));
+}

@@ -1,8 +1,10 @@
 #include "support/temp_documents.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -87,3 +89,41 @@ TEST(MarkdownTool, InvalidUtf8IsReplacedAndAMissingFileIsAnError)
 }
 
 } // namespace
+
+TEST(MarkdownTool, RenderWritesThePictureAndFeedingGivesTheSamePixels)
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/quorvel-render-%1").arg(QCoreApplication::applicationPid());
+    QDir().mkpath(dir);
+    const QString whole = dir + QStringLiteral("/whole.png");
+    const auto run = runTool({QStringLiteral("render"), QStringLiteral("--math"), QStringLiteral("--width"),
+                              QStringLiteral("480"), QStringLiteral("--png"), whole, QStringLiteral("-")},
+                             kText);
+    if (!run)
+        GTEST_SKIP() << "quorvel-markdown is not built";
+    ASSERT_EQ(run->exitCode, 0) << run->out.toStdString();
+    const auto json = nlohmann::json::parse(run->out.toStdString());
+    EXPECT_EQ(json["png"], whole.toStdString());
+    EXPECT_EQ(json["width"], 480);
+    EXPECT_GT(json["height"].get<int>(), 100);
+    EXPECT_EQ(json["blocks"], 4);
+    const QImage drawn(whole);
+    EXPECT_EQ(drawn.size(), QSize(480, json["height"].get<int>()));
+
+    for (const char *feed : {"1", "7"}) {
+        SCOPED_TRACE(feed);
+        const QString fedPath = dir + QStringLiteral("/fed.png");
+        const auto fed = runTool({QStringLiteral("render"), QStringLiteral("--math"), QStringLiteral("--width"),
+                                  QStringLiteral("480"), QStringLiteral("--feed"), QString::fromLatin1(feed),
+                                  QStringLiteral("--png"), fedPath, QStringLiteral("-")},
+                                 kText);
+        ASSERT_TRUE(fed);
+        ASSERT_EQ(fed->exitCode, 0);
+        EXPECT_EQ(QImage(fedPath), drawn);
+    }
+    // An empty text draws nothing.
+    const auto empty = runTool({QStringLiteral("render"), QStringLiteral("--png"), dir + QStringLiteral("/empty.png")},
+                               QByteArray());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(nlohmann::json::parse(empty->out.toStdString())["height"], 0);
+    QDir(dir).removeRecursively();
+}

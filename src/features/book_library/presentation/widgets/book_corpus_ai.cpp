@@ -1,6 +1,7 @@
 // The vocabulary view's AI definitions: one streamed answer per token key,
 // its queue texts, pause, and the error display with its notices.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
 #include "features/book_library/presentation/widgets/expandable_details_widget.h"
@@ -204,10 +205,12 @@ QWidget *BookCorpusCollectionView::_buildAiSection(const AnalyzedToken &token)
     const QString answer = _aiResponses.value(key);
     if (!answer.isEmpty()) {
         auto *row = new QHBoxLayout;
-        QLabel *text = label(QString(), 12);
+        auto *text = new AppStreamdown(QString());
         text->setObjectName(QStringLiteral("corpusAiAnswer"));
-        text->setTextFormat(Qt::MarkdownText);
-        text->setText(sanitizeAiResponse(answer));
+        QFont textFont = text->font();
+        textFont.setPixelSize(12);
+        text->setFont(textFont);
+        text->setData(sanitizeAiResponse(answer));
         row->addWidget(text, 1);
         auto *copy = new QToolButton;
         copy->setObjectName(QStringLiteral("corpusAiCopy"));

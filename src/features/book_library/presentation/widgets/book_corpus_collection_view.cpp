@@ -2,6 +2,7 @@
 // cards. The look-up is in book_corpus_lookup.cpp, the AI definitions in
 // book_corpus_ai.cpp.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
@@ -801,9 +802,11 @@ QWidget *BookCorpusCollectionView::_buildDefinitionsBlock(const DictionaryLookup
     const QString recordReading = record.reading.value_or(QString());
     auto textWidget = [](const QString &pos, const QString &gloss, const QString &headword) -> QWidget * {
         if (pos == QLatin1String("AI")) {
-            QLabel *answer = label(QString(), 12);
-            answer->setTextFormat(Qt::MarkdownText);
-            answer->setText(sanitizeAiResponse(gloss));
+            auto *answer = new AppStreamdown(QString());
+            QFont font = answer->font();
+            font.setPixelSize(12);
+            answer->setFont(font);
+            answer->setData(sanitizeAiResponse(gloss));
             return answer;
         }
         return label(pos == QLatin1String("Wiktionary") ? WiktionaryFormatter::format(gloss, headword) : gloss, 12);

@@ -2,6 +2,7 @@
 // language, tokens of the search text, the results with their chips and
 // details card, cross-references and saving.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
@@ -760,9 +761,11 @@ QWidget *BookCorpusCollectionView::_buildWiktionaryDefinitionText(const Dictiona
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     if (definition.partOfSpeech == QLatin1String("AI")) {
-        QLabel *answer = label(QString(), 12);
-        answer->setTextFormat(Qt::MarkdownText);
-        answer->setText(sanitizeAiResponse(definition.gloss));
+        auto *answer = new AppStreamdown(QString());
+        QFont font = answer->font();
+        font.setPixelSize(12);
+        answer->setFont(font);
+        answer->setData(sanitizeAiResponse(definition.gloss));
         column->addWidget(answer);
         return box;
     }

@@ -124,6 +124,17 @@ QString ParagraphBox::paragraphText() const
     return out;
 }
 
+QTextCharFormat ParagraphBox::formatAt(int position) const
+{
+    QTextCharFormat found;
+    for (const auto &[start, format] : _formats) {
+        if (start > position)
+            break;
+        found = format;
+    }
+    return found;
+}
+
 int ParagraphBox::documentLength() const
 {
     return int(_text.size());

@@ -52,6 +52,8 @@ public:
     // The paragraph text alone (characters with an offset, in order).
     QString paragraphText() const;
     int documentLength() const;
+    // The character format of a document position (as appended).
+    QTextCharFormat formatAt(int position) const;
 
     // Paragraph offset of a document position; for a position without one,
     // the nearest mapped offset before it, else the first after it, else 0.

@@ -26,6 +26,12 @@ void PreBlockBox::copyToClipboard()
     _copiedUntil = QDeadlineTimer(kCopiedMillis);
 }
 
+void PreBlockBox::setCopiedShown(bool shown)
+{
+    _copied = shown;
+    _copiedUntil = shown ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer();
+}
+
 bool PreBlockBox::isCopied() const
 {
     return _copied && !_copiedUntil.hasExpired();

@@ -26,6 +26,9 @@ public:
     // state; the owner repaints.
     void copyToClipboard();
     bool isCopied() const;
+    // For owners that time the copied state themselves (a test clock): on
+    // shows the "done" glyph until turned off.
+    void setCopiedShown(bool shown);
     // The button in this box's own coordinates.
     QRectF copyButtonRect() const;
     qreal horizontalOffset() const { return _scroll; }

@@ -3,7 +3,7 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_conversation_session.h"
-#include "shared/widgets/app_streamdown.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,11 +58,9 @@ AISessionCard::AISessionCard(AIConversationSession *session, Actions actions, QW
     column->addWidget(_status);
     _answer = new AppStreamdown(QString(), this);
     _answer->setObjectName(QStringLiteral("aiSessionAnswer"));
-    _answer->setFrameShape(QFrame::NoFrame);
-    _answer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(_answer);
+    connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitAnswer(); });
 
     const AppLocalizations *texts = AppLocalizations::of(this);
     _actionsRow = new QWidget(this);
@@ -167,9 +165,7 @@ void AISessionCard::_sync()
 void AISessionCard::_fitAnswer()
 {
     // As tall as its text: the panel's list scrolls, not each answer.
-    const int width = std::max(40, _answer->width() - 4);
-    _answer->document()->setTextWidth(width);
-    _answer->setFixedHeight(int(_answer->document()->size().height()) + 6);
+    _answer->setFixedHeight(_answer->heightForWidth(std::max(40, _answer->width())));
 }
 
 void AISessionCard::resizeEvent(QResizeEvent *event)

@@ -8,7 +8,7 @@
 #include "services/ai_service.h"
 #include "services/ai_stream.h"
 #include "services/think_controller.h"
-#include "shared/widgets/app_streamdown.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 ReaderAgentChatSheet::ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset,
@@ -46,10 +47,16 @@ ReaderAgentChatSheet::ReaderAgentChatSheet(QWidget *host, std::shared_ptr<EpubRe
     connect(close, &QAbstractButton::clicked, this, &QWidget::close);
     header->addWidget(close);
     column->addLayout(header);
-    _view = new AppStreamdown(QString(), _sheet);
+    // The transcript grows with its text; the sheet scrolls it.
+    auto *transcriptScroll = new QScrollArea(_sheet);
+    transcriptScroll->setObjectName(QStringLiteral("readerAgentTranscriptScroll"));
+    transcriptScroll->setFrameShape(QFrame::NoFrame);
+    transcriptScroll->setWidgetResizable(true);
+    transcriptScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view = new AppStreamdown(QString(), transcriptScroll);
     _view->setObjectName(QStringLiteral("readerAgentTranscript"));
-    _view->setFrameShape(QFrame::NoFrame);
-    column->addWidget(_view, 1);
+    transcriptScroll->setWidget(_view);
+    column->addWidget(transcriptScroll, 1);
     _citationRow = new QWidget(_sheet);
     _citationLayout = new QVBoxLayout(_citationRow);
     _citationLayout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
 
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+
 #include "core/theme/app_theme.h"
 #include "features/reader/data/services/dictionary/wiktionary_formatter.h"
 #include "features/reader/data/services/dictionary_manager.h"
@@ -728,9 +730,11 @@ QWidget *DictionaryPage::_buildDictSection(const AnalyzedToken &token, const App
         QWidget *body;
         const QString gloss = definitionGloss(definition);
         if (definition.partOfSpeech == QLatin1String("AI")) {
-            auto *markdown = label(QString(), 12);
-            markdown->setTextFormat(Qt::MarkdownText);
-            markdown->setText(definition.gloss);
+            auto *markdown = new AppStreamdown(QString());
+            QFont font = markdown->font();
+            font.setPixelSize(12);
+            markdown->setFont(font);
+            markdown->setData(definition.gloss);
             body = markdown;
         } else if (definition.partOfSpeech == QLatin1String("Wiktionary")) {
             // References look their word up in the same Wiktionary.
@@ -741,6 +745,7 @@ QWidget *DictionaryPage::_buildDictSection(const AnalyzedToken &token, const App
         } else {
             auto *plain = label(gloss, 12);
             plain->setTextFormat(Qt::PlainText);
+            plain->setTextInteractionFlags(Qt::TextSelectableByMouse);
             body = plain;
         }
         body->setObjectName(QStringLiteral("dictDefinitionGloss"));
@@ -882,11 +887,12 @@ QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> 
     const QString text = sanitizeAiResponse(_aiResponses.value(key));
     if (!text.isEmpty()) {
         auto *row = new QHBoxLayout;
-        auto *answer = label(QString(), 12);
+        auto *answer = new AppStreamdown(QString());
         answer->setObjectName(QStringLiteral("aiBoxText"));
-        answer->setTextFormat(Qt::MarkdownText);
-        answer->setText(text);
-        answer->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont answerFont = answer->font();
+        answerFont.setPixelSize(12);
+        answer->setFont(answerFont);
+        answer->setData(text);
         row->addWidget(answer, 1);
         auto *copy = new MenuIconButton(MenuIconButton::Icon::copy, QStringLiteral("Copy definition"), 14);
         copy->setObjectName(QStringLiteral("aiBoxCopy"));

@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/selection_menu/saved_lookup_card.h"
 
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
 #include "features/reader/presentation/widgets/selection_menu/menu_icon_button.h"
@@ -109,10 +111,20 @@ SavedLookupCard::SavedLookupCard(const DictionaryLookupSyncRecord &record, const
         row->addWidget(pos);
         row->addStretch(1);
         entries->addLayout(row);
+        if (textOf(entry, "pos") == QLatin1String("AI")) {
+            auto *gloss = new AppStreamdown(QString());
+            gloss->setObjectName(QStringLiteral("savedCardGloss"));
+            QFont font = gloss->font();
+            font.setPixelSize(11);
+            gloss->setFont(font);
+            gloss->setData(textOf(entry, "gloss"));
+            entries->addWidget(gloss);
+            continue;
+        }
         auto *gloss = new QLabel;
         gloss->setObjectName(QStringLiteral("savedCardGloss"));
         gloss->setWordWrap(true);
-        gloss->setTextFormat(textOf(entry, "pos") == QLatin1String("AI") ? Qt::MarkdownText : Qt::PlainText);
+        gloss->setTextFormat(Qt::PlainText);
         gloss->setText(textOf(entry, "gloss"));
         gloss->setStyleSheet(QStringLiteral("font-size: 11px;"));
         gloss->setTextInteractionFlags(Qt::TextSelectableByMouse);

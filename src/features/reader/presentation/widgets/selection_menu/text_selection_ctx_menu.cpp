@@ -22,7 +22,7 @@
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "services/theme_manager.h"
-#include "shared/widgets/app_streamdown.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 #include "shared/widgets/scheme_colors.h"
 
 #include <QAbstractButton>
@@ -789,17 +789,15 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
         QFont font = note->font();
         font.setPixelSize(13);
         note->setFont(font);
-        note->document()->setDefaultFont(font);
-        note->document()->setDocumentMargin(0);
-        note->document()->setDefaultStyleSheet(QStringLiteral("body { line-height: 140%; }"));
+        // The box has a fixed height; a long note is cut at its end.
+        note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
         QPalette palette = note->palette();
         palette.setColor(QPalette::Text, scheme.onSurface);
         note->setPalette(palette);
         note->setData(sanitizeAiResponse(_params.initialNote.value_or(QString())));
         note->setCursor(Qt::PointingHandCursor);
-        note->viewport()->setCursor(Qt::PointingHandCursor);
         // A tap anywhere on the box (the text included) acts on the note.
-        note->viewport()->installEventFilter(this);
+        note->installEventFilter(this);
         box->installEventFilter(this);
         box->setCursor(Qt::PointingHandCursor);
         column->addWidget(note);
@@ -1052,6 +1050,7 @@ bool TextSelectionCtxMenu::eventFilter(QObject *watched, QEvent *event)
         auto *widget = qobject_cast<QWidget *>(watched);
         const bool noteArea = widget
                               && (widget->objectName() == QLatin1String("noteArea")
+                                  || widget->objectName() == QLatin1String("noteDisplay")
                                   || (widget->parentWidget()
                                       && widget->parentWidget()->objectName() == QLatin1String("noteDisplay")));
         if (noteArea && mouse->button() == Qt::LeftButton) {

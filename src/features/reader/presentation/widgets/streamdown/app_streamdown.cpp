@@ -1,29 +1,32 @@
-#include "shared/widgets/app_streamdown.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "core/utils/log_categories.h"
 #include "services/window_navigator.h"
+#include "services/window_services.h"
 #include "shared/widgets/linkable_text.h"
 
 #include <QDesktopServices>
 
-AppStreamdown::AppStreamdown(const QString &markdown, QWidget *parent) : QTextBrowser(parent)
+AppStreamdown::AppStreamdown(const QString &markdown, QWidget *parent) : StreamdownView(parent)
 {
-    setReadOnly(true);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     _urlLauncher = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    connect(this, &QTextBrowser::anchorClicked, this, &AppStreamdown::tapLink);
+    connect(this, &StreamdownView::anchorClicked, this, &AppStreamdown::tapLink);
     setData(markdown);
 }
 
 void AppStreamdown::setData(const QString &markdown)
 {
     _markdown = markdown;
-    setMarkdown(markdown);
+    setText(markdown);
+}
+
+std::shared_ptr<HttpClient> AppStreamdown::pictureClient() const
+{
+    if (auto own = StreamdownView::pictureClient())
+        return own;
+    if (WindowNavigator *navigator = WindowNavigator::of(this))
+        return navigator->services().plainHttp();
+    return nullptr;
 }
 
 void AppStreamdown::tapLink(const QUrl &url)

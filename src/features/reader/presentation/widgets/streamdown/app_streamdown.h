@@ -1,15 +1,17 @@
 #pragma once
 
-#include <QTextBrowser>
+#include "features/reader/presentation/widgets/streamdown/streamdown_view.h"
+
 #include <QUrl>
 
 #include <functional>
 
-// Markdown shown read-only (AI answers, notes), scrolling inside its box.
+// Markdown shown read-only (AI answers, definitions, notes): the app's one
+// markdown widget. Its height follows its text; screens scroll it.
 //
 // A tapped link goes to the link-tap callback when one is set, otherwise to
 // handleLinkTap, which applies the one rule for links in AI text.
-class AppStreamdown : public QTextBrowser
+class AppStreamdown : public StreamdownView
 {
     Q_OBJECT
 public:
@@ -35,6 +37,10 @@ public:
     // custom schemes, other app: hosts, URLs that do not parse) does nothing
     // and is logged. A model's answer must not reach the desktop's handlers.
     static void handleLinkTap(QWidget *from, const QUrl &url, const std::function<void(const QUrl &)> &launcher);
+
+protected:
+    // The window's plain HTTP client, unless one was set.
+    std::shared_ptr<HttpClient> pictureClient() const override;
 
 private:
     QString _markdown;
