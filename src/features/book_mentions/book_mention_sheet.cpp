@@ -20,9 +20,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlockFormat>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -275,18 +274,25 @@ void BookMentionSheet::_build()
     pillRow->addWidget(customizeToo);
     pillRow->addStretch(1);
     box->addLayout(pillRow);
-    _answer = new AppStreamdown(QString(), _recommendationBox);
+    // The answer grows with its text up to kAnswerMaxHeight, then scrolls.
+    _answerScroll = new QScrollArea(_recommendationBox);
+    _answerScroll->setObjectName(QStringLiteral("bookMentionAnswerScroll"));
+    _answerScroll->setFrameShape(QFrame::NoFrame);
+    _answerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _answerScroll->setWidgetResizable(true);
+    _answerScroll->viewport()->setAutoFillBackground(false);
+    _answer = new AppStreamdown(QString());
     _answer->setObjectName(QStringLiteral("bookMentionAnswer"));
-    _answer->setFrameShape(QFrame::NoFrame);
-    _answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _answer->viewport()->setAutoFillBackground(false);
-    _answer->setStyleSheet(
-        QStringLiteral("QTextBrowser { background: transparent; color: %1; }").arg(colors.onSurface.name()));
+    QPalette answerPalette = _answer->palette();
+    answerPalette.setColor(QPalette::WindowText, colors.onSurface);
+    answerPalette.setColor(QPalette::Text, colors.onSurface);
+    _answer->setPalette(answerPalette);
     QFont answerFont = _answer->font();
     answerFont.setPixelSize(13);
     _answer->setFont(answerFont);
-    _answer->document()->setDefaultFont(answerFont);
-    box->addWidget(_answer);
+    _answerScroll->setWidget(_answer);
+    connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitAnswer(); });
+    box->addWidget(_answerScroll);
     layout->addWidget(_recommendationBox);
     layout->addStretch(1);
 }
@@ -547,23 +553,23 @@ void BookMentionSheet::_renderRecommendation()
     const QString cleaned = sanitizeAiResponse(parsed.text);
     const QString shown = cleaned.isEmpty() ? QStringLiteral("...") : cleaned;
     if (_answer->data() != shown) {
-        QScrollBar *bar = _answer->verticalScrollBar();
+        QScrollBar *bar = _answerScroll->verticalScrollBar();
         const bool atEnd = bar->value() >= bar->maximum() - 2;
         _answer->setData(shown);
-        QTextCursor cursor(_answer->document());
-        cursor.select(QTextCursor::Document);
-        QTextBlockFormat spacing;
-        spacing.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
-        cursor.mergeBlockFormat(spacing);
+        _answer->flush();
+        _fitAnswer();
         if (atEnd)
             bar->setValue(bar->maximum());
     }
+}
+
+void BookMentionSheet::_fitAnswer()
+{
     const int boxWidth = _recommendationBox->width() > 0 ? _recommendationBox->width() : width() - 40;
-    _answer->document()->setTextWidth(std::max(200, boxWidth) - 4);
-    const int contentHeight = int(std::ceil(_answer->document()->size().height())) + 4;
-    _answer->setFixedHeight(std::min(contentHeight, kAnswerMaxHeight));
-    _answer->setVerticalScrollBarPolicy(contentHeight > kAnswerMaxHeight ? Qt::ScrollBarAsNeeded
-                                                                         : Qt::ScrollBarAlwaysOff);
+    const int contentHeight = _answer->heightForWidth(std::max(200, boxWidth) - 4) + 4;
+    _answerScroll->setFixedHeight(std::min(contentHeight, kAnswerMaxHeight));
+    _answerScroll->setVerticalScrollBarPolicy(contentHeight > kAnswerMaxHeight ? Qt::ScrollBarAsNeeded
+                                                                               : Qt::ScrollBarAlwaysOff);
 }
 
 void BookMentionSheet::_elideTitle()

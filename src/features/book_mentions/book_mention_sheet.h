@@ -17,6 +17,7 @@ class ProgressSpinner;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 // The sheet a tap on a marked book title opens: the title (with a "This
@@ -97,6 +98,7 @@ private:
     void _rebuildActionsRow();
     void _renderRecommendation();
     void _elideTitle();
+    void _fitAnswer();
     void _place();
 
     BookMentionServices _services;
@@ -135,6 +137,7 @@ private:
     QColor _pillColor;
     QToolButton *_regenerate = nullptr;
     AppStreamdown *_answer = nullptr;
+    QScrollArea *_answerScroll = nullptr;
 };
 
 // Opens the sheet for `title` over `context`'s window with that window's
