@@ -291,6 +291,8 @@ void BookMentionSheet::_build()
     answerFont.setPixelSize(13);
     _answer->setFont(answerFont);
     _answerScroll->setWidget(_answer);
+    // setWidget turns filling on; the sheet's own colour shows through.
+    _answer->setAutoFillBackground(false);
     connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitAnswer(); });
     box->addWidget(_answerScroll);
     layout->addWidget(_recommendationBox);
