@@ -13,8 +13,6 @@ QLabel *aozoraMetadataChip(const QString &text, QWidget *parent)
 {
     auto *chip = new QLabel(text, parent);
     chip->setObjectName(QStringLiteral("aozoraMetadataChip"));
-    chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 10px;"
-                                       " padding: 2px 8px; }"));
     return chip;
 }
 
@@ -25,7 +23,8 @@ AozoraBookListItem::AozoraBookListItem(AozoraBook book, QWidget *parent)
     , _book(std::move(book))
 {
     setObjectName(QStringLiteral("AozoraBookListItem"));
-    setFrameShape(QFrame::StyledPanel);
+    // Drawn by the screen's style sheet (card, chips, button).
+    setAttribute(Qt::WA_StyledBackground);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);

@@ -1,5 +1,6 @@
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
 
+#include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
@@ -28,6 +29,11 @@ namespace {
 
 const QString kAozoraNotInstalledText = QStringLiteral("Aozora Bunko is not installed. Install it from Explore first.");
 
+QString aozoraScreenCss(const QColor &color)
+{
+    return color.name(color.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb);
+}
+
 QString aozoraScreenErrorText(const std::exception &e)
 {
     const QString text = QString::fromUtf8(e.what());
@@ -45,7 +51,7 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
 {
     setObjectName(QStringLiteral("AozoraBunkoScreen"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 16);
+    column->setContentsMargins(16, 8, 16, kWideBottomInset);
     column->setSpacing(10);
     _header = new AozoraHeader(this);
     connect(_header, &AozoraHeader::reloadRequested, this, [this] { start(); });
@@ -77,11 +83,13 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _listHost = new QWidget(_scroll);
+    _listHost->setObjectName(QStringLiteral("aozoraListHost"));
     _listColumn = new QVBoxLayout(_listHost);
     _listColumn->setContentsMargins(0, 0, 0, 0);
     _listColumn->setSpacing(8);
     _listColumn->addStretch(1);
     _scroll->setWidget(_listHost);
+    _scroll->viewport()->setAutoFillBackground(false);
     listPageColumn->addWidget(_scroll, 1);
     _pager = new PageControllerBar(0, 0, listPage);
     connect(_pager, &PageControllerBar::pageChanged, this, &AozoraBunkoScreen::setPage);
@@ -99,6 +107,40 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
         connect(opener, &PublicBookOpener::openingsChanged, this, &AozoraBunkoScreen::_syncImporting);
     _header->setCount(0, false);
     _showMessage(State::starting, QString());
+    _applyTheme();
+}
+
+// Pages made after the window took its theme do not follow its palette
+// reliably, so the screen colours itself from the window's theme.
+void AozoraBunkoScreen::_applyTheme()
+{
+    const ColorScheme c = AppTheme::of(this).colorScheme;
+    const QString sheet =
+        QStringLiteral(
+            "QLabel { color: %1; background: transparent; }"
+            "QLabel#aozoraBookSubtitle, QLabel#aozoraBookStats { color: %2; }"
+            "QLabel#aozoraMetadataChip { color: %2; border: 1px solid %3; border-radius: 10px; padding: 2px 8px; }"
+            "QScrollArea#aozoraResults, QWidget#aozoraListHost { background: transparent; }"
+            "AozoraBookListItem { background: %4; border: 1px solid %3; border-radius: 12px; }"
+            "QPushButton#aozoraRead { background: %5; color: %6; border: none; border-radius: 12px;"
+            " padding: 7px 18px; }"
+            "QPushButton#aozoraRead:disabled { background: %7; color: %2; }"
+            "QPushButton#aozoraReload, QPushButton#aozoraPanelReset { background: transparent; color: %5;"
+            " border: 1px solid %3; border-radius: 12px; padding: 5px 14px; }"
+            "QPushButton[aozoraChip=\"true\"] { background: transparent; color: %1; border: 1px solid %3;"
+            " border-radius: 10px; padding: 3px 10px; }"
+            "QPushButton[aozoraChip=\"true\"]:checked { background: %5; color: %6; border-color: %5; }"
+            "QLineEdit#aozoraPanelSearchField { background: %7; color: %1; border: 1px solid %3;"
+            " border-radius: 8px; padding: 5px 8px; }"
+            "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
+            "QScrollBar::handle:horizontal { background: %3; border-radius: 3px; min-width: 24px; }"
+            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+            .arg(aozoraScreenCss(c.onSurface), aozoraScreenCss(c.onSurfaceVariant), aozoraScreenCss(c.outlineVariant),
+                 aozoraScreenCss(c.surfaceContainerLow), aozoraScreenCss(c.primary), aozoraScreenCss(c.onPrimary),
+                 aozoraScreenCss(c.surfaceContainerHigh));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 AozoraBunkoScreen::~AozoraBunkoScreen()
@@ -298,8 +340,10 @@ void AozoraBunkoScreen::_openWork(const AozoraBook &book)
 
 void AozoraBunkoScreen::_applyCompact()
 {
-    _compact = window() && checkIsMobile(this);
+    _compact = checkIsMobile(this);
     _panel->setVisible(_compact && _state != State::notInstalled);
+    // Wide windows float the tab switcher over the bottom of the page.
+    layout()->setContentsMargins(16, 8, 16, _compact ? 12 : kWideBottomInset);
 }
 
 void AozoraBunkoScreen::resizeEvent(QResizeEvent *event)
@@ -311,6 +355,7 @@ void AozoraBunkoScreen::resizeEvent(QResizeEvent *event)
 void AozoraBunkoScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    _applyTheme();
     _applyCompact();
 }
 
@@ -325,6 +370,8 @@ void AozoraBunkoScreen::hideEvent(QHideEvent *event)
 void AozoraBunkoScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        _applyTheme();
     if (event->type() == QEvent::LanguageChange && _results.isEmpty() && _state == State::results) {
         const AppLocalizations *texts = AppLocalizations::of(this);
         _message->setText(texts ? texts->noMatchingAozoraWorks() : QStringLiteral("No matching works"));

@@ -36,6 +36,7 @@ class AozoraBunkoScreen : public QWidget
 public:
     static constexpr int kSearchDebounceMs = 180;
     static constexpr int kPageSize = 20;
+    static constexpr int kWideBottomInset = 96;
     enum class State { starting, notInstalled, loading, error, results };
 
     // opener: may be null (then "Read" does nothing).
@@ -84,6 +85,7 @@ private:
     void _syncImporting();
     void _openWork(const AozoraBook &book);
     void _applyCompact();
+    void _applyTheme();
 
     std::unique_ptr<AozoraRepository> _repository;
     QPointer<AozoraFilterController> _controller;

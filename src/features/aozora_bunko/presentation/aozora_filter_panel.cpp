@@ -18,10 +18,8 @@ namespace {
 QPushButton *aozoraPanelChip(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 13px;"
-                                         " padding: 3px 10px; }"
-                                         "QPushButton:checked { background: palette(highlight);"
-                                         " color: palette(highlighted-text); }"));
+    // Drawn by the screen's style sheet.
+    button->setProperty("aozoraChip", true);
     return button;
 }
 
@@ -68,6 +66,7 @@ AozoraFilterPanel::AozoraFilterPanel(AozoraFilterController *controller, QWidget
     // The samples scroll sideways rather than wrap: a compact window is narrow.
     auto *samplesArea = new QScrollArea(this);
     samplesArea->setFrameShape(QFrame::NoFrame);
+    samplesArea->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     samplesArea->setWidgetResizable(true);
     samplesArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     samplesArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
