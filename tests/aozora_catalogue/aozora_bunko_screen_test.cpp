@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -77,7 +78,7 @@ public:
         queries << query;
         lengths.push_back(length);
         const int ticket = int(queries.size());
-        while (ticket > released) {
+        while (ticket > released || heldTickets.contains(ticket)) {
             QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(5));
             co_await pause;
         }
@@ -92,6 +93,7 @@ public:
     std::function<QList<AozoraBook>(const QString &, std::optional<AozoraContentLengthFilter>)> answerFor;
     // Searches up to this number (from 1) answer; later ones wait.
     int released = 1000000;
+    QSet<int> heldTickets;
     QStringList queries;
     std::vector<std::optional<AozoraContentLengthFilter>> lengths;
 };
@@ -230,6 +232,25 @@ TEST(AozoraBunkoScreen, TypingQuicklySearchesOnceAndStaleAnswersAreDropped)
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.screen->results().size(), 2);
     EXPECT_EQ(f.repository->lengths.back(), AozoraContentLengthFilter::Short);
+}
+
+TEST(AozoraBunkoScreen, TypingWhileTheStartLoadsKeepsTheNewerAnswer)
+{
+    ScreenFixture f;
+    f.repository->answerFor = [](const QString &query, std::optional<AozoraContentLengthFilter>) {
+        return query == QStringLiteral("羅生門") ? screenTestWorks(1) : screenTestWorks(30);
+    };
+    f.repository->heldTickets = {1};
+    QCoro::Task<> starting = f.screen->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.repository->queries.size() == 1; }, 5000));
+    f.filters.setSearchText(QStringLiteral("羅生門"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.screen->results().size() == 1; }, 5000));
+    f.repository->heldTickets.clear();
+    QCoro::waitFor(starting);
+    EXPECT_EQ(f.screen->results().size(), 1) << "the start's older answer does not replace the newer one";
+    EXPECT_EQ(f.filters.resultCount(), 1);
+    EXPECT_FALSE(f.screen->isLoading());
+    EXPECT_EQ(f.screen->header()->countLabel()->text(), QStringLiteral("17,000 readable works in catalog"));
 }
 
 TEST(AozoraBunkoScreen, PanelChipsSamplesAndResetDriveTheController)

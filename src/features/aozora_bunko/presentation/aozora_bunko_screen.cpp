@@ -184,13 +184,14 @@ QCoro::Task<> AozoraBunkoScreen::start()
     _showMessage(State::loading, QString());
     int count = 0;
     QList<AozoraBook> books;
+    QString query;
+    std::optional<AozoraContentLengthFilter> length;
     try {
         QCoro::Task<int> counting = _repository->getCatalogCount();
         count = co_await counting;
         if (self) {
-            const QString query = _controller ? _controller->searchText() : QString();
-            const std::optional<AozoraContentLengthFilter> length =
-                _controller ? _controller->contentLength() : std::nullopt;
+            query = _controller ? _controller->searchText() : QString();
+            length = _controller ? _controller->contentLength() : std::nullopt;
             QCoro::Task<QList<AozoraBook>> searching = _repository->search(query, length);
             books = co_await searching;
         }
@@ -199,6 +200,14 @@ QCoro::Task<> AozoraBunkoScreen::start()
     }
     if (!self || generation != _startGeneration)
         co_return;
+    if (failure.isNull() && _controller
+        && (_controller->searchText() != query || _controller->contentLength() != length)) {
+        // The user typed meanwhile: the newer search shows (or showed) its
+        // own answer, and sets loading back when it ends.
+        _catalogCount = count;
+        _header->setCount(count, _loading);
+        co_return;
+    }
     _setLoading(false);
     if (!failure.isNull()) {
         qCWarning(lcCatalogue).noquote() << QStringLiteral("Failed to load the Aozora catalogue: ") + failure;
