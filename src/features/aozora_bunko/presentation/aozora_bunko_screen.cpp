@@ -47,7 +47,6 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
     : QWidget(parent)
     , _repository(std::move(repository))
     , _controller(controller)
-    , _opener(opener)
 {
     setObjectName(QStringLiteral("AozoraBunkoScreen"));
     auto *column = new QVBoxLayout(this);
@@ -103,8 +102,7 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
     connect(_searchTimer, &QTimer::timeout, this, [this] { _search(); });
     if (controller)
         connect(controller, &AozoraFilterController::searchChanged, this, &AozoraBunkoScreen::_scheduleSearch);
-    if (opener)
-        connect(opener, &PublicBookOpener::openingsChanged, this, &AozoraBunkoScreen::_syncImporting);
+    setOpener(opener);
     _header->setCount(0, false);
     _showMessage(State::starting, QString());
     _applyTheme();
@@ -150,6 +148,16 @@ AozoraBunkoScreen::~AozoraBunkoScreen()
         disconnect(_controller, nullptr, this, nullptr);
         _controller->setLoadingAndDownloading(false, false);
     }
+}
+
+void AozoraBunkoScreen::setOpener(PublicBookOpener *opener)
+{
+    if (_opener)
+        disconnect(_opener, nullptr, this, nullptr);
+    _opener = opener;
+    if (opener)
+        connect(opener, &PublicBookOpener::openingsChanged, this, &AozoraBunkoScreen::_syncImporting);
+    _syncImporting();
 }
 
 QCoro::Task<> AozoraBunkoScreen::start()

@@ -44,6 +44,8 @@ public:
                       PublicBookOpener *opener, QWidget *parent = nullptr);
     ~AozoraBunkoScreen() override;
 
+    // The opener of "Read" (null: none).
+    void setOpener(PublicBookOpener *opener);
     // Checks the catalogue, then counts and searches. Reload repeats it.
     QCoro::Task<> start();
 

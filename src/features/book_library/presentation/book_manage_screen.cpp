@@ -464,11 +464,11 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
     if (catalogue == aozoraCatalogue && !_aozoraScreen) {
         QWidget *holder = _exploreStack->widget(1 + catalogue);
         _aozoraFilters = new AozoraFilterController(this);
-        auto *opener = new PublicBookOpener(PublicBookOpener::forWindow(_context),
-                                            std::make_unique<PublicBookOpenerWidgetView>(this, _context.bookService()),
-                                            this);
         _aozoraScreen = new AozoraBunkoScreen(std::make_unique<AozoraRepository>(_context.aozoraDatabaseService()),
-                                              _aozoraFilters, opener, holder);
+                                              _aozoraFilters, nullptr, holder);
+        _aozoraScreen->setOpener(new PublicBookOpener(
+            PublicBookOpener::forWindow(_context),
+            std::make_unique<PublicBookOpenerWidgetView>(_aozoraScreen, _context.bookService()), _aozoraScreen));
         _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
         holder->layout()->addWidget(_aozoraScreen);
     }
