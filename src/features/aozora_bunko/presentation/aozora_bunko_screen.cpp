@@ -133,7 +133,11 @@ void AozoraBunkoScreen::_applyTheme()
             "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
             "QScrollBar::handle:horizontal { background: %3; border-radius: 3px; min-width: 24px; }"
             "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
-            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }")
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"
+            "QScrollBar:vertical { width: 8px; background: transparent; border: none; }"
+            "QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
             .arg(aozoraScreenCss(c.onSurface), aozoraScreenCss(c.onSurfaceVariant), aozoraScreenCss(c.outlineVariant),
                  aozoraScreenCss(c.surfaceContainerLow), aozoraScreenCss(c.primary), aozoraScreenCss(c.onPrimary),
                  aozoraScreenCss(c.surfaceContainerHigh));
