@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
+#include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
 #include "features/book_library/presentation/book_detail_screen.h"
 #include "features/book_library/presentation/widgets/metadata_panel.h"
 #include "features/book_library/presentation/book_manage_compact_layout.h"
@@ -266,9 +267,12 @@ TEST(BookManageScreenExplore, CataloguePagesSayWhenNotInstalledAndShareTheirCont
     screen->openCataloguePage(BookManageScreen::aozoraCatalogue, QStringLiteral("羅生門"));
     ASSERT_TRUE(screen->aozoraFilterController());
     EXPECT_EQ(screen->aozoraFilterController()->searchText(), QStringLiteral("羅生門"));
-    CatalogueResultsPage *aozora = screen->cataloguePage(BookManageScreen::aozoraCatalogue);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return aozora->notice()->isVisible(); }, 5000));
-    EXPECT_EQ(aozora->notice()->text(), QStringLiteral("Aozora Bunko is not installed. Install it from Explore first."));
+    AozoraBunkoScreen *aozora = screen->aozoraScreen();
+    ASSERT_TRUE(aozora);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aozora->messageLabel()->isVisible(); }, 5000));
+    EXPECT_EQ(aozora->state(), AozoraBunkoScreen::State::notInstalled);
+    EXPECT_EQ(aozora->messageLabel()->text(),
+              QStringLiteral("Aozora Bunko is not installed. Install it from Explore first."));
     auto *sidebar = screen->findChild<AozoraFilterSidebar *>();
     ASSERT_TRUE(sidebar);
     EXPECT_TRUE(sidebar->isVisible()) << "the sidebar shows beside an open catalogue page";

@@ -31,10 +31,12 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void _sync();
     void _retranslate();
+    void _applyTheme();
 
     QPointer<AozoraFilterController> _controller;
     QLabel *_title;

@@ -7,6 +7,19 @@ AozoraRepository::AozoraRepository(AozoraDatabaseService &service)
 {
 }
 
+AozoraRepository::AozoraRepository(AozoraDatabaseService *service)
+    : _service(service)
+{
+}
+
+QCoro::Task<bool> AozoraRepository::isInstalled()
+{
+    QPointer<AozoraDatabaseService> service = _service;
+    if (!service)
+        co_return false;
+    co_return co_await service->isDbReady();
+}
+
 QCoro::Task<QList<AozoraBook>> AozoraRepository::search(QString query,
                                                         std::optional<AozoraContentLengthFilter> contentLength)
 {

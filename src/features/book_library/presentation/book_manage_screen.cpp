@@ -29,6 +29,10 @@
 #include "features/book_library/presentation/widgets/catalogue_results_page.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
+#include "features/aozora_bunko/aozora_repository.h"
+#include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
+#include "features/book_library/public_import/public_book_opener.h"
+#include "features/book_library/public_import/public_book_opener_widget_view.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
@@ -457,14 +461,20 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
     if (catalogue != aozoraCatalogue && catalogue != gutenbergCatalogue)
         return;
     // The filter controllers, pages and sidebars are made on first use.
-    if (!_cataloguePages[catalogue]) {
+    if (catalogue == aozoraCatalogue && !_aozoraScreen) {
         QWidget *holder = _exploreStack->widget(1 + catalogue);
-        if (catalogue == aozoraCatalogue) {
-            _aozoraFilters = new AozoraFilterController(this);
-            _cataloguePages[catalogue] =
-                new CatalogueResultsPage(_context.aozoraDatabaseService(), _aozoraFilters, holder);
-            _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
-        } else {
+        _aozoraFilters = new AozoraFilterController(this);
+        _aozoraScreen = new AozoraBunkoScreen(std::make_unique<AozoraRepository>(_context.aozoraDatabaseService()),
+                                              _aozoraFilters, nullptr, holder);
+        _aozoraScreen->setOpener(new PublicBookOpener(
+            PublicBookOpener::forWindow(_context),
+            std::make_unique<PublicBookOpenerWidgetView>(_aozoraScreen, _context.bookService()), _aozoraScreen));
+        _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
+        holder->layout()->addWidget(_aozoraScreen);
+    }
+    if (catalogue == gutenbergCatalogue && !_cataloguePages[catalogue]) {
+        QWidget *holder = _exploreStack->widget(1 + catalogue);
+        {
             _gutenbergFilters = new GutenbergFilterController(this);
             _cataloguePages[catalogue] =
                 new CatalogueResultsPage(_context.gutenbergDatabaseService(), _gutenbergFilters, holder);
@@ -484,7 +494,10 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
             _exploreSidebar->setCurrentWidget(sidebar);
     }
     _exploreStack->setCurrentIndex(1 + catalogue);
-    _cataloguePages[catalogue]->start();
+    if (catalogue == aozoraCatalogue)
+        _aozoraScreen->start();
+    else
+        _cataloguePages[catalogue]->start();
     if (catalogue == gutenbergCatalogue && query)
         _gutenbergFilters->submitSearch();
     _applyLayout();

@@ -21,6 +21,7 @@ class BookLibrarySearch;
 class BookManageTopBar;
 class BookDetailScreen;
 class BookManageCompactLayout;
+class AozoraBunkoScreen;
 class AozoraFilterController;
 class BookViewGrid;
 class CatalogueResultsPage;
@@ -125,6 +126,8 @@ public:
     AozoraFilterController *aozoraFilterController() const { return _aozoraFilters; }
     GutenbergFilterController *gutenbergFilterController() const { return _gutenbergFilters; }
     CatalogueResultsPage *cataloguePage(int catalogue) const { return _cataloguePages[catalogue]; }
+    // Made with the Aozora filter controller on first use.
+    AozoraBunkoScreen *aozoraScreen() const { return _aozoraScreen; }
     void dragExploreSidebar(double dx);
 
     // --- Library tab ---
@@ -275,6 +278,7 @@ private:
     AozoraFilterController *_aozoraFilters = nullptr;
     GutenbergFilterController *_gutenbergFilters = nullptr;
     CatalogueResultsPage *_cataloguePages[2] = {nullptr, nullptr};
+    AozoraBunkoScreen *_aozoraScreen = nullptr;
     QStackedWidget *_exploreSidebar = nullptr;
     PanelDragHandle *_exploreSidebarHandle = nullptr;
     std::optional<QString> _catalogueQuery;
