@@ -420,6 +420,19 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
             return;
         last = now;
         ++begun;
+        if (begun == 1) {
+            // The N-th completion ends the reading instead of starting the next sentence.
+            TtsManager &tts = context->ttsManager();
+            tts.completionHandler = [&, forward = tts.completionHandler](int serial) {
+                ++finished;
+                if (finished >= count) {
+                    if (screen && screen->ttsController())
+                        screen->ttsController()->stopPlayback();
+                } else if (forward) {
+                    forward(serial);
+                }
+            };
+        }
         const int index = controller->currentIndex();
         const QString text = index >= 0 && index < controller->queue().size() ? controller->queue().at(index).text
                                                                               : QString();
@@ -433,13 +446,6 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
         line["language"] = optionalText(EpubTtsController::normalizeTtsLanguageCode(book ? book->language : std::nullopt));
         QTextStream(stdout) << QString::fromStdString(line.dump()) << "\n";
     });
-    QObject::connect(&engine, &EspeakEngine::finished, reader,
-                     [&](quint64, EspeakEngine::Outcome outcome, const QString &) {
-                         if (outcome == EspeakEngine::Outcome::completed)
-                             ++finished;
-                         if (finished >= count && screen && screen->ttsController())
-                             screen->ttsController()->stopPlayback();
-                     });
     controller->handleTtsPlayPause();
     QElapsedTimer idle;
     idle.start();
