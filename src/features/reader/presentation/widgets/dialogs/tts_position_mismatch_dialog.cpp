@@ -63,7 +63,6 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     const AppLocalizations &t = ttsMismatchTexts(parent);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     setWindowTitle(t.ttsPositionMismatchTitle());
-    setFixedWidth(420);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window,
@@ -72,6 +71,8 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     setPalette(colours);
 
     auto *layout = new QVBoxLayout(this);
+    // As wide as the three buttons need; the text wraps within that.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(16);
     auto *heading = new QLabel(t.ttsPositionMismatchTitle(), this);
@@ -82,6 +83,7 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     auto *text = new QLabel(t.ttsPositionMismatchDesc(), this);
     text->setObjectName(QStringLiteral("ttsMismatchText"));
     text->setWordWrap(true);
+    text->setMinimumWidth(440);
     layout->addWidget(text);
 
     const QString textButton = QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
