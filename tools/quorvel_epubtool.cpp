@@ -9,9 +9,12 @@
 //                                                 book mentions in one paragraph text as JSON
 //   quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]
 //                                                 stored-form mentions, one JSON line per chapter
+//   quorvel-epubtool tts-sentences BOOK CHAPTER_PATH [--skip-footnotes]
+//                                                 sentences read aloud, one JSON line each
 #include "features/book_mentions/book_mention_detector.h"
 #include "features/book_mentions/book_mention_resource_service.h"
 #include "features/reader/data/services/book_search_service.h"
+#include "features/reader/data/services/epub_tts_extractor.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/data/services/vertical_layout_dump.h"
@@ -45,7 +48,8 @@ int usage()
              "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n"
              "       quorvel-epubtool search BOOK QUERY [--max N]\n"
              "       quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT\n"
-             "       quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]\n";
+             "       quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]\n"
+             "       quorvel-epubtool tts-sentences BOOK CHAPTER_PATH [--skip-footnotes]\n";
     err().flush();
     return 2;
 }
@@ -305,6 +309,32 @@ int runMentions(const QStringList &args)
     return 0;
 }
 
+int runTtsSentences(const QStringList &args)
+{
+    if (args.size() != 2 && !(args.size() == 3 && args.at(2) == QLatin1String("--skip-footnotes")))
+        return usage();
+    EpubV2Resolver resolver;
+    loadBook(resolver, args.at(0));
+    if (!resolver.spine().contains(args.at(1))) {
+        err() << "Chapter not in the spine: " << args.at(1) << '\n';
+        err().flush();
+        return 1;
+    }
+    const auto root = resolver.getChapter(args.at(1));
+    for (const TtsSentence &s : EpubTtsExtractor::extractFromNode(*root, args.at(1), args.size() == 3)) {
+        nlohmann::ordered_json line;
+        line["chapterPath"] = s.chapterPath.toStdString();
+        line["nodeId"] = s.nodeId.toStdString();
+        line["paragraphIndex"] = s.paragraphIndex;
+        line["text"] = s.text.toStdString();
+        line["start"] = s.start;
+        line["end"] = s.end;
+        out() << QString::fromStdString(line.dump()) << '\n';
+    }
+    out().flush();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -327,6 +357,8 @@ int main(int argc, char **argv)
             return runDetect(args.mid(1));
         if (args.at(0) == QLatin1String("mentions"))
             return runMentions(args.mid(1));
+        if (args.at(0) == QLatin1String("tts-sentences"))
+            return runTtsSentences(args.mid(1));
         if (args.at(0) == QLatin1String("vlayout")) {
             const int code = VerticalLayoutDump::run(
                 args.mid(1), [](EpubV2Resolver &resolver, const QString &path) { loadBook(resolver, path); },

@@ -3,7 +3,8 @@
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
 //                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
 //                  [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]
-//                  [--pdf-show collapsed,settings,page-dialog,toast] FILE_OR_BOOK_UUID
+//                  [--pdf-show collapsed,settings,page-dialog,toast]
+//                  [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
 // standalone viewer); a book uuid opens that library book. --documents is
 // the documents folder, as quorvel-bookctl and quorvel-libview take it (the
@@ -24,6 +25,14 @@
 // shows the selection. --menu then shows the selection menu beside it as a
 // release does; --highlight N taps the menu's colour N (0 yellow … 4
 // orange) and adds "highlights" (the chapter's highlights) to the output.
+//
+// --read-aloud N presses play and reads N sentences from the book's
+// position through espeak-ng into a silent output (with --wav-dir, one WAV
+// file per sentence in DIR), printing {"event": "sentence", "nodeId",
+// "start", "end", "text", "language"} per sentence begun and then
+// {"event": "stopped", "sentences", "ttsLocation"}; its dialogs are answered
+// as a listener would: the detected book language, start reading, and
+// Cancel (the stored position) when it asks where to start.
 //
 // A PDF book opens in the PDF reader screen: --goto page_N shows page N at
 // the width fit, --password answers the password dialog (a dialog still
@@ -46,6 +55,16 @@
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
+#include "features/reader/presentation/controllers/epub_tts_controller.h"
+#include "features/reader/data/services/tts_language.h"
+#include "features/reader/data/services/tts_manager.h"
+#include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/dialogs/tts_language_setup_dialog.h"
+#include "features/reader/presentation/widgets/dialogs/tts_position_mismatch_dialog.h"
+#include "platform/speech/espeak_engine.h"
+#include "platform/speech/null_audio_output.h"
+#include "platform/speech/wav_audio_output.h"
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/screens/epub_reader.h"
@@ -94,7 +113,8 @@ int usage()
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]\n"
-             "                      [--pdf-show collapsed,settings,page-dialog,toast] FILE_OR_BOOK_UUID\n";
+             "                      [--pdf-show collapsed,settings,page-dialog,toast]\n"
+             "                      [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
 }
@@ -346,6 +366,138 @@ QImage pdfShot(QWidget *window, PdfReaderScreen *screen)
 
 } // namespace
 
+// One WAV file per utterance: DIR/sentence-0001.wav, -0002, ...
+class SentenceWavOutput : public AudioOutput
+{
+public:
+    explicit SentenceWavOutput(QString dir) : _dir(std::move(dir)) {}
+    QString open(int sampleRate) override
+    {
+        ++_count;
+        _file = std::make_unique<WavAudioOutput>(
+            QDir(_dir).filePath(QStringLiteral("sentence-%1.wav").arg(_count, 4, 10, QLatin1Char('0'))));
+        return _file->open(sampleRate);
+    }
+    bool write(const int16_t *samples, size_t count) override { return _file && _file->write(samples, count); }
+    void close() override
+    {
+        if (_file)
+            _file->close();
+        _file.reset();
+    }
+
+private:
+    QString _dir;
+    int _count = 0;
+    std::unique_ptr<WavAudioOutput> _file;
+};
+
+// Answers the read-aloud dialogs as a listener would.
+void answerReadAloudDialogs()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible())
+            continue;
+        if (auto *language = qobject_cast<BookLanguageDialog *>(w))
+            language->accept();
+        else if (auto *setup = qobject_cast<TtsLanguageSetupDialog *>(w))
+            setup->startReadingButton()->click();
+        else if (auto *mismatch = qobject_cast<TtsPositionMismatchDialog *>(w))
+            mismatch->cancelButton()->click();
+    }
+}
+
+// The engine lives in `engineSlot`, beyond the window that speaks through it.
+int readAloud(WindowContext *context, EPUBReader *reader, int count, const QString &wavDir,
+              std::unique_ptr<EspeakEngine> &engineSlot)
+{
+    std::unique_ptr<AudioOutput> output;
+    if (wavDir.isEmpty()) {
+        output = std::make_unique<NullAudioOutput>();
+    } else {
+        QDir().mkpath(wavDir);
+        output = std::make_unique<SentenceWavOutput>(wavDir);
+    }
+    engineSlot = std::make_unique<EspeakEngine>(std::move(output));
+    EspeakEngine &engine = *engineSlot;
+    if (!engine.initError().isEmpty()) {
+        err() << "Speech engine failed: " << engine.initError() << "\n";
+        return 1;
+    }
+    context->useSpeechEngine(engine);
+    QPointer<EPUBReader> screen(reader);
+    EpubTtsController *controller = reader->ttsController();
+    TtsState &state = context->ttsState();
+    int begun = 0;
+    int finished = 0;
+    std::optional<std::pair<QString, int>> last;
+    QObject::connect(&state, &TtsState::changed, reader, [&] {
+        if (!state.isPlaying() || !state.nodeId() || !screen)
+            return;
+        const std::pair<QString, int> now{*state.nodeId(), state.startOffset()};
+        if (last == now)
+            return;
+        last = now;
+        ++begun;
+        if (begun == 1) {
+            // The N-th completion ends the reading instead of starting the next sentence.
+            TtsManager &tts = context->ttsManager();
+            tts.completionHandler = [&, forward = tts.completionHandler](int serial) {
+                ++finished;
+                if (finished >= count) {
+                    if (screen && screen->ttsController())
+                        screen->ttsController()->stopPlayback();
+                } else if (forward) {
+                    forward(serial);
+                }
+            };
+        }
+        const int index = controller->currentIndex();
+        const QString text = index >= 0 && index < controller->queue().size() ? controller->queue().at(index).text
+                                                                              : QString();
+        const std::optional<Book> book = screen->book();
+        nlohmann::ordered_json line;
+        line["event"] = "sentence";
+        line["nodeId"] = now.first.toStdString();
+        line["start"] = state.startOffset();
+        line["end"] = state.endOffset();
+        line["text"] = text.toStdString();
+        line["language"] = optionalText(EpubTtsController::normalizeTtsLanguageCode(book ? book->language : std::nullopt));
+        QTextStream(stdout) << QString::fromStdString(line.dump()) << "\n";
+    });
+    controller->handleTtsPlayPause();
+    QElapsedTimer idle;
+    idle.start();
+    int seen = 0;
+    // Ends when N sentences were read, playback ended, or nothing moved for a minute.
+    while (screen && finished < count && idle.elapsed() < 60000) {
+        answerReadAloudDialogs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (begun != seen || finished != 0) {
+            if (begun != seen)
+                idle.restart();
+            seen = begun;
+        }
+        if (begun > 0 && screen && !screen->ttsController()->isActive() && !state.isPlaying())
+            break;
+    }
+    if (screen && screen->ttsController())
+        screen->ttsController()->stopPlayback();
+    settle(100);
+    std::optional<QString> location;
+    if (screen && screen->book()) {
+        AppDatabase database(AppDatabase::openConnection());
+        if (const auto stored = database.getBookByUuid(screen->book()->uuid, screen->book()->userId))
+            location = stored->ttsLocation;
+    }
+    nlohmann::ordered_json end;
+    end["event"] = "stopped";
+    end["sentences"] = begun;
+    end["ttsLocation"] = optionalText(location);
+    QTextStream(stdout) << QString::fromStdString(end.dump()) << "\n";
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     QStringList args;
@@ -358,6 +510,8 @@ int main(int argc, char **argv)
     QSize size(1000, 800);
     bool printState = false, quit = false, chrome = false;
     std::optional<double> drag;
+    int readAloudCount = 0;
+    QString wavDir;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -390,6 +544,13 @@ int main(int argc, char **argv)
             drag = args[++i].toDouble();
         else if (a == u"--quit")
             quit = true;
+        else if (a == u"--read-aloud" && hasValue) {
+            bool ok = false;
+            readAloudCount = args[++i].toInt(&ok);
+            if (!ok || readAloudCount <= 0)
+                return usage();
+        } else if (a == u"--wav-dir" && hasValue)
+            wavDir = args[++i];
         else if (a == u"--password" && hasValue)
             pdf.password = args[++i];
         else if (a == u"--reflow" && hasValue)
@@ -472,6 +633,7 @@ int main(int argc, char **argv)
     WindowChannels channels;
     channels.visionOcr = &ocrApp;
 
+    std::unique_ptr<EspeakEngine> speechEngine;
     auto *window = new QWidget;
     window->resize(size);
     auto *context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, window,
@@ -586,6 +748,8 @@ int main(int argc, char **argv)
         if (drag)
             reader->_handleProgressSliderChanged(*drag);
     }
+    if (readAloudCount > 0 && reader && !reader->errorMessage())
+        code = readAloud(context, reader, readAloudCount, wavDir, speechEngine) == 0 ? code : 1;
     std::optional<nlohmann::ordered_json> selected;
     if (selectAt && reader && !reader->errorMessage()) {
         if (!selectWord(*reader, *selectAt, selected))

@@ -249,7 +249,7 @@ EPUBReader::~EPUBReader()
         books->setActiveReaderBookUuid(std::nullopt);
     // 3. Read-aloud stops with its controller.
     if (_ttsController)
-        _ttsController->stopPlayback();
+        _ttsController->dispose();
     _ttsController.reset();
     // 5. The reading session ends, unless a screen that replaced this one
     // already opened its own.

@@ -128,6 +128,7 @@ public:
     bool isLoading() const { return _isLoading; }
     std::optional<QString> errorMessage() const { return _errorMessage; }
     EpubV2Resolver *resolver() const { return _resolver.get(); }
+    EpubTtsController *ttsController() const { return _ttsController.get(); }
     std::optional<Book> book() const { return _book; }
     std::optional<BookLocalRecord> bookLocalRecord() const { return _bookLocalRecord; }
     QString bookTitle() const { return _bookTitle.value_or(QString()); }
@@ -604,6 +605,8 @@ protected:
 
 private:
     friend class EPUBReaderTestAccess;
+    // Read-aloud moves the last-read node and uses the window's services.
+    friend class EpubTtsController;
 
     // --- opening (epub_reader_loading.cpp) ---------------------------------------
     QCoro::Task<> _loadEpub();

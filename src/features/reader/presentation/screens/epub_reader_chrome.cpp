@@ -13,13 +13,16 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/data/services/tts_manager.h"
 #include "features/reader/data/services/tts_state.h"
+#include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_app_bar.h"
 #include "features/reader/presentation/widgets/controls/epub_reader_floating_toolbar.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/controls/footnote_overlay.h"
 #include "features/reader/presentation/widgets/controls/reader_magnet_switch.h"
 #include "features/reader/presentation/widgets/controls/reader_magnifier_overlay.h"
+#include "features/reader/presentation/widgets/controls/book_progress_slider.h"
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
@@ -45,14 +48,20 @@ void EPUBReader::_buildChrome(QWidget *readingArea)
     BookProgressSlider::Callbacks slider;
     slider.onChanged = [this](double value) { _handleProgressSliderChanged(value); };
     slider.onChangeEnd = [this](double value) { _debouncedProgressJump(value); };
-    // Read-aloud arrives with the speech batch: play and follow stay
-    // unavailable until then.
-    slider.onPlayPause = [] {};
-    slider.onFollowToggle = [] {};
+    slider.onPlayPause = [this] {
+        if (_ttsController)
+            _ttsController->handleTtsPlayPause();
+    };
+    slider.onFollowToggle = [this] {
+        if (_ttsController)
+            _ttsController->toggleTtsFollow();
+    };
     slider.detailsForValue = [this](double value) { return _getProgressDetails(value); };
     _progressOverlay = new ReaderProgressOverlay(slider, &_context.ttsState(), readingArea);
-    _progressOverlay->card()->setReadAloudUnavailable(true);
-    _progressOverlay->card()->setFollowing(false);
+    _progressOverlay->card()->setReadAloudUnavailable(false);
+    TtsManager *tts = &_context.ttsManager();
+    _progressOverlay->card()->setFollowing(tts->followTtsProgress());
+    connect(tts, &TtsManager::followTtsProgressChanged, _progressOverlay->card(), &BookProgressSlider::setFollowing);
     _magnetSwitch = new ReaderMagnetSwitch(_context.readerSettingsManager(), [this] { _toggleSmartSelection(); });
     // Smart selection needs a word segmenter for the book's language: no
     // toggle for a language without one.

@@ -104,6 +104,13 @@ void EPUBReader::_initSelectionMenu()
             self->_handleHighlightTapAction(mark, global, chapterPath);
     };
     hooks.ttsSessionActive = [self] { return self && self->_ttsController && self->_ttsController->isPlaying(); };
+    hooks.jumpTtsToSentenceAt = [self](SelectionPosition position) -> QCoro::Task<> {
+        if (!self || !self->_ttsController)
+            co_return;
+        QPointer<EPUBReader> reader = self;
+        co_await self->_ttsController->jumpTtsToSentenceAt(
+            position, [reader](const QString &nodeId) { return reader ? reader->_getChapterPathFromNodeId(nodeId) : QString(); });
+    };
     connect(this, &EPUBReader::readingViewChanged, this, [self] {
         if (!self)
             return;

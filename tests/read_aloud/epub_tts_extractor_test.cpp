@@ -1,0 +1,259 @@
+#include "features/reader/data/services/epub_tts_extractor.h"
+#include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "support/fixture_books.h"
+#include "support/temp_documents.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace {
+
+EpubNode textRun(const QString &text, int offset)
+{
+    EpubNode node;
+    node.tag = QStringLiteral("text");
+    node.text = text;
+    node.textStartOffset = offset;
+    return node;
+}
+
+EpubNode element(const QString &tag, std::initializer_list<EpubNode> children = {})
+{
+    EpubNode node;
+    node.tag = tag;
+    node.children.assign(children.begin(), children.end());
+    return node;
+}
+
+EpubNode paragraph(int index, std::initializer_list<EpubNode> children)
+{
+    EpubNode node = element(QStringLiteral("p"), children);
+    node.logicalIndex = index;
+    return node;
+}
+
+// A paragraph of one run.
+EpubNode para(int index, const QString &text) { return paragraph(index, {textRun(text, 0)}); }
+
+EpubNode body(std::initializer_list<EpubNode> children) { return element(QStringLiteral("body"), children); }
+
+QStringList texts(const QList<TtsSentence> &sentences)
+{
+    QStringList out;
+    for (const TtsSentence &s : sentences)
+        out << s.text;
+    return out;
+}
+
+const QString kChapter = QStringLiteral("ch1.xhtml");
+
+} // namespace
+
+// Paragraph texts split into sentences: terminators, closing marks, runs of
+// terminators, missing terminators and white space.
+TEST(EpubTtsExtractor, SplitsParagraphTextIntoSentences)
+{
+    struct Case
+    {
+        QString text;
+        QStringList sentences;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("One. Two! Three?"), {QStringLiteral("One."), QStringLiteral("Two!"), QStringLiteral("Three?")}},
+        {QStringLiteral("「はい。」と言った。"), {QStringLiteral("「はい。」"), QStringLiteral("と言った。")}},
+        {QStringLiteral("Really?!"), {QStringLiteral("Really?"), QStringLiteral("!")}},
+        {QStringLiteral("Wait..."), {QStringLiteral("Wait."), QStringLiteral("."), QStringLiteral(".")}},
+        {QStringLiteral("He said \"Go.\" Then left"), {QStringLiteral("He said \"Go.\""), QStringLiteral("Then left")}},
+        {QStringLiteral("  Leading space. And no end  "), {QStringLiteral("Leading space."), QStringLiteral("And no end")}},
+        {QStringLiteral("本当？そう！"), {QStringLiteral("本当？"), QStringLiteral("そう！")}},
+        {QStringLiteral("Hmm… yes"), {QStringLiteral("Hmm…"), QStringLiteral("yes")}},
+    };
+    for (const Case &c : cases) {
+        const auto sentences = EpubTtsExtractor::extractFromNode(body({para(0, c.text)}), kChapter, false);
+        EXPECT_EQ(texts(sentences), c.sentences) << c.text.toStdString();
+        // The range is exactly the text.
+        for (const TtsSentence &s : sentences)
+            EXPECT_EQ(c.text.mid(s.start, s.end - s.start), s.text) << c.text.toStdString();
+    }
+}
+
+TEST(EpubTtsExtractor, RebuildsParagraphFromRunsAtTheirOffsets)
+{
+    const auto sentences = EpubTtsExtractor::extractFromNode(
+        body({paragraph(3, {textRun(QStringLiteral("world."), 8), textRun(QStringLiteral("Hello"), 0)})}), kChapter,
+        false);
+    const auto paragraphs = EpubTtsExtractor::_collectParagraphs(
+        body({paragraph(3, {textRun(QStringLiteral("Hello"), 0), textRun(QStringLiteral("world."), 8)})}), kChapter,
+        false);
+    ASSERT_EQ(paragraphs.size(), 1);
+    EXPECT_EQ(paragraphs[0].text, QStringLiteral("Hello   world."));
+    EXPECT_EQ(paragraphs[0].nodeId, QStringLiteral("ch1.xhtml_3"));
+    ASSERT_EQ(sentences.size(), 1);
+    const TtsSentence expected{kChapter, QStringLiteral("ch1.xhtml_3"), 3, QStringLiteral("Hello   world."), 0, 14};
+    EXPECT_EQ(sentences[0], expected);
+}
+
+TEST(EpubTtsExtractor, SkipsNonTextElementsAndRubyReadings)
+{
+    // Only script, style and svg text: nothing to read.
+    EXPECT_TRUE(EpubTtsExtractor::extractFromNode(
+                    body({paragraph(0, {element(QStringLiteral("script"), {textRun(QStringLiteral("var a = 1;"), 0)})}),
+                          paragraph(1, {element(QStringLiteral("STYLE"), {textRun(QStringLiteral("p { }"), 0)})}),
+                          paragraph(2, {element(QStringLiteral("svg"), {textRun(QStringLiteral("Label."), 0)})})}),
+                    kChapter, false)
+                    .isEmpty());
+
+    // 漢字 with the reading かんじ: the base is read, the reading is not.
+    const EpubNode ruby = element(QStringLiteral("ruby"), {textRun(QStringLiteral("漢字"), 0),
+                                                          element(QStringLiteral("rp"), {textRun(QStringLiteral("("), 2)}),
+                                                          element(QStringLiteral("rt"), {textRun(QStringLiteral("かんじ"), 2)}),
+                                                          element(QStringLiteral("rp"), {textRun(QStringLiteral(")"), 2)})});
+    const auto sentences = EpubTtsExtractor::extractFromNode(
+        body({paragraph(0, {ruby, textRun(QStringLiteral("を読む。"), 2)})}), kChapter, false);
+    EXPECT_EQ(texts(sentences), QStringList{QStringLiteral("漢字を読む。")});
+
+    // White space only, and text outside any numbered paragraph: nothing.
+    EXPECT_TRUE(EpubTtsExtractor::_collectParagraphs(body({para(0, QStringLiteral(" \n\t "))}), kChapter, false)
+                    .isEmpty());
+    EXPECT_TRUE(EpubTtsExtractor::extractFromNode(
+                    body({element(QStringLiteral("div"), {textRun(QStringLiteral("Loose text."), 0)})}), kChapter, false)
+                    .isEmpty());
+}
+
+TEST(EpubTtsExtractor, FootnoteBlocksAreSkippedOnlyWhenAsked)
+{
+    struct Case
+    {
+        const char *name;
+        EpubNode block;
+    };
+    EpubNode byType = element(QStringLiteral("div"), {para(1, QStringLiteral("Note text."))});
+    byType.attributes.insert(QStringLiteral("epub:type"), QStringLiteral("footnote"));
+    EpubNode byRearnote = element(QStringLiteral("section"), {para(1, QStringLiteral("Note text."))});
+    byRearnote.attributes.insert(QStringLiteral("epub:type"), QStringLiteral("rearnote"));
+    EpubNode byClass = element(QStringLiteral("div"), {para(1, QStringLiteral("Note text."))});
+    byClass.classes << QStringLiteral("note-body");
+    const QList<Case> cases{
+        {"aside", element(QStringLiteral("aside"), {para(1, QStringLiteral("Note text."))})},
+        {"epub:type footnote", byType},
+        {"epub:type rearnote", byRearnote},
+        {"class note-body", byClass},
+    };
+    for (const Case &c : cases) {
+        const EpubNode root = body({para(0, QStringLiteral("Main text.")), c.block});
+        EXPECT_EQ(texts(EpubTtsExtractor::extractFromNode(root, kChapter, true)),
+                  QStringList{QStringLiteral("Main text.")})
+            << c.name;
+        EXPECT_EQ(texts(EpubTtsExtractor::extractFromNode(root, kChapter, false)),
+                  (QStringList{QStringLiteral("Main text."), QStringLiteral("Note text.")}))
+            << c.name;
+    }
+}
+
+TEST(EpubTtsExtractor, LongSentencesAreCutAtSoftMarks)
+{
+    // 300 units, commas at 50, 130 and 250, no spaces after them.
+    QString withCommas(300, QLatin1Char('a'));
+    withCommas[50] = QLatin1Char(',');
+    withCommas[130] = QLatin1Char(',');
+    withCommas[250] = QLatin1Char(',');
+    const auto pieces = EpubTtsExtractor::_splitIntoSentenceRanges(withCommas);
+    const QList<EpubTtsExtractor::_TextRange> expected{{0, 131}, {131, 251}, {251, 300}};
+    EXPECT_EQ(pieces, expected);
+
+    const QString plain(300, QLatin1Char('b'));
+    EXPECT_EQ(EpubTtsExtractor::_splitIntoSentenceRanges(plain), (QList<EpubTtsExtractor::_TextRange>{{0, 300}}));
+
+    QString shortOne(200, QLatin1Char('c'));
+    shortOne[120] = QLatin1Char(',');
+    EXPECT_EQ(EpubTtsExtractor::_splitIntoSentenceRanges(shortOne), (QList<EpubTtsExtractor::_TextRange>{{0, 200}}));
+
+    // Ideographic marks with white space after them: the space is in neither piece.
+    QString japanese = QString(120, QChar(0x3042)) + QStringLiteral("、 ") + QString(130, QChar(0x3044));
+    const auto jp = EpubTtsExtractor::_splitIntoSentenceRanges(japanese);
+    ASSERT_EQ(jp.size(), 2);
+    EXPECT_EQ(jp[0], (EpubTtsExtractor::_TextRange{0, 121}));
+    EXPECT_EQ(jp[1], (EpubTtsExtractor::_TextRange{122, int(japanese.size())}));
+}
+
+TEST(EpubTtsExtractor, ParagraphsComeInIndexOrderWithTheirNodeIds)
+{
+    const auto sentences = EpubTtsExtractor::extractFromNode(
+        body({element(QStringLiteral("div"), {para(2, QStringLiteral("Second."))}), para(0, QStringLiteral("First. "))}),
+        kChapter, false);
+    ASSERT_EQ(sentences.size(), 2);
+    EXPECT_EQ(sentences[0].nodeId, QStringLiteral("ch1.xhtml_0"));
+    EXPECT_EQ(sentences[0].paragraphIndex, 0);
+    EXPECT_EQ(sentences[1].nodeId, QStringLiteral("ch1.xhtml_2"));
+    EXPECT_EQ(sentences[1].chapterPath, kChapter);
+}
+
+// Paragraphs whose text runs, in document order, go back in offset: the
+// parser numbers a run inside a ruby holding a comment as a paragraph of
+// its own and starts the rest of the paragraph at 0 again. Their offsets
+// cannot match the document-order text.
+static void collectOffsetRestarts(const EpubNode &node, std::optional<int> inherited, QHash<int, int> &lastOffset,
+                           QSet<int> &restarted)
+{
+    const QString tag = node.tag.toLower();
+    if (tag == QLatin1String("rt") || tag == QLatin1String("rp"))
+        return;
+    const std::optional<int> index = node.logicalIndex ? node.logicalIndex : inherited;
+    if (node.isText() && index && node.textStartOffset) {
+        if (lastOffset.contains(*index) && *node.textStartOffset < lastOffset.value(*index))
+            restarted.insert(*index);
+        lastOffset[*index] = *node.textStartOffset;
+    }
+    for (const EpubNode &child : node.children)
+        collectOffsetRestarts(child, index, lastOffset, restarted);
+}
+
+// On real books every sentence is its paragraph's text at its range, with
+// the paragraph texts as the engine gives them.
+class EpubTtsExtractorFixture : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(EpubTtsExtractorFixture, EverySentenceIsItsParagraphTextAtItsRange)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    QFile file(fixturePath(QStringLiteral("books/epub/") + QLatin1String(GetParam())));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EpubV2Resolver resolver;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(file.readAll()));
+    int total = 0;
+    int checked = 0;
+    for (const QString &path : resolver.spine()) {
+        const auto root = resolver.getChapter(path);
+        const auto sentences = EpubTtsExtractor::extractFromNode(*root, path, false);
+        QHash<int, int> lastOffset;
+        QSet<int> restarted;
+        collectOffsetRestarts(*root, std::nullopt, lastOffset, restarted);
+        QHash<int, QString> paragraphs;
+        for (const auto &[index, text] : resolver.getChapterParagraphPlainTexts(path))
+            paragraphs.insert(index, text);
+        for (const TtsSentence &s : sentences) {
+            ++total;
+            EXPECT_FALSE(s.text.isEmpty());
+            EXPECT_EQ(s.text, s.text.trimmed());
+            EXPECT_EQ(s.nodeId, path + QLatin1Char('_') + QString::number(s.paragraphIndex));
+            if (!paragraphs.contains(s.paragraphIndex) || restarted.contains(s.paragraphIndex))
+                continue;
+            ++checked;
+            EXPECT_EQ(paragraphs.value(s.paragraphIndex).mid(s.start, s.end - s.start), s.text)
+                << s.nodeId.toStdString() << " [" << s.start << ":" << s.end << "]";
+        }
+    }
+    EXPECT_GT(total, 100);
+    EXPECT_GT(checked, total * 9 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, EpubTtsExtractorFixture,
+                         ::testing::Values("Metamorphosis-jackson.epub",
+                                           "idpf-kusamakura-japanese-vertical-writing.epub"));
