@@ -8,6 +8,7 @@ class PdfReaderScreenTestAccess
 {
 public:
     static void useTimers(PdfReaderScreen *screen, TimerSource *timers) { screen->_timers = timers; }
+    static void useClock(PdfReaderScreen *screen, const Clock *clock) { screen->_clock = clock; }
     static void closeDocument(PdfReaderScreen *screen) { screen->_onDocumentChanged(nullptr); }
     static void jumpReflowListWhenAttached(PdfReaderScreen *screen, int index)
     {
