@@ -21,4 +21,9 @@ public:
     }
     static void forgetOutline(PdfReaderScreen *screen) { screen->_outlineLoaded = false; }
     static void dropTocAdapter(PdfReaderScreen *screen) { screen->_tocAdapter.reset(); }
+    // As a tap on the highlight leaves it.
+    static void activate(PdfReaderScreen *screen, const Highlight &highlight)
+    {
+        screen->_activeHighlight = highlight;
+    }
 };

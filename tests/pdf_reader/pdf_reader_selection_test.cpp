@@ -1,0 +1,366 @@
+// The PDF reader's selection side: pointer input, the selection menu and its
+// actions on the highlight store, the location JSON, AI answers saved as
+// notes or look-ups, and the magnet switch.
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "features/reader/data/services/dictionary_manager.h"
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/data/services/pdf/pdf_document.h"
+#include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
+#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/reader/presentation/widgets/controls/pdf_floating_toolbar.h"
+#include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
+#include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "pdf_reader_screen_test_access.h"
+#include "services/ai_conversation_session.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/temp_documents.h"
+#include "support/test_pdfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTest>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace {
+
+// Pages of 400 x 300 pt with one line of large words.
+QByteArray wordsPdf(int count)
+{
+    return writePdf(QList<QSizeF>(count, QSizeF(400, 300)), [](QPainter &p, int index) {
+        QFont font = p.font();
+        font.setPointSize(28);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(20, 40, 380, 60), QStringLiteral("alpha beta gamma %1").arg(index + 1));
+    });
+}
+
+// A page text whose character i has the box [10 i, 700, 10 i + 8, 688].
+PdfPageText fakePageText(int page, const QString &text)
+{
+    PdfPageText pageText;
+    pageText.pageNumber = page;
+    pageText.text = text;
+    for (int i = 0; i < text.size(); ++i)
+        pageText.charRects.append(PdfTextRect{10.0 * i, 700.0, 10.0 * i + 8, 688.0});
+    return pageText;
+}
+
+class PdfReaderSelectionTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    std::unique_ptr<QWidget> window;
+    QPointer<WindowContext> context;
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    QPointer<PdfReaderScreen> screen;
+    QString uuid;
+
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        context = new WindowContext({}, nullptr, window.get(), WindowChannels{}, window.get());
+        context->main();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 20000));
+    }
+
+    void TearDown() override
+    {
+        delete screen.data();
+        window.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    PdfReaderScreen *open(int pages, const QString &language = QString())
+    {
+        uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = QDir(docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("book.pdf"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wordsPdf(pages));
+        file.close();
+        BooksCompanion others;
+        if (!language.isEmpty())
+            others.language = language;
+        context->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Words"), path,
+                                                            QStringLiteral("pdf"), others));
+        screen = new PdfReaderScreen(*context, path, uuid, true);
+        PdfReaderScreenTestAccess::useTimers(screen, &timers);
+        PdfReaderScreenTestAccess::useClock(screen, &clock);
+        screen->resize(1000, 800);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isOutlineLoaded(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().isReady(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->book().has_value(); }, 20000));
+        turns(3);
+        return screen;
+    }
+
+    void turns(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    PdfSelectionCoordinator &coordinator() { return *screen->selectionCoordinator(); }
+
+    // Publishes a selection of pages first..last, as a finished drag does.
+    void select(const QList<PdfPageTextRange> &ranges)
+    {
+        coordinator().applySelectionNow(ranges);
+        turns(2);
+    }
+
+    HighlightSyncRecord record(const QString &id)
+    {
+        for (const HighlightSyncRecord &r : context->database()->getDirtyHighlightSyncRecords(QStringLiteral("guest")))
+            if (r.uuid == id)
+                return r;
+        ADD_FAILURE() << "no record " << id.toStdString();
+        return {};
+    }
+
+    QList<Highlight> stored() { return context->highlightManager().getHighlights(QStringLiteral("pdf"), uuid); }
+};
+
+// --- location JSON ------------------------------------------------------------------------------
+
+TEST(PdfLocationDataTest, TwoPagesGiveBoxesInPageCoordinatesWithTheSnippet)
+{
+    PdfSelectionSnapshot snapshot;
+    snapshot.text = QStringLiteral("cd\nab");
+    snapshot.ranges = {{fakePageText(4, QStringLiteral("abcd")), 2, 4}, {fakePageText(5, QStringLiteral("ab")), 0, 2}};
+    EXPECT_EQ(PdfReaderScreen::_buildLocationData(snapshot).toStdString(),
+              R"({"v":1,"kind":"pdf","startPage":4,"endPage":5,"rects":[[4,20.0,700.0,38.0,688.0],[5,0.0,700.0,18.0,688.0]],"snippet":"cd\nab"})");
+
+    // A range starting past the page's boxes has no rectangle.
+    snapshot.ranges.last().start = 7;
+    EXPECT_EQ(PdfReaderScreen::_buildLocationData(snapshot).toStdString(),
+              R"({"v":1,"kind":"pdf","startPage":4,"endPage":5,"rects":[[4,20.0,700.0,38.0,688.0]],"snippet":"cd\nab"})");
+}
+
+TEST(PdfLocationDataTest, FallbackHasAnEmptyBoxOnTheStartPageOrNoneWithoutPages)
+{
+    EXPECT_EQ(PdfReaderScreen::_buildFallbackLocationData(3, 5, QStringLiteral("term")).toStdString(),
+              R"({"v":1,"kind":"pdf","startPage":3,"endPage":5,"rects":[[3,0,0,0,0]],"snippet":"term"})");
+    EXPECT_EQ(PdfReaderScreen::_buildFallbackLocationData(std::nullopt, 5, QStringLiteral("term")).toStdString(),
+              R"({"v":1,"kind":"pdf","startPage":1,"endPage":5,"rects":[],"snippet":"term"})");
+}
+
+TEST(PdfLocationDataTest, SnippetIsCutToWholeCharacters)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two code units
+    struct Case
+    {
+        const char *name;
+        QString text;
+        int expectedUnits;
+    };
+    const QList<Case> cases = {
+        {"short", QStringLiteral("short"), 5},
+        {"300 characters", QString(300, QLatin1Char('x')), 120},
+        {"emoji across the cut", QString(119, QLatin1Char('x')) + emoji + QStringLiteral("tail"), 119},
+        {"emoji ending at the cut", QString(118, QLatin1Char('x')) + emoji + QStringLiteral("tail"), 120},
+    };
+    for (const Case &c : cases) {
+        const QString snippet = PdfReaderScreen::_snippetOf(c.text);
+        EXPECT_EQ(snippet.size(), c.expectedUnits) << c.name;
+        EXPECT_FALSE(snippet.back().isHighSurrogate()) << c.name;
+    }
+}
+
+// --- menu actions ------------------------------------------------------------------------------
+
+TEST_F(PdfReaderSelectionTest, SelectionOverThreePagesMakesOneHighlightWithItsLocation)
+{
+    open(6);
+    select({{fakePageText(4, QStringLiteral("abcd")), 1, 4}, {fakePageText(6, QStringLiteral("efgh")), 0, 2}});
+    screen->_handleMenuHighlight(0xFF4CAF50u);
+    turns(3);
+    const QList<Highlight> highlights = stored();
+    ASSERT_EQ(highlights.size(), 1);
+    EXPECT_EQ(highlights[0].startNodeId, QStringLiteral("page_4"));
+    EXPECT_EQ(highlights[0].startOffset, 1);
+    EXPECT_EQ(highlights[0].endNodeId, QStringLiteral("page_6"));
+    EXPECT_EQ(highlights[0].endOffset, 2);
+    const auto location = nlohmann::json::parse(record(highlights[0].id).locationData->toStdString());
+    EXPECT_EQ(location["startPage"], 4);
+    EXPECT_EQ(location["endPage"], 6);
+    ASSERT_EQ(location["rects"].size(), 2u);
+    EXPECT_EQ(location["rects"][0][0], 4);
+    EXPECT_EQ(location["rects"][1][0], 6);
+    // The action ends the selection.
+    EXPECT_FALSE(coordinator().snapshot().has_value());
+    EXPECT_FALSE(screen->isSelectionMenuShown());
+}
+
+TEST_F(PdfReaderSelectionTest, LongSelectionStoresAShortSnippet)
+{
+    open(1);
+    const QString text = QString(300, QLatin1Char('w'));
+    select({{fakePageText(1, text), 0, 300}});
+    screen->_handleMenuHighlight(HighlightManager::kDefaultColor);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    const auto location = nlohmann::json::parse(record(stored()[0].id).locationData->toStdString());
+    EXPECT_EQ(QString::fromStdString(location["snippet"].get<std::string>()).size(), 120);
+}
+
+TEST_F(PdfReaderSelectionTest, RecolouringKeepsNoteAndTextOnceAndReplacesTheId)
+{
+    open(2);
+    select({{fakePageText(1, QStringLiteral("alpha beta")), 0, 5}});
+    screen->_handleMenuNoteSaved(QStringLiteral("my note"), HighlightManager::kDefaultColor);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    const Highlight before = stored()[0];
+
+    screen->_handleSingleTap(QPointF()); // nothing there: only clears the dismiss flag
+    PdfReaderScreenTestAccess::activate(screen, before);
+    screen->_handleMenuHighlight(0xFF2196F3u);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    const Highlight after = stored()[0];
+    EXPECT_NE(after.id, before.id);
+    EXPECT_EQ(after.color, 0xFF2196F3u);
+    EXPECT_EQ(after.note, std::optional<QString>(QStringLiteral("my note")));
+    EXPECT_EQ(after.text, std::optional<QString>(QStringLiteral("alpha")));
+    EXPECT_EQ(record(after.id).locationData, record(before.id).locationData);
+}
+
+TEST_F(PdfReaderSelectionTest, AnEmptyNoteRemovesTheNoteAndKeepsTheHighlight)
+{
+    open(1);
+    select({{fakePageText(1, QStringLiteral("alpha beta")), 6, 10}});
+    screen->_handleMenuNoteSaved(QStringLiteral("first"), HighlightManager::kDefaultColor);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    PdfReaderScreenTestAccess::activate(screen, stored()[0]);
+    screen->_handleMenuNoteSaved(QString(), HighlightManager::kDefaultColor);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored()[0].note, std::nullopt);
+
+    PdfReaderScreenTestAccess::activate(screen, stored()[0]);
+    screen->_handleMenuDelete();
+    turns(2);
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+// --- AI answers ---------------------------------------------------------------------------------
+
+TEST_F(PdfReaderSelectionTest, AnAnswerAboutATermBecomesALookUpAndAGreyMarkAtOnce)
+{
+    open(3);
+    AIConversationSession session(QStringLiteral("s1"), QStringLiteral("page"),
+                                  SelectionPosition{QStringLiteral("page_2"), 4, QString()},
+                                  SelectionPosition{QStringLiteral("page_2"), 9, QString()});
+    session.setContextText(QStringLiteral("the <target>gamma</target> ray"));
+    session.setDictionaryLookup(QStringLiteral("  gamma "), QStringLiteral("model-x"));
+    screen->_saveAISessionAsNote(&session, QStringLiteral("a letter"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->activeHighlight().has_value(); }, 5000));
+
+    const QList<DictionaryLookupSyncRecord> lookups = context->dictionaryLookupManager().getLookups(uuid);
+    ASSERT_EQ(lookups.size(), 1);
+    EXPECT_EQ(lookups[0].term, QStringLiteral("gamma"));
+    EXPECT_EQ(lookups[0].source, std::optional<QString>(QStringLiteral("model-x")));
+    const auto definition = nlohmann::json::parse(lookups[0].definitionJson->toStdString());
+    EXPECT_EQ(definition["definitions"][0]["pos"], "AI");
+    const auto contextJson = nlohmann::json::parse(lookups[0].contextJson->toStdString());
+    EXPECT_EQ(contextJson["sentence"], "the gamma ray");
+    EXPECT_EQ(contextJson["startNodeId"], "page_2");
+
+    const QString markId = QStringLiteral("dict_") + lookups[0].uuid;
+    EXPECT_EQ(screen->activeHighlight()->id, markId);
+    EXPECT_EQ(screen->highlightPainter()->activeHighlightId, std::optional<QString>(markId));
+    const QList<Highlight> onPage = screen->highlightPainter()->highlightsByPage().value(2);
+    ASSERT_EQ(onPage.size(), 1);
+    EXPECT_EQ(onPage[0].color, PdfReaderScreen::kLookupMarkColor);
+    // No highlight was written.
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+TEST_F(PdfReaderSelectionTest, AnAnswerIsSavedAsANoteInDocumentOrderWithTheFallbackLocation)
+{
+    open(12);
+    // Given end first, and page 10 after page 9 (not as text).
+    AIConversationSession session(QStringLiteral("s2"), QStringLiteral("page"),
+                                  SelectionPosition{QStringLiteral("page_10"), 3, QString()},
+                                  SelectionPosition{QStringLiteral("page_9"), 1, QString()});
+    session.setSelectedText(QStringLiteral("words"));
+    screen->_saveAISessionAsNote(&session, QStringLiteral("the answer"));
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    const Highlight h = stored()[0];
+    EXPECT_EQ(h.startNodeId, QStringLiteral("page_9"));
+    EXPECT_EQ(h.endNodeId, QStringLiteral("page_10"));
+    EXPECT_EQ(h.note, std::optional<QString>(QStringLiteral("the answer")));
+    EXPECT_EQ(h.color, PdfReaderScreen::kAINoteColor);
+    EXPECT_EQ(record(h.id).locationData->toStdString(),
+              R"({"v":1,"kind":"pdf","startPage":9,"endPage":10,"rects":[[9,0,0,0,0]],"snippet":"words"})");
+    ASSERT_TRUE(screen->activeHighlight().has_value());
+    EXPECT_EQ(screen->activeHighlight()->id, h.id);
+}
+
+// --- the magnet switch ---------------------------------------------------------------------------
+
+TEST_F(PdfReaderSelectionTest, TraditionalChineseBooksHaveNoMagnetSwitch)
+{
+    struct Case
+    {
+        QString language;
+        bool shown;
+    };
+    for (const Case &c : QList<Case>{{QStringLiteral("zh-Hant"), false},
+                                     {QStringLiteral("zh_TW"), false},
+                                     {QStringLiteral("Traditional Chinese"), false},
+                                     {QStringLiteral("zh-Hans"), true},
+                                     {QStringLiteral("en"), true}}) {
+        open(1, c.language);
+        EXPECT_EQ(screen->_supportsSmartSelection(), c.shown) << c.language.toStdString();
+        EXPECT_EQ(screen->progressOverlay()->isExtraWidgetShown(), c.shown) << c.language.toStdString();
+        delete screen.data();
+    }
+}
+
+TEST_F(PdfReaderSelectionTest, SwitchingOnForJapaneseChecksTheTokenizerFirst)
+{
+    ReaderSettingsManager &settings = context->readerSettingsManager();
+    settings.setSmartSelection(false);
+    open(1, QStringLiteral("ja"));
+    EXPECT_TRUE(screen->_requiresJapaneseTokenizerForSmartSelection());
+    const bool installed = QCoro::waitFor(context->dictionaryManager().isJapaneseTokenizerInstalled());
+    screen->_onMagnetToggled();
+    turns(5);
+    QTest::qWait(50);
+    // Without the tokenizer nothing changes.
+    EXPECT_EQ(settings.smartSelectionEnabled(), installed);
+    delete screen.data();
+
+    open(1, QStringLiteral("en"));
+    EXPECT_FALSE(screen->_requiresJapaneseTokenizerForSmartSelection());
+    const bool before = settings.smartSelectionEnabled();
+    screen->_onMagnetToggled();
+    turns(3);
+    EXPECT_NE(settings.smartSelectionEnabled(), before);
+}
+
+} // namespace
