@@ -7,6 +7,7 @@
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
+#include "features/reader/data/services/pdf/pdf_text_cache.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
@@ -23,7 +24,10 @@
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFuture>
+#include <QMouseEvent>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -136,6 +140,66 @@ protected:
                 return r;
         ADD_FAILURE() << "no record " << id.toStdString();
         return {};
+    }
+
+    // Where character `index` of a page's text lies in the viewer.
+    QPoint charPoint(int page, int index)
+    {
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(page);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 10000));
+        const std::optional<PdfPageText> text = loading.result();
+        EXPECT_TRUE(text && text->charRects.size() > index);
+        if (!text || text->charRects.size() <= index)
+            return {};
+        const PdfTextRect r = text->charRects.at(index);
+        const auto doc = screen->viewer()->controller().pagePointToDocument(
+            page, QPointF((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        return screen->viewer()->controller().documentToLocal(*doc).toPoint();
+    }
+
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QWidget *target = screen->viewer()->viewport();
+        QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+
+    void press(QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        mouse(QEvent::MouseButtonPress, at, button, button);
+        turns(5);
+        QTest::qWait(20);
+    }
+    void moveTo(QPoint at) { mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
+    void release(QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        mouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    }
+    void click(QPoint at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        press(at, button);
+        release(at, button);
+    }
+
+    // A drag over the first word of page 1, released; waits for the selection.
+    void dragOverFirstWord()
+    {
+        const QPoint from = charPoint(1, 0);
+        const QPoint to = charPoint(1, 3);
+        press(from);
+        moveTo(from + QPoint(9, 0));
+        moveTo(to);
+        QTest::qWait(50);
+        release(to);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().runningSteps() == 0; }, 5000));
+    }
+
+    // A point in the page margin, far from any text.
+    QPoint emptyPoint()
+    {
+        const auto doc = screen->viewer()->controller().pagePointToDocument(1, QPointF(200, 20));
+        return screen->viewer()->controller().documentToLocal(*doc).toPoint();
     }
 
     QList<Highlight> stored() { return context->highlightManager().getHighlights(QStringLiteral("pdf"), uuid); }
@@ -361,6 +425,81 @@ TEST_F(PdfReaderSelectionTest, SwitchingOnForJapaneseChecksTheTokenizerFirst)
     screen->_onMagnetToggled();
     turns(3);
     EXPECT_NE(settings.smartSelectionEnabled(), before);
+}
+
+// --- pointer input -------------------------------------------------------------------------------
+
+TEST_F(PdfReaderSelectionTest, AMoveBeyondEightPixelsOverTextStartsADragSelection)
+{
+    open(1);
+    struct Case
+    {
+        int dx;
+        bool selects;
+    };
+    for (const Case &c : QList<Case>{{9, true}, {6, false}}) {
+        const QPoint from = charPoint(1, 1);
+        press(from);
+        moveTo(from + QPoint(c.dx, 0));
+        QTest::qWait(50);
+        EXPECT_EQ(screen->isDragSelecting(), c.selects) << c.dx;
+        release(from + QPoint(c.dx, 0));
+        // Token snapping runs on a worker: a selection may take a moment.
+        QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+        EXPECT_EQ(coordinator().snapshot().has_value(), c.selects) << c.dx;
+        QCoro::waitFor(coordinator().clearSelection());
+        clock.advanceMs(1000);
+    }
+}
+
+TEST_F(PdfReaderSelectionTest, AClickSoonAfterTheReleaseKeepsTheSelectionALaterOneDismissesIt)
+{
+    open(1);
+    struct Case
+    {
+        int afterMs;
+        bool kept;
+    };
+    for (const Case &c : QList<Case>{{300, true}, {400, false}}) {
+        dragOverFirstWord();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000)) << c.afterMs;
+        EXPECT_NE(screen->selectionMenu(), nullptr);
+        clock.advanceMs(c.afterMs);
+        click(emptyPoint());
+        QTest::qWait(50);
+        turns(5);
+        EXPECT_EQ(coordinator().snapshot().has_value(), c.kept) << c.afterMs;
+        QCoro::waitFor(coordinator().clearSelection());
+        clock.advanceMs(1000);
+        QTest::qWait(500); // the viewer's pending single tap
+        turns(5);
+    }
+}
+
+TEST_F(PdfReaderSelectionTest, ARightClickShowsTheMenuAndKeepsTheSelection)
+{
+    open(1);
+    dragOverFirstWord();
+    clock.advanceMs(1000);
+    click(charPoint(1, 1), Qt::RightButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000));
+    EXPECT_TRUE(coordinator().snapshot().has_value());
+    EXPECT_NE(screen->selectionMenu(), nullptr);
+}
+
+TEST_F(PdfReaderSelectionTest, TheTapThatEndsASelectionDoesNotToggleTheToolbarTheNextDoes)
+{
+    open(1);
+    const bool shown = screen->showFloatingToolbar();
+    dragOverFirstWord();
+    clock.advanceMs(1000);
+    click(emptyPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator().snapshot().has_value(); }, 5000));
+    QTest::qWait(700); // the single tap arrives after the double-click time
+    EXPECT_EQ(screen->showFloatingToolbar(), shown);
+    clock.advanceMs(1000);
+    click(emptyPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->showFloatingToolbar() != shown; }, 3000));
 }
 
 } // namespace

@@ -185,9 +185,13 @@ QCoro::Task<> PdfReaderScreen::_updateDragSelection(QPoint globalPosition)
     const std::optional<QPointF> document = _documentPositionForGlobal(globalPosition);
     if (!document)
         co_return;
+    // A hit that lands after the release still ends this drag; a new press
+    // starts another.
+    const quint64 serial = _pressSerial;
+    const PdfCharHit anchor = *_dragAnchor;
     QCoro::Task<std::optional<PdfCharHit>> hitting = coordinator->hitTestCharacter(*document);
     const std::optional<PdfCharHit> found = co_await hitting;
-    if (!self || !found || !self->_dragAnchor || self->_selectionCoordinator.get() != coordinator)
+    if (!self || !found || self->_pressSerial != serial || self->_selectionCoordinator.get() != coordinator)
         co_return;
     const PdfCharHit hit = *found;
     self->_updateMagnifierDirection(hit);
@@ -195,7 +199,6 @@ QCoro::Task<> PdfReaderScreen::_updateDragSelection(QPoint globalPosition)
         && self->_lastDragHit->charIndex == hit.charIndex)
         co_return;
     self->_lastDragHit = std::make_unique<PdfCharHit>(hit);
-    const PdfCharHit anchor = *self->_dragAnchor;
     const int anchorPage = anchor.page.pageNumber;
     const int hitPage = hit.page.pageNumber;
     const bool forward = anchorPage < hitPage || (anchorPage == hitPage && anchor.charIndex <= hit.charIndex);
@@ -203,14 +206,14 @@ QCoro::Task<> PdfReaderScreen::_updateDragSelection(QPoint globalPosition)
     QCoro::Task<int> snappingAnchor =
         coordinator->snapOffsetToToken(anchor.pageText, anchor.page, anchor.charIndex, forward);
     const int snappedAnchor = co_await snappingAnchor;
-    if (!self || self->_selectionCoordinator.get() != coordinator || !self->_dragAnchor)
+    if (!self || self->_selectionCoordinator.get() != coordinator || self->_pressSerial != serial)
         co_return;
     QCoro::Task<int> snappingHit = coordinator->snapOffsetToToken(hit.pageText, hit.page, hit.charIndex, !forward);
     const int snappedHit = co_await snappingHit;
-    if (!self || self->_selectionCoordinator.get() != coordinator || !self->_dragAnchor)
+    if (!self || self->_selectionCoordinator.get() != coordinator || self->_pressSerial != serial)
         co_return;
     // A newer hit came meanwhile: it sets the selection.
-    if (!self->_lastDragHit || !(*self->_lastDragHit == hit))
+    if (self->_lastDragHit && !(*self->_lastDragHit == hit))
         co_return;
 
     const auto clampTo = [](int index, const PdfPageText &text) {
