@@ -21,6 +21,9 @@
 #include "services/ai_conversation_session.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/fixture_books.h"
+#include "support/widget_snapshot.h"
+#include "services/theme_manager.h"
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
 
@@ -93,13 +96,18 @@ protected:
 
     PdfReaderScreen *open(int pages, const QString &language = QString())
     {
+        return openBytes(wordsPdf(pages), language);
+    }
+
+    PdfReaderScreen *openBytes(const QByteArray &bytes, const QString &language = QString())
+    {
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString folder = QDir(docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
         QDir().mkpath(folder);
         const QString path = QDir(folder).filePath(QStringLiteral("book.pdf"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(wordsPdf(pages));
+        file.write(bytes);
         file.close();
         BooksCompanion others;
         if (!language.isEmpty())
@@ -500,6 +508,79 @@ TEST_F(PdfReaderSelectionTest, TheTapThatEndsASelectionDoesNotToggleTheToolbarTh
     clock.advanceMs(1000);
     click(emptyPoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen->showFloatingToolbar() != shown; }, 3000));
+}
+
+// --- over real books -------------------------------------------------------------------------------
+
+QByteArray pdfSelFixture(const QString &name)
+{
+    QFile file(QDir(fixturesRoot()).filePath(QStringLiteral("books/pdf/") + name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(PdfReaderSelectionTest, TheMenuHangsBesideTheSelectionInEveryTheme)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QByteArray bytes = pdfSelFixture(QStringLiteral("pypdf-sample-006-pdflatex-outline.pdf"));
+    ASSERT_FALSE(bytes.isEmpty());
+    openBytes(bytes);
+    for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
+        QCoro::waitFor(context->themeManager().setThemeId(theme));
+        turns(5);
+        dragOverFirstWord();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000)) << theme.toStdString();
+        QTest::qWait(200);
+        TextSelectionCtxMenu *menu = screen->selectionMenu();
+        const QRect menuRect(menu->mapTo(screen->readingArea(), menu->surfaceRect().topLeft()),
+                             menu->surfaceRect().size());
+        EXPECT_TRUE(screen->readingArea()->rect().contains(menuRect)) << theme.toStdString();
+        // Not over the selected word.
+        const QRect word(screen->viewer()->viewport()->mapTo(screen->readingArea(), charPoint(1, 0)),
+                         screen->viewer()->viewport()->mapTo(screen->readingArea(), charPoint(1, 3)));
+        EXPECT_FALSE(menuRect.intersects(word.normalized().adjusted(0, -2, 0, 2))) << theme.toStdString();
+        saveWidgetSnapshot(screen, QStringLiteral("pdf-selection-menu-") + theme);
+        QCoro::waitFor(coordinator().clearSelection());
+        clock.advanceMs(1000);
+        QTest::qWait(500);
+    }
+}
+
+TEST_F(PdfReaderSelectionTest, VerticalTextTurnsTheMagnifierAndMirrorsTheHandles)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QByteArray bytes = pdfSelFixture(QStringLiteral("pdfjs-vertical.pdf"));
+    ASSERT_FALSE(bytes.isEmpty());
+    openBytes(bytes, QStringLiteral("ja"));
+    QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 10000));
+    const std::optional<PdfPageText> text = loading.result();
+    ASSERT_TRUE(text.has_value());
+    int vertical = -1;
+    for (const PdfTextFragment &f : text->fragments)
+        if (f.direction == QStringLiteral("vrtl") && f.length > 2) {
+            vertical = f.start;
+            break;
+        }
+    ASSERT_GE(vertical, 0);
+    const QPoint from = charPoint(1, vertical);
+    const QPoint to = charPoint(1, vertical + 2);
+    press(from);
+    moveTo(from + QPoint(0, 9));
+    moveTo(to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isMagnifierVertical(); }, 5000));
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-selection-vertical-dragging"));
+    release(to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    QTest::qWait(200);
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-selection-vertical"));
+
+    // The start handle of a vertical column sits right of its character.
+    const QRectF box(10, 10, 20, 20);
+    const auto ltr = screen->_buildSelectionHandle({true, box, QStringLiteral("ltr")});
+    const auto vrtl = screen->_buildSelectionHandle({true, box, QStringLiteral("vrtl")});
+    ASSERT_TRUE(ltr && vrtl);
+    EXPECT_LE(ltr->shape.boundingRect().right(), box.left() + 0.5);
+    EXPECT_GE(vrtl->shape.boundingRect().left(), box.right() - 0.5);
 }
 
 } // namespace
