@@ -583,4 +583,103 @@ TEST_F(PdfReaderSelectionTest, VerticalTextTurnsTheMagnifierAndMirrorsTheHandles
     EXPECT_GE(vrtl->shape.boundingRect().left(), box.right() - 0.5);
 }
 
+// --- taps, drags over pages, placement ---------------------------------------------------------------
+
+TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpensTheDictionary)
+{
+    open(2);
+    const QPoint at = charPoint(1, 1);
+    const QPointF document = screen->viewer()->controller().localToDocument(QPointF(at));
+    context->highlightManager().addHighlight(QStringLiteral("pdf"), QStringLiteral("page_1"), 0,
+                                             QStringLiteral("page_1"), 5, HighlightManager::kDefaultColor, uuid,
+                                             QStringLiteral("alpha"), std::nullopt, QStringLiteral("a note"), 1);
+    turns(2);
+    screen->_handleSingleTap(document);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    ASSERT_TRUE(screen->activeHighlight().has_value());
+    EXPECT_EQ(screen->highlightPainter()->activeHighlightId, std::optional<QString>(screen->activeHighlight()->id));
+    EXPECT_NEAR(PdfHighlightPainter::fillColor(HighlightManager::kDefaultColor, true, QStringLiteral("light")).alphaF(),
+                0.55, 0.01);
+    EXPECT_EQ(screen->selectionMenu()->params().initialNote, std::optional<QString>(QStringLiteral("a note")));
+    EXPECT_EQ(screen->selectionMenu()->menuState(), MenuState::main);
+    QTest::qWait(200);
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-tapped-highlight-with-note"));
+    QCoro::waitFor(screen->_dismissSelection());
+    EXPECT_FALSE(screen->activeHighlight().has_value());
+    EXPECT_EQ(screen->highlightPainter()->activeHighlightId, std::nullopt);
+
+    // A saved look-up over page 2's first word.
+    AIConversationSession session(QStringLiteral("s3"), QStringLiteral("page"),
+                                  SelectionPosition{QStringLiteral("page_2"), 0, QString()},
+                                  SelectionPosition{QStringLiteral("page_2"), 5, QString()});
+    session.setDictionaryLookup(QStringLiteral("alpha"), QStringLiteral("model-x"));
+    QCoro::waitFor(screen->_saveAISessionAsDictionaryLookup(&session, QStringLiteral("first letter")));
+    QCoro::waitFor(screen->_dismissSelection());
+    const QPointF onMark = screen->viewer()->controller().localToDocument(QPointF(charPoint(2, 2)));
+    screen->_handleSingleTap(onMark);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    EXPECT_TRUE(screen->activeHighlight()->id.startsWith(QStringLiteral("dict_")));
+    EXPECT_EQ(screen->selectionMenu()->params().initialMenuState, MenuState::dictionary);
+    EXPECT_EQ(screen->selectionMenu()->params().dictRecordId, screen->activeHighlight()->id.mid(5));
+    QTest::qWait(300);
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-lookup-mark-dictionary"));
+}
+
+TEST_F(PdfReaderSelectionTest, ABackwardDragOverAPageBreakSelectsBothEnds)
+{
+    open(2);
+    const QPoint from = charPoint(2, 8);
+    const QPoint to = charPoint(1, 6);
+    press(from);
+    moveTo(from - QPoint(0, 12));
+    moveTo(to);
+    QTest::qWait(50);
+    release(to);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return coordinator().snapshot() && coordinator().snapshot()->ranges.size() == 2 && coordinator().runningSteps() == 0;
+    }, 5000));
+    const PdfSelectionSnapshot snapshot = *coordinator().snapshot();
+    EXPECT_EQ(snapshot.start.nodeId, QStringLiteral("page_1"));
+    EXPECT_EQ(snapshot.end.nodeId, QStringLiteral("page_2"));
+    // Whole tokens or single characters, the ends lie around the two points.
+    EXPECT_LE(snapshot.start.offset, 6);
+    EXPECT_GE(snapshot.end.offset, 8);
+}
+
+TEST_F(PdfReaderSelectionTest, TheMenuGoesAboveOnlyWithoutRoomBelowAndTheHandlesFollowIt)
+{
+    open(1);
+    const double height = screen->viewer()->viewport()->height();
+    // A word whose boxes end at viewer row y.
+    const auto selectEndingAt = [&](double y) {
+        const QPointF document = screen->viewer()->controller().localToDocument(QPointF(40, y));
+        const auto pagePoint = screen->viewer()->controller().documentToPagePoint(1, document);
+        ASSERT_TRUE(pagePoint.has_value());
+        PdfPageText text = fakePageText(1, QStringLiteral("alpha"));
+        for (PdfTextRect &r : text.charRects) {
+            r.bottom = pagePoint->y();
+            r.top = pagePoint->y() + 10;
+        }
+        select({{text, 0, 5}});
+    };
+    struct Case
+    {
+        double bottom;
+        bool above;
+    };
+    // Room below: 8 gap + 60 menu + 12 margin.
+    for (const Case &c : QList<Case>{{height - 80 - 2, false}, {height - 80 + 2, true}}) {
+        selectEndingAt(c.bottom);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000));
+        EXPECT_EQ(screen->_isSelectionMenuAbove(), c.above) << c.bottom;
+        const PdfSelectionHandleAnchor start{true, QRectF(10, 10, 8, 20), QStringLiteral("ltr")};
+        const PdfSelectionHandleAnchor end{false, QRectF(50, 10, 8, 20), QStringLiteral("ltr")};
+        EXPECT_EQ(screen->_calcSelectionHandleOffset(start), c.above ? QPointF() : QPointF(0, 50)) << c.bottom;
+        EXPECT_EQ(screen->_calcSelectionHandleOffset(end), c.above ? QPointF(0, -50) : QPointF()) << c.bottom;
+    }
+    QCoro::waitFor(coordinator().clearSelection());
+    turns(2);
+    EXPECT_FALSE(screen->_isSelectionMenuAbove());
+}
+
 } // namespace
