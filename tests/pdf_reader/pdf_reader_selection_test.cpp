@@ -621,6 +621,7 @@ TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpen
     EXPECT_TRUE(screen->activeHighlight()->id.startsWith(QStringLiteral("dict_")));
     EXPECT_EQ(screen->selectionMenu()->params().initialMenuState, MenuState::dictionary);
     EXPECT_EQ(screen->selectionMenu()->params().dictRecordId, screen->activeHighlight()->id.mid(5));
+    EXPECT_FALSE(screen->selectionMenu()->params().onDelete);
     QTest::qWait(300);
     saveWidgetSnapshot(screen, QStringLiteral("pdf-lookup-mark-dictionary"));
 }

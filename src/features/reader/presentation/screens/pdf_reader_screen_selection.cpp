@@ -496,7 +496,9 @@ void PdfReaderScreen::_updateSelectionMenu()
         if (self)
             self->_handleMenuNoteSaved(note, color);
     };
-    if (_activeHighlight)
+    // A look-up mark is no highlight: deleting it would only write a stray
+    // tombstone for an id the store never had.
+    if (_activeHighlight && !_activeHighlight->id.startsWith(QStringLiteral("dict_")))
         params.onDelete = [self] {
             if (self)
                 self->_handleMenuDelete();
@@ -656,7 +658,7 @@ void PdfReaderScreen::_handleMenuNoteSaved(const QString &note, quint32 color)
 
 void PdfReaderScreen::_handleMenuDelete()
 {
-    if (_activeHighlight && !_activeHighlight->id.isEmpty())
+    if (_activeHighlight && !_activeHighlight->id.isEmpty() && !_activeHighlight->id.startsWith(QStringLiteral("dict_")))
         _context.highlightManager().removeHighlight(_activeHighlight->id, QStringLiteral("pdf"));
     _dismissSelection();
 }
