@@ -25,6 +25,8 @@
 // shows the selection. --menu then shows the selection menu beside it as a
 // release does; --highlight N taps the menu's colour N (0 yellow … 4
 // orange) and adds "highlights" (the chapter's highlights) to the output.
+// In a PDF, --select page_N:OFFSET double-clicks that character and --to
+// page_M:OFFSET drags from there to a second one instead ("furigana" null).
 //
 // --read-aloud N presses play and reads N sentences from the book's
 // position through espeak-ng into a silent output (with --wav-dir, one WAV
@@ -72,6 +74,8 @@
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "platform/method_channel.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
@@ -85,7 +89,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFuture>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QPointer>
@@ -111,7 +117,8 @@ int usage()
 {
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
-             "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]\n"
+             "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--to NODE_ID:OFFSET] [--menu] [--highlight N]]\n"
+             "                      [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]\n"
              "                      [--pdf-show collapsed,settings,page-dialog,toast]\n"
              "                      [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID\n";
@@ -352,6 +359,90 @@ QDialog *visibleScreenDialog(PdfReaderScreen *screen)
 }
 
 // The window with the dialog over it, when one is asking.
+// The viewer point over a character of a page, after bringing the page in.
+std::optional<QPoint> pdfCharPoint(PdfReaderScreen &screen, const SelectionPosition &at)
+{
+    const int page = at.nodeId.startsWith(u"page_") ? at.nodeId.mid(5).toInt() : 0;
+    if (page < 1 || page > screen.viewer()->controller().pageCount() || !screen.textCache())
+        return std::nullopt;
+    if (screen.viewer()->controller().currentPageNumber() != page) {
+        screen.viewer()->controller().goToPage(page, false);
+        waitUntil([&] { return screen.viewer()->visiblePagesReady(); }, 30000);
+    }
+    QFuture<std::optional<PdfPageText>> loading = screen.textCache()->pageText(page);
+    if (!waitUntil([&] { return loading.isFinished(); }, 30000))
+        return std::nullopt;
+    const std::optional<PdfPageText> text = loading.result();
+    if (!text || at.offset >= text->charRects.size())
+        return std::nullopt;
+    const PdfTextRect r = text->charRects.at(at.offset);
+    const auto doc = screen.viewer()->controller().pagePointToDocument(
+        page, QPointF((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    if (!doc)
+        return std::nullopt;
+    return screen.viewer()->controller().documentToLocal(*doc).toPoint();
+}
+
+void pdfMouse(PdfReaderScreen &screen, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QWidget *target = screen.viewer()->viewport();
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+    QCoreApplication::processEvents();
+}
+
+// A double click at `from`, or a drag from `from` to `to`, as a mouse does;
+// describes the selection in `out`, then shows the menu and taps a colour.
+bool selectPdf(PdfReaderScreen &screen, const SelectionPosition &from, const std::optional<SelectionPosition> &to,
+               bool showMenu, int colorIndex, nlohmann::ordered_json &out)
+{
+    const std::optional<QPoint> a = pdfCharPoint(screen, from);
+    const std::optional<QPoint> b = to ? pdfCharPoint(screen, *to) : std::nullopt;
+    if (!a || (to && !b) || !screen.selectionCoordinator())
+        return false;
+    if (b) {
+        pdfMouse(screen, QEvent::MouseButtonPress, *a, Qt::LeftButton);
+        settle(50);
+        pdfMouse(screen, QEvent::MouseMove, *a + QPoint(PdfReaderScreen::kDragSlop + 1, 0), Qt::LeftButton);
+        pdfMouse(screen, QEvent::MouseMove, *b, Qt::LeftButton);
+        settle(200);
+        pdfMouse(screen, QEvent::MouseButtonRelease, *b, Qt::NoButton);
+    } else {
+        pdfMouse(screen, QEvent::MouseButtonPress, *a, Qt::LeftButton);
+        pdfMouse(screen, QEvent::MouseButtonRelease, *a, Qt::NoButton);
+        pdfMouse(screen, QEvent::MouseButtonDblClick, *a, Qt::LeftButton);
+        pdfMouse(screen, QEvent::MouseButtonRelease, *a, Qt::NoButton);
+    }
+    PdfSelectionCoordinator *coordinator = screen.selectionCoordinator();
+    if (!waitUntil([&] { return coordinator->snapshot().has_value() && coordinator->runningSteps() == 0; }, 10000))
+        return false;
+    settle(200);
+    const PdfSelectionSnapshot snapshot = *coordinator->snapshot();
+    auto end = [](const SelectionPosition &p) {
+        nlohmann::ordered_json j;
+        j["nodeId"] = p.nodeId.toStdString();
+        j["offset"] = p.offset;
+        return j;
+    };
+    out["start"] = end(snapshot.start);
+    out["end"] = end(snapshot.end);
+    out["text"] = snapshot.text.toStdString();
+    out["furigana"] = nullptr;
+    if (!showMenu && colorIndex < 0)
+        return true;
+    if (!waitUntil([&] { return screen.selectionMenu() != nullptr; }, 5000))
+        return false;
+    if (colorIndex < 0)
+        return true;
+    auto *dot = screen.selectionMenu()->findChild<QAbstractButton *>(QStringLiteral("color_%1").arg(colorIndex));
+    if (!dot)
+        return false;
+    dot->click();
+    settle(300);
+    return true;
+}
+
 QImage pdfShot(QWidget *window, PdfReaderScreen *screen)
 {
     QImage image = window->grab().toImage();
@@ -503,7 +594,7 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, mode, gotoNode, chapter, shot, theme, select;
+    QString documents, user, mode, gotoNode, chapter, shot, theme, select, selectTo;
     PdfOptions pdf;
     bool showMenu = false;
     int highlightColor = -1;
@@ -528,6 +619,8 @@ int main(int argc, char **argv)
             chapter = args[++i];
         else if (a == u"--select" && hasValue)
             select = args[++i];
+        else if (a == u"--to" && hasValue)
+            selectTo = args[++i];
         else if (a == u"--shot" && hasValue)
             shot = args[++i];
         else if (a == u"--menu")
@@ -577,6 +670,14 @@ int main(int argc, char **argv)
         if (!select.contains(u':') || !ok || offset < 0)
             return usage();
         selectAt = SelectionPosition{select.section(u':', 0, -2), offset, std::nullopt, std::nullopt};
+    }
+    std::optional<SelectionPosition> selectUntil;
+    if (!selectTo.isEmpty()) {
+        bool ok = false;
+        const int offset = selectTo.section(u':', -1).toInt(&ok);
+        if (!selectTo.contains(u':') || !ok || offset < 0 || !selectAt)
+            return usage();
+        selectUntil = SelectionPosition{selectTo.section(u':', 0, -2), offset, std::nullopt, std::nullopt};
     }
     if (positional.size() != 1 || size.isEmpty() || (!gotoNode.isEmpty() && !chapter.isEmpty()) ||
         (!mode.isEmpty() && mode != u"paged" && mode != u"scroll" && mode != u"vertical") ||
@@ -674,6 +775,13 @@ int main(int argc, char **argv)
                 else
                     err() << "Unknown --pdf-show item: " << what << "\n";
             }
+        }
+        if (pdfScreen && selectAt && pdfScreen->currentPageKey() == u"reader-content") {
+            nlohmann::ordered_json selection;
+            if (selectPdf(*pdfScreen, *selectAt, selectUntil, showMenu, highlightColor, selection))
+                QTextStream(stdout) << QString::fromStdString(selection.dump(2)) << "\n";
+            else
+                code = 1;
         }
         settle(600);
         if (!shot.isEmpty() && !pdfShot(window, pdfScreen).save(shot)) {

@@ -8,6 +8,7 @@ class PdfReaderScreenTestAccess
 {
 public:
     static void useTimers(PdfReaderScreen *screen, TimerSource *timers) { screen->_timers = timers; }
+    static void useClock(PdfReaderScreen *screen, const Clock *clock) { screen->_clock = clock; }
     static void closeDocument(PdfReaderScreen *screen) { screen->_onDocumentChanged(nullptr); }
     static void jumpReflowListWhenAttached(PdfReaderScreen *screen, int index)
     {
@@ -20,4 +21,9 @@ public:
     }
     static void forgetOutline(PdfReaderScreen *screen) { screen->_outlineLoaded = false; }
     static void dropTocAdapter(PdfReaderScreen *screen) { screen->_tocAdapter.reset(); }
+    // As a tap on the highlight leaves it.
+    static void activate(PdfReaderScreen *screen, const Highlight &highlight)
+    {
+        screen->_activeHighlight = highlight;
+    }
 };

@@ -17,6 +17,7 @@
 #include "platform/platform_folders.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -69,11 +70,14 @@ nlohmann::ordered_json jsonText(const std::optional<QString> &text)
 void printBook(AppDatabase &db, const HighlightManager &store, const QString &bookUuid)
 {
     QStringList contentIds;
+    QHash<QString, std::optional<QString>> locations;
     const auto rows = db.select(db.highlightSyncRecords(),
                                 Where::eq(QStringLiteral("user_id"), store.userId())
                                     && Where::eq(QStringLiteral("book_uuid"), bookUuid)
                                     && Where::eq(QStringLiteral("is_deleted"), false));
     for (const HighlightSyncRecord &row : rows) {
+        // The store's highlights carry no location data: the row does.
+        locations.insert(row.uuid, row.locationData);
         if (!row.contentId)
             continue;
         const QString cleaned = HighlightManager::cleanContentId(*row.contentId);
@@ -99,6 +103,7 @@ void printBook(AppDatabase &db, const HighlightManager &store, const QString &bo
         out["color"] = (QStringLiteral("0x") + QStringLiteral("%1").arg(h.color, 8, 16, QLatin1Char('0')).toUpper()).toStdString();
         out["note"] = jsonText(h.note);
         out["text"] = jsonText(h.text);
+        out["locationData"] = jsonText(locations.value(h.id));
         bookctl::printJson(out);
     }
 }

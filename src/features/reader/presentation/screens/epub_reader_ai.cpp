@@ -8,6 +8,7 @@
 // cleared by the side panel (it starts the session), or cleared when the
 // compact panel closes. All five snapshot fields change together.
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/ai_lookup_record.h"
 
 #include "services/window_services.h"
 #include "core/database/app_database.h"
@@ -630,47 +631,19 @@ QCoro::Task<> EPUBReader::_saveAISessionAsDictionaryLookup(AIConversationSession
     QPointer<EPUBReader> self(this);
     const SelectionPosition start = *session->start();
     const SelectionPosition end = *session->end();
-    std::optional<QString> sentence;
-    if (session->contextText()) {
-        QString plain = *session->contextText();
-        plain.remove(kTargetOpen);
-        plain.remove(kTargetClose);
-        sentence = plain;
-    }
-    QString dictionaryName = session->dictionaryLookupModelName().value_or(QString()).trimmed();
-    if (dictionaryName.isEmpty())
-        dictionaryName = _context.aiConfigManager().activeModel();
-
-    nlohmann::ordered_json definition;
-    definition["dictionaryName"] = dictionaryName.toStdString();
-    nlohmann::ordered_json entry;
-    entry["kanji"] = term.toStdString();
-    entry["reading"] = "";
-    entry["gloss"] = answer.toStdString();
-    entry["pos"] = "AI";
-    definition["definitions"] = nlohmann::ordered_json::array({entry});
-    nlohmann::ordered_json context;
-    context["sentence"] = sentence ? nlohmann::ordered_json(sentence->toStdString()) : nlohmann::ordered_json(nullptr);
-    context["bookUuid"] = _bookUuid.toStdString();
-    context["startNodeId"] = start.nodeId.toStdString();
-    context["startOffsetInNode"] = start.offset;
-    context["endNodeId"] = end.nodeId.toStdString();
-    context["endOffsetInNode"] = end.offset;
-
-    const QDateTime now = QDateTime::currentDateTime();
-    DictionaryLookupSyncRecord record;
-    record.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    AILookupRecord::Inputs inputs;
+    inputs.term = term;
+    inputs.answer = answer;
+    inputs.modelName =
+        AILookupRecord::modelNameFor(session->dictionaryLookupModelName(), _context.aiConfigManager().activeModel());
+    inputs.bookUuid = _bookUuid;
+    inputs.start = start;
+    inputs.end = end;
+    inputs.contextText = session->contextText();
     const BookService *books = _context.bookService();
-    record.userId = books ? books->currentUserId() : QStringLiteral("guest");
-    record.term = term;
-    record.baseForm = term;
-    record.definitionJson = QString::fromStdString(definition.dump());
-    record.sourceLanguage = detectedLanguageName(LanguageDetector::detectLanguage(term));
-    record.contextJson = QString::fromStdString(context.dump());
-    record.createdAt = now;
-    record.updateTime = now;
-    record.isDeleted = false;
-    record.source = dictionaryName;
+    inputs.userId = books ? books->currentUserId() : QStringLiteral("guest");
+    inputs.now = QDateTime::currentDateTime();
+    const DictionaryLookupSyncRecord record = AILookupRecord::build(inputs);
     database->upsertDictionaryLookupSyncRecord(record);
     QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
     co_await reloading;

@@ -2,6 +2,7 @@
 // link and picture taps, the keyboard, copying, the content's left edge,
 // the AI side panel's content and the smart-selection toggle's notices.
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/smart_selection_toggle.h"
 
 #include "services/window_services.h"
 #include "core/theme/check_is_mobile.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-constexpr int kMagnetNoticeWidth = 200;
-constexpr int kMagnetNoticeMs = 1000;
 
 } // namespace
 
@@ -157,36 +156,14 @@ std::optional<double> EPUBReader::_getContentLeftEdge() const
 QCoro::Task<> EPUBReader::_onMagnetToggled()
 {
     QPointer<EPUBReader> self(this);
-    ReaderSettingsManager &settings = _context.readerSettingsManager();
-    const bool next = !settings.smartSelectionEnabled();
-    if (next && _requiresJapaneseTokenizerForSmartSelection()) {
-        bool ready = false;
-        QString failure;
-        try {
-            QCoro::Task<bool> ensuring = _ensureJapaneseTokenizerForSmartSelection();
-            ready = co_await ensuring;
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
+    const QPointer<QWidget> host(this);
+    const std::function<QCoro::Task<bool>()> ensure = [self]() -> QCoro::Task<bool> {
         if (!self)
-            co_return;
-        // Without the tokenizer the setting stays as it was, silently.
-        if (!ready) {
-            if (!failure.isEmpty())
-                qCWarning(lcReader).noquote() << QStringLiteral("Failed to prepare the Japanese tokenizer: ") + failure;
-            co_return;
-        }
-    }
-    settings.setSmartSelection(next);
-    // Fixed texts, the same in every interface language.
-    CopyableSnackBar *notice =
-        CopyableSnackBar::show(this, next ? QStringLiteral("磁吸選詞已開啟") : QStringLiteral("磁吸選詞已關閉"),
-                               std::nullopt, false);
-    if (notice) {
-        notice->setObjectName(QStringLiteral("magnetNotice"));
-        QFont font = notice->font();
-        font.setPixelSize(14);
-        notice->setFont(font);
-        notice->setBarWidthAndDuration(kMagnetNoticeWidth, kMagnetNoticeMs);
-    }
+            co_return false;
+        QCoro::Task<bool> ensuring = self->_ensureJapaneseTokenizerForSmartSelection();
+        co_return co_await ensuring;
+    };
+    QCoro::Task<bool> toggling = SmartSelectionToggle::toggle(host, _context.readerSettingsManager(),
+                                                              _requiresJapaneseTokenizerForSmartSelection(), ensure);
+    co_await toggling;
 }

@@ -75,6 +75,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     , _bookUuid(bookUuid)
     , _isInOwnWindow(isInOwnWindow)
     , _timers(&context.timerSource())
+    , _clock(&context.clock())
 {
     setObjectName(QStringLiteral("PdfReaderScreen"));
     _stack = new QStackedLayout(this);
@@ -455,6 +456,8 @@ void PdfReaderScreen::_buildDocumentServices()
         _viewer->controller(), *_textCache, _context.readerSettingsManager(), _context.selectionNotifier());
     // A drag is a pointer held down on the viewer.
     _selectionCoordinator->isDragging = [self] { return self && self->_isPointerDown; };
+    connect(_selectionCoordinator.get(), &PdfSelectionCoordinator::changed, this,
+            &PdfReaderScreen::_onSelectionChanged);
     _highlightPainter = std::make_unique<PdfHighlightPainter>(
         [self] {
             if (self)
@@ -470,6 +473,10 @@ void PdfReaderScreen::_buildDocumentServices()
 
 void PdfReaderScreen::_dropDocumentServices()
 {
+    _activeHighlight.reset();
+    _dragAnchor.reset();
+    _lastDragHit.reset();
+    _setSelectionMenuShown(false);
     _viewer->pagePaints.clear();
     _viewer->controller().setPageTextSource({});
     if (_selectionCoordinator)

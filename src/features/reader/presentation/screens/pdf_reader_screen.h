@@ -2,12 +2,14 @@
 
 #include "core/database/tables/book.h"
 #include "core/utils/timer_source.h"
+#include "features/reader/data/services/highlight.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
 #include "features/reader/data/services/pdf/pdf_toc_adapter.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_events.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QTransform>
@@ -22,7 +24,6 @@
 class BoolNotifier;
 class DoubleNotifier;
 class EpubReaderAppBar;
-struct Highlight;
 class ItemScrollController;
 class PdfDocument;
 class PdfDocumentPageSource;
@@ -35,6 +36,15 @@ class PdfTextCache;
 class PdfFloatingToolbar;
 class PdfSettingsSheet;
 class PdfViewer;
+struct PdfCharHit;
+struct PdfSelectionSnapshot;
+struct PdfSelectionHandle;
+struct PdfSelectionHandleAnchor;
+class AIConversationSession;
+class Clock;
+class ReaderLanguageRules;
+class ReaderMagnetSwitch;
+class TextSelectionCtxMenu;
 class QDialog;
 class QHBoxLayout;
 class QLabel;
@@ -229,7 +239,68 @@ public:
     void _returnToReadingProgress();
     void _dismissReturnChip();
 
+    // --- selection, highlights and look-ups -------------------------------------
+    static constexpr double kDragSlop = 8.0;
+    static constexpr int kDoubleReleaseMs = 350;
+    static constexpr int kSnippetUnits = 120;
+    static constexpr double kHandleLeg = 30.0;
+    static constexpr quint32 kLookupMarkColor = 0xFF9E9E9Eu;
+    static constexpr quint32 kAINoteColor = 0xFFFFEB3Bu;
+
+    void _onViewerPointerDown(const PdfPointerEvent &event);
+    void _onViewerPointerMove(const PdfPointerEvent &event);
+    void _onViewerPointerEnd(const PdfPointerEvent &event);
+    QCoro::Task<> _captureMouseDragStart(QPoint globalPosition);
+    QCoro::Task<> _updateDragSelection(QPoint globalPosition);
+    std::optional<QPointF> _documentPositionForGlobal(QPoint globalPosition) const;
+    void _updateMagnifierDirection(const PdfCharHit &hit);
+    bool _handleGeneralTap(const PdfTap &tap);
+    QCoro::Task<> _handleSingleTap(QPointF documentPosition);
+    QCoro::Task<> _smartSelectAt(QPointF documentPosition, bool showMenuImmediately = false);
+    void _handleOutsideInteraction(QPoint globalPosition);
+    void _onSelectionChanged();
+    QCoro::Task<> _dismissSelection();
+    QList<Highlight> _bookHighlights() const;
+    bool _isSelectionMenuAbove() const;
+    QPointF _calcSelectionHandleOffset(const PdfSelectionHandleAnchor &anchor) const;
+    std::optional<PdfSelectionHandle> _buildSelectionHandle(const PdfSelectionHandleAnchor &anchor) const;
+    void _handleMenuHighlight(quint32 color);
+    void _handleMenuCopy();
+    void _handleMenuNoteSaved(const QString &note, quint32 color);
+    void _handleMenuDelete();
+    std::optional<QString> _addHighlightFromSnapshot(const PdfSelectionSnapshot &snapshot, quint32 color,
+                                                     const std::optional<QString> &note = std::nullopt);
+    // The location JSON of a highlight made from a selection.
+    static QString _buildLocationData(const PdfSelectionSnapshot &snapshot);
+    // The same without a live selection: one empty rectangle on the start page.
+    static QString _buildFallbackLocationData(std::optional<int> startPage, std::optional<int> endPage,
+                                              const QString &text);
+    // At most kSnippetUnits code units, never ending inside a surrogate pair.
+    static QString _snippetOf(const QString &text);
+    void _saveAISessionAsNote(AIConversationSession *session, const QString &answer);
+    QCoro::Task<> _saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer);
+    static QString _firstWords(const QString &text);
+    // The switch (null when the book's language has no smart selection).
+    ReaderMagnetSwitch *_buildMagnetSwitch();
+    QCoro::Task<> _onMagnetToggled();
+    bool _supportsSmartSelection() const;
+    std::optional<QString> _effectiveSmartSelectionLanguage(const std::optional<QString> &preferred = std::nullopt) const;
+    std::optional<QString> _effectiveBookLanguage() const;
+    bool _isTraditionalChineseLanguage(const std::optional<QString> &language) const;
+    bool _isJapaneseLanguage(const std::optional<QString> &language) const;
+    bool _requiresJapaneseTokenizerForSmartSelection() const;
+
+    bool isSelectionMenuShown() const { return _showSelectionMenu; }
+    TextSelectionCtxMenu *selectionMenu() const;
+    const std::optional<Highlight> &activeHighlight() const;
+    bool isDragSelecting() const { return _isDragSelecting; }
+    bool isMagnifierVertical() const { return _magnifierVertical; }
+    // The last snapshot handed to AI (the AI panel sets it).
+    void setLastAISnapshot(const std::optional<PdfSelectionSnapshot> &snapshot);
+
 signals:
+    // The selection menu was shown or hidden.
+    void selectionMenuChanged(bool shown);
     // The per-document services were built or dropped.
     void documentServicesChanged();
     // The document could not be opened (the error page is shown).
@@ -293,6 +364,12 @@ private:
     void _goToPageAtWidthFit(int page);
     void _hideToast();
     PdfSettingsSheet *_newSettingsSheet(QWidget *parent);
+    ReaderLanguageRules _languageRules() const;
+    void _setSelectionMenuShown(bool shown);
+    void _updateSelectionMenu();
+    void _placeSelectionMenu();
+    std::optional<QRectF> _selectionBoxInViewer() const;
+    bool _isAfterPendingDoubleRelease() const;
 
     WindowServices &_context;
     const QString _filePath;
@@ -387,4 +464,23 @@ private:
     bool _returnChipVisible = false;
     bool _isReturning = false;
     std::unique_ptr<TimerSource::Handle> _returnChipTimer;
+
+    // Selection.
+    const Clock *_clock = nullptr;
+    bool _moved = false;
+    bool _secondaryDown = false;
+    bool _touchDown = false;
+    QPoint _downGlobal;
+    quint64 _pressSerial = 0;
+    bool _isDragSelecting = false;
+    std::unique_ptr<PdfCharHit> _dragAnchor;
+    std::unique_ptr<PdfCharHit> _lastDragHit;
+    bool _magnifierVertical = false;
+    bool _showSelectionMenu = false;
+    QPointer<TextSelectionCtxMenu> _selectionMenu;
+    std::optional<Highlight> _activeHighlight;
+    bool _tappedToDismiss = false;
+    std::optional<QDateTime> _lastReleaseTime;
+    std::unique_ptr<PdfSelectionSnapshot> _lastAISnapshot;
+    QPointer<ReaderMagnetSwitch> _magnetSwitch;
 };

@@ -449,6 +449,7 @@ void PdfReaderScreen::_updateChrome()
                                             hasPages ? std::optional<QString>(_pageLabel) : std::nullopt);
         _progressOverlay->card()->setDragPreview(_sliderPreviewValue);
         _progressOverlay->setShown(_showFloatingToolbar);
+        _buildMagnetSwitch();
     }
     if (_returnBubble) {
         if (_returnFraction)

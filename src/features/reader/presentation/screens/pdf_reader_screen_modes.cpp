@@ -210,11 +210,19 @@ void PdfReaderScreen::_applyViewerConfiguration()
             _isPointerDown = false;
             _isMousePointerDown = false;
             break;
-        case PdfPointerPhase::move: return;
+        case PdfPointerPhase::move: _onViewerPointerMove(event); return;
         }
         // A mouse drag selects text: no panning or zooming under it.
         _viewer->scaleEnabled = !isLockMode() && !_isMousePointerDown;
         _viewer->panEnabled = !_isMousePointerDown;
+        if (event.phase == PdfPointerPhase::down)
+            _onViewerPointerDown(event);
+        else
+            _onViewerPointerEnd(event);
+    };
+    _viewer->onTap = [this](const PdfTap &tap) { return _handleGeneralTap(tap); };
+    _viewer->selectionHandleBuilder = [this](const PdfSelectionHandleAnchor &anchor) {
+        return _buildSelectionHandle(anchor);
     };
 }
 
@@ -305,14 +313,6 @@ void PdfReaderScreen::_applyTheme()
 }
 
 // --- highlights, messages ------------------------------------------------------------------
-
-void PdfReaderScreen::_refreshHighlights()
-{
-    if (!_highlightPainter)
-        return;
-    _highlightPainter->setHighlights(_context.highlightManager().getHighlights(QStringLiteral("pdf"), _bookUuid));
-    _invalidateViewer();
-}
 
 void PdfReaderScreen::_invalidateViewer()
 {

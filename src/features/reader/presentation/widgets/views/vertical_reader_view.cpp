@@ -33,7 +33,7 @@ constexpr int kWheelGapMs = 280;
 constexpr int kWheelAnimationMs = 160;
 constexpr double kShadowWidth = 24.0;
 
-QString describe(const std::exception &e)
+QString verticalViewDescribe(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -46,7 +46,7 @@ QCoro::Task<void> decodeThenRun(VerticalLayoutEngine *engine, std::shared_ptr<Ve
     try {
         co_await engine->decodeImages(*list);
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to decode chapter images: ") + describe(e);
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to decode chapter images: ") + verticalViewDescribe(e);
     }
     if (!guard)
         co_return;
@@ -194,7 +194,7 @@ bool VerticalReaderView::_runGuarded(const char *what, const std::function<void(
         step();
         return true;
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to %1: %2").arg(QString::fromUtf8(what), describe(e));
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to %1: %2").arg(QString::fromUtf8(what), verticalViewDescribe(e));
     }
     _currentChapterPath = chapterBefore;
     _isChangingChapter = false;
@@ -397,7 +397,7 @@ void VerticalReaderView::_layoutAdjacent(bool previous)
             _decodeAndRelayout(layout, root);
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote()
-            << QStringLiteral("Failed to lay out the adjacent chapter %1: %2").arg(path, describe(e));
+            << QStringLiteral("Failed to lay out the adjacent chapter %1: %2").arg(path, verticalViewDescribe(e));
     }
 }
 

@@ -1,0 +1,141 @@
+// The PDF reader screen: from the release of a mouse drag over one line of a
+// page to the selection menu shown beside it (page 1 of the 300-page text PDF).
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/theme/linux_fallback_fonts.h"
+#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
+#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "support/generated_pdf.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFuture>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+
+namespace {
+
+bool waitForSelectionBench(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+struct SelectionMenuBench
+{
+    QTemporaryDir home;
+    QWidget window;
+    QPointer<WindowContext> context;
+    QPointer<PdfReaderScreen> screen;
+    QPoint from;
+    QPoint to;
+    bool ready = false;
+
+    SelectionMenuBench()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
+        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
+        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        LinuxFallbackFonts::ensureBundledFontRegistered();
+        context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
+        context->main();
+        waitForSelectionBench([this] { return context->root() != nullptr; }, 60000);
+        const QString path = longTextPdf();
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        context->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Long"), path, "pdf", {}));
+        screen = new PdfReaderScreen(*context, path, uuid, true);
+        screen->resize(1000, 800);
+        screen->show();
+        if (!waitForSelectionBench([this] { return screen->isOutlineLoaded() && screen->textCache()
+                                                  && screen->viewer()->controller().isReady(); }, 60000))
+            return;
+        screen->viewer()->controller().goToPage(1, false);
+        waitForSelectionBench([this] { return screen->viewer()->visiblePagesReady(); }, 30000);
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(1);
+        waitForSelectionBench([&] { return loading.isFinished(); }, 30000);
+        const std::optional<PdfPageText> text = loading.result();
+        if (!text || text->charRects.size() < 30)
+            return;
+        from = pointOf(*text, 0);
+        to = pointOf(*text, 25);
+        ready = true;
+    }
+
+    QPoint pointOf(const PdfPageText &text, int index) const
+    {
+        const PdfTextRect r = text.charRects.at(index);
+        const auto doc = screen->viewer()->controller().pagePointToDocument(
+            1, QPointF((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        return screen->viewer()->controller().documentToLocal(doc.value_or(QPointF())).toPoint();
+    }
+
+    void mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QWidget *target = screen->viewer()->viewport();
+        QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+};
+
+SelectionMenuBench &selectionMenuBench()
+{
+    static SelectionMenuBench *instance = new SelectionMenuBench;
+    return *instance;
+}
+
+void BM_ReleaseToSelectionMenu(benchmark::State &state)
+{
+    SelectionMenuBench &b = selectionMenuBench();
+    if (!b.ready) {
+        state.SkipWithError("the page has no text");
+        return;
+    }
+    PdfSelectionCoordinator *coordinator = b.screen->selectionCoordinator();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.mouse(QEvent::MouseButtonPress, b.from, Qt::LeftButton, Qt::LeftButton);
+        waitForSelectionBench([] { return false; }, 20);
+        b.mouse(QEvent::MouseMove, b.from + QPoint(12, 0), Qt::NoButton, Qt::LeftButton);
+        b.mouse(QEvent::MouseMove, b.to, Qt::NoButton, Qt::LeftButton);
+        waitForSelectionBench([&] { return coordinator->snapshot().has_value() && coordinator->runningSteps() == 0; },
+                              10000);
+        state.ResumeTiming();
+        b.mouse(QEvent::MouseButtonRelease, b.to, Qt::LeftButton, Qt::NoButton);
+        const bool shown = waitForSelectionBench(
+            [&] { return b.screen->selectionMenu() && b.screen->selectionMenu()->isVisible(); }, 10000);
+        if (!shown) {
+            state.SkipWithError("the menu was not shown");
+            return;
+        }
+        b.screen->selectionMenu()->grab();
+        state.PauseTiming();
+        QCoro::waitFor(coordinator->clearSelection());
+        // Past the double-click time, so the next press starts afresh.
+        waitForSelectionBench([] { return false; }, 450);
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_ReleaseToSelectionMenu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+} // namespace
