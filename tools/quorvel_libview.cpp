@@ -3,7 +3,7 @@
 //   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
 //                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
 //                   [--drop FILE]... [--drop-shot OUT.png] [--resource-host URL]
-//                   [--install aozora|gutenberg]
+//                   [--install aozora|gutenberg] [--catalog aozora|gutenberg [--query TEXT]]
 // --documents is the documents folder (the one quorvel-bookctl import
 // fills); the run's preferences stay in DIR/.libview. --user starts as
 // that remembered signed-in user (no account service is reached: the
@@ -17,7 +17,9 @@
 // --resource-host sends the resource index, the catalogue downloads and the
 // Explore page's probes to a server on this machine (a loopback address);
 // --install presses that catalogue's Install on the Explore page once it is
-// checked and writes the screenshot while the download runs.
+// checked and writes the screenshot while the download runs. --catalog
+// opens that catalogue's page on the Explore tab (with --query as the
+// start page's sample search) and waits for its first page.
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
@@ -30,6 +32,7 @@
 #include "features/book_library/presentation/widgets/library_collection_tile.h"
 #include "features/book_library/presentation/widgets/library_collections_controller.h"
 #include "features/book_library/presentation/widgets/library_collections_view.h"
+#include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
 
@@ -48,6 +51,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -62,7 +66,8 @@ int usage()
     err() << "usage: quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore]\n"
              "                       [--size WxH] [--theme light|dark|true_dark_red] [--select BOOK_UUID]\n"
              "                       [--shot OUT.png] [--drop FILE]... [--drop-shot OUT.png]\n"
-             "                       [--resource-host URL] [--install aozora|gutenberg]\n";
+             "                       [--resource-host URL] [--install aozora|gutenberg]\n"
+             "                       [--catalog aozora|gutenberg [--query TEXT]]\n";
     err().flush();
     return 2;
 }
@@ -91,7 +96,8 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    QString documents, user, shot, theme, select, dropShot, resourceHost, install;
+    QString documents, user, shot, theme, select, dropShot, resourceHost, install, catalog;
+    std::optional<QString> query;
     QStringList drops;
     QString tabName = QStringLiteral("library");
     QSize size(1280, 820);
@@ -118,6 +124,10 @@ int main(int argc, char **argv)
             resourceHost = args[++i];
         else if (a == u"--install" && hasValue)
             install = args[++i];
+        else if (a == u"--catalog" && hasValue)
+            catalog = args[++i];
+        else if (a == u"--query" && hasValue)
+            query = args[++i];
         else if (a == u"--size" && hasValue) {
             const QStringList wh = args[++i].split(u'x');
             if (wh.size() != 2)
@@ -133,7 +143,9 @@ int main(int argc, char **argv)
     if (tab < 0 || size.isEmpty()
         || (!theme.isEmpty() && !ThemeManager::validThemeIds.contains(theme))
         || (!install.isEmpty() && install != LibraryCollectionsController::aozoraId
-            && install != LibraryCollectionsController::gutenbergId))
+            && install != LibraryCollectionsController::gutenbergId)
+        || (!catalog.isEmpty() && catalog != LibraryCollectionsController::aozoraId
+            && catalog != LibraryCollectionsController::gutenbergId))
         return usage();
     QTemporaryDir dataHome;
     if (!documents.isEmpty())
@@ -233,6 +245,17 @@ int main(int argc, char **argv)
                     }, 60000);
                 } else {
                     err() << "The catalogue cannot be installed here\n";
+                }
+            }
+            if (!catalog.isEmpty()) {
+                const bool gutenberg = catalog == LibraryCollectionsController::gutenbergId;
+                screen->openCataloguePage(gutenberg ? BookManageScreen::gutenbergCatalogue
+                                                    : BookManageScreen::aozoraCatalogue,
+                                          query);
+                if (gutenberg && screen->gutenbergScreen()) {
+                    settle(100);
+                    if (!waitUntil([&] { return !screen->gutenbergScreen()->isLoading(); }, 30000))
+                        err() << "The catalogue's page did not load in time\n";
                 }
             }
         }

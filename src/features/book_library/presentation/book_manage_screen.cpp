@@ -27,6 +27,7 @@
 #include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/catalogue_results_page.h"
+#include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
@@ -457,20 +458,20 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
     if (catalogue != aozoraCatalogue && catalogue != gutenbergCatalogue)
         return;
     // The filter controllers, pages and sidebars are made on first use.
-    if (!_cataloguePages[catalogue]) {
+    if (catalogue == aozoraCatalogue ? !_cataloguePages[catalogue] : !_gutenbergScreen) {
         QWidget *holder = _exploreStack->widget(1 + catalogue);
         if (catalogue == aozoraCatalogue) {
             _aozoraFilters = new AozoraFilterController(this);
             _cataloguePages[catalogue] =
                 new CatalogueResultsPage(_context.aozoraDatabaseService(), _aozoraFilters, holder);
             _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
+            holder->layout()->addWidget(_cataloguePages[catalogue]);
         } else {
             _gutenbergFilters = new GutenbergFilterController(this);
-            _cataloguePages[catalogue] =
-                new CatalogueResultsPage(_context.gutenbergDatabaseService(), _gutenbergFilters, holder);
+            _gutenbergScreen = new GutenbergScreen(_context, _gutenbergFilters, holder);
             _exploreSidebar->addWidget(new GutenbergFilterSidebar(_gutenbergFilters, _exploreSidebar));
+            holder->layout()->addWidget(_gutenbergScreen);
         }
-        holder->layout()->addWidget(_cataloguePages[catalogue]);
     }
     _openCatalogue = catalogue;
     _catalogueQuery = query;
@@ -484,7 +485,10 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
             _exploreSidebar->setCurrentWidget(sidebar);
     }
     _exploreStack->setCurrentIndex(1 + catalogue);
-    _cataloguePages[catalogue]->start();
+    if (catalogue == gutenbergCatalogue)
+        _gutenbergScreen->start();
+    else
+        _cataloguePages[catalogue]->start();
     if (catalogue == gutenbergCatalogue && query)
         _gutenbergFilters->submitSearch();
     _applyLayout();

@@ -24,6 +24,7 @@ class BookManageCompactLayout;
 class AozoraFilterController;
 class BookViewGrid;
 class CatalogueResultsPage;
+class GutenbergScreen;
 class GutenbergFilterController;
 class ConnectionGraphSheet;
 class UnreadBadge;
@@ -125,6 +126,7 @@ public:
     AozoraFilterController *aozoraFilterController() const { return _aozoraFilters; }
     GutenbergFilterController *gutenbergFilterController() const { return _gutenbergFilters; }
     CatalogueResultsPage *cataloguePage(int catalogue) const { return _cataloguePages[catalogue]; }
+    GutenbergScreen *gutenbergScreen() const { return _gutenbergScreen; }
     void dragExploreSidebar(double dx);
 
     // --- Library tab ---
@@ -275,6 +277,7 @@ private:
     AozoraFilterController *_aozoraFilters = nullptr;
     GutenbergFilterController *_gutenbergFilters = nullptr;
     CatalogueResultsPage *_cataloguePages[2] = {nullptr, nullptr};
+    GutenbergScreen *_gutenbergScreen = nullptr;
     QStackedWidget *_exploreSidebar = nullptr;
     PanelDragHandle *_exploreSidebarHandle = nullptr;
     std::optional<QString> _catalogueQuery;
