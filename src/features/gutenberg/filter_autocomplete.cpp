@@ -1,15 +1,17 @@
 #include "features/gutenberg/filter_autocomplete.h"
 
+#include "shared/widgets/material_glyphs.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
 #include <QIcon>
+#include <QPalette>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
-#include <QStyle>
 
 namespace {
 
@@ -68,10 +70,11 @@ FilterAutocomplete::FilterAutocomplete(QComboBox *box, LabelOf labelOf, Apply ap
 
     QLineEdit *edit = box->lineEdit();
     edit->installEventFilter(this);
-    _clear = new QAction(box->style()->standardIcon(QStyle::SP_LineEditClearButton), QStringLiteral("Clear"), this);
+    const QColor iconColor = box->palette().color(QPalette::PlaceholderText);
+    _clear = new QAction(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, iconColor), QStringLiteral("Clear"), this);
     _clear->setObjectName(box->objectName() + QStringLiteral("Clear"));
     _clear->setToolTip(QStringLiteral("Clear"));
-    _open = new QAction(box->style()->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("Open"), this);
+    _open = new QAction(MaterialGlyphs::icon(MaterialGlyphs::ExpandMore, 18, iconColor), QStringLiteral("Open"), this);
     _open->setObjectName(box->objectName() + QStringLiteral("Open"));
     _open->setToolTip(QStringLiteral("Open"));
     edit->addAction(_clear, QLineEdit::TrailingPosition);

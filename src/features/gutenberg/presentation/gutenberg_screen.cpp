@@ -204,6 +204,7 @@ void GutenbergScreen::_showPage()
             auto *tile = new GutenbergBookTile(book, _list);
             connect(tile, &GutenbergBookTile::readRequested, this, &GutenbergScreen::_read);
             _listColumn->insertWidget(_listColumn->count() - 1, tile);
+            tile->show();
             _tiles << tile;
         }
         _scroll->ensureVisible(0, 0);
