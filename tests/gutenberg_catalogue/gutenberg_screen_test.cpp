@@ -194,6 +194,7 @@ TEST_F(GutenbergScreenTest, PagesOfThirtyTwoWithTheHeaderCounts)
     EXPECT_TRUE(screen->isLoading());
     EXPECT_TRUE(controller.isLoading());
     EXPECT_EQ(screen->header()->summary()->text(), QStringLiteral("Searching catalog"));
+    saveWidgetSnapshot(screen.get(), "gutenberg_screen_loading");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
     saveWidgetSnapshot(screen.get(), "gutenberg_screen_pages");
 
