@@ -422,6 +422,13 @@ TEST_F(GutenbergScreenTest, CompactPanelChipsSearchAndResetReloadsPageOne)
     EXPECT_FALSE(found.contains(1342));
     EXPECT_TRUE(panel->chipLabels(QStringLiteral("bookshelf")).contains(QStringLiteral("Best Books Ever Listings")))
         << "the catalogue's bookshelves arrive after the page";
+    CompactFilterChip *classics = panel->chip(QStringLiteral("bookshelf"), QStringLiteral("Classics of Literature"));
+    ASSERT_TRUE(classics) << "bookshelf chips read without the leading 'Category:'";
+    emit classics->tapped();
+    EXPECT_EQ(controller.bookshelfTerm(), QStringLiteral("Category: Classics of Literature"));
+    EXPECT_TRUE(classics->isSelected());
+    emit classics->tapped();
+    EXPECT_FALSE(controller.bookshelfTerm()) << "choosing the selected bookshelf again clears it";
     saveWidgetSnapshot(screen.get(), "gutenberg_screen_compact");
 
     emit panel->chip(QStringLiteral("downloads"), QStringLiteral("10K+ downloads"))->tapped();

@@ -2,6 +2,7 @@
 
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_values.h"
+#include "features/gutenberg/presentation/gutenberg_book_tile.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/compact_filter_chip.h"
 
@@ -149,8 +150,9 @@ void GutenbergFilterPanel::_rebuildBookshelves()
     }
     row.chips.clear();
     _addChip(row, QStringLiteral("All bookshelves"), [this] { _controller->setBookshelfTerm(QString()); });
+    // The chip reads as the tiles do; choosing it searches the stored value.
     for (const QString &shelf : available)
-        _addChip(row, shelf, [this, shelf] {
+        _addChip(row, GutenbergBookTile::shelfLabel(shelf), [this, shelf] {
             _controller->setBookshelfTerm(_controller->bookshelfTerm() == shelf ? QString() : shelf);
         });
 }
