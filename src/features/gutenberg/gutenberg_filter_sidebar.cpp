@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -147,6 +148,10 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
         connect(_controller, &GutenbergFilterController::changed, this, &GutenbergFilterSidebar::_sync);
     _retranslate();
     _sync();
+    // Made after the window's theme took effect (under its style sheet), the
+    // sidebar would keep the application palette: take the parent's.
+    if (parentWidget())
+        setPalette(QPalette());
 }
 
 void GutenbergFilterSidebar::_sync()

@@ -36,9 +36,8 @@ GutenbergBookTile::GutenbergBookTile(const GutenbergBook &book, QWidget *parent)
     , _book(book)
 {
     setObjectName(QStringLiteral("gutenbergBookTile"));
-    setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("#gutenbergBookTile { border: 1px solid palette(midlight); border-radius: 10px;"
-                                 " background: palette(base); }"));
+    // The app's card look, which follows the window's theme.
+    setProperty("themeRole", QStringLiteral("card"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(6);

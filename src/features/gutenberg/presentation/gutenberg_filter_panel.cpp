@@ -3,6 +3,7 @@
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_values.h"
 #include "features/gutenberg/presentation/gutenberg_book_tile.h"
+#include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/compact_filter_chip.h"
 
@@ -131,6 +132,7 @@ CompactFilterChip *GutenbergFilterPanel::_addChip(ChipRow &row, const QString &l
             onTap();
     });
     row.layout->insertWidget(row.layout->count() - 1, chip);
+    GutenbergScreen::adoptParentPalette(chip);
     row.chips.push_back(chip);
     return chip;
 }

@@ -15,6 +15,7 @@
 #include "shared/widgets/page_controller_bar.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -22,6 +23,15 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+
+// A widget given a parent under the window's style sheet keeps the
+// application palette (Qt resolves no palette there); an empty palette makes
+// it and its children take the parent's theme again.
+void GutenbergScreen::adoptParentPalette(QWidget *widget)
+{
+    if (widget && widget->parentWidget())
+        widget->setPalette(QPalette());
+}
 
 GutenbergScreen::GutenbergScreen(WindowServices &services, GutenbergFilterController *controller, QWidget *parent)
     : QWidget(parent)
@@ -93,6 +103,7 @@ void GutenbergScreen::_build()
     if (_opener)
         connect(_opener.get(), &PublicBookOpener::openingsChanged, this, &GutenbergScreen::_updateTiles);
     _showPage();
+    adoptParentPalette(this);
 }
 
 int GutenbergScreen::pageCount(qint64 total)
@@ -204,6 +215,7 @@ void GutenbergScreen::_showPage()
             auto *tile = new GutenbergBookTile(book, _list);
             connect(tile, &GutenbergBookTile::readRequested, this, &GutenbergScreen::_read);
             _listColumn->insertWidget(_listColumn->count() - 1, tile);
+            adoptParentPalette(tile);
             tile->show();
             _tiles << tile;
         }

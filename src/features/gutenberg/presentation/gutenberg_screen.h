@@ -54,6 +54,9 @@ public:
     QCoro::Task<> start();
     QCoro::Task<> loadPage(int page);
     static int pageCount(qint64 total);
+    // Made after the window's theme took effect, widget takes its parent's
+    // palette (and hands it on to its children).
+    static void adoptParentPalette(QWidget *widget);
 
     bool isLoading() const { return _loading; }
     int page() const { return _page; }
