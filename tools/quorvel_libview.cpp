@@ -33,6 +33,7 @@
 #include "features/book_library/presentation/widgets/library_collection_tile.h"
 #include "features/book_library/presentation/widgets/library_collections_controller.h"
 #include "features/book_library/presentation/widgets/library_collections_view.h"
+#include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
 
@@ -258,6 +259,10 @@ int main(int argc, char **argv)
                                    && page->state() != AozoraBunkoScreen::State::loading;
                         }, 60000))
                         err() << "The catalogue did not answer in time\n";
+                } else if (!aozora && screen->gutenbergScreen()) {
+                    settle(100);
+                    if (!waitUntil([&] { return !screen->gutenbergScreen()->isLoading(); }, 30000))
+                        err() << "The catalogue's page did not load in time\n";
                 }
             }
         }

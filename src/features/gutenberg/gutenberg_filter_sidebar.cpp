@@ -1,24 +1,19 @@
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
 
 #include "features/gutenberg/gutenberg_filter_controller.h"
+#include "features/gutenberg/gutenberg_filter_values.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/filter_sidebar_header.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
-namespace {
-
-const QString kAll = QStringLiteral("All");
-
-} // namespace
 
 const QStringList &GutenbergFilterSidebar::sampleSearches()
 {
@@ -31,24 +26,21 @@ const QStringList &GutenbergFilterSidebar::sampleSearches()
 }
 
 QComboBox *GutenbergFilterSidebar::_termBox(const QString &name,
-                                            void (GutenbergFilterController::*set)(const QString &))
+                                            void (GutenbergFilterController::*set)(const QString &),
+                                            std::optional<QString> (GutenbergFilterController::*get)() const,
+                                            FilterAutocomplete::LabelOf labelOf, FilterAutocomplete **out)
 {
     auto *box = new QComboBox(this);
     box->setObjectName(name);
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->completer()->setFilterMode(Qt::MatchContains);
-    box->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    box->completer()->setCompletionMode(QCompleter::PopupCompletion);
-    box->lineEdit()->installEventFilter(this);
-    connect(box, &QComboBox::activated, this, [this, box, set](int index) {
-        if (_controller)
-            (_controller->*set)(index == 0 ? QString() : box->itemText(index));
-    });
-    connect(box->lineEdit(), &QLineEdit::returnPressed, this, [this, box, set] {
-        if (_controller)
-            (_controller->*set)(box->currentText() == kAll ? QString() : box->currentText());
-    });
+    *out = new FilterAutocomplete(
+        box, std::move(labelOf),
+        [this, set](const QString &value) {
+            if (_controller)
+                (_controller->*set)(value);
+        },
+        [this, get]() -> std::optional<QString> {
+            return _controller ? (_controller->*get)() : std::nullopt;
+        });
     return box;
 }
 
@@ -81,12 +73,15 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
     column->addWidget(_language);
 
     column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("CATEGORY"), this));
-    _category = _termBox(QStringLiteral("gutenbergCategory"), &GutenbergFilterController::setCategoryTerm);
+    _category = _termBox(QStringLiteral("gutenbergCategory"), &GutenbergFilterController::setCategoryTerm,
+                         &GutenbergFilterController::categoryTerm, &gutenberg_filter::categoryLabel,
+                         &_categoryField);
     _category->lineEdit()->setPlaceholderText(QStringLiteral("All categories"));
     column->addWidget(_category);
 
     column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("BOOKSHELF"), this));
-    _bookshelf = _termBox(QStringLiteral("gutenbergBookshelf"), &GutenbergFilterController::setBookshelfTerm);
+    _bookshelf = _termBox(QStringLiteral("gutenbergBookshelf"), &GutenbergFilterController::setBookshelfTerm,
+                          &GutenbergFilterController::bookshelfTerm, {}, &_bookshelfField);
     _bookshelf->lineEdit()->setPlaceholderText(QStringLiteral("All bookshelves"));
     column->addWidget(_bookshelf);
 
@@ -153,6 +148,10 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
         connect(_controller, &GutenbergFilterController::changed, this, &GutenbergFilterSidebar::_sync);
     _retranslate();
     _sync();
+    // Made after the window's theme took effect (under its style sheet), the
+    // sidebar would keep the application palette: take the parent's.
+    if (parentWidget())
+        setPalette(QPalette());
 }
 
 void GutenbergFilterSidebar::_sync()
@@ -168,41 +167,11 @@ void GutenbergFilterSidebar::_sync()
     _downloads->setCurrentIndex(_downloads->findData(int(_controller->downloads())));
     const auto format = _controller->format();
     _format->setCurrentIndex(format ? _format->findData(gutenberg_filter::searchValue(*format)) : 0);
-    const auto fill = [](QComboBox *box, const QStringList &options, const std::optional<QString> &value) {
-        const QSignalBlocker block(box);
-        QStringList items = {kAll};
-        items << options;
-        QStringList current;
-        for (int i = 0; i < box->count(); ++i)
-            current << box->itemText(i);
-        if (current != items) {
-            box->clear();
-            box->addItems(items);
-        }
-        if (!box->lineEdit()->hasFocus())
-            box->setEditText(value.value_or(QString()));
-    };
-    fill(_category, GutenbergFilterController::categoryOptions(_controller->availableCategories()),
-         _controller->categoryTerm());
-    fill(_bookshelf, GutenbergFilterController::mergeOptions({}, _controller->availableBookshelves()),
-         _controller->bookshelfTerm());
+    _categoryField->setOptions(GutenbergFilterController::categoryOptions(_controller->availableCategories()));
+    _categoryField->showCurrent();
+    _bookshelfField->setOptions(GutenbergFilterController::mergeOptions({}, _controller->availableBookshelves()));
+    _bookshelfField->showCurrent();
     _count->setText(_controller->isLoading() ? QStringLiteral("…") : QString::number(_controller->resultCount()));
-}
-
-// A term field shows the current value again when it loses the focus and
-// selects its text when it gains it.
-bool GutenbergFilterSidebar::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::FocusOut && _controller) {
-        if (watched == _category->lineEdit())
-            _category->setEditText(_controller->categoryTerm().value_or(QString()));
-        else if (watched == _bookshelf->lineEdit())
-            _bookshelf->setEditText(_controller->bookshelfTerm().value_or(QString()));
-    } else if (event->type() == QEvent::FocusIn) {
-        if (auto *edit = qobject_cast<QLineEdit *>(watched))
-            QMetaObject::invokeMethod(edit, &QLineEdit::selectAll, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void GutenbergFilterSidebar::_retranslate()
@@ -210,6 +179,10 @@ void GutenbergFilterSidebar::_retranslate()
     const AppLocalizations *texts = AppLocalizations::of(this);
     _title->setText(texts ? texts->filtersButton() : QStringLiteral("Filters"));
     _reset->setText(texts ? texts->reset() : QStringLiteral("Reset"));
+    for (FilterAutocomplete *field : {_categoryField, _bookshelfField})
+        if (field)
+            field->retranslate(texts ? texts->clear() : QStringLiteral("Clear"),
+                               texts ? texts->gutenbergOpenOptions() : QStringLiteral("Open"));
 }
 
 void GutenbergFilterSidebar::changeEvent(QEvent *event)

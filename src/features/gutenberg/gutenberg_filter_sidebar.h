@@ -1,7 +1,11 @@
 #pragma once
 
+#include "features/gutenberg/filter_autocomplete.h"
+
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class GutenbergFilterController;
 class QComboBox;
@@ -30,15 +34,18 @@ public:
     QComboBox *downloadsBox() const { return _downloads; }
     QComboBox *formatBox() const { return _format; }
     QPushButton *resetButton() const { return _reset; }
+    FilterAutocomplete *categoryField() const { return _categoryField; }
+    FilterAutocomplete *bookshelfField() const { return _bookshelfField; }
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _sync();
     void _retranslate();
-    QComboBox *_termBox(const QString &name, void (GutenbergFilterController::*set)(const QString &));
+    QComboBox *_termBox(const QString &name, void (GutenbergFilterController::*set)(const QString &),
+                        std::optional<QString> (GutenbergFilterController::*get)() const,
+                        FilterAutocomplete::LabelOf labelOf, FilterAutocomplete **out);
 
     QPointer<GutenbergFilterController> _controller;
     QLabel *_title;
@@ -49,5 +56,7 @@ private:
     QComboBox *_bookshelf;
     QComboBox *_downloads;
     QComboBox *_format;
+    FilterAutocomplete *_categoryField = nullptr;
+    FilterAutocomplete *_bookshelfField = nullptr;
     QPushButton *_reset;
 };

@@ -110,4 +110,28 @@ std::optional<GutenbergFormatFilter> formatFromSearchValue(const QString &value)
     return std::nullopt;
 }
 
+QString languageLabel(const QString &value)
+{
+    const auto language = languageFromCode(value);
+    return language ? label(*language) : value;
+}
+
+QString categoryLabel(const QString &value)
+{
+    for (auto category : {GutenbergCategoryFilter::classics, GutenbergCategoryFilter::fiction,
+                          GutenbergCategoryFilter::adventure, GutenbergCategoryFilter::romance,
+                          GutenbergCategoryFilter::scienceFiction, GutenbergCategoryFilter::history,
+                          GutenbergCategoryFilter::philosophy, GutenbergCategoryFilter::religion}) {
+        if (searchValue(category) == value)
+            return label(category);
+    }
+    return value;
+}
+
+QString formatLabel(const QString &value)
+{
+    const auto format = formatFromSearchValue(value);
+    return format ? label(*format) : value;
+}
+
 } // namespace gutenberg_filter

@@ -26,4 +26,11 @@ std::optional<GutenbergLanguageFilter> languageFromCode(const QString &code);
 std::optional<GutenbergDownloadFilter> downloadsFromThreshold(int threshold);
 std::optional<GutenbergFormatFilter> formatFromSearchValue(const QString &value);
 
+// The label of the enumeration value a stored value (a language code, a
+// category's search value, a format's search value) stands for; the stored
+// value itself when none does.
+QString languageLabel(const QString &value);
+QString categoryLabel(const QString &value);
+QString formatLabel(const QString &value);
+
 } // namespace gutenberg_filter

@@ -27,6 +27,7 @@
 #include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/catalogue_results_page.h"
+#include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/aozora_bunko/aozora_repository.h"
@@ -460,7 +461,7 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
 {
     if (catalogue != aozoraCatalogue && catalogue != gutenbergCatalogue)
         return;
-    // The filter controllers, pages and sidebars are made on first use.
+    // The filter controllers, screens and sidebars are made on first use.
     if (catalogue == aozoraCatalogue && !_aozoraScreen) {
         QWidget *holder = _exploreStack->widget(1 + catalogue);
         _aozoraFilters = new AozoraFilterController(this);
@@ -472,15 +473,12 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
         _exploreSidebar->addWidget(new AozoraFilterSidebar(_aozoraFilters, _exploreSidebar));
         holder->layout()->addWidget(_aozoraScreen);
     }
-    if (catalogue == gutenbergCatalogue && !_cataloguePages[catalogue]) {
+    if (catalogue == gutenbergCatalogue && !_gutenbergScreen) {
         QWidget *holder = _exploreStack->widget(1 + catalogue);
-        {
-            _gutenbergFilters = new GutenbergFilterController(this);
-            _cataloguePages[catalogue] =
-                new CatalogueResultsPage(_context.gutenbergDatabaseService(), _gutenbergFilters, holder);
-            _exploreSidebar->addWidget(new GutenbergFilterSidebar(_gutenbergFilters, _exploreSidebar));
-        }
-        holder->layout()->addWidget(_cataloguePages[catalogue]);
+        _gutenbergFilters = new GutenbergFilterController(this);
+        _gutenbergScreen = new GutenbergScreen(_context, _gutenbergFilters, holder);
+        _exploreSidebar->addWidget(new GutenbergFilterSidebar(_gutenbergFilters, _exploreSidebar));
+        holder->layout()->addWidget(_gutenbergScreen);
     }
     _openCatalogue = catalogue;
     _catalogueQuery = query;
@@ -497,7 +495,7 @@ void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QStr
     if (catalogue == aozoraCatalogue)
         _aozoraScreen->start();
     else
-        _cataloguePages[catalogue]->start();
+        _gutenbergScreen->start();
     if (catalogue == gutenbergCatalogue && query)
         _gutenbergFilters->submitSearch();
     _applyLayout();

@@ -25,6 +25,7 @@ class AozoraBunkoScreen;
 class AozoraFilterController;
 class BookViewGrid;
 class CatalogueResultsPage;
+class GutenbergScreen;
 class GutenbergFilterController;
 class ConnectionGraphSheet;
 class UnreadBadge;
@@ -128,6 +129,7 @@ public:
     CatalogueResultsPage *cataloguePage(int catalogue) const { return _cataloguePages[catalogue]; }
     // Made with the Aozora filter controller on first use.
     AozoraBunkoScreen *aozoraScreen() const { return _aozoraScreen; }
+    GutenbergScreen *gutenbergScreen() const { return _gutenbergScreen; }
     void dragExploreSidebar(double dx);
 
     // --- Library tab ---
@@ -279,6 +281,7 @@ private:
     GutenbergFilterController *_gutenbergFilters = nullptr;
     CatalogueResultsPage *_cataloguePages[2] = {nullptr, nullptr};
     AozoraBunkoScreen *_aozoraScreen = nullptr;
+    GutenbergScreen *_gutenbergScreen = nullptr;
     QStackedWidget *_exploreSidebar = nullptr;
     PanelDragHandle *_exploreSidebarHandle = nullptr;
     std::optional<QString> _catalogueQuery;
