@@ -179,62 +179,47 @@ QString PublicBookOpener::_readerUserId() const
 
 QCoro::Task<PublicBookOpening> PublicBookOpener::openAozoraWork(AozoraBook work)
 {
-    QPointer<PublicBookOpener> self(this);
-    const QString sourceId = QStringLiteral("aozora:") + work.workId;
-    auto outcome = std::make_shared<PublicBookOpening>();
-    if (!_begin(sourceId)) {
-        PublicBookOpening ignored = *outcome;
-        co_return ignored;
-    }
-    outcome->started = true;
-    const QString prompt = QStringLiteral("Please login to read Aozora Bunko books");
-    QCoro::Task<std::optional<QString>> signingIn = _signedInToken(prompt, outcome);
-    const std::optional<QString> token = co_await signingIn;
-    if (self && token) {
-        std::shared_ptr<Session> session;
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<std::shared_ptr<Session>> starting = _startSession(*token, work.title, work.authorLabel());
-            session = co_await starting;
-            QCoro::Task<> steps = _aozoraSteps(work, *token, session, outcome);
-            co_await steps;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (self && session)
-            session->closeDialog();
-        if (self && failure)
-            _fail(session.get(), *outcome, failure);
-        else if (failure)
-            outcome->canceled = true;
-    }
-    if (self)
-        _end(sourceId);
-    PublicBookOpening result = *outcome;
-    co_return result;
+    // The steps are bound here, outside any coroutine (see _remember).
+    Steps steps = [this, work](QString token, std::shared_ptr<Session> session,
+                               std::shared_ptr<PublicBookOpening> outcome) {
+        return _aozoraSteps(work, std::move(token), std::move(session), std::move(outcome));
+    };
+    return _open(QStringLiteral("aozora:") + work.workId, false,
+                 QStringLiteral("Please login to read Aozora Bunko books"), work.title, work.authorLabel(),
+                 std::move(steps));
 }
 
 QCoro::Task<PublicBookOpening> PublicBookOpener::openGutenbergBook(GutenbergBook book)
 {
+    Steps steps = [this, book](QString token, std::shared_ptr<Session> session,
+                               std::shared_ptr<PublicBookOpening> outcome) {
+        return _gutenbergSteps(book, std::move(token), std::move(session), std::move(outcome));
+    };
+    return _open(QStringLiteral("gutenberg:") + book.bookId(), !book.epubUrl(),
+                 QStringLiteral("Please login to read Project Gutenberg books"), book.title, book.authorLabel(),
+                 std::move(steps));
+}
+
+QCoro::Task<PublicBookOpening> PublicBookOpener::_open(QString sourceId, bool refused, QString prompt, QString title,
+                                                       QString author, Steps steps)
+{
     QPointer<PublicBookOpener> self(this);
-    const QString sourceId = QStringLiteral("gutenberg:") + book.bookId();
     auto outcome = std::make_shared<PublicBookOpening>();
-    if (!book.epubUrl() || !_begin(sourceId)) {
+    if (refused || !_begin(sourceId)) {
         PublicBookOpening ignored = *outcome;
         co_return ignored;
     }
     outcome->started = true;
-    const QString prompt = QStringLiteral("Please login to read Project Gutenberg books");
     QCoro::Task<std::optional<QString>> signingIn = _signedInToken(prompt, outcome);
     const std::optional<QString> token = co_await signingIn;
     if (self && token) {
         std::shared_ptr<Session> session;
         std::exception_ptr failure;
         try {
-            QCoro::Task<std::shared_ptr<Session>> starting = _startSession(*token, book.title, book.authorLabel());
+            QCoro::Task<std::shared_ptr<Session>> starting = _startSession(*token, title, author);
             session = co_await starting;
-            QCoro::Task<> steps = _gutenbergSteps(book, *token, session, outcome);
-            co_await steps;
+            QCoro::Task<> running = steps(*token, session, outcome);
+            co_await running;
         } catch (...) {
             failure = std::current_exception();
         }

@@ -90,6 +90,13 @@ private:
     struct Session;
     enum class Kind { aozora, gutenberg };
 
+    using Steps = std::function<QCoro::Task<>(QString token, std::shared_ptr<Session> session,
+                                              std::shared_ptr<PublicBookOpening> outcome)>;
+
+    // One opening: the set of works, sign-in, the dialog's session, the
+    // catalogue's own steps, failure or cancel, and the id freed again.
+    QCoro::Task<PublicBookOpening> _open(QString sourceId, bool refused, QString prompt, QString title,
+                                         QString author, Steps steps);
     bool _begin(const QString &sourceId);
     void _end(const QString &sourceId);
     // The identity token; none after telling the user why not.
