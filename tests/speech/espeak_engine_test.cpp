@@ -15,8 +15,12 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <qcoro/qcorotimer.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -29,9 +33,10 @@ class GatedAudioOutput : public AudioOutput
 {
 public:
     QString open(int) override { return {}; }
-    bool write(const int16_t *, size_t) override
+    bool write(const int16_t *, size_t count) override
     {
         std::unique_lock lock(_mutex);
+        samples += count;
         ++_writes;
         _changed.notify_all();
         _changed.wait(lock, [this] { return _open || _writes == 1; });
@@ -49,6 +54,8 @@ public:
         _changed.notify_all();
     }
 
+    std::atomic<size_t> samples = 0;
+
 private:
     std::mutex _mutex;
     std::condition_variable _changed;
@@ -56,8 +63,15 @@ private:
     bool _open = false;
 };
 
+struct SpokenWord
+{
+    int start;
+    int end;
+    QString word;
+};
+
 // The synthesiser of one window over a real engine writing to a null output;
-// records the events in order.
+// records the events in order (words apart, and all of them in timeline).
 struct Speaker
 {
     NullAudioOutput *output = nullptr;
@@ -65,6 +79,11 @@ struct Speaker
     std::unique_ptr<EspeakEngine> engine;
     std::unique_ptr<EspeakSpeechSynthesizer> synth;
     QStringList events;
+    QStringList timeline;
+    QList<SpokenWord> words;
+    QStringList wordTexts; // the text each progress event carries
+    // Words reported before the null output had taken in their sound.
+    int earlyWords = 0;
 
     explicit Speaker(QString openError = {})
     {
@@ -92,6 +111,22 @@ struct Speaker
         QObject::connect(synth.get(), &SpeechSynthesizer::cancelled, [this] { events << "cancel"; });
         QObject::connect(synth.get(), &SpeechSynthesizer::errorOccurred,
                          [this](const QString &m) { events << "error:" + m; });
+        // Connected after the above: the timeline sees each event once it is recorded.
+        QObject::connect(synth.get(), &SpeechSynthesizer::started, [this] { timeline << events.last(); });
+        QObject::connect(synth.get(), &SpeechSynthesizer::completed, [this] { timeline << events.last(); });
+        QObject::connect(synth.get(), &SpeechSynthesizer::cancelled, [this] { timeline << events.last(); });
+        QObject::connect(synth.get(), &SpeechSynthesizer::errorOccurred, [this] { timeline << events.last(); });
+        QObject::connect(synth.get(), &SpeechSynthesizer::progressed,
+                         [this](const QString &text, int start, int end, const QString &word) {
+                             words << SpokenWord{start, end, word};
+                             wordTexts << text;
+                             timeline << "word:" + word;
+                         });
+        QObject::connect(engine.get(), &EspeakEngine::word, [this](quint64, int, int, int ms) {
+            const qint64 written = qint64(output ? output->samples() : gate->samples.load());
+            if (written < qint64(ms) * engine->sampleRate() / 1000)
+                ++earlyWords;
+        });
         awaitOutcome(synth->setLanguage(QStringLiteral("en-US")));
     }
 
@@ -233,7 +268,7 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
         {QString::fromUtf16(u"文"), {}, {}, QString(), 4, 5},
         {QString::fromUtf16(u"です"), {}, {}, QString::fromUtf16(u"デス"), 5, 7},
     };
-    EXPECT_EQ(JapaneseSpeechText::replaceKanji(text, tokens), QString::fromUtf16(u"ニホンゴの文です。"));
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(text, tokens).text, QString::fromUtf16(u"ニホンゴの文です。"));
 
     // With the real tokenizer, the text handed to espeak-ng is kana.
     NativeBridge bridge;
@@ -255,4 +290,173 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
     ASSERT_TRUE(s.waitTerminals(1));
     EXPECT_EQ(s.events.last(), QStringLiteral("completion"));
     EXPECT_TRUE(s.synth->voiceIdentifier().contains(QStringLiteral("ja")));
+    // The katakana clause is reported as the written one.
+    QTest::qWait(50);
+    ASSERT_EQ(s.words.size(), 1);
+    EXPECT_EQ(s.words[0].word, QString::fromUtf16(u"日本語の文です"));
+    EXPECT_EQ(s.words[0].start, 0);
+}
+
+TEST(EspeakWordsTest, WordRangeFitsTheReportedWord)
+{
+    struct Case
+    {
+        const char16_t *text;
+        int start, end;       // as reported
+        int wantStart, wantEnd; // -1: no word
+    };
+    const Case cases[] = {
+        {u"Hello, world.", 0, 5, 0, 5},
+        {u"It's a test", 0, 2, 0, 4},          // cut at the apostrophe
+        {u"a well-known fact", 2, 6, 2, 12},   // cut at the hyphen
+        {u"in the U.S.A. today", 7, 8, 7, 12}, // initials
+        {u"paid 1,234 dollars", 5, 7, 5, 10},  // a number cut after its comma
+        {u"Dr. Smith", 0, 3, 0, 2},            // the stop is not spoken
+        {u"\u201cQuoted\u201d text", 1, 1, 1, 7}, // a zero length
+        {u"  spaced", 0, 3, 2, 8},
+        {u"end .  ", 4, 7, -1, -1},            // nothing to say
+        {u"\u30cb\u30db\u30f3\u30b4\u306e\u30d6\u30f3\u3067\u3059\u3002", 0, 9, 0, 9}, // kana: the length stands
+        {u"\u4f60\u597d\u3002", 0, 1, 0, 1},   // one hanzi each
+        {u"\uc548\ub155\ud558\uc138\uc694, \ud55c\uad6d\uc5b4", 0, 5, 0, 5},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        const auto range = EspeakEngine::wordRange(text, c.start, c.end);
+        if (c.wantStart < 0) {
+            EXPECT_FALSE(range) << text.toStdString();
+        } else {
+            ASSERT_TRUE(range) << text.toStdString();
+            EXPECT_EQ(*range, std::make_pair(c.wantStart, c.wantEnd)) << text.toStdString();
+        }
+    }
+}
+
+TEST(EspeakWordsTest, SpokenRangesMapOntoTheOriginal)
+{
+    // 日本語の本です。 spoken as ニホンゴのホンです。
+    SpokenText spoken;
+    spoken.append(QString::fromUtf16(u"日本語"), QString::fromUtf16(u"ニホンゴ"));
+    spoken.append(QString::fromUtf16(u"の"), QString::fromUtf16(u"の"));
+    spoken.append(QString::fromUtf16(u"本"), QString::fromUtf16(u"ホン"));
+    spoken.append(QString::fromUtf16(u"です。"), QString::fromUtf16(u"です。"));
+    EXPECT_EQ(spoken.original, QString::fromUtf16(u"日本語の本です。"));
+    EXPECT_EQ(spoken.text, QString::fromUtf16(u"ニホンゴのホンです。"));
+    ASSERT_EQ(spoken.pieces.size(), 2);
+    const std::pair<std::pair<int, int>, std::pair<int, int>> cases[] = {
+        {{0, 9}, {0, 7}},   // the whole clause
+        {{0, 4}, {0, 3}},   // a reading is its word
+        {{1, 3}, {0, 3}},   // part of a reading is the whole word
+        {{4, 5}, {3, 4}},   // kana between
+        {{5, 7}, {4, 5}},
+        {{7, 10}, {5, 8}},  // after both readings
+        {{9, 40}, {7, 8}},  // clamped
+    };
+    for (const auto &[from, to] : cases)
+        EXPECT_EQ(spoken.originalRange(from.first, from.second), to) << from.first << "-" << from.second;
+    const SpokenText same(QStringLiteral("Hello."));
+    EXPECT_EQ(same.originalRange(0, 5), std::make_pair(0, 5));
+}
+
+TEST(EspeakEngineTest, EnglishWordsInOrderAtTheirOffsetsAsTheyAreWritten)
+{
+    Speaker s;
+    if (!s.ready())
+        GTEST_SKIP();
+    const QString text = QStringLiteral("Hello, world. It's a well-known test of 42 words.");
+    s.speak(text);
+    ASSERT_TRUE(s.waitTerminals(1));
+    QTest::qWait(50);
+    QStringList spoken;
+    int last = -1;
+    for (const SpokenWord &w : s.words) {
+        spoken << w.word;
+        EXPECT_EQ(text.mid(w.start, w.end - w.start), w.word);
+        EXPECT_GT(w.start, last);
+        last = w.start;
+    }
+    EXPECT_EQ(spoken, (QStringList{"Hello", "world", "It's", "a", "well-known", "test", "of", "42", "words"}));
+    EXPECT_EQ(s.wordTexts, QStringList(s.words.size(), text));
+    // Each word once its sound was written, all between start and completion.
+    EXPECT_EQ(s.earlyWords, 0);
+    EXPECT_EQ(s.timeline.first(), QStringLiteral("start"));
+    EXPECT_EQ(s.timeline.last(), QStringLiteral("completion"));
+    EXPECT_EQ(s.timeline.size(), s.words.size() + 2);
+}
+
+TEST(EspeakEngineTest, WordsWaitForTheirSoundAndNoneComeAfterAStop)
+{
+    Speaker s(std::make_unique<GatedAudioOutput>());
+    if (!s.ready())
+        GTEST_SKIP();
+    s.speak(kLong);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.events.contains("start"); }, 20000));
+    // The worker is held writing the second block: only words whose sound
+    // is in the first one may be reported.
+    QTest::qWait(100);
+    EXPECT_EQ(s.earlyWords, 0);
+    const qsizetype before = s.words.size();
+    EXPECT_FALSE(awaitOutcome(s.synth->stop()).error);
+    s.gate->openGate();
+    ASSERT_TRUE(s.waitTerminals(1));
+    QTest::qWait(100);
+    EXPECT_EQ(s.words.size(), before);
+    EXPECT_EQ(s.timeline.first(), QStringLiteral("start"));
+    EXPECT_EQ(s.timeline.last(), QStringLiteral("cancel"));
+    EXPECT_EQ(s.timeline.size(), before + 2);
+}
+
+TEST(EspeakEngineTest, AReplacedUtteranceReportsNoMoreWords)
+{
+    Speaker s(std::make_unique<GatedAudioOutput>());
+    if (!s.ready())
+        GTEST_SKIP();
+    s.speak(kLong);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
+    s.speak(QStringLiteral("Hello there."));
+    s.gate->openGate();
+    ASSERT_TRUE(s.waitTerminals(2));
+    QTest::qWait(50);
+    const qsizetype cancel = s.timeline.indexOf(QStringLiteral("cancel"));
+    ASSERT_GE(cancel, 0);
+    // The first utterance's words stop with the second speak; the second's follow its own start.
+    EXPECT_EQ(s.timeline.mid(cancel), (QStringList{"cancel", "start", "word:Hello", "word:there", "completion"}));
+}
+
+// Japanese is handed over in katakana; its words are reported as the
+// written words they read.
+TEST(EspeakEngineTest, JapaneseWordsAreTheWrittenWords)
+{
+    Speaker s;
+    if (!s.ready())
+        GTEST_SKIP();
+    const QString text = QString::fromUtf16(u"日本語の本です。東京へ行く。");
+    const QList<AnalyzedToken> tokens{
+        {QString::fromUtf16(u"日本語"), {}, {}, QString::fromUtf16(u"ニホンゴ"), 0, 3},
+        {QString::fromUtf16(u"の"), {}, {}, QString::fromUtf16(u"ノ"), 3, 4},
+        {QString::fromUtf16(u"本"), {}, {}, QString::fromUtf16(u"ホン"), 4, 5},
+        {QString::fromUtf16(u"です"), {}, {}, QString::fromUtf16(u"デス"), 5, 7},
+        {QString::fromUtf16(u"。"), {}, {}, QString(), 7, 8},
+        {QString::fromUtf16(u"東京"), {}, {}, QString::fromUtf16(u"トウキョウ"), 8, 10},
+        {QString::fromUtf16(u"へ"), {}, {}, QString::fromUtf16(u"ヘ"), 10, 11},
+        {QString::fromUtf16(u"行く"), {}, {}, QString::fromUtf16(u"イク"), 11, 13},
+        {QString::fromUtf16(u"。"), {}, {}, QString(), 13, 14},
+    };
+    s.synth->textFilter = [tokens](QString t, QString) -> QCoro::Task<SpokenText> {
+        co_return JapaneseSpeechText::replaceKanji(t, tokens);
+    };
+    awaitOutcome(s.synth->setLanguage(QStringLiteral("ja-JP")));
+    s.speak(text);
+    EXPECT_EQ(s.synth->lastSpokenText(), QString::fromUtf16(u"ニホンゴのホンです。トウキョウへイク。"));
+    ASSERT_TRUE(s.waitTerminals(1));
+    QTest::qWait(50);
+    EXPECT_EQ(s.events.last(), QStringLiteral("completion"));
+    ASSERT_EQ(s.words.size(), 2);
+    EXPECT_EQ(s.words[0].start, 0);
+    EXPECT_EQ(s.words[0].end, 7);
+    EXPECT_EQ(s.words[0].word, QString::fromUtf16(u"日本語の本です"));
+    EXPECT_EQ(s.words[1].start, 8);
+    EXPECT_EQ(s.words[1].end, 13);
+    EXPECT_EQ(s.words[1].word, QString::fromUtf16(u"東京へ行く"));
+    EXPECT_EQ(s.wordTexts.first(), text);
 }

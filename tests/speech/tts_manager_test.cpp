@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -327,6 +328,25 @@ TEST(TtsManagerSpeakTest, CompletionWithoutHandlerStopsThePlayingState)
     EXPECT_FALSE(w.state.isPlaying());
     EXPECT_EQ(w.state.nodeId(), QStringLiteral("n1"));
     EXPECT_EQ(w.state.endOffset(), 0);
+}
+
+TEST(TtsManagerSpeakTest, WordProgressLeavesStateAndBookkeepingAlone)
+{
+    World w;
+    w.state.updatePlayingState(true, QStringLiteral("n4"), 10, 40);
+    w.speak(QStringLiteral("Hello brave world."));
+    emit w.synth.started();
+    QSignalSpy changes(&w.state, &TtsState::changed);
+    emit w.synth.progressed(QStringLiteral("Hello brave world."), 0, 5, QStringLiteral("Hello"));
+    emit w.synth.progressed(QStringLiteral("Hello brave world."), 6, 11, QStringLiteral("brave"));
+    EXPECT_EQ(changes.size(), 0);
+    EXPECT_EQ(w.state.startOffset(), 10);
+    EXPECT_EQ(w.state.endOffset(), 40);
+    EXPECT_TRUE(w.tts->isUtteranceActive());
+    EXPECT_TRUE(w.completions.isEmpty());
+    EXPECT_TRUE(w.errors.isEmpty());
+    emit w.synth.completed();
+    EXPECT_EQ(w.completions, QList<int>{1});
 }
 
 TEST(TtsManagerSpeakTest, PreviewSpeaksTheTestSentence)

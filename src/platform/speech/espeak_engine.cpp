@@ -5,6 +5,9 @@
 
 #include <espeak-ng/speak_lib.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 // "en-us" -> "en-US"; Mandarin ("cmn") is listed as Chinese.
@@ -19,7 +22,80 @@ QString localeOf(const QString &language)
     return parts.join(QLatin1Char('-'));
 }
 
+// A letter, digit or mark of a script that separates its words with spaces;
+// in the others espeak-ng's own word length stands.
+bool espeakSpacedWordChar(QChar c)
+{
+    if (!c.isLetterOrNumber() && !c.isMark())
+        return false;
+    switch (c.script()) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Thai:
+    case QChar::Script_Lao:
+    case QChar::Script_Khmer:
+    case QChar::Script_Myanmar:
+    case QChar::Script_Tibetan: return false;
+    default: return true;
+    }
+}
+
+// Joins two parts of one word: "it's", "x-ray", "U.S.A", "1,234".
+bool espeakWordJoiner(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\'':
+    case u'\u2019':
+    case u'-':
+    case u'\u2010':
+    case u'.':
+    case u',':
+    case u'\u00B7': return true;
+    default: return false;
+    }
+}
+
+// Nothing to say: spaces and punctuation.
+bool espeakSilentChar(QChar c)
+{
+    return c.isSpace() || c.isPunct();
+}
+
 } // namespace
+
+std::optional<std::pair<int, int>> EspeakEngine::wordRange(const QString &text, int start, int end)
+{
+    const int size = int(text.size());
+    start = std::clamp(start, 0, size);
+    end = std::clamp(end, start, size);
+    // A word reported with no length has at least its first character.
+    if (end == start && end < size)
+        ++end;
+    while (start < end && espeakSilentChar(text[start]))
+        ++start;
+    if (start == end)
+        return std::nullopt;
+    // The rest of a word the reported length cut short.
+    while (end < size) {
+        const QChar next = text[end];
+        const QChar last = text[end - 1];
+        if (espeakSpacedWordChar(next) && espeakSpacedWordChar(last)) {
+            ++end;
+        } else if (espeakSpacedWordChar(next) && espeakWordJoiner(last) && end - 2 >= start
+                   && espeakSpacedWordChar(text[end - 2])) {
+            ++end;
+        } else if (espeakWordJoiner(next) && espeakSpacedWordChar(last) && end + 1 < size
+                   && espeakSpacedWordChar(text[end + 1])) {
+            end += 2;
+        } else {
+            break;
+        }
+    }
+    while (end - 1 > start && espeakSilentChar(text[end - 1]))
+        --end;
+    return std::make_pair(start, end);
+}
 
 EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output, QObject *parent)
     : QObject(parent)
@@ -74,6 +150,7 @@ quint64 EspeakEngine::speak(const Utterance &utterance)
         replaced.swap(_queue);
         _queue.push_back(Job{id, utterance});
     }
+    _silencedUpTo = id - 1;
     _wake.notify_all();
     for (const Job &job : replaced)
         _post(job.id, Outcome::cancelled, {});
@@ -82,6 +159,7 @@ quint64 EspeakEngine::speak(const Utterance &utterance)
 
 void EspeakEngine::stop(quint64 id)
 {
+    _silencedUpTo = std::max(_silencedUpTo, id);
     bool waiting = false;
     {
         std::lock_guard lock(_mutex);
@@ -117,6 +195,41 @@ void EspeakEngine::_post(quint64 id, std::optional<Outcome> outcome, const QStri
         Qt::QueuedConnection);
 }
 
+void EspeakEngine::_queueWord(int position, int length, int ms)
+{
+    // Code points from 1; 0 marks no word.
+    const int index = position - 1;
+    const int count = int(_codePoints.size()) - 1;
+    if (index < 0 || index >= count)
+        return;
+    const int last = std::min(index + std::max(length, 1), count);
+    const auto range = wordRange(_text, _codePoints[index], _codePoints[last]);
+    if (range)
+        _words.push_back(PendingWord{range->first, range->second, ms, qint64(ms) * _sampleRate / 1000});
+}
+
+void EspeakEngine::_postWords(qint64 upToSample)
+{
+    const quint64 id = _current;
+    if (_cancelled == id) {
+        _words.clear();
+        return;
+    }
+    QPointer<EspeakEngine> self(this);
+    while (!_words.empty() && _words.front().sample <= upToSample) {
+        const PendingWord w = _words.front();
+        _words.pop_front();
+        QMetaObject::invokeMethod(
+            this,
+            [self, id, w] {
+                // A stop may have come in since the word was written.
+                if (self && id > self->_silencedUpTo)
+                    emit self->word(id, w.start, w.end, w.ms);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 int EspeakEngine::_callback(short *wav, int count, void *events)
 {
     auto *event = static_cast<espeak_EVENT *>(events);
@@ -125,10 +238,18 @@ int EspeakEngine::_callback(short *wav, int count, void *events)
         return 0;
     if (engine->_cancelled == engine->_current)
         return 1;
-    if (wav && count > 0 && !engine->_output->write(reinterpret_cast<const int16_t *>(wav), size_t(count))) {
-        engine->_writeFailed = true;
-        return 1;
+    // The events of a block come before its sound.
+    for (const espeak_EVENT *e = event; e->type != espeakEVENT_LIST_TERMINATED; ++e)
+        if (e->type == espeakEVENT_WORD)
+            engine->_queueWord(e->text_position, e->length, e->audio_position);
+    if (wav && count > 0) {
+        if (!engine->_output->write(reinterpret_cast<const int16_t *>(wav), size_t(count))) {
+            engine->_writeFailed = true;
+            return 1;
+        }
+        engine->_written += count;
     }
+    engine->_postWords(engine->_written);
     return 0;
 }
 
@@ -204,21 +325,35 @@ void EspeakEngine::_speakOnWorker(const Job &job)
     espeak_SetParameter(espeakPITCH, u.pitch, 0);
     espeak_SetParameter(espeakVOLUME, u.volume, 0);
     _writeFailed = false;
+    _text = u.text;
+    _codePoints.clear();
+    for (qsizetype i = 0; i < _text.size(); ++i) {
+        _codePoints.append(int(i));
+        if (_text[i].isHighSurrogate() && i + 1 < _text.size() && _text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    _codePoints.append(int(_text.size()));
+    _words.clear();
+    _written = 0;
     _post(job.id, std::nullopt, {});
     const QByteArray text = u.text.toUtf8();
     const espeak_ERROR status = espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8, nullptr, this);
     if (_cancelled == job.id) {
+        _words.clear();
         _output->flush();
         _output->close();
         _post(job.id, Outcome::cancelled, {});
     } else if (_writeFailed || status != EE_OK) {
+        _words.clear();
         _output->flush();
         _output->close();
         _post(job.id, Outcome::failed,
               _writeFailed ? QStringLiteral("The audio output stopped accepting sound")
                            : QStringLiteral("espeak-ng could not speak the text"));
     } else {
+        // All is written: the last words go before the end.
+        _postWords(std::numeric_limits<qint64>::max());
         _output->drain();
         _output->close();
         _post(job.id, Outcome::completed, {});

@@ -13,6 +13,8 @@ EspeakSpeechSynthesizer::EspeakSpeechSynthesizer(EspeakEngine &engine, QObject *
     , _engine(&engine)
 {
     connect(&engine, &EspeakEngine::started, this, &EspeakSpeechSynthesizer::_onStarted);
+    connect(&engine, &EspeakEngine::word, this,
+            [this](quint64 id, int start, int end, int) { _onWord(id, start, end); });
     connect(&engine, &EspeakEngine::finished, this,
             [this](quint64 id, EspeakEngine::Outcome outcome, const QString &message) {
                 _onFinished(id, int(outcome), message);
@@ -82,7 +84,7 @@ QString EspeakSpeechSynthesizer::voiceIdentifier() const
 QCoro::Task<> EspeakSpeechSynthesizer::speak(QString text)
 {
     QPointer<EspeakSpeechSynthesizer> self(this);
-    QString spoken = text;
+    SpokenText spoken(text);
     if (textFilter) {
         const QString locale = _locale;
         spoken = co_await textFilter(text, locale);
@@ -90,18 +92,18 @@ QCoro::Task<> EspeakSpeechSynthesizer::speak(QString text)
             co_return;
     }
     EspeakEngine::Utterance utterance;
-    utterance.text = spoken;
+    utterance.text = spoken.text;
     utterance.voice = voiceIdentifier();
     utterance.wordsPerMinute = wordsPerMinute(_rate);
     utterance.pitch = pitchValue(_pitch);
     utterance.volume = volumeValue(_volume);
-    _lastSpokenText = spoken;
-    _utterances.insert(_checkedEngine().speak(utterance));
+    _lastSpokenText = spoken.text;
+    _utterances.insert(_checkedEngine().speak(utterance), Running{spoken});
 }
 
 QCoro::Task<> EspeakSpeechSynthesizer::stop()
 {
-    const QSet<quint64> running = _utterances;
+    const QList<quint64> running = _utterances.keys();
     for (quint64 id : running)
         _checkedEngine().stop(id);
     co_return;
@@ -179,6 +181,20 @@ void EspeakSpeechSynthesizer::_onStarted(quint64 id)
 {
     if (_utterances.contains(id))
         emit started();
+}
+
+void EspeakSpeechSynthesizer::_onWord(quint64 id, int start, int end)
+{
+    const auto it = _utterances.find(id);
+    if (it == _utterances.end())
+        return;
+    const auto [from, to] = it->text.originalRange(start, end);
+    // Several spoken words can read one written word (a number, a kanji
+    // word): it is reported once.
+    if (from >= to || from < it->wordEnd)
+        return;
+    it->wordEnd = to;
+    emit progressed(it->text.original, from, to, it->text.original.mid(from, to - from));
 }
 
 void EspeakSpeechSynthesizer::_onFinished(quint64 id, int outcome, const QString &message)

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "platform/speech/speech_synthesizer.h"
+#include "platform/speech/spoken_text.h"
 
 #include <QPointer>
-#include <QSet>
+#include <QHash>
 
 #include <functional>
 #include <optional>
@@ -16,7 +17,9 @@ class EspeakEngine;
 // pitch p 50 * p (0 - 100), volume v 100 * v.
 //
 // textFilter, when set, rewrites a text before it is spoken (Japanese kanji
-// to katakana readings); it gets the locale.
+// to katakana readings); it gets the locale. progressed() reports each word
+// as it sounds, as offsets of the text given to speak(): words of a
+// rewritten part stand for that part's original.
 class EspeakSpeechSynthesizer : public SpeechSynthesizer
 {
     Q_OBJECT
@@ -25,7 +28,7 @@ public:
 
     explicit EspeakSpeechSynthesizer(EspeakEngine &engine, QObject *parent = nullptr);
 
-    std::function<QCoro::Task<QString>(QString text, QString locale)> textFilter;
+    std::function<QCoro::Task<SpokenText>(QString text, QString locale)> textFilter;
 
     QCoro::Task<> speak(QString text) override;
     QCoro::Task<> stop() override;
@@ -52,6 +55,7 @@ public:
 
 private:
     void _onStarted(quint64 id);
+    void _onWord(quint64 id, int start, int end);
     void _onFinished(quint64 id, int outcome, const QString &message);
 
     // The host's engine; it may go before the last window at exit.
@@ -62,7 +66,13 @@ private:
     double _volume = 1.0;
     double _pitch = 1.0;
     double _rate = 0.5;
-    // This window's utterances that have not ended: each reports its own end.
-    QSet<quint64> _utterances;
+    struct Running
+    {
+        SpokenText text;
+        int wordEnd = 0; // of the last word reported, in the original
+    };
+    // This window's utterances that have not ended: each reports its own
+    // words and end.
+    QHash<quint64, Running> _utterances;
     QString _lastSpokenText;
 };

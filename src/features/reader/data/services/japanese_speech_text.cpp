@@ -18,36 +18,37 @@ bool holdsKanji(const QString &text)
 
 } // namespace
 
-QString JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens)
+SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens)
 {
-    QString out;
-    out.reserve(text.size());
+    SpokenText out;
     int cursor = 0;
     for (const AnalyzedToken &token : tokens) {
         if (token.start < cursor || token.end > text.size() || token.start > token.end)
             continue;
-        out += text.mid(cursor, token.start - cursor);
+        const QString gap = text.mid(cursor, token.start - cursor);
+        out.append(gap, gap);
         const QString surface = text.mid(token.start, token.end - token.start);
-        out += holdsKanji(surface) && !token.reading.isEmpty() ? token.reading : surface;
+        out.append(surface, holdsKanji(surface) && !token.reading.isEmpty() ? token.reading : surface);
         cursor = token.end;
     }
-    out += text.mid(cursor);
+    const QString rest = text.mid(cursor);
+    out.append(rest, rest);
     return out;
 }
 
-QCoro::Task<QString> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale)
+QCoro::Task<SpokenText> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale)
 {
     if (!analyser || !locale.toLower().startsWith(QLatin1String("ja")) || !holdsKanji(text))
-        co_return text;
+        co_return SpokenText(text);
     const QList<LanguageSegment> segments{
         LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};
     QList<SegmentAnalysisResult> results;
     try {
         results = co_await analyser->analyzeSegments(segments);
     } catch (const std::exception &) {
-        co_return text;
+        co_return SpokenText(text);
     }
     if (results.size() != 1 || !results.first().error.isEmpty())
-        co_return text;
+        co_return SpokenText(text);
     co_return replaceKanji(text, results.first().tokens);
 }

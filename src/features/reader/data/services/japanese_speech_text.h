@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reader/data/services/text/analyzed_token.h"
+#include "platform/speech/spoken_text.h"
 
 #include <QList>
 #include <QString>
@@ -17,7 +18,9 @@ class JapaneseSpeechText
 public:
     // The text for a locale: Japanese through the analyser, else unchanged;
     // unchanged too when the tokenizer cannot analyse it.
-    static QCoro::Task<QString> forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale);
+    static QCoro::Task<SpokenText> forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale);
     // Tokens carry offsets into text; gaps between them are kept as written.
-    static QString replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens);
+    // Each replaced token is a rewritten part of the result, so the words
+    // the engine reports map back onto the written ones.
+    static SpokenText replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens);
 };

@@ -60,6 +60,7 @@ void TtsManager::setSynthesizer(SpeechSynthesizer *synthesizer)
     connect(synthesizer, &SpeechSynthesizer::paused, this, &TtsManager::_onPause);
     connect(synthesizer, &SpeechSynthesizer::continued, this, &TtsManager::_onContinue);
     connect(synthesizer, &SpeechSynthesizer::errorOccurred, this, &TtsManager::_onError);
+    // Word progress is not followed: the views mark the whole sentence.
 }
 
 SpeechSynthesizer &TtsManager::_synth() const
