@@ -3,9 +3,8 @@
 //   engine (chapters parsed beforehand). Counters: ms per chapter,
 //   sentences per second, sentences.
 // - BM_PlayToFirstStart: in a started reader window with espeak-ng into a
-//   silent output, the time from the first press of play to the engine's
-//   first start event (one press: repeated presses on the real engine
-//   sometimes end without a start, still under investigation).
+//   silent output, the time from a press of play to the engine's first
+//   start event; ten rounds of play and pause.
 #include "app/app_shell.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
@@ -185,4 +184,4 @@ void BM_PlayToFirstStart(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ExtractChapters)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayToFirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlayToFirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

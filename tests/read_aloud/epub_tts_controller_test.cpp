@@ -305,6 +305,32 @@ TEST(EpubTtsController, PlayWhileSpeakingStopsAndPlayAgainResumesThatSentence)
     EXPECT_EQ(r.lastSpoken(), QStringLiteral("Alpha one."));
 }
 
+// Pause pressed after the sentence was handed over but before its start
+// event arrived: the late start must not turn the next press into a pause.
+TEST(EpubTtsController, PlayAfterAPauseThatOvertookTheStartSpeaksAgain)
+{
+    ReadAloud r;
+    ASSERT_TRUE(r.ready());
+    for (int round = 0; round < 3; ++round) {
+        r.synth.calls.clear();
+        r.play();
+        ASSERT_TRUE(r.waitSpoken(1)) << round;
+        QSignalSpy stopped(&r.tts(), &TtsManager::stopped);
+        r.play(); // pause
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() == 1; }));
+        EXPECT_FALSE(r.controller().isPlaying()) << round;
+        emit r.synth.started(); // the stopped sentence's start, late
+        emit r.synth.cancelled();
+        QTest::qWait(20);
+        EXPECT_FALSE(r.state().isPlaying()) << round;
+        EXPECT_FALSE(r.controller().isPlaying()) << round;
+    }
+    r.synth.calls.clear();
+    r.play();
+    ASSERT_TRUE(r.waitSpoken(1));
+    EXPECT_TRUE(r.controller().isActive());
+}
+
 TEST(EpubTtsController, FollowSwitchedOnJumpsToTheCurrentSentenceEvenIfFollowedBefore)
 {
     ReadAloud r;

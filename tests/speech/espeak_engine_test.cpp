@@ -423,6 +423,59 @@ TEST(EspeakEngineTest, AReplacedUtteranceReportsNoMoreWords)
     EXPECT_EQ(s.timeline.mid(cancel), (QStringList{"cancel", "start", "word:Hello", "word:there", "completion"}));
 }
 
+// The engine began the utterance, but its start event was still on its way
+// when the stop came: the stopped utterance ends with a cancel alone.
+TEST(EspeakEngineTest, AStopBeforeTheStartIsDeliveredGivesACancelAlone)
+{
+    Speaker s(std::make_unique<GatedAudioOutput>());
+    if (!s.ready())
+        GTEST_SKIP();
+    // No event loop runs between the speak and the stop.
+    QCoro::Task<> speaking = s.synth->speak(kLong);
+    ASSERT_TRUE(s.gate->waitFirstWrite());
+    QCoro::Task<> stopping = s.synth->stop();
+    s.gate->openGate();
+    ASSERT_TRUE(s.waitTerminals(1));
+    QTest::qWait(100);
+    EXPECT_EQ(s.timeline, QStringList{QStringLiteral("cancel")});
+}
+
+// A stop that comes while the text is still being rewritten (the kanji
+// readings are looked up): nothing sounds, and the utterance ends once.
+TEST(EspeakEngineTest, AStopWhileTheTextIsRewrittenEndsItBeforeItSounds)
+{
+    Speaker s;
+    if (!s.ready())
+        GTEST_SKIP();
+    s.synth->textFilter = [](QString t, QString) -> QCoro::Task<SpokenText> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_return SpokenText(t);
+    };
+    TaskOutcome<void> speaking;
+    QCoro::Task<> running = task_outcome_detail::capture(s.synth->speak(QStringLiteral("Hello.")), &speaking);
+    EXPECT_FALSE(awaitOutcome(s.synth->stop()).error);
+    ASSERT_TRUE(s.waitTerminals(1));
+    QCoro::waitFor(running);
+    QTest::qWait(100);
+    EXPECT_EQ(s.timeline, QStringList{QStringLiteral("cancel")});
+    EXPECT_EQ(s.output->samples(), 0u);
+
+    // A newer speak overtakes a rewriting one the same way.
+    s.timeline.clear();
+    s.events.clear();
+    TaskOutcome<void> first;
+    QCoro::Task<> firstRunning = task_outcome_detail::capture(s.synth->speak(QStringLiteral("One.")), &first);
+    s.synth->textFilter = nullptr;
+    s.speak(QStringLiteral("Two."));
+    ASSERT_TRUE(s.waitTerminals(2));
+    QCoro::waitFor(firstRunning);
+    QTest::qWait(100);
+    QStringList ends = s.events.filter(QRegularExpression("completion|cancel|error"));
+    ends.sort();
+    EXPECT_EQ(ends, (QStringList{"cancel", "completion"}));
+    EXPECT_EQ(s.synth->lastSpokenText(), QStringLiteral("Two."));
+}
+
 // Japanese is handed over in katakana; its words are reported as the
 // written words they read.
 TEST(EspeakEngineTest, JapaneseWordsAreTheWrittenWords)

@@ -349,6 +349,32 @@ TEST(TtsManagerSpeakTest, WordProgressLeavesStateAndBookkeepingAlone)
     EXPECT_EQ(w.completions, QList<int>{1});
 }
 
+// A start event already on its way when the stop ran (the engine began the
+// utterance just before): it must not mark the state playing again.
+TEST(TtsManagerSpeakTest, ALateStartOfAStoppedUtteranceIsIgnored)
+{
+    World w;
+    w.state.updatePlayingState(true, QStringLiteral("n1"), 0, 12);
+    w.speak(QStringLiteral("first"));
+    EXPECT_FALSE(awaitOutcome(w.tts->stop()).error);
+    EXPECT_FALSE(w.state.isPlaying());
+    emit w.synth.started();
+    EXPECT_FALSE(w.state.isPlaying());
+    EXPECT_FALSE(w.state.nodeId());
+    EXPECT_EQ(w.starts, 0);
+    emit w.synth.cancelled();
+    EXPECT_FALSE(w.state.isPlaying());
+    EXPECT_EQ(w.tts->suppressedTerminalEvents(), 0);
+
+    // The next utterance starts and ends as usual.
+    w.speak(QStringLiteral("second"));
+    emit w.synth.started();
+    EXPECT_TRUE(w.state.isPlaying());
+    EXPECT_EQ(w.starts, 1);
+    emit w.synth.completed();
+    EXPECT_EQ(w.completions, QList<int>{3});
+}
+
 TEST(TtsManagerSpeakTest, PreviewSpeaksTheTestSentence)
 {
     World w;

@@ -189,7 +189,9 @@ void EspeakEngine::_post(quint64 id, std::optional<Outcome> outcome, const QStri
                 return;
             if (outcome)
                 emit self->finished(id, *outcome, message);
-            else
+            else if (id > self->_silencedUpTo)
+                // A start that comes after the stop would tell that a
+                // stopped utterance sounds.
                 emit self->started(id);
         },
         Qt::QueuedConnection);

@@ -32,6 +32,7 @@
 // samples written to the output reach its time, so word() follows the
 // voice; after a stop (or a speak that replaces the utterance) no word of
 // it is reported any more, and every word comes before the utterance's end.
+// Nor is its start, when it had not been reported yet.
 class EspeakEngine : public QObject
 {
     Q_OBJECT
@@ -121,7 +122,7 @@ private:
     qint64 _written = 0;
     // On the engine's thread: utterances up to this id were stopped or
     // replaced (ids only grow, and a speak replaces all before it); their
-    // words already on their way are dropped.
+    // starts and words already on their way are dropped.
     quint64 _silencedUpTo = 0;
     std::thread _worker;
 };

@@ -84,12 +84,19 @@ QString EspeakSpeechSynthesizer::voiceIdentifier() const
 QCoro::Task<> EspeakSpeechSynthesizer::speak(QString text)
 {
     QPointer<EspeakSpeechSynthesizer> self(this);
+    const int request = ++_speakRequests;
     SpokenText spoken(text);
     if (textFilter) {
         const QString locale = _locale;
         spoken = co_await textFilter(text, locale);
         if (!self)
             co_return;
+        // A stop or a newer speak came while the text was rewritten: this
+        // utterance ends before it sounds, with the end it is owed.
+        if (request != _speakRequests) {
+            emit cancelled();
+            co_return;
+        }
     }
     EspeakEngine::Utterance utterance;
     utterance.text = spoken.text;
@@ -103,6 +110,7 @@ QCoro::Task<> EspeakSpeechSynthesizer::speak(QString text)
 
 QCoro::Task<> EspeakSpeechSynthesizer::stop()
 {
+    ++_speakRequests;
     const QList<quint64> running = _utterances.keys();
     for (quint64 id : running)
         _checkedEngine().stop(id);

@@ -74,5 +74,8 @@ private:
     // This window's utterances that have not ended: each reports its own
     // words and end.
     QHash<quint64, Running> _utterances;
+    // Raised by every speak and stop: a speak still rewriting its text
+    // gives up when it moved on.
+    int _speakRequests = 0;
     QString _lastSpokenText;
 };

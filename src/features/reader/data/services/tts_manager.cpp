@@ -604,6 +604,11 @@ bool TtsManager::_consumeSuppressedTerminal()
 
 void TtsManager::_onStart()
 {
+    // The late start of a stopped utterance: taken, it would mark the state
+    // playing after the stop cleared it, with nothing left to clear it again
+    // (the next play press would then pause).
+    if (!_utteranceActive)
+        return;
     _state.updatePlayingState(true, _state.nodeId(), _state.startOffset(), _state.endOffset());
     if (startHandler)
         startHandler();
