@@ -38,7 +38,9 @@ class TtsState;
 // _suppressedTerminalEvents counts the events still to swallow, so a
 // completion reaches completionHandler only for the utterance handed over
 // last (with its number, _speakingSerial). _pendingStopSerial lets only
-// the latest stop clear TtsState when its cancel arrives.
+// the latest stop clear TtsState when its cancel arrives. A start event
+// counts only while an utterance is active: a stopped one's late start
+// would mark TtsState playing with nothing left to clear it.
 //
 // Without a synthesiser every synthesiser call fails and is logged like any
 // other failure.
