@@ -3,8 +3,10 @@
 // - BM_SearchText: search_text for a rare phrase (every chapter walked),
 //   first call: a freshly loaded engine, no chapter parsed (each is parsed
 //   on the pool and awaited); later call: the same engine again.
-// - BM_ReadParagraphs: read_paragraphs of a long chapter (30 paragraphs),
+// - BM_ReadParagraphs: read_paragraphs of a long chapter (13 paragraphs up
+//   to the 4,000-character budget),
 //   first call (not parsed) and a later one.
+// A later search parses again most chapters the engine no longer keeps.
 // Times are ms of the tool call alone (manual time), the event loop
 // running as in a window.
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
@@ -152,7 +154,7 @@ void BM_SearchText(benchmark::State &state)
 
 void BM_ReadParagraphs(benchmark::State &state)
 {
-    agentBenchRun(state, QStringLiteral("read_paragraphs"), {{"chapter_index", 40}, {"count", 30}}, "paragraphs");
+    agentBenchRun(state, QStringLiteral("read_paragraphs"), {{"chapter_index", 20}, {"count", 30}}, "paragraphs");
 }
 
 } // namespace
