@@ -7,7 +7,19 @@
 #include "features/reader/presentation/widgets/panels/reader_agent_controller.h"
 #include "features/reader/presentation/widgets/panels/reader_agent_fiction_cache.h"
 
+#include "core/network/auth_access.h"
+#include "core/network/client_headers.h"
+#include "core/network/network_http_client.h"
+#include "platform/in_memory_secure_storage.h"
+#include "platform/preferences_store.h"
+#include "services/ai_config_manager.h"
+#include "support/fake_http_server.h"
+#include "support/temp_documents.h"
+
 #include <QCoreApplication>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
 
 #include <vector>
 
@@ -29,10 +41,16 @@ QCoro::Task<QString> scriptedAgentReply(QString text)
 {
     if (text.startsWith(QStringLiteral("!fail:")))
         throw AiException(AiError{AiError::Kind::http, text.mid(6)});
+    if (text.startsWith(QStringLiteral("!late:"))) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pause;
+        co_return text.mid(6);
+    }
     co_return text;
 }
 
-// Answers from a list, in order; "!fail:TEXT" raises. Records every call.
+// Answers from a list, in order; "!fail:TEXT" raises, "!late:TEXT" answers
+// 50 ms later. Records every call.
 struct ScriptedModel
 {
     QStringList replies;
@@ -362,4 +380,98 @@ TEST_F(ControllerWorld, PlansReachTheReaderAndRestoredConversationsContinue)
     EXPECT_EQ(agent->references().refs().last().id, "p10");
     EXPECT_EQ(citationMarkersToMarkdownLinks(QStringLiteral("[p10]"), agent->references()),
               "[📖 Jump to: Chapter Title 0](citation:p10)");
+}
+
+TEST_F(ControllerWorld, ALateReplyOfACancelledTurnIsIgnoredWhileANewTurnRuns)
+{
+    model.replies = {QStringLiteral("fiction"), QStringLiteral("!late:Old answer.")};
+    auto agent = controller();
+    start(*agent, QStringLiteral("First"));
+    EXPECT_TRUE(agent->isRunning());
+    agent->cancel();
+    model.replies = {QStringLiteral("!late:") + toolCall(QString(), QStringLiteral("get_toc")),
+                     QStringLiteral("New answer.")};
+    start(*agent, QStringLiteral("Second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !agent->isRunning(); }, 5000));
+    QTest::qWait(100); // the first turn's reply arrives meanwhile
+    EXPECT_EQ(events, (QStringList{kFictionVerdict, "started: get_toc {}", events.value(2), "answer: New answer."}));
+    const QList<ChatMessage> history = agent->sessionHistorySnapshot();
+    ASSERT_EQ(history.size(), 6);
+    EXPECT_EQ(history[2].content, "Second");
+}
+
+namespace {
+
+class AgentNoAuth final : public AuthAccess
+{
+public:
+    QCoro::Task<std::optional<QString>> getIdToken() override { co_return std::nullopt; }
+    void setShowLoginPopup(bool, std::optional<QString>) override {}
+};
+
+QByteArray agentCompletion(const QString &content)
+{
+    nlohmann::ordered_json body;
+    body["choices"] =
+        nlohmann::ordered_json::array({{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}});
+    return QByteArray::fromStdString(body.dump());
+}
+
+} // namespace
+
+TEST_F(ControllerWorld, TurnsThroughALocalProvider)
+{
+    TempDocuments docs;
+    FakeHttpServer server;
+    PreferencesStore store(docs.root() + QStringLiteral("/prefs.ini"));
+    InMemorySecureStorage keyring(AIConfigManager::keyringScope);
+    auto http = std::make_shared<NetworkHttpClient>();
+    AIConfigManager config(store, keyring, http, AiEndpoints{});
+    QCoro::waitFor(config.loadConfig(false));
+    AIConfig local = AIConfig::defaults(AIProvider::ollama, AiEndpoints{});
+    local.modelName = QStringLiteral("llama3");
+    local.isConfigured = true;
+    local.baseUrl = server.baseUrl().toString() + QStringLiteral("/v1");
+    QCoro::waitFor(config.updateConfig(local));
+    ClientHeaders headers{[] { return ClientHeaders::AppInfo{QStringLiteral("2.1.0"), QStringLiteral("7")}; }};
+    AgentNoAuth auth;
+    AIService::Dependencies serviceDeps;
+    serviceDeps.config = &config;
+    serviceDeps.http = http;
+    serviceDeps.clientHeaders = &headers;
+    serviceDeps.auth = &auth;
+    serviceDeps.apiBaseUrl = server.baseUrl().toString();
+    AIService service(serviceDeps);
+    for (const QString &reply : {QStringLiteral("Non-fiction"),
+                                 toolCall(QStringLiteral("Looking."), QStringLiteral("search_text"),
+                                          QStringLiteral("{\"query\": \"Halvek\"}")),
+                                 QStringLiteral("Halvek arrives at the gate [p1] and returns [p3].")})
+        server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"),
+                  FakeResponse::json(200, agentCompletion(reply)));
+
+    ReaderAgentController::Dependencies deps;
+    deps.model = ReaderAgentController::modelCallOf(&service);
+    deps.errorText = [&service](const std::exception &error) { return service.userMessageForError(error); };
+    ReaderAgentController agent(book.toolset(), deps);
+    ask(agent, QStringLiteral("Who is Halvek?"));
+    EXPECT_EQ(events.first(), kNonFictionVerdict);
+    EXPECT_EQ(events.last(), "answer: Halvek arrives at the gate [p1] and returns [p3].");
+    EXPECT_TRUE(events[3].contains("\"match_count\":3"));
+    const QList<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    const auto third = nlohmann::ordered_json::parse(requests[2].body.toStdString());
+    ASSERT_EQ(third["messages"].size(), 5u);
+    EXPECT_EQ(third["messages"][0]["role"], "user");
+    EXPECT_EQ(third["messages"][1]["role"], "assistant");
+    EXPECT_EQ(third["messages"][2]["content"][0]["text"], "Who is Halvek?");
+    EXPECT_EQ(third["messages"][3]["role"], "assistant");
+    EXPECT_EQ(third["messages"][4]["content"][0]["text"].get<std::string>().rfind("[TOOL_RESULT search_text]\n{", 0), 0u);
+
+    // A failing provider ends the turn with the service's text for the user.
+    server.clearRoutes();
+    server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), FakeResponse::text(500, "model crashed"));
+    ask(agent, QStringLiteral("Again?"));
+    EXPECT_TRUE(events.last().startsWith("failed: "));
+    EXPECT_TRUE(events.last().contains("model crashed"));
+    EXPECT_EQ(agent.sessionHistorySnapshot().size(), 6);
 }
