@@ -475,3 +475,23 @@ TEST_F(ControllerWorld, TurnsThroughALocalProvider)
     EXPECT_TRUE(events.last().contains("model crashed"));
     EXPECT_EQ(agent.sessionHistorySnapshot().size(), 6);
 }
+
+TEST_F(ControllerWorld, AControllerClosedDuringAQuestionEndsItsTurnSilently)
+{
+    book.current = 0;
+    model.replies = {QStringLiteral("fiction"),
+                     toolCall(QString(), QStringLiteral("request_unread_access"), QStringLiteral("{\"reason\": \"r\"}"))};
+    std::optional<AgentPermissionRequest> asked;
+    onPermission = [&](const AgentPermissionRequest &request) { asked = request; };
+    auto agent = controller();
+    start(*agent, QStringLiteral("q"));
+    ASSERT_TRUE(asked.has_value());
+    const int seen = int(events.size());
+    agent.reset(); // the view closes
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    asked->respond(true); // nobody waits any more
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.size(), seen);
+    EXPECT_EQ(model.calls.size(), 2);
+}
