@@ -9,7 +9,8 @@
 // API key) and QUORVEL_ID_TOKEN (the signed-in user's token). Every command
 // prints one JSON object per line; exit 0 done, 1 a reported failure,
 // 2 wrong usage. The commands live in tools/aictl/, one file each;
-// session-ask and sessions work on the app database under --home.
+// session-ask and sessions work on the app database under --home; the agent
+// commands take an EPUB file or a library book's uuid under --home.
 
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
@@ -45,6 +46,11 @@ const AictlCommand kCommands[] = {
     {"semantic-search",
      "BOOK [--model-file F | --embed-provider NAME --embed-model M] [--top-k N] [--repeat N] QUERY",
      runSemanticSearchCommand},
+    {"agent-tool", "BOOK NAME [ARGS_JSON] [--current-chapter N] [--guard]", runAgentToolCommand},
+    {"agent-prompt", "BOOK [--guard] [--classification]", runAgentPromptCommand},
+    {"agent-ask",
+     "BOOK [--provider NAME --model M [--base-url URL]] [--current-chapter N] [--allow|--deny] QUESTION...",
+     runAgentAskCommand},
 };
 
 int usage(const QString &problem = {})

@@ -13,6 +13,7 @@
 #include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
+#include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/views/lookup_marks.h"
@@ -525,12 +526,12 @@ TEST(ReaderAIActions, TheAgentToolsetCitesPassagesTheAnswerQuotes)
     std::shared_ptr<EpubReaderAgentToolset> toolset = r.reader->_buildAgentToolset();
     ASSERT_NE(toolset, nullptr);
     EXPECT_EQ(toolset->book().title, QStringLiteral("Selection"));
-    const QString prompt = toolset->composeQuestion(QStringLiteral("Who is brave?"));
+    const QString prompt = ReaderAgentChatSheet::composeQuestion(*toolset, QStringLiteral("Who is brave?"));
     EXPECT_TRUE(prompt.contains(QStringLiteral("\"Selection\"")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("Hello brave"))); // the current chapter's text
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("User question / instruction:\nWho is brave?")));
     const QList<BookSearchMatch> cited =
-        toolset->citationsFor(QStringLiteral("The book says “Second chapter opens here” and \"no such words here\"."));
+        ReaderAgentChatSheet::citationsFor(*toolset, QStringLiteral("The book says “Second chapter opens here” and \"no such words here\"."));
     ASSERT_EQ(cited.size(), 1);
     EXPECT_EQ(cited.first().chapterPath, r.chapterTwo());
     EXPECT_EQ(cited.first().nodeId.left(cited.first().nodeId.lastIndexOf(QLatin1Char('_'))), r.chapterTwo());

@@ -27,3 +27,6 @@ int runSessionAskCommand(AictlContext &context, QStringList &args);
 int runSessionsCommand(AictlContext &context, QStringList &args);
 int runChapterChunksCommand(AictlContext &context, QStringList &args);
 int runSemanticSearchCommand(AictlContext &context, QStringList &args);
+int runAgentToolCommand(AictlContext &context, QStringList &args);
+int runAgentPromptCommand(AictlContext &context, QStringList &args);
+int runAgentAskCommand(AictlContext &context, QStringList &args);

@@ -14,6 +14,7 @@
 #include "core/database/app_database.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
+#include "features/ai_context/book_semantic_index.h"
 #include "features/book_library/services/book_service.h"
 #include "features/auth/auth_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
@@ -541,6 +542,13 @@ std::shared_ptr<EpubReaderAgentToolset> EPUBReader::_buildAgentToolset()
                                                       : QStringLiteral("this book");
     book.author = _book ? _book->author.value_or(QString()) : QString();
     book.language = _book ? _book->language.value_or(QString()) : QString();
+    // The tools also see the window's highlights and the book's semantic index.
+    EpubReaderAgentToolset::Sources sources;
+    sources.highlights = &_context.highlightManager();
+    QPointer<WindowServices> window(&_context);
+    sources.semanticIndexFor = [window](const QString &bookKey) -> BookSemanticIndex * {
+        return window ? BookSemanticIndex::forBook(*window, bookKey) : nullptr;
+    };
     return std::make_shared<EpubReaderAgentToolset>(
         _resolver.get(),
         [self](const QString &path) { return self ? self->_getChapterTitle(path) : QString(); }, book,
@@ -549,7 +557,7 @@ std::shared_ptr<EpubReaderAgentToolset> EPUBReader::_buildAgentToolset()
                 return 0;
             return std::max(0, int(self->_resolver->spine().indexOf(*self->_currentChapterPath)));
         },
-        true);
+        true, sources);
 }
 
 QCoro::Task<> EPUBReader::_openReaderAgentChat()

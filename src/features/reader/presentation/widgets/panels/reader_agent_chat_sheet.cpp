@@ -10,7 +10,11 @@
 #include "services/think_controller.h"
 #include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+
 #include <QEvent>
+#include <QRegularExpression>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,7 +126,7 @@ void ReaderAgentChatSheet::ask(const QString &question)
         return;
     }
     std::unique_ptr<AiStream> stream =
-        service->sendMessageStream(_toolset->composeQuestion(q), {}, _context.thinkController().isThinkingDisabled());
+        service->sendMessageStream(composeQuestion(*_toolset, q), {}, _context.thinkController().isThinkingDisabled());
     AiStream *raw = stream.release();
     raw->setParent(this);
     _stream = raw;
@@ -143,7 +147,7 @@ void ReaderAgentChatSheet::ask(const QString &question)
         const QString answer = _answer;
         _transcript += answer;
         _answer.clear();
-        for (const BookSearchMatch &match : _toolset->citationsFor(answer))
+        for (const BookSearchMatch &match : citationsFor(*_toolset, answer))
             _citations << Citation{match.nodeId, match.chapterPath, match.excerpt};
         _render();
         _showCitations();
@@ -181,4 +185,63 @@ void ReaderAgentChatSheet::_showCitations()
         _citationLayout->addWidget(button);
     }
     _citationRow->setVisible(!_citations.isEmpty());
+}
+
+QString ReaderAgentChatSheet::currentChapterExcerpt(const EpubReaderAgentToolset &toolset)
+{
+    const QString path = toolset.currentChapterPath();
+    if (!toolset.resolver() || path.isEmpty())
+        return {};
+    QString text;
+    for (const auto &paragraph : BookSearchService::collectParagraphs(path, *toolset.resolver())) {
+        text += paragraph.second + QStringLiteral("\n");
+        if (text.size() >= kChapterExcerptChars)
+            break;
+    }
+    return text.left(kChapterExcerptChars);
+}
+
+QList<BookSearchMatch> ReaderAgentChatSheet::searchBook(const EpubReaderAgentToolset &toolset, const QString &query,
+                                                        int maxMatches)
+{
+    if (!toolset.resolver())
+        return {};
+    return BookSearchService::search(*toolset.resolver(), query, maxMatches,
+                                     [&toolset](const QString &path) { return toolset.chapterTitle(path); });
+}
+
+QString ReaderAgentChatSheet::composeQuestion(const EpubReaderAgentToolset &toolset, const QString &question)
+{
+    const EpubReaderAgentToolset::Book &book = toolset.book();
+    const QString path = toolset.currentChapterPath();
+    QString prompt = QStringLiteral("You are helping a reader with the book \"") + book.title + QStringLiteral("\"");
+    if (!book.author.isEmpty())
+        prompt += QStringLiteral(" by ") + book.author;
+    if (!book.language.isEmpty())
+        prompt += QStringLiteral(" (language: ") + book.language + QStringLiteral(")");
+    prompt += QStringLiteral(".\nWhen you rely on the text, quote the exact words in double quotes.\n");
+    const QString excerpt = currentChapterExcerpt(toolset);
+    if (!excerpt.isEmpty())
+        prompt += QStringLiteral("\nThe reader is in the chapter \"") + toolset.chapterTitle(path)
+                  + QStringLiteral("\":\n") + excerpt + QStringLiteral("\n");
+    prompt += QStringLiteral("\nUser question / instruction:\n") + question;
+    return prompt;
+}
+
+QList<BookSearchMatch> ReaderAgentChatSheet::citationsFor(const EpubReaderAgentToolset &toolset,
+                                                          const QString &answer)
+{
+    static const QRegularExpression quoted(QStringLiteral("[\"“「『]([^\"”」』\\n]{6,200})[\"”」』]"));
+    QList<BookSearchMatch> out;
+    QSet<QString> nodes;
+    auto it = quoted.globalMatch(answer);
+    while (it.hasNext() && out.size() < 5) {
+        const QString phrase = it.next().captured(1).trimmed();
+        for (const BookSearchMatch &match : searchBook(toolset, phrase, 1))
+            if (!nodes.contains(match.nodeId)) {
+                nodes.insert(match.nodeId);
+                out << match;
+            }
+    }
+    return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/reader/data/services/book_search_service.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -35,6 +37,22 @@ public:
     // Opens the sheet over host (modal to the reader's content).
     static ReaderAgentChatSheet *show(QWidget *host, std::shared_ptr<EpubReaderAgentToolset> toolset,
                                       WindowServices &context, CitationHandler onCitation);
+
+    static constexpr int kChapterExcerptChars = 6000;
+
+    // The stand-in asks the AI service without tools, so it prepares the
+    // book's context itself.
+    // The current chapter's paragraphs joined, cut to kChapterExcerptChars.
+    static QString currentChapterExcerpt(const EpubReaderAgentToolset &toolset);
+    // Paragraphs of the book holding the text (spine order).
+    static QList<BookSearchMatch> searchBook(const EpubReaderAgentToolset &toolset, const QString &query,
+                                             int maxMatches = 5);
+    // The prompt for one question: the book's details, the current chapter
+    // and the question.
+    static QString composeQuestion(const EpubReaderAgentToolset &toolset, const QString &question);
+    // Passages of the answer quoted from the book ("…", “…”, 「…」) found
+    // in its text: where the answer cites it.
+    static QList<BookSearchMatch> citationsFor(const EpubReaderAgentToolset &toolset, const QString &answer);
 
     void ask(const QString &question);
     QString transcript() const { return _transcript; }
