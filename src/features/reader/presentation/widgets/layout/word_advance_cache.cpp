@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -18,6 +17,8 @@ namespace {
 // engine; the cache does not follow that.
 constexpr int kWordCacheMaxParagraph = 4000;
 constexpr qreal kWordCacheUnlimitedWidth = 1e6;
+// Characters past the simple ones' range are not cached (see wordCacheSimpleChar).
+constexpr int kWordCacheCoverage = 0x20C0;
 
 qint32 wordCacheToFixed(qreal value)
 {
@@ -45,11 +46,11 @@ struct WordCacheShape
     bool ok = false;
     qint32 advance = 0;
     qint32 naturalWidth = 0; // the advance plus the ink of the last glyph past it
-    QGlyphRun run;
+    qint32 leadAdvance = 0;  // where the text's second character starts
 };
 
 // One text shaped alone on an unlimited line.
-WordCacheShape wordCacheShape(const QFont &font, const QString &text)
+WordCacheShape wordCacheShape(const QFont &font, const QString &text, bool withLead)
 {
     WordCacheShape out;
     QTextLayout layout(text, font);
@@ -63,13 +64,11 @@ WordCacheShape wordCacheShape(const QFont &font, const QString &text)
     layout.endLayout();
     if (layout.lineCount() != 1 || line.textLength() != text.size())
         return out;
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    if (runs.size() != 1 || runs.first().glyphIndexes().isEmpty())
-        return out;
     out.ok = true;
     out.advance = wordCacheToFixed(line.horizontalAdvance());
     out.naturalWidth = wordCacheToFixed(line.naturalTextWidth());
-    out.run = runs.first();
+    if (withLead)
+        out.leadAdvance = wordCacheToFixed(line.cursorToX(1));
     return out;
 }
 
@@ -99,7 +98,7 @@ WordAdvanceCache::Stats WordAdvanceCache::stats() const
 
 void WordAdvanceCache::clear()
 {
-    _lastEntry.reset();
+    _recentFonts.clear();
     _fonts.clear();
     _stats = Stats();
 }
@@ -133,15 +132,16 @@ bool WordAdvanceCache::_isSimpleFormat(const QTextCharFormat &format, const QFon
 
 WordAdvanceCache::FontEntry &WordAdvanceCache::_entry(const QFont &font)
 {
-    // Paragraphs come in long runs of one font.
-    if (_lastEntry && _lastFont == font)
-        return *_lastEntry;
+    // Paragraphs come in runs of a few fonts.
+    for (const auto &[recent, recentEntry] : _recentFonts) {
+        if (recent == font)
+            return *recentEntry;
+    }
     const QString key = font.key() + QLatin1Char('|') + font.families().join(QLatin1Char(',')) + QLatin1Char('|') +
                         QString::number(int(font.kerning())) + QString::number(int(font.hintingPreference()));
     auto it = _fonts.find(key);
     if (it != _fonts.end()) {
-        _lastFont = font;
-        _lastEntry = *it;
+        _rememberFont(font, *it);
         return **it;
     }
     auto entry = std::make_shared<FontEntry>();
@@ -149,14 +149,22 @@ WordAdvanceCache::FontEntry &WordAdvanceCache::_entry(const QFont &font)
     entry->primary = QRawFont::fromFont(font);
     const QFontMetricsF metrics(font);
     entry->minimumBearing = std::max(0, -wordCacheToFixed(metrics.minRightBearing()));
-    const WordCacheShape space = wordCacheShape(font, QStringLiteral(" "));
+    const WordCacheShape space = wordCacheShape(font, QStringLiteral(" "), false);
     entry->spaceAdvance = space.advance;
     entry->spaceBearing = std::max(0, -wordCacheToFixed(metrics.rightBearing(QLatin1Char(' '))));
-    entry->usable = entry->primary.isValid() && space.ok && space.run.rawFont() == entry->primary &&
-                    space.advance > 0;
-    _lastFont = font;
-    _lastEntry = entry;
+    entry->covered.assign(kWordCacheCoverage, -1);
+    entry->usable = entry->primary.isValid() && space.ok && space.advance > 0 &&
+                    entry->primary.supportsCharacter(QLatin1Char(' ')) &&
+                    entry->primary.supportsCharacter(QLatin1Char('n'));
+    _rememberFont(font, entry);
     return **_fonts.insert(key, std::move(entry));
+}
+
+void WordAdvanceCache::_rememberFont(const QFont &font, const std::shared_ptr<FontEntry> &entry)
+{
+    if (_recentFonts.size() >= kRecentFonts)
+        _recentFonts.pop_back();
+    _recentFonts.emplace_front(font, entry);
 }
 
 const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringView text)
@@ -174,32 +182,31 @@ const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringV
     }
     Word word;
     bool hasLetter = false;
-    for (QChar c : text)
+    bool covered = true;
+    for (QChar c : text) {
         hasLetter = hasLetter || c.isLetter();
+        // A character the font lacks comes from a fallback font, whose
+        // ascent and descent may make the line taller.
+        qint8 &known = entry.covered[c.unicode() < kWordCacheCoverage ? c.unicode() : 0];
+        if (known < 0)
+            known = entry.primary.supportsCharacter(c) ? 1 : 0;
+        covered = covered && known == 1 && c.unicode() < kWordCacheCoverage;
+    }
     // A word of digits and punctuation takes the script of the letters
     // around it in a paragraph: shape it after a letter, as there.
     const QString shaped = hasLetter ? key : QStringLiteral("n") + key;
-    const WordCacheShape shape = wordCacheShape(entry.font, shaped);
-    if (shape.ok && shape.run.rawFont() == entry.primary) {
-        qint32 advance = shape.advance;
-        bool ok = true;
-        if (!hasLetter) {
-            const QList<QPointF> positions = shape.run.positions();
-            // The letter's own advance (kerning with the word included) is
-            // where the word's first glyph starts.
-            ok = positions.size() >= 2;
-            if (ok)
-                advance -= wordCacheToFixed(positions.at(1).x());
-        }
+    const WordCacheShape shape = covered ? wordCacheShape(entry.font, shaped, !hasLetter) : WordCacheShape();
+    if (shape.ok) {
+        // The letter's own advance (kerning with the word included) is
+        // where the word starts.
+        const qint32 advance = hasLetter ? shape.advance : shape.advance - shape.leadAdvance;
         // The ink past the advance the layout takes into account is that of
         // the glyph of the word's last character (a ligature's when it is
         // part of one): a line of the word alone is that much wider than
         // its advance.
-        if (ok) {
-            word.advance = advance;
-            word.negativeBearing = std::max(0, shape.naturalWidth - shape.advance);
-            word.usable = true;
-        }
+        word.advance = advance;
+        word.negativeBearing = std::max(0, shape.naturalWidth - shape.advance);
+        word.usable = true;
     }
     entry.wordBytes += qint64(key.size()) * 2 + 64;
     return *entry.words.insert(key, word);
@@ -231,13 +238,9 @@ bool WordAdvanceCache::_pairIsNeutral(FontEntry &entry, QChar a, QChar b)
         QString pair = hasLetter ? QString() : QStringLiteral("n");
         pair.append(a);
         pair.append(b);
-        const WordCacheShape shape = wordCacheShape(entry.font, pair);
-        if (shape.ok && shape.run.rawFont() == entry.primary) {
-            qint32 advance = shape.advance;
-            if (!hasLetter) {
-                const QList<QPointF> positions = shape.run.positions();
-                advance = positions.size() >= 2 ? advance - wordCacheToFixed(positions.at(1).x()) : -1;
-            }
+        const WordCacheShape shape = wordCacheShape(entry.font, pair, !hasLetter);
+        if (shape.ok) {
+            const qint32 advance = hasLetter ? shape.advance : shape.advance - shape.leadAdvance;
             neutral = advance == *first + *second;
         }
     }

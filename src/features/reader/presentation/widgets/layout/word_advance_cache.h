@@ -110,11 +110,13 @@ private:
         bool usable = false;
         QHash<QString, Word> words;
         QHash<quint32, bool> pairs; // (a << 16 | b): shaped together as apart
+        std::vector<qint8> covered;  // by character: the font has it (1), lacks it (0), not asked (-1)
         std::deque<LineMetrics> metrics; // by base font, line height and alignment (few)
         qint64 wordBytes = 0;
     };
 
     FontEntry &_entry(const QFont &font);
+    void _rememberFont(const QFont &font, const std::shared_ptr<FontEntry> &entry);
     const Word &_word(FontEntry &entry, QStringView text);
     bool _pairIsNeutral(FontEntry &entry, QChar a, QChar b);
     const LineMetrics &_metrics(FontEntry &entry, const QTextCharFormat &format, const QFont &baseFont,
@@ -123,7 +125,7 @@ private:
     static bool _isSimpleFormat(const QTextCharFormat &format, const QFont &font);
 
     QHash<QString, std::shared_ptr<FontEntry>> _fonts;
-    QFont _lastFont;
-    std::shared_ptr<FontEntry> _lastEntry;
+    static constexpr size_t kRecentFonts = 8;
+    std::deque<std::pair<QFont, std::shared_ptr<FontEntry>>> _recentFonts; // most recent first
     mutable Stats _stats;
 };
