@@ -100,6 +100,7 @@ void WordAdvanceCache::clear()
 {
     _recentFonts.clear();
     _fonts.clear();
+    _heldWords = 0;
     _stats = Stats();
 }
 
@@ -177,6 +178,7 @@ const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringV
         return *it;
     }
     if (entry.words.size() >= kMaxWordsPerFont) {
+        _heldWords -= entry.words.size();
         entry.words.clear();
         entry.wordBytes = 0;
     }
@@ -209,6 +211,7 @@ const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringV
         word.usable = true;
     }
     entry.wordBytes += qint64(key.size()) * 2 + 64;
+    ++_heldWords;
     return *entry.words.insert(key, word);
 }
 
@@ -322,6 +325,12 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
     static const bool disabled = qEnvironmentVariableIsSet("QUORVEL_NO_WORD_CACHE");
     if (disabled || !_isSimpleText(text) || width <= 0 || width >= kWordCacheUnlimitedWidth)
         return std::nullopt;
+    // Many fonts (text sizes tried one after another): start afresh.
+    if (_heldWords > kMaxWords) {
+        _recentFonts.clear();
+        _fonts.clear();
+        _heldWords = 0;
+    }
     const QFont font = format.font().resolve(baseFont);
     if (!_isSimpleFormat(format, font))
         return std::nullopt;

@@ -79,8 +79,10 @@ public:
     Stats stats() const;
     void clear();
 
-    // Entries above which a font's words are dropped.
+    // Entries above which a font's words are dropped, and above which
+    // (all fonts) the whole cache is.
     static constexpr int kMaxWordsPerFont = 60000;
+    static constexpr qint64 kMaxWords = 200000;
 
 private:
     struct Word
@@ -125,6 +127,7 @@ private:
     static bool _isSimpleFormat(const QTextCharFormat &format, const QFont &font);
 
     QHash<QString, std::shared_ptr<FontEntry>> _fonts;
+    qint64 _heldWords = 0;
     static constexpr size_t kRecentFonts = 8;
     std::deque<std::pair<QFont, std::shared_ptr<FontEntry>>> _recentFonts; // most recent first
     mutable Stats _stats;
