@@ -84,6 +84,7 @@ void ParagraphBox::_append(const QString &text, const QTextCharFormat &format, i
             _links.push_back(Link{docStart, docStart + int(text.size()), href});
     }
     _document.reset();
+    _cachedLines.reset();
     _laidOutWidth = -1;
     _maxContentWidth.reset();
 }
@@ -210,13 +211,33 @@ void ParagraphBox::_ensureDocument() const
     }
 }
 
-qreal ParagraphBox::layoutContent(qreal contentWidth)
+std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
 {
-    _ensureDocument();
-    if (_laidOutWidth != contentWidth) {
-        _document->setTextWidth(contentWidth);
-        _laidOutWidth = contentWidth;
+    if (!_wrap || !_objectPositions.empty() || _formats.empty())
+        return std::nullopt;
+    const QTextCharFormat &format = _formats.front().second;
+    for (const auto &[start, other] : _formats) {
+        if (!(other == format))
+            return std::nullopt;
     }
+    return WordAdvanceCache::forCurrentThread().breakLines(_text, format, _baseFont, _alignment, _lineHeight,
+                                                           contentWidth);
+}
+
+const QTextDocument *ParagraphBox::_laidOutDocument() const
+{
+    if (!_document && !_cachedLines)
+        return nullptr;
+    _ensureDocument();
+    // Lines broken from the word cache: the document is laid out (to the
+    // same lines) only now that something needs its glyphs.
+    if (_cachedLines && _document->textWidth() != _laidOutWidth)
+        _document->setTextWidth(_laidOutWidth);
+    return _document.get();
+}
+
+qreal ParagraphBox::_documentLayoutHeight() const
+{
     const QTextLayout *layout = _document->firstBlock().layout();
     qreal height = _document->documentLayout()->documentSize().height();
     if (layout && layout->lineCount() > 0) {
@@ -225,6 +246,27 @@ qreal ParagraphBox::layoutContent(qreal contentWidth)
         const QTextLine last = layout->lineAt(layout->lineCount() - 1);
         height = std::max(height, last.y() + last.height());
     }
+    return height;
+}
+
+qreal ParagraphBox::layoutContent(qreal contentWidth)
+{
+    if (_cachedLines && _laidOutWidth == contentWidth)
+        return _cachedLines->height;
+    const bool documentReady = _document && !_cachedLines && _laidOutWidth == contentWidth;
+    if (!documentReady) {
+        _cachedLines = _breakFromWordCache(contentWidth);
+        if (_cachedLines) {
+            _laidOutWidth = contentWidth;
+            return _cachedLines->height;
+        }
+    }
+    _ensureDocument();
+    if (_laidOutWidth != contentWidth || _document->textWidth() != contentWidth) {
+        _document->setTextWidth(contentWidth);
+        _laidOutWidth = contentWidth;
+    }
+    const qreal height = _documentLayoutHeight();
     // Place the inline object children where the document put them.
     const QList<QRectF> rects = objectRects();
     for (size_t i = 0; i < _objectPositions.size() && i < size_t(rects.size()); ++i)
@@ -240,7 +282,7 @@ qreal ParagraphBox::intrinsicContentWidth() const
     // Measured unwrapped, then the document goes back to its laid-out width.
     _document->setTextWidth(-1);
     _maxContentWidth = _document->idealWidth();
-    if (_laidOutWidth >= 0)
+    if (_laidOutWidth >= 0 && !_cachedLines)
         _document->setTextWidth(_laidOutWidth);
     return *_maxContentWidth;
 }
@@ -248,7 +290,7 @@ qreal ParagraphBox::intrinsicContentWidth() const
 QList<QRectF> ParagraphBox::objectRects() const
 {
     QList<QRectF> out;
-    if (!_document)
+    if (_objectPositions.empty() || !_laidOutDocument())
         return out;
     const QTextLayout *layout = _document->firstBlock().layout();
     const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
@@ -281,7 +323,7 @@ int ParagraphBox::_objectIndexAt(int position) const
 QList<QRectF> ParagraphBox::_docRangeRects(int docStart, int docEnd) const
 {
     QList<QRectF> out;
-    if (!_document || docStart >= docEnd)
+    if (docStart >= docEnd || !_laidOutDocument())
         return out;
     const QTextLayout *layout = _document->firstBlock().layout();
     const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
@@ -304,7 +346,7 @@ QList<QRectF> ParagraphBox::_docRangeRects(int docStart, int docEnd) const
 
 void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin, const QRectF &clip) const
 {
-    if (!_document)
+    if (!_laidOutDocument())
         return;
     painter->save();
     // Marks go under the text, in list order (later marks on top).
@@ -334,7 +376,7 @@ void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
 QList<QLineF> ParagraphBox::_markBaselines(const LayoutMark &mark) const
 {
     QList<QLineF> out;
-    if (!_document || mark.start >= mark.end)
+    if (mark.start >= mark.end || !_laidOutDocument())
         return out;
     const QTextLayout *layout = _document->firstBlock().layout();
     const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
@@ -389,13 +431,14 @@ void ParagraphBox::invalidateCachedLayout() const
     // An inline object changed size: lay the text out again at the next
     // layout() (the document asks the objects for their sizes anew).
     _document.reset();
+    _cachedLines.reset();
     _laidOutWidth = -1;
     _maxContentWidth.reset();
 }
 
 std::optional<LayoutHit> ParagraphBox::hitTestContent(const QPointF &point) const
 {
-    if (!_document || _text.isEmpty())
+    if (_text.isEmpty() || !_laidOutDocument())
         return std::nullopt;
     const QTextLayout *layout = _document->firstBlock().layout();
     if (!layout || layout->lineCount() == 0)
@@ -471,7 +514,7 @@ std::optional<LayoutHit> ParagraphBox::hitTestContent(const QPointF &point) cons
 
 void ParagraphBox::collectContentAtoms(const QPointF &contentOrigin, std::vector<LayoutAtom> &out) const
 {
-    if (!_document)
+    if (!_document && !_cachedLines)
         return;
     bool hadObject = false;
     for (const QRectF &rect : objectRects()) {
@@ -481,7 +524,7 @@ void ParagraphBox::collectContentAtoms(const QPointF &contentOrigin, std::vector
         }
     }
     QList<QRectF> lines;
-    collectContentLineRects(contentOrigin, lines);
+    _collectLineBands(contentOrigin, lines);
     if (lines.isEmpty()) {
         if (!hadObject && _contentHeight > 0)
             out.push_back(LayoutAtom{contentOrigin.y(), contentOrigin.y() + _contentHeight});
@@ -493,7 +536,7 @@ void ParagraphBox::collectContentAtoms(const QPointF &contentOrigin, std::vector
 
 void ParagraphBox::collectContentLineRects(const QPointF &contentOrigin, QList<QRectF> &out) const
 {
-    if (!_document || _text.isEmpty())
+    if (_text.isEmpty() || !_laidOutDocument())
         return;
     // Line boxes of the whole text, each as tall as its tallest run (read
     // from the lines directly: no glyph positions are needed).
@@ -530,4 +573,55 @@ void ParagraphBox::collectContentRangeRects(const QPointF &contentOrigin, const 
     for (size_t i = 0; i < _objectPositions.size() && i < size_t(objects.size()); ++i)
         _children[size_t(_objectPositions[i].second)]->collectRangeRects(contentOrigin + objects[qsizetype(i)].topLeft(),
                                                                          nodeId, start, end, out);
+}
+
+void ParagraphBox::collectLineBands(const QPointF &offset, QList<QRectF> &out) const
+{
+    if (!isLaidOut())
+        return;
+    _collectLineBands(offset + contentOffset(), out);
+}
+
+void ParagraphBox::_collectLineBands(const QPointF &contentOrigin, QList<QRectF> &out) const
+{
+    if (!_cachedLines) {
+        collectContentLineRects(contentOrigin, out);
+        return;
+    }
+    for (const WordAdvanceCache::Line &line : _cachedLines->lines) {
+        if (line.length > 0)
+            out << QRectF(contentOrigin.x(), contentOrigin.y() + line.y, 0, line.height);
+    }
+}
+
+std::vector<ParagraphBox::LineExtent> ParagraphBox::lineExtents() const
+{
+    if (_cachedLines) {
+        std::vector<LineExtent> out;
+        for (const WordAdvanceCache::Line &line : _cachedLines->lines)
+            out.push_back(LineExtent{line.start, line.length, line.y, line.height});
+        return out;
+    }
+    return documentLineExtents();
+}
+
+std::vector<ParagraphBox::LineExtent> ParagraphBox::documentLineExtents() const
+{
+    std::vector<LineExtent> out;
+    if (!_laidOutDocument())
+        return out;
+    const QTextLayout *layout = _document->firstBlock().layout();
+    const QPointF blockPos = _document->documentLayout()->blockBoundingRect(_document->firstBlock()).topLeft();
+    for (int i = 0; layout && i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        out.push_back(LineExtent{line.textStart(), line.textLength(), blockPos.y() + line.y(), line.height()});
+    }
+    return out;
+}
+
+qreal ParagraphBox::documentHeight() const
+{
+    if (!_laidOutDocument())
+        return 0;
+    return _documentLayoutHeight();
 }

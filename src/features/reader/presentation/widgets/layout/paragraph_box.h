@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/reader/presentation/widgets/layout/layout_box.h"
+#include "features/reader/presentation/widgets/layout/word_advance_cache.h"
 
 #include <QFont>
 #include <QLineF>
@@ -73,6 +74,30 @@ public:
     // Rectangles of the objects (content coordinates) after layout.
     QList<QRectF> objectRects() const;
 
+    // The vertical extent of each text line after layout, as line rects
+    // (tree coordinates like collectLineRects): what page measurement
+    // needs. Lines broken from cached word advances answer without laying
+    // the text out in its document; their rects are zero wide.
+    void collectLineBands(const QPointF &offset, QList<QRectF> &out) const;
+
+    // A line of the last layout: its document positions and vertical extent.
+    struct LineExtent
+    {
+        int start = 0;
+        int length = 0;
+        qreal y = 0;
+        qreal height = 0;
+        bool operator==(const LineExtent &) const = default;
+    };
+    // True when the last layout broke lines from cached word advances.
+    bool laidOutFromWordCache() const { return _cachedLines.has_value(); }
+    // The lines of the last layout, however they were made.
+    std::vector<LineExtent> lineExtents() const;
+    // The lines and height the document gives at the last layout's width
+    // (lays the document out if the last layout did not).
+    std::vector<LineExtent> documentLineExtents() const;
+    qreal documentHeight() const;
+
 protected:
     qreal layoutContent(qreal contentWidth) override;
     qreal intrinsicContentWidth() const override;
@@ -101,6 +126,11 @@ private:
     };
 
     void _ensureDocument() const;
+    // The document laid out at the last layout's width; null before layout.
+    const QTextDocument *_laidOutDocument() const;
+    qreal _documentLayoutHeight() const;
+    void _collectLineBands(const QPointF &contentOrigin, QList<QRectF> &out) const;
+    std::optional<WordAdvanceCache::Lines> _breakFromWordCache(qreal contentWidth) const;
     void _append(const QString &text, const QTextCharFormat &format, int paraStart);
     QList<QRectF> _docRangeRects(int docStart, int docEnd) const;
     // The lines under a mark: one (x1, x2, baseline y) per line piece.
@@ -123,4 +153,7 @@ private:
     mutable std::unique_ptr<InlineObjectHandler> _objectHandler;
     mutable qreal _laidOutWidth = -1;
     mutable std::optional<qreal> _maxContentWidth; // widest line without wrapping
+    // Lines of the last layout when broken from cached word advances (the
+    // document is then built only when painted or queried).
+    mutable std::optional<WordAdvanceCache::Lines> _cachedLines;
 };

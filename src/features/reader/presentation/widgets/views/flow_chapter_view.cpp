@@ -326,7 +326,7 @@ void FlowChapterView::_collectParagraphLines(const ParagraphBox &paragraph, qrea
         }
     }
     QList<QRectF> boxes;
-    paragraph.collectLineRects(QPointF(0, baseY), boxes);
+    paragraph.collectLineBands(QPointF(0, baseY), boxes);
     if (boxes.isEmpty()) {
         if (!hadObject && content.height() > 0)
             out.push_back(LayoutAtom{content.top(), content.bottom()});

@@ -6,6 +6,7 @@
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/data/services/vertical_layout_engine.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/layout/word_advance_cache.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
@@ -242,6 +243,7 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     }
     chapter.reset();
 
+    const WordAdvanceCache::Stats cacheBefore = WordAdvanceCache::forCurrentThread().stats();
     const double cpuStart = processCpuMs();
     timer.restart();
     const QStringList &spine = resolver.spine();
@@ -254,6 +256,16 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
     }
     t.layoutMs = msSince(timer);
     t.layoutCpuMs = processCpuMs() - cpuStart;
+    {
+        const WordAdvanceCache::Stats cache = WordAdvanceCache::forCurrentThread().stats();
+        const qint64 lookups = cache.wordLookups - cacheBefore.wordLookups;
+        const qint64 paragraphs = cache.paragraphs - cacheBefore.paragraphs;
+        t.wordCacheHitRate = lookups > 0 ? double(cache.wordHits - cacheBefore.wordHits) / double(lookups) : 0;
+        t.wordCacheParagraphShare =
+            paragraphs > 0 ? double(cache.cachedParagraphs - cacheBefore.cachedParagraphs) / double(paragraphs) : 0;
+        t.wordCacheWords = cache.words;
+        t.wordCacheKb = double(cache.bytes) / 1024.0;
+    }
 
     {
         // A fresh load, then the middle page of the middle chapter, as a book
@@ -458,6 +470,12 @@ int ReadingTimingsCommand::run(const QStringList &arguments, QTextStream &out, Q
     report["reopenMs"] = t.reopenMs;
     report["layoutCpuMs"] = t.layoutCpuMs;
     report["peakRssMb"] = t.peakRssMb;
+    if (options->mode != QLatin1String("vertical")) {
+        report["wordCacheHitRate"] = t.wordCacheHitRate;
+        report["wordCacheParagraphShare"] = t.wordCacheParagraphShare;
+        report["wordCacheWords"] = t.wordCacheWords;
+        report["wordCacheKb"] = t.wordCacheKb;
+    }
     out << QString::fromStdString(report.dump()) << "\n";
     out.flush();
     return 0;

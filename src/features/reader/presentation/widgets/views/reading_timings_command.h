@@ -21,6 +21,13 @@ struct ReadingTimings
     double relayoutMs = 0;
     double reopenMs = 0;
     double peakRssMb = 0;
+    // The word cache over the whole-book layout (paginated only): share of
+    // word lookups answered from it, share of paragraphs broken from it,
+    // words held and their estimated size at the end.
+    double wordCacheHitRate = 0;
+    double wordCacheParagraphShare = 0;
+    qint64 wordCacheWords = 0;
+    double wordCacheKb = 0;
 };
 
 // The "--timings" form of quorvel-render: lays a book out the way the
@@ -28,7 +35,8 @@ struct ReadingTimings
 // writes no pictures, and prints one JSON object of reading speeds:
 //   quorvel-render --mode paged|vertical --timings [--size WxH] [--font-size N] BOOK
 //   {"loadMs", "inflateMs", "firstPageMs", "spinePassMs", "layoutMs", "pages",
-//    "pageTurnMs", "chapterJumpMs", "relayoutMs", "reopenMs", "layoutCpuMs", "peakRssMb"}
+//    "pageTurnMs", "chapterJumpMs", "relayoutMs", "reopenMs", "layoutCpuMs", "peakRssMb",
+//    "wordCacheHitRate", "wordCacheParagraphShare", "wordCacheWords", "wordCacheKb"}
 // loadMs: the engine's load, up to the first chapter being askable (its pass
 // over the spine documents goes on in the background); inflateMs: inflating
 // every archive entry alone; firstPageMs: from the start of the load to the
