@@ -232,6 +232,17 @@ TEST_F(ExtractionTest, OpenedForATitleListsEveryBooksOccurrencesExpandedWithCont
     EXPECT_EQ(dialog->contextLoader()->openedBookCount(), 2);
     EXPECT_TRUE(db.getChapterResources(one.uuid, kUser).empty()); // nothing scanned
     saveWidgetSnapshot(dialog.get(), QStringLiteral("extraction_expanded_context"));
+    {
+        // The same in the dark theme.
+        AppTheme::apply(host.get(), AppTheme::dark());
+        auto dark = std::make_unique<BookExtractionResultDialog>(dialogServices(), QStringLiteral("デューン"),
+                                                                 occurrences, host.get());
+        dark->show();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return labelsNamed(*dark, QStringLiteral("occurrenceContext")).size() == 3; }, 10000));
+        saveWidgetSnapshot(dark.get(), QStringLiteral("extraction_expanded_context_dark"));
+        AppTheme::apply(host.get(), AppTheme::light());
+    }
     // A tap on the row folds it.
     dialog->toggleExpanded(QStringLiteral("デューン"));
     EXPECT_TRUE(labelsNamed(*dialog, QStringLiteral("occurrenceContext")).isEmpty());

@@ -60,6 +60,12 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
     EXPECT_EQ(statusOf(dialog->embeddingRow()), QStringLiteral("3 chunk(s) embedded across 3 chapter(s)"));
     EXPECT_EQ(dialog->errorText(), std::nullopt);
     saveWidgetSnapshot(dialog.get(), QStringLiteral("book_resources_counts"));
+    {
+        AppTheme::apply(host.get(), AppTheme::dark());
+        auto dark = open(book);
+        saveWidgetSnapshot(dark.get(), QStringLiteral("book_resources_counts_dark"));
+        AppTheme::apply(host.get(), AppTheme::light());
+    }
 
     // Clear asks nothing.
     dialog->embeddingRow()->clearButton()->click();

@@ -180,6 +180,9 @@ void BookExtractionResultDialog::_init()
     _list->setContentsMargins(0, 8, 4, 8);
     _list->setSpacing(8);
     _listScroll->setWidget(listContent);
+    // setWidget turns filling on; the dialog's own colour shows through.
+    listContent->setAutoFillBackground(false);
+    _listScroll->viewport()->setAutoFillBackground(false);
     _pages->addWidget(_listScroll);
 
     // Page 1: the AI analysis of one title.
@@ -265,6 +268,8 @@ void BookExtractionResultDialog::_init()
     analysisLayout->addLayout(analysisButtons);
     analysisLayout->addStretch(1);
     analysis->setWidget(analysisContent);
+    analysisContent->setAutoFillBackground(false);
+    analysis->viewport()->setAutoFillBackground(false);
     _pages->addWidget(analysis);
     layout->addWidget(_pages, 1);
 
@@ -276,6 +281,9 @@ void BookExtractionResultDialog::_init()
 
     _refreshChrome();
     _rebuildList();
+    // Again now that the children exist: a palette set before them does not
+    // reach widgets polished under the window's style sheet.
+    AppTheme::apply(this, AppTheme::of(parentWidget()));
 }
 
 QString BookExtractionResultDialog::titleText() const
@@ -971,9 +979,13 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setAutoFillBackground(false);
     scroll->setWidget(text);
+    text->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    const int wanted = text->heightForWidth(std::max(200, width() - 90)) + 4;
-    scroll->setFixedHeight(std::min(std::max(wanted, 28), 140));
+    // The room the row leaves: dialog margins, row frame and the indent.
+    const int room = std::max(160, width() - 40 - 24 - 24 - 8);
+    const int wanted = text->heightForWidth(room) + 12;
+    scroll->setVerticalScrollBarPolicy(wanted > kContextMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    scroll->setFixedHeight(std::min(std::max(wanted, 28), kContextMaxHeight));
     layout->addWidget(scroll);
     return box;
 }

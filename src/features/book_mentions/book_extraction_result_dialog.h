@@ -42,6 +42,8 @@ class BookExtractionResultDialog : public QDialog
     Q_OBJECT
 public:
     static constexpr int kMaxWidth = 460;
+    // An occurrence's context scrolls beyond this height.
+    static constexpr int kContextMaxHeight = 140;
 
     // The analysis of one title, generated in this dialog.
     struct Analysis

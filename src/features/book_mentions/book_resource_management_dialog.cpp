@@ -109,6 +109,26 @@ BookResourceManagementDialog::BookResourceManagementDialog(BookResourceDialogSer
         connect(_services.modelManager, &LocalEmbeddingModelManager::changed, this,
                 &BookResourceManagementDialog::_rebuild);
     loadAggregates();
+    // Again now that the children exist: a palette set before them does not
+    // reach widgets polished under the window's style sheet.
+    AppTheme::apply(this, AppTheme::of(parent));
+    _applyTextColor(this);
+}
+
+void BookResourceManagementDialog::_applyTextColor(QWidget *root)
+{
+    // Labels without a colour of their own (the headings, the rows' titles)
+    // take the scheme's text colour, which the theme's style sheet leaves
+    // unset for a dialog window.
+    const QColor text = SchemeColors::of(this).onSurface;
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->objectName() == QLatin1String("statusText") || label == _errorLabel
+            || label->objectName() == QLatin1String("dialogSubtitle"))
+            continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, text);
+        label->setPalette(palette);
+    }
 }
 
 BookResourceManagementDialog::~BookResourceManagementDialog() = default;
@@ -480,6 +500,8 @@ void BookResourceManagementDialog::_rebuild()
     _mentionRow = new ResourceRow(QStringLiteral("Book mentions"), _buildMentionStatus(), generateMention, clearMention);
     _mentionRow->setObjectName(QStringLiteral("mentionRow"));
     _rows->addWidget(_mentionRow);
+    _applyTextColor(_embeddingRow);
+    _applyTextColor(_mentionRow);
     for (int i = 0; i < _rows->count(); ++i)
         if (QWidget *widget = _rows->itemAt(i)->widget())
             widget->show();

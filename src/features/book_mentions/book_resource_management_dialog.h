@@ -73,6 +73,7 @@ private:
     // set) when the book cannot be read.
     QCoro::Task<BookResourceScanner *> _scanner();
     void _rebuild();
+    void _applyTextColor(QWidget *root);
     QWidget *_buildEmbeddingStatus();
     QWidget *_buildMentionStatus();
 
