@@ -80,6 +80,7 @@ public:
 
     // --- state ---
     const std::optional<Book> &book() const { return _book; }
+    bool runsScanOnOpen() const { return _runScanOnOpen; }
     bool isScanning() const { return _scanning; }
     bool isLoaded() const { return _loaded; }
     bool isDisposed() const { return _disposed; }
