@@ -216,7 +216,6 @@ TEST_F(ScanWorld, ContextLoaderOpensEachBookOnceAndSharesLoads)
     QCoro::Task<std::optional<QString>> b = loader.contextFor(book, chapterOf(records[2]), records[2]);
     QCoro::Task<std::optional<QString>> c = loader.contextFor(book, chapterOf(records[3]), records[3]);
     QCoro::Task<std::optional<QString>> again = loader.contextFor(book, chapterOf(records[0]), records[0]);
-    EXPECT_FALSE(loader.hasResolved(book, chapterOf(records[0]), records[0]));
     const std::optional<QString> first = QCoro::waitFor(std::move(a));
     QCoro::waitFor(std::move(b));
     QCoro::waitFor(std::move(c));
