@@ -195,7 +195,7 @@ TEST(BookMentionOccurrenceKeys, ParagraphKeysGiveChapterAndIndex)
         EXPECT_EQ(BookMentionOccurrence::chapterPathOfParagraphKey(c.key), c.chapter) << c.key.toStdString();
         EXPECT_EQ(BookMentionOccurrence::paragraphIndexOfParagraphKey(c.key), c.index) << c.key.toStdString();
     }
-    BookMentionRecord record{QStringLiteral("c.xhtml_2"), 3, 9, QStringLiteral("《A》")};
+    BookMentionRecord record{QStringLiteral("c.xhtml_2"), 3, 9, QStringLiteral("《A》"), BookMentionSource::titleBracket, QDateTime(), std::nullopt};
     EXPECT_EQ(BookMentionOccurrence::keyFor(QStringLiteral("b"), QStringLiteral("c.xhtml"), record),
               QStringLiteral("b::c.xhtml::c.xhtml_2::3::9"));
 }

@@ -18,7 +18,7 @@ BookMentionOccurrence occurrenceOf(const Book &book, const QString &title, const
                                    std::optional<QString> side = std::nullopt)
 {
     BookMentionRecord record{paragraphKey.isEmpty() ? QStringLiteral("OEBPS/ch1.xhtml_0") : paragraphKey, 0,
-                             int(title.size()), title};
+                             int(title.size()), title, BookMentionSource::titleBracket, QDateTime(), std::nullopt};
     record.sideTitle = std::move(side);
     return {book, BookMentionOccurrence::chapterPathOfParagraphKey(record.paragraphNodeId), record, QDateTime()};
 }

@@ -33,8 +33,8 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
         saveWidgetSnapshot(dialog.get(), QStringLiteral("book_resources_not_generated"));
     }
     // One readable chapter row of two records and one that does not decode.
-    const BookMentionRecord r1{QStringLiteral("OEBPS/ch1.xhtml_0"), 0, 3, QStringLiteral("《A》")};
-    const BookMentionRecord r2{QStringLiteral("OEBPS/ch1.xhtml_1"), 0, 3, QStringLiteral("《B》")};
+    const BookMentionRecord r1{QStringLiteral("OEBPS/ch1.xhtml_0"), 0, 3, QStringLiteral("《A》"), BookMentionSource::titleBracket, QDateTime(), std::nullopt};
+    const BookMentionRecord r2{QStringLiteral("OEBPS/ch1.xhtml_1"), 0, 3, QStringLiteral("《B》"), BookMentionSource::titleBracket, QDateTime(), std::nullopt};
     QCoro::waitFor(mentionService.persist(book.uuid, QStringLiteral("OEBPS/ch1.xhtml"), QStringLiteral("h"), &db,
                                           {r1, r2}, kUser));
     db.upsertChapterResource(ChapterResourcesCompanion::insert(
