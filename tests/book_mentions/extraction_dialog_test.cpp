@@ -153,11 +153,17 @@ TEST_F(ExtractionTest, StoredAnalysesStatusesAndTheBooksOwnTitle)
     EXPECT_EQ(dialog->occurrences().size(), 5);
     EXPECT_EQ(dialog->occurrences().last().chapterPath, QStringLiteral("OEBPS/ch5.xhtml"));
 
-    // The book's own title carries the badge.
-    const BookMentionOccurrence own = occurrenceOf(book, QStringLiteral("《ぼくの本》"));
-    auto titled = std::make_unique<BookExtractionResultDialog>(dialogServices(), QStringLiteral("ぼくの本"),
-                                                               QList<BookMentionOccurrence>{own}, host.get());
-    EXPECT_EQ(titled->findChildren<QLabel *>(QStringLiteral("mentionGroupSelf")).size(), 0);
+    EXPECT_TRUE(dialog->findChildren<QLabel *>(QStringLiteral("mentionGroupSelf")).isEmpty());
+
+    // A stored scan may hold the book's own title (an older scan, another
+    // title spelling): its row carries the badge.
+    const BookMentionRecord own{QStringLiteral("OEBPS/ch9.xhtml_0"), 0, 6, QStringLiteral("『ぼくの本』"),
+                                BookMentionSource::titleBracket, QDateTime(), std::nullopt};
+    QCoro::waitFor(mentionService.persist(book.uuid, QStringLiteral("OEBPS/ch9.xhtml"), QStringLiteral("h"), &db,
+                                          {own}, kUser));
+    auto withOwn = openForBook(book, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*withOwn); }, 10000));
+    EXPECT_EQ(labelsNamed(*withOwn, QStringLiteral("mentionGroupSelf")), QStringList{QStringLiteral("This book")});
 }
 
 TEST_F(ExtractionTest, AStoredScanWithoutMentionsOffersFindBookWhichDownloadsFirst)
@@ -244,7 +250,10 @@ TEST_F(ExtractionTest, OpenedForATitleListsEveryBooksOccurrencesExpandedWithCont
         AppTheme::apply(host.get(), AppTheme::light());
     }
     // A tap on the row folds it.
-    dialog->toggleExpanded(QStringLiteral("デューン"));
+    QWidget *header = dialog->findChild<QWidget *>(QStringLiteral("mentionGroupHeader"));
+    ASSERT_TRUE(header);
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isExpanded(QStringLiteral("デューン")); }, 2000));
     EXPECT_TRUE(labelsNamed(*dialog, QStringLiteral("occurrenceContext")).isEmpty());
 }
 
