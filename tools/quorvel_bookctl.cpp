@@ -29,6 +29,7 @@ int runImport(const QStringList &args);  // tools/bookctl/import_command.cpp
 int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 int runCloud(const QStringList &args);   // tools/bookctl/cloud_command.cpp
 int runAozoraCommand(const QStringList &args); // tools/bookctl/aozora_command.cpp
+int runMentions(const QStringList &args); // tools/bookctl/mentions_command.cpp
 
 namespace {
 
@@ -60,6 +61,7 @@ const BookctlCommand kCommands[] = {
      "prepare FILE.html|FILE.zip OUT_DIR --gaiji-base URL [--documents DIR]\n"
      "  quorvel-bookctl aozora import FILE.zip --work-id ID [--title T] [--author A] [--documents DIR] [--user ID]",
      runAozoraCommand},
+    {"mentions", "scan BOOK_UUID [--documents DIR] [--user ID]", runMentions},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

@@ -6,6 +6,8 @@
 #include "auth/auth_test_support.h"
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/book_actions.h"
+#include "features/book_mentions/book_extraction_result_dialog.h"
+#include "features/book_mentions/book_resource_management_dialog.h"
 #include "features/book_library/presentation/widgets/download_progress_dialog.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
@@ -364,3 +366,68 @@ TEST_F(BookActionsTest, TheErrorDetailsDialogShowsAndCopiesTheError)
 }
 
 } // namespace
+
+TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    auto openDialog = [&]() -> BookExtractionResultDialog * {
+        BookExtractionResultDialog *found = nullptr;
+        QTest::qWaitFor([&] {
+            for (auto *d : windows.mainWindow->findChildren<BookExtractionResultDialog *>())
+                if (d->isVisible())
+                    found = d;
+            return found != nullptr;
+        }, 5000);
+        return found;
+    };
+    // A stored scan: shown as stored, nothing is scanned.
+    const Book stored = addBook("Stored", "epub", true);
+    db().upsertChapterResource(ChapterResourcesCompanion::insert(
+        QStringLiteral("r1"), stored.uuid, QStringLiteral("OEBPS/c1.xhtml"), QStringLiteral("book_mentions"),
+        {.userId = books().currentUserId(),
+         .resourceValue = std::optional<QString>(QStringLiteral(R"([{"p":"OEBPS/c1.xhtml_3","s":0,"e":6,"t":"《Dune》"}])"))}));
+    QCoro::Task<> first = handleBookSyncMenuSelection(*auth, stored, books(), home(), std::nullopt,
+                                                      BookMenuIds::quorvelLibrary, {});
+    BookExtractionResultDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->runsScanOnOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded(); }, 5000));
+    EXPECT_EQ(dialog->listStatusText(), QStringLiteral("1 book mention(s) found."));
+    dialog->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isReady(); }, 5000));
+
+    // No stored scan and a file: scanned at once.
+    const Book fresh = addBook("Fresh", "epub", true);
+    QCoro::Task<> second = handleBookSyncMenuSelection(*auth, fresh, books(), home(), std::nullopt,
+                                                       BookMenuIds::quorvelLibrary, {});
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->runsScanOnOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded() && !dialog->isScanning(); }, 60000));
+    EXPECT_FALSE(db().getChapterResources(fresh.uuid, books().currentUserId()).empty());
+    dialog->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.isReady(); }, 5000));
+
+    // No file: the download is offered first; signed out, it asks for
+    // sign-in and no dialog opens.
+    initAuth();
+    const Book cloud = addBook("Cloud", "epub", false, true, QStringLiteral("c-1"));
+    EXPECT_FALSE(awaitOutcome(handleBookSyncMenuSelection(*auth, cloud, books(), home(), std::nullopt,
+                                                          BookMenuIds::quorvelLibrary, {}))
+                     .error.has_value());
+    EXPECT_TRUE(auth->showLoginPopup());
+    for (auto *d : windows.mainWindow->findChildren<BookExtractionResultDialog *>())
+        EXPECT_FALSE(d->isVisible());
+
+    // The resource entry opens the book's resource dialog.
+    QCoro::Task<> third = handleBookSyncMenuSelection(*auth, stored, books(), home(), std::nullopt,
+                                                      BookMenuIds::bookResources, {});
+    BookResourceManagementDialog *resources = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        resources = windows.mainWindow->findChild<BookResourceManagementDialog *>();
+        return resources && resources->isVisible();
+    }, 5000));
+    EXPECT_EQ(resources->mentionStatusText(), QStringLiteral("1 mention(s) across 1 chapter(s)"));
+    resources->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return third.isReady(); }, 5000));
+}

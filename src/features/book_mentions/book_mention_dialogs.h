@@ -6,11 +6,11 @@
 
 class QWidget;
 
-// Scans the book's chapters (its local file must exist) for mentioned book
-// titles and lists what it finds, most frequent first; completes when the
-// dialog closes.
+// Scans the book at once for the books it mentions and lists them
+// (BookExtractionResultDialog); a press outside does not close it. Completes
+// when the dialog closes.
 QCoro::Task<> showQuorvelLibraryFromBookDialog(QWidget *context, Book book);
 
-// The book's stored chapter resources (type, chapter, key, last update);
-// completes when the dialog closes.
+// The book's AI resources (BookResourceManagementDialog); completes when the
+// dialog closes.
 QCoro::Task<> showBookResourceManagementDialog(QWidget *context, Book book);

@@ -469,7 +469,8 @@ QCoro::Task<> handleBookSyncMenuSelection(AuthService &authService, Book book, B
         if (!widget)
             co_return;
         if (any) {
-            QPointer<BookExtractionResultDialog> dialog = new BookExtractionResultDialog(book, widget->window());
+            QPointer<BookExtractionResultDialog> dialog = new BookExtractionResultDialog(
+                BookResourceDialogServices::of(widget), book, false, widget->window());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->open();
             co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
