@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/book_library_search.h"
 
 #include "core/database/app_database.h"
+#include "core/database/embedding_blob.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_filters.h"
 #include "features/book_library/services/book_service.h"
@@ -9,7 +10,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -24,14 +24,6 @@ std::optional<int> parseYear(const QString &text)
     bool ok = false;
     const int year = text.trimmed().toInt(&ok);
     return ok ? std::optional<int>(year) : std::nullopt;
-}
-
-QVector<float> readVector(const QByteArray &blob)
-{
-    QVector<float> vector(blob.size() / 4);
-    if (!vector.isEmpty())
-        std::memcpy(vector.data(), blob.constData(), size_t(vector.size()) * sizeof(float));
-    return vector;
 }
 
 int compareNumbers(double a, double b)
@@ -183,7 +175,11 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
     QPointer<BookLibrarySearch> self(this);
     QString failure;
     try {
-        std::shared_ptr<BookSearchRagService> service = _ragServiceFactory ? _ragServiceFactory() : nullptr;
+        std::shared_ptr<BookSearchRagService> service;
+        if (_ragServiceFactory) {
+            QCoro::Task<std::shared_ptr<BookSearchRagService>> making = _ragServiceFactory();
+            service = co_await making;
+        }
         if (!(self && _isCurrent(kind, generation)))
             co_return;
         if (!service) {
@@ -209,10 +205,10 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
             co_return;
         }
-        QHash<QString, QVector<float>> vectors;
+        BookSearchRagService::BookVectors vectors;
         if (_database) {
             for (const BookMetadataEmbedding &row : _database->getBookMetadataEmbeddingsForUser(userId, *modelId))
-                vectors.insert(row.bookUuid, readVector(row.embedding));
+                vectors.insert(row.bookUuid, EmbeddingBlob::decode(row.embedding));
         }
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         if (!(self && _isCurrent(kind, generation)))
