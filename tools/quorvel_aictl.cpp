@@ -45,6 +45,10 @@ const AictlCommand kCommands[] = {
     {"semantic-search",
      "BOOK [--model-file F | --embed-provider NAME --embed-model M] [--top-k N] [--repeat N] QUERY",
      runSemanticSearchCommand},
+    {"search-books", "[--embed-provider NAME --embed-model M] [--provider NAME --model M [--base-url URL]] QUERY",
+     runSearchBooksCommand},
+    {"annotation-prompt", "--annotations ID[,ID...] [--embed-provider NAME --embed-model M] REQUEST",
+     runAnnotationPromptCommand},
 };
 
 int usage(const QString &problem = {})

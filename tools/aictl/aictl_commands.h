@@ -27,3 +27,5 @@ int runSessionAskCommand(AictlContext &context, QStringList &args);
 int runSessionsCommand(AictlContext &context, QStringList &args);
 int runChapterChunksCommand(AictlContext &context, QStringList &args);
 int runSemanticSearchCommand(AictlContext &context, QStringList &args);
+int runSearchBooksCommand(AictlContext &context, QStringList &args);
+int runAnnotationPromptCommand(AictlContext &context, QStringList &args);
