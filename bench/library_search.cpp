@@ -2,14 +2,13 @@
 // vectors (the cloud model's size), on one core, with a given query vector:
 // - BM_ReadVectorRows: getBookMetadataEmbeddingsForUser (about 123 MB of
 //   blobs read from SQLite).
-// - BM_DecodeVectors: EmbeddingBlob::decode of every row into the map the
-//   search ranks.
+// - BM_DecodeVectors: BookSearchRagService::decodeVectors (EmbeddingBlob) of
+//   every row into the map the search ranks.
 // - BM_RankCandidates: BookSearchRagService::rankCandidates (the cosine scan,
 //   the sort and the cut to 15).
 // - BM_WholeVectorSearch: the three together, as the search runs them before
 //   the chat model's re-ranking.
 #include "core/database/app_database.h"
-#include "core/database/embedding_blob.h"
 #include "features/ai_context/book_search_rag_service.h"
 #include "features/ai_context/embedding_vectors.h"
 
@@ -86,13 +85,9 @@ struct SearchLibrary
         books = db->getAllBooks(kSearchUser);
     }
 
-    BookSearchRagService::BookVectors decode(const std::vector<BookMetadataEmbedding> &rows) const
+    static BookSearchRagService::BookVectors decode(std::vector<BookMetadataEmbedding> rows)
     {
-        BookSearchRagService::BookVectors vectors;
-        vectors.reserve(qsizetype(rows.size()));
-        for (const BookMetadataEmbedding &row : rows)
-            vectors.insert(row.bookUuid, EmbeddingBlob::decode(row.embedding));
-        return vectors;
+        return BookSearchRagService::decodeVectors(std::move(rows));
     }
 
     std::vector<BookSearchCandidate> rank(const BookSearchRagService::BookVectors &vectors) const
@@ -128,7 +123,10 @@ void BM_DecodeVectors(benchmark::State &state)
     SearchLibrary &library = searchLibrary();
     const std::vector<BookMetadataEmbedding> rows = library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel);
     for (auto _ : state) {
-        const BookSearchRagService::BookVectors vectors = library.decode(rows);
+        state.PauseTiming();
+        std::vector<BookMetadataEmbedding> copy = rows;
+        state.ResumeTiming();
+        const BookSearchRagService::BookVectors vectors = library.decode(std::move(copy));
         benchmark::DoNotOptimize(vectors.size());
     }
 }

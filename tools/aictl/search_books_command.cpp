@@ -15,7 +15,6 @@
 #include "aictl/aictl_embedding.h"
 #include "aictl/aictl_request_service.h"
 #include "core/database/app_database.h"
-#include "core/database/embedding_blob.h"
 #include "core/utils/timer_source.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/ai_context/book_search_rag_service.h"
@@ -65,9 +64,8 @@ QCoro::Task<> searchBooksOnce(AppDatabase *db, QString userId, BookMetadataEmbed
             throw std::runtime_error("embedding the books failed");
         run->embedded = controller->embeddedCount();
         const std::optional<QString> modelId = service->currentModelId();
-        BookSearchRagService::BookVectors vectors;
-        for (const BookMetadataEmbedding &row : db->getBookMetadataEmbeddingsForUser(userId, modelId.value_or(QString())))
-            vectors.insert(row.bookUuid, EmbeddingBlob::decode(row.embedding));
+        const BookSearchRagService::BookVectors vectors =
+            BookSearchRagService::decodeVectors(db->getBookMetadataEmbeddingsForUser(userId, modelId.value_or(QString())));
         QCoro::Task<std::vector<BookSearchCandidate>> ranking = service->rankCandidates(query, books, vectors);
         run->candidates = co_await ranking;
         if (run->candidates.empty())

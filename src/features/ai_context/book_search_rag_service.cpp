@@ -1,5 +1,6 @@
 #include "features/ai_context/book_search_rag_service.h"
 
+#include "core/database/embedding_blob.h"
 #include "features/ai_context/embedding_provider_loader.h"
 #include "features/ai_context/prompt_text_cut.h"
 #include "services/ai_service.h"
@@ -76,6 +77,18 @@ double BookSearchRagService::cosine(const QVector<double> &query, const std::vec
     if (nq <= 0.0 || ns <= 0.0)
         return 0.0;
     return d / (std::sqrt(nq) * std::sqrt(ns));
+}
+
+BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(std::vector<BookMetadataEmbedding> rows)
+{
+    BookVectors vectors;
+    vectors.reserve(qsizetype(rows.size()));
+    for (BookMetadataEmbedding &row : rows) {
+        std::vector<float> vector = EmbeddingBlob::decode(row.embedding);
+        row.embedding = QByteArray();
+        vectors.insert(row.bookUuid, std::move(vector));
+    }
+    return vectors;
 }
 
 std::vector<BookSearchCandidate> BookSearchRagService::selectCandidates(std::vector<BookSearchCandidate> scored)

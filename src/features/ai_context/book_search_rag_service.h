@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/database/tables/book_metadata_embedding.h"
 #include "features/ai_context/resolved_embedding_provider.h"
 
 #include <QHash>
@@ -71,6 +72,10 @@ public:
     // or the candidates as given when it names none or fails.
     virtual QCoro::Task<BookSearchResult> rerankWithLLM(QString query, std::vector<BookSearchCandidate> candidates);
 
+    // The stored rows' vectors by book uuid. Each row's blob is released as
+    // soon as it is decoded, so the decoded vector reuses its memory instead
+    // of a second copy of every vector being made.
+    static BookVectors decodeVectors(std::vector<BookMetadataEmbedding> rows);
     // The same steps over scores already computed (the scan of
     // rankCandidates): sorted, then cut as above.
     static std::vector<BookSearchCandidate> selectCandidates(std::vector<BookSearchCandidate> scored);

@@ -3,6 +3,8 @@
 #include "core/database/app_database.h"
 #include "core/utils/timer_wait.h"
 #include "features/ai_context/annotation_rag_service.h"
+#include "features/ai_context/embedding_provider_loader.h"
+#include "services/window_services.h"
 #include "features/ai_context/embedding_vectors.h"
 
 #include <QDateTime>
@@ -32,6 +34,12 @@ WaitingRoomEmbeddingController::WaitingRoomEmbeddingController(ProviderSource pr
     , _providers(std::move(providers))
     , _timers(timers)
 {
+}
+
+WaitingRoomEmbeddingController *WaitingRoomEmbeddingController::forWindow(WindowServices &window, QObject *parent)
+{
+    return new WaitingRoomEmbeddingController(EmbeddingProviderLoader::sourceOf(window.embeddingProviderResolver()),
+                                              window.timerSource(), parent);
 }
 
 double WaitingRoomEmbeddingController::progress() const

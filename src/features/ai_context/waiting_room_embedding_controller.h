@@ -15,6 +15,7 @@
 
 class AppDatabase;
 class TimerSource;
+class WindowServices;
 
 enum class WaitingRoomEmbeddingStatus { idle, waitingForModel, embedding, ready, failed };
 
@@ -43,6 +44,9 @@ public:
     static constexpr int batchSize = 4;
 
     WaitingRoomEmbeddingController(ProviderSource providers, TimerSource &timers, QObject *parent = nullptr);
+    // One for the window's embedding choice and timers (the library chat
+    // panel's), a child of parent.
+    static WaitingRoomEmbeddingController *forWindow(WindowServices &window, QObject *parent);
 
     WaitingRoomEmbeddingStatus status() const { return _status; }
     int embeddedAnnotations() const { return _embeddedAnnotations; }

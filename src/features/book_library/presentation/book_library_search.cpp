@@ -1,7 +1,6 @@
 #include "features/book_library/presentation/book_library_search.h"
 
 #include "core/database/app_database.h"
-#include "core/database/embedding_blob.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_filters.h"
 #include "features/book_library/services/book_service.h"
@@ -206,10 +205,8 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             co_return;
         }
         BookSearchRagService::BookVectors vectors;
-        if (_database) {
-            for (const BookMetadataEmbedding &row : _database->getBookMetadataEmbeddingsForUser(userId, *modelId))
-                vectors.insert(row.bookUuid, EmbeddingBlob::decode(row.embedding));
-        }
+        if (_database)
+            vectors = BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingsForUser(userId, *modelId));
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         if (!(self && _isCurrent(kind, generation)))
             co_return;
