@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -167,6 +168,8 @@ QCoro::Task<QVector<double>> AnnotationRagService::_loadOrCreateStoredEmbedding(
             co_return EmbeddingVectors::vectorFromBytes(stored->embedding);
     }
     std::shared_ptr<TextEmbeddingProvider> provider = _resolved.provider;
+    if (!provider)
+        throw std::runtime_error("no embedding provider");
     QCoro::Task<QVector<double>> embedding = provider->embedDocument(chunk.text);
     const QVector<double> vector = co_await embedding;
     if (_database) {
@@ -180,6 +183,8 @@ QCoro::Task<QList<AnnotationRagMatch>> AnnotationRagService::rankAnnotations(QLi
                                                                             QString query)
 {
     std::shared_ptr<TextEmbeddingProvider> provider = _resolved.provider;
+    if (!provider)
+        throw std::runtime_error("no embedding provider");
     QCoro::Task<QVector<double>> querying = provider->embedQuery(query);
     const QVector<double> queryVector = co_await querying;
 

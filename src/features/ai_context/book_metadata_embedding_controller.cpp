@@ -15,6 +15,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <stdexcept>
+
 namespace {
 
 // A book whose vector for its current text and the model is missing.
@@ -204,6 +206,11 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
     }
     if (!self)
         co_return;
+    if (_database != database) {
+        // Attached to another library meanwhile; its own sync follows.
+        _finishSync();
+        co_return;
+    }
     if (!failure.isNull())
         qWarning().noquote() << QStringLiteral("Book metadata embedding provider could not be resolved: ") + failure;
     if (!resolved || !resolved->provider) {
