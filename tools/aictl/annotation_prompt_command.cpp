@@ -33,8 +33,8 @@ QCoro::Task<> annotationPromptOnce(const EmbeddingProviderResolver *resolver, Ap
         if (!service) {
             // No embedding model: every annotation goes in, as in the chat.
             run->outcome.fallback = true;
-            run->outcome.prompt =
-                AnnotationRagService::buildFullWaitingRoomPromptText(items).value_or(QString()) + request;
+            run->outcome.prompt = AnnotationRagService::buildFullWaitingRoomPromptText(items).value_or(QString())
+                                  + QStringLiteral("\n\n") + request;
             co_return;
         }
         QCoro::Task<AnnotationRagService::PromptOutcome> building = service->buildPrompt(items, request);
