@@ -51,6 +51,10 @@ const AictlCommand kCommands[] = {
     {"agent-ask",
      "BOOK [--provider NAME --model M [--base-url URL]] [--current-chapter N] [--allow|--deny] QUESTION...",
      runAgentAskCommand},
+    {"search-books", "[--embed-provider NAME --embed-model M] [--provider NAME --model M [--base-url URL]] QUERY",
+     runSearchBooksCommand},
+    {"annotation-prompt", "--annotations ID[,ID...] [--embed-provider NAME --embed-model M] REQUEST",
+     runAnnotationPromptCommand},
 };
 
 int usage(const QString &problem = {})

@@ -26,6 +26,7 @@
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/ai_context/embedding_config_manager.h"
+#include "features/ai_context/embedding_provider_loader.h"
 #include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
@@ -590,8 +591,13 @@ void WindowContext::_createProviders()
     connect(_authService.get(), &AuthService::changed, this, [this] {
         _localSyncService->updateDependencies(_authService.get(), _interceptingHttpClient.get());
     });
+    BookMetadataEmbeddingController::Dependencies metadata;
+    metadata.providers = EmbeddingProviderLoader::sourceOf(_embeddingProviderResolver.get());
+    EmbeddingConfigManager *embeddingChoice = _embeddingConfigManager.get();
+    metadata.config = [embeddingChoice] { return embeddingChoice->config(); };
+    metadata.timers = _timerSource.get();
     _bookMetadataEmbeddingController =
-        std::make_unique<BookMetadataEmbeddingController>(*_localEmbeddingModelManager);
+        std::make_unique<BookMetadataEmbeddingController>(*_localEmbeddingModelManager, std::move(metadata));
     _bookMetadataEmbeddingController->attach(_database.get(), _bookService->currentUserId());
     connect(_bookService.get(), &BookService::changed, this, [this] {
         _bookMetadataEmbeddingController->attach(_database.get(), _bookService->currentUserId());

@@ -296,11 +296,11 @@ public:
     bool hold = false;
     bool released = false;
     int rankCalls = 0;
-    QHash<QString, QVector<float>> lastVectors;
+    BookSearchRagService::BookVectors lastVectors;
 
     std::optional<QString> currentModelId() const override { return modelId; }
     QCoro::Task<std::vector<BookSearchCandidate>> rankCandidates(QString, std::vector<Book> books,
-                                                                QHash<QString, QVector<float>> vectors) override
+                                                                BookSearchRagService::BookVectors vectors) override
     {
         ++rankCalls;
         lastVectors = vectors;
@@ -332,8 +332,11 @@ struct SemanticLibrary
     bool serviceAvailable = true;
     int embedCalls = 0;
     BookLibrarySearch search{&service, &db,
-                             [this]() -> std::shared_ptr<BookSearchRagService> {
-                                 return serviceAvailable ? rag : nullptr;
+                             [this]() -> QCoro::Task<std::shared_ptr<BookSearchRagService>> {
+                                 std::shared_ptr<BookSearchRagService> made;
+                                 if (serviceAvailable)
+                                     made = rag;
+                                 co_return made;
                              },
                              [this](std::vector<Book>) -> QCoro::Task<> {
                                  ++embedCalls;
@@ -382,7 +385,7 @@ TEST(LibrarySemanticSearch, ResultsFollowTheTextMatches)
     f.submitTitle(QStringLiteral("whale"));
     ASSERT_TRUE(f.idle());
     EXPECT_EQ(f.embedCalls, 1);
-    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (QVector<float>{1.0f, 0.5f}));
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (std::vector<float>{1.0f, 0.5f}));
     // The text match first, then the additions in the service's order.
     EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road", "Ocean Tales", "Moby Dick"}));
     EXPECT_FALSE(f.search.notice());

@@ -10,6 +10,7 @@
 #include "core/database/app_database.h"
 #include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
+#include "features/ai_context/embedding_config_manager.h"
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/account_energy_bar.h"
@@ -416,6 +417,8 @@ TEST(LibraryTopBarWindow, ScreenSearchRunsThroughTheBar)
     TopBarAccounts accounts;
     TopBarMainWindow w;
     ASSERT_TRUE(w.settle());
+    // Embeddings switched off: the search cannot rank by meaning.
+    QCoro::waitFor(w.context->embeddingConfigManager().setConfig({EmbeddingProvider::disabled, QString()}, false));
     BookManageScreen *screen = w.screen();
     w.bar()->searchButton()->click();
     ASSERT_TRUE(screen->isSearchOpen());
@@ -425,7 +428,7 @@ TEST(LibraryTopBarWindow, ScreenSearchRunsThroughTheBar)
     EXPECT_TRUE(screen->librarySearch()->appliedTitleQuery().isEmpty()) << "typing only records";
     QTest::keyClick(w.bar()->titleField(), Qt::Key_Return);
     EXPECT_EQ(screen->librarySearch()->appliedTitleQuery(), "whale");
-    // No embedding model in the program: the notice over plain matches.
+    // The notice over plain matches.
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->librarySearch()->notice().has_value(); }, 5000));
     EXPECT_FALSE(screen->searchBanner()->isHidden());
     w.bar()->backButton()->click();

@@ -30,3 +30,5 @@ int runSemanticSearchCommand(AictlContext &context, QStringList &args);
 int runAgentToolCommand(AictlContext &context, QStringList &args);
 int runAgentPromptCommand(AictlContext &context, QStringList &args);
 int runAgentAskCommand(AictlContext &context, QStringList &args);
+int runSearchBooksCommand(AictlContext &context, QStringList &args);
+int runAnnotationPromptCommand(AictlContext &context, QStringList &args);

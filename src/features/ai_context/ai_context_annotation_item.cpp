@@ -12,3 +12,11 @@ AIContextAnnotationItem AIContextAnnotationItem::fromAnnotation(const Annotation
     item.noteContent = annotation.noteContent;
     return item;
 }
+
+QString AIContextAnnotationItem::displayText() const
+{
+    const QString note = noteContent.value_or(QString()).trimmed();
+    if (!note.isEmpty())
+        return note;
+    return highlightedText.value_or(QString()).trimmed();
+}

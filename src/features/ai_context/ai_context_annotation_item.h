@@ -19,6 +19,10 @@ struct AIContextAnnotationItem
 
     bool operator==(const AIContextAnnotationItem &) const = default;
 
+    // What the chat shows and embeds for the item: the trimmed note, else the
+    // trimmed highlight, else "".
+    QString displayText() const;
+
     // The book uuid is the annotation's, else the book's.
     static AIContextAnnotationItem fromAnnotation(const Annotation &annotation, const Book &book);
 };

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 
 namespace {
@@ -24,14 +23,6 @@ std::optional<int> parseYear(const QString &text)
     bool ok = false;
     const int year = text.trimmed().toInt(&ok);
     return ok ? std::optional<int>(year) : std::nullopt;
-}
-
-QVector<float> readVector(const QByteArray &blob)
-{
-    QVector<float> vector(blob.size() / 4);
-    if (!vector.isEmpty())
-        std::memcpy(vector.data(), blob.constData(), size_t(vector.size()) * sizeof(float));
-    return vector;
 }
 
 int compareNumbers(double a, double b)
@@ -183,7 +174,11 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
     QPointer<BookLibrarySearch> self(this);
     QString failure;
     try {
-        std::shared_ptr<BookSearchRagService> service = _ragServiceFactory ? _ragServiceFactory() : nullptr;
+        std::shared_ptr<BookSearchRagService> service;
+        if (_ragServiceFactory) {
+            QCoro::Task<std::shared_ptr<BookSearchRagService>> making = _ragServiceFactory();
+            service = co_await making;
+        }
         if (!(self && _isCurrent(kind, generation)))
             co_return;
         if (!service) {
@@ -209,11 +204,9 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
             co_return;
         }
-        QHash<QString, QVector<float>> vectors;
-        if (_database) {
-            for (const BookMetadataEmbedding &row : _database->getBookMetadataEmbeddingsForUser(userId, *modelId))
-                vectors.insert(row.bookUuid, readVector(row.embedding));
-        }
+        BookSearchRagService::BookVectors vectors;
+        if (_database)
+            vectors = BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingsForUser(userId, *modelId));
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         if (!(self && _isCurrent(kind, generation)))
             co_return;

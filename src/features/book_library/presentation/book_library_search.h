@@ -33,7 +33,7 @@ class BookLibrarySearch : public QObject
 {
     Q_OBJECT
 public:
-    using RagServiceFactory = std::function<std::shared_ptr<BookSearchRagService>()>;
+    using RagServiceFactory = std::function<QCoro::Task<std::shared_ptr<BookSearchRagService>>()>;
     using EnsureEmbedded = std::function<QCoro::Task<>(std::vector<Book>)>;
 
     // ragServiceFactory answers BookSearchRagService::fromCurrentConfig in

@@ -16,6 +16,7 @@
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 #include "features/ai_context/book_search_rag_service.h"
+#include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/book_library/presentation/library_batch_actions.h"
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/library_selection_action_bar.h"
@@ -126,6 +127,16 @@ QIcon graphIcon(const QColor &color)
     return QIcon(pixmap);
 }
 
+// The search's step that brings the metadata vectors up to date; the
+// window's controller outlives the screen but is checked anyway.
+QCoro::Task<> ensureLibraryEmbedded(QPointer<BookMetadataEmbeddingController> controller, std::vector<Book> books)
+{
+    if (!controller)
+        co_return;
+    QCoro::Task<> ensuring = controller->ensureEmbedded(books);
+    co_await ensuring;
+}
+
 } // namespace
 
 BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
@@ -139,9 +150,9 @@ BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
     _search = new BookLibrarySearch(
         _context.bookService(), _context.database(),
         [&context] { return BookSearchRagService::fromCurrentConfig(context); },
-        // The metadata vectors are brought up to date by the embedding
-        // providers' sync; without a provider the search stops earlier.
-        [](std::vector<Book>) -> QCoro::Task<> { co_return; }, this);
+        [controller = QPointer<BookMetadataEmbeddingController>(context.bookMetadataEmbeddingController())](
+            std::vector<Book> books) { return ensureLibraryEmbedded(controller, std::move(books)); },
+        this);
     connect(_search, &BookLibrarySearch::changed, this, &BookManageScreen::_rebuildLibraryList);
     _tabs = new QStackedWidget(this);
     _tabs->setObjectName(QStringLiteral("libraryTabs"));

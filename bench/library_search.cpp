@@ -1,0 +1,164 @@
+// The library's AI search over 10,000 books with 3,072-dimensional metadata
+// vectors (the cloud model's size), on one core, with a given query vector:
+// - BM_ReadVectorRows: getBookMetadataEmbeddingsForUser (about 123 MB of
+//   blobs read from SQLite).
+// - BM_DecodeVectors: BookSearchRagService::decodeVectors (EmbeddingBlob) of
+//   every row into the map the search ranks.
+// - BM_RankCandidates: BookSearchRagService::rankCandidates (the cosine scan,
+//   the sort and the cut to 15).
+// - BM_WholeVectorSearch: the three together, as the search runs them before
+//   the chat model's re-ranking.
+#include "core/database/app_database.h"
+#include "features/ai_context/book_search_rag_service.h"
+#include "features/ai_context/embedding_vectors.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kSearchBooks = 10000;
+constexpr int kSearchDimension = 3072;
+const QString kSearchModel = QStringLiteral("quorvelAI:gemini-embedding-001");
+const QString kSearchUser = QStringLiteral("guest");
+
+// Answers every question with the same vector.
+class FixedQueryEmbedder final : public TextEmbeddingProvider
+{
+public:
+    explicit FixedQueryEmbedder(QVector<double> vector)
+        : _vector(std::move(vector))
+    {
+    }
+    QCoro::Task<QVector<double>> embedDocument(QString) override { co_return _vector; }
+    QCoro::Task<QVector<double>> embedQuery(QString) override { co_return _vector; }
+
+private:
+    QVector<double> _vector;
+};
+
+QVector<double> librarySearchRandomVector(QRandomGenerator &random)
+{
+    QVector<double> vector(kSearchDimension);
+    for (double &value : vector)
+        value = random.generateDouble() * 2.0 - 1.0;
+    return vector;
+}
+
+// One library for every benchmark of the program.
+struct SearchLibrary
+{
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+    std::vector<Book> books;
+    QVector<double> query;
+
+    SearchLibrary()
+    {
+        db = std::make_unique<AppDatabase>(QueryExecutor::forFile(dir.filePath(QStringLiteral("quorvel.sqlite"))));
+        QRandomGenerator random(92);
+        query = librarySearchRandomVector(random);
+        db->transaction([&] {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (int i = 0; i < kSearchBooks; ++i) {
+                const QString uuid = QStringLiteral("book-%1").arg(i);
+                db->insert(db->books(), BooksCompanion::insert(uuid, QStringLiteral("Title %1").arg(i),
+                                                               QStringLiteral("/docs/") + uuid + QStringLiteral(".epub"),
+                                                               QStringLiteral("epub"), {.userId = kSearchUser}));
+                BookMetadataEmbedding row;
+                row.id = uuid;
+                row.bookUuid = uuid;
+                row.userId = kSearchUser;
+                row.modelId = kSearchModel;
+                row.contentHash = uuid;
+                row.dimension = kSearchDimension;
+                row.embedding = EmbeddingVectors::vectorToBytes(librarySearchRandomVector(random));
+                row.createdAt = now;
+                row.updatedAt = now;
+                db->upsertBookMetadataEmbedding(row);
+            }
+        });
+        books = db->getAllBooks(kSearchUser);
+    }
+
+    static BookSearchRagService::BookVectors decode(std::vector<BookMetadataEmbedding> rows)
+    {
+        return BookSearchRagService::decodeVectors(std::move(rows));
+    }
+
+    std::vector<BookSearchCandidate> rank(const BookSearchRagService::BookVectors &vectors) const
+    {
+        BookSearchRagService service(
+            ResolvedEmbeddingProvider{std::make_shared<FixedQueryEmbedder>(query), kSearchModel}, nullptr);
+        return QCoro::waitFor(service.rankCandidates(QStringLiteral("a quiet book about the sea"), books, vectors));
+    }
+};
+
+SearchLibrary &searchLibrary()
+{
+    static SearchLibrary *library = new SearchLibrary;
+    return *library;
+}
+
+void BM_ReadVectorRows(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    size_t rows = 0;
+    for (auto _ : state) {
+        const std::vector<BookMetadataEmbedding> read = library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel);
+        rows = read.size();
+        benchmark::DoNotOptimize(read.data());
+    }
+    if (rows != size_t(kSearchBooks))
+        state.SkipWithError("wrong row count");
+}
+BENCHMARK(BM_ReadVectorRows)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeVectors(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const std::vector<BookMetadataEmbedding> rows = library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<BookMetadataEmbedding> copy = rows;
+        state.ResumeTiming();
+        const BookSearchRagService::BookVectors vectors = library.decode(std::move(copy));
+        benchmark::DoNotOptimize(vectors.size());
+    }
+}
+BENCHMARK(BM_DecodeVectors)->Unit(benchmark::kMillisecond);
+
+void BM_RankCandidates(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const BookSearchRagService::BookVectors vectors =
+        library.decode(library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel));
+    size_t candidates = 0;
+    for (auto _ : state) {
+        const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+        candidates = ranked.size();
+        benchmark::DoNotOptimize(ranked.data());
+    }
+    if (candidates == 0)
+        state.SkipWithError("no candidates");
+    state.counters["candidates"] = double(candidates);
+}
+BENCHMARK(BM_RankCandidates)->Unit(benchmark::kMillisecond);
+
+void BM_WholeVectorSearch(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    for (auto _ : state) {
+        const BookSearchRagService::BookVectors vectors =
+            library.decode(library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel));
+        const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+        benchmark::DoNotOptimize(ranked.data());
+    }
+}
+BENCHMARK(BM_WholeVectorSearch)->Unit(benchmark::kMillisecond);
+
+} // namespace

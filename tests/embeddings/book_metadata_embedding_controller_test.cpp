@@ -1,0 +1,299 @@
+// Book metadata vectors: the metadata text, the controller following the
+// library through its debounce, waiting for a model, re-embedding an edited
+// book only, one more sync after a change during a sync, and ensureEmbedded.
+#include "hashing_test_embedder.h"
+
+#include "core/database/app_database.h"
+#include "core/network/network_http_client.h"
+#include "features/ai_context/book_metadata_embedding_controller.h"
+#include "features/ai_context/book_metadata_rag_service.h"
+#include "features/ai_context/embedding_vectors.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+#include "support/fake_timer_source.h"
+#include "support/gguf_writer.h"
+#include "support/log_collector.h"
+#include "support/task_outcome.h"
+#include "support/temp_documents.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kMetadataModel = QStringLiteral("openai:text-embedding-3-small");
+
+Book metadataBook(const QString &title)
+{
+    Book book;
+    book.uuid = QStringLiteral("uuid-") + title;
+    book.title = title;
+    book.userId = QStringLiteral("guest");
+    return book;
+}
+
+struct MetadataWorld : ::testing::Test
+{
+    TempDocuments docs;
+    AppDatabase db{AppDatabase::openConnection()};
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    LocalEmbeddingModelManager models{docs.root() + QStringLiteral("/support")};
+    std::shared_ptr<HashingTestEmbedder> embedder = std::make_shared<HashingTestEmbedder>();
+    bool providerReady = true;
+    int providerCalls = 0;
+    std::unique_ptr<BookMetadataEmbeddingController> controller = make(models);
+
+    std::unique_ptr<BookMetadataEmbeddingController> make(LocalEmbeddingModelManager &manager)
+    {
+        BookMetadataEmbeddingController::Dependencies deps;
+        deps.providers = [this]() {
+            ++providerCalls;
+            return provide(providerReady ? embedder : nullptr);
+        };
+        deps.config = [] { return EmbeddingConfig{EmbeddingProvider::openai, QStringLiteral("text-embedding-3-small")}; };
+        deps.timers = &timers;
+        return std::make_unique<BookMetadataEmbeddingController>(manager, deps);
+    }
+    static QCoro::Task<std::optional<ResolvedEmbeddingProvider>> provide(std::shared_ptr<HashingTestEmbedder> embedder)
+    {
+        std::optional<ResolvedEmbeddingProvider> resolved;
+        if (embedder)
+            resolved = ResolvedEmbeddingProvider{embedder, kMetadataModel};
+        co_return resolved;
+    }
+
+    void addBook(const QString &title, const QString &tags = QString(), const std::optional<QString> &importStatus = {})
+    {
+        BooksCompanion others;
+        others.userId = QStringLiteral("guest");
+        if (!tags.isEmpty())
+            others.tags = tags;
+        if (importStatus)
+            others.importStatus = *importStatus;
+        db.addBook(BooksCompanion::insert(QStringLiteral("uuid-") + title, title, QStringLiteral("/b/") + title,
+                                          QStringLiteral("epub"), others));
+    }
+
+    std::vector<BookMetadataEmbedding> rows()
+    {
+        return db.getBookMetadataEmbeddingsForUser(QStringLiteral("guest"), kMetadataModel);
+    }
+
+    // Fires the debounce and lets the sync (and its pauses) finish.
+    void settle()
+    {
+        clock.advanceMs(800);
+        for (int i = 0; i < 100 && controller->isRunning(); ++i) {
+            clock.advanceMs(350);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+TEST(BookMetadataText, LinesInOrderAndTheDescriptionCut)
+{
+    Book titleAndTags = metadataBook(QStringLiteral(" Kokoro "));
+    titleAndTags.tags = QStringLiteral("  novel, meiji ");
+    titleAndTags.author = QStringLiteral("   ");
+    EXPECT_EQ(BookMetadataRagService::embeddingTextForBook(titleAndTags),
+              QStringLiteral("Title:  Kokoro \nTags: novel, meiji"));
+
+    Book full = metadataBook(QStringLiteral("T"));
+    full.author = QStringLiteral(" A ");
+    full.tags = QStringLiteral("t");
+    full.collection = QStringLiteral("C");
+    full.publisher = QStringLiteral("P");
+    full.language = QStringLiteral("ja");
+    full.description = QStringLiteral("  A story.  ");
+    EXPECT_EQ(BookMetadataRagService::embeddingTextForBook(full),
+              QStringLiteral("Title: T\nAuthor: A\nTags: t\nCollection: C\nPublisher: P\nLanguage: ja\n\nA story."));
+
+    Book longOne = metadataBook(QStringLiteral("L"));
+    longOne.description = QString(5000, QLatin1Char('d'));
+    EXPECT_EQ(BookMetadataRagService::embeddingTextForBook(longOne),
+              QStringLiteral("Title: L\n\n") + QString(3500, QLatin1Char('d')));
+
+    // A character of two units across the cut is left out whole.
+    Book pair = metadataBook(QStringLiteral("P"));
+    pair.description = QString(3499, QLatin1Char('d')) + QString::fromUcs4(U"\U00020B9F") + QStringLiteral("tail");
+    EXPECT_EQ(BookMetadataRagService::embeddingTextForBook(pair),
+              QStringLiteral("Title: P\n\n") + QString(3499, QLatin1Char('d')));
+}
+
+TEST(BookMetadataText, RowIdsNameAMissingUserNull)
+{
+    const auto sha = [](const QString &text) {
+        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    };
+    EXPECT_EQ(BookMetadataEmbeddingController::rowId("u", "", "m", "h"), sha("u::null::m::h"));
+    EXPECT_EQ(BookMetadataEmbeddingController::rowId("u", "guest", "m", "h"), sha("u::guest::m::h"));
+}
+
+TEST_F(MetadataWorld, FollowsTheLibraryAfterTheDebounceAndStoresOneRowPerBook)
+{
+    addBook(QStringLiteral("One"), QStringLiteral("a"));
+    addBook(QStringLiteral("Two"));
+    addBook(QStringLiteral("Importing"), QString(), QStringLiteral("pending"));
+    controller->attach(&db, QStringLiteral("guest"));
+    clock.advanceMs(799);
+    EXPECT_EQ(providerCalls, 0) << "800 ms after the last change";
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(controller->embeddedCount(), 2);
+    EXPECT_TRUE(controller->lastSignature().startsWith(QStringLiteral("openai::text-embedding-3-small::uuid-One|")));
+    const std::vector<BookMetadataEmbedding> stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    const std::optional<Book> one = db.getBookByUuid(QStringLiteral("uuid-One"), QStringLiteral("guest"));
+    ASSERT_TRUE(one);
+    const QString hash = EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(*one));
+    const auto row = std::find_if(stored.begin(), stored.end(), [](const auto &r) { return r.bookUuid == "uuid-One"; });
+    ASSERT_NE(row, stored.end());
+    EXPECT_EQ(row->id, BookMetadataEmbeddingController::rowId("uuid-One", "guest", kMetadataModel, hash));
+    EXPECT_EQ(row->contentHash, hash);
+    EXPECT_EQ(row->dimension, HashingTestEmbedder::dimension);
+
+    // Nothing changed: a later sync does nothing.
+    const int calls = embedder->documentCalls;
+    QCoro::waitFor(controller->ensureEmbedded(db.getAllBooks(QStringLiteral("guest"))));
+    EXPECT_EQ(embedder->documentCalls, calls);
+}
+
+TEST_F(MetadataWorld, AnEmptyLibraryIsIdleWithoutAProviderCall)
+{
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::idle);
+    EXPECT_EQ(controller->embeddedCount(), 0);
+    EXPECT_EQ(providerCalls, 0);
+    EXPECT_EQ(embedder->documentCalls, 0);
+}
+
+TEST_F(MetadataWorld, EditingOneBooksTagsReembedsOnlyThatBookAndDropsItsOldRow)
+{
+    for (const QString title : {"A", "B", "C"})
+        addBook(title, QStringLiteral("old"));
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    ASSERT_EQ(embedder->documentCalls, 3);
+    ASSERT_EQ(rows().size(), 3u);
+
+    BooksCompanion change;
+    change.tags = QStringLiteral("new tags");
+    ASSERT_TRUE(db.updateBookFields(QStringLiteral("uuid-B"), QStringLiteral("guest"), change));
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(embedder->documentCalls, 4);
+    EXPECT_TRUE(embedder->embeddedTexts.last().contains(QStringLiteral("Tags: new tags")));
+    const std::vector<BookMetadataEmbedding> stored = rows();
+    ASSERT_EQ(stored.size(), 3u);
+    const Book b = *db.getBookByUuid(QStringLiteral("uuid-B"), QStringLiteral("guest"));
+    for (const BookMetadataEmbedding &row : stored) {
+        if (row.bookUuid == "uuid-B") {
+            EXPECT_EQ(row.contentHash, EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(b)));
+        }
+    }
+}
+
+TEST_F(MetadataWorld, ASecondChangeDuringASyncCausesExactlyOneMoreSync)
+{
+    EmbedderGate gate;
+    embedder->gate = &gate;
+    addBook(QStringLiteral("First"));
+    controller->attach(&db, QStringLiteral("guest"));
+    clock.advanceMs(800);
+    ASSERT_TRUE(controller->isRunning());
+    ASSERT_EQ(providerCalls, 1);
+    addBook(QStringLiteral("Second"));
+    clock.advanceMs(800);
+    addBook(QStringLiteral("Third"));
+    clock.advanceMs(800);
+    EXPECT_EQ(providerCalls, 1) << "no second sync while one runs";
+    gate.open();
+    QTest::qWait(5);
+    settle();
+    EXPECT_EQ(providerCalls, 2);
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(controller->embeddedCount(), 3);
+    EXPECT_EQ(rows().size(), 3u);
+}
+
+TEST_F(MetadataWorld, EnsureEmbeddedWaitsForARunningSync)
+{
+    EmbedderGate gate;
+    embedder->gate = &gate;
+    addBook(QStringLiteral("First"));
+    controller->attach(&db, QStringLiteral("guest"));
+    clock.advanceMs(800);
+    ASSERT_TRUE(controller->isRunning());
+
+    bool ensured = false;
+    std::vector<Book> books = db.getAllBooks(QStringLiteral("guest"));
+    Book extra = metadataBook(QStringLiteral("Extra"));
+    books.push_back(extra);
+    auto ensure = [&]() -> QCoro::Task<> {
+        co_await controller->ensureEmbedded(books);
+        ensured = true;
+    };
+    QCoro::Task<> waiting = ensure();
+    QTest::qWait(5);
+    EXPECT_FALSE(ensured);
+    EXPECT_EQ(providerCalls, 1);
+    gate.open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ensured; }, 2000));
+    EXPECT_EQ(providerCalls, 2);
+    EXPECT_EQ(rows().size(), 2u) << "the running sync's book and the extra one";
+}
+
+TEST_F(MetadataWorld, WaitsForAModelAndSyncsTheSameBooksWhenTheLocalModelIsReady)
+{
+    FakeHttpServer hub;
+    const QByteArray model = GgufWriter::embeddingModel();
+    FakeResponse response;
+    response.contentType = "application/octet-stream";
+    response.body = model;
+    hub.on("GET", QStringLiteral("/hub") + LocalEmbeddingModelManager::modelHubPath, response);
+    LocalEmbeddingModelManager downloading(docs.root() + QStringLiteral("/support"), nullptr,
+                                           std::make_shared<NetworkHttpClient>(),
+                                           hub.url(QStringLiteral("/hub/")).toString());
+    controller = make(downloading);
+
+    providerReady = false;
+    addBook(QStringLiteral("Waiting"));
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::waitingForModel);
+    EXPECT_TRUE(rows().empty());
+
+    providerReady = true;
+    EXPECT_TRUE(awaitOutcome(downloading.startDownload()).finished);
+    ASSERT_EQ(downloading.status(), LocalEmbeddingModelManager::Status::ready);
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(MetadataWorld, AFailureIsLoggedAndTheNextSyncSkipsStoredBooks)
+{
+    for (const QString title : {"a1", "a2", "boom", "a3"})
+        addBook(title);
+    embedder->failWord = QStringLiteral("boom");
+    LogCollector log;
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::failed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Book metadata embedding sync failed: embedder refused: boom")));
+    EXPECT_EQ(rows().size(), 2u);
+
+    embedder->failWord.clear();
+    embedder->embeddedTexts.clear();
+    QCoro::waitFor(controller->ensureEmbedded(db.getAllBooks(QStringLiteral("guest"))));
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(embedder->embeddedTexts.size(), 2);
+    EXPECT_EQ(rows().size(), 4u);
+}
