@@ -103,6 +103,7 @@ AIChatMessageBubble::AIChatMessageBubble(Role role, QWidget *parent) : QWidget(p
         _question->setAttribute(Qt::WA_TranslucentBackground);
         _question->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
         connect(_question, &QTextEdit::selectionChanged, this, &AIChatMessageBubble::selectionChanged);
+        _question->viewport()->installEventFilter(this);
         body->addWidget(_question);
     } else {
         _thinking = new CollapsibleThinkingSection(_body);
@@ -285,6 +286,14 @@ void AIChatMessageBubble::changeEvent(QEvent *event)
         _retranslate();
 }
 
+bool AIChatMessageBubble::eventFilter(QObject *watched, QEvent *event)
+{
+    // The question's height follows its own width, known only once laid out.
+    if (_question && watched == _question->viewport() && event->type() == QEvent::Resize)
+        _fitHeights();
+    return QWidget::eventFilter(watched, event);
+}
+
 void AIChatMessageBubble::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -311,6 +320,9 @@ void AIChatMessageBubble::_applyStyle()
     QPalette grey = _label->palette();
     grey.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
     _label->setPalette(grey);
+    if (_question)
+        _question->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
+                                     .arg(colors.scheme.onSurface.name()));
     if (_quote) {
         if (_quoteContext && !_quoteContext->trimmed().isEmpty()) {
             const QString muted = colors.scheme.onSurfaceVariant.name();

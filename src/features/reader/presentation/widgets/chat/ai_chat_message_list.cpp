@@ -18,9 +18,14 @@ AIChatMessageList::AIChatMessageList(QWidget *parent) : QScrollArea(parent)
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
+    viewport()->setObjectName(QStringLiteral("aiChatMessageViewport"));
     _column = new QWidget(this);
     _column->setObjectName(QStringLiteral("aiChatMessageColumn"));
     _column->setAutoFillBackground(false);
+    // The screen's own surface shows through (a window's style sheet would
+    // otherwise paint the scroll area in its colours).
+    setStyleSheet(QStringLiteral("#aiChatMessageList, #aiChatMessageViewport, #aiChatMessageColumn "
+                                 "{ background: transparent; border: none; }"));
     _layout = new QVBoxLayout(_column);
     _layout->setContentsMargins(12, 8, 12, 8);
     _layout->setSpacing(12);
@@ -69,6 +74,9 @@ void AIChatMessageList::setEntries(const QList<AIChatMessageEntry> &entries)
         });
         connect(bubble, &AIChatMessageBubble::signInNoticeShown, this, &AIChatMessageList::signInNoticeShown);
         _layout->insertWidget(_layout->count() - 1, bubble);
+        // Shown now rather than in a later turn, so the list can be measured.
+        if (_column->isVisible())
+            bubble->show();
         _bubbles << bubble;
     }
     _entries = entries;

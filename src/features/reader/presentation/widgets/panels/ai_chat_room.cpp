@@ -271,7 +271,12 @@ void AIChatRoom::_syncTitleActions()
         _saveNote->setIcon(MaterialGlyphs::icon(MaterialGlyphs::StickyNote2, 18, color));
         _savingSpinner->hide();
     }
-    _close->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 18, ReaderChromeStyle::of(this).scheme.onSurface));
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    _close->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 18, scheme.onSurface));
+    // Explicit colours: an enclosing style sheet must not dim the bar.
+    _title->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
+    _regenerate->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 6px; }")
+                                   .arg(scheme.primary.name()));
 }
 
 void AIChatRoom::_syncPreview()
@@ -464,8 +469,14 @@ void AIChatRoom::showEvent(QShowEvent *event)
 void AIChatRoom::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         _retranslate();
+    } else if (event->type() == QEvent::ApplicationPaletteChange) {
+        // The window's theme changed.
+        ReaderChromeStyle::applyThemePalette(this);
+        _syncTitleActions();
+        update();
+    }
 }
 
 void AIChatRoom::_retranslate()

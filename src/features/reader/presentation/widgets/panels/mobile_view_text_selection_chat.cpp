@@ -206,6 +206,12 @@ void MobileViewTextSelectionChat::_sync()
 void MobileViewTextSelectionChat::_syncHeader()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    _close->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 20, scheme.onSurface));
+    // Explicit colours: the reader's style sheet must not dim the header.
+    _saveNote->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; }"
+                                            "QPushButton:disabled { color: %2; }")
+                                 .arg(scheme.primary.name(), SchemeColors::withOpacity(scheme.onSurface, 0.38).name(QColor::HexArgb)));
     _saveNote->setText(_saving ? (texts ? texts->aiSavingAsNote() : QStringLiteral("Saving as note..."))
                                : (texts ? texts->aiSaveAsNote() : QStringLiteral("Save as Note")));
     const bool ready = _session && !_session->isGenerating() && _session->hasConversationContent()
@@ -369,6 +375,17 @@ void MobileViewTextSelectionChat::paintEvent(QPaintEvent *event)
     Q_UNUSED(event);
     QPainter painter(this);
     painter.fillRect(rect(), ReaderChromeStyle::of(this).scheme.surface);
+}
+
+void MobileViewTextSelectionChat::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        // The window's theme changed.
+        ReaderChromeStyle::applyThemePalette(this);
+        _syncHeader();
+        update();
+    }
 }
 
 void MobileViewTextSelectionChat::fadeIn()
