@@ -14,6 +14,8 @@
 #include "services/selected_context_message.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
+#include "shared/widgets/ai_model_picker.h"
+#include "services/ai_config_manager.h"
 #include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/collapsible_thinking_section.h"
 #include "shared/widgets/linkable_text.h"
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
@@ -458,4 +461,39 @@ TEST(AIChatRoom, TheChatSelectionSearchOverVisibleTexts)
     EXPECT_EQ(ChatSelectionContext::visibleUserText(SelectedContextMessage::compose(QStringLiteral("ctx"), QStringLiteral(" Q? "))),
               QStringLiteral("Q?"));
     EXPECT_EQ(ChatSelectionContext::visibleAnswerText(QStringLiteral("<think>hm</think> Answer ")), QStringLiteral("Answer"));
+}
+
+TEST(AIChatRoom, TheModelPickerListsTheModelsAndOpensTheSettings)
+{
+    RoomWindow f;
+    AIConfigManager &config = f.w.context->aiConfigManager();
+    int opened = 0;
+    AIModelPicker picker(&config, [&opened] { ++opened; });
+    const QList<AIModelOption> options = config.getCombinedModelOptions();
+    ASSERT_FALSE(options.isEmpty());
+    ASSERT_NE(picker.pickerButton(), nullptr);
+    EXPECT_EQ(picker.pickerButton()->toolTip(), QStringLiteral("Change AI Model"));
+    EXPECT_TRUE(picker.pickerButton()->text().startsWith(AIModelPicker::labelFor(config.currentConfig(), &picker)));
+    const QList<QAction *> actions = picker.menu()->actions();
+    ASSERT_EQ(actions.size(), options.size() + 2); // the models, a divider, the settings
+    int active = 0;
+    for (int i = 0; i < options.size(); ++i) {
+        EXPECT_EQ(actions[i]->text(), options[i].modelName + QStringLiteral(" (")
+                                          + AIProviders::displayName(options[i].provider) + QStringLiteral(")"));
+        active += actions[i]->property("active").toBool() ? 1 : 0;
+    }
+    EXPECT_EQ(active, 1);
+    EXPECT_TRUE(actions[options.size()]->isSeparator());
+    EXPECT_EQ(actions.last()->text(), QStringLiteral("AI Settings..."));
+    actions.last()->trigger();
+    EXPECT_EQ(opened, 1);
+
+    AIConfig unnamed = config.currentConfig();
+    unnamed.modelName = QStringLiteral("  ");
+    EXPECT_EQ(AIModelPicker::labelFor(unnamed, nullptr), QStringLiteral("Select Model..."));
+    AIModelPicker none(nullptr, [&opened] { ++opened; });
+    ASSERT_NE(none.configureButton(), nullptr);
+    EXPECT_EQ(none.configureButton()->text(), QStringLiteral("Configure model"));
+    QTest::mouseClick(none.configureButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, 2);
 }
