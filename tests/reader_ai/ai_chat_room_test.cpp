@@ -16,6 +16,7 @@
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "services/ai_config_manager.h"
+#include "core/database/app_database.h"
 #include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/collapsible_thinking_section.h"
 #include "shared/widgets/linkable_text.h"
@@ -290,6 +291,13 @@ TEST(AIChatRoom, CopyKeysButtonsAndEditing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return session->messages()[1].content == QLatin1String("Brave means fearless."); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.navigator()->currentPage() == room.data(); }, 5000));
     EXPECT_EQ(room->messageList()->bubble(1)->answerView()->data(), QStringLiteral("Brave means fearless."));
+    // The edit is stored with the session.
+    AppDatabase *db = f.w.context->database();
+    ASSERT_NE(db, nullptr);
+    bool stored = false;
+    for (const AiChatSessionRecord &row : db->getAiChatSessionRecordsForBook(f.book, f.manager().currentUserId()))
+        stored = stored || (row.id == session->id() && row.sessionJson.contains(QStringLiteral("Brave means fearless.")));
+    EXPECT_TRUE(stored);
 }
 
 TEST(AIChatRoom, TitlesOfTheTemplateNames)

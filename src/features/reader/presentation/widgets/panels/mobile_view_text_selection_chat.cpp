@@ -358,9 +358,14 @@ QCoro::Task<> MobileViewTextSelectionChat::_editResponse(int index)
         co_return;
     QPointer<AIConversationSession> session(_session);
     const QString initial = messages[index].content;
+    QPointer<AIConversationManager> manager(_services.conversations);
     const std::optional<QString> edited = co_await AIResponseEditRoute::edit(this, initial);
-    if (edited && session)
-        session->updateMessageContent(index, *edited);
+    if (!edited || !session)
+        co_return;
+    session->updateMessageContent(index, *edited);
+    // Kept like a finished answer, so the edit outlives the window.
+    if (manager)
+        manager->saveSession(session->id());
 }
 
 bool MobileViewTextSelectionChat::eventFilter(QObject *watched, QEvent *event)
