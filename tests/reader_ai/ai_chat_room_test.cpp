@@ -402,7 +402,7 @@ TEST(AIChatRoom, LooksInLightAndDarkEmbeddedAndAsAPage)
                                                              QStringLiteral("Is it always positive?")));
     ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(),
                                          QStringLiteral("<think>Check the connotations.</think>Mostly, yes.")));
-    for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         QCoro::waitFor(f.w.context->themeManager().setThemeId(theme));
         QTest::qWait(30);
         QPointer<AIChatRoom> page = f.open(session, {true, {}, {}});
