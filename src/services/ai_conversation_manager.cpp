@@ -506,6 +506,13 @@ void AIConversationManager::_fail(AIConversationSession *session, const QString 
     _save(session);
 }
 
+void AIConversationManager::saveSession(const QString &sessionId)
+{
+    AIConversationSession *session = sessionById(sessionId);
+    if (session && !session->isGenerating())
+        _save(session);
+}
+
 void AIConversationManager::_save(AIConversationSession *session)
 {
     if (!_database || !session->hasConversationContent())

@@ -101,6 +101,9 @@ public:
     // Cancels and removes the session and deletes its stored row; when it
     // was the expanded one, the last remaining session expands.
     void deleteSession(const QString &sessionId);
+    // Stores a session whose turns were changed outside a run (an edited
+    // answer); nothing while it generates, since its run stores it at the end.
+    void saveSession(const QString &sessionId);
     // Removes every session and the current user's stored rows.
     void clearAll();
     // Removes the book's sessions and the current user's stored rows of it.

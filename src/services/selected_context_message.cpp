@@ -27,3 +27,19 @@ std::optional<SelectedContextMessage> SelectedContextMessage::parse(const QStrin
         return std::nullopt;
     return SelectedContextMessage{match.captured(1), match.captured(2).trimmed()};
 }
+
+QString SelectedContextMessage::markTarget(const QString &target, const QString &context)
+{
+    static const QString open = QStringLiteral("<target>");
+    static const QString close = QStringLiteral("</target>");
+    const QString t = target.trimmed();
+    const QString base = context.trimmed().isEmpty() ? t : context;
+    if (t.isEmpty())
+        return base;
+    if (base.contains(open))
+        return base;
+    const int at = base.indexOf(t);
+    if (at >= 0)
+        return base.left(at) + open + t + close + base.mid(at + t.size());
+    return open + t + close + QStringLiteral("\n\n") + base;
+}

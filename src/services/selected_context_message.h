@@ -27,4 +27,9 @@ struct SelectedContextMessage
     // The context (the shortest that fits) and the trimmed question of a
     // turn in this form (outer white space ignored); none for any other text.
     static std::optional<SelectedContextMessage> parse(const QString &text);
+    // The context with the target (trimmed) marked "<target>"…"</target>":
+    // unchanged when it already holds a mark; else its first occurrence is
+    // marked; else the marked target, a blank line and the context. A blank
+    // context gives the marked target alone, a blank target the context.
+    static QString markTarget(const QString &target, const QString &context);
 };

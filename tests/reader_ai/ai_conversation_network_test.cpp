@@ -1,6 +1,14 @@
 // Reader AI sessions over the real request service: a local provider on a
 // fake server answers, splits, cuts, garbles, fails and stalls its streams.
 #include "core/database/app_database.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_message_bubble.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_message_list.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/widgets/ai_model_picker.h"
+#include "shared/widgets/collapsible_thinking_section.h"
+#include "shared/widgets/progress_spinner.h"
 #include "core/network/auth_access.h"
 #include "core/network/client_headers.h"
 #include "core/network/network_http_client.h"
@@ -16,6 +24,7 @@
 #include "support/temp_documents.h"
 
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -182,4 +191,35 @@ TEST(AIConversationNetwork, AStopMidStreamKeepsThePartAndSilencesTheRest)
     EXPECT_FALSE(session->error());
     ASSERT_TRUE(f.row(session->id()));
     EXPECT_NE(f.row(session->id())->sessionJson.indexOf(QStringLiteral("[Generation stopped by user]")), -1);
+}
+
+TEST(AIConversationNetwork, TheChatRoomFollowsAStreamWithItsThinking)
+{
+    NetworkFixture f;
+    const QByteArray thinking = delta("<think>Weigh") + delta("ing it.</think>");
+    const QByteArray body = thinking + delta("**Bold** ") + delta("answer.") + kDone;
+    f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"),
+                FakeResponse::sse(body, {int(thinking.size())}, 300ms));
+    AIConversationSession *session = f.ask(QStringLiteral("Hi"));
+    AIChatScreenServices services;
+    services.conversations = &f.manager;
+    services.config = &f.config;
+    services.general = &f.general;
+    AIChatRoom room(session, services, {true, [] {}, {}});
+    room.resize(420, 600);
+    room.show();
+    AIChatMessageBubble *answer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        answer = room.messageList()->bubble(1);
+        return answer && answer->thinkingSection()->content() == QLatin1String("Weighing it.");
+    }, 10000));
+    EXPECT_TRUE(session->isGenerating());
+    EXPECT_TRUE(room.generatingSpinner()->isVisible());
+    EXPECT_TRUE(room.sendAction()->stopButton()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    answer->answerView()->flush();
+    EXPECT_EQ(answer->answerView()->data(), QStringLiteral("**Bold** answer."));
+    EXPECT_FALSE(room.generatingSpinner()->isVisible());
+    EXPECT_TRUE(room.regenerateButton()->isVisible());
+    EXPECT_EQ(room.modelPicker()->pickerButton()->text(), QStringLiteral("llama3 (Ollama(Beta)) ▾"));
 }

@@ -14,6 +14,8 @@
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
+#include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
+#include "shared/widgets/ai_chat_input_box.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/views/lookup_marks.h"
@@ -517,6 +519,38 @@ TEST(ReaderAIActions, TheChatEntryFocusesThePanelAndKeepsTheSelection)
     EXPECT_EQ(panel->shownText(), QStringLiteral("Filler"));
     EXPECT_EQ(panel->inputs().chatFocusRequest, focus + 1);
     EXPECT_TRUE(r.sessions().isEmpty());
+}
+
+TEST(ReaderAIActions, TheCompactChatEntryOpensTheSelectionChat)
+{
+    AIReader r;
+    ASSERT_TRUE(r.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(480, 820)));
+    r.manager().setStreamFactory(r.answers.factory());
+    r.select(r.filler(8), 0, 6);
+    r.reader->_focusRightPanelChat();
+    auto *page = qobject_cast<MobileViewTextSelectionChat *>(r.reader->mobileAIChatPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selectionText(), QStringLiteral("Filler"));
+    EXPECT_TRUE(page->_attachSelection());
+    EXPECT_TRUE(r.sessions().isEmpty());
+    page->inputBox()->setText(QStringLiteral("What is this?"));
+    page->_send();
+    ASSERT_EQ(r.sessions().size(), 1);
+    AIConversationSession *session = r.sessions().first();
+    EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Custom Select Prompt"));
+    EXPECT_TRUE(session->isMultiTurnChat());
+    EXPECT_FALSE(r.selection().state().hasBothEnds());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(r.waitLoadingGone());
+    QTest::qWait(200);
+    saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-compact-selection-chat"));
+    // The reader keeps the conversation as a note on the passage.
+    QCoro::waitFor(page->_saveAsNote());
+    EXPECT_TRUE(r.sessions().isEmpty());
+    bool noted = false;
+    for (const Highlight &h : r.w.context->highlightManager().getHighlights(r.chapter(), r.uuid))
+        noted = noted || h.note.value_or(QString()).contains(QStringLiteral("A fake answer."));
+    EXPECT_TRUE(noted);
 }
 
 TEST(ReaderAIActions, TheAgentToolsetCitesPassagesTheAnswerQuotes)

@@ -29,6 +29,7 @@
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
+#include "services/selected_context_message.h"
 #include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
@@ -130,16 +131,7 @@ QList<AISessionFloatingBubbles *> EPUBReader::sessionBubbles() const
 
 QString EPUBReader::_contextWithTarget(const QString &target, const QString &context)
 {
-    const QString t = target.trimmed();
-    const QString base = context.trimmed().isEmpty() ? t : context;
-    if (t.isEmpty())
-        return base;
-    if (base.contains(kTargetOpen))
-        return base;
-    const int at = base.indexOf(t);
-    if (at >= 0)
-        return base.left(at) + kTargetOpen + t + kTargetClose + base.mid(at + t.size());
-    return kTargetOpen + t + kTargetClose + QStringLiteral("\n\n") + base;
+    return SelectedContextMessage::markTarget(target, context);
 }
 
 QString EPUBReader::_getSelectedContext() const
@@ -450,13 +442,10 @@ QWidget *EPUBReader::_openMobileAIChatPage(const QString &chapterPath, const QSt
         if (self)
             self->_toggleImmersiveMode();
     };
-    inputs.onSaveAsNote = [self](AIConversationSession *session, const QString &answer) {
-        if (self)
-            self->_saveAISessionAsNote(session, answer);
-    };
-    inputs.onAskQuestion = [self](const QString &question) {
-        if (self)
-            self->_onCustomAIRequested(question, true);
+    inputs.onSaveAsNote = [self](AIConversationSession *session, QString note) -> QCoro::Task<> {
+        if (!self)
+            return []() -> QCoro::Task<> { co_return; }();
+        return self->_saveAISessionAsNote(session, std::move(note));
     };
     auto *page = new MobileViewTextSelectionChat(inputs, _context, this);
     page->setObjectName(QStringLiteral("mobileAIChatPage"));

@@ -1,0 +1,148 @@
+#include "shared/widgets/ai_model_picker.h"
+
+#include "l10n/app_localizations.h"
+#include "services/ai_config.h"
+#include "services/ai_config_manager.h"
+#include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QToolButton>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QString modelPickerOptionLabel(const QString &model, AIProvider provider)
+{
+    return model + QStringLiteral(" (") + AIProviders::displayName(provider) + QLatin1Char(')');
+}
+
+// Saves the picked model; a failure is logged by the manager's own save.
+QCoro::Task<> modelPickerApply(QPointer<AIConfigManager> manager, AIConfig chosen)
+{
+    if (!manager)
+        co_return;
+    try {
+        co_await manager->updateConfig(chosen);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("Failed to change the AI model: ") + QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+AIModelPicker::AIModelPicker(AIConfigManager *config, std::function<void()> openSettings, QWidget *parent)
+    : QWidget(parent), _config(config), _openSettings(std::move(openSettings))
+{
+    setObjectName(QStringLiteral("aiModelPicker"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (_config)
+        connect(_config, &AIConfigManager::changed, this, &AIModelPicker::_rebuild);
+    _rebuild();
+}
+
+QString AIModelPicker::labelFor(const AIConfig &config, const QWidget *context)
+{
+    const QString model = config.modelName.trimmed();
+    if (model.isEmpty()) {
+        const AppLocalizations *texts = AppLocalizations::of(context);
+        return texts ? texts->aiSelectModelMenu() : QStringLiteral("Select Model...");
+    }
+    return modelPickerOptionLabel(model, config.provider);
+}
+
+void AIModelPicker::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+        _rebuild();
+}
+
+void AIModelPicker::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_builtOutsideWindow)
+        _rebuild();
+}
+
+void AIModelPicker::_rebuild()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    _builtOutsideWindow = texts == nullptr;
+    const SchemeColors scheme = SchemeColors::of(this);
+    const QList<AIModelOption> options = _config ? _config->getCombinedModelOptions() : QList<AIModelOption>();
+    if (_picker)
+        _picker->deleteLater();
+    if (_configure)
+        _configure->deleteLater();
+    _picker = nullptr;
+    _configure = nullptr;
+    _menu = nullptr;
+    const QString buttonCss =
+        QStringLiteral("QToolButton { padding: 3px 6px; color: %1; border: none; border-radius: 6px; }"
+                       "QToolButton:hover { background: %2; }"
+                       "QToolButton::menu-indicator { image: none; width: 0; }")
+            .arg(scheme.primary.name(), SchemeColors::withOpacity(scheme.primary, 0.08).name(QColor::HexArgb));
+    if (options.isEmpty()) {
+        _configure = new QToolButton(this);
+        _configure->setObjectName(QStringLiteral("configureModel"));
+        _configure->setText(texts ? texts->configureModel() : QStringLiteral("Configure model"));
+        _configure->setCursor(Qt::PointingHandCursor);
+        _configure->setAutoRaise(true);
+        _configure->setStyleSheet(buttonCss);
+        connect(_configure, &QToolButton::clicked, this, [this] {
+            if (_openSettings)
+                _openSettings();
+        });
+        layout()->addWidget(_configure);
+        return;
+    }
+    const AIConfig active = _config->currentConfig();
+    _picker = new QToolButton(this);
+    _picker->setObjectName(QStringLiteral("modelPicker"));
+    _picker->setToolTip(texts ? texts->changeAiModel() : QStringLiteral("Change AI Model"));
+    _picker->setText(labelFor(active, this) + QStringLiteral(" ▾"));
+    _picker->setPopupMode(QToolButton::InstantPopup);
+    _picker->setAutoRaise(true);
+    _picker->setCursor(Qt::PointingHandCursor);
+    _picker->setStyleSheet(buttonCss);
+    _picker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    QFont font = _picker->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
+    _picker->setFont(font);
+
+    _menu = new QMenu(_picker);
+    _menu->setObjectName(QStringLiteral("modelPickerMenu"));
+    const QIcon check = MaterialGlyphs::icon(MaterialGlyphs::Check, 16, scheme.primary);
+    QPointer<AIConfigManager> manager(_config);
+    for (const AIModelOption &option : options) {
+        QAction *action = _menu->addAction(modelPickerOptionLabel(option.modelName, option.provider));
+        const bool isActive = option.provider == active.provider && option.modelName == active.modelName;
+        action->setProperty("active", isActive);
+        if (isActive) {
+            QFont bold = action->font();
+            bold.setBold(true);
+            action->setFont(bold);
+            action->setIcon(check);
+        }
+        const AIConfig chosen = option.config;
+        connect(action, &QAction::triggered, this, [manager, chosen] { modelPickerApply(manager, chosen); });
+    }
+    _menu->addSeparator();
+    QAction *settings = _menu->addAction(texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."));
+    settings->setObjectName(QStringLiteral("settings"));
+    settings->setData(QStringLiteral("settings"));
+    connect(settings, &QAction::triggered, this, [this] {
+        if (_openSettings)
+            _openSettings();
+    });
+    _picker->setMenu(_menu);
+    layout()->addWidget(_picker);
+}
