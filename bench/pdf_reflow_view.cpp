@@ -14,6 +14,7 @@
 #include "support/generated_pdf.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -96,6 +97,11 @@ void BM_ReflowOpenAtPage150(benchmark::State &state)
         host.show();
         const bool shown = waitForReflow([&] { return reflowPageShown(screen); }, 60000);
         if (!shown) {
+            PdfReflowView *view = screen->reflowView();
+            PdfReflowPage *page = view ? view->pageItem(150) : nullptr;
+            qWarning() << "reflow view" << bool(view) << "page item" << bool(page) << "loading"
+                       << (page && page->isLoading()) << "blocks" << (page ? page->blocks().size() : -1) << "page"
+                       << screen->currentPage().value_or(0);
             state.SkipWithError("page 150 was not reflowed");
             return;
         }

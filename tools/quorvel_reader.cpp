@@ -312,11 +312,11 @@ bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
         return true;
     if (!options.reflow.isEmpty() && (options.reflow == u"on") != guard->isReflowMode()) {
         guard->_toggleReflowMode(options.reflow == u"on");
-        if (options.reflowSize > 0)
-            guard->_updateReflowFontSize(options.reflowSize);
         // The switch's own jump runs a turn later: a --goto comes after it.
         settle(50);
     }
+    if (options.reflowSize > 0)
+        guard->_updateReflowFontSize(options.reflowSize);
     if (!options.lock.isEmpty() && (options.lock == u"on") != guard->isLockMode())
         guard->_toggleLockMode();
     if (!options.gotoPage.isEmpty()) {

@@ -587,7 +587,8 @@ void PdfReaderScreen::_setProgressForPage(int page)
 
 void PdfReaderScreen::_onPageChanged(int page)
 {
-    if (page <= 0)
+    // The hidden viewer's own moves are not where the reader is.
+    if (page <= 0 || _reflowView)
         return;
     _currentPage = page;
     _prefetchPageTexts(page);

@@ -80,11 +80,13 @@ void PdfReaderScreen::_updateReflowView()
         _reflowView = view;
         // The list starts at the reading position, so the first page it
         // reports is that one and not the document's first.
+        // Before the saved position is applied the viewer's first report
+        // (page 1) is no reading position.
         int page = 0;
-        if (_currentPage)
+        if (!_initialPageApplied)
+            page = _calculateInitialPageNumber().value_or(1);
+        else if (_currentPage)
             page = *_currentPage;
-        else if (const std::optional<int> initial = _calculateInitialPageNumber())
-            page = *initial;
         else if (_viewer->controller().isReady())
             page = _viewer->controller().currentPageNumber();
         _reflowScrollController->jumpTo(std::max(page, 1) - 1);
