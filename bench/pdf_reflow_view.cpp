@@ -149,12 +149,16 @@ void BM_ReflowScrollFrame(benchmark::State &state)
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    // Closing saves the page scrolled to: the next run starts in the middle again.
+    delete screen;
+    BooksCompanion middle;
+    middle.progress = 0.5;
+    b.context->database()->updateBookFields(b.uuid, QStringLiteral("guest"), middle);
     if (!micros.empty()) {
         std::sort(micros.begin(), micros.end());
         state.counters["median_us"] = micros[micros.size() / 2];
         state.counters["p99_us"] = micros[std::min(micros.size() - 1, size_t(micros.size() * 0.99))];
     }
-    delete screen;
 }
 
 BENCHMARK(BM_ReflowOpenAtPage150)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -296,7 +296,9 @@ void PdfReflowPage::paintEvent(QPaintEvent *event)
         const QList<PdfReflowSpan> spans = spansOfBlock(int(i));
         QList<QTextLayout::FormatRange> formats;
         for (const PdfReflowSpan &span : spans) {
-            if (span.end <= span.start)
+            // Qt draws a line once more for every range: plain pieces get
+            // the pen's colour instead.
+            if (span.end <= span.start || (!span.background && span.color == _look.palette.text))
                 continue;
             QTextLayout::FormatRange range;
             range.start = span.start;
