@@ -2,7 +2,7 @@
 //   quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]
 //                  [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]
 //                  [--drag FRACTION] [--select NODE_ID:OFFSET [--menu] [--highlight N]] [--shot OUT.png]
-//                  [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]
+//                  [--state] [--quit] [--password PW] [--reflow on|off] [--reflow-size PX] [--lock on|off]
 //                  [--pdf-show collapsed,settings,page-dialog,toast]
 //                  [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID
 // A file is imported into the library or its library copy reused (the
@@ -42,6 +42,9 @@
 // --lock switch the view modes. --state prints the same object with "view"
 // "pdf" or "pdf_reflow", "lastReadNodeId" "page_N" of the page on screen,
 // "chapterProgress" the page fraction, and "page", "pageCount", "lockMode".
+// --reflow-size sets the reflow font size (logical pixels) with --reflow.
+// In reflow mode --goto moves the reflow list and "page" is the page at its
+// top.
 // A PDF --goto is a recorded jump (the return chip shows); --chrome shows the
 // toolbar and progress bar, --drag the slider as dragged; --pdf-show
 // collapses the toolbar, opens the layout sheet, the page dialog or the
@@ -74,6 +77,10 @@
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_page.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_view.h"
+#include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/positioned_item_list.h"
 #include "features/reader/data/services/pdf/pdf_text_cache.h"
 #include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "platform/method_channel.h"
@@ -119,7 +126,8 @@ int usage()
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--to NODE_ID:OFFSET] [--menu] [--highlight N]]\n"
              "                      [--shot OUT.png]\n"
-             "                      [--state] [--quit] [--password PW] [--reflow on|off] [--lock on|off]\n"
+             "                      [--state] [--quit] [--password PW] [--reflow on|off] [--reflow-size PX]\n"
+             "                      [--lock on|off]\n"
              "                      [--pdf-show collapsed,settings,page-dialog,toast]\n"
              "                      [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID\n";
     err().flush();
@@ -273,6 +281,7 @@ struct PdfOptions
     QString gotoPage;
     QString password;
     QString reflow;
+    double reflowSize = 0.0;
     QString lock;
 };
 
@@ -301,8 +310,13 @@ bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
     }
     if (!guard || guard->currentPageKey() != u"reader-content")
         return true;
-    if (!options.reflow.isEmpty() && (options.reflow == u"on") != guard->isReflowMode())
+    if (!options.reflow.isEmpty() && (options.reflow == u"on") != guard->isReflowMode()) {
         guard->_toggleReflowMode(options.reflow == u"on");
+        // The switch's own jump runs a turn later: a --goto comes after it.
+        settle(50);
+    }
+    if (options.reflowSize > 0)
+        guard->_updateReflowFontSize(options.reflowSize);
     if (!options.lock.isEmpty() && (options.lock == u"on") != guard->isLockMode())
         guard->_toggleLockMode();
     if (!options.gotoPage.isEmpty()) {
@@ -312,8 +326,28 @@ bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
             return false;
         PdfViewerController &controller = guard->viewer()->controller();
         guard->_recordProgressBeforeJump();
-        controller.goToPage(page, false);
-        waitUntil([&] { return !guard || controller.currentPageNumber() == page; }, 5000);
+        if (guard->reflowView()) {
+            guard->reflowScrollController()->jumpTo(page - 1);
+            waitUntil([&] { return !guard || guard->currentPage() == page; }, 5000);
+        } else {
+            controller.goToPage(page, false);
+            waitUntil([&] { return !guard || controller.currentPageNumber() == page; }, 5000);
+        }
+    }
+    if (guard && guard->reflowView()) {
+        // The pages on screen have their blocks (or none) before the shot.
+        waitUntil([&] {
+            if (!guard || !guard->reflowView())
+                return true;
+            PositionedItemList *list = guard->reflowView()->list();
+            for (const ItemPosition &position : list->itemPositions())
+                if (auto *item = qobject_cast<PdfReflowPage *>(list->itemWidget(position.index));
+                    item && item->isLoading())
+                    return false;
+            return true;
+        }, 60000);
+        settle(100);
+        return true;
     }
     waitUntil([&] { return !guard || guard->viewer()->visiblePagesReady(); }, 30000);
     return true;
@@ -331,7 +365,9 @@ nlohmann::ordered_json pdfState(PdfReaderScreen &screen)
             state["error"] = screen.errorMessage().toStdString();
         return state;
     }
-    const int page = screen.viewer()->controller().currentPageNumber();
+    // Reflow mode reads its page from the list, the viewer being hidden.
+    const int page = screen.reflowView() ? screen.currentPage().value_or(0)
+                                         : screen.viewer()->controller().currentPageNumber();
     const int count = screen.document() ? screen.document()->pageCount() : 0;
     state["view"] = screen.isReflowMode() ? "pdf_reflow" : "pdf";
     state["chapterPath"] = nullptr;
@@ -648,6 +684,8 @@ int main(int argc, char **argv)
             pdf.password = args[++i];
         else if (a == u"--reflow" && hasValue)
             pdf.reflow = args[++i];
+        else if (a == u"--reflow-size" && hasValue)
+            pdf.reflowSize = args[++i].toDouble();
         else if (a == u"--lock" && hasValue)
             pdf.lock = args[++i];
         else if (a == u"--pdf-show" && hasValue)

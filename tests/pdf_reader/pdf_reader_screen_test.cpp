@@ -12,6 +12,7 @@
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_view.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
@@ -417,41 +418,43 @@ TEST_F(PdfReaderScreenTest, APageWithoutTextWarnsOncePerScreen)
 
 // --- view modes and preferences ------------------------------------------------------------
 
-// Reflow stored on, the book at page 17: the list shows item 16; switching
-// off shows the reflow page in the viewer.
+// Reflow stored on, the book at page 17: the reflow view shows page 17 at
+// the top; a scroll to page 10 is saved after 400 ms of rest; switching off
+// shows that page in the viewer.
 TEST_F(PdfReaderScreenTest, ReflowStartsAtTheSavedPageAndCarriesThePageBack)
 {
     context->preferences().setBool(QStringLiteral("pdf_reflow_mode__owner__guest"), true);
     BooksCompanion others;
     others.progress = 17.0 / 30;
     const auto [uuid, path] = addPdf(pagesPdf(30), others);
-    PositionedItemList list;
-    list.setItemBuilder(tallItem);
-    list.setItemCount(30);
-    list.resize(400, 600);
     screen = new PdfReaderScreen(*context, path, uuid, true);
     PdfReaderScreenTestAccess::useTimers(screen, &timers);
     EXPECT_TRUE(screen->isReflowMode());
-    list.setItemScrollController(screen->reflowScrollController());
     screen->resize(600, 800);
     screen->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isOutlineLoaded(); }, 20000));
-    turns(3);
-    EXPECT_EQ(list.anchorIndex(), 16);
+    turns(11);
+    ASSERT_NE(screen->reflowView(), nullptr);
+    EXPECT_FALSE(screen->viewer()->isVisible());
+    PositionedItemList *list = screen->reflowView()->list();
+    EXPECT_EQ(list->anchorIndex(), 16);
     EXPECT_EQ(screen->currentPage(), 17);
 
-    // The reflow view reports page 20; 400 ms later it is saved.
-    screen->_onReflowPageNumberChanged(20);
+    // The reader scrolls to page 10; 400 ms of rest later it is saved.
+    screen->reflowScrollController()->jumpTo(9);
+    turns(3);
+    EXPECT_EQ(screen->currentPage(), 10);
     clock.advanceMs(399);
     EXPECT_DOUBLE_EQ(row(uuid).progress, 17.0 / 30);
     clock.advanceMs(1);
-    EXPECT_DOUBLE_EQ(row(uuid).progress, 20.0 / 30);
-    EXPECT_EQ(screen->pageLabel(), "Page 20 of 30");
+    EXPECT_DOUBLE_EQ(row(uuid).progress, 10.0 / 30);
+    EXPECT_EQ(screen->pageLabel(), "Page 10 of 30");
     screen->_toggleReflowMode(false);
     EXPECT_FALSE(screen->isReflowMode());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().currentPageNumber() == 20; }, 5000));
+    EXPECT_EQ(screen->reflowView(), nullptr);
+    EXPECT_TRUE(screen->viewer()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().currentPageNumber() == 10; }, 5000));
     EXPECT_EQ(context->preferences().getBool(QStringLiteral("pdf_reflow_mode__owner__guest")), false);
-    list.setItemScrollController(nullptr);
 }
 
 // The jump gives the reflow list eleven turns to appear.

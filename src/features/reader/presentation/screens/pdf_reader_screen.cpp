@@ -19,6 +19,7 @@
 #include "features/reader/data/services/pdf/pdf_reflow_cache.h"
 #include "features/reader/data/services/pdf/pdf_text_cache.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/controllers/pdf_reflow_selection_controller.h"
 #include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "features/reader/presentation/screens/reader_screen_common.h"
 #include "features/reader/presentation/screens/signal_or_timeout.h"
@@ -32,6 +33,8 @@
 #include "services/theme_manager.h"
 #include "services/window_services.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_view.h"
+#include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/item_scroll_controller.h"
 
 #include <QDateTime>
@@ -102,12 +105,14 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     _viewer->installEventFilter(this);
     _stack->addWidget(_contentPage);
     _reflowScrollController = new ItemScrollController(this);
+    _reflowPositionsListener = new ItemPositionsListener(this);
     _showPage(QStringLiteral("loading"), _loadingPage);
 
     // 1. The progress values (0 and an empty label) and the view notifiers.
     _isReflowModeNotifier = new BoolNotifier(false, this);
     _reflowFontSizeNotifier = new DoubleNotifier(kDefaultReflowFontSize, this);
     _isLockModeNotifier = new BoolNotifier(true, this);
+    connect(_isReflowModeNotifier, &BoolNotifier::changed, this, &PdfReaderScreen::_updateReflowView);
     _startSteps << QStringLiteral("notifiers");
 
     // 2. The document reference; opening starts.
@@ -168,6 +173,7 @@ PdfReaderScreen::~PdfReaderScreen()
     _viewer->onScaleUpdate = nullptr;
     _viewer->onScaleEnd = nullptr;
     _viewer->onPointer = nullptr;
+    delete _reflowView.data();
     _disposeStep(QStringLiteral("viewerListener"));
     // 2. The selection coordinator.
     if (_selectionCoordinator)
@@ -458,6 +464,8 @@ void PdfReaderScreen::_buildDocumentServices()
     _selectionCoordinator->isDragging = [self] { return self && self->_isPointerDown; };
     connect(_selectionCoordinator.get(), &PdfSelectionCoordinator::changed, this,
             &PdfReaderScreen::_onSelectionChanged);
+    _reflowSelectionController =
+        std::make_unique<PdfReflowSelectionController>(*_selectionCoordinator, *_textCache, document);
     _highlightPainter = std::make_unique<PdfHighlightPainter>(
         [self] {
             if (self)
@@ -469,6 +477,7 @@ void PdfReaderScreen::_buildDocumentServices()
         painter->paint(p, rect, page);
     }};
     _refreshHighlights();
+    _updateReflowView();
 }
 
 void PdfReaderScreen::_dropDocumentServices()
@@ -477,6 +486,9 @@ void PdfReaderScreen::_dropDocumentServices()
     _dragAnchor.reset();
     _lastDragHit.reset();
     _setSelectionMenuShown(false);
+    // The reflow view reads the reflow cache and the controller: it goes first.
+    _reflowSelectionController.reset();
+    _updateReflowView();
     _viewer->pagePaints.clear();
     _viewer->controller().setPageTextSource({});
     if (_selectionCoordinator)
@@ -575,7 +587,8 @@ void PdfReaderScreen::_setProgressForPage(int page)
 
 void PdfReaderScreen::_onPageChanged(int page)
 {
-    if (page <= 0)
+    // The hidden viewer's own moves are not where the reader is.
+    if (page <= 0 || _reflowView)
         return;
     _currentPage = page;
     _prefetchPageTexts(page);

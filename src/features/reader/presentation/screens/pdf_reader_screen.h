@@ -24,6 +24,7 @@
 class BoolNotifier;
 class DoubleNotifier;
 class EpubReaderAppBar;
+class ItemPositionsListener;
 class ItemScrollController;
 class PdfDocument;
 class PdfDocumentPageSource;
@@ -31,6 +32,8 @@ class PdfDocumentRef;
 class PdfHighlightPainter;
 class PdfOcrService;
 class PdfReflowCache;
+class PdfReflowSelectionController;
+class PdfReflowView;
 class PdfSelectionCoordinator;
 class PdfTextCache;
 class PdfFloatingToolbar;
@@ -109,6 +112,7 @@ public:
     PdfOcrService *ocrService() const { return _ocrService.get(); }
     PdfReflowCache *reflowCache() const { return _reflowCache.get(); }
     PdfSelectionCoordinator *selectionCoordinator() const { return _selectionCoordinator.get(); }
+    PdfReflowSelectionController *reflowSelectionController() const { return _reflowSelectionController.get(); }
     PdfHighlightPainter *highlightPainter() const { return _highlightPainter.get(); }
     const std::optional<PdfTocAdapter> &tocAdapter() const { return _tocAdapter; }
     const std::optional<QString> &currentTocPath() const { return _currentTocPath; }
@@ -130,6 +134,9 @@ public:
     BoolNotifier &lockModeNotifier() const { return *_isLockModeNotifier; }
     // The reflow list's scroll controller: the reflow view attaches its list.
     ItemScrollController *reflowScrollController() const { return _reflowScrollController; }
+    ItemPositionsListener *reflowPositionsListener() const { return _reflowPositionsListener; }
+    // The reflow view while reflow mode shows it, else null.
+    PdfReflowView *reflowView() const;
     bool showLeftPanel() const { return _showLeftPanel; }
     bool showRightPanel() const { return _showRightPanel; }
     double leftPanelWidth() const { return _leftPanelWidth; }
@@ -258,6 +265,7 @@ public:
     QCoro::Task<> _handleSingleTap(QPointF documentPosition);
     QCoro::Task<> _smartSelectAt(QPointF documentPosition, bool showMenuImmediately = false);
     void _handleOutsideInteraction(QPoint globalPosition);
+    QCoro::Task<> _handleReflowTap(QPointF globalPosition);
     void _onSelectionChanged();
     QCoro::Task<> _dismissSelection();
     QList<Highlight> _bookHighlights() const;
@@ -369,6 +377,12 @@ private:
     void _updateSelectionMenu();
     void _placeSelectionMenu();
     std::optional<QRectF> _selectionBoxInViewer() const;
+    // Reflow mode: the view shown when reflow is on and its services exist.
+    void _updateReflowView();
+    void _onReflowDragSelectingChanged(bool dragging);
+    void _onReflowMagnifierMoved();
+    // The selection's box in the reading area, from the mode on screen.
+    std::optional<QRectF> _selectionMenuBox() const;
     bool _isAfterPendingDoubleRelease() const;
 
     WindowServices &_context;
@@ -388,6 +402,8 @@ private:
     double _viewerOpacity = 1.0;
     PdfDocumentRef *_documentRef = nullptr;
     ItemScrollController *_reflowScrollController = nullptr;
+    ItemPositionsListener *_reflowPositionsListener = nullptr;
+    QPointer<PdfReflowView> _reflowView;
 
     std::optional<Book> _book;
     QPointer<PdfDocument> _document;
@@ -396,6 +412,7 @@ private:
     std::unique_ptr<PdfTextCache> _textCache;
     std::unique_ptr<PdfReflowCache> _reflowCache;
     std::unique_ptr<PdfSelectionCoordinator> _selectionCoordinator;
+    std::unique_ptr<PdfReflowSelectionController> _reflowSelectionController;
     std::unique_ptr<PdfHighlightPainter> _highlightPainter;
     std::optional<PdfTocAdapter> _tocAdapter;
     std::optional<QString> _currentTocPath;

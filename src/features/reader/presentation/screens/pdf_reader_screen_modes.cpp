@@ -10,6 +10,7 @@
 #include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_view.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "services/window_services.h"
@@ -310,6 +311,8 @@ void PdfReaderScreen::_applyTheme()
     _viewer->setColorFilter(pageColorFilter(themeId));
     // Highlight colours follow the theme too.
     _invalidateViewer();
+    if (_reflowView)
+        _updateReflowView();
 }
 
 // --- highlights, messages ------------------------------------------------------------------

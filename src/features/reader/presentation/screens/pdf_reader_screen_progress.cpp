@@ -116,6 +116,12 @@ std::optional<QString> PdfReaderScreen::_findTitleInToc(const QList<TocItem> &it
 
 void PdfReaderScreen::_goToPageAtWidthFit(int page)
 {
+    // Reflow mode shows the page's item instead.
+    if (reflowView()) {
+        if (_reflowScrollController->isAttached())
+            _reflowScrollController->jumpTo(page - 1);
+        return;
+    }
     if (const auto fit = _viewer->controller().calcMatrixForFitWidth(page))
         _viewer->controller().goToMatrix(*fit, 0);
 }
@@ -267,7 +273,7 @@ void PdfReaderScreen::_jumpToHighlightPage(const Highlight &highlight)
     const int count = _document ? _document->pageCount() : 0;
     if (page < 1 || page > count || !_viewer->controller().isReady())
         return;
-    if (isLockMode())
+    if (isLockMode() || reflowView())
         _goToPageAtWidthFit(page);
     else
         _viewer->controller().goToPage(page, true);
@@ -282,7 +288,7 @@ void PdfReaderScreen::_recordProgressBeforeJump()
     const int count = _document ? _document->pageCount() : 0;
     if (count <= 0)
         return;
-    int page = _viewer->controller().currentPageNumber();
+    int page = reflowView() ? 0 : _viewer->controller().currentPageNumber();
     if (page <= 0)
         page = _currentPage.value_or(1);
     _returnPage = page;

@@ -12,6 +12,7 @@
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
+#include "features/reader/presentation/controllers/pdf_reflow_selection_controller.h"
 #include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
 #include "features/reader/presentation/screens/ai_lookup_record.h"
 #include "features/reader/presentation/screens/reader_language_rules.h"
@@ -27,6 +28,7 @@
 #include "features/reader/presentation/widgets/selection_menu/selection_menu_layout_delegate.h"
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 #include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "features/reader/presentation/widgets/views/pdf_reflow_view.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/guidance_service.h"
@@ -386,7 +388,12 @@ QCoro::Task<> PdfReaderScreen::_dismissSelection()
 {
     QPointer<PdfReaderScreen> self(this);
     _setSelectionMenuShown(false);
-    if (PdfSelectionCoordinator *coordinator = _selectionCoordinator.get()) {
+    if (PdfReflowSelectionController *reflow = _reflowSelectionController.get(); reflow && isReflowMode()) {
+        QCoro::Task<> clearing = reflow->clear();
+        co_await clearing;
+        if (!self)
+            co_return;
+    } else if (PdfSelectionCoordinator *coordinator = _selectionCoordinator.get()) {
         QCoro::Task<> clearing = coordinator->clearSelection();
         co_await clearing;
         if (!self)
@@ -423,6 +430,8 @@ QList<Highlight> PdfReaderScreen::_bookHighlights() const
 
 void PdfReaderScreen::_refreshHighlights()
 {
+    if (_reflowView)
+        _reflowView->setHighlights(_bookHighlights());
     if (!_highlightPainter)
         return;
     _highlightPainter->setHighlights(_bookHighlights());
@@ -471,7 +480,7 @@ void PdfReaderScreen::_updateSelectionMenu()
     const std::optional<PdfSelectionSnapshot> *snapshot =
         _selectionCoordinator ? &_selectionCoordinator->snapshot() : nullptr;
     const bool showable = _showSelectionMenu && !_isPointerDown && snapshot && snapshot->has_value()
-                          && !(*snapshot)->text.trimmed().isEmpty() && _readingArea && _selectionBoxInViewer();
+                          && !(*snapshot)->text.trimmed().isEmpty() && _readingArea && _selectionMenuBox();
     if (!showable) {
         if (_selectionMenu) {
             TextSelectionCtxMenu *menu = _selectionMenu;
@@ -532,11 +541,10 @@ void PdfReaderScreen::_placeSelectionMenu()
 {
     if (!_selectionMenu || !_readingArea)
         return;
-    const std::optional<QRectF> inViewer = _selectionBoxInViewer();
-    if (!inViewer)
+    const std::optional<QRectF> inArea = _selectionMenuBox();
+    if (!inArea)
         return;
-    const QPointF offset = _viewer->viewport()->mapTo(_readingArea, QPoint(0, 0));
-    const QRectF box = inViewer->translated(offset);
+    const QRectF box = *inArea;
     const MenuAnchorInfo anchor{QPointF(box.center().x(), box.bottom()), std::clamp(box.height(), 10.0, 40.0), box,
                                 std::nullopt};
     const SelectionMenuLayoutDelegate delegate(anchor);
