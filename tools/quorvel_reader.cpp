@@ -805,7 +805,9 @@ int main(int argc, char **argv)
             if (!pdf.search.isEmpty()) {
                 // The panel with its results; the first match on screen, marked.
                 pdfScreen->_toggleSearch();
+                // As typed: the field tells its edits, not text set on it.
                 pdfScreen->searchPanel()->field()->setText(pdf.search);
+                pdfScreen->_onSearchQueryChanged(pdf.search);
                 waitUntil([&] {
                     return !pdfScreen || (pdfScreen->textSearcher() && !pdfScreen->textSearcher()->isSearching());
                 }, 120000);

@@ -33,6 +33,10 @@
 #include "support/fake_timer_source.h"
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
+#include "support/widget_snapshot.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "services/theme_manager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -350,6 +354,13 @@ TEST_F(PdfReaderContentsSearchTest, UserEntriesSortByPageAndAreStoredAndDeleted)
     unknown.path = QStringLiteral("outline_99");
     EXPECT_EQ(screen->_pdfTocOrderKey(unknown), 1 << 30);
     EXPECT_EQ(storedRow()->customTocJson, encodeCustomTocItems(screen->customTocItems()));
+    turns(3);
+    for (const char *theme : {"light", "dark"}) {
+        QCoro::waitFor(context->themeManager().setThemeId(QString::fromLatin1(theme)));
+        QTest::qWait(50);
+        saveWidgetSnapshot(screen, QStringLiteral("pdf_contents_user_entries_") + QString::fromLatin1(theme));
+    }
+    QCoro::waitFor(context->themeManager().setThemeId(QStringLiteral("light")));
 
     // The entry's jump resolves through the adapter.
     screen->_jumpToTocPath(early.path);
@@ -556,6 +567,8 @@ TEST_F(PdfReaderContentsSearchTest, APromptClearsTheSelectionAndIsTakenOverOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->selectionCoordinator()->snapshot().has_value(); }, 5000));
     ASSERT_NE(screen->aiSnapshot(), nullptr);
     EXPECT_EQ(screen->aiSnapshot()->text, snapshot.text);
+    turns(3);
+    saveWidgetSnapshot(screen->rightPanel(), QStringLiteral("pdf_side_panel_prompt"));
     // The docked panel started the session and reported it taken over.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->pendingPrompt().has_value(); }, 5000));
     turns(5);
@@ -597,6 +610,7 @@ TEST_F(PdfReaderContentsSearchTest, ADismissedLanguageDialogLeavesImmersiveOffWi
             return dialog != nullptr;
         },
         10000));
+    saveWidgetSnapshot(dialog, QStringLiteral("pdf_language_dialog"));
     dialog->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_FALSE(screen->isImmersiveMode());

@@ -27,8 +27,10 @@ void PdfReaderScreen::_ensureTextSearcher()
     connect(_textSearcher.get(), &PdfTextSearcher::changed, this, &PdfReaderScreen::_onSearchResultsChanged);
     // After the highlights: the marks of the matches lie on top.
     PdfTextSearcher *searcher = _textSearcher.get();
-    _viewer->pagePaints.append(
-        [searcher](QPainter &p, const QRectF &rect, const PdfPage &page) { searcher->paint(p, rect, page); });
+    PdfViewer *viewer = _viewer;
+    _viewer->pagePaints.append([searcher, viewer](QPainter &p, const QRectF &rect, const PdfPage &page) {
+        searcher->paint(p, rect, page, viewer->colorFilter());
+    });
 }
 
 void PdfReaderScreen::_dropTextSearcher()
@@ -38,8 +40,12 @@ void PdfReaderScreen::_dropTextSearcher()
     disconnect(_textSearcher.get(), nullptr, this, nullptr);
     _textSearcher.reset();
     _searchResults.clear();
-    if (_searchPanel)
-        _searchPanel->setState(_searchQuery, _searchResults, false);
+    // In a later turn: this also runs while the screen is being destroyed,
+    // when the panel must not build rows any more.
+    QTimer::singleShot(0, this, [this] {
+        if (_searchPanel)
+            _searchPanel->setState(_searchQuery, _searchResults, false);
+    });
 }
 
 void PdfReaderScreen::_onSearchResultsChanged()
@@ -66,6 +72,8 @@ SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText
     SearchResult result;
     result.nodeId = QStringLiteral("page_") + QString::number(page);
     result.offset = index;
+    // The panel numbers its lines by this: the match's number.
+    result.paragraphIndex = index;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
     result.excerpt = pageText.mid(from, to - from).replace(QLatin1Char('\n'), QLatin1Char(' '));
     result.chapterTitle = QStringLiteral("p. ") + QString::number(page);

@@ -206,19 +206,25 @@ void PdfTextSearcher::_scrollToCurrent()
                             PdfViewerController::kPageAnimationMs);
 }
 
-void PdfTextSearcher::paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page) const
+void PdfTextSearcher::paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page,
+                            PdfColorFilter filter) const
 {
     const auto listed = _matchesByPage.constFind(page.pageNumber);
     if (listed == _matchesByPage.cend() || page.width <= 0 || page.height <= 0)
         return;
     const QList<PdfTextRect> boxes = _boxes.value(page.pageNumber);
     const QSizeF pageSize(page.width, page.height);
+    const auto shown = [filter](const QColor &color) {
+        if (filter == PdfColorFilter::none)
+            return color;
+        return QColor(255 - color.red(), 255 - color.green(), 255 - color.blue(), color.alpha());
+    };
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(QPainter::CompositionMode_Multiply);
     for (const int index : *listed) {
         const Match &match = _matches[index];
-        painter.setBrush(_current == index ? kPdfSearchCurrentColor : kPdfSearchMatchColor);
+        painter.setBrush(shown(_current == index ? kPdfSearchCurrentColor : kPdfSearchMatchColor));
         for (const PdfTextRect &run : PdfHighlightPainter::_mergeCharRectsIntoRuns(boxes, match.start, match.end))
             painter.drawRect(PdfViewerController::calcRectForRectInsidePage(run, pageSize, pageRect.size())
                                  .translated(pageRect.topLeft()));

@@ -2,6 +2,7 @@
 
 #include "features/reader/data/services/pdf/pdf_page.h"
 #include "features/reader/data/services/pdf/pdf_page_text.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_events.h"
 
 #include <QFuture>
 #include <QHash>
@@ -70,8 +71,11 @@ public:
     // Pages whose texts were asked for by the walks so far.
     int pagesLoaded() const { return _pagesLoaded; }
 
-    // Draws the page's matches over it (pageRect: the page in view coordinates).
-    void paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page) const;
+    // Draws the page's matches over it (pageRect: the page in view
+    // coordinates). The page's colour filter applies to the marks as well:
+    // under an inverting one they are drawn inverted, so they read amber.
+    void paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page,
+               PdfColorFilter filter = PdfColorFilter::none) const;
 
     // The text with compatibility ideographs replaced by their unified forms,
     // where that keeps the length.
