@@ -270,6 +270,11 @@ TEST_F(PdfReaderContentsSearchTest, SearchFillsResultsAndASpacesQueryResetsWitho
     ASSERT_EQ(screen->searchResults().size(), 3);
     EXPECT_EQ(screen->searchResults()[1].chapterTitle, QStringLiteral("p. 2"));
     EXPECT_EQ(screen->searchResults()[1].id, QStringLiteral("page_2#1"));
+    // A newer query replaces the lines, numbering from 0 again.
+    screen->_onSearchQueryChanged(QStringLiteral("alpha"));
+    search(QStringLiteral("beta 2"));
+    ASSERT_EQ(screen->searchResults().size(), 1);
+    EXPECT_EQ(screen->searchResults()[0].id, QStringLiteral("page_2#0"));
     const int loaded = screen->textSearcher()->pagesLoaded();
 
     screen->_onSearchQueryChanged(QStringLiteral("   "));

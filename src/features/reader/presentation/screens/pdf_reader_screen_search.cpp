@@ -50,16 +50,18 @@ void PdfReaderScreen::_dropTextSearcher()
 
 void PdfReaderScreen::_onSearchResultsChanged()
 {
-    QList<SearchResult> results;
-    if (_textSearcher) {
-        const QList<PdfTextSearcher::Match> &matches = _textSearcher->matches();
-        results.reserve(matches.size());
-        for (int i = 0; i < matches.size(); ++i) {
-            const PdfTextSearcher::Match &match = matches[i];
-            results.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, i));
-        }
+    // Within one search the matches only grow at the end, and a new query or
+    // a reset first announces an empty list: the lines already made stay,
+    // so a frequent word does not rebuild thousands of lines per page.
+    const QList<PdfTextSearcher::Match> matches =
+        _textSearcher ? _textSearcher->matches() : QList<PdfTextSearcher::Match>();
+    if (matches.size() < _searchResults.size())
+        _searchResults.clear();
+    _searchResults.reserve(matches.size());
+    for (qsizetype i = _searchResults.size(); i < matches.size(); ++i) {
+        const PdfTextSearcher::Match &match = matches[i];
+        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i)));
     }
-    _searchResults = results;
     if (_searchPanel)
         _searchPanel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
     emit searchResultsChanged();
