@@ -20,6 +20,8 @@
 //   quorvel-pdftool select FILE --page N --char I [--to PAGE:CHAR] [--smart on|off]
 //                                                    the published selection of a double click on a
 //                                                    character (or a finished drag to another one)
+//   quorvel-pdftool search FILE QUERY [--max N]      the reader's in-book search: one JSON line per match
+//                                                    {"nodeId", "offset", "id", "excerpt", "label"}
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
 //   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]
 //                                                    text recognition of an image or a page (2,600 px)
@@ -33,6 +35,7 @@
 #include "features/reader/data/services/pdf/pdf_ocr_service.h"
 #include "features/reader/data/services/pdf/pdf_toc_adapter.h"
 #include "pdftool/recognize_command.h"
+#include "pdftool/search_command.h"
 #include "pdftool/select_command.h"
 #include "pdftool/text_services_command.h"
 #include "pdftool/view_command.h"
@@ -353,6 +356,8 @@ int main(int argc, char **argv)
         return ViewCommand::run(arguments.mid(2));
     if (arguments.value(1) == QLatin1String("select"))
         return SelectCommand::run(arguments.mid(2));
+    if (arguments.value(1) == QLatin1String("search"))
+        return SearchCommand::run(arguments.mid(2));
     if (arguments.value(1) == QLatin1String("recognize"))
         return RecognizeCommand::run(arguments.mid(2), recognitionPage);
     const std::optional<Options> options = parse(QCoreApplication::arguments());

@@ -48,7 +48,11 @@
 // A PDF --goto is a recorded jump (the return chip shows); --chrome shows the
 // toolbar and progress bar, --drag the slider as dragged; --pdf-show
 // collapses the toolbar, opens the layout sheet, the page dialog or the
-// read-aloud toast for the screenshot (a comma-separated list).
+// read-aloud toast for the screenshot (a comma-separated list), adds a
+// contents entry at the page (toc-entry) or turns immersive reading on
+// (language-dialog: the dialog of a book without a language). --goto
+// page_N/OFFSET centres that character; --search QUERY opens the search
+// panel with its results and the first match marked.
 // The window has no host: text recognition runs in process, on the same
 // channel pair as quorvel-pdftool recognize.
 #include "app/app_shell.h"
@@ -75,6 +79,8 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
+#include "features/reader/presentation/widgets/panels/reader_search_panel.h"
+#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
 #include "features/reader/presentation/widgets/views/pdf_reflow_page.h"
@@ -128,7 +134,8 @@ int usage()
              "                      [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--reflow-size PX]\n"
              "                      [--lock on|off]\n"
-             "                      [--pdf-show collapsed,settings,page-dialog,toast]\n"
+             "                      [--pdf-show collapsed,settings,page-dialog,toast,toc-entry,language-dialog]\n"
+             "                      [--search QUERY]\n"
              "                      [--read-aloud N [--wav-dir DIR]] FILE_OR_BOOK_UUID\n";
     err().flush();
     return 2;
@@ -283,6 +290,7 @@ struct PdfOptions
     QString reflow;
     double reflowSize = 0.0;
     QString lock;
+    QString search;
 };
 
 // Opens the document (answering the password dialog once), then applies the
@@ -320,18 +328,29 @@ bool preparePdf(PdfReaderScreen *screen, const PdfOptions &options)
     if (!options.lock.isEmpty() && (options.lock == u"on") != guard->isLockMode())
         guard->_toggleLockMode();
     if (!options.gotoPage.isEmpty()) {
+        // page_N or page_N/OFFSET: the screen's own text-position jump.
         bool ok = false;
-        const int page = options.gotoPage.mid(5).toInt(&ok);
-        if (!options.gotoPage.startsWith(u"page_") || !ok || page < 1 || page > guard->document()->pageCount())
+        const QString node = options.gotoPage.section(u'/', 0, 0);
+        const int page = node.mid(5).toInt(&ok);
+        bool offsetOk = true;
+        const int offset = options.gotoPage.contains(u'/') ? options.gotoPage.section(u'/', 1).toInt(&offsetOk) : 0;
+        if (!node.startsWith(u"page_") || !ok || !offsetOk || page < 1 || page > guard->document()->pageCount())
             return false;
         PdfViewerController &controller = guard->viewer()->controller();
-        guard->_recordProgressBeforeJump();
-        if (guard->reflowView()) {
-            guard->reflowScrollController()->jumpTo(page - 1);
+        bool jumped = false;
+        [](QPointer<PdfReaderScreen> screen, QString nodeId, int at, bool *done) -> QCoro::Task<> {
+            if (screen) {
+                QCoro::Task<> jumping = screen->_jumpToNode(nodeId, at);
+                co_await jumping;
+            }
+            *done = true;
+        }(guard, node, offset, &jumped);
+        waitUntil([&] { return !guard || jumped; }, 10000);
+        if (guard && guard->reflowView()) {
             waitUntil([&] { return !guard || guard->currentPage() == page; }, 5000);
         } else {
-            controller.goToPage(page, false);
             waitUntil([&] { return !guard || controller.currentPageNumber() == page; }, 5000);
+            settle(PdfViewerController::kPageAnimationMs + 50);
         }
     }
     if (guard && guard->reflowView()) {
@@ -688,6 +707,8 @@ int main(int argc, char **argv)
             pdf.reflowSize = args[++i].toDouble();
         else if (a == u"--lock" && hasValue)
             pdf.lock = args[++i];
+        else if (a == u"--search" && hasValue)
+            pdf.search = args[++i];
         else if (a == u"--pdf-show" && hasValue)
             pdf.show = args[++i].split(u',', Qt::SkipEmptyParts);
         else if (a == u"--size" && hasValue) {
@@ -810,8 +831,27 @@ int main(int argc, char **argv)
                     pdfScreen->_promptJumpToPage();
                 else if (what == u"toast")
                     pdfScreen->_showTtsComingSoonToast();
+                else if (what == u"toc-entry")
+                    pdfScreen->_addCustomTocItem(QStringLiteral("My note, p. %1")
+                                                     .arg(pdfScreen->viewer()->controller().currentPageNumber()));
+                else if (what == u"language-dialog")
+                    pdfScreen->_toggleImmersiveMode();
                 else
                     err() << "Unknown --pdf-show item: " << what << "\n";
+            }
+            if (!pdf.search.isEmpty()) {
+                // The panel with its results; the first match on screen, marked.
+                pdfScreen->_toggleSearch();
+                // As typed: the field tells its edits, not text set on it.
+                pdfScreen->searchPanel()->field()->setText(pdf.search);
+                pdfScreen->_onSearchQueryChanged(pdf.search);
+                waitUntil([&] {
+                    return !pdfScreen || (pdfScreen->textSearcher() && !pdfScreen->textSearcher()->isSearching());
+                }, 120000);
+                if (pdfScreen && pdfScreen->textSearcher())
+                    pdfScreen->textSearcher()->goToNextMatch();
+                settle(PdfViewerController::kPageAnimationMs + 100);
+                waitUntil([&] { return !pdfScreen || pdfScreen->viewer()->visiblePagesReady(); }, 30000);
             }
         }
         if (pdfScreen && selectAt && pdfScreen->currentPageKey() == u"reader-content") {

@@ -30,6 +30,11 @@ struct SearchResult
     QString nodeId;
     QString excerpt;
     QString chapterTitle;
+    // Where several results share a node id (matches on one PDF page): the
+    // result's own id, reported by a tap instead of the node id, and its
+    // index among the matches. Empty / 0 for EPUB results.
+    QString id;
+    int offset = 0;
 
     bool operator==(const SearchResult &) const = default;
 };

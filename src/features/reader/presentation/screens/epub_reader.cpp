@@ -1,4 +1,5 @@
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/screens/reader_immersive_language.h"
 
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/reader/presentation/screens/reader_screen_common.h"
@@ -474,11 +475,9 @@ bool EPUBReader::isConcreteLanguageValue(const QString &value)
 
 QCoro::Task<> EPUBReader::_toggleImmersiveMode()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
     if (_isImmersiveMode) {
         _isImmersiveMode = false;
-        if (texts)
-            CopyableSnackBar::show(this, texts->immersiveReadingDisabled(texts->localeName()));
+        showImmersiveModeMessage(this, false);
         co_return;
     }
     // The book's reader language, asked of the user when the book has none.
@@ -492,11 +491,7 @@ QCoro::Task<> EPUBReader::_toggleImmersiveMode()
     co_await _savePanelStates();
     if (!self)
         co_return;
-    if (texts) {
-        // The language's name where the reader knows it, not its code.
-        const std::optional<ReaderLanguage> known = BookLanguageDialog::supportedReaderLanguageForCode(*language);
-        CopyableSnackBar::show(this, texts->immersiveReadingEnabled(known ? known->label : *language));
-    }
+    showImmersiveModeMessage(this, true, *language);
 }
 
 // --- pages and the cross-fade -------------------------------------------------------------

@@ -9,6 +9,7 @@
 // compact panel closes. All five snapshot fields change together.
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/screens/ai_lookup_record.h"
+#include "features/reader/presentation/screens/reader_ai_question.h"
 
 #include "services/window_services.h"
 #include "core/database/app_database.h"
@@ -183,13 +184,7 @@ EPUBReader::AISelection EPUBReader::_gatherSelectionForAI()
 QString EPUBReader::_customQuestionMessage(const QString &question, const QString &target, const QString &context,
                                            bool includeContext)
 {
-    if (target.isEmpty())
-        return question;
-    const QString head = QStringLiteral("Target content selected by user: ") + kTargetOpen + target + kTargetClose;
-    if (includeContext && !context.trimmed().isEmpty())
-        return head + QStringLiteral("\nSurrounding context:\n") + context
-               + QStringLiteral("\n\nUser question / instruction:\n") + question;
-    return head + QStringLiteral("\n\nUser question / instruction:\n") + question;
+    return readerCustomQuestionMessage(question, target, context, includeContext);
 }
 
 // --- the menu's AI actions ----------------------------------------------------------------------
@@ -231,10 +226,7 @@ void EPUBReader::_onCustomAIRequested(const QString &question, bool includeConte
     if (q.isEmpty())
         return;
     const AISelection s = _gatherSelectionForAI();
-    static const QRegularExpression tagged(QStringLiteral("<target>(.*?)</target>"),
-                                           QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = tagged.match(s.contextText);
-    const QString target = match.hasMatch() ? match.captured(1) : s.selectedText.trimmed();
+    const QString target = readerAIQuestionTarget(s.contextText, s.selectedText);
     const QString message = _customQuestionMessage(q, target, s.contextText, includeContext);
     AIConversationManager &manager = _context.aiConversationManager();
     const std::optional<QString> language = nonEmpty(s.answerLanguage);

@@ -9,6 +9,7 @@
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/screens/reader_custom_toc.h"
 #include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
 #include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
@@ -171,69 +172,12 @@ void EPUBReader::_refreshTocPanels()
 
 QDialog *EPUBReader::_showAddCustomTocItemDialog()
 {
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    auto *dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("addCustomTocDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(texts ? texts->addToTocTitle() : QStringLiteral("Add to Table of Contents"));
-    auto *column = new QVBoxLayout(dialog);
-    auto *heading = new QLabel(dialog->windowTitle(), dialog);
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    heading->setFont(font);
-    column->addWidget(heading);
-    auto *field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("customTocTitleField"));
-    field->setPlaceholderText(texts ? texts->addToTocHint() : QStringLiteral("Title"));
-    field->setMinimumWidth(280);
-    column->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(texts ? texts->cancel() : QStringLiteral("Cancel"),
-                                             QDialogButtonBox::RejectRole);
-    QPushButton *add = buttons->addButton(texts ? texts->addToTocAdd() : QStringLiteral("Add"),
-                                          QDialogButtonBox::AcceptRole);
-    cancel->setObjectName(QStringLiteral("customTocCancel"));
-    add->setObjectName(QStringLiteral("customTocAdd"));
-    add->setDefault(true);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QPointer<EPUBReader> self(this);
-    connect(dialog, &QDialog::accepted, this, [self, field] {
-        const QString title = field->text().trimmed();
-        if (self && !title.isEmpty())
+    return showAddCustomTocItemDialog(this, [self](const QString &title) {
+        if (self)
             self->_addCustomTocItem(title);
     });
-    dialog->open();
-    field->setFocus();
-    return dialog;
 }
-
-namespace {
-
-// Writes only the column (the held row may be older than the stored one).
-bool writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json, QString &error)
-{
-    try {
-        if (!db) {
-            error = QStringLiteral("no database");
-            return false;
-        }
-        BooksCompanion fields;
-        fields.customTocJson = json;
-        if (!db->updateBookFields(book.uuid, book.userId, fields)) {
-            error = QStringLiteral("the book row no longer exists");
-            return false;
-        }
-        return true;
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        return false;
-    }
-}
-
-} // namespace
 
 QCoro::Task<bool> EPUBReader::_addCustomTocItem(QString title)
 {
@@ -277,12 +221,9 @@ bool EPUBReader::_storeCustomToc(const QList<TocItem> &next)
     if (!stored) {
         if (error.isEmpty())
             error = QStringLiteral("write failed");
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save custom table of contents: ") + error;
         _customToc = previous;
         _refreshTocPanels();
-        const AppLocalizations *texts = AppLocalizations::of(this);
-        CopyableSnackBar::show(this, texts ? texts->customTocSaveFailed(error)
-                                           : QStringLiteral("Could not save the table of contents: ") + error);
+        reportCustomTocWriteFailure(this, error);
         return false;
     }
     _book->customTocJson = json;

@@ -9,6 +9,7 @@
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/screens/reader_immersive_language.h"
 #include "features/reader/presentation/screens/reader_language_rules.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
@@ -142,19 +143,25 @@ std::optional<QString> EPUBReader::_detectBookLanguageCode() const
 
 QCoro::Task<std::optional<QString>> EPUBReader::_resolveImmersiveLanguage()
 {
-    if (const auto code = BookLanguageDialog::normalizeReaderLanguageCode(_book ? _book->language : std::nullopt))
-        co_return code;
-    std::optional<QString> suggestion = _detectCurrentReadingLanguageCode();
-    if (!suggestion)
-        suggestion = _detectBookLanguageCode();
     QPointer<EPUBReader> self(this);
-    const std::optional<QString> chosen = co_await BookLanguageDialog::show(this, _context, suggestion);
-    if (!self || !chosen)
-        co_return std::nullopt;
-    const QString code = *chosen;
-    QCoro::Task<> saving = _saveBookLanguage(code);
-    co_await saving;
-    co_return chosen;
+    auto detect = [self]() -> QCoro::Task<std::optional<QString>> {
+        if (!self)
+            co_return std::nullopt;
+        std::optional<QString> suggestion = self->_detectCurrentReadingLanguageCode();
+        if (!suggestion)
+            suggestion = self->_detectBookLanguageCode();
+        co_return suggestion;
+    };
+    auto save = [self](QString code) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        QCoro::Task<> saving = self->_saveBookLanguage(code);
+        co_await saving;
+    };
+    const std::optional<QString> bookLanguage = _book ? _book->language : std::nullopt;
+    QCoro::Task<std::optional<QString>> resolving =
+        resolveReaderImmersiveLanguage(this, _context, bookLanguage, detect, save);
+    co_return co_await resolving;
 }
 
 QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
@@ -163,18 +170,7 @@ QCoro::Task<> EPUBReader::_saveBookLanguage(QString code)
         co_return;
     QPointer<EPUBReader> self(this);
     try {
-        AppDatabase *db = _context.database();
-        if (!db)
-            throw std::runtime_error("no database");
-        // Only the language column: the held row may be older than the stored one.
-        BooksCompanion fields;
-        fields.language = code;
-        if (!db->updateBookFields(_book->uuid, _book->userId, fields))
-            throw std::runtime_error("the book row no longer exists");
-        if (auto stored = db->getBookByUuid(_book->uuid, _book->userId))
-            _book = std::move(stored);
-        else
-            _book->language = code;
+        _book = writeReaderBookLanguage(_context.database(), *_book, code);
         std::optional<QString> detectedWritingMode;
         if (_resolver)
             detectedWritingMode = _detectedWritingMode();

@@ -25,6 +25,7 @@
 #include "features/reader/presentation/screens/signal_or_timeout.h"
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 #include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
+#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
 #include "l10n/app_localizations.h"
@@ -418,6 +419,7 @@ void PdfReaderScreen::_onDocumentChanged(PdfDocument *document)
     _dropDocumentServices();
     _buildDocumentServices();
     emit documentServicesChanged();
+    _ensureTextSearcher();
     _loadOutline(document);
     if (isReflowMode())
         _ensureReflowPagesLoading();
@@ -482,6 +484,7 @@ void PdfReaderScreen::_buildDocumentServices()
 
 void PdfReaderScreen::_dropDocumentServices()
 {
+    _dropTextSearcher();
     _activeHighlight.reset();
     _dragAnchor.reset();
     _lastDragHit.reset();

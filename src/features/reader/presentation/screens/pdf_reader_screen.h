@@ -7,12 +7,16 @@
 #include "features/reader/data/services/pdf/pdf_toc_adapter.h"
 #include "features/reader/data/services/resolvers/v2/toc_item.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_events.h"
+#include "features/reader/data/services/book_search_service.h"
+#include "services/ai_prompt_template.h"
+#include "services/selection_position.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QTransform>
+#include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -39,6 +43,10 @@ class PdfTextCache;
 class PdfFloatingToolbar;
 class PdfSettingsSheet;
 class PdfViewer;
+class PdfTextSearcher;
+class ReaderSearchPanel;
+class ReaderSidePanel;
+class MobileBottomDrawer;
 struct PdfCharHit;
 struct PdfSelectionSnapshot;
 struct PdfSelectionHandle;
@@ -306,7 +314,71 @@ public:
     // The last snapshot handed to AI (the AI panel sets it).
     void setLastAISnapshot(const std::optional<PdfSelectionSnapshot> &snapshot);
 
+    // --- contents, search, immersive language and the AI panel -------------------
+    // (pdf_reader_screen_contents.cpp, _search.cpp, _ai.cpp)
+    static constexpr int kHighlightFlashMs = 2000;
+    static constexpr int kSearchExcerptContext = 20;
+    // The order key of a contents entry whose page is unknown: after all.
+    static constexpr int kUnknownTocOrderKey = 1 << 30;
+    // Pages a language sample looks at, at most: on a scanned book each one
+    // is recognised in turn.
+    static constexpr int kLanguageSamplePages = 20;
+
+    QList<TocItem> _displayToc() const;
+    int _pdfTocOrderKey(const TocItem &item) const;
+    const QList<TocItem> &customTocItems() const { return _customTocItems; }
+    QCoro::Task<> _jumpToNode(QString nodeId, int offset = 0);
+    QCoro::Task<> _jumpToHighlight(Highlight highlight);
+    QDialog *_showAddCustomTocItemDialog();
+    void _addCustomTocItem(const QString &title);
+    void _deleteCustomTocItem(const TocItem &item);
+    // Tests replace the column write (answers whether it was stored).
+    std::function<bool(const QString &json)> customTocWriter;
+
+    void _ensureTextSearcher();
+    void _onSearchResultsChanged();
+    // The result line of match `index` ([start, end) on the page's text).
+    static SearchResult _searchResultFor(int page, const QString &pageText, int start, int end, int index);
+    ReaderSearchPanel *_buildSearchPanel();
+    void _onSearchQueryChanged(const QString &text);
+    void _onSearchResultTap(const QString &id);
+    void _clearSearch();
+    void _closeSearch();
+    PdfTextSearcher *textSearcher() const { return _textSearcher.get(); }
+    ReaderSearchPanel *searchPanel() const;
+    const QList<SearchResult> &searchResults() const { return _searchResults; }
+    QString searchQuery() const { return _searchQuery; }
+
+    void _handleMenuChat();
+    void _handleMenuPrompt(const AIPromptTemplate &prompt);
+    void _handleMenuCustomAI(const QString &question, bool includeContext);
+    void _showMobileAiSheet();
+    void _closeMobileAiSheet();
+    void _closeMobileChatPanel();
+    void _animateCloseMobileChatPanel();
+    // The AI panels on screen (docked, sheet, chat) with their current inputs.
+    void _refreshSidePanels();
+    QList<ReaderSidePanel *> sidePanels() const;
+    MobileBottomDrawer *mobileChatDrawer() const;
+    MobileBottomDrawer *mobileAiSheet() const;
+    bool isMobileChatOpen() const { return _mobileChatOpen; }
+    const std::optional<AIPromptTemplate> &pendingPrompt() const { return _pendingPrompt; }
+    const PdfSelectionSnapshot *aiSnapshot() const { return _lastAISnapshot.get(); }
+
+    QCoro::Task<> _toggleImmersiveMode();
+    QCoro::Task<std::optional<QString>> _resolveImmersiveLanguage();
+    QCoro::Task<std::optional<QString>> _detectCurrentReadingLanguageCode();
+    QCoro::Task<std::optional<QString>> _getCurrentReadingLanguageSample();
+    QCoro::Task<std::optional<QString>> _detectBookLanguageCode();
+    QCoro::Task<> _saveBookLanguage(QString code);
+    bool isImmersiveMode() const { return _isImmersiveMode; }
+    std::optional<QString> immersiveLanguage() const { return _immersiveLanguage; }
+
 signals:
+    // The user's contents entries changed (and were stored).
+    void customTocChanged();
+    // The search results were replaced.
+    void searchResultsChanged();
     // The selection menu was shown or hidden.
     void selectionMenuChanged(bool shown);
     // The per-document services were built or dropped.
@@ -500,4 +572,30 @@ private:
     std::optional<QDateTime> _lastReleaseTime;
     std::unique_ptr<PdfSelectionSnapshot> _lastAISnapshot;
     QPointer<ReaderMagnetSwitch> _magnetSwitch;
+
+    // Contents, search, immersive language and the AI panel.
+    void _refreshContentsPanels();
+    bool _persistCustomToc(const QList<TocItem> &previous);
+    QWidget *_buildAISidePanel(bool isMobile);
+    void _applySidePanelInputs(ReaderSidePanel *panel, bool isMobile);
+    void _showRightPanelForAI();
+    void _dropTextSearcher();
+    std::unique_ptr<TimerSource::Handle> _highlightFlashTimer;
+    std::unique_ptr<PdfTextSearcher> _textSearcher;
+    QPointer<ReaderSearchPanel> _searchPanel;
+    QString _searchQuery;
+    QList<SearchResult> _searchResults;
+    std::optional<AIPromptTemplate> _pendingPrompt;
+    std::optional<QString> _translationTargetLanguage;
+    QVariant _sidePanelKeptValue;
+    QList<QPointer<ReaderSidePanel>> _sidePanels;
+    bool _mobileChatOpen = false;
+    std::optional<QString> _mobileChatText;
+    std::optional<QString> _mobileChatContext;
+    std::optional<SelectionPosition> _mobileChatStart;
+    std::optional<SelectionPosition> _mobileChatEnd;
+    QPointer<MobileBottomDrawer> _mobileChatDrawer;
+    QPointer<MobileBottomDrawer> _mobileAiSheet;
+    bool _isImmersiveMode = false;
+    std::optional<QString> _immersiveLanguage;
 };

@@ -32,6 +32,7 @@
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
 #include "features/reader/presentation/widgets/panels/reader_panel_toggle_button.h"
+#include "features/reader/presentation/widgets/panels/reader_search_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
@@ -41,6 +42,7 @@
 #include "services/window_services.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -145,34 +147,27 @@ QWidget *PdfReaderScreen::_buildNavigationTabs(bool inDrawer)
         if (self)
             self->_jumpToTocPath(path);
     };
-    callbacks.onDeleteCustomItem = [](const TocItem &) {};
-    const QList<TocItem> entries = _tocAdapter ? _tocAdapter->entries() : QList<TocItem>();
-    auto *contents = new ReaderTocPanel(entries, _currentTocPath, inDrawer, callbacks);
+    callbacks.onDeleteCustomItem = [self](const TocItem &item) {
+        if (self)
+            self->_deleteCustomTocItem(item);
+    };
+    auto *contents = new ReaderTocPanel(_displayToc(), _currentTocPath, inDrawer, callbacks);
     auto *highlights = new PdfHighlightsPanel(
         _bookUuid,
         [self](const Highlight &highlight) {
             if (self)
-                self->_jumpToHighlightPage(highlight);
+                self->_jumpToHighlight(highlight);
         },
         _context.highlightManager());
-    return new ReaderNavigationTabs(contents, highlights, inDrawer, {});
+    return new ReaderNavigationTabs(contents, highlights, inDrawer, [self] {
+        if (self)
+            self->_showAddCustomTocItemDialog();
+    });
 }
 
 QWidget *PdfReaderScreen::_buildSidePanel()
 {
-    QPointer<PdfReaderScreen> self(this);
-    ReaderSidePanel::Services services;
-    services.conversations = &_context.aiConversationManager();
-    services.config = &_context.aiConfigManager();
-    services.general = &_context.generalSettingsManager();
-    ReaderSidePanel::Inputs inputs;
-    inputs.bookUuid = _bookUuid;
-    // The panel's own close hides it for now; the frame's close is kept.
-    inputs.onClose = [self] {
-        if (self)
-            self->_closeRightPanel(false);
-    };
-    return new ReaderSidePanel(inputs, services);
+    return _buildAISidePanel(false);
 }
 
 void PdfReaderScreen::_rebuildPanels()
@@ -473,9 +468,20 @@ void PdfReaderScreen::_expandToolbar()
 
 void PdfReaderScreen::_toggleSearch()
 {
-    // The search panel's content lands with the in-book search; its state
-    // and the buttons' look are kept here already.
+    // Hiding keeps the query and the results.
     _showSearchPanel = !_showSearchPanel;
+    if (_showSearchPanel) {
+        ReaderSearchPanel *panel = _buildSearchPanel();
+        panel->show();
+        panel->raise();
+        QPointer<ReaderSearchPanel> shown(panel);
+        QTimer::singleShot(0, this, [shown] {
+            if (shown)
+                shown->field()->setFocus();
+        });
+    } else if (_searchPanel) {
+        _searchPanel->hide();
+    }
     _updateChrome();
     emit searchPanelToggled(_showSearchPanel);
 }

@@ -523,6 +523,21 @@ void PdfReaderScreen::_updateSelectionMenu()
     params.dictRecordId = lookup ? std::optional<QString>(_activeHighlight->id.mid(5)) : std::nullopt;
     params.selectionStart = current.start;
     params.selectionEnd = current.end;
+    // AI actions and immersive reading (pdf_reader_screen_ai.cpp).
+    params.isImmersiveMode = _isImmersiveMode;
+    params.immersiveLanguage = _isImmersiveMode ? _immersiveLanguage : std::nullopt;
+    params.onToggleImmersiveMode = [self] {
+        if (self)
+            self->_toggleImmersiveMode();
+    };
+    params.onChat = [self] {
+        if (self)
+            self->_handleMenuChat();
+    };
+    params.onPromptSelected = [self](const AIPromptTemplate &prompt) {
+        if (self)
+            self->_handleMenuPrompt(prompt);
+    };
     if (_selectionMenu) {
         _selectionMenu->setParams(std::move(params));
     } else {

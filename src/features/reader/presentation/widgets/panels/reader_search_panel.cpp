@@ -296,7 +296,9 @@ void ReaderSearchPanel::_rebuildBody()
                 listLayout->addWidget(line);
             }
             QPointer<ReaderSearchPanel> self(this);
-            const QString nodeId = result.nodeId;
+            // Two matches in one place (a PDF page) share a node id: their own
+            // ids tell them apart.
+            const QString nodeId = result.id.isEmpty() ? result.nodeId : result.id;
             auto *row = new ResultRow(
                 [self, nodeId] {
                     if (!self)

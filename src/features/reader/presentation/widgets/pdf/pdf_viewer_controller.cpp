@@ -84,6 +84,27 @@ void PdfViewerController::goToMatrix(const QTransform &matrix, int durationMs)
     animation->start();
 }
 
+QTransform PdfViewerController::calcMatrixCentringPoint(const QPointF &documentPoint) const
+{
+    const QTransform current = _viewer._matrix;
+    const double scale = current.m11();
+    const QSize view = _viewer.viewport()->size();
+    return _viewer._clamped(QTransform(scale, 0, 0, scale, view.width() / 2.0 - documentPoint.x() * scale,
+                                       view.height() / 2.0 - documentPoint.y() * scale));
+}
+
+std::optional<QRectF> PdfViewerController::documentRectForTextRect(int pageNumber, const PdfTextRect &rect) const
+{
+    if (!_validPage(pageNumber) || pageNumber > _viewer._pages.size())
+        return std::nullopt;
+    const PdfPage &page = _viewer._pages[pageNumber - 1];
+    const QRectF pageRect = _viewer._pageRects[pageNumber - 1];
+    if (page.width <= 0 || page.height <= 0)
+        return std::nullopt;
+    return calcRectForRectInsidePage(rect, QSizeF(page.width, page.height), pageRect.size())
+        .translated(pageRect.topLeft());
+}
+
 void PdfViewerController::goToPage(int pageNumber, bool animated)
 {
     if (!_validPage(pageNumber))

@@ -41,6 +41,12 @@ public:
     void goToMatrix(const QTransform &matrix, int durationMs = 0);
     void goToPage(int pageNumber, bool animated = true);
     void goToDest(const PdfDestination &destination);
+    // The matrix that puts a document point in the middle of the view at the
+    // current zoom (clamped to the content).
+    QTransform calcMatrixCentringPoint(const QPointF &documentPoint) const;
+    // A rectangle of page text (page points, y up) in document coordinates;
+    // nothing for a page outside the document.
+    std::optional<QRectF> documentRectForTextRect(int pageNumber, const PdfTextRect &rect) const;
     // Repaints, dropping the page layers (decorations changed).
     void invalidate();
     // Pages in document coordinates, index 0 for page 1.

@@ -1,0 +1,647 @@
+// The PDF reader's contents (the user's entries merged into the outline,
+// their writes), jumps to text positions and highlights, the in-book search,
+// the AI actions of the selection menu and the side panel, and immersive
+// reading with the book language samples.
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "features/reader/data/services/highlight_manager.h"
+#include "features/reader/data/services/pdf/pdf_document.h"
+#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
+#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/reader/presentation/screens/reader_ai_question.h"
+#include "features/reader/presentation/screens/reader_screen_common.h"
+#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
+#include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
+#include "features/reader/presentation/widgets/panels/reader_search_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
+#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
+#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "pdf_reader_screen_test_access.h"
+#include "l10n/app_localizations.h"
+#include "platform/method_channel.h"
+#include "services/ai_conversation_manager.h"
+#include "services/ai_conversation_session.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/positioned_item_list.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/temp_documents.h"
+#include "support/test_pdfs.h"
+#include "support/widget_snapshot.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
+#include "services/theme_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Pages of 400 x 300 pt, each with the line `lines(index)` in large letters.
+QByteArray linesPdf(int count, const std::function<QString(int)> &lines)
+{
+    return writePdf(QList<QSizeF>(count, QSizeF(400, 300)), [&lines](QPainter &p, int index) {
+        QFont font = p.font();
+        font.setPointSize(14);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(10, 10, 380, 280), Qt::TextWordWrap, lines(index));
+    });
+}
+
+template <typename T>
+QCoro::Task<> pdfContentsRun(QCoro::Task<T> task, std::optional<T> *out, bool *done)
+{
+    *out = co_await task;
+    *done = true;
+}
+
+QCoro::Task<> pdfContentsRunVoid(QCoro::Task<> task, bool *done)
+{
+    co_await task;
+    *done = true;
+}
+
+class PdfReaderContentsSearchTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    std::unique_ptr<QWidget> window;
+    QPointer<WindowContext> context;
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    QPointer<PdfReaderScreen> screen;
+    QString uuid;
+    // The recognition channel's two ends (a scanned book asks it).
+    MethodChannel ocrHost{QStringLiteral("quorvel/vision_ocr")};
+    MethodChannel ocrApp{QStringLiteral("quorvel/vision_ocr")};
+    int recognitions = 0;
+
+    void SetUp() override
+    {
+        MethodChannel::link(ocrHost, ocrApp);
+        ocrHost.setMethodCallHandler([this](MethodCall) -> QCoro::Task<MethodResult> {
+            ++recognitions;
+            co_return MethodResult::success(QVariantList{});
+        });
+        window = std::make_unique<QWidget>();
+        WindowChannels channels;
+        channels.visionOcr = &ocrApp;
+        context = new WindowContext({}, nullptr, window.get(), channels, window.get());
+        context->main();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 20000));
+    }
+
+    void TearDown() override
+    {
+        delete screen.data();
+        window.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    PdfReaderScreen *open(const QByteArray &bytes, const QString &language = QString(), QSize size = QSize(1400, 900))
+    {
+        uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = QDir(docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("book.pdf"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        BooksCompanion others;
+        if (!language.isEmpty())
+            others.language = language;
+        context->database()->addBook(
+            BooksCompanion::insert(uuid, QStringLiteral("Book"), path, QStringLiteral("pdf"), others));
+        screen = new PdfReaderScreen(*context, path, uuid, true);
+        // The window's texts, as a screen inside it finds them.
+        AppLocalizations::attach(screen, AppLocalizations::of(context->root()));
+        PdfReaderScreenTestAccess::useTimers(screen, &timers);
+        PdfReaderScreenTestAccess::useClock(screen, &clock);
+        screen->resize(size);
+        screen->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isOutlineLoaded(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().isReady(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->book().has_value(); }, 20000));
+        turns(3);
+        return screen;
+    }
+
+    void turns(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    void showPage(int number)
+    {
+        const auto fit = screen->viewer()->controller().calcMatrixForFitWidth(number);
+        ASSERT_TRUE(fit.has_value());
+        screen->viewer()->controller().goToMatrix(*fit, 0);
+        ASSERT_EQ(screen->viewer()->controller().currentPageNumber(), number);
+    }
+
+    void search(const QString &query)
+    {
+        screen->_onSearchQueryChanged(query);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->textSearcher() && !screen->textSearcher()->isSearching(); },
+                                    20000));
+        turns(2);
+    }
+
+    std::optional<PdfPageText> pageText(int page)
+    {
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(page);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 10000));
+        return loading.result();
+    }
+
+    // Publishes a selection of the first `length` characters of page 1.
+    PdfSelectionSnapshot selectStart(int length)
+    {
+        const std::optional<PdfPageText> text = pageText(1);
+        EXPECT_TRUE(text.has_value());
+        screen->selectionCoordinator()->applySelectionNow({{*text, 0, length}});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->selectionCoordinator()->snapshot().has_value(); }, 5000));
+        turns(3);
+        return *screen->selectionCoordinator()->snapshot();
+    }
+
+    ReaderPanelStates storedPanels()
+    {
+        return loadReaderPanelStates(context->preferences(), readerPreferenceOwner(*context), false, -1, -1);
+    }
+
+    template <typename T>
+    std::optional<T> await(QCoro::Task<T> task)
+    {
+        std::optional<T> out;
+        bool done = false;
+        pdfContentsRun(std::move(task), &out, &done);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+        return out;
+    }
+
+    void awaitDone(QCoro::Task<> task)
+    {
+        bool done = false;
+        pdfContentsRunVoid(std::move(task), &done);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    }
+
+    std::optional<Book> storedRow() { return context->database()->getBookByUuid(uuid, QStringLiteral("guest")); }
+};
+
+QList<TestOutlineEntry> chaptersOn1_10_50()
+{
+    return {{QStringLiteral("One"), 1, {}}, {QStringLiteral("Two"), 10, {}}, {QStringLiteral("Three"), 50, {}}};
+}
+
+} // namespace
+
+// --- the result lines ----------------------------------------------------------------------------
+
+TEST(PdfSearchResultTest, ExcerptsKeepTwentyCharactersAroundTheMatchOnOneLine)
+{
+    QString page(300, QLatin1Char('x'));
+    page[10] = QLatin1Char('\n');
+    struct Case
+    {
+        const char *name;
+        int start;
+        int end;
+        int excerptFrom;
+        int excerptTo;
+    };
+    const QList<Case> cases = {
+        {"near the start", 5, 9, 0, 29},
+        {"in the middle", 100, 104, 80, 124},
+        {"near the end", 290, 295, 270, 300},
+    };
+    for (const Case &c : cases) {
+        const SearchResult result = PdfReaderScreen::_searchResultFor(12, page, c.start, c.end, 3);
+        EXPECT_EQ(result.excerpt, page.mid(c.excerptFrom, c.excerptTo - c.excerptFrom).replace('\n', ' ')) << c.name;
+        EXPECT_FALSE(result.excerpt.contains(QLatin1Char('\n'))) << c.name;
+        EXPECT_EQ(result.nodeId, QStringLiteral("page_12")) << c.name;
+        EXPECT_EQ(result.id, QStringLiteral("page_12#3")) << c.name;
+        EXPECT_EQ(result.offset, 3) << c.name;
+        EXPECT_EQ(result.chapterTitle, QStringLiteral("p. 12")) << c.name;
+    }
+}
+
+TEST(PdfCustomQuestionTest, ThreePromptFormsAndTheTarget)
+{
+    const QString context = QStringLiteral("before <target>word\nsplit</target> after <target>two</target>");
+    EXPECT_EQ(readerAIQuestionTarget(context, QStringLiteral("ignored")), QStringLiteral("word\nsplit"));
+    EXPECT_EQ(readerAIQuestionTarget(QStringLiteral("no tags"), QStringLiteral("  sel  ")), QStringLiteral("sel"));
+    EXPECT_EQ(readerCustomQuestionMessage(QStringLiteral("Why?"), QStringLiteral("t"), QStringLiteral("ctx"), true),
+              QStringLiteral("Target content selected by user: <target>t</target>\nSurrounding context:\nctx\n\n"
+                             "User question / instruction:\nWhy?"));
+    EXPECT_EQ(readerCustomQuestionMessage(QStringLiteral("Why?"), QStringLiteral("t"), QStringLiteral("ctx"), false),
+              QStringLiteral("Target content selected by user: <target>t</target>\n\nUser question / instruction:\nWhy?"));
+    EXPECT_EQ(readerCustomQuestionMessage(QStringLiteral("Why?"), QString(), QStringLiteral("ctx"), true),
+              QStringLiteral("Why?"));
+}
+
+// --- search ------------------------------------------------------------------------------------------
+
+TEST_F(PdfReaderContentsSearchTest, SearchFillsResultsAndASpacesQueryResetsWithoutSearching)
+{
+    open(linesPdf(3, [](int i) { return QStringLiteral("alpha beta %1").arg(i + 1); }));
+    search(QStringLiteral("BETA"));
+    ASSERT_EQ(screen->searchResults().size(), 3);
+    EXPECT_EQ(screen->searchResults()[1].chapterTitle, QStringLiteral("p. 2"));
+    EXPECT_EQ(screen->searchResults()[1].id, QStringLiteral("page_2#1"));
+    // A newer query replaces the lines, numbering from 0 again.
+    screen->_onSearchQueryChanged(QStringLiteral("alpha"));
+    search(QStringLiteral("beta 2"));
+    ASSERT_EQ(screen->searchResults().size(), 1);
+    EXPECT_EQ(screen->searchResults()[0].id, QStringLiteral("page_2#0"));
+    const int loaded = screen->textSearcher()->pagesLoaded();
+
+    screen->_onSearchQueryChanged(QStringLiteral("   "));
+    turns(3);
+    EXPECT_TRUE(screen->searchResults().isEmpty());
+    EXPECT_TRUE(screen->textSearcher()->matches().isEmpty());
+    EXPECT_FALSE(screen->textSearcher()->isSearching());
+    EXPECT_EQ(screen->textSearcher()->pagesLoaded(), loaded);
+}
+
+TEST_F(PdfReaderContentsSearchTest, ResultIdsPickTheirMatchOnThePageAndInReflowTheListItem)
+{
+    open(linesPdf(12, [](int i) { return i == 11 ? QStringLiteral("zeta zeta zeta zeta") : QStringLiteral("plain"); }));
+    search(QStringLiteral("zeta"));
+    ASSERT_EQ(screen->searchResults().size(), 4);
+    EXPECT_EQ(screen->searchResults()[3].id, QStringLiteral("page_12#3"));
+
+    // Two matches of one page are told apart by their rows.
+    screen->_toggleSearch();
+    turns(3);
+    ReaderSearchPanel *panel = screen->searchPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->resultRows().size(), 4);
+    QTest::mouseClick(panel->resultRows()[1], Qt::LeftButton, {}, panel->resultRows()[1]->rect().center());
+    turns(3);
+    EXPECT_EQ(screen->textSearcher()->currentIndex(), 1);
+    QTest::mouseClick(panel->resultRows()[2], Qt::LeftButton, {}, panel->resultRows()[2]->rect().center());
+    turns(3);
+    EXPECT_EQ(screen->textSearcher()->currentIndex(), 2);
+
+    screen->_onSearchResultTap(QStringLiteral("page_12#3"));
+    EXPECT_EQ(screen->textSearcher()->currentIndex(), 3);
+    // A result jump records no return point.
+    EXPECT_FALSE(screen->isReturnChipVisible());
+    for (const char *stale : {"page_12#x", "page_12#4", "page_12"}) {
+        screen->_onSearchResultTap(QString::fromLatin1(stale));
+        EXPECT_EQ(screen->textSearcher()->currentIndex(), 3) << stale;
+    }
+    // The searcher scrolled to page 12.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().currentPageNumber() == 12; }, 5000));
+
+    screen->_toggleReflowMode(true);
+    PositionedItemList list;
+    list.setItemBuilder([](int) {
+        auto *item = new QWidget;
+        item->setFixedHeight(500);
+        return item;
+    });
+    list.setItemCount(12);
+    list.resize(400, 600);
+    list.setItemScrollController(screen->reflowScrollController());
+    screen->_onSearchResultTap(QStringLiteral("page_12#3"));
+    turns(3);
+    EXPECT_EQ(list.anchorIndex(), 11);
+    list.setItemScrollController(nullptr);
+}
+
+// --- contents --------------------------------------------------------------------------------------
+
+TEST_F(PdfReaderContentsSearchTest, UserEntriesSortByPageAndAreStoredAndDeleted)
+{
+    open(outlinedPdf(60, chaptersOn1_10_50()));
+    showPage(3);
+    screen->_addCustomTocItem(QStringLiteral("   "));
+    EXPECT_TRUE(screen->customTocItems().isEmpty());
+    screen->_addCustomTocItem(QStringLiteral("  Early note  "));
+    showPage(40);
+    screen->_addCustomTocItem(QStringLiteral("Late note"));
+    ASSERT_EQ(screen->customTocItems().size(), 2);
+    const TocItem early = screen->customTocItems()[0];
+    EXPECT_EQ(early.title, QStringLiteral("Early note"));
+    EXPECT_TRUE(early.path.startsWith(QStringLiteral("custom_page_3_"))) << early.path.toStdString();
+    EXPECT_EQ(early.path, QStringLiteral("custom_page_3_") + *early.uuid);
+    EXPECT_TRUE(early.isUserCreated);
+    EXPECT_EQ(early.level, 0);
+
+    QStringList titles;
+    for (const TocItem &item : screen->_displayToc())
+        titles << item.title;
+    EXPECT_EQ(titles, QStringList({"One", "Early note", "Two", "Late note", "Three"}));
+    TocItem unknown;
+    unknown.path = QStringLiteral("outline_99");
+    EXPECT_EQ(screen->_pdfTocOrderKey(unknown), 1 << 30);
+    EXPECT_EQ(storedRow()->customTocJson, encodeCustomTocItems(screen->customTocItems()));
+    turns(3);
+    for (const char *theme : {"light", "dark"}) {
+        QCoro::waitFor(context->themeManager().setThemeId(QString::fromLatin1(theme)));
+        QTest::qWait(50);
+        saveWidgetSnapshot(screen, QStringLiteral("pdf_contents_user_entries_") + QString::fromLatin1(theme));
+    }
+    QCoro::waitFor(context->themeManager().setThemeId(QStringLiteral("light")));
+
+    // The entry's jump resolves through the adapter.
+    screen->_jumpToTocPath(early.path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewerOpacity() == 1.0; }, 5000));
+    EXPECT_EQ(screen->viewer()->controller().currentPageNumber(), 3);
+
+    screen->_deleteCustomTocItem(early);
+    ASSERT_EQ(screen->customTocItems().size(), 1);
+    EXPECT_EQ(decodeCustomTocItems(storedRow()->customTocJson), screen->customTocItems());
+}
+
+TEST_F(PdfReaderContentsSearchTest, ContentsJumpFadesOutAndBackIn)
+{
+    open(outlinedPdf(60, chaptersOn1_10_50()));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    screen->_jumpToTocPath(QStringLiteral("outline_1"));
+    EXPECT_EQ(screen->viewerOpacity(), 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewer()->controller().currentPageNumber() == 10; }, 5000));
+    EXPECT_GE(elapsed.elapsed(), 140);
+    EXPECT_EQ(screen->viewerOpacity(), 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewerOpacity() == 1.0; }, 5000));
+    EXPECT_GE(elapsed.elapsed(), 290);
+}
+
+TEST_F(PdfReaderContentsSearchTest, AFailedContentsWriteRestoresTheListAndShowsTheError)
+{
+    open(outlinedPdf(12, chaptersOn1_10_50()));
+    screen->_addCustomTocItem(QStringLiteral("Kept"));
+    ASSERT_EQ(screen->customTocItems().size(), 1);
+    screen->customTocWriter = [](const QString &) { return false; };
+    screen->_addCustomTocItem(QStringLiteral("Lost"));
+    EXPECT_EQ(screen->customTocItems().size(), 1);
+    ASSERT_NE(CopyableSnackBar::current(screen), nullptr);
+    EXPECT_TRUE(CopyableSnackBar::current(screen)->message().contains(QStringLiteral("write failed")));
+    screen->_deleteCustomTocItem(screen->customTocItems()[0]);
+    EXPECT_EQ(screen->customTocItems().size(), 1);
+    EXPECT_EQ(decodeCustomTocItems(storedRow()->customTocJson).size(), 1);
+}
+
+TEST_F(PdfReaderContentsSearchTest, AnotherWindowsTitleSurvivesTheContentsAndLanguageWrites)
+{
+    open(outlinedPdf(12, chaptersOn1_10_50()));
+    BooksCompanion title;
+    title.title = QStringLiteral("Renamed elsewhere");
+    ASSERT_TRUE(context->database()->updateBookFields(uuid, QStringLiteral("guest"), title));
+    screen->_addCustomTocItem(QStringLiteral("Entry"));
+    awaitDone(screen->_saveBookLanguage(QStringLiteral("fr")));
+    const std::optional<Book> row = storedRow();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->title, QStringLiteral("Renamed elsewhere"));
+    EXPECT_EQ(row->language, QStringLiteral("fr"));
+    EXPECT_EQ(decodeCustomTocItems(row->customTocJson).size(), 1);
+}
+
+// --- jumps ----------------------------------------------------------------------------------------------
+
+TEST_F(PdfReaderContentsSearchTest, NodeJumpsCentreACharacterOrGoToThePage)
+{
+    open(linesPdf(6, [](int) { return QStringLiteral("one two three four five six seven eight nine ten"); }));
+    PdfViewerController &controller = screen->viewer()->controller();
+    const std::optional<PdfPageText> text = pageText(4);
+    ASSERT_TRUE(text && text->charRects.size() > 10);
+    struct Case
+    {
+        const char *name;
+        int offset;
+        bool centres;
+    };
+    for (const Case c : {Case{"offset 0", 0, false}, Case{"past the boxes", int(text->charRects.size()) + 5, false},
+                         Case{"inside", 10, true}}) {
+        showPage(1);
+        awaitDone(screen->_jumpToNode(QStringLiteral("page_4"), c.offset));
+        QTest::qWait(PdfViewerController::kPageAnimationMs + 100);
+        QTransform expected = *controller.calcMatrixForFitWidth(4);
+        if (c.centres)
+            expected = controller.calcMatrixCentringPoint(
+                controller.documentRectForTextRect(4, text->charRects[10])->center());
+        EXPECT_NEAR(controller.matrix().dy(), expected.dy(), 0.5) << c.name;
+    }
+    // Unknown node ids and pages out of range move nothing.
+    showPage(2);
+    for (const char *node : {"page_0", "page_7", "chapter_1"}) {
+        awaitDone(screen->_jumpToNode(QString::fromLatin1(node), 0));
+        EXPECT_EQ(controller.currentPageNumber(), 2) << node;
+    }
+}
+
+TEST_F(PdfReaderContentsSearchTest, AHighlightFlashesForTwoSecondsUnlessMadeActive)
+{
+    open(linesPdf(4, [](int) { return QStringLiteral("flash me please"); }));
+    Highlight highlight;
+    highlight.id = QStringLiteral("h1");
+    highlight.startNodeId = QStringLiteral("page_3");
+    highlight.startOffset = 2;
+    highlight.endNodeId = QStringLiteral("page_3");
+    highlight.endOffset = 6;
+    for (const bool activated : {false, true}) {
+        SCOPED_TRACE(activated);
+        awaitDone(screen->_jumpToHighlight(highlight));
+        EXPECT_EQ(screen->highlightPainter()->activeHighlightId, QStringLiteral("h1"));
+        if (activated)
+            PdfReaderScreenTestAccess::activate(screen, highlight);
+        clock.advanceMs(1999);
+        EXPECT_EQ(screen->highlightPainter()->activeHighlightId, QStringLiteral("h1"));
+        clock.advanceMs(1);
+        EXPECT_EQ(screen->highlightPainter()->activeHighlightId,
+                  activated ? std::optional<QString>(QStringLiteral("h1")) : std::nullopt);
+    }
+}
+
+// --- AI -----------------------------------------------------------------------------------------------------
+
+TEST_F(PdfReaderContentsSearchTest, OwnQuestionsStartTargetedOrGeneralSessions)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    PdfSelectionSnapshot snapshot;
+    snapshot.text = QStringLiteral("beta");
+    snapshot.aiContext = QStringLiteral("alpha <target>beta</target> gamma");
+    snapshot.start = SelectionPosition{QStringLiteral("page_1"), 6, QString(), std::nullopt};
+    snapshot.end = SelectionPosition{QStringLiteral("page_1"), 10, QString(), std::nullopt};
+    screen->setLastAISnapshot(snapshot);
+    AIConversationManager &manager = context->aiConversationManager();
+    screen->_handleMenuCustomAI(QStringLiteral("  Why?  "), true);
+    QList<AIConversationSession *> sessions = manager.getSessionsForBook(uuid);
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions[0]->promptTemplateName(), QStringLiteral("Custom Select Prompt"));
+    EXPECT_TRUE(sessions[0]->promptText().startsWith(QStringLiteral("Target content selected by user: <target>beta")));
+    EXPECT_EQ(sessions[0]->chapterPath(), QStringLiteral("pdf"));
+    EXPECT_EQ(sessions[0]->contextText(), snapshot.aiContext);
+    EXPECT_TRUE(screen->showRightPanel());
+
+    snapshot.text = QStringLiteral("   ");
+    snapshot.aiContext.clear();
+    screen->setLastAISnapshot(snapshot);
+    screen->_handleMenuCustomAI(QStringLiteral("Hello"), true);
+    screen->_handleMenuCustomAI(QStringLiteral("   "), true); // blank: nothing
+    sessions = manager.getSessionsForBook(uuid);
+    ASSERT_EQ(sessions.size(), 2);
+    AIConversationSession *general = sessions[0]->promptTemplateName() == QStringLiteral("General Chat")
+                                         ? sessions[0]
+                                         : sessions[1];
+    EXPECT_EQ(general->promptTemplateName(), QStringLiteral("General Chat"));
+    EXPECT_EQ(general->promptText(), QStringLiteral("Hello"));
+}
+
+TEST_F(PdfReaderContentsSearchTest, MenuChatOnDesktopShowsThePanelAndKeepsTheSelection)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    screen->_closeRightPanel(true);
+    turns(3);
+    ASSERT_FALSE(storedPanels().showRightPanel);
+    const PdfSelectionSnapshot snapshot = selectStart(5);
+    screen->_handleMenuChat();
+    turns(3);
+    EXPECT_TRUE(screen->showRightPanel());
+    EXPECT_FALSE(storedPanels().showRightPanel);
+    EXPECT_TRUE(screen->selectionCoordinator()->snapshot().has_value());
+    ASSERT_NE(screen->aiSnapshot(), nullptr);
+    EXPECT_EQ(screen->aiSnapshot()->text, snapshot.text);
+    ASSERT_FALSE(screen->sidePanels().isEmpty());
+    EXPECT_EQ(screen->sidePanels().last()->inputs().selectedText, snapshot.text);
+    EXPECT_TRUE(screen->sidePanels().last()->inputs().hasSelection);
+
+    // The panel's own close hides it and saves nothing.
+    screen->_openRightPanel();
+    turns(3);
+    ASSERT_TRUE(storedPanels().showRightPanel);
+    screen->sidePanels().last()->inputs().onClose();
+    turns(3);
+    EXPECT_FALSE(screen->showRightPanel());
+    EXPECT_TRUE(storedPanels().showRightPanel);
+}
+
+TEST_F(PdfReaderContentsSearchTest, MenuChatInTheCompactLayoutOpensTheDrawerWithTheSelection)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }), QString(), QSize(500, 900));
+    ASSERT_TRUE(screen->isCompactLayout());
+    const PdfSelectionSnapshot snapshot = selectStart(10);
+    screen->_handleMenuChat();
+    turns(3);
+    EXPECT_TRUE(screen->isMobileChatOpen());
+    ASSERT_NE(screen->mobileChatDrawer(), nullptr);
+    auto *chat = screen->mobileChatDrawer()->findChild<MobileViewTextSelectionChat *>();
+    ASSERT_NE(chat, nullptr);
+    const ReaderSidePanel::Inputs &inputs = chat->panel()->inputs();
+    EXPECT_EQ(inputs.selectedText, snapshot.text);
+    EXPECT_EQ(inputs.contextText, snapshot.aiContext);
+    EXPECT_EQ(inputs.start, snapshot.start);
+    EXPECT_EQ(inputs.end, snapshot.end);
+    screen->_animateCloseMobileChatPanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isMobileChatOpen(); }, 5000));
+}
+
+TEST_F(PdfReaderContentsSearchTest, APromptClearsTheSelectionAndIsTakenOverOnce)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    const PdfSelectionSnapshot snapshot = selectStart(5);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {text}"));
+    screen->_handleMenuPrompt(prompt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->selectionCoordinator()->snapshot().has_value(); }, 5000));
+    ASSERT_NE(screen->aiSnapshot(), nullptr);
+    EXPECT_EQ(screen->aiSnapshot()->text, snapshot.text);
+    turns(3);
+    saveWidgetSnapshot(screen->rightPanel(), QStringLiteral("pdf_side_panel_prompt"));
+    // The docked panel started the session and reported it taken over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->pendingPrompt().has_value(); }, 5000));
+    turns(5);
+    EXPECT_EQ(context->aiConversationManager().getSessionsForBook(uuid).size(), 1);
+    screen->_refreshSidePanels();
+    turns(3);
+    EXPECT_EQ(context->aiConversationManager().getSessionsForBook(uuid).size(), 1);
+}
+
+// --- immersive reading and language samples ---------------------------------------------------------------
+
+TEST_F(PdfReaderContentsSearchTest, ImmersiveWithAKnownLanguageAsksNothingAndShowsThePanel)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }), QStringLiteral("en"));
+    screen->_closeRightPanel(true);
+    turns(3);
+    awaitDone(screen->_toggleImmersiveMode());
+    EXPECT_TRUE(screen->isImmersiveMode());
+    EXPECT_EQ(screen->immersiveLanguage(), QStringLiteral("en"));
+    EXPECT_TRUE(screen->showRightPanel());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_NE(CopyableSnackBar::current(screen), nullptr);
+    EXPECT_TRUE(CopyableSnackBar::current(screen)->message().contains(QStringLiteral("English")));
+    awaitDone(screen->_toggleImmersiveMode());
+    EXPECT_FALSE(screen->isImmersiveMode());
+}
+
+TEST_F(PdfReaderContentsSearchTest, ADismissedLanguageDialogLeavesImmersiveOffWithoutAMessage)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    bool done = false;
+    pdfContentsRunVoid(screen->_toggleImmersiveMode(), &done);
+    BookLanguageDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<BookLanguageDialog *>(w); d && d->isVisible())
+                    dialog = d;
+            return dialog != nullptr;
+        },
+        10000));
+    saveWidgetSnapshot(dialog, QStringLiteral("pdf_language_dialog"));
+    dialog->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_FALSE(screen->isImmersiveMode());
+    EXPECT_EQ(CopyableSnackBar::current(screen), nullptr);
+    EXPECT_FALSE(storedRow()->language.has_value() && !storedRow()->language->isEmpty());
+}
+
+TEST_F(PdfReaderContentsSearchTest, TheReadingSampleStopsAtThePageReaching160Characters)
+{
+    // 115 visible characters a page: the second page passes 160.
+    const QString line = QStringLiteral("the quick brown fox jumps over the lazy dog and ").repeated(3);
+    open(linesPdf(5, [&line](int i) { return line + QString::number(i + 1); }));
+    const std::optional<QString> sample = await(screen->_getCurrentReadingLanguageSample()).value_or(std::nullopt);
+    ASSERT_TRUE(sample.has_value());
+    const QString expected = pageText(1)->text.trimmed() + QLatin1Char(' ') + pageText(2)->text.trimmed();
+    EXPECT_EQ(*sample, expected);
+}
+
+TEST_F(PdfReaderContentsSearchTest, OnAScannedBookEachLanguageWalkRecognisesAtMostTwentyPages)
+{
+    open(writePdf(QList<QSizeF>(30, QSizeF(300, 300)), [](QPainter &, int) {}));
+    recognitions = 0;
+    EXPECT_FALSE(await(screen->_getCurrentReadingLanguageSample()).value_or(std::nullopt).has_value());
+    EXPECT_LE(recognitions, PdfReaderScreen::kLanguageSamplePages);
+    EXPECT_GT(recognitions, 0);
+    const int first = recognitions;
+    EXPECT_FALSE(await(screen->_detectBookLanguageCode()).value_or(std::nullopt).has_value());
+    EXPECT_LE(recognitions - first, PdfReaderScreen::kLanguageSamplePages);
+}
