@@ -21,6 +21,7 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -454,4 +455,19 @@ TEST_F(RealCatalogueScreenTest, WithoutTheCatalogueFileOnlyTheNoticeShows)
     ASSERT_FALSE(awaitOutcome(screen->start()).error);
     EXPECT_EQ(screen->state(), AozoraBunkoScreen::State::results);
     EXPECT_EQ(screen->catalogCount(), 7);
+}
+
+TEST_F(RealCatalogueScreenTest, CatalogueFileThatIsNotSqliteShowsTheError)
+{
+    // Not an empty list of works: the error page with the reason.
+    QFile file(service.databasePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("not a catalogue\n").repeated(500));
+    file.close();
+    auto screen = makeScreen();
+    ASSERT_FALSE(awaitOutcome(screen->start()).error);
+    EXPECT_EQ(screen->state(), AozoraBunkoScreen::State::error);
+    EXPECT_EQ(screen->messageLabel()->text(),
+              QStringLiteral("Aozora index database cannot be read: file is not a database"));
+    EXPECT_TRUE(screen->items().isEmpty());
 }

@@ -11,6 +11,7 @@
 #include "support/temp_documents.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -98,6 +99,44 @@ TEST_F(AozoraCatalogueTest, InitializeOpensAndLogs)
     EXPECT_TRUE(service.isInitialized());
     EXPECT_TRUE(logs.contains(QStringLiteral("Opening Aozora SQLite database...")));
     EXPECT_TRUE(logs.contains(QStringLiteral("Aozora SQLite database opened successfully.")));
+}
+
+TEST_F(AozoraCatalogueTest, FileThatIsNoCatalogueFailsToOpenAndIsKept)
+{
+    const QByteArray catalogue = catalogueBytes(sampleCatalogue());
+    // SQLite refuses a database whose header counts more pages than the file holds.
+    ASSERT_GT(catalogue.size(), 4096);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"garbage", QByteArray("this is no catalogue\n").repeated(300),
+         QStringLiteral("Aozora index database cannot be read: file is not a database")},
+        {"download cut after the first page", catalogue.left(4096),
+         QStringLiteral("Aozora index database cannot be read: database disk image is malformed")},
+        {"download cut inside the header", catalogue.left(60),
+         QStringLiteral("Aozora index database cannot be read: database disk image is malformed")},
+        {"empty file", QByteArray(), QStringLiteral("Aozora index database is empty.")},
+    };
+    for (const Case &c : cases) {
+        QFile file(service.databasePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+        file.write(c.bytes);
+        file.close();
+        LogCollector logs;
+        const auto opened = awaitOutcome(service.initialize());
+        ASSERT_TRUE(opened.error) << c.name;
+        EXPECT_EQ(*opened.error, c.error) << c.name;
+        EXPECT_TRUE(logs.contains(QStringLiteral("Failed to initialize Aozora SQLite database: ") + c.error)) << c.name;
+        EXPECT_FALSE(service.isInitialized()) << c.name;
+        // Left as it was, for the user to replace.
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(file.readAll(), c.bytes) << c.name;
+        file.close();
+    }
 }
 
 struct SearchCase

@@ -76,6 +76,42 @@ TEST(BookSearchService, ExcerptIsCutAroundTheFirstOccurrence)
     EXPECT_EQ(BookSearchService::_getSmartExcerpt(text, QStringLiteral("NEEDLE")), dotted.first().excerpt);
 }
 
+TEST(BookSearchService, ExcerptKeepsSurrogatePairsWhole)
+{
+    // U+20BB7 and U+1F600 take two UTF-16 units each; a cut between the
+    // halves would leave a lone surrogate (shown as U+FFFD).
+    const QString kanji = QString::fromUcs4(U"\U00020BB7");
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    const QString needle = QStringLiteral("needle");
+    struct Case
+    {
+        const char *name;
+        QString before;
+        QString after;
+        QString expected;
+    };
+    // "a" + 25 pairs puts the window's start (40 units back) on the low half
+    // of the sixth pair; 59 x's + smiles put its end on a low half.
+    const QString pairsBefore = QStringLiteral("a") + kanji.repeated(25) + QStringLiteral("b");
+    const QString pairsAfter = QString(59, QLatin1Char('x')) + smile.repeated(3);
+    const QList<Case> cases{
+        {"start inside a pair", pairsBefore, QStringLiteral(" end"),
+         QStringLiteral("...") + kanji.repeated(20) + QStringLiteral("b") + needle + QStringLiteral(" end")},
+        {"end inside a pair", QStringLiteral("go "), pairsAfter,
+         QStringLiteral("go ") + needle + QString(59, QLatin1Char('x')) + smile + QStringLiteral("...")},
+        {"both inside pairs", pairsBefore, pairsAfter,
+         QStringLiteral("...") + kanji.repeated(20) + QStringLiteral("b") + needle + QString(59, QLatin1Char('x')) +
+             smile + QStringLiteral("...")},
+        {"cut between pairs stays", kanji.repeated(30), smile.repeated(40),
+         QStringLiteral("...") + kanji.repeated(20) + needle + smile.repeated(30) + QStringLiteral("...")},
+    };
+    for (const Case &c : cases) {
+        const QString excerpt = BookSearchService::_getSmartExcerpt(c.before + needle + c.after, needle);
+        EXPECT_EQ(excerpt, c.expected) << c.name;
+        EXPECT_TRUE(QStringView(excerpt).isValidUtf16()) << c.name;
+    }
+}
+
 TEST(BookSearchService, WrappersAreWalkedIntoAndTheCapHolds)
 {
     LoadedBook book;

@@ -69,8 +69,15 @@ QString BookSearchService::_getSmartExcerpt(const QString &text, const QString &
     const qsizetype at = text.indexOf(query, 0, Qt::CaseInsensitive);
     if (at < 0)
         return text;
-    const qsizetype start = std::max<qsizetype>(0, at - kExcerptBefore);
-    const qsizetype end = std::min<qsizetype>(text.size(), at + query.size() + kExcerptAfter);
+    qsizetype start = std::max<qsizetype>(0, at - kExcerptBefore);
+    qsizetype end = std::min<qsizetype>(text.size(), at + query.size() + kExcerptAfter);
+    // The window counts UTF-16 units; widen a cut that would fall inside a
+    // surrogate pair so an astral character (CJK extension, emoji) is kept
+    // whole instead of leaving a lone half that shows as U+FFFD.
+    if (start > 0 && text.at(start).isLowSurrogate() && text.at(start - 1).isHighSurrogate())
+        --start;
+    if (end < text.size() && text.at(end).isLowSurrogate() && text.at(end - 1).isHighSurrogate())
+        ++end;
     QString excerpt = text.mid(start, end - start);
     if (start > 0)
         excerpt.prepend(QStringLiteral("..."));
