@@ -221,13 +221,11 @@ void PdfReaderScreen::_handleMenuChat()
             if (self)
                 self->_toggleImmersiveMode();
         };
-        inputs.onSaveAsNote = [self](AIConversationSession *session, const QString &answer) {
+        // The screen's save is synchronous; the page awaits a task.
+        inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
             if (self)
                 self->_saveAISessionAsNote(session, answer);
-        };
-        inputs.onAskQuestion = [self](const QString &question) {
-            if (self)
-                self->_handleMenuCustomAI(question, true);
+            return []() -> QCoro::Task<> { co_return; }();
         };
         inputs.onClose = [self] {
             if (self)
