@@ -18,7 +18,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
@@ -419,9 +422,8 @@ TEST_F(ChatWorld, SheetSnapshots)
         sheet->open();
         host.show();
         ReaderAgentChatView *v = sheet->chatView();
-        QCoreApplication::processEvents();
-        if (!dark)
-            saveWidgetSnapshot(&host, QStringLiteral("agent_sheet_empty") + suffix);
+        QTest::qWait(100);
+        saveWidgetSnapshot(&host, QStringLiteral("agent_sheet_empty") + suffix);
 
         model.replies = {QStringLiteral("fiction"),
                          chatToolCall(QString(), "update_plan", R"({"steps": ["Find Halvek", "Read the scene", "Answer"], "completed": 1})"),
@@ -440,6 +442,8 @@ TEST_F(ChatWorld, SheetSnapshots)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !v->isBusy(); }, 5000));
         v->applyEvent(AgentFailed{QStringLiteral("The AI service is not reachable.")});
         QTest::qWait(300);
+        QScrollBar *bar = v->findChild<QScrollArea *>(QStringLiteral("agentTranscriptScroll"))->verticalScrollBar();
+        EXPECT_EQ(bar->value(), bar->maximum()); // scrolled to the end
         saveWidgetSnapshot(&host, QStringLiteral("agent_sheet_answer_error") + suffix);
 
         for (int i = 0; i < 3; ++i) {
@@ -454,7 +458,15 @@ TEST_F(ChatWorld, SheetSnapshots)
         QWidget *all = v->showAllThreads();
         QTest::qWait(100);
         saveWidgetSnapshot(&host, QStringLiteral("agent_sheet_all_chats") + suffix);
-        all->close();
+        // Tapping a card closes the sheet and opens that thread.
+        QPointer<QWidget> allSheet(all);
+        QList<QPushButton *> cards = all->findChildren<QPushButton *>(QStringLiteral("agentThreadCard"));
+        ASSERT_EQ(cards.size(), 4);
+        cards[1]->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return allSheet.isNull(); }, 2000));
+        ASSERT_TRUE(v->currentThreadId().has_value());
+        EXPECT_EQ(chatKindsOf(*v), "user answer");
+        EXPECT_EQ(v->entries()[0]->text, QStringLiteral("Question number 1 about the lanterns"));
         sheet->close();
         QCoreApplication::processEvents();
     }

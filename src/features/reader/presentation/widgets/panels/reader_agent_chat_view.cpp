@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -125,6 +127,24 @@ AgentChatDecodedThread agentChatDecode(const AgentChatThread &thread)
     return out;
 }
 
+// The chrome's own icons: emoji glyphs are missing from many desktop fonts.
+QLabel *agentChatChromeIcon(ReaderChromeStyle::Icon icon, int size, const QColor &color, QWidget *parent)
+{
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ReaderChromeStyle::paintIcon(painter, QRectF(0, 0, size, size), icon, color);
+    }
+    auto *label = new QLabel(parent);
+    label->setPixmap(pixmap);
+    label->setFixedSize(size, size);
+    return label;
+}
+
 QToolButton *agentChatIconButton(const QString &glyph, const QString &tooltip, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
@@ -208,6 +228,10 @@ ReaderAgentChatView::ReaderAgentChatView(std::shared_ptr<EpubReaderAgentToolset>
     _listLayout->setSpacing(10);
     _scroll->setWidget(_list);
     column->addWidget(_scroll, 1);
+    connect(_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (_followEnd)
+            _scroll->verticalScrollBar()->setValue(max);
+    });
 
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -1040,11 +1064,7 @@ QWidget *ReaderAgentChatView::_buildEmptyState()
     if (_threadsLoaded && !_threads.empty()) {
         box->setObjectName(QStringLiteral("agentRecentChats"));
         column->setContentsMargins(0, 8, 0, 0);
-        auto *icon = agentChatLabel(QStringLiteral("🕘"), box, false);
-        QFont iconFont = icon->font();
-        iconFont.setPixelSize(32);
-        icon->setFont(iconFont);
-        column->addWidget(icon);
+        column->addWidget(agentChatChromeIcon(ReaderChromeStyle::Icon::History, 32, colors.scheme.primary, box));
         auto *heading = agentChatLabel(QStringLiteral("Recent chats"), box);
         QFont bold = heading->font();
         bold.setBold(true);
@@ -1071,12 +1091,8 @@ QWidget *ReaderAgentChatView::_buildEmptyState()
     }
     box->setObjectName(QStringLiteral("agentEmptyState"));
     column->addStretch(1);
-    auto *icon = agentChatLabel(QStringLiteral("📖"), box, false);
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(40);
-    icon->setFont(iconFont);
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
+    column->addWidget(agentChatChromeIcon(ReaderChromeStyle::Icon::AskBook, 40, colors.scheme.primary, box), 0,
+                      Qt::AlignHCenter);
     auto *hint = agentChatLabel(kAgentEmptyHint, box);
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
@@ -1096,7 +1112,7 @@ QWidget *ReaderAgentChatView::_buildHistoryCard(const AgentChatThread &thread, s
                             .arg(colors.scheme.outlineVariant.name()));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
-    row->addWidget(agentChatLabel(QStringLiteral("💬"), card, false));
+    row->addWidget(agentChatChromeIcon(ReaderChromeStyle::Icon::AskBook, 16, colors.scheme.onSurfaceVariant, card));
     auto *texts = new QVBoxLayout;
     auto *title = agentChatLabel(thread.title, card, false);
     title->setObjectName(QStringLiteral("agentThreadTitle"));
@@ -1131,6 +1147,23 @@ void ReaderAgentChatView::_scrollToBottom()
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setStartValue(bar->value());
         animation->setEndValue(bar->maximum());
+        // Answers measure their height once laid out: the end moves with them.
+        self->_followEnd = true;
+        QPointer<QPropertyAnimation> running(animation);
+        connect(bar, &QScrollBar::rangeChanged, animation, [running](int, int max) {
+            if (running)
+                running->setEndValue(max);
+        });
+        connect(animation, &QAbstractAnimation::finished, self, [self] {
+            if (!self)
+                return;
+            QScrollBar *bar = self->_scroll->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            QTimer::singleShot(kScrollMs, self, [self] {
+                if (self)
+                    self->_followEnd = false;
+            });
+        });
         animation->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }

@@ -166,6 +166,7 @@ private:
     bool _threadsLoaded = false;
     QSet<const Entry *> _copiedEntries;
     bool _copiedAll = false;
+    bool _followEnd = false; // the transcript still grows after a scroll to its end
 
     QWidget *_topBar = nullptr;
     QPushButton *_copyAll = nullptr;
