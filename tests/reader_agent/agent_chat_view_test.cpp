@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -469,5 +470,29 @@ TEST_F(ChatWorld, SheetSnapshots)
         EXPECT_EQ(v->entries()[0]->text, QStringLiteral("Question number 1 about the lanterns"));
         sheet->close();
         QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(ChatWorld, TheSheetIsDraggedBetweenHalfAndNearlyAllOfTheReader)
+{
+    QWidget host;
+    host.resize(400, 1000);
+    auto *sheet = new ReaderAgentChatSheet(&host, book.toolset(), environment(), [](const AgentReference &) {});
+    sheet->open();
+    EXPECT_EQ(sheet->panel()->height(), 850);
+    QWidget *grip = sheet->findChild<QWidget *>(QStringLiteral("agentSheetGrip"));
+    ASSERT_NE(grip, nullptr);
+    const struct
+    {
+        int y;
+        int height;
+    } drags[] = {{300, 700}, {800, 500}, {0, 950}};
+    for (const auto &d : drags) {
+        QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(10, 5));
+        QMouseEvent move(QEvent::MouseMove, QPointF(10, 5), host.mapToGlobal(QPointF(200, d.y)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grip, &move);
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(10, 5));
+        EXPECT_EQ(sheet->panel()->height(), d.height) << d.y;
     }
 }

@@ -56,14 +56,20 @@ void ReaderAgentSheetOverlay::setFraction(double fraction)
 
 void ReaderAgentSheetOverlay::_applyColors()
 {
+    if (_applyingColors)
+        return;
+    _applyingColors = true;
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(parentWidget() ? parentWidget() : this);
-    setStyleSheet(QStringLiteral("ReaderAgentSheetOverlay { background: rgba(0, 0, 0, 110); }"
-                                 "#agentSheetPanel { background: %1; border-top-left-radius: %2px; "
-                                 "border-top-right-radius: %2px; }"
-                                 "#agentSheetGripBar { background: %3; border-radius: 2px; }")
-                      .arg(colors.surfaceContainerLow.name(QColor::HexArgb))
-                      .arg(kCornerRadius)
-                      .arg(colors.scheme.outlineVariant.name()));
+    const QString sheet = QStringLiteral("ReaderAgentSheetOverlay { background: rgba(0, 0, 0, 110); }"
+                                         "#agentSheetPanel { background: %1; border-top-left-radius: %2px; "
+                                         "border-top-right-radius: %2px; }"
+                                         "#agentSheetGripBar { background: %3; border-radius: 2px; }")
+                              .arg(colors.surfaceContainerLow.name(QColor::HexArgb))
+                              .arg(kCornerRadius)
+                              .arg(colors.scheme.outlineVariant.name());
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+    _applyingColors = false;
 }
 
 void ReaderAgentSheetOverlay::changeEvent(QEvent *event)

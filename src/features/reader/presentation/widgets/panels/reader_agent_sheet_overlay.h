@@ -39,4 +39,5 @@ private:
     double _min;
     double _max;
     bool _dragging = false;
+    bool _applyingColors = false; // a style sheet changes the palette in turn
 };
