@@ -553,20 +553,28 @@ TEST(ReaderAIActions, TheCompactChatEntryOpensTheSelectionChat)
     EXPECT_TRUE(noted);
 }
 
-TEST(ReaderAIActions, TheAgentToolsetCitesPassagesTheAnswerQuotes)
+TEST(ReaderAIActions, AnAgentCitationClosesTheSheetAndJumpsToItsParagraph)
 {
     AIReader r;
     ASSERT_TRUE(r.openWithAnswers());
     std::shared_ptr<EpubReaderAgentToolset> toolset = r.reader->_buildAgentToolset();
     ASSERT_NE(toolset, nullptr);
     EXPECT_EQ(toolset->book().title, QStringLiteral("Selection"));
-    const QString prompt = ReaderAgentChatSheet::composeQuestion(*toolset, QStringLiteral("Who is brave?"));
-    EXPECT_TRUE(prompt.contains(QStringLiteral("\"Selection\"")));
-    EXPECT_TRUE(prompt.contains(QStringLiteral("Hello brave"))); // the current chapter's text
-    EXPECT_TRUE(prompt.endsWith(QStringLiteral("User question / instruction:\nWho is brave?")));
-    const QList<BookSearchMatch> cited =
-        ReaderAgentChatSheet::citationsFor(*toolset, QStringLiteral("The book says “Second chapter opens here” and \"no such words here\"."));
-    ASSERT_EQ(cited.size(), 1);
-    EXPECT_EQ(cited.first().chapterPath, r.chapterTwo());
-    EXPECT_EQ(cited.first().nodeId.left(cited.first().nodeId.lastIndexOf(QLatin1Char('_'))), r.chapterTwo());
+    r.reader->_openReaderAgentChat();
+    auto *sheet = qobject_cast<ReaderAgentChatSheet *>(r.reader->agentChatSheet());
+    ASSERT_NE(sheet, nullptr);
+    ReaderAgentChatView *view = sheet->chatView();
+    // A conversation that cited the second chapter's first paragraph.
+    view->controller().restoreFrom({}, false,
+                                   {AgentReference{QStringLiteral("p1"), r.chapterTwo(),
+                                                   r.chapterTwo() + QStringLiteral("_0"), QStringLiteral("Two"),
+                                                   QStringLiteral("Second chapter opens here")}},
+                                   false);
+    view->tapLink(QUrl(QStringLiteral("https://example.com/")));
+    view->tapLink(QUrl(QStringLiteral("citation:p9")));
+    QCoreApplication::processEvents();
+    EXPECT_NE(r.reader->agentChatSheet(), nullptr);
+    view->tapLink(QUrl(QStringLiteral("citation:p1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->agentChatSheet() == nullptr; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
 }

@@ -15,6 +15,7 @@
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
 #include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_agent_sheet_overlay.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
@@ -215,3 +216,33 @@ TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAn
 }
 
 } // namespace
+
+TEST(ReaderChromeScreen, TheCompactAskButtonOpensTheAgentSheetOnceABookIsLoaded)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+    EPUBReader *r = w.open(uuid, QSize(500, 820));
+    auto askButton = [r]() -> QAbstractButton * {
+        if (!r->appBar())
+            return nullptr;
+        for (QWidget *control : r->appBar()->controls())
+            if (control->toolTip() == QStringLiteral("Ask the Book (Beta)"))
+                return static_cast<QAbstractButton *>(control);
+        return nullptr;
+    };
+    if (r->isLoading() && askButton()) {
+        EXPECT_TRUE(askButton()->isHidden());
+    }
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    ASSERT_NE(askButton(), nullptr);
+    EXPECT_FALSE(askButton()->isHidden());
+    r->setShowAppBar(true);
+    askButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r->agentChatSheet() != nullptr; }, 2000));
+    EXPECT_EQ(r->agentChatSheet()->findChild<QLabel *>(QStringLiteral("readerAgentSheetTitle"))->text(),
+              QStringLiteral("Ask the Book"));
+    // 85 % of the reader's height.
+    auto *sheet = static_cast<ReaderAgentSheetOverlay *>(r->agentChatSheet());
+    EXPECT_NEAR(sheet->panel()->height(), sheet->height() * 0.85, 1.0);
+}

@@ -547,16 +547,16 @@ QCoro::Task<> EPUBReader::_openReaderAgentChat()
     if (!toolset)
         co_return;
     QPointer<EPUBReader> self(this);
-    ReaderAgentChatSheet *sheet = ReaderAgentChatSheet::show(
-        this, toolset, _context, [self](const ReaderAgentChatSheet::Citation &citation) {
+    ReaderAgentChatSheet *sheet =
+        ReaderAgentChatSheet::show(this, toolset, _context, [self](const AgentReference &reference) {
             if (!self)
                 return;
             if (self->_agentSheet)
                 self->_agentSheet->close();
-            if (!citation.nodeId.isEmpty())
-                self->jumpToNode(citation.nodeId);
-            else if (!citation.chapterPath.isEmpty())
-                self->_jumpToChapter(citation.chapterPath);
+            if (reference.nodeId && !reference.nodeId->isEmpty())
+                self->jumpToNode(*reference.nodeId);
+            else if (!reference.chapterPath.isEmpty())
+                self->_jumpToChapter(reference.chapterPath);
         });
     _agentSheet = sheet;
     co_return;

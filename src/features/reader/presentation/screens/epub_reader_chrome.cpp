@@ -119,7 +119,12 @@ void EPUBReader::_buildBar(QWidget *readingArea)
             _showSettings();
         };
         callbacks.onAppSettings = openAppSettings;
+        callbacks.onAskBook = [self] {
+            if (self && !self->_isLoading && self->_resolver)
+                self->_openReaderAgentChat();
+        };
         _appBar = new EpubReaderAppBar(callbacks, readingArea);
+        _appBar->setAskAvailable(!_isLoading && _resolver);
         _appBar->setShown(_showAppBar, false);
         _appBar->setTitle(_bookTitle);
     } else {
@@ -168,6 +173,7 @@ void EPUBReader::_updateChrome()
             ReaderChromeStyle::applyThemePalette(w);
     if (_appBar) {
         _appBar->setTitle(_bookTitle);
+        _appBar->setAskAvailable(!_isLoading && _resolver);
         _appBar->setShown(_showAppBar);
         _appBar->refreshBackdrop();
     }

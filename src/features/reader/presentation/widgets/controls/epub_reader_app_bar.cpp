@@ -70,6 +70,12 @@ QList<QWidget *> EpubReaderAppBar::controls() const
     return out;
 }
 
+void EpubReaderAppBar::setAskAvailable(bool available)
+{
+    if (_ask)
+        _ask->setVisible(available);
+}
+
 void EpubReaderAppBar::setTitle(const std::optional<QString> &title)
 {
     const QString text = title.value_or(QStringLiteral("Loading..."));

@@ -35,6 +35,8 @@ public:
     EpubReaderAppBar(Callbacks callbacks, QWidget *parent);
 
     void setTitle(const std::optional<QString> &title);
+    // The ask button only counts while a book is open to ask about.
+    void setAskAvailable(bool available);
     void setSearchOpen(bool open);
     void setTopInset(int inset);
     // The widget whose pixels lie under the bar (the reading view).
