@@ -66,8 +66,3 @@ int BookMentionOverview::uncheckedCount() const
     }
     return int(unchecked.size());
 }
-
-int computeUncheckedBookMentionCount(AppDatabase &database, const BookService &books)
-{
-    return BookMentionOverview::load(database, books).uncheckedCount();
-}

@@ -33,7 +33,3 @@ struct BookMentionOverview
     // Distinct title keys whose status is neither "favored" nor "dismissed".
     int uncheckedCount() const;
 };
-
-// The number of mentioned book titles in the library the user has not
-// decided about yet (neither "favored" nor "dismissed").
-int computeUncheckedBookMentionCount(AppDatabase &database, const BookService &books);

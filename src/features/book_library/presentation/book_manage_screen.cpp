@@ -49,7 +49,7 @@
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/presentation/widgets/connection_graph_sheet.h"
 #include "features/book_mentions/book_connection_graph.h"
-#include "features/book_mentions/book_mention_overview.h"
+#include "features/book_mentions/book_connection_graph_model.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/notifications/unread_badge.h"
 #include "features/notifications/public_message_dialog.h"
@@ -1135,7 +1135,7 @@ void BookManageScreen::_refreshUncheckedMentionCount()
         return;
     int count = 0;
     try {
-        count = computeUncheckedBookMentionCount(*db, *books);
+        count = computeUncheckedBookMentionCount(*db, books->currentUserId());
     } catch (const std::exception &e) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to count unchecked book mentions: ")
                                               + QString::fromUtf8(e.what());
