@@ -84,7 +84,10 @@ void BookConnectionGraphModel::load(const Rows &rows, bool favoredOnly)
     std::vector<GraphNode> books;
     QHash<QString, int> bookNodeByUuid;
     for (const Book &book : rows.books) {
-        if (!bookMatchesActiveFilters(book, rows.filterStates, rows.filterValues, rows.existence))
+        const bool visible = rows.isVisible
+            ? rows.isVisible(book)
+            : bookMatchesActiveFilters(book, rows.filterStates, rows.filterValues, rows.existence);
+        if (!visible)
             continue;
         GraphNode node;
         node.id = QStringLiteral("book:") + book.uuid;

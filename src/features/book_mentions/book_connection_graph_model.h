@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
         BookFilterStates filterStates;
         BookFilterValues filterValues;
         const CachedFileExistence *existence = nullptr;
+        // When set, answers the filters in place of the copied values (the
+        // library's own answer, with its file-existence cache).
+        std::function<bool(const Book &)> isVisible;
         QDateTime now;
     };
 

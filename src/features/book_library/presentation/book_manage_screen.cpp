@@ -1150,11 +1150,29 @@ ConnectionGraphSheet *BookManageScreen::connectionGraphSheet() const
     return _graphSheet.data();
 }
 
+namespace {
+
+// A free coroutine: the sync service is held by value across the wait.
+QCoro::Task<> bookManagePullMentionedBooks(QPointer<LocalSyncService> sync)
+{
+    if (sync)
+        co_await sync->pullMentionedBooksNow();
+}
+
+} // namespace
+
 void BookManageScreen::openBookConnectionGraph()
 {
     if (_graphSheet)
         return;
-    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), this);
+    LocalSyncService *sync = _context.localSyncService();
+    QPointer<LocalSyncService> syncRef(sync);
+    std::function<QCoro::Task<>()> pull;
+    if (sync) {
+        pull = [syncRef] { return bookManagePullMentionedBooks(syncRef); };
+    }
+    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), _context.timerSource(),
+                                          _context.clock(), this, std::move(pull));
     _graphSheet = new ConnectionGraphSheet(graph, this);
     connect(_graphSheet, &ConnectionGraphSheet::closed, this, &BookManageScreen::_refreshUncheckedMentionCount);
 }
