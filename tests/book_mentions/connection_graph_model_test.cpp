@@ -6,7 +6,12 @@
 #include "features/book_mentions/book_connection_graph_model.h"
 #include "features/book_mentions/book_mention_record.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +29,7 @@ const QDateTime kDay0(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
 struct GraphWorld : ::testing::Test
 {
     QTemporaryDir dir;
-    std::shared_ptr<QueryExecutor> executor = QueryExecutor::forFile(dir.path() + QStringLiteral("/library.sqlite"));
+    std::shared_ptr<QueryExecutor> executor = QueryExecutor::forFile(dir.path() + QStringLiteral("/quorvel.sqlite"));
     AppDatabase db{executor};
     int resourceCount = 0;
 
@@ -447,6 +452,47 @@ TEST_F(GraphWorld, PlaybackRangeAndVisibility)
     model.setPlaybackDate(kDay0.addDays(3));
     EXPECT_FALSE(model.isNodeVisible(2));
     EXPECT_FALSE(model.isEdgeVisible(0));
+}
+
+TEST_F(GraphWorld, TheCommandLineGraphPrintsTheStepsOfTheModel)
+{
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl");
+    if (!QFileInfo(tool).isExecutable())
+        GTEST_SKIP() << "quorvel-bookctl not built";
+    addBook(QStringLiteral("a"), QStringLiteral("Alpha"));
+    addBook(QStringLiteral("b"), QStringLiteral("Beta"), QStringLiteral("pdf"));
+    addMentions(QStringLiteral("a"), {record(QStringLiteral("《Beta》"), 1), record(QStringLiteral("《Emma》"), 2, kDay0.addDays(2))});
+    db.setMentionedBookStatus(kGraphUser, QStringLiteral("emma"), QStringLiteral("Emma"), QStringLiteral("favored"));
+    addMentions(QStringLiteral("b"), {record(QStringLiteral("《Dune》"), 1)});
+
+    QProcess process;
+    process.start(tool, {QStringLiteral("graph"), QStringLiteral("--documents"), dir.path(), QStringLiteral("--user"),
+                         kGraphUser, QStringLiteral("--steps"), QStringLiteral("3")});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const auto out = nlohmann::json::parse(process.readAllStandardOutput().toStdString());
+
+    Model model;
+    model.load(Model::readRows(db, kGraphUser), false);
+    for (int i = 0; i < 3; ++i)
+        model.step(1);
+    ASSERT_EQ(out["nodes"].size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        const auto &node = out["nodes"][i];
+        EXPECT_EQ(node["id"], model.nodes()[i].id.toStdString());
+        EXPECT_DOUBLE_EQ(node["x"].get<double>(), std::round(model.nodes()[i].position.x() * 100) / 100);
+        EXPECT_DOUBLE_EQ(node["y"].get<double>(), std::round(model.nodes()[i].position.y() * 100) / 100);
+    }
+    EXPECT_EQ(out["nodes"][2]["label"], "Emma");
+    EXPECT_EQ(out["nodes"][2]["kind"], "mention");
+    EXPECT_EQ(out["nodes"][2]["favored"], true);
+    EXPECT_EQ(out["nodes"][1]["radius"], 5.95);
+    ASSERT_EQ(out["edges"].size(), 3u);
+    EXPECT_EQ(out["edges"][0]["from"], "book:a");
+    EXPECT_EQ(out["edges"][0]["to"], "book:b");
+    EXPECT_EQ(out["edges"][0]["count"], 1);
+    EXPECT_EQ(out["edges"][0]["firstSeen"], "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(out["unchecked"], 1) << "Dune only";
 }
 
 } // namespace

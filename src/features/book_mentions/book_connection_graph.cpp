@@ -10,7 +10,8 @@
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
+#include <QStaticText>
 #include <QTextLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -394,6 +395,15 @@ void BookConnectionGraph::leaveEvent(QEvent *event)
         _setHover(-1, {});
 }
 
+void BookConnectionGraph::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The cached labels carry the theme's text colour and the font.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::FontChange)
+        _labels.clear();
+}
+
 void BookConnectionGraph::_setHover(int index, const QPoint &pos)
 {
     if (index == _hovered)
@@ -427,7 +437,7 @@ const BookConnectionGraph::Label &BookConnectionGraph::_label(int index, double 
 {
     const auto &node = _model.nodes()[size_t(index)];
     Label &label = _labels[node.id];
-    if (label.size == size && label.weight == weight && label.alpha == alpha && !label.text.text().isEmpty())
+    if (label.size == size && label.weight == weight && label.alpha == alpha && !label.pixmap.isNull())
         return label;
     QFont labelFont = font();
     labelFont.setPointSizeF(size);
@@ -435,14 +445,27 @@ const BookConnectionGraph::Label &BookConnectionGraph::_label(int index, double 
     label.size = size;
     label.weight = weight;
     label.alpha = alpha;
-    label.text = QStaticText(graphWidgetElide(node.label, labelFont, 96));
-    label.text.setTextFormat(Qt::RichText);
-    label.text.setTextWidth(96);
+    QStaticText text(graphWidgetElide(node.label, labelFont, 96));
+    text.setTextFormat(Qt::RichText);
+    text.setTextWidth(96);
     QTextOption option;
     option.setAlignment(Qt::AlignHCenter);
-    label.text.setTextOption(option);
-    label.text.prepare(QTransform(), labelFont);
-    label.extent = label.text.size();
+    text.setTextOption(option);
+    text.prepare(QTransform(), labelFont);
+    label.extent = QSizeF(96, std::ceil(text.size().height()));
+    // Drawn once at twice the size so that a zoomed-in view stays sharp.
+    constexpr double ratio = 2.0;
+    QPixmap pixmap((label.extent * ratio).toSize().expandedTo(QSize(1, 1)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter out(&pixmap);
+        out.setRenderHint(QPainter::TextAntialiasing);
+        out.setFont(labelFont);
+        out.setPen(graphWidgetAlpha(AppTheme::of(this).colorScheme.onSurface, alpha));
+        out.drawStaticText(QPointF(0, 0), text);
+    }
+    label.pixmap = pixmap;
     return label;
 }
 
@@ -452,22 +475,26 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
     const ColorScheme &colors = theme.colorScheme;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillRect(rect(), colors.surface);
     painter.setTransform(_view);
 
     // Dot grid over the visible part of the world.
     const QRectF world(0, 0, BookConnectionGraphModel::kWorldSize, BookConnectionGraphModel::kWorldSize);
     const QRectF shown = _view.inverted().mapRect(QRectF(rect())).intersected(world);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(graphWidgetAlpha(colors.onSurface, 0.04));
     if (!shown.isEmpty()) {
+        // Round points of width 1.6: one call for the whole grid.
+        QList<QPointF> dots;
         const double first = 16;
         const double startX = first + std::ceil((shown.left() - first) / 32.0) * 32.0;
         const double startY = first + std::ceil((shown.top() - first) / 32.0) * 32.0;
         for (double y = startY; y <= shown.bottom(); y += 32)
             for (double x = startX; x <= shown.right(); x += 32)
-                painter.drawEllipse(QPointF(x, y), 0.8, 0.8);
+                dots.append(QPointF(x, y));
+        painter.setPen(QPen(graphWidgetAlpha(colors.onSurface, 0.04), 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawPoints(dots.constData(), int(dots.size()));
     }
+    painter.setPen(Qt::NoPen);
 
     const auto &nodes = _model.nodes();
     const auto &edges = _model.edges();
@@ -494,12 +521,10 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
         const QPointF n(-u.y(), u.x());
         const QPointF tip = to - u * rim;
         const QPointF base = tip - u * 8.0;
-        QPainterPath head;
-        head.moveTo(tip);
-        head.lineTo(base + n * 3.0);
-        head.lineTo(base - n * 3.0);
-        head.closeSubpath();
-        painter.fillPath(head, color);
+        const QPointF head[3] = {tip, base + n * 3.0, base - n * 3.0};
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawConvexPolygon(head, 3);
     };
 
     for (int i = 0; i < int(edges.size()); ++i) {
@@ -571,14 +596,11 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
             }
         }
         const Label &label = _label(i, size, weight, alpha);
-        painter.save();
-        painter.setOpacity(alpha * growth);
-        painter.setPen(colors.onSurface);
-        QFont labelFont = font();
-        labelFont.setPointSizeF(size);
-        labelFont.setWeight(QFont::Weight(weight));
-        painter.setFont(labelFont);
-        painter.drawStaticText(QPointF(node.position.x() - 48, node.position.y() + radius + 5), label.text);
-        painter.restore();
+        if (growth < 1.0)
+            painter.setOpacity(growth);
+        painter.drawPixmap(QRectF(QPointF(node.position.x() - 48, node.position.y() + radius + 5), label.extent),
+                           label.pixmap, QRectF(QPointF(0, 0), label.pixmap.size()));
+        if (growth < 1.0)
+            painter.setOpacity(1.0);
     }
 }

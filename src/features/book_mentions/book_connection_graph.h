@@ -6,7 +6,7 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QStaticText>
+#include <QPixmap>
 #include <QTransform>
 #include <QWidget>
 
@@ -83,6 +83,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Label
@@ -90,7 +91,7 @@ private:
         double size = 0;
         int weight = 0;
         double alpha = 0;
-        QStaticText text;
+        QPixmap pixmap;
         QSizeF extent;
     };
 

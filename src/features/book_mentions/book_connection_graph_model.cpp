@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -226,6 +227,9 @@ void BookConnectionGraphModel::load(const Rows &rows, bool favoredOnly)
     _nodes = std::move(nodes);
     _edges = std::move(edges);
     _indexById = std::move(indexById);
+    _edgeByEnds.clear();
+    for (int i = 0; i < int(_edges.size()); ++i)
+        _edgeByEnds.insert((quint64(quint32(_edges[size_t(i)].from)) << 32) | quint32(_edges[size_t(i)].to), i);
     _dragged = -1;
     recomputeRange();
     placeNodes(fresh);
@@ -233,11 +237,7 @@ void BookConnectionGraphModel::load(const Rows &rows, bool favoredOnly)
 
 int BookConnectionGraphModel::reverseEdgeIndex(const GraphEdge &edge) const
 {
-    for (int i = 0; i < int(_edges.size()); ++i) {
-        if (_edges[size_t(i)].from == edge.to && _edges[size_t(i)].to == edge.from)
-            return i;
-    }
-    return -1;
+    return _edgeByEnds.value((quint64(quint32(edge.to)) << 32) | quint32(edge.from), -1);
 }
 
 bool BookConnectionGraphModel::hasReverseEdge(const GraphEdge &edge) const
@@ -267,29 +267,61 @@ void BookConnectionGraphModel::step(double dt)
     if (n == 0 || dt <= 0)
         return;
     const double damping = std::pow(0.86, dt);
-    const QPointF centre(kCentre, kCentre);
+    std::vector<double> xs(n), ys(n);
+    for (size_t i = 0; i < n; ++i) {
+        xs[i] = _nodes[i].position.x();
+        ys[i] = _nodes[i].position.y();
+    }
     std::vector<QPointF> forces(n);
+    // Each node sums its pushes in index order, whichever thread runs it, so
+    // the result does not depend on the split.
+    const auto repel = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            if (int(i) == _dragged)
+                continue;
+            double fx = (kCentre - xs[i]) * 0.002;
+            double fy = (kCentre - ys[i]) * 0.002;
+            for (size_t j = 0; j < n; ++j) {
+                if (j == i)
+                    continue;
+                double dx = xs[i] - xs[j];
+                double dy = ys[i] - ys[j];
+                if (dx == 0.0 && dy == 0.0) {
+                    // Two nodes on one spot would push each other nowhere:
+                    // split them along a direction fixed by the pair.
+                    const size_t lower = std::min(i, j);
+                    const double angle = 2.0 * std::numbers::pi * double(lower) / double(n);
+                    const double sign = i == lower ? 0.01 : -0.01;
+                    dx = std::cos(angle) * sign;
+                    dy = std::sin(angle) * sign;
+                }
+                const double q = std::max(dx * dx + dy * dy, 64.0);
+                const double scale = 3600.0 / (q * std::sqrt(q));
+                fx += dx * scale;
+                fy += dy * scale;
+            }
+            forces[i] = QPointF(fx, fy);
+        }
+    };
+    const size_t threads = n < kParallelNodes ? 1 : std::min<size_t>(kMaxStepThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 1) {
+        repel(0, n);
+    } else {
+        std::vector<std::thread> workers;
+        const size_t chunk = (n + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t) {
+            const size_t begin = std::min(n, t * chunk);
+            const size_t end = std::min(n, begin + chunk);
+            workers.emplace_back(repel, begin, end);
+        }
+        repel(0, std::min(n, chunk));
+        for (std::thread &worker : workers)
+            worker.join();
+    }
     for (size_t i = 0; i < n; ++i) {
         if (int(i) == _dragged)
             continue;
-        const QPointF own = _nodes[i].position;
-        QPointF force = (centre - own) * 0.002;
-        for (size_t j = 0; j < n; ++j) {
-            if (j == i)
-                continue;
-            QPointF d = own - _nodes[j].position;
-            if (d.x() == 0.0 && d.y() == 0.0) {
-                // Two nodes on one spot would push each other nowhere: split
-                // them along a direction fixed by the pair.
-                const size_t lower = std::min(i, j);
-                const double angle = 2.0 * std::numbers::pi * double(lower) / double(n);
-                const QPointF u(std::cos(angle), std::sin(angle));
-                d = (i == lower ? u : -u) * 0.01;
-            }
-            const double q = std::max(d.x() * d.x() + d.y() * d.y(), 64.0);
-            force += d / std::sqrt(q) * (3600.0 / q);
-        }
-        _nodes[i].velocity = (_nodes[i].velocity + force * dt) * damping;
+        _nodes[i].velocity = (_nodes[i].velocity + forces[i] * dt) * damping;
     }
     for (const GraphEdge &edge : _edges) {
         GraphNode &from = _nodes[size_t(edge.from)];

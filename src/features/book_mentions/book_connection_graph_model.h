@@ -80,6 +80,9 @@ public:
     static constexpr double kMaxSpeed = 18.0;
     static constexpr double kNodeHitSlop = 8.0;
     static constexpr double kEdgeHitSlop = 8.0;
+    // From this many nodes a step splits the repulsion over threads.
+    static constexpr size_t kParallelNodes = 400;
+    static constexpr size_t kMaxStepThreads = 4;
 
     // Trimmed, without the surrounding title brackets and quotes.
     static QString normalizeTitle(const QString &title);
@@ -156,6 +159,8 @@ private:
     std::vector<GraphNode> _nodes;
     std::vector<GraphEdge> _edges;
     QHash<QString, int> _indexById;
+    // (from << 32 | to) → edge index.
+    QHash<quint64, int> _edgeByEnds;
     int _dragged = -1;
     std::optional<Range> _range;
     std::optional<QDateTime> _playbackDate;
