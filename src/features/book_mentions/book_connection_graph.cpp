@@ -424,7 +424,9 @@ void BookConnectionGraph::_setHover(int index, const QPoint &pos)
 
 double BookConnectionGraph::_growth(const QDateTime &date) const
 {
-    const std::optional<QDateTime> at = _model.effectiveDate();
+    // Growth belongs to playback: idle, the newest elements (dated at the
+    // range's end) would otherwise be drawn with no size and no alpha.
+    const std::optional<QDateTime> at = _model.playbackDate();
     const auto &range = _model.playbackRange();
     if (!at || !range || !date.isValid())
         return 1.0;
