@@ -30,6 +30,7 @@ int runCatalog(const QStringList &args); // tools/bookctl/catalog_command.cpp
 int runCloud(const QStringList &args);   // tools/bookctl/cloud_command.cpp
 int runAozoraCommand(const QStringList &args); // tools/bookctl/aozora_command.cpp
 int runMentions(const QStringList &args); // tools/bookctl/mentions_command.cpp
+int runGraph(const QStringList &args);    // tools/bookctl/graph_command.cpp
 
 namespace {
 
@@ -62,6 +63,7 @@ const BookctlCommand kCommands[] = {
      "  quorvel-bookctl aozora import FILE.zip --work-id ID [--title T] [--author A] [--documents DIR] [--user ID]",
      runAozoraCommand},
     {"mentions", "scan BOOK_UUID [--documents DIR] [--user ID]", runMentions},
+    {"graph", "[--documents DIR] [--user ID] [--favored-only] [--steps N]", runGraph},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

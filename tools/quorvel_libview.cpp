@@ -3,7 +3,9 @@
 //   quorvel-libview [--documents DIR] [--user ID] [--tab library|annotations|corpus|explore] [--size WxH]
 //                   [--theme light|dark|true_dark_red] [--select BOOK_UUID] [--shot OUT.png]
 //                   [--drop FILE]... [--drop-shot OUT.png] [--resource-host URL]
-//                   [--install aozora|gutenberg] [--catalog aozora|gutenberg] [--query TEXT]
+//                   [--install aozora|gutenberg] [--catalog aozora|gutenberg] [--query TEXT] [--graph]
+// --graph opens the book connection graph over the library and waits until
+// its layout rests (at most 10 s) before the screenshot.
 // --documents is the documents folder (the one quorvel-bookctl import
 // fills); the run's preferences stay in DIR/.libview. --user starts as
 // that remembered signed-in user (no account service is reached: the
@@ -20,6 +22,8 @@
 // checked and writes the screenshot while the download runs. --catalog
 // opens that catalogue's page from the Explore tab (with --query as its
 // search) and waits for its first answer.
+#include "features/book_library/presentation/widgets/connection_graph_sheet.h"
+#include "features/book_mentions/book_connection_graph.h"
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
@@ -68,7 +72,7 @@ int usage()
              "                       [--size WxH] [--theme light|dark|true_dark_red] [--select BOOK_UUID]\n"
              "                       [--shot OUT.png] [--drop FILE]... [--drop-shot OUT.png]\n"
              "                       [--resource-host URL] [--install aozora|gutenberg]\n"
-             "                       [--catalog aozora|gutenberg] [--query TEXT]\n";
+             "                       [--catalog aozora|gutenberg] [--query TEXT] [--graph]\n";
     err().flush();
     return 2;
 }
@@ -100,6 +104,7 @@ int main(int argc, char **argv)
     QString documents, user, shot, theme, select, dropShot, resourceHost, install, catalog;
     std::optional<QString> query;
     QStringList drops;
+    bool graph = false;
     QString tabName = QStringLiteral("library");
     QSize size(1280, 820);
     for (int i = 0; i < args.size(); ++i) {
@@ -127,6 +132,8 @@ int main(int argc, char **argv)
             install = args[++i];
         else if (a == u"--catalog" && hasValue)
             catalog = args[++i];
+        else if (a == u"--graph")
+            graph = true;
         else if (a == u"--query" && hasValue)
             query = args[++i];
         else if (a == u"--size" && hasValue) {
@@ -230,6 +237,16 @@ int main(int argc, char **argv)
             if (!waitUntil([&] { return handled; }, 120000))
                 err() << "The dropped files were not imported in time\n";
             waitUntil([&] { return !screen->grid()->isLoading(); }, 30000);
+        }
+        if (graph) {
+            settle(200);
+            screen->openBookConnectionGraph();
+            ConnectionGraphSheet *sheet = screen->connectionGraphSheet();
+            auto *view = sheet ? sheet->findChild<BookConnectionGraph *>() : nullptr;
+            if (!view)
+                err() << "No connection graph\n";
+            else if (!waitUntil([&] { return !view->isTicking(); }, 10000))
+                err() << "The graph did not come to rest in 10 s\n";
         }
         if (tab == BookManageScreen::exploreTab) {
             auto *explore = screen->findChild<LibraryCollectionsView *>();

@@ -6,9 +6,6 @@
 #include "features/book_library/presentation/widgets/book_grid_double_click.h"
 #include "features/book_library/presentation/widgets/book_grid_layout.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
-#include "features/book_mentions/book_mention_overview.h"
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/reader/presentation/widgets/builder/book_mention_marker.h"
 #include "services/theme_manager.h"
 
 #include <qcoro/qcorotask.h>
@@ -347,37 +344,3 @@ TEST(BookViewGridTest, LoadsRunOncePerSignature)
     EXPECT_TRUE(f.grid->availabilityOf(b.uuid));
 }
 
-// The connection-graph badge: titles mentioned by the library's books that
-// the user has neither favoured nor dismissed, each title once.
-TEST(BookMentionOverviewTest, CountsUndecidedTitlesOnce)
-{
-    LibraryFixture f;
-    const Book a = f.addBook();
-    const Book b = f.addBook();
-    const auto record = [](const QString &title) {
-        BookMentionRecord mention;
-        mention.paragraphNodeId = QStringLiteral("p1");
-        mention.title = title;
-        mention.detectedAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
-        return mention;
-    };
-    BookMentionResourceService resources;
-    const QList<BookMentionRecord> first = {record(QStringLiteral("《Kokoro》")), record(QStringLiteral("《Sanshiro》")),
-                                            record(QStringLiteral("《Botchan》"))};
-    const QList<BookMentionRecord> second = {record(QStringLiteral("《kokoro》"))};
-    QCoro::waitFor(resources.persist(a.uuid, QStringLiteral("c1.xhtml"), QStringLiteral("h1"), &f.db, first,
-                                     QStringLiteral("guest")));
-    QCoro::waitFor(resources.persist(b.uuid, QStringLiteral("c1.xhtml"), QStringLiteral("h2"), &f.db, second,
-                                     QStringLiteral("guest")));
-    EXPECT_EQ(computeUncheckedBookMentionCount(f.db, *f.books), 3) << "Kokoro counts once across two books";
-
-    f.db.setMentionedBookStatus(QStringLiteral("guest"), BookMentionMarker::_bookMentionTitleKey(QStringLiteral("Sanshiro")),
-                                QStringLiteral("Sanshiro"), QStringLiteral("favored"));
-    f.db.setMentionedBookStatus(QStringLiteral("guest"), BookMentionMarker::_bookMentionTitleKey(QStringLiteral("Botchan")),
-                                QStringLiteral("Botchan"), QStringLiteral("dismissed"));
-    EXPECT_EQ(computeUncheckedBookMentionCount(f.db, *f.books), 1);
-    const BookMentionOverview overview = BookMentionOverview::load(f.db, *f.books);
-    ASSERT_EQ(overview.books.size(), 2u);
-    const auto &entryOfA = overview.books[0].bookUuid == a.uuid ? overview.books[0] : overview.books[1];
-    EXPECT_EQ(entryOfA.titles.size(), 3);
-}

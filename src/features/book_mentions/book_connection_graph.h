@@ -1,20 +1,137 @@
 #pragma once
 
+#include "core/utils/timer_source.h"
+#include "features/book_library/services/book_filter_state.h"
+#include "features/book_mentions/book_connection_graph_model.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QPixmap>
+#include <QTransform>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
 
 class AppDatabase;
 class BookService;
-class QTreeWidget;
+class Clock;
+class QVariantAnimation;
 
-// The library's books and the books they mention, each mentioned title with
-// the user's decision about it; read when the widget is made.
+// The library as a force-directed graph: library books that pass the
+// library's filters and the titles they mention, with arrows from the
+// mentioning book. The layout moves on a 16 ms ticker of the window's
+// timers until it rests; the view pans and zooms; nodes can be dragged,
+// tapped and hovered; the growth of the graph can be played back by date.
 class BookConnectionGraph : public QWidget
 {
     Q_OBJECT
 public:
-    BookConnectionGraph(AppDatabase *database, BookService *books, QWidget *parent = nullptr);
-    QTreeWidget *tree() const { return _tree; }
+    static constexpr double kMinScale = 0.15;
+    static constexpr double kMaxScale = 4.0;
+    static constexpr double kBoundaryMargin = 800.0;
+    static constexpr int kFrameMs = 16;
+    static constexpr int kHoverMs = 500;
+    static constexpr int kPlaybackMs = 8000;
+    static constexpr double kTapSlop = 6.0;
+
+    // pullMentionedBooks (optional) fetches the user's mentioned books from
+    // the sync server; the graph loads again after it.
+    BookConnectionGraph(AppDatabase *database, BookService *books, TimerSource &timers, const Clock &clock,
+                        QWidget *parent = nullptr, std::function<QCoro::Task<>()> pullMentionedBooks = {});
+    ~BookConnectionGraph() override;
+
+    const BookConnectionGraphModel &model() const { return _model; }
+    BookConnectionGraphModel &model() { return _model; }
+    QTransform viewTransform() const { return _view; }
+    bool fitIn() const { return _fitIn; }
+    bool favoredOnly() const { return _favoredOnly; }
+    bool isTicking() const { return _ticker && _ticker->isActive(); }
+    bool isPlaying() const { return _playing; }
+    int loadCount() const { return _loadCount; }
+    int repaintCount() const { return _repaintCount; }
+    QString hoveredNodeId() const;
+    QString selectedNodeId() const;
+
+public slots:
+    void setFitIn(bool on);
+    void setFavoredOnly(bool on);
+    void refresh();
+    // None returns to the end of the range (everything shown).
+    void setPlaybackDate(const std::optional<QDateTime> &date);
+    void play();
+    void stopPlayback();
+    // Restarts the simulation when it rests.
+    void wake();
+
+signals:
+    void nodeTapped(const QString &nodeId);
+    void edgeTapped(const QString &fromId, const QString &toId);
+    // After the pointer rested 500 ms on a node; empty when it left.
+    void nodeHovered(const QString &nodeId, const QPoint &widgetPos);
+    void playbackDateChanged(const std::optional<QDateTime> &date);
+    void playingChanged(bool playing);
+    void loaded();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    QTreeWidget *_tree;
+    struct Label
+    {
+        double size = 0;
+        int weight = 0;
+        double alpha = 0;
+        QPixmap pixmap;
+        QSizeF extent;
+    };
+
+    void _load();
+    QCoro::Task<> _pullAndLoad();
+    void _onBooksChanged();
+    void _tick();
+    void _stopTicker();
+    void _applyFit();
+    void _clampView();
+    void _setHover(int index, const QPoint &pos);
+    QPointF _toWorld(const QPointF &widgetPos) const;
+    double _growth(const QDateTime &date) const;
+    const Label &_label(int index, double size, int weight, double alpha);
+
+    AppDatabase *_database;
+    BookService *_books;
+    TimerSource &_timers;
+    const Clock &_clock;
+    std::function<QCoro::Task<>()> _pullMentionedBooks;
+    BookConnectionGraphModel _model;
+    BookFilterStates _filterStates;
+    BookFilterValues _filterValues;
+    bool _favoredOnly = false;
+    bool _fitIn = true;
+    QTransform _view;
+    std::unique_ptr<TimerSource::Handle> _ticker;
+    std::optional<QDateTime> _lastTick;
+    std::unique_ptr<TimerSource::Handle> _hoverTimer;
+    QVariantAnimation *_playback;
+    bool _playing = false;
+    int _hovered = -1;
+    int _selected = -1;
+    int _loadCount = 0;
+    int _repaintCount = 0;
+    // Pointer state: press position, the dragged node, panning.
+    QPointF _pressPos;
+    QPointF _lastPos;
+    bool _pressed = false;
+    bool _panning = false;
+    double _moved = 0;
+    QHash<QString, Label> _labels;
 };

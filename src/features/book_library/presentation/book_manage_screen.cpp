@@ -50,7 +50,7 @@
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/presentation/widgets/connection_graph_sheet.h"
 #include "features/book_mentions/book_connection_graph.h"
-#include "features/book_mentions/book_mention_overview.h"
+#include "features/book_mentions/book_connection_graph_model.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/notifications/unread_badge.h"
 #include "features/notifications/public_message_dialog.h"
@@ -1146,7 +1146,7 @@ void BookManageScreen::_refreshUncheckedMentionCount()
         return;
     int count = 0;
     try {
-        count = computeUncheckedBookMentionCount(*db, *books);
+        count = computeUncheckedBookMentionCount(*db, books->currentUserId());
     } catch (const std::exception &e) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to count unchecked book mentions: ")
                                               + QString::fromUtf8(e.what());
@@ -1161,11 +1161,29 @@ ConnectionGraphSheet *BookManageScreen::connectionGraphSheet() const
     return _graphSheet.data();
 }
 
+namespace {
+
+// A free coroutine: the sync service is held by value across the wait.
+QCoro::Task<> bookManagePullMentionedBooks(QPointer<LocalSyncService> sync)
+{
+    if (sync)
+        co_await sync->pullMentionedBooksNow();
+}
+
+} // namespace
+
 void BookManageScreen::openBookConnectionGraph()
 {
     if (_graphSheet)
         return;
-    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), this);
+    LocalSyncService *sync = _context.localSyncService();
+    QPointer<LocalSyncService> syncRef(sync);
+    std::function<QCoro::Task<>()> pull;
+    if (sync) {
+        pull = [syncRef] { return bookManagePullMentionedBooks(syncRef); };
+    }
+    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), _context.timerSource(),
+                                          _context.clock(), this, std::move(pull));
     _graphSheet = new ConnectionGraphSheet(graph, this);
     connect(_graphSheet, &ConnectionGraphSheet::closed, this, &BookManageScreen::_refreshUncheckedMentionCount);
 }
