@@ -551,11 +551,9 @@ TEST_F(PdfReaderContentsSearchTest, MenuChatInTheCompactLayoutOpensTheDrawerWith
     ASSERT_NE(screen->mobileChatDrawer(), nullptr);
     auto *chat = screen->mobileChatDrawer()->findChild<MobileViewTextSelectionChat *>();
     ASSERT_NE(chat, nullptr);
-    const ReaderSidePanel::Inputs &inputs = chat->panel()->inputs();
-    EXPECT_EQ(inputs.selectedText, snapshot.text);
-    EXPECT_EQ(inputs.contextText, snapshot.aiContext);
-    EXPECT_EQ(inputs.start, snapshot.start);
-    EXPECT_EQ(inputs.end, snapshot.end);
+    // The page asks about the selection, attached to the first question.
+    EXPECT_EQ(chat->selectionText(), snapshot.text);
+    EXPECT_TRUE(chat->_attachSelection());
     screen->_animateCloseMobileChatPanel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isMobileChatOpen(); }, 5000));
 }
