@@ -73,13 +73,15 @@ TEST_F(PreferencesStoreTest, StoresOfTwoWindowsSeeEachOtherAndReloadReadsTheDisk
     first.setString(QStringLiteral("shared"), QStringLiteral("one"));
     EXPECT_EQ(second.getString(QStringLiteral("shared")), QStringLiteral("one"));
 
-    // Another process rewrites the file.
+    // Another process rewrites the file. QSettings notices a change by the
+    // file's size and modification time, and both writes can fall within
+    // one millisecond here: the new text has another length.
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[General]\nshared=s:two\n");
+    file.write("[General]\nshared=s:second\n");
     file.close();
     second.reload();
-    EXPECT_EQ(second.getString(QStringLiteral("shared")), QStringLiteral("two"));
+    EXPECT_EQ(second.getString(QStringLiteral("shared")), QStringLiteral("second"));
 }
 
 TEST_F(PreferencesStoreTest, DefaultFileLivesInTheConfigFolder)
