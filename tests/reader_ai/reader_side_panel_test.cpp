@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -36,6 +38,8 @@ struct PanelWindow : ChatScreenWindow
     int handedOver = 0;
     bool admin = false;
     bool confirmClear = true;
+    // The real confirmation dialog instead of the answer above.
+    bool realClearDialog = false;
     QStringList remembered;
     QPointer<ReaderSidePanel> panel;
     // What "Manage Prompts" was handed, and how to save from it.
@@ -74,7 +78,8 @@ struct PanelWindow : ChatScreenWindow
         s.isAdmin = [this] { return admin; };
         s.clearSelection = [this] { ++selectionClears; };
         s.openAISettings = [this](QWidget *) { ++settingsOpened; };
-        s.confirmClearAll = [this](QWidget *) { return confirmClear; };
+        if (!realClearDialog)
+            s.confirmClearAll = [this](QWidget *) { return confirmClear; };
         s.managePrompts = [this](QList<AIPromptTemplate> list, std::function<void(QList<AIPromptTemplate>)> onSave,
                                  QWidget *) {
             managed = list;
@@ -280,6 +285,8 @@ TEST(ReaderSidePanel, ImmersiveAnswersAndTheTranslationTarget)
                         if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget);
                             dialog && dialog->isVisible()) {
                             dialogShown = true;
+                            if (c.remember)
+                                saveWidgetSnapshot(dialog, QStringLiteral("reader-side-panel-translation-dialog"));
                             if (!c.chosen) {
                                 dialog->reject();
                             } else {
@@ -460,6 +467,9 @@ TEST(ReaderSidePanel, ClearAllClearsOnlyThisBook)
     EXPECT_EQ(f.manager().getSessionsForBook(QStringLiteral("another-book")).size(), 1);
     EXPECT_FALSE(f.panel->headerLabel()->isVisible());
     EXPECT_TRUE(f.panel->emptyLabel()->isVisible());
+    EXPECT_EQ(f.settingsOpened, 0);
+    f.panel->settingsButton()->click();
+    EXPECT_EQ(f.settingsOpened, 1);
 
     f.panel->setInputs(f.inputs());
     EXPECT_EQ(f.panel->questionField()->hintText(), QStringLiteral("Ask AI anything..."));
@@ -470,6 +480,48 @@ TEST(ReaderSidePanel, ClearAllClearsOnlyThisBook)
         setTheme(f, dark);
         saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-empty-dark")
                                                    : QStringLiteral("reader-side-panel-empty-light"));
+        // The model menu, over the picker.
+        AIModelPicker *picker = f.panel->modelPicker();
+        ASSERT_NE(picker, nullptr);
+        if (picker->pickerButton()) {
+            picker->menu()->popup(picker->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(30);
+            saveWidgetSnapshot(picker->menu(), dark ? QStringLiteral("reader-side-panel-model-menu-dark")
+                                                    : QStringLiteral("reader-side-panel-model-menu-light"));
+            picker->menu()->hide();
+        }
     }
     setTheme(f, false);
+}
+
+TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
+{
+    for (bool confirm : {false, true}) {
+        PanelWindow f;
+        f.realClearDialog = true;
+        f.answered(QStringLiteral("One."));
+        f.open(f.inputs());
+        QTimer::singleShot(0, [&] {
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                            EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear All Conversations?"));
+                            if (!confirm)
+                                saveWidgetSnapshot(box, QStringLiteral("reader-side-panel-clear-all-dialog"));
+                            QAbstractButton *clear =
+                                box->findChild<QAbstractButton *>(QStringLiteral("sidePanelClearAllConfirm"));
+                            if (confirm && clear)
+                                clear->click();
+                            else
+                                box->reject();
+                            return true;
+                        }
+                    return false;
+                },
+                5000);
+        });
+        f.panel->clearAllButton()->click();
+        EXPECT_EQ(f.manager().getSessionsForBook(f.book).isEmpty(), confirm);
+    }
 }

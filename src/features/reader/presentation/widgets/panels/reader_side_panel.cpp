@@ -108,7 +108,8 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     QFont bold = _count->font();
     bold.setBold(true);
     _count->setFont(bold);
-    header->addWidget(_count, 1);
+    header->addWidget(_count);
+    header->addStretch(1);
     if (_inputs.onOpenAgent) {
         auto *agent = new ChromeIconButton(ReaderChromeStyle::Icon::AskBook, QString(), 18, _header);
         agent->setObjectName(QStringLiteral("sidePanelAgentButton"));
