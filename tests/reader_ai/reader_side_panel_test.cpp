@@ -8,7 +8,9 @@
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "platform/preferences_store.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "services/settings_user_keys.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
@@ -523,5 +525,50 @@ TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
         });
         f.panel->clearAllButton()->click();
         EXPECT_EQ(f.manager().getSessionsForBook(f.book).isEmpty(), confirm);
+    }
+}
+
+TEST(ReaderSidePanel, TheLoadedPromptsAreStoredBackOnlyWhenAllWasReadable)
+{
+    struct Case
+    {
+        const char *name;
+        // Stores the value under the user's key (or nothing).
+        std::function<void(PreferencesStore &, const QString &key)> store;
+        bool storedBack;
+    };
+    const QString unreadable = QStringLiteral("{\"id\": 7, from a newer version");
+    const QList<Case> cases = {
+        {"nothing stored: the built-ins are stored", [](PreferencesStore &, const QString &) {}, true},
+        {"an unreadable item: left as it is",
+         [&](PreferencesStore &p, const QString &key) {
+             p.setStringList(key, {QString::fromStdString(promptNamed(QStringLiteral("explain")).toJson().dump()),
+                                   unreadable});
+         },
+         false},
+        {"an unreadable list: left as it is",
+         [&](PreferencesStore &p, const QString &key) { p.setString(key, unreadable); }, false},
+    };
+    for (const Case &c : cases) {
+        PanelWindow f;
+        PreferencesStore &preferences = f.w.context->preferences();
+        const QString key = SettingsUserKeys::scopedKey(ReaderAIPromptTemplates::preferenceKey,
+                                                        f.w.context->aiConfigManager().activeSettingsUserId());
+        preferences.remove(key);
+        c.store(preferences, key);
+        const std::optional<QStringList> listBefore = preferences.getStringList(key);
+        const std::optional<QString> textBefore = preferences.getString(key);
+        f.open(f.inputs());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->promptChipIds().isEmpty(); }, 5000)) << c.name;
+        QTest::qWait(50);
+        if (c.storedBack) {
+            const std::optional<QStringList> after = preferences.getStringList(key);
+            ASSERT_TRUE(after.has_value()) << c.name;
+            EXPECT_EQ(after->size(), f.panel->prompts().size()) << c.name;
+        } else {
+            EXPECT_EQ(preferences.getStringList(key), listBefore) << c.name;
+            EXPECT_EQ(preferences.getString(key), textBefore) << c.name;
+        }
+        preferences.remove(key);
     }
 }

@@ -658,6 +658,16 @@ QCoro::Task<> ReaderSidePanel::_loadPrompts()
         co_return;
     _prompts = loaded;
     _rebuildPromptBar();
+    // Stored once more so the reconciled defaults are kept, but only when
+    // everything stored could be read: the list loaded without the unreadable
+    // part would replace it.
+    if (!store->storedPromptsReadable())
+        co_return;
+    try {
+        co_await store->savePrompts(loaded);
+    } catch (const std::exception &e) {
+        qWarning() << "Failed to save prompts:" << e.what();
+    }
 }
 
 void ReaderSidePanel::_rebuildPromptBar()
