@@ -378,6 +378,12 @@ TEST(ReaderSidePanel, TheNarrowLayoutShowsOneCard)
     EXPECT_FALSE(f.panel->questionField()->isVisible());
     EXPECT_FALSE(f.panel->promptBar()->isVisible());
     EXPECT_FALSE(f.panel->headerLabel()->isVisible());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-narrow-dark")
+                                                   : QStringLiteral("reader-side-panel-narrow-light"));
+    }
+    setTheme(f, false);
 }
 
 TEST(ReaderSidePanel, ThePromptBarAndManagePrompts)
