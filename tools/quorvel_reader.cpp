@@ -55,6 +55,7 @@
 // panel with its results and the first match marked.
 // The window has no host: text recognition runs in process, on the same
 // channel pair as quorvel-pdftool recognize.
+#include "core/theme/check_is_mobile.h"
 #include "app/app_shell.h"
 #include "services/reader_window_arguments.h"
 #include "app/window_context.h"
@@ -131,7 +132,7 @@ int usage()
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--to NODE_ID:OFFSET] [--menu] [--highlight N]]\n"
-             "                      [--shot OUT.png]\n"
+             "                      [--ai-panel] [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--reflow-size PX]\n"
              "                      [--lock on|off]\n"
              "                      [--pdf-show collapsed,settings,page-dialog,toast,toc-entry,language-dialog]\n"
@@ -652,6 +653,8 @@ int main(int argc, char **argv)
     QString documents, user, mode, gotoNode, chapter, shot, theme, select, selectTo;
     PdfOptions pdf;
     bool showMenu = false;
+    // Opens the AI panel (docked, or the bottom drawer on narrow windows).
+    bool aiPanel = false;
     int highlightColor = -1;
     QSize size(1000, 800);
     bool printState = false, quit = false, chrome = false;
@@ -686,6 +689,8 @@ int main(int argc, char **argv)
             printState = true;
         else if (a == u"--chrome")
             chrome = true;
+        else if (a == u"--ai-panel")
+            aiPanel = true;
         else if (a == u"--theme" && hasValue)
             theme = args[++i];
         else if (a == u"--drag" && hasValue)
@@ -942,6 +947,12 @@ int main(int argc, char **argv)
             code = 1;
         else if (showMenu || highlightColor >= 0)
             code = showSelectionMenu(*reader, highlightColor, *selected) ? code : 1;
+    }
+    if (aiPanel && reader && !reader->errorMessage()) {
+        if (checkIsMobile(reader))
+            reader->_showMobileAIPanelBottomSheet();
+        else
+            reader->_focusRightPanelChat();
     }
     settle(600);
     if (!shot.isEmpty() && !window->grab().save(shot)) {

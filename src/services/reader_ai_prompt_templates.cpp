@@ -435,6 +435,20 @@ std::optional<AIPromptTemplate> ReaderAIPromptTemplates::_readItem(const QString
     return std::nullopt;
 }
 
+bool ReaderAIPromptTemplates::storedPromptsReadable() const
+{
+    if (!_deps.preferences)
+        return true;
+    const QString key = _userKey();
+    if (_deps.preferences->contains(key) && !_deps.preferences->getStringList(key))
+        return false;
+    if (const std::optional<QStringList> stored = _storedItems())
+        for (const QString &item : *stored)
+            if (!_readItem(item))
+                return false;
+    return true;
+}
+
 QCoro::Task<QList<AIPromptTemplate>> ReaderAIPromptTemplates::loadPrompts(bool enabledOnly) const
 {
     const std::optional<QStringList> stored = _storedItems();

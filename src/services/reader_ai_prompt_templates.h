@@ -47,6 +47,10 @@ public:
     // skipped and logged, the others load. Only the enabled ones with
     // enabledOnly. Read from the store on every call.
     QCoro::Task<QList<AIPromptTemplate>> loadPrompts(bool enabledOnly = false) const;
+    // False when the stored list, or an item of it, cannot be read: storing
+    // back what loadPrompts made of it would then replace what another
+    // version (or device) wrote.
+    bool storedPromptsReadable() const;
     // Stores the list for the settings user and starts the settings sync.
     // Unreadable stored items are kept as they are stored.
     QCoro::Task<> savePrompts(QList<AIPromptTemplate> prompts);

@@ -22,6 +22,7 @@
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "shared/widgets/ai_chat_input_box.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"

@@ -179,22 +179,23 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {target}. {context}"));
     r.reader->_onPromptSelected(prompt);
     ASSERT_TRUE(r.reader->showRightPanel());
-    ASSERT_EQ(r.sessions().size(), 1);
+    // The panel runs the snapshot after the reader's turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 1; }, 5000));
     AIConversationSession *session = r.sessions().first();
     EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Explain"));
     EXPECT_EQ(session->start(), at(node, 0));
     EXPECT_EQ(session->selectedText(), QStringLiteral("Filler"));
-    EXPECT_TRUE(session->promptText().contains(QStringLiteral("<target>Filler</target>")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    EXPECT_TRUE(session->promptText().contains(QStringLiteral("<target>Filler</target>")));
     EXPECT_TRUE(session->error().has_value());
-    // The live selection is kept.
-    EXPECT_TRUE(r.selection().state().hasBothEnds());
+    // The prompt has taken the selection over.
+    EXPECT_FALSE(r.selection().state().hasBothEnds());
     ReaderSidePanel *panel = r.sidePanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->cardFor(session->id()) != nullptr; }, 5000));
     EXPECT_FALSE(panel->cardFor(session->id())->answerText().isEmpty());
-    EXPECT_EQ(panel->modelLabel()->text(), ReaderSidePanel::modelLabelText(&r.w.context->aiConfigManager(), panel));
+    ASSERT_NE(panel->modelPicker(), nullptr);
     ASSERT_TRUE(r.waitLoadingGone());
     QTest::qWait(50);
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));

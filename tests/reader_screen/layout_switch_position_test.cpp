@@ -7,9 +7,12 @@
 #include "features/reader/data/services/reader_settings_manager.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/ai_model_picker.h"
 
 #include <QLabel>
 
+#include <QRegularExpression>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,6 +157,18 @@ TEST(PanelTheme, TheAIPanelsHintsAreLightInADarkWindow)
     // The panel is built again for the new theme before it has a window:
     // its greys must still be the dark theme's.
     EXPECT_TRUE(QTest::qWaitFor([&] { return lightText("sidePanelEmpty"); }, 5000));
-    EXPECT_TRUE(lightText("sidePanelSelection"));
-    EXPECT_TRUE(lightText("sidePanelModel"));
+    // The model shows in the picker under the question field: its text
+    // colour is the dark theme's too.
+    const auto lightPicker = [&] {
+        for (AIModelPicker *picker : r->findChildren<AIModelPicker *>(QStringLiteral("sidePanelModelPicker"))) {
+            QToolButton *button = picker->pickerButton() ? picker->pickerButton() : picker->configureButton();
+            if (!picker->isVisible() || !button)
+                continue;
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("[^-]color: (#[0-9a-fA-F]+)")).match(button->styleSheet());
+            return match.hasMatch() && QColor(match.captured(1)).lightness() > 128;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(lightPicker, 5000));
 }

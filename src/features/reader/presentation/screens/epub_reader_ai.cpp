@@ -17,6 +17,7 @@
 #include "core/utils/log_categories.h"
 #include "features/ai_context/book_semantic_index.h"
 #include "features/book_library/services/book_service.h"
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "features/auth/auth_service.h"
 #include "features/reader/data/services/dictionary_lookup_manager.h"
 #include "features/reader/data/services/highlight_manager.h"
@@ -660,6 +661,16 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
     services.conversations = &_context.aiConversationManager();
     services.config = &_context.aiConfigManager();
     services.general = &_context.generalSettingsManager();
+    services.prompts = &_context.readerAIPromptTemplates();
+    services.isAdmin = [self] { return self && self->_context.bookService() && self->_context.bookService()->isAdmin(); };
+    services.clearSelection = [self] {
+        if (self)
+            self->_context.selectionNotifier().clear();
+    };
+    services.openAISettings = [self](QWidget *from) {
+        if (self)
+            SelectionLookupWiring::openAISettings(self->_context, from);
+    };
     ReaderSidePanel::Inputs inputs;
     inputs.isMobile = isMobile;
     inputs.onToggleImmersiveMode = [self] {
@@ -711,10 +722,6 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
     inputs.onKeptValueChanged = [self](const QVariant &value) {
         if (self)
             self->_sidePanelKeptValue = value;
-    };
-    inputs.onAskQuestion = [self](const QString &question) {
-        if (self)
-            self->_onCustomAIRequested(question, true);
     };
     inputs.onSignInRequested = [self](const QString &prompt) {
         if (self && self->_context.authService())

@@ -12,15 +12,32 @@
 #include "services/ai_service.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
+#include "services/ai_prompt_template_localization.h"
+#include "services/general_settings_manager.h"
+#include "shared/widgets/ai_chat_input_box.h"
+#include "shared/widgets/ai_chat_selection_context_preview.h"
+#include "shared/widgets/ai_model_picker.h"
+#include "shared/widgets/manage_prompts_dialog.h"
+#include "shared/widgets/prompt_template_style.h"
 
+#include <QButtonGroup>
+#include <QDebug>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QWheelEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,23 +64,54 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     setObjectName(QStringLiteral("ReaderSidePanel"));
     const AppLocalizations *texts = AppLocalizations::of(this);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 8, 8, 12);
-    column->setSpacing(6);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    auto *title = new QLabel(texts ? texts->aiAssistant() : QStringLiteral("AI Assistant"), this);
-    QFont bold = title->font();
+    // Mode switcher: shown only where the host gives the agent's tools.
+    _modeBar = new QWidget(this);
+    _modeBar->setObjectName(QStringLiteral("sidePanelModes"));
+    auto *modeRow = new QHBoxLayout(_modeBar);
+    modeRow->setContentsMargins(12, 8, 8, 4);
+    modeRow->setSpacing(0);
+    _modeGroup = new QButtonGroup(_modeBar);
+    _modeGroup->setExclusive(true);
+    const QList<QPair<QString, QString>> modes{
+        {QStringLiteral("chat"), texts ? texts->sidePanelModeChat() : QStringLiteral("Chat")},
+        {QStringLiteral("agent"), texts ? texts->sidePanelModeAgent() : QStringLiteral("Agent")},
+        {QStringLiteral("tool_test"), texts ? texts->sidePanelModeToolTest() : QStringLiteral("Tool Test")}};
+    for (const auto &mode : modes) {
+        auto *segment = new QToolButton(_modeBar);
+        segment->setCheckable(true);
+        segment->setObjectName(QStringLiteral("sidePanelMode_") + mode.first);
+        segment->setProperty("mode", mode.first);
+        segment->setText(mode.first == QLatin1String("agent")
+                             ? mode.second + QStringLiteral("  ") + (texts ? texts->sidePanelBetaBadge() : QStringLiteral("Beta"))
+                             : mode.second);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        _modeGroup->addButton(segment);
+        modeRow->addWidget(segment);
+        connect(segment, &QToolButton::clicked, this, [this, id = mode.first] { setMode(id); });
+    }
+    column->addWidget(_modeBar);
+
+    _chatPage = new QWidget(this);
+    auto *chat = new QVBoxLayout(_chatPage);
+    chat->setContentsMargins(12, 8, 8, 12);
+    chat->setSpacing(6);
+    column->addWidget(_chatPage, 1);
+
+    _header = new QWidget(_chatPage);
+    auto *header = new QHBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    _count = new QLabel(_header);
+    _count->setObjectName(QStringLiteral("sidePanelCount"));
+    QFont bold = _count->font();
     bold.setBold(true);
-    title->setFont(bold);
-    header->addWidget(title);
-    _model = new QLabel(this);
-    _model->setObjectName(QStringLiteral("sidePanelModel"));
-    QPalette grey = _model->palette();
-    grey.setColor(QPalette::WindowText, ReaderChromeStyle::of(this).scheme.onSurfaceVariant);
-    _model->setPalette(grey);
-    header->addWidget(_model, 1);
+    _count->setFont(bold);
+    header->addWidget(_count);
+    header->addStretch(1);
     if (_inputs.onOpenAgent) {
-        auto *agent = new ChromeIconButton(ReaderChromeStyle::Icon::AskBook, QString(), 18, this);
+        auto *agent = new ChromeIconButton(ReaderChromeStyle::Icon::AskBook, QString(), 18, _header);
         agent->setObjectName(QStringLiteral("sidePanelAgentButton"));
         connect(agent, &QAbstractButton::clicked, this, [this] {
             if (_inputs.onOpenAgent)
@@ -71,7 +119,20 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
         });
         header->addWidget(agent);
     }
-    auto *close = new ChromeIconButton(ReaderChromeStyle::Icon::Close, QString(), 18, this);
+    auto *settings = new ChromeIconButton(ReaderChromeStyle::Icon::AppSettings,
+                                          texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."), 18,
+                                          _header);
+    settings->setObjectName(QStringLiteral("sidePanelAISettings"));
+    connect(settings, &QAbstractButton::clicked, this, &ReaderSidePanel::_openAISettings);
+    _settings = settings;
+    header->addWidget(settings);
+    auto *clearAll = new QPushButton(texts ? texts->aiClearAll() : QStringLiteral("Clear All"), _header);
+    clearAll->setObjectName(QStringLiteral("sidePanelClearAll"));
+    clearAll->setFlat(true);
+    connect(clearAll, &QPushButton::clicked, this, &ReaderSidePanel::_confirmClearAll);
+    _clearAll = clearAll;
+    header->addWidget(clearAll);
+    auto *close = new ChromeIconButton(ReaderChromeStyle::Icon::Close, QString(), 18, _header);
     close->setObjectName(QStringLiteral("sidePanelCloseButton"));
     connect(close, &QAbstractButton::clicked, this, [this] {
         if (_inputs.onClose)
@@ -79,17 +140,43 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     });
     _close = close;
     header->addWidget(close);
-    column->addLayout(header);
+    chat->addWidget(_header);
 
-    _text = new QLabel(this);
-    _text->setObjectName(QStringLiteral("sidePanelSelection"));
-    _text->setWordWrap(true);
-    _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _text->setMaximumHeight(90);
-    column->addWidget(_text);
+    _scroll = new QScrollArea(_chatPage);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list = new QWidget(_scroll);
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(0, 0, 4, 0);
+    _listLayout->setSpacing(8);
+    _empty = new QLabel(texts ? texts->sidePanelEmptyHint()
+                              : QStringLiteral("Select text to run AI prompts\nor ask a custom question."),
+                        _list);
+    _empty->setObjectName(QStringLiteral("sidePanelEmpty"));
+    _empty->setAlignment(Qt::AlignCenter);
+    QFont italic = _empty->font();
+    italic.setItalic(true);
+    _empty->setFont(italic);
+    _listLayout->addStretch(1);
+    _listLayout->addWidget(_empty);
+    _listLayout->addStretch(1);
+    _scroll->setWidget(_list);
+    // The panel's surface shows through the list and the prompt row.
+    _scroll->viewport()->setAutoFillBackground(false);
+    _list->setAutoFillBackground(false);
+    chat->addWidget(_scroll, 1);
 
-    _talkBar = new QWidget(this);
+    // Input area: chapter talk, the selection quote, the prompt bar and the
+    // question field.
+    _inputArea = new QFrame(_chatPage);
+    _inputArea->setObjectName(QStringLiteral("sidePanelInputArea"));
+    auto *area = new QVBoxLayout(_inputArea);
+    area->setContentsMargins(0, 6, 0, 0);
+    area->setSpacing(6);
+
+    _talkBar = new QWidget(_inputArea);
     auto *talkRow = new QHBoxLayout(_talkBar);
     talkRow->setContentsMargins(0, 0, 0, 0);
     _talkLabel = new QLabel(_talkBar);
@@ -104,57 +191,73 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
             _inputs.onChapterTalkClosed();
     });
     talkRow->addWidget(stopTalk);
-    column->addWidget(_talkBar);
+    area->addWidget(_talkBar);
 
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list = new QWidget(_scroll);
-    _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(0, 0, 4, 0);
-    _listLayout->setSpacing(8);
-    _empty = new QLabel(texts ? texts->askAiAnything() : QStringLiteral("Ask AI anything..."), _list);
-    _empty->setObjectName(QStringLiteral("sidePanelEmpty"));
-    _empty->setAlignment(Qt::AlignCenter);
-    _empty->setPalette(grey);
-    _listLayout->addWidget(_empty);
-    _listLayout->addStretch(1);
-    _scroll->setWidget(_list);
-    column->addWidget(_scroll, 1);
+    if (_services.general) {
+        _preview = new AIChatSelectionContextPreview(*_services.general, &ReaderUtils::joinPdfLines, _inputArea);
+        _preview->setObjectName(QStringLiteral("sidePanelContextPreview"));
+        _preview->setCloseCallback([this] { _clearSelection(); });
+        area->addWidget(_preview);
+    }
 
-    auto *inputRow = new QHBoxLayout;
-    _input = new QLineEdit(this);
-    _input->setObjectName(QStringLiteral("sidePanelQuestion"));
-    _input->setPlaceholderText(texts ? texts->aiTypeMessageHint() : QStringLiteral("Type a message..."));
-    connect(_input, &QLineEdit::returnPressed, this, &ReaderSidePanel::submitQuestion);
-    inputRow->addWidget(_input, 1);
-    _send = new QPushButton(QStringLiteral("➤"), this);
-    _send->setObjectName(QStringLiteral("sidePanelSend"));
-    _send->setFixedWidth(36);
-    connect(_send, &QPushButton::clicked, this, &ReaderSidePanel::submitQuestion);
-    inputRow->addWidget(_send);
-    column->addLayout(inputRow);
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(4);
+    _promptScroll = new QScrollArea(_inputArea);
+    _promptScroll->setObjectName(QStringLiteral("sidePanelPromptBar"));
+    _promptScroll->setFrameShape(QFrame::NoFrame);
+    _promptScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _promptScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _promptScroll->setWidgetResizable(true);
+    _promptScroll->setFixedHeight(40);
+    _promptRow = new QWidget(_promptScroll);
+    _promptRow->setAutoFillBackground(false);
+    _promptLayout = new QHBoxLayout(_promptRow);
+    _promptLayout->setContentsMargins(0, 2, 0, 2);
+    _promptLayout->setSpacing(6);
+    _promptLayout->addStretch(1);
+    _promptScroll->setWidget(_promptRow);
+    _promptScroll->viewport()->setAutoFillBackground(false);
+    _promptScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _promptScroll->viewport()->installEventFilter(this);
+    bar->addWidget(_promptScroll, 1);
+    auto *manage = new QToolButton(_inputArea);
+    manage->setAutoRaise(true);
+    manage->setToolTip(texts ? texts->managePromptsTooltip() : QStringLiteral("Manage Prompts"));
+    manage->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::Icon::edit, 18,
+                                              ReaderChromeStyle::of(this).scheme.onSurfaceVariant));
+    manage->setObjectName(QStringLiteral("sidePanelManagePrompts"));
+    connect(manage, &QAbstractButton::clicked, this, &ReaderSidePanel::_showManagePromptsDialog);
+    _manage = manage;
+    bar->addWidget(manage);
+    area->addLayout(bar);
+
+    if (_services.general) {
+        _input = new AIChatInputBox(*_services.general, _inputArea);
+        _input->setObjectName(QStringLiteral("sidePanelQuestion"));
+        _input->setSubmitCallback([this](const QString &) { submitQuestion(); });
+        if (_services.config) {
+            QPointer<ReaderSidePanel> self(this);
+            _picker = new AIModelPicker(_services.config, [self] {
+                if (self)
+                    self->_openAISettings();
+            });
+            _picker->setObjectName(QStringLiteral("sidePanelModelPicker"));
+            _input->setAccessory(_picker);
+        }
+        _send = new AIChatSendAction(_input);
+        _send->setObjectName(QStringLiteral("sidePanelSend"));
+        _send->setToolTip(texts ? texts->pressEnterToSend() : QStringLiteral("Press Enter to send"));
+        connect(_send, &AIChatSendAction::sendClicked, this, &ReaderSidePanel::submitQuestion);
+        _input->setAction(_send);
+        area->addWidget(_input);
+    }
+    chat->addWidget(_inputArea);
 
     if (_services.conversations)
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncSessions);
-    if (_services.config)
-        connect(_services.config, &AIConfigManager::changed, this, &ReaderSidePanel::_updateModelLabel);
     _applyInputs(Inputs(), true);
-}
-
-QString ReaderSidePanel::modelLabelText(const AIConfigManager *config, const QWidget *context)
-{
-    const AppLocalizations *texts = AppLocalizations::of(context);
-    const QString configure = texts ? texts->configureModel() : QStringLiteral("Configure model");
-    if (!config || config->activeModel().trimmed().isEmpty())
-        return configure;
-    return AIProviders::displayName(config->provider()) + QLatin1Char(' ') + config->activeModel();
-}
-
-void ReaderSidePanel::_updateModelLabel()
-{
-    _model->setText(modelLabelText(_services.config, this));
+    if (_services.prompts)
+        _loadPrompts();
 }
 
 void ReaderSidePanel::setInputs(Inputs inputs)
@@ -173,20 +276,50 @@ void ReaderSidePanel::_applyInputs(const Inputs &previous, bool first)
         _talkLabel->setText(texts ? texts->talkToChapterActive(title) : QStringLiteral("Talking to chapter: ") + title);
     }
     _talkBar->setVisible(_inputs.chapterTalkTarget.has_value());
-    _updateModelLabel();
-    _syncSessions();
-    _startPendingPrompt();
-    if (!first && _inputs.chatFocusRequest > previous.chatFocusRequest) {
-        _input->setFocus(Qt::OtherFocusReason);
-        // The panel may have been created hidden; focus once it shows.
-        QPointer<QLineEdit> input(_input);
-        QTimer::singleShot(0, this, [input] {
-            if (input)
-                input->setFocus(Qt::OtherFocusReason);
-        });
+    if (_input) {
+        _input->setImmersiveOn(_inputs.isImmersiveMode);
+        _input->setImmersiveLanguage(_inputs.immersiveLanguage);
+        QPointer<ReaderSidePanel> self(this);
+        _input->setImmersiveToggle(_inputs.onToggleImmersiveMode ? std::function<void()>([self] {
+            if (self && self->_inputs.onToggleImmersiveMode)
+                self->_inputs.onToggleImmersiveMode();
+        })
+                                                                 : std::function<void()>());
     }
-    if (!first && _inputs.sessionFocusRequest > previous.sessionFocusRequest)
+    _syncLayout();
+    _syncSessions();
+    _syncMode();
+    // A new snapshot runs after the current turn: the reader is still in the
+    // middle of handing it over.
+    if (_inputs.activePrompt) {
+        QPointer<ReaderSidePanel> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->_startPendingPrompt();
+        });
+    } else {
+        _startedPrompt.reset();
+    }
+    if ((first && _inputs.chatFocusRequest > 0) || (!first && _inputs.chatFocusRequest != previous.chatFocusRequest))
+        _focusInput();
+    if ((first && _inputs.sessionFocusRequest > 0)
+        || (!first && _inputs.sessionFocusRequest != previous.sessionFocusRequest)) {
+        setMode(QStringLiteral("chat"));
         _scrollToExpanded();
+    }
+}
+
+void ReaderSidePanel::_focusInput()
+{
+    if (!_input)
+        return;
+    _input->editor()->setFocus(Qt::OtherFocusReason);
+    // The panel may have been created hidden; focus once it shows.
+    QPointer<AIChatInputBox> input(_input);
+    QTimer::singleShot(0, this, [input] {
+        if (input)
+            input->editor()->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void ReaderSidePanel::setSelection(const QString &selectedText, const QString &contextText, bool hasSelection)
@@ -204,9 +337,21 @@ void ReaderSidePanel::setSelection(const QString &selectedText, const QString &c
     _inputs.end = end;
     _inputs.hasSelection = hasSelection;
     const AppLocalizations *texts = AppLocalizations::of(this);
+    const QString target = targetTextOf(contextText);
+    if (_preview) {
+        if (hasSelection && !target.isEmpty()) {
+            _preview->setTexts(target, contextText);
+            _preview->show();
+        } else {
+            _preview->setTexts(QString(), std::nullopt);
+            _preview->hide();
+        }
+    }
+    if (_input)
+        _input->setHintText(hasSelection ? (texts ? texts->sidePanelAskAboutSelectionHint()
+                                                  : QStringLiteral("Ask AI about selection..."))
+                                         : (texts ? texts->askAiAnything() : QStringLiteral("Ask AI anything...")));
     _applyThemeColors();
-    _text->setText(hasSelection ? selectedText
-                                : (texts ? texts->aiAskAboutSelectionHint() : QStringLiteral("Ask about the selected text...")));
 }
 
 void ReaderSidePanel::showEvent(QShowEvent *event)
@@ -218,23 +363,23 @@ void ReaderSidePanel::showEvent(QShowEvent *event)
 void ReaderSidePanel::_applyThemeColors()
 {
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
-    for (QLabel *label : {_model, _empty}) {
-        if (!label)
-            continue;
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
-        label->setPalette(palette);
+    if (_empty) {
+        QPalette palette = _empty->palette();
+        QColor faded = scheme.onSurfaceVariant;
+        faded.setAlphaF(0.5 * faded.alphaF() + 0.25);
+        palette.setColor(QPalette::WindowText, faded);
+        _empty->setPalette(palette);
     }
-    if (!_text)
-        return;
-    QPalette palette = _text->palette();
-    palette.setColor(QPalette::WindowText, _inputs.hasSelection ? scheme.onSurface : scheme.onSurfaceVariant);
-    _text->setPalette(palette);
+    if (_inputArea)
+        _inputArea->setStyleSheet(QStringLiteral("#sidePanelInputArea { border-top: 1px solid %1; }")
+                                      .arg(scheme.outlineVariant.name(QColor::HexArgb)));
 }
 
 QString ReaderSidePanel::shownText() const
 {
-    return _text->text();
+    if (_preview && !_preview->isHidden())
+        return _preview->shownTarget();
+    return _input ? _input->hintText() : QString();
 }
 
 QList<AISessionCard *> ReaderSidePanel::cards() const
@@ -246,9 +391,126 @@ QList<AISessionCard *> ReaderSidePanel::cards() const
     return out;
 }
 
+QList<AISessionCard *> ReaderSidePanel::visibleCards() const
+{
+    QList<AISessionCard *> out;
+    for (AISessionCard *card : cards())
+        if (!card->isHidden())
+            out << card;
+    return out;
+}
+
 AISessionCard *ReaderSidePanel::cardFor(const QString &sessionId) const
 {
     return _cards.value(sessionId);
+}
+
+QString ReaderSidePanel::targetTextOf(const QString &contextText)
+{
+    static const QRegularExpression pattern(QStringLiteral("<target>(.*?)</target>"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(contextText);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString ReaderSidePanel::chapterPathFromNodeId(const QString &nodeId)
+{
+    const qsizetype cut = nodeId.lastIndexOf(QLatin1Char('_'));
+    return cut < 0 ? nodeId : nodeId.left(cut);
+}
+
+QString ReaderSidePanel::_selectionChapterPath() const
+{
+    return _inputs.start ? chapterPathFromNodeId(_inputs.start->nodeId) : _inputs.chapterPath;
+}
+
+QString ReaderSidePanel::_answerLanguageCode() const
+{
+    if (_inputs.immersiveLanguage && !_inputs.immersiveLanguage->isEmpty())
+        return _inputs.immersiveLanguage->toLower();
+    return _inputs.uiLanguage.isEmpty() ? _inputs.answerLanguage.toLower() : _inputs.uiLanguage.toLower();
+}
+
+bool ReaderSidePanel::_contextAware() const
+{
+    return _services.general && _services.general->contextAware();
+}
+
+void ReaderSidePanel::_clearSelection()
+{
+    if (_services.clearSelection)
+        _services.clearSelection();
+}
+
+void ReaderSidePanel::_openAISettings()
+{
+    if (_services.openAISettings)
+        _services.openAISettings(this);
+}
+
+// --- modes and layout ------------------------------------------------------------------------
+
+QString ReaderSidePanel::effectiveModeFor(const QString &mode, bool isAdmin, bool hasToolset)
+{
+    if (mode == QLatin1String("tool_test") && isAdmin)
+        return mode;
+    if (mode == QLatin1String("agent") && hasToolset)
+        return mode;
+    return QStringLiteral("chat");
+}
+
+QString ReaderSidePanel::effectiveMode() const
+{
+    const bool admin = _services.isAdmin && _services.isAdmin();
+    return effectiveModeFor(_mode, admin, _inputs.agentToolset != nullptr);
+}
+
+QStringList ReaderSidePanel::offeredModes() const
+{
+    if (!_inputs.agentToolset)
+        return {};
+    QStringList modes{QStringLiteral("chat"), QStringLiteral("agent")};
+    if (_services.isAdmin && _services.isAdmin())
+        modes << QStringLiteral("tool_test");
+    return modes;
+}
+
+void ReaderSidePanel::setMode(const QString &mode)
+{
+    if (_mode == mode)
+        return;
+    _mode = mode;
+    _syncMode();
+}
+
+void ReaderSidePanel::_syncMode()
+{
+    const QStringList offered = offeredModes();
+    const QString shown = effectiveMode();
+    _modeBar->setVisible(!offered.isEmpty() && !_inputs.isMobile);
+    for (QAbstractButton *segment : _modeGroup->buttons()) {
+        const QString id = segment->property("mode").toString();
+        segment->setVisible(offered.contains(id));
+        segment->setChecked(id == shown);
+    }
+    const bool chat = shown == QLatin1String("chat") || _inputs.isMobile;
+    if (!chat && (_modeViewMode != shown || !_modeView)) {
+        if (_modeView)
+            _modeView->deleteLater();
+        _modeView = _services.buildModeView ? _services.buildModeView(shown, _inputs.agentToolset, this) : nullptr;
+        _modeViewMode = shown;
+        if (_modeView)
+            static_cast<QVBoxLayout *>(layout())->addWidget(_modeView, 1);
+    }
+    if (_modeView)
+        _modeView->setVisible(!chat);
+    _chatPage->setVisible(chat || !_modeView);
+}
+
+void ReaderSidePanel::_syncLayout()
+{
+    // Narrow layouts show the one card only: no header, prompt bar or input.
+    _inputArea->setVisible(!_inputs.isMobile);
 }
 
 // --- the session list ------------------------------------------------------------------------
@@ -271,8 +533,7 @@ void ReaderSidePanel::_syncSessions()
         }
     }
     QPointer<ReaderSidePanel> self(this);
-    for (int index = 0; index < sessions.size(); ++index) {
-        AIConversationSession *session = sessions[index];
+    for (AIConversationSession *session : sessions) {
         if (_cards.contains(session->id()))
             continue;
         const QString id = session->id();
@@ -306,13 +567,36 @@ void ReaderSidePanel::_syncSessions()
         auto *card = new AISessionCard(session, std::move(actions), _list);
         _cards.insert(id, card);
     }
-    // Order as the manager lists them, newest at the bottom (above the stretch).
-    for (AIConversationSession *session : sessions)
-        if (AISessionCard *card = _cards.value(session->id())) {
+    // Newest first, at the top of the list.
+    for (qsizetype i = 0; i < sessions.size(); ++i)
+        if (AISessionCard *card = _cards.value(sessions[i]->id())) {
             _listLayout->removeWidget(card);
-            _listLayout->insertWidget(_listLayout->count() - 1, card);
+            _listLayout->insertWidget(0, card);
         }
-    _empty->setVisible(sessions.isEmpty());
+    // The narrow layout shows one card: the expanded one, else the newest.
+    AIConversationSession *single = nullptr;
+    if (_inputs.isMobile) {
+        for (AIConversationSession *session : sessions)
+            if (session->isExpanded()) {
+                single = session;
+                break;
+            }
+        if (!single && !sessions.isEmpty())
+            single = sessions.last();
+    }
+    for (AIConversationSession *session : sessions)
+        if (AISessionCard *card = _cards.value(session->id()))
+            card->setVisible(!_inputs.isMobile || session == single);
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    const int count = int(sessions.size());
+    _count->setText(texts ? texts->aiConversationsCount(count)
+                          : QStringLiteral("AI Conversations (%1)").arg(count));
+    const bool headerItems = !sessions.isEmpty() && !_inputs.isMobile;
+    _count->setVisible(headerItems);
+    _settings->setVisible(headerItems);
+    _clearAll->setVisible(headerItems);
+    _header->setVisible(!_inputs.isMobile);
+    _empty->setVisible(sessions.isEmpty() && !_inputs.isMobile);
 }
 
 void ReaderSidePanel::_scrollToExpanded()
@@ -328,6 +612,151 @@ void ReaderSidePanel::_scrollToExpanded()
             }
 }
 
+void ReaderSidePanel::_confirmClearAll()
+{
+    bool confirmed = false;
+    if (_services.confirmClearAll) {
+        confirmed = _services.confirmClearAll(this);
+    } else {
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        QMessageBox box(QMessageBox::Warning,
+                        texts ? texts->aiClearAllConversationsTitle() : QStringLiteral("Clear All Conversations?"),
+                        texts ? texts->aiClearAllConversationsContent()
+                              : QStringLiteral("All AI conversations in this book will be deleted. This cannot be undone."),
+                        QMessageBox::NoButton, this);
+        box.addButton(texts ? texts->cancel() : QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton *clear = box.addButton(texts ? texts->aiClearAll() : QStringLiteral("Clear All"),
+                                           QMessageBox::DestructiveRole);
+        clear->setObjectName(QStringLiteral("sidePanelClearAllConfirm"));
+        clear->setStyleSheet(QStringLiteral("color: #E53935; font-weight: bold;"));
+        QPointer<ReaderSidePanel> self(this);
+        box.exec();
+        if (!self)
+            return;
+        confirmed = box.clickedButton() == clear;
+    }
+    // Only this book's conversations: other open books and other books'
+    // stored sessions stay.
+    if (confirmed && _services.conversations)
+        _services.conversations->clearSessionsForBook(_inputs.bookUuid);
+}
+
+// --- the prompt bar ---------------------------------------------------------------------------
+
+QCoro::Task<> ReaderSidePanel::_loadPrompts()
+{
+    QPointer<ReaderSidePanel> self(this);
+    ReaderAIPromptTemplates *store = _services.prompts;
+    QList<AIPromptTemplate> loaded;
+    try {
+        loaded = co_await store->loadPrompts();
+    } catch (const std::exception &e) {
+        qWarning() << "Failed to load prompts:" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    _prompts = loaded;
+    _rebuildPromptBar();
+    // Stored once more so the reconciled defaults are kept, but only when
+    // everything stored could be read: the list loaded without the unreadable
+    // part would replace it.
+    if (!store->storedPromptsReadable())
+        co_return;
+    try {
+        co_await store->savePrompts(loaded);
+    } catch (const std::exception &e) {
+        qWarning() << "Failed to save prompts:" << e.what();
+    }
+}
+
+void ReaderSidePanel::_rebuildPromptBar()
+{
+    while (_promptLayout->count() > 1) {
+        QLayoutItem *item = _promptLayout->takeAt(0);
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    int index = 0;
+    for (const AIPromptTemplate &prompt : std::as_const(_prompts)) {
+        if (!prompt.enabled || prompt.category != QLatin1String("reading"))
+            continue;
+        const QColor color = QColor::fromRgba(PromptTemplateStyle::colorForName(prompt.color));
+        auto *chip = new QToolButton(_promptRow);
+        chip->setObjectName(QStringLiteral("sidePanelPrompt_") + prompt.id);
+        chip->setProperty("templateId", prompt.id);
+        chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        chip->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::iconForName(prompt.icon), 14, color));
+        chip->setIconSize(QSize(14, 14));
+        chip->setText(AIPromptTemplateLocalization::getLocalizedName(this, prompt));
+        QColor fill = color;
+        fill.setAlphaF(0.12);
+        QColor border = color;
+        border.setAlphaF(0.4);
+        chip->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
+                                           " background: %1; border: 1px solid %2; color: %3; }")
+                                .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb),
+                                     scheme.onSurface.name(QColor::HexArgb)));
+        const AIPromptTemplate copy = prompt;
+        connect(chip, &QToolButton::clicked, this, [this, copy] { triggerPrompt(copy); });
+        _promptLayout->insertWidget(index++, chip);
+    }
+}
+
+QStringList ReaderSidePanel::promptChipIds() const
+{
+    QStringList ids;
+    for (int i = 0; i < _promptLayout->count(); ++i)
+        if (QWidget *chip = _promptLayout->itemAt(i)->widget())
+            ids << chip->property("templateId").toString();
+    return ids;
+}
+
+QAbstractButton *ReaderSidePanel::promptChip(const QString &templateId) const
+{
+    for (int i = 0; i < _promptLayout->count(); ++i)
+        if (auto *chip = qobject_cast<QAbstractButton *>(_promptLayout->itemAt(i)->widget()))
+            if (chip->property("templateId").toString() == templateId && !chip->property("templateId").isNull())
+                return chip;
+    return nullptr;
+}
+
+bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // A wheel over the prompt bar scrolls it sideways.
+    if (_promptScroll && watched == _promptScroll->viewport() && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        QScrollBar *bar = _promptScroll->horizontalScrollBar();
+        const int delta = wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->angleDelta().x();
+        bar->setValue(std::clamp(bar->value() - delta, 0, bar->maximum()));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReaderSidePanel::_showManagePromptsDialog()
+{
+    QPointer<ReaderSidePanel> self(this);
+    auto onSave = [self](QList<AIPromptTemplate> prompts) {
+        if (!self)
+            return;
+        self->_prompts = prompts;
+        self->_rebuildPromptBar();
+        if (self->_services.prompts)
+            self->_services.prompts->savePrompts(prompts);
+    };
+    if (_services.managePrompts) {
+        _services.managePrompts(_prompts, onSave, this);
+        return;
+    }
+    auto *dialog = new ManagePromptsDialog(_prompts, onSave, std::nullopt, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(true);
+    dialog->open();
+}
+
 // --- starting sessions ----------------------------------------------------------------------
 
 void ReaderSidePanel::_startPendingPrompt()
@@ -340,90 +769,163 @@ void ReaderSidePanel::_startPendingPrompt()
         return;
     _startedPrompt = _inputs.activePrompt;
     _startedPromptStart = _inputs.start;
-    const AIPromptTemplate prompt = *_inputs.activePrompt;
-    QString language = _inputs.answerLanguage;
-    if (prompt.id == QLatin1String("translate")) {
-        if (_inputs.translationTargetLanguage && !_inputs.translationTargetLanguage->isEmpty()) {
-            language = _inputs.translationTargetLanguage->toLower();
-        } else {
-            if (!_inputs.uiLanguage.isEmpty())
-                language = _inputs.uiLanguage.toLower();
-            // Translating into the text's own language is no use: ask.
-            const std::optional<QString> source = BookLanguageDialog::detectReaderLanguageCode(_inputs.selectedText);
-            if (source && source->toLower() == language) {
-                const Inputs snapshot = _inputs;
-                const QString sourceCode = *source;
-                _askTranslationLanguage(prompt, snapshot, sourceCode);
-                return;
-            }
-        }
-    }
-    _startPromptSession(prompt, language, _inputs);
-    if (_inputs.onPromptTakenOver)
-        _inputs.onPromptTakenOver();
-    _scrollToExpanded();
+    triggerPrompt(*_inputs.activePrompt);
 }
 
-void ReaderSidePanel::_startPromptSession(const AIPromptTemplate &prompt, const QString &language,
-                                          const Inputs &snapshot)
-{
-    if (!_services.conversations)
-        return;
-    const QString target = snapshot.selectedText.trimmed();
-    const QString composed =
-        ReaderAIPromptTemplates::composePrompt(snapshot.contextText, language, prompt, target, _services.general);
-    const QString chapter = snapshot.start ? chapterPathOfNodeId(snapshot.start->nodeId) : snapshot.chapterPath;
-    _services.conversations->startNewSession(
-        snapshot.bookUuid, chapter, language.isEmpty() ? std::nullopt : std::optional<QString>(language), prompt.name,
-        composed, snapshot.selectedText,
-        snapshot.contextText.isEmpty() ? std::nullopt : std::optional<QString>(snapshot.contextText), snapshot.start,
-        snapshot.end);
-}
-
-QCoro::Task<> ReaderSidePanel::_askTranslationLanguage(AIPromptTemplate prompt, Inputs snapshot, QString sourceCode)
+QCoro::Task<> ReaderSidePanel::triggerPrompt(AIPromptTemplate promptTemplate)
 {
     QPointer<ReaderSidePanel> self(this);
-    QCoro::Task<std::optional<TranslationLanguageDecision>> asking = TranslationLanguageDialog::show(this, sourceCode);
-    const std::optional<TranslationLanguageDecision> decision = co_await asking;
-    if (!self)
+    if (!_inputs.hasSelection || !_services.conversations)
         co_return;
-    if (decision) {
-        const QString language = decision->languageCode.toLower();
-        if (decision->rememberForBook && _inputs.onTranslationTargetLanguageChanged)
-            _inputs.onTranslationTargetLanguageChanged(language);
-        _startPromptSession(prompt, language, snapshot);
+    AIConversationManager *manager = _services.conversations;
+    const Inputs snapshot = _inputs;
+    auto handled = [self] {
+        if (self && self->_inputs.onPromptTakenOver)
+            self->_inputs.onPromptTakenOver();
+    };
+    // The same range again shows its session, whatever the template.
+    if (snapshot.start && snapshot.end)
+        for (AIConversationSession *session : manager->getSessionsForBook(snapshot.bookUuid))
+            if (session->start() && session->end() && *session->start() == *snapshot.start
+                && *session->end() == *snapshot.end) {
+                manager->expandSession(session->id());
+                handled();
+                _clearSelection();
+                _scrollToExpanded();
+                co_return;
+            }
+
+    QString language;
+    if (promptTemplate.id == QLatin1String("translate")) {
+        const bool remembered = snapshot.translationTargetLanguage && !snapshot.translationTargetLanguage->isEmpty();
+        language = remembered ? snapshot.translationTargetLanguage->toLower()
+                              : (snapshot.uiLanguage.isEmpty() ? snapshot.answerLanguage : snapshot.uiLanguage).toLower();
+        if (!remembered) {
+            // Translating into the text's own language is no use: ask.
+            const std::optional<QString> source = BookLanguageDialog::detectReaderLanguageCode(snapshot.selectedText);
+            if (source && source->toLower() == language) {
+                QCoro::Task<std::optional<TranslationLanguageDecision>> asking =
+                    TranslationLanguageDialog::show(this, *source);
+                const std::optional<TranslationLanguageDecision> decision = co_await asking;
+                if (!self)
+                    co_return;
+                if (!decision) {
+                    // Cancelled: no session; the same prompt again asks again.
+                    _startedPrompt.reset();
+                    _startedPromptStart.reset();
+                    handled();
+                    co_return;
+                }
+                language = decision->languageCode.toLower();
+                if (decision->rememberForBook && _inputs.onTranslationTargetLanguageChanged)
+                    _inputs.onTranslationTargetLanguageChanged(language);
+            }
+        }
     } else {
-        // The same prompt chosen again on the same text asks again.
-        _startedPrompt.reset();
-        _startedPromptStart.reset();
+        language = _answerLanguageCode();
+        if (snapshot.immersiveLanguage && !snapshot.immersiveLanguage->isEmpty())
+            language = snapshot.immersiveLanguage->toLower();
     }
-    // Cancelled, the run ends without a session; the snapshot goes either way.
-    if (_inputs.onPromptTakenOver)
-        _inputs.onPromptTakenOver();
-    if (decision)
-        _scrollToExpanded();
+    const QString context = _contextAware() ? snapshot.contextText : QString();
+    const QString chapter = snapshot.start ? chapterPathFromNodeId(snapshot.start->nodeId) : snapshot.chapterPath;
+    QPointer<AIConversationSession> session = manager->startNewSessionDeferred(
+        snapshot.bookUuid, chapter, context.isEmpty() ? std::nullopt : std::optional<QString>(context), snapshot.start,
+        snapshot.end, language.isEmpty() ? std::nullopt : std::optional<QString>(language), promptTemplate.name,
+        snapshot.selectedText);
+    handled();
+    _clearSelection();
+    _scrollToExpanded();
+    if (!session)
+        co_return;
+    QPointer<AIConversationManager> managerGuard(manager);
+    ReaderAIPromptTemplates *store = _services.prompts;
+    GeneralSettingsManager *general = _services.general;
+    try {
+        const QString target = targetTextOf(snapshot.contextText);
+        AIPromptTemplate completed = promptTemplate;
+        if (store) {
+            completed = co_await store->ensurePromptTemplateForLanguage(promptTemplate, language);
+            if (self)
+                for (AIPromptTemplate &entry : self->_prompts)
+                    if (entry.id == completed.id)
+                        entry = completed;
+        }
+        if (!managerGuard || !session)
+            co_return;
+        const QString prompt = ReaderAIPromptTemplates::composePrompt(context, language, completed, target, general);
+        managerGuard->executeSession(session, prompt);
+    } catch (const std::exception &e) {
+        if (managerGuard && session)
+            managerGuard->failSessionImmediately(session, QString::fromUtf8(e.what()));
+    }
 }
 
 void ReaderSidePanel::submitQuestion()
 {
-    const QString question = _input->text().trimmed();
-    if (question.isEmpty())
+    if (!_input)
         return;
-    _input->clear();
-    AIConversationSession *expanded = nullptr;
-    if (_services.conversations)
-        for (AIConversationSession *session : _services.conversations->getSessionsForBook(_inputs.bookUuid))
-            if (session->isExpanded())
-                expanded = session;
-    const bool newRange = _inputs.hasSelection
-                          && !(expanded && expanded->start() == _inputs.start && expanded->end() == _inputs.end);
-    if (!newRange && _inputs.chapterTalkTarget) {
-        _sendChapterTalk(question);
-    } else if (!newRange && expanded && !expanded->isGenerating()) {
-        _services.conversations->sendFollowUp(expanded->id(), question);
-    } else if (_inputs.onAskQuestion) {
-        _inputs.onAskQuestion(question);
+    const QString text = _input->text().trimmed();
+    if (text.isEmpty())
+        return;
+    if (_inputs.chapterTalkTarget && !_inputs.hasSelection) {
+        _sendChapterTalk(text);
+        _input->clear();
+        _scrollToExpanded();
+        return;
     }
+    AIConversationManager *manager = _services.conversations;
+    if (!manager)
+        return;
+    const QString target = targetTextOf(_inputs.contextText);
+    QString prompt = text;
+    if (_inputs.hasSelection && !target.isEmpty())
+        prompt = QStringLiteral("Target content selected by user: <target>") + target + QStringLiteral("</target>")
+                 + (_contextAware() ? QStringLiteral("\nSurrounding context:\n") + _inputs.contextText : QString())
+                 + QStringLiteral("\n\nUser question / instruction:\n") + text;
+    const QList<AIConversationSession *> sessions = manager->getSessionsForBook(_inputs.bookUuid);
+    // A follow-up the manager refuses (an answer still running) keeps the
+    // question in the field.
+    auto followUp = [&](AIConversationSession *session) {
+        manager->expandSession(session->id());
+        if (session->isGenerating())
+            return false;
+        manager->sendFollowUp(session->id(), prompt);
+        _input->clear();
+        return true;
+    };
+    if (_inputs.hasSelection && _inputs.start && _inputs.end) {
+        for (AIConversationSession *session : sessions)
+            if (session->start() && session->end() && *session->start() == *_inputs.start
+                && *session->end() == *_inputs.end) {
+                if (followUp(session))
+                    _clearSelection();
+                _scrollToExpanded();
+                return;
+            }
+    }
+    if (!_inputs.hasSelection && !sessions.isEmpty()) {
+        AIConversationSession *targetSession = sessions.last();
+        for (AIConversationSession *session : sessions)
+            if (session->isExpanded()) {
+                targetSession = session;
+                break;
+            }
+        followUp(targetSession);
+        _scrollToExpanded();
+        return;
+    }
+    const bool selection = _inputs.hasSelection;
+    const QString language = _answerLanguageCode();
+    manager->startNewSession(
+        _inputs.bookUuid, selection ? _selectionChapterPath() : QString(),
+        language.isEmpty() ? std::nullopt : std::optional<QString>(language),
+        selection ? QStringLiteral("Custom Select Prompt") : QStringLiteral("General Chat"), prompt,
+        selection ? _inputs.selectedText : QString(),
+        selection && _contextAware() ? std::optional<QString>(_inputs.contextText) : std::nullopt,
+        selection ? _inputs.start : std::nullopt, selection ? _inputs.end : std::nullopt);
+    _input->clear();
+    if (selection)
+        _clearSelection();
     _scrollToExpanded();
 }
 

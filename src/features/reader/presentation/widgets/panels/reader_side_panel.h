@@ -10,20 +10,30 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+class AIChatInputBox;
+class AIChatSelectionContextPreview;
+class AIChatSendAction;
 class AIConfigManager;
 class AIConversationManager;
 class AIConversationSession;
+class AIModelPicker;
 class AISessionCard;
+class EpubReaderAgentToolset;
 class GeneralSettingsManager;
+class QAbstractButton;
+class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
+class ReaderAIPromptTemplates;
 
 // The reader's AI panel (docked on the right, or in the compact layout's
 // bottom drawer): the selection it works on, the book's AI sessions as
@@ -35,9 +45,9 @@ class QVBoxLayout;
 //   onPromptTakenOver so the reader clears it;
 // - chatFocusRequest / sessionFocusRequest: when a counter grows the panel
 //   focuses its question field / scrolls the expanded session into view;
-// - a typed question goes to the expanded session as a follow-up when no
-//   new selection is made, to the chapter talk when one is open, and
-//   otherwise to the reader's own-question action (onAskQuestion);
+// - a typed question goes to the chapter talk when one is open and nothing
+//   is selected, to the session on the same range, to the expanded (else
+//   newest) session without a selection, and otherwise starts a session;
 // - a session's save button hands its answer to onSaveAsNote (or, for a
 //   word explanation, onSaveAsDictionaryLookup).
 class ReaderSidePanel : public QWidget
@@ -81,11 +91,12 @@ public:
         // The user chose to keep a translation language for this book.
         std::function<void(const QString &code)> onTranslationTargetLanguageChanged;
         std::function<void(const QVariant &)> onKeptValueChanged;
-        // The reader's own-question action over its selection.
-        std::function<void(const QString &question)> onAskQuestion;
         std::function<void(const QString &prompt)> onSignInRequested;
         // The reader agent (docked panel only; empty: no button).
         std::function<void()> onOpenAgent;
+        // The agent's tools over the open book (docked panel only); with it
+        // the panel offers its "Agent" (and for admins "Tool Test") modes.
+        std::shared_ptr<EpubReaderAgentToolset> agentToolset;
     };
 
     struct Services
@@ -93,6 +104,21 @@ public:
         AIConversationManager *conversations = nullptr;
         AIConfigManager *config = nullptr;
         GeneralSettingsManager *general = nullptr;
+        // The prompt bar's templates (the window's).
+        ReaderAIPromptTemplates *prompts = nullptr;
+        std::function<bool()> isAdmin;
+        // Clears the reader's selection (SelectionNotifier::clear).
+        std::function<void()> clearSelection;
+        std::function<void(QWidget *from)> openAISettings;
+        // Builds the view of the "agent" or "tool_test" mode over the tool set.
+        std::function<QWidget *(const QString &mode, std::shared_ptr<EpubReaderAgentToolset>, QWidget *parent)>
+            buildModeView;
+        // The "Manage Prompts" dialog (tests answer it); default: the dialog itself.
+        std::function<void(QList<AIPromptTemplate> prompts, std::function<void(QList<AIPromptTemplate>)> onSave,
+                           QWidget *parent)>
+            managePrompts;
+        // Confirms "Clear All" (tests answer it); default: the dialog.
+        std::function<bool(QWidget *parent)> confirmClearAll;
     };
 
     explicit ReaderSidePanel(Inputs inputs, QWidget *parent = nullptr);
@@ -110,17 +136,43 @@ public:
     QString shownText() const;
     bool hasSelection() const { return _inputs.hasSelection; }
     QWidget *closeButton() const { return _close; }
-    QLineEdit *questionField() const { return _input; }
-    QPushButton *sendButton() const { return _send; }
-    QLabel *modelLabel() const { return _model; }
+    AIChatInputBox *questionField() const { return _input; }
+    AIChatSendAction *sendButton() const { return _send; }
+    AIModelPicker *modelPicker() const { return _picker; }
+    AIChatSelectionContextPreview *contextPreview() const { return _preview; }
     QLabel *chapterTalkLabel() const { return _talkLabel; }
+    QLabel *headerLabel() const { return _count; }
+    QAbstractButton *clearAllButton() const { return _clearAll; }
+    QAbstractButton *settingsButton() const { return _settings; }
+    QAbstractButton *managePromptsButton() const { return _manage; }
+    QScrollArea *promptBar() const { return _promptScroll; }
+    QLabel *emptyLabel() const { return _empty; }
+    QWidget *modeSwitcher() const { return _modeBar; }
+    QWidget *modeView() const { return _modeView; }
+    // Every card kept; visibleCards() those shown (one on narrow layouts).
     QList<AISessionCard *> cards() const;
+    QList<AISessionCard *> visibleCards() const;
     AISessionCard *cardFor(const QString &sessionId) const;
+    // The prompt chips in order, as template ids.
+    QStringList promptChipIds() const;
+    QAbstractButton *promptChip(const QString &templateId) const;
+    const QList<AIPromptTemplate> &prompts() const { return _prompts; }
+
+    // "chat", "agent" or "tool_test" as chosen, and as shown.
+    QString mode() const { return _mode; }
+    void setMode(const QString &mode);
+    QString effectiveMode() const;
+    static QString effectiveModeFor(const QString &mode, bool isAdmin, bool hasToolset);
+    QStringList offeredModes() const;
 
     // Sends the question field's text (Enter or the send button).
     void submitQuestion();
-    // The model label: provider display name and model, or "Configure model".
-    static QString modelLabelText(const AIConfigManager *config, const QWidget *context);
+    // Runs a template on the selection (a chip, or the reader's snapshot).
+    QCoro::Task<> triggerPrompt(AIPromptTemplate promptTemplate);
+    // The target text of a context: what "<target>" marks, else "".
+    static QString targetTextOf(const QString &contextText);
+    // A node id's chapter: the text before its last "_" (the id without one).
+    static QString chapterPathFromNodeId(const QString &nodeId);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -128,31 +180,59 @@ protected:
 private:
     // The greys and the selection text take the window's theme; the panel
     // is built before it has a window, so they are set again when shown.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
     void _applyThemeColors();
     void _applyInputs(const Inputs &previous, bool first);
     void _syncSessions();
+    void _syncMode();
+    void _syncLayout();
     void _startPendingPrompt();
-    void _startPromptSession(const AIPromptTemplate &prompt, const QString &language, const Inputs &snapshot);
-    QCoro::Task<> _askTranslationLanguage(AIPromptTemplate prompt, Inputs snapshot, QString sourceCode);
     void _sendChapterTalk(const QString &question);
-    void _updateModelLabel();
     void _scrollToExpanded();
+    void _clearSelection();
+    void _focusInput();
+    void _openAISettings();
+    void _confirmClearAll();
+    void _showManagePromptsDialog();
+    void _rebuildPromptBar();
+    QCoro::Task<> _loadPrompts();
+    QString _selectionChapterPath() const;
+    QString _answerLanguageCode() const;
+    bool _contextAware() const;
 
     Inputs _inputs;
     Services _services;
-    QLabel *_model = nullptr;
-    QLabel *_text = nullptr;
+    QString _mode = QStringLiteral("chat");
+    QWidget *_modeBar = nullptr;
+    QButtonGroup *_modeGroup = nullptr;
+    QWidget *_modeView = nullptr;
+    QString _modeViewMode;
+    QWidget *_chatPage = nullptr;
+    QWidget *_header = nullptr;
+    QLabel *_count = nullptr;
+    QAbstractButton *_settings = nullptr;
+    QAbstractButton *_clearAll = nullptr;
     QWidget *_close = nullptr;
+    QWidget *_inputArea = nullptr;
     QWidget *_talkBar = nullptr;
     QLabel *_talkLabel = nullptr;
     QScrollArea *_scroll = nullptr;
     QWidget *_list = nullptr;
     QVBoxLayout *_listLayout = nullptr;
     QLabel *_empty = nullptr;
-    QLineEdit *_input = nullptr;
-    QPushButton *_send = nullptr;
+    AIChatSelectionContextPreview *_preview = nullptr;
+    QScrollArea *_promptScroll = nullptr;
+    QWidget *_promptRow = nullptr;
+    QHBoxLayout *_promptLayout = nullptr;
+    QAbstractButton *_manage = nullptr;
+    AIChatInputBox *_input = nullptr;
+    AIModelPicker *_picker = nullptr;
+    AIChatSendAction *_send = nullptr;
     QHash<QString, QPointer<AISessionCard>> _cards;
-    // The prompt snapshot already started (a rebuild hands it again until
+    QList<AIPromptTemplate> _prompts;
+    // The snapshot already handed to a run (a rebuild hands it again until
     // the reader cleared it).
     std::optional<AIPromptTemplate> _startedPrompt;
     std::optional<SelectionPosition> _startedPromptStart;

@@ -1,0 +1,580 @@
+// The reader's AI panel on its own: where typed questions and prompt
+// templates go, the translation target, immersive answers, modes, the narrow
+// layout, the prompt bar, "Clear All" and the header. The window's manager
+// answers through scripted streams.
+#include "reader_ai/ai_chat_room_support.h"
+
+#include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "platform/preferences_store.h"
+#include "services/reader_ai_prompt_templates.h"
+#include "services/settings_user_keys.h"
+#include "services/theme_manager.h"
+#include "shared/widgets/ai_chat_input_box.h"
+#include "shared/widgets/ai_chat_selection_context_preview.h"
+#include "shared/widgets/ai_model_picker.h"
+#include "support/widget_snapshot.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PanelWindow : ChatScreenWindow
+{
+    int selectionClears = 0;
+    int settingsOpened = 0;
+    int handedOver = 0;
+    bool admin = false;
+    bool confirmClear = true;
+    // The real confirmation dialog instead of the answer above.
+    bool realClearDialog = false;
+    QStringList remembered;
+    QPointer<ReaderSidePanel> panel;
+    // What "Manage Prompts" was handed, and how to save from it.
+    QList<AIPromptTemplate> managed;
+    std::function<void(QList<AIPromptTemplate>)> saveManaged;
+
+    ReaderSidePanel::Inputs inputs() const
+    {
+        ReaderSidePanel::Inputs in;
+        in.bookUuid = book;
+        in.chapterPath = chapter;
+        in.uiLanguage = QStringLiteral("en");
+        in.answerLanguage = QStringLiteral("en");
+        return in;
+    }
+    // The selection "brave" (offsets 6..11 of the chapter's first paragraph).
+    ReaderSidePanel::Inputs selected(int start = 6, int end = 11) const
+    {
+        ReaderSidePanel::Inputs in = inputs();
+        in.selectedText = QStringLiteral("brave");
+        in.contextText = QStringLiteral("Hello <target>brave</target> new world");
+        in.start = at(chapter + QStringLiteral("_0"), start);
+        in.end = at(chapter + QStringLiteral("_0"), end);
+        in.hasSelection = true;
+        return in;
+    }
+    ReaderSidePanel *open(ReaderSidePanel::Inputs in, int width = 380)
+    {
+        in.onPromptTakenOver = [this] { ++handedOver; };
+        in.onTranslationTargetLanguageChanged = [this](const QString &code) { remembered << code; };
+        ReaderSidePanel::Services s;
+        s.conversations = &manager();
+        s.config = &w.context->aiConfigManager();
+        s.general = &w.context->generalSettingsManager();
+        s.prompts = &w.context->readerAIPromptTemplates();
+        s.isAdmin = [this] { return admin; };
+        s.clearSelection = [this] { ++selectionClears; };
+        s.openAISettings = [this](QWidget *) { ++settingsOpened; };
+        if (!realClearDialog)
+            s.confirmClearAll = [this](QWidget *) { return confirmClear; };
+        s.managePrompts = [this](QList<AIPromptTemplate> list, std::function<void(QList<AIPromptTemplate>)> onSave,
+                                 QWidget *) {
+            managed = list;
+            saveManaged = std::move(onSave);
+        };
+        auto *page = new QWidget;
+        auto *row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        panel = new ReaderSidePanel(in, s, page);
+        panel->setFixedWidth(width);
+        row->addWidget(panel);
+        navigator()->push(page);
+        (void)QTest::qWaitForWindowExposed(page->window());
+        QTest::qWait(30);
+        return panel;
+    }
+    void ask(const QString &question)
+    {
+        panel->questionField()->setText(question);
+        panel->submitQuestion();
+    }
+    AIConversationSession *newest() const
+    {
+        const QList<AIConversationSession *> all = manager().getSessionsForBook(book);
+        return all.isEmpty() ? nullptr : all.last();
+    }
+};
+
+AIPromptTemplate promptNamed(const QString &id)
+{
+    for (const AIPromptTemplate &t : ReaderAIPromptTemplates::builtInTemplates())
+        if (t.id == id)
+            return t;
+    return {};
+}
+
+void setTheme(PanelWindow &f, bool dark)
+{
+    QCoro::waitFor(f.w.context->themeManager().setThemeId(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    QTest::qWait(30);
+}
+
+} // namespace
+
+TEST(ReaderSidePanel, TypedQuestionsGoToTheRightSession)
+{
+    const QString target = QStringLiteral("Target content selected by user: <target>brave</target>");
+    const QString context = QStringLiteral("\nSurrounding context:\nHello <target>brave</target> new world");
+    const QString asked = QStringLiteral("\n\nUser question / instruction:\nWhy?");
+    enum class Setup { none, twoOlderExpanded, twoNewestExpanded, sameRange, otherRange };
+    struct Case
+    {
+        const char *name;
+        Setup setup;
+        bool selection;
+        bool contextAware;
+        // Which session receives it: -1 a new one, else its index.
+        int receiver;
+        QString templateName;
+        QString prompt;
+        bool clearsSelection;
+    };
+    const QList<Case> cases = {
+        {"no selection, no session: a general chat", Setup::none, false, true, -1, QStringLiteral("General Chat"),
+         QStringLiteral("Why?"), false},
+        {"no selection: the expanded session", Setup::twoOlderExpanded, false, true, 0, {}, QStringLiteral("Why?"),
+         false},
+        {"no selection: else the newest", Setup::twoNewestExpanded, false, true, 1, {}, QStringLiteral("Why?"), false},
+        {"the same range: a follow-up with context", Setup::sameRange, true, true, 0, {}, target + context + asked,
+         true},
+        {"the same range: a follow-up without context", Setup::sameRange, true, false, 0, {}, target + asked, true},
+        {"another range: a custom select prompt with context", Setup::otherRange, true, true, -1,
+         QStringLiteral("Custom Select Prompt"), target + context + asked, true},
+        {"another range: a custom select prompt without context", Setup::otherRange, true, false, -1,
+         QStringLiteral("Custom Select Prompt"), target + asked, true},
+    };
+    for (const Case &c : cases) {
+        PanelWindow f;
+        f.setContextAware(c.contextAware);
+        QList<AIConversationSession *> existing;
+        if (c.setup == Setup::twoOlderExpanded || c.setup == Setup::twoNewestExpanded) {
+            existing << f.answered(QStringLiteral("One."), false) << f.answered(QStringLiteral("Two."), false);
+            for (AIConversationSession *s : existing)
+                s->setExpanded(false);
+            if (c.setup == Setup::twoOlderExpanded)
+                existing[0]->setExpanded(true);
+        } else if (c.setup == Setup::sameRange) {
+            existing << f.answered(QStringLiteral("Bold."));
+        } else if (c.setup == Setup::otherRange) {
+            existing << f.answered(QStringLiteral("Bold."));
+        }
+        f.open(c.selection ? (c.setup == Setup::otherRange ? f.selected(0, 5) : f.selected()) : f.inputs());
+        if (c.setup == Setup::otherRange) {
+            // A different range with the same context text.
+        }
+        const int before = int(f.streams.runs.size());
+        f.ask(QStringLiteral("  Why?  "));
+        ASSERT_EQ(int(f.streams.runs.size()), before + 1) << c.name;
+        EXPECT_EQ(f.streams.last().question, c.prompt) << c.name;
+        EXPECT_TRUE(f.panel->questionField()->text().isEmpty()) << c.name;
+        EXPECT_EQ(f.selectionClears, c.clearsSelection ? 1 : 0) << c.name;
+        const QList<AIConversationSession *> sessions = f.manager().getSessionsForBook(f.book);
+        if (c.receiver < 0) {
+            ASSERT_EQ(sessions.size(), existing.size() + 1) << c.name;
+            AIConversationSession *made = sessions.last();
+            EXPECT_EQ(made->promptTemplateName(), c.templateName) << c.name;
+            EXPECT_EQ(made->start().has_value(), c.selection) << c.name;
+            EXPECT_EQ(made->contextText().has_value(), c.selection && c.contextAware) << c.name;
+        } else {
+            EXPECT_EQ(sessions.size(), existing.size()) << c.name;
+            EXPECT_TRUE(existing[c.receiver]->isExpanded()) << c.name;
+            EXPECT_EQ(existing[c.receiver]->messages().size(), 4) << c.name;
+        }
+    }
+}
+
+TEST(ReaderSidePanel, AQuestionRefusedWhileTheAnswerRunsStaysInTheField)
+{
+    PanelWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("Bold."));
+    f.open(f.selected());
+    f.ask(QStringLiteral("Why?"));
+    ASSERT_TRUE(session->isGenerating());
+    EXPECT_EQ(f.selectionClears, 1);
+    f.panel->setInputs(f.selected());
+    f.ask(QStringLiteral("And then?"));
+    EXPECT_EQ(session->messages().size(), 4);
+    EXPECT_EQ(f.panel->questionField()->text(), QStringLiteral("And then?"));
+    EXPECT_EQ(f.selectionClears, 1);
+}
+
+TEST(ReaderSidePanel, TemplatesStartDeferredSessionsOrOpenTheOneOnTheRange)
+{
+    PanelWindow f;
+    f.setContextAware(true);
+    f.open(f.selected());
+    QCoro::waitFor(f.panel->triggerPrompt(promptNamed(QStringLiteral("explain"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }, 5000));
+    AIConversationSession *session = f.newest();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->promptTemplateName(), promptNamed(QStringLiteral("explain")).name);
+    EXPECT_EQ(session->languageCode(), std::optional<QString>(QStringLiteral("en")));
+    EXPECT_EQ(session->contextText(), std::optional<QString>(QStringLiteral("Hello <target>brave</target> new world")));
+    EXPECT_TRUE(f.streams.last().question.contains(QStringLiteral("brave")));
+    EXPECT_EQ(f.handedOver, 1);
+    EXPECT_EQ(f.selectionClears, 1);
+    ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("Bold.")));
+
+    // Any template on exactly that range opens its session.
+    session->setExpanded(false);
+    QCoro::waitFor(f.panel->triggerPrompt(promptNamed(QStringLiteral("translate"))));
+    EXPECT_EQ(f.manager().getSessionsForBook(f.book).size(), 1);
+    EXPECT_TRUE(session->isExpanded());
+    EXPECT_EQ(f.handedOver, 2);
+    EXPECT_EQ(f.selectionClears, 2);
+    EXPECT_EQ(f.streams.runs.size(), 1u);
+
+    // Nothing without a selection.
+    f.panel->setInputs(f.inputs());
+    QCoro::waitFor(f.panel->triggerPrompt(promptNamed(QStringLiteral("explain"))));
+    EXPECT_EQ(f.manager().getSessionsForBook(f.book).size(), 1);
+}
+
+TEST(ReaderSidePanel, ImmersiveAnswersAndTheTranslationTarget)
+{
+    struct Case
+    {
+        const char *name;
+        QString templateId;
+        std::optional<QString> remembered;
+        // The dialog's answer: none cancels; a code with remember or not.
+        std::optional<QString> chosen;
+        bool remember;
+        bool dialog;
+        std::optional<QString> language; // the session's, none: no session
+    };
+    const QList<Case> cases = {
+        {"immersive: an explanation answers in the immersive language", QStringLiteral("explain"), std::nullopt,
+         std::nullopt, false, false, QStringLiteral("ja")},
+        {"a remembered target: no dialog", QStringLiteral("translate"), QStringLiteral("JA"), std::nullopt, false,
+         false, QStringLiteral("ja")},
+        {"English into English: cancelled, nothing", QStringLiteral("translate"), std::nullopt, std::nullopt, false,
+         true, std::nullopt},
+        {"English into English: another language, remembered", QStringLiteral("translate"), std::nullopt,
+         QStringLiteral("fr"), true, true, QStringLiteral("fr")},
+        {"English into English: another language, once", QStringLiteral("translate"), std::nullopt,
+         QStringLiteral("ja"), false, true, QStringLiteral("ja")},
+    };
+    for (const Case &c : cases) {
+        PanelWindow f;
+        ReaderSidePanel::Inputs in = f.selected();
+        in.selectedText = QStringLiteral("The brave little tailor went out into the wide world");
+        in.isImmersiveMode = true;
+        in.immersiveLanguage = QStringLiteral("JA");
+        in.translationTargetLanguage = c.remembered;
+        f.open(in);
+        bool dialogShown = false;
+        QTimer::singleShot(0, [&] {
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget);
+                            dialog && dialog->isVisible()) {
+                            dialogShown = true;
+                            if (c.remember)
+                                saveWidgetSnapshot(dialog, QStringLiteral("reader-side-panel-translation-dialog"));
+                            if (!c.chosen) {
+                                dialog->reject();
+                            } else {
+                                auto *languages = dialog->findChild<QComboBox *>(QStringLiteral("languages"));
+                                const int index = languages->findData(*c.chosen);
+                                EXPECT_GE(index, 0) << c.name;
+                                languages->setCurrentIndex(index);
+                                dialog->findChild<QCheckBox *>(QStringLiteral("remember"))->setChecked(c.remember);
+                                dialog->accept();
+                            }
+                            return true;
+                        }
+                    return false;
+                },
+                c.dialog ? 5000 : 50);
+        });
+        QCoro::waitFor(f.panel->triggerPrompt(promptNamed(c.templateId)));
+        EXPECT_EQ(dialogShown, c.dialog) << c.name;
+        AIConversationSession *session = f.newest();
+        EXPECT_EQ(session != nullptr, c.language.has_value()) << c.name;
+        if (session && c.language)
+            EXPECT_EQ(session->languageCode(), c.language) << c.name;
+        EXPECT_EQ(f.remembered, c.remember ? QStringList{*c.chosen} : QStringList()) << c.name;
+    }
+}
+
+TEST(ReaderSidePanel, ModesNeedTheToolsetAndToolTestAnAdmin)
+{
+    struct Case
+    {
+        const char *name;
+        QString mode;
+        bool admin;
+        bool toolset;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {"chat", QStringLiteral("chat"), true, true, QStringLiteral("chat")},
+        {"agent with tools", QStringLiteral("agent"), false, true, QStringLiteral("agent")},
+        {"agent without tools", QStringLiteral("agent"), true, false, QStringLiteral("chat")},
+        {"tool test for an admin", QStringLiteral("tool_test"), true, true, QStringLiteral("tool_test")},
+        {"tool test for others", QStringLiteral("tool_test"), false, true, QStringLiteral("chat")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReaderSidePanel::effectiveModeFor(c.mode, c.admin, c.toolset), c.shown) << c.name;
+
+    PanelWindow f;
+    ReaderSidePanel::Inputs in = f.inputs();
+    f.open(in);
+    EXPECT_FALSE(f.panel->modeSwitcher()->isVisible());
+    EXPECT_TRUE(f.panel->offeredModes().isEmpty());
+    in.agentToolset = std::make_shared<EpubReaderAgentToolset>(
+        static_cast<EpubV2Resolver *>(nullptr), std::function<QString(const QString &)>(), EpubReaderAgentToolset::Book(),
+        std::function<int()>(), false);
+    f.panel->setInputs(in);
+    EXPECT_TRUE(f.panel->modeSwitcher()->isVisible());
+    EXPECT_EQ(f.panel->offeredModes(), (QStringList{QStringLiteral("chat"), QStringLiteral("agent")}));
+    f.admin = true;
+    f.panel->setInputs(in);
+    EXPECT_EQ(f.panel->offeredModes(),
+              (QStringList{QStringLiteral("chat"), QStringLiteral("agent"), QStringLiteral("tool_test")}));
+    f.panel->setMode(QStringLiteral("tool_test"));
+    EXPECT_EQ(f.panel->effectiveMode(), QStringLiteral("tool_test"));
+    // A session tap brings the chat back.
+    in.sessionFocusRequest = 1;
+    f.panel->setInputs(in);
+    EXPECT_EQ(f.panel->mode(), QStringLiteral("chat"));
+}
+
+TEST(ReaderSidePanel, TheNarrowLayoutShowsOneCard)
+{
+    PanelWindow f;
+    AIConversationSession *older = f.answered(QStringLiteral("One."), false);
+    AIConversationSession *newer = f.answered(QStringLiteral("Two."), false);
+    ReaderSidePanel::Inputs in = f.inputs();
+    in.isMobile = true;
+    f.open(in, 600);
+    older->setExpanded(false);
+    newer->setExpanded(false);
+    QTest::qWait(20);
+    ASSERT_EQ(f.panel->visibleCards().size(), 1);
+    EXPECT_EQ(f.panel->visibleCards().first()->session(), newer);
+    f.manager().expandSession(older->id());
+    QTest::qWait(20);
+    ASSERT_EQ(f.panel->visibleCards().size(), 1);
+    EXPECT_EQ(f.panel->visibleCards().first()->session(), older);
+    EXPECT_FALSE(f.panel->questionField()->isVisible());
+    EXPECT_FALSE(f.panel->promptBar()->isVisible());
+    EXPECT_FALSE(f.panel->headerLabel()->isVisible());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-narrow-dark")
+                                                   : QStringLiteral("reader-side-panel-narrow-light"));
+    }
+    setTheme(f, false);
+}
+
+TEST(ReaderSidePanel, ThePromptBarAndManagePrompts)
+{
+    PanelWindow f;
+    ReaderAIPromptTemplates &store = f.w.context->readerAIPromptTemplates();
+    QList<AIPromptTemplate> stored = QCoro::waitFor(store.loadPrompts());
+    ASSERT_GE(stored.size(), 2);
+    QStringList expected;
+    for (AIPromptTemplate &t : stored)
+        if (t.enabled && t.category == QLatin1String("reading"))
+            expected << t.id;
+    ASSERT_GE(expected.size(), 2);
+    // One reading template turned off.
+    for (AIPromptTemplate &t : stored)
+        if (t.id == expected.first())
+            t.enabled = false;
+    QCoro::waitFor(store.savePrompts(stored));
+    expected.removeFirst();
+
+    f.open(f.selected(), 220);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->promptChipIds().isEmpty(); }, 5000));
+    EXPECT_EQ(f.panel->promptChipIds(), expected);
+
+    // The wheel turns the row sideways, within its bounds.
+    QScrollBar *bar = f.panel->promptBar()->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    auto wheel = [&](int dy) {
+        QWidget *viewport = f.panel->promptBar()->viewport();
+        QWheelEvent event(QPointF(5, 5), viewport->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    };
+    wheel(-60);
+    EXPECT_EQ(bar->value(), std::min(60, bar->maximum()));
+    wheel(-100000);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    wheel(100000);
+    EXPECT_EQ(bar->value(), 0);
+
+    // A chip runs its template.
+    f.panel->promptChip(expected.last())->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.newest() != nullptr; }, 5000));
+    setTheme(f, false);
+    saveWidgetSnapshot(f.panel->window(), QStringLiteral("reader-side-panel-prompt-bar-streaming-light"));
+    setTheme(f, true);
+    saveWidgetSnapshot(f.panel->window(), QStringLiteral("reader-side-panel-prompt-bar-streaming-dark"));
+    setTheme(f, false);
+
+    // "Manage Prompts": the saved list is the bar's and the store's.
+    f.panel->managePromptsButton()->click();
+    ASSERT_TRUE(f.saveManaged);
+    EXPECT_EQ(f.managed.size(), f.panel->prompts().size());
+    QList<AIPromptTemplate> edited = f.managed;
+    for (AIPromptTemplate &t : edited)
+        if (t.id == expected.last())
+            t.enabled = false;
+    f.saveManaged(edited);
+    expected.removeLast();
+    EXPECT_EQ(f.panel->promptChipIds(), expected);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const AIPromptTemplate &t : QCoro::waitFor(store.loadPrompts(true)))
+                if (t.category == QLatin1String("reading") && !expected.contains(t.id))
+                    return false;
+            return true;
+        },
+        5000));
+}
+
+TEST(ReaderSidePanel, ClearAllClearsOnlyThisBook)
+{
+    PanelWindow f;
+    f.answered(QStringLiteral("One."));
+    AIConversationSession *other = f.manager().startNewSession(
+        QStringLiteral("another-book"), f.chapter, QStringLiteral("en"), QStringLiteral("General Chat"),
+        QStringLiteral("Hi"), QString());
+    ASSERT_TRUE(ChatScreenWindow::finish(other, f.streams.last(), QStringLiteral("Hello.")));
+    f.open(f.inputs());
+    EXPECT_TRUE(f.panel->headerLabel()->isVisible());
+    EXPECT_EQ(f.panel->headerLabel()->text(), QStringLiteral("AI Conversations (1)"));
+    f.confirmClear = false;
+    f.panel->clearAllButton()->click();
+    EXPECT_EQ(f.manager().getSessionsForBook(f.book).size(), 1);
+    f.confirmClear = true;
+    f.panel->clearAllButton()->click();
+    QTest::qWait(20);
+    EXPECT_TRUE(f.manager().getSessionsForBook(f.book).isEmpty());
+    EXPECT_EQ(f.manager().getSessionsForBook(QStringLiteral("another-book")).size(), 1);
+    EXPECT_FALSE(f.panel->headerLabel()->isVisible());
+    EXPECT_TRUE(f.panel->emptyLabel()->isVisible());
+    EXPECT_EQ(f.settingsOpened, 0);
+    f.panel->settingsButton()->click();
+    EXPECT_EQ(f.settingsOpened, 1);
+
+    f.panel->setInputs(f.inputs());
+    EXPECT_EQ(f.panel->questionField()->hintText(), QStringLiteral("Ask AI anything..."));
+    f.panel->setInputs(f.selected());
+    EXPECT_EQ(f.panel->questionField()->hintText(), QStringLiteral("Ask AI about selection..."));
+    EXPECT_TRUE(f.panel->contextPreview()->isVisible());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-empty-dark")
+                                                   : QStringLiteral("reader-side-panel-empty-light"));
+        // The model menu, over the picker.
+        AIModelPicker *picker = f.panel->modelPicker();
+        ASSERT_NE(picker, nullptr);
+        if (picker->pickerButton()) {
+            picker->menu()->popup(picker->mapToGlobal(QPoint(0, 0)));
+            QTest::qWait(30);
+            saveWidgetSnapshot(picker->menu(), dark ? QStringLiteral("reader-side-panel-model-menu-dark")
+                                                    : QStringLiteral("reader-side-panel-model-menu-light"));
+            picker->menu()->hide();
+        }
+    }
+    setTheme(f, false);
+}
+
+TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
+{
+    for (bool confirm : {false, true}) {
+        PanelWindow f;
+        f.realClearDialog = true;
+        f.answered(QStringLiteral("One."));
+        f.open(f.inputs());
+        QTimer::singleShot(0, [&] {
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (QWidget *widget : QApplication::topLevelWidgets())
+                        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                            EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear All Conversations?"));
+                            if (!confirm)
+                                saveWidgetSnapshot(box, QStringLiteral("reader-side-panel-clear-all-dialog"));
+                            QAbstractButton *clear =
+                                box->findChild<QAbstractButton *>(QStringLiteral("sidePanelClearAllConfirm"));
+                            if (confirm && clear)
+                                clear->click();
+                            else
+                                box->reject();
+                            return true;
+                        }
+                    return false;
+                },
+                5000);
+        });
+        f.panel->clearAllButton()->click();
+        EXPECT_EQ(f.manager().getSessionsForBook(f.book).isEmpty(), confirm);
+    }
+}
+
+TEST(ReaderSidePanel, TheLoadedPromptsAreStoredBackOnlyWhenAllWasReadable)
+{
+    struct Case
+    {
+        const char *name;
+        // Stores the value under the user's key (or nothing).
+        std::function<void(PreferencesStore &, const QString &key)> store;
+        bool storedBack;
+    };
+    const QString unreadable = QStringLiteral("{\"id\": 7, from a newer version");
+    const QList<Case> cases = {
+        {"nothing stored: the built-ins are stored", [](PreferencesStore &, const QString &) {}, true},
+        {"an unreadable item: left as it is",
+         [&](PreferencesStore &p, const QString &key) {
+             p.setStringList(key, {QString::fromStdString(promptNamed(QStringLiteral("explain")).toJson().dump()),
+                                   unreadable});
+         },
+         false},
+        {"an unreadable list: left as it is",
+         [&](PreferencesStore &p, const QString &key) { p.setString(key, unreadable); }, false},
+    };
+    for (const Case &c : cases) {
+        PanelWindow f;
+        PreferencesStore &preferences = f.w.context->preferences();
+        const QString key = SettingsUserKeys::scopedKey(ReaderAIPromptTemplates::preferenceKey,
+                                                        f.w.context->aiConfigManager().activeSettingsUserId());
+        preferences.remove(key);
+        c.store(preferences, key);
+        const std::optional<QStringList> listBefore = preferences.getStringList(key);
+        const std::optional<QString> textBefore = preferences.getString(key);
+        f.open(f.inputs());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->promptChipIds().isEmpty(); }, 5000)) << c.name;
+        QTest::qWait(50);
+        if (c.storedBack) {
+            const std::optional<QStringList> after = preferences.getStringList(key);
+            ASSERT_TRUE(after.has_value()) << c.name;
+            EXPECT_EQ(after->size(), f.panel->prompts().size()) << c.name;
+        } else {
+            EXPECT_EQ(preferences.getStringList(key), listBefore) << c.name;
+            EXPECT_EQ(preferences.getString(key), textBefore) << c.name;
+        }
+        preferences.remove(key);
+    }
+}
