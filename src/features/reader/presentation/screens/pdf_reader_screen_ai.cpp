@@ -166,11 +166,6 @@ void PdfReaderScreen::_applySidePanelInputs(ReaderSidePanel *panel, bool isMobil
         self->_translationTargetLanguage =
             value.isValid() && !value.toString().isEmpty() ? std::optional<QString>(value.toString()) : std::nullopt;
     };
-    // The panel's own question goes to the menu's own-question action.
-    inputs.onAskQuestion = [self](const QString &question) {
-        if (self)
-            self->_handleMenuCustomAI(question, true);
-    };
     inputs.onSignInRequested = [self](const QString &prompt) {
         if (self && self->_context.authService())
             self->_context.authService()->setShowLoginPopup(true, prompt);
