@@ -1,6 +1,5 @@
 #include "core/theme/app_theme.h"
 
-#include "core/theme/app_theme_palette_follower.h"
 #include "core/theme/linux_fallback_fonts.h"
 
 #include <QCoreApplication>
@@ -192,8 +191,6 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
     // palette never reaches them. Set once; it does not depend on the theme.
     if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
         QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
-    // Widgets added later, and dialogs, would still miss the palette.
-    AppThemePaletteFollower::install();
     QWidget *window = widget->window();
     // First: the style sheet and the palette notify the children at once, and
     // those that colour themselves on that notice read the theme from here.

@@ -213,9 +213,8 @@ void SettingsScreen::_buildDesktop()
     _pageScroll->setWidgetResizable(true);
     _pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card's own rounded background shows through the page, so the
-    // lower right corner stays round. Not by a style sheet: its transparent
-    // background would reach the page's fields and buttons too.
-    _pageScroll->setAutoFillBackground(false);
+    // lower right corner stays round.
+    _pageScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _pageScroll->viewport()->setAutoFillBackground(false);
     rightLayout->addWidget(_pageScroll, 1);
     row->addWidget(right, 1);
