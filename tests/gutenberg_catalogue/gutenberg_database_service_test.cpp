@@ -11,6 +11,7 @@
 #include "support/temp_documents.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,45 @@ TEST_F(GutenbergCatalogueTest, UninitialisedService)
     EXPECT_EQ(fetched.value->totalCount, 5);
     EXPECT_EQ(ids(fetched.value->books), (QList<qint64>{1342, 100, 600, 21342, 700}));
     EXPECT_TRUE(service.isInitialized());
+}
+
+TEST_F(GutenbergCatalogueTest, FileThatIsNoCatalogueFailsToOpenInWordsAndIsKept)
+{
+    const QByteArray catalogue = gutenbergCatalogueBytes(sampleGutenbergCatalogue());
+    // SQLite refuses a database whose header counts more pages than the file holds.
+    ASSERT_GT(catalogue.size(), 4096);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"garbage", QByteArray("this is no catalogue\n").repeated(300),
+         QStringLiteral("Gutenberg index database cannot be read: file is not a database")},
+        {"download cut after the first page", catalogue.left(4096),
+         QStringLiteral("Gutenberg index database cannot be read: database disk image is malformed")},
+        {"empty file", QByteArray(), QStringLiteral("Gutenberg index database is empty.")},
+    };
+    for (const Case &c : cases) {
+        QFile file(service.databasePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << c.name;
+        file.write(c.bytes);
+        file.close();
+        const auto opened = awaitOutcome(service.initialize());
+        ASSERT_TRUE(opened.error) << c.name;
+        EXPECT_EQ(*opened.error, c.error) << c.name;
+        EXPECT_FALSE(service.isInitialized()) << c.name;
+        // The repository's search shows the same words, not a statement.
+        GutenbergRepository repository(service);
+        const auto fetched = awaitOutcome(repository.fetchBooks({}, false, 1, QString()));
+        ASSERT_TRUE(fetched.error) << c.name;
+        EXPECT_EQ(*fetched.error, c.error) << c.name;
+        // Left as it was, for the user to replace.
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(file.readAll(), c.bytes) << c.name;
+        file.close();
+    }
 }
 
 TEST_F(GutenbergCatalogueTest, CategoriesFromTheTable)

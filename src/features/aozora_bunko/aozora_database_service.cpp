@@ -197,10 +197,9 @@ void AozoraDatabaseService::_open()
             throw std::runtime_error(notInstalledError.toStdString());
         qCInfo(lcCatalogue).noquote() << "Opening Aozora SQLite database...";
         auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
-        // SQLite reads nothing when it opens a file: read the schema now, so
-        // that a file that is no catalogue fails here instead of every query
+        // A file that is no catalogue fails here instead of every query
         // answering empty later.
-        _checkCatalogue(*connection);
+        LibraryIndexInstaller::checkOpenedCatalogue(*connection, QStringLiteral("Aozora"));
         registerNormalizeFunction(*connection);
         _db = std::move(connection);
         _initialized = true;
@@ -209,27 +208,6 @@ void AozoraDatabaseService::_open()
         qCWarning(lcCatalogue).noquote() << "Failed to initialize Aozora SQLite database: " + errorText(error);
         throw;
     }
-}
-
-void AozoraDatabaseService::_checkCatalogue(SqliteConnection &connection)
-{
-    qint64 schemaEntries = 0;
-    try {
-        const std::vector<QueryRow> rows = connection.select(QStringLiteral("SELECT count(*) AS n FROM sqlite_master"));
-        schemaEntries = rows.empty() ? 0 : rows.front().readInt(QStringLiteral("n"));
-    } catch (const DatabaseError &error) {
-        // Not SQLite, or cut short: the screen shows SQLite's own words
-        // ("file is not a database", "database disk image is malformed"),
-        // the log the whole failure.
-        qCWarning(lcCatalogue).noquote() << error.message();
-        throw std::runtime_error(QStringLiteral("Aozora index database cannot be read: %1")
-                                     .arg(QString::fromUtf8(sqlite3_errstr(error.primaryCode())))
-                                     .toStdString());
-    }
-    // SQLite takes an empty file (a download that stopped at once) for an
-    // empty database.
-    if (schemaEntries == 0)
-        throw std::runtime_error("Aozora index database is empty.");
 }
 
 QCoro::Task<> AozoraDatabaseService::initialize()

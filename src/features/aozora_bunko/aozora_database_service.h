@@ -78,8 +78,6 @@ public:
 
 private:
     void _open();
-    // Raises when the file cannot be read as SQLite or holds no tables.
-    static void _checkCatalogue(SqliteConnection &connection);
     QList<AozoraBook> _searchBooks(const AozoraBookFilters &filters);
     QList<AozoraBook> _latestBooks();
     std::optional<AozoraBook> _bookById(const QString &workId);

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -170,6 +172,27 @@ int LibraryIndexInstaller::removeStaleTemporaries(const QString &destinationPath
                                              .arg(removed)
                                              .arg(destinationPath);
     return removed;
+}
+
+void LibraryIndexInstaller::checkOpenedCatalogue(SqliteConnection &connection, const QString &name)
+{
+    qint64 schemaEntries = 0;
+    try {
+        const std::vector<QueryRow> rows = connection.select(QStringLiteral("SELECT count(*) AS n FROM sqlite_master"));
+        schemaEntries = rows.empty() ? 0 : rows.front().readInt(QStringLiteral("n"));
+    } catch (const DatabaseError &error) {
+        // SQLite reads nothing when it opens a file: this is the first read.
+        // The screen shows SQLite's own words ("file is not a database",
+        // "database disk image is malformed"), the log the whole failure.
+        qCWarning(lcCatalogue).noquote() << error.message();
+        throw std::runtime_error(QStringLiteral("%1 index database cannot be read: %2")
+                                     .arg(name, QString::fromUtf8(sqlite3_errstr(error.primaryCode())))
+                                     .toStdString());
+    }
+    // SQLite takes an empty file (a download that stopped at once) for an
+    // empty database.
+    if (schemaEntries == 0)
+        throw std::runtime_error(QStringLiteral("%1 index database is empty.").arg(name).toStdString());
 }
 
 void LibraryIndexInstaller::checkCatalogue(const QString &path,

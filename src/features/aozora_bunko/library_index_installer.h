@@ -95,6 +95,10 @@ public:
     // Raises when the file is no readable SQLite database or lacks a
     // required table or column.
     static void checkCatalogue(const QString &path, const std::vector<std::pair<QString, QStringList>> &required);
+    // Raises "<name> index database cannot be read: <SQLite's words>" when
+    // an installed catalogue just opened is no SQLite file or is cut short,
+    // and "<name> index database is empty." when it holds no tables.
+    static void checkOpenedCatalogue(SqliteConnection &connection, const QString &name);
 
 private:
     QPointer<AssetManager> _assets;

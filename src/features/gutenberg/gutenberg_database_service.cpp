@@ -96,7 +96,11 @@ void GutenbergDatabaseService::_open()
         const QString path = databasePath();
         if (!QFileInfo(path).isFile())
             throw std::runtime_error(notInstalledError.toStdString());
-        _db = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        // A file that is no catalogue fails here, in words, instead of each
+        // query failing later with its SQL.
+        LibraryIndexInstaller::checkOpenedCatalogue(*connection, QStringLiteral("Gutenberg"));
+        _db = std::move(connection);
         _initialized = true;
     } catch (const std::exception &error) {
         qCWarning(lcCatalogue).noquote() << "Failed to initialize Gutenberg SQLite database: " + errorText(error);
