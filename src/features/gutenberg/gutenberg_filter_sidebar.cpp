@@ -4,10 +4,10 @@
 #include "features/gutenberg/gutenberg_filter_values.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/filter_sidebar_header.h"
+#include "shared/widgets/flow_layout.h"
 
 #include <QComboBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QLineEdit>
@@ -100,9 +100,9 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
         _format->addItem(gutenberg_filter::label(format), gutenberg_filter::searchValue(format));
     column->addWidget(_format);
 
-    auto *samples = new QGridLayout();
-    samples->setSpacing(6);
-    int index = 0;
+    // Chips keep their whole titles and wrap, as the catalogue's own
+    // samples are of any length.
+    auto *samples = new FlowLayout(nullptr, 6, 6);
     for (const QString &sample : sampleSearches()) {
         auto *button = new QPushButton(sample, this);
         button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 14px;"
@@ -113,8 +113,7 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
             _controller->setSearchText(sample);
             _controller->submitSearch();
         });
-        samples->addWidget(button, index / 2, index % 2);
-        ++index;
+        samples->addWidget(button);
     }
     column->addSpacing(8);
     column->addLayout(samples);
