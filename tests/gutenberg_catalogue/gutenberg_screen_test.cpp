@@ -35,9 +35,11 @@
 #include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
@@ -190,11 +192,23 @@ TEST_F(GutenbergScreenTest, PagesOfThirtyTwoWithTheHeaderCounts)
     auto screen = makeScreen();
     screen->resize(900, 700);
     screen->show();
-    screen->start();
-    EXPECT_TRUE(screen->isLoading());
-    EXPECT_TRUE(controller.isLoading());
-    EXPECT_EQ(screen->header()->summary()->text(), QStringLiteral("Searching catalog"));
-    saveWidgetSnapshot(screen.get(), "gutenberg_screen_loading");
+    {
+        // The search runs on the global pool: hold its only thread so that a
+        // quick worker cannot finish the load inside start().
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore gate;
+        pool->start([&gate] { gate.acquire(); });
+        screen->start();
+        EXPECT_TRUE(screen->isLoading());
+        EXPECT_TRUE(controller.isLoading());
+        EXPECT_EQ(screen->header()->summary()->text(), QStringLiteral("Searching catalog"));
+        saveWidgetSnapshot(screen.get(), "gutenberg_screen_loading");
+        gate.release();
+        pool->setMaxThreadCount(threads);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
     saveWidgetSnapshot(screen.get(), "gutenberg_screen_pages");
 
