@@ -10,7 +10,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -32,6 +36,42 @@ QCoro::Task<> modelPickerApply(QPointer<AIConfigManager> manager, AIConfig chose
         qWarning().noquote() << QStringLiteral("Failed to change the AI model: ") + QString::fromUtf8(e.what());
     }
 }
+
+// A long model name in a narrow input bar: the button may shrink below its
+// text, which is then cut at its end with "…" (a plain tool button keeps the
+// text centred and cuts both ends).
+class ModelPickerElidingButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize full = QToolButton::minimumSizeHint();
+        return {std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMM…")) + 12),
+                full.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const QRect content = style()->subControlRect(QStyle::CC_ToolButton, &option, QStyle::SC_ToolButton, this);
+        // Room for the style sheet's horizontal padding.
+        const int room = std::max(0, content.width() - 12);
+        if (option.fontMetrics.horizontalAdvance(option.text) > room) {
+            // The menu's arrow stays; the name gives way.
+            const QString arrow = QStringLiteral(" ▾");
+            const bool hasArrow = option.text.endsWith(arrow);
+            const QString name = hasArrow ? option.text.chopped(arrow.size()) : option.text;
+            const int nameRoom = std::max(0, room - (hasArrow ? option.fontMetrics.horizontalAdvance(arrow) : 0));
+            option.text = option.fontMetrics.elidedText(name, Qt::ElideRight, nameRoom) + (hasArrow ? arrow : QString());
+        }
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
 
 } // namespace
 
@@ -104,7 +144,7 @@ void AIModelPicker::_rebuild()
         return;
     }
     const AIConfig active = _config->currentConfig();
-    _picker = new QToolButton(this);
+    _picker = new ModelPickerElidingButton(this);
     _picker->setObjectName(QStringLiteral("modelPicker"));
     _picker->setToolTip(texts ? texts->changeAiModel() : QStringLiteral("Change AI Model"));
     _picker->setText(labelFor(active, this) + QStringLiteral(" ▾"));
