@@ -12,7 +12,9 @@
 #include "support/fake_timer_source.h"
 #include "support/widget_snapshot.h"
 
+#include <QAnimationDriver>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +30,26 @@ QCoro::Task<> graphTestPull(TimerSource *timers, int *pulls)
     co_await TimerWait::pause(*timers, std::chrono::milliseconds(1000));
     ++*pulls;
 }
+
+// Qt's animations on a time the test moves (the playback runs on one).
+class GraphTestAnimationDriver final : public QAnimationDriver
+{
+public:
+    GraphTestAnimationDriver() { install(); }
+    ~GraphTestAnimationDriver() override { uninstall(); }
+    qint64 elapsed() const override { return _elapsed; }
+    void advanceMs(qint64 ms)
+    {
+        // Started animations join the timer two queued calls later.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        _elapsed += ms;
+        advance();
+    }
+
+private:
+    qint64 _elapsed = 0;
+};
 
 struct GraphWidgetWorld : ::testing::Test
 {
@@ -61,10 +83,40 @@ struct GraphWidgetWorld : ::testing::Test
             r.detectedAt = kWidgetDay0.addDays(day);
             records << r;
         }
+        const int number = ++resources;
         db.upsertChapterResource(ChapterResourcesCompanion::insert(
-            QStringLiteral("r%1").arg(++resources), bookUuid, QStringLiteral("c%1.xhtml").arg(resources),
+            QStringLiteral("r%1").arg(number), bookUuid, QStringLiteral("c%1.xhtml").arg(number),
             QStringLiteral("book_mentions"),
             {.userId = books.currentUserId(), .resourceValue = BookMentionRecord::listToJsonText(records)}));
+    }
+
+    // 30 books and 40 mentioned titles (one dismissed, some favoured, two
+    // scored), every fifth book also mentioning another library book.
+    void addMidSizedLibrary()
+    {
+        for (int i = 0; i < 30; ++i)
+            addBook(QStringLiteral("b%1").arg(i), QStringLiteral("Library book number %1").arg(i),
+                    QStringLiteral("epub"), i, i % 4);
+        for (int i = 0; i < 30; ++i) {
+            QStringList titles;
+            for (int k = 0; k < 40; ++k) {
+                if ((i * 7 + k) % 9 == 0)
+                    titles << QStringLiteral("《Mentioned title %1》").arg(k);
+            }
+            if (i % 5 == 0)
+                titles << QStringLiteral("《Library book number %1》").arg((i + 3) % 30);
+            mention(QStringLiteral("b%1").arg(i), titles, i + 1);
+        }
+        for (int k = 0; k < 40; k += 6)
+            db.setMentionedBookStatus(books.currentUserId(), QStringLiteral("mentioned title %1").arg(k),
+                                      QStringLiteral("Mentioned title %1").arg(k), QStringLiteral("favored"));
+        db.setMentionedBookStatus(books.currentUserId(), QStringLiteral("mentioned title 1"),
+                                  QStringLiteral("Mentioned title 1"), QStringLiteral("dismissed"));
+        db.saveMentionedBookRecommendation(books.currentUserId(), QStringLiteral("mentioned title 2"),
+                                           QStringLiteral("Mentioned title 2"),
+                                           QStringLiteral("{\"score\": 3} Worth it"));
+        db.saveMentionedBookRecommendation(books.currentUserId(), QStringLiteral("mentioned title 3"),
+                                           QStringLiteral("Mentioned title 3"), QStringLiteral("{\"score\": -2} Skip"));
     }
 
     std::unique_ptr<BookConnectionGraph> make(std::function<QCoro::Task<>()> pull = {})
@@ -192,28 +244,7 @@ TEST_F(GraphWidgetWorld, LoadsAgainAfterThePullUnlessGone)
 
 TEST_F(GraphWidgetWorld, PicturesLightAndDark)
 {
-    for (int i = 0; i < 30; ++i)
-        addBook(QStringLiteral("b%1").arg(i), QStringLiteral("Library book number %1").arg(i),
-                QStringLiteral("epub"), i, i % 4);
-    for (int i = 0; i < 30; ++i) {
-        QStringList titles;
-        for (int k = 0; k < 40; ++k) {
-            if ((i * 7 + k) % 9 == 0)
-                titles << QStringLiteral("《Mentioned title %1》").arg(k);
-        }
-        if (i % 5 == 0)
-            titles << QStringLiteral("《Library book number %1》").arg((i + 3) % 30);
-        mention(QStringLiteral("b%1").arg(i), titles, i + 1);
-    }
-    for (int k = 0; k < 40; k += 6)
-        db.setMentionedBookStatus(books.currentUserId(), QStringLiteral("mentioned title %1").arg(k),
-                                  QStringLiteral("Mentioned title %1").arg(k), QStringLiteral("favored"));
-    db.setMentionedBookStatus(books.currentUserId(), QStringLiteral("mentioned title 1"),
-                              QStringLiteral("Mentioned title 1"), QStringLiteral("dismissed"));
-    db.saveMentionedBookRecommendation(books.currentUserId(), QStringLiteral("mentioned title 2"),
-                                       QStringLiteral("Mentioned title 2"), QStringLiteral("{\"score\": 3} Worth it"));
-    db.saveMentionedBookRecommendation(books.currentUserId(), QStringLiteral("mentioned title 3"),
-                                       QStringLiteral("Mentioned title 3"), QStringLiteral("{\"score\": -2} Skip"));
+    addMidSizedLibrary();
     for (const bool dark : {false, true}) {
         auto graph = make();
         AppTheme::apply(graph.get(), dark ? AppTheme::dark() : AppTheme::light());
@@ -227,6 +258,158 @@ TEST_F(GraphWidgetWorld, PicturesLightAndDark)
                                                                   : QStringLiteral("connection_graph_light"));
         EXPECT_FALSE(path.isEmpty());
     }
+}
+
+TEST_F(GraphWidgetWorld, StopsOnTheFirstRestingFrameAndRunsWhileANodeIsHeld)
+{
+    addBook(QStringLiteral("a"), QStringLiteral("Alpha"));
+    addBook(QStringLiteral("b"), QStringLiteral("Beta"));
+    mention(QStringLiteral("a"), {QStringLiteral("《Beta》")});
+    auto graph = make();
+    BookConnectionGraphModel mirror = graph->model();
+    int frames = 0;
+    for (;;) {
+        clock.advanceMs(BookConnectionGraph::kFrameMs);
+        mirror.step(frames == 0 ? 1.0 : BookConnectionGraph::kFrameMs / 16.7);
+        ++frames;
+        ASSERT_EQ(graph->model().nodes()[1].position, mirror.nodes()[1].position) << frames;
+        if (mirror.energy() < BookConnectionGraphModel::kRestEnergy)
+            break;
+        ASSERT_TRUE(graph->isTicking()) << "frame " << frames << " energy " << mirror.energy();
+        ASSERT_LT(frames * BookConnectionGraph::kFrameMs, BookConnectionGraph::kSettleMs)
+            << "two nodes rest on their own";
+    }
+    EXPECT_FALSE(graph->isTicking()) << "stopped on frame " << frames << ", the first below the rest energy";
+    EXPECT_GT(graph->model().energy(), 0) << "rested, not stopped by force";
+    EXPECT_EQ(graph->repaintCount(), frames);
+
+    // Held longer than the settle time without moving: the ticker runs on,
+    // and stops on the first frame after the release.
+    const QPointF held = graph->viewTransform().map(graph->model().nodes()[0].position);
+    mouse(graph.get(), QEvent::MouseButtonPress, held, Qt::LeftButton);
+    ASSERT_EQ(graph->model().draggedNode(), 0);
+    EXPECT_TRUE(graph->isTicking());
+    clock.advanceMs(2 * BookConnectionGraph::kSettleMs);
+    EXPECT_TRUE(graph->isTicking());
+    EXPECT_EQ(graph->model().nodes()[0].position, mirror.nodes()[0].position);
+    mouse(graph.get(), QEvent::MouseButtonRelease, held, Qt::NoButton);
+    const int before = graph->repaintCount();
+    clock.advanceMs(BookConnectionGraph::kFrameMs);
+    EXPECT_EQ(graph->repaintCount(), before + 1);
+    EXPECT_FALSE(graph->isTicking());
+    EXPECT_NE(graph->model().nodes()[1].velocity, QPointF()) << "rested, not halted";
+}
+
+TEST_F(GraphWidgetWorld, AMidSizedLibraryComesToRestWithinTheSettleTime)
+{
+    addMidSizedLibrary();
+    auto graph = make();
+    ASSERT_EQ(graph->model().nodes().size(), 69u) << "30 books and 39 titles";
+    ASSERT_GT(graph->model().edges().size(), 100u);
+    // The ticker stops on the first frame below the rest energy, or on the
+    // frame that ends the settle time, with every node stopped where it is.
+    const int limit = BookConnectionGraph::kSettleMs / BookConnectionGraph::kFrameMs;
+    for (int round = 0; round < 2; ++round) {
+        BookConnectionGraphModel mirror = graph->model();
+        int frames = 0;
+        bool rested = false;
+        while (graph->isTicking()) {
+            ASSERT_LT(frames, limit) << "round " << round;
+            clock.advanceMs(BookConnectionGraph::kFrameMs);
+            mirror.step(frames == 0 ? 1.0 : BookConnectionGraph::kFrameMs / 16.7);
+            ++frames;
+            rested = mirror.energy() < BookConnectionGraphModel::kRestEnergy;
+            ASSERT_EQ(graph->isTicking(), !rested && frames < limit) << "round " << round << " frame " << frames;
+        }
+        EXPECT_LE(frames, limit);
+        EXPECT_LT(graph->model().energy(), BookConnectionGraphModel::kRestEnergy);
+        for (size_t i = 0; i < mirror.nodes().size(); ++i)
+            ASSERT_EQ(graph->model().nodes()[i].position, mirror.nodes()[i].position) << i;
+        if (!rested) {
+            EXPECT_EQ(graph->model().energy(), 0.0) << "stopped by the settle time: halted";
+        }
+        const int frameCount = graph->repaintCount();
+        clock.advanceMs(1000);
+        EXPECT_EQ(graph->repaintCount(), frameCount);
+        // A reload keeps the places and moves again for at most as long.
+        graph->refresh();
+        ASSERT_TRUE(graph->isTicking());
+    }
+}
+
+TEST_F(GraphWidgetWorld, PlaysTheGrowthBackOverEightSeconds)
+{
+    addBook(QStringLiteral("a"), QStringLiteral("Alpha"));
+    addBook(QStringLiteral("b"), QStringLiteral("Beta"), QStringLiteral("epub"), 10);
+    mention(QStringLiteral("a"), {QStringLiteral("《Dune》")}, 4);
+    auto graph = make();
+    ASSERT_EQ(graph->model().nodes().size(), 3u);
+    // Nodes apart, so that a click lands on one only.
+    const QPointF places[] = {{800, 1000}, {1200, 1000}, {1000, 700}};
+    for (int i = 0; i < 3; ++i) {
+        graph->model().nodes()[size_t(i)].position = places[i];
+        graph->model().nodes()[size_t(i)].velocity = QPointF();
+    }
+    const auto range = graph->model().playbackRange();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->start, kWidgetDay0);
+    EXPECT_EQ(range->end, kWidgetDay0.addDays(10));
+
+    GraphTestAnimationDriver driver;
+    QSignalSpy playing(graph.get(), &BookConnectionGraph::playingChanged);
+    QSignalSpy dates(graph.get(), &BookConnectionGraph::playbackDateChanged);
+    QSignalSpy taps(graph.get(), &BookConnectionGraph::nodeTapped);
+    graph->play();
+    EXPECT_TRUE(graph->isPlaying());
+    ASSERT_EQ(playing.count(), 1);
+    EXPECT_TRUE(playing.at(0).at(0).toBool());
+
+    driver.advanceMs(2000); // a quarter: day 2.5
+    ASSERT_TRUE(graph->model().playbackDate());
+    EXPECT_EQ(*graph->model().playbackDate(), kWidgetDay0.addMSecs(qint64(0.25 * 10 * 86400000.0)));
+    EXPECT_FALSE(dates.isEmpty());
+    EXPECT_TRUE(graph->model().isNodeVisible(0));
+    EXPECT_FALSE(graph->model().isNodeVisible(1)) << "Beta comes on day 10";
+    EXPECT_FALSE(graph->model().isNodeVisible(2)) << "Dune on day 4";
+    // A hidden node takes no taps.
+    const QPointF beta = graph->viewTransform().map(places[1]);
+    mouse(graph.get(), QEvent::MouseButtonPress, beta, Qt::LeftButton);
+    mouse(graph.get(), QEvent::MouseButtonRelease, beta, Qt::NoButton);
+    EXPECT_EQ(taps.count(), 0);
+
+    driver.advanceMs(3000); // five eighths: day 6.25
+    EXPECT_TRUE(graph->model().isNodeVisible(2));
+    EXPECT_FALSE(graph->model().isNodeVisible(1));
+    EXPECT_TRUE(graph->isPlaying());
+
+    driver.advanceMs(3000);
+    EXPECT_FALSE(graph->isPlaying());
+    ASSERT_EQ(playing.count(), 2);
+    EXPECT_FALSE(playing.at(1).at(0).toBool());
+    EXPECT_EQ(*graph->model().playbackDate(), kWidgetDay0.addDays(10));
+    EXPECT_TRUE(graph->model().isNodeVisible(1));
+
+    // Stopped halfway, the date stays where it was.
+    graph->play();
+    driver.advanceMs(4000);
+    graph->stopPlayback();
+    EXPECT_FALSE(graph->isPlaying());
+    const auto stoppedAt = graph->model().playbackDate();
+    driver.advanceMs(4000);
+    EXPECT_EQ(graph->model().playbackDate(), stoppedAt);
+    EXPECT_EQ(*stoppedAt, kWidgetDay0.addDays(5));
+    // Back to the end: everything shown.
+    graph->setPlaybackDate(std::nullopt);
+    EXPECT_TRUE(graph->model().isNodeVisible(1));
+}
+
+TEST_F(GraphWidgetWorld, PlaysNothingWithoutNodes)
+{
+    auto graph = make();
+    QSignalSpy playing(graph.get(), &BookConnectionGraph::playingChanged);
+    graph->play();
+    EXPECT_FALSE(graph->isPlaying());
+    EXPECT_EQ(playing.count(), 0);
 }
 
 } // namespace
