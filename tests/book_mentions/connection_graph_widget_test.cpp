@@ -463,7 +463,8 @@ TEST_F(GraphWidgetWorld, ZoomAndPanStayWithinTheirLimits)
         for (int i = 0; i < 40; ++i)
             pan(QPointF(400 - sign * 380, 300 - sign * 280), QPointF(400 + sign * 380, 300 + sign * 280));
         // Dragging the world right and down moves the view towards its start.
-        const double edge = sign > 0 ? -BookConnectionGraph::kBoundaryMargin : 2000 + BookConnectionGraph::kBoundaryMargin;
+        const double margin = BookConnectionGraph::kBoundaryMargin;
+        const double edge = sign > 0 ? -margin : 2000 + margin;
         EXPECT_NEAR(viewCentre(*graph).x(), edge, 1e-6) << sign;
         EXPECT_NEAR(viewCentre(*graph).y(), edge, 1e-6) << sign;
         EXPECT_DOUBLE_EQ(graph->viewTransform().m11(), 2.0) << "the scale stays";
@@ -483,7 +484,8 @@ TEST_F(GraphWidgetWorld, ZoomAndPanStayWithinTheirLimits)
 TEST_F(GraphWidgetWorld, FavouredOnlyKeepsTheFavouredTitlesAndTheirPlaces)
 {
     addBook(QStringLiteral("a"), QStringLiteral("Alpha"));
-    mention(QStringLiteral("a"), {QStringLiteral("《Dune》"), QStringLiteral("《Emma》"), QStringLiteral("《Dune》")});
+    mention(QStringLiteral("a"),
+            {QStringLiteral("《Dune》"), QStringLiteral("《Emma》"), QStringLiteral("《Dune》")});
     db.setMentionedBookStatus(books.currentUserId(), QStringLiteral("emma"), QStringLiteral("Emma"),
                               QStringLiteral("favored"));
     auto graph = make();
@@ -493,7 +495,8 @@ TEST_F(GraphWidgetWorld, FavouredOnlyKeepsTheFavouredTitlesAndTheirPlaces)
             out << node.id;
         return out;
     };
-    EXPECT_EQ(ids(), (QStringList{QStringLiteral("book:a"), QStringLiteral("mention:dune"), QStringLiteral("mention:emma")}));
+    EXPECT_EQ(ids(), (QStringList{QStringLiteral("book:a"), QStringLiteral("mention:dune"),
+                                  QStringLiteral("mention:emma")}));
     const int emma = graph->model().indexOf(QStringLiteral("mention:emma"));
     graph->model().nodes()[size_t(emma)].position = QPointF(1234, 876);
 
@@ -547,8 +550,10 @@ struct GraphPaintWorld : GraphWidgetWorld
         addBook(QStringLiteral("a"), QStringLiteral("Alpha"));
         addBook(QStringLiteral("b"), QStringLiteral("Beta"));
         addBook(QStringLiteral("c"), QStringLiteral("Coda"), QStringLiteral("epub"), 20);
-        mention(QStringLiteral("a"), {QStringLiteral("《Beta》"), QStringLiteral("《Emma》"), QStringLiteral("《Kokoro》")}, 2);
-        mention(QStringLiteral("b"), {QStringLiteral("《Alpha》"), QStringLiteral("《Dune》"), QStringLiteral("《Mon》")}, 5);
+        mention(QStringLiteral("a"),
+                {QStringLiteral("《Beta》"), QStringLiteral("《Emma》"), QStringLiteral("《Kokoro》")}, 2);
+        mention(QStringLiteral("b"),
+                {QStringLiteral("《Alpha》"), QStringLiteral("《Dune》"), QStringLiteral("《Mon》")}, 5);
         db.setMentionedBookStatus(user, QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("favored"));
         db.setMentionedBookStatus(user, QStringLiteral("dune"), QStringLiteral("Dune"), QStringLiteral("favored"));
         db.saveMentionedBookRecommendation(user, QStringLiteral("emma"), QStringLiteral("Emma"),
@@ -588,10 +593,10 @@ TEST_F(GraphPaintWorld, NodeColoursScoredEdgesAndArrowheads)
     EXPECT_EQ(image.pixelColor(400, 50), colors.secondary) << "a title";
 
     // Scored edges at alpha 0.32, wide enough to cover the sampled pixel.
-    EXPECT_LE(graphTestColourDistance(image.pixelColor(200, 200), graphTestBlend(QColor(0x4C, 0xAF, 0x50), 0.32, surface)), 3)
-        << "score +3: green";
-    EXPECT_LE(graphTestColourDistance(image.pixelColor(200, 450), graphTestBlend(QColor(0xF4, 0x43, 0x36), 0.32, surface)), 3)
-        << "score −2: red";
+    const QColor green = graphTestBlend(QColor(0x4C, 0xAF, 0x50), 0.32, surface);
+    const QColor red = graphTestBlend(QColor(0xF4, 0x43, 0x36), 0.32, surface);
+    EXPECT_LE(graphTestColourDistance(image.pixelColor(200, 200), green), 3) << "score +3: green";
+    EXPECT_LE(graphTestColourDistance(image.pixelColor(200, 450), red), 3) << "score −2: red";
 
     // Arrowheads: beside the line, 6 back from the tip on the target's rim.
     // Alpha and Beta mention each other: one line, a head at each end.
