@@ -353,6 +353,69 @@ TEST(ConnectionGraphStep, FloorCapClampAndTheDraggedNode)
     EXPECT_EQ(idle.nodes()[0].position, before);
 }
 
+TEST(ConnectionGraphStep, TheWorldsEdgeStopsTheSpeedAcrossIt)
+{
+    // One node alone: only the centre pull, 0.002 · (1000 − x).
+    struct Case
+    {
+        QPointF position;
+        QPointF velocity;
+        QPointF expectedPosition;
+        QPointF expectedVelocity;
+    };
+    // From x = 25 at −10: (−10 + 1.95)·0.86 = −6.92 would reach 18.08.
+    const double inward = (5 + 990 * 0.002) * 0.86; // +6.0028 from x = 10
+    const Case cases[] = {
+        {{25, 1000}, {-10, 3}, {24, 1000 + 3 * 0.86}, {0, 3 * 0.86}},
+        {{1975, 1000}, {10, 0}, {1976, 1000}, {0, 0}},
+        {{1000, 1975}, {0, 10}, {1000, 1976}, {0, 0}},
+        // Left outside by a drag (which allows 10): brought in, its speed inwards kept.
+        {{10, 1000}, {5, 0}, {24, 1000}, {inward, 0}},
+    };
+    for (const Case &c : cases) {
+        Model model = twoNodes(c.position, c.position, false);
+        model.nodes().pop_back();
+        model.nodes()[0].velocity = c.velocity;
+        model.step(1);
+        EXPECT_NEAR(model.nodes()[0].position.x(), c.expectedPosition.x(), 1e-9) << c.position.x();
+        EXPECT_NEAR(model.nodes()[0].position.y(), c.expectedPosition.y(), 1e-9) << c.position.x();
+        EXPECT_NEAR(model.nodes()[0].velocity.x(), c.expectedVelocity.x(), 1e-9) << c.position.x();
+        EXPECT_NEAR(model.nodes()[0].velocity.y(), c.expectedVelocity.y(), 1e-9) << c.position.x();
+    }
+}
+
+TEST(ConnectionGraphStep, ACrowdAlongTheEdgeKeepsNoSpeedIntoIt)
+{
+    // 400 books push each other out to the world's edge; the ones held
+    // there used to keep up to 18 units of speed into it, so the energy
+    // never fell.
+    Model model;
+    Model::Rows rows;
+    for (int i = 0; i < 400; ++i) {
+        Book book;
+        book.uuid = QStringLiteral("b%1").arg(i);
+        book.title = QStringLiteral("Book %1").arg(i);
+        book.createdAt = kDay0;
+        rows.books.push_back(book);
+    }
+    rows.now = kDay0;
+    model.load(rows, false);
+    for (int i = 0; i < 300; ++i)
+        model.step(1);
+    int held = 0;
+    for (const auto &node : model.nodes()) {
+        const QPointF p = node.position;
+        const QPointF v = node.velocity;
+        if (p.x() == Model::kWallLow || p.x() == Model::kWallHigh || p.y() == Model::kWallLow
+            || p.y() == Model::kWallHigh)
+            ++held;
+        EXPECT_FALSE((p.x() == Model::kWallLow && v.x() < 0) || (p.x() == Model::kWallHigh && v.x() > 0)
+                     || (p.y() == Model::kWallLow && v.y() < 0) || (p.y() == Model::kWallHigh && v.y() > 0))
+            << node.id.toStdString();
+    }
+    EXPECT_GT(held, 20) << "the crowd does reach the edge";
+}
+
 TEST(ConnectionGraphStep, ACoincidentPairSeparates)
 {
     Model model = twoNodes(QPointF(1000, 1000), QPointF(1000, 1000), false);
@@ -493,6 +556,24 @@ TEST_F(GraphWorld, TheCommandLineGraphPrintsTheStepsOfTheModel)
     EXPECT_EQ(out["edges"][0]["count"], 1);
     EXPECT_EQ(out["edges"][0]["firstSeen"], "2024-01-01T00:00:00.000Z");
     EXPECT_EQ(out["unchecked"], 1) << "Dune only";
+
+    QProcess favored;
+    favored.start(tool, {QStringLiteral("graph"), QStringLiteral("--documents"), dir.path(), QStringLiteral("--user"),
+                         kGraphUser, QStringLiteral("--favored-only")});
+    ASSERT_TRUE(favored.waitForFinished(30000));
+    ASSERT_EQ(favored.exitCode(), 0) << favored.readAllStandardError().toStdString();
+    const auto only = nlohmann::json::parse(favored.readAllStandardOutput().toStdString());
+    Model placed;
+    placed.load(Model::readRows(db, kGraphUser), true);
+    std::vector<std::string> shown;
+    for (const auto &node : only["nodes"])
+        shown.push_back(node["id"].get<std::string>());
+    EXPECT_EQ(shown, (std::vector<std::string>{"book:a", "book:b", "mention:emma"})) << "Dune is not favoured";
+    // No steps: the seeded placement of three nodes.
+    EXPECT_DOUBLE_EQ(only["nodes"][2]["x"].get<double>(), std::round(placed.nodes()[2].position.x() * 100) / 100);
+    ASSERT_EQ(only["edges"].size(), 2u);
+    EXPECT_EQ(only["edges"][1]["to"], "mention:emma");
+    EXPECT_EQ(only["unchecked"], 1) << "the count does not follow the graph's mode";
 }
 
 } // namespace

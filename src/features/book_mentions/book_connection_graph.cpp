@@ -235,6 +235,7 @@ void BookConnectionGraph::stopPlayback()
 void BookConnectionGraph::wake()
 {
     _lastTick.reset();
+    _wokenAt = _clock.now();
     if (isTicking())
         return;
     _ticker = _timers.startPeriodic(std::chrono::milliseconds(kFrameMs), [this] { _tick(); });
@@ -258,8 +259,17 @@ void BookConnectionGraph::_tick()
         _applyFit();
     ++_repaintCount;
     update();
-    if (_model.energy() < BookConnectionGraphModel::kRestEnergy && _model.draggedNode() < 0)
+    if (_model.draggedNode() >= 0)
+        return;
+    if (_model.energy() < BookConnectionGraphModel::kRestEnergy) {
         _stopTicker();
+    } else if (_wokenAt.msecsTo(now) >= kSettleMs) {
+        // A tangled graph of a few dozen nodes can take close to a minute
+        // to crawl below the rest energy, and frames far apart (large
+        // factors) can keep it swinging for good: stop it where it is.
+        _model.halt();
+        _stopTicker();
+    }
 }
 
 void BookConnectionGraph::_applyFit()

@@ -36,6 +36,9 @@ public:
     static constexpr int kHoverMs = 500;
     static constexpr int kPlaybackMs = 8000;
     static constexpr double kTapSlop = 6.0;
+    // The longest the layout moves after a wake before it is stopped where
+    // it is, rested or not.
+    static constexpr int kSettleMs = 8000;
 
     // pullMentionedBooks (optional) fetches the user's mentioned books from
     // the sync server; the graph loads again after it.
@@ -120,6 +123,7 @@ private:
     QTransform _view;
     std::unique_ptr<TimerSource::Handle> _ticker;
     std::optional<QDateTime> _lastTick;
+    QDateTime _wokenAt;
     std::unique_ptr<TimerSource::Handle> _hoverTimer;
     QVariantAnimation *_playback;
     bool _playing = false;

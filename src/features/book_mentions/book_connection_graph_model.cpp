@@ -35,6 +35,21 @@ QString graphModelEdgeId(const QString &from, const QString &to)
     return from + QStringLiteral("->") + to;
 }
 
+// Keeps a coordinate inside the world. A node held by the world's edge also
+// loses its speed across it: the push of the others would otherwise keep
+// that speed up for good, and a layout with nodes along the edge would
+// never read as resting.
+void graphModelStopAtWall(double &position, double &velocity)
+{
+    if (position < BookConnectionGraphModel::kWallLow) {
+        position = BookConnectionGraphModel::kWallLow;
+        velocity = std::max(velocity, 0.0);
+    } else if (position > BookConnectionGraphModel::kWallHigh) {
+        position = BookConnectionGraphModel::kWallHigh;
+        velocity = std::min(velocity, 0.0);
+    }
+}
+
 } // namespace
 
 QString BookConnectionGraphModel::normalizeTitle(const QString &title)
@@ -342,8 +357,8 @@ void BookConnectionGraphModel::step(double dt)
         if (speed > kMaxSpeed)
             node.velocity *= kMaxSpeed / speed;
         node.position += node.velocity * dt;
-        node.position.setX(std::clamp(node.position.x(), 24.0, 1976.0));
-        node.position.setY(std::clamp(node.position.y(), 24.0, 1976.0));
+        graphModelStopAtWall(node.position.rx(), node.velocity.rx());
+        graphModelStopAtWall(node.position.ry(), node.velocity.ry());
     }
 }
 
@@ -353,6 +368,12 @@ double BookConnectionGraphModel::energy() const
     for (const GraphNode &node : _nodes)
         sum += node.velocity.x() * node.velocity.x() + node.velocity.y() * node.velocity.y();
     return sum;
+}
+
+void BookConnectionGraphModel::halt()
+{
+    for (GraphNode &node : _nodes)
+        node.velocity = QPointF(0, 0);
 }
 
 double BookConnectionGraphModel::tickFactor(std::optional<qint64> elapsedMs)

@@ -78,6 +78,9 @@ public:
     static constexpr int kMaxMentionNodes = 40;
     static constexpr double kRestEnergy = 0.02;
     static constexpr double kMaxSpeed = 18.0;
+    // A step keeps the nodes within [kWallLow, kWallHigh] on both axes.
+    static constexpr double kWallLow = 24.0;
+    static constexpr double kWallHigh = 1976.0;
     static constexpr double kNodeHitSlop = 8.0;
     static constexpr double kEdgeHitSlop = 8.0;
     // From this many nodes a step splits the repulsion over threads.
@@ -115,6 +118,8 @@ public:
     void step(double dt);
     // Sum of the squared speeds.
     double energy() const;
+    // Stops every node where it is.
+    void halt();
     // The step factor of a frame: elapsed / 16.7 clamped to [0, 4]; 1 for
     // the first frame after a start.
     static double tickFactor(std::optional<qint64> elapsedMs);
