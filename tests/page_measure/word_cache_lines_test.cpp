@@ -128,9 +128,6 @@ TEST(WordCacheLines, ParagraphsAtManyWidthsBreakAsTheirDocuments)
     italic.setItalic(true);
     QFont sans(QStringLiteral("Noto Sans"));
     sans.setPixelSize(15);
-    // A font with Han and kana of its own.
-    QFont cjk(QStringLiteral("Noto Sans CJK JP"));
-    cjk.setPixelSize(17);
 
     struct Case
     {
@@ -147,25 +144,7 @@ TEST(WordCacheLines, ParagraphsAtManyWidthsBreakAsTheirDocuments)
         {"Sesquipedalianisms antidisestablishmentarianism floccinaucinihilipilification", sans, true},
         {"plain words and nothing more, said the whale unto the harpooneer", sans, true},
         {"caf\u00e9 na\u00efve \u00e6on \u0153uvre Stra\u00dfe \u00a0non\u00a0breaking\u00a0spaces", serif, true},
-        // Japanese: a break opportunity at nearly every character, none
-        // before closing or after opening brackets; from a fallback face
-        // beside a Latin font, or from the font itself.
-        {"\u65e5\u672c\u8a9e\u306e\u6587\u7ae0", serif, true},
-        {"\u300c\u543e\u8f29\u300d\u540d\u524d\u3001\u65e5\u672c\u8a9e\u3002\u6f22\u5b57\u6587\u7ae0\u30fb"
-         "\u62ec\u5f27\u300e\u4e8c\u91cd\u300f\uff08\u6ce8\u8a18\uff09\uff01\uff1f\u6771\u4eac\u90fd\u5343"
-         "\u4ee3\u7530\u533a\u3002\u660e\u6cbb\u6642\u4ee3\u3001\u590f\u76ee\u6f31\u77f3\u8457\u3002\u5168"
-         "\u5341\u4e09\u7ae0",
-         serif, true},
-        {"\u300c\u543e\u8f29\u300d\u540d\u524d\u3001\u65e5\u672c\u8a9e\u3002\u6f22\u5b57\u6587\u7ae0\u30fb"
-         "\u62ec\u5f27\u300e\u4e8c\u91cd\u300f\uff08\u6ce8\u8a18\uff09\uff01\uff1f\u6771\u4eac\u90fd\u5343"
-         "\u4ee3\u7530\u533a\u3002\u660e\u6cbb\u6642\u4ee3\u3001\u590f\u76ee\u6f31\u77f3\u8457\u3002\u5168"
-         "\u5341\u4e09\u7ae0",
-         cjk, true},
-        // Latin words beside Han from another face, an ideographic space,
-        // a combining sound mark: the document's.
-        {"\u65e5\u672c\u8a9e\u306e\u6587\u7ae0 and English words", serif, false},
-        {"\u65e5\u672c\u8a9e\u3000\u6587\u7ae0", cjk, false},
-        {"\u304b\u3099\u304d\u3099\u304f\u3099", cjk, false},
+        {"\u65e5\u672c\u8a9e\u306e\u6587\u7ae0", serif, false},
         {"tab\there", serif, false},
         {"soft\u00adhyphen", serif, false},
         {"\u0627\u0644\u0639\u0631\u0628\u064a\u0629 Arabic", serif, false},

@@ -2,8 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QRawFont>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -19,41 +17,17 @@ namespace {
 // engine; the cache does not follow that.
 constexpr int kWordCacheMaxParagraph = 4000;
 constexpr qreal kWordCacheUnlimitedWidth = 1e6;
-// Font coverage is remembered for the Latin range up front, for the rest of
-// the basic plane once a character there is asked for.
-constexpr int kWordCacheLatinCoverage = 0x20C0;
-constexpr int kWordCacheCoverage = 0x10000;
+// Characters past the simple ones' range are not cached (see wordCacheSimpleChar).
+constexpr int kWordCacheCoverage = 0x20C0;
 
 qint32 wordCacheToFixed(qreal value)
 {
     return qint32(std::lround(value * 64));
 }
 
-// Han, kana, CJK punctuation and full-width forms: characters that shape
-// alone, one glyph each (no ideographic space, no combining sound marks,
-// no compatibility ideographs, which normalise to others).
-bool wordCacheCjkChar(char16_t c)
-{
-    if (c >= 0x3001 && c <= 0x3029)
-        return true;
-    if (c >= 0x3030 && c <= 0x303E)
-        return true;
-    if (c >= 0x3041 && c <= 0x3096)
-        return true;
-    if (c >= 0x309B && c <= 0x30FF)
-        return true;
-    if (c >= 0x31F0 && c <= 0x31FF)
-        return true;
-    if (c >= 0x3400 && c <= 0x4DBF)
-        return true;
-    if (c >= 0x4E00 && c <= 0x9FFF)
-        return true;
-    return c >= 0xFF01 && c <= 0xFF5E;
-}
-
 // The characters whose shaping the cache vouches for: Latin letters,
-// digits, punctuation and the plain space, and the CJK ones above; no
-// marks, no format or invisible characters, no soft hyphen, no other spaces.
+// digits, punctuation and the plain space; no marks, no format or
+// invisible characters, no soft hyphen, no other spaces.
 bool wordCacheSimpleChar(char16_t c)
 {
     if (c >= 0x20 && c <= 0x7E)
@@ -64,23 +38,7 @@ bool wordCacheSimpleChar(char16_t c)
         return true;
     if (c >= 0x2030 && c <= 0x205E)
         return true;
-    if (c >= 0x20A0 && c <= 0x20BF)
-        return true;
-    return wordCacheCjkChar(c);
-}
-
-// A letter to shape a word of punctuation after (see WordAdvanceCache::_word).
-QChar wordCacheLeadLetter(bool cjk)
-{
-    return cjk ? QChar(0x4E00) : QLatin1Char('n');
-}
-
-// The face a glyph run was drawn from, as far as its metrics go.
-QString wordCacheFaceKey(const QRawFont &font)
-{
-    return font.familyName() + QLatin1Char('|') + font.styleName() + QLatin1Char('|') +
-           QString::number(font.pixelSize()) + QLatin1Char('|') + QString::number(int(font.weight())) +
-           QLatin1Char('|') + QString::number(int(font.style()));
+    return c >= 0x20A0 && c <= 0x20BF;
 }
 
 struct WordCacheShape
@@ -89,12 +47,10 @@ struct WordCacheShape
     qint32 advance = 0;
     qint32 naturalWidth = 0; // the advance plus the ink of the last glyph past it
     qint32 leadAdvance = 0;  // where the text's second character starts
-    QString face;            // the one face every glyph came from, when asked for
 };
 
-// One text shaped alone on an unlimited line; with `withFace`, only when all
-// its glyphs come from one face.
-WordCacheShape wordCacheShape(const QFont &font, const QString &text, bool withLead, bool withFace = false)
+// One text shaped alone on an unlimited line.
+WordCacheShape wordCacheShape(const QFont &font, const QString &text, bool withLead)
 {
     WordCacheShape out;
     QTextLayout layout(text, font);
@@ -113,17 +69,6 @@ WordCacheShape wordCacheShape(const QFont &font, const QString &text, bool withL
     out.naturalWidth = wordCacheToFixed(line.naturalTextWidth());
     if (withLead)
         out.leadAdvance = wordCacheToFixed(line.cursorToX(1));
-    if (withFace) {
-        const QList<QGlyphRun> runs = layout.glyphRuns();
-        for (const QGlyphRun &run : runs) {
-            const QString face = wordCacheFaceKey(run.rawFont());
-            if (!out.face.isEmpty() && face != out.face)
-                return WordCacheShape();
-            out.face = face;
-        }
-        if (out.face.isEmpty())
-            return WordCacheShape();
-    }
     return out;
 }
 
@@ -208,7 +153,7 @@ WordAdvanceCache::FontEntry &WordAdvanceCache::_entry(const QFont &font)
     const WordCacheShape space = wordCacheShape(font, QStringLiteral(" "), false);
     entry->spaceAdvance = space.advance;
     entry->spaceBearing = std::max(0, -wordCacheToFixed(metrics.rightBearing(QLatin1Char(' '))));
-    entry->covered.assign(kWordCacheLatinCoverage, -1);
+    entry->covered.assign(kWordCacheCoverage, -1);
     entry->usable = entry->primary.isValid() && space.ok && space.advance > 0 &&
                     entry->primary.supportsCharacter(QLatin1Char(' ')) &&
                     entry->primary.supportsCharacter(QLatin1Char('n'));
@@ -239,39 +184,20 @@ const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringV
     }
     Word word;
     bool hasLetter = false;
-    bool cjkOnly = true;
-    bool anyCjk = false;
-    qsizetype primaryChars = 0;
+    bool covered = true;
     for (QChar c : text) {
         hasLetter = hasLetter || c.isLetter();
-        const bool cjk = wordCacheCjkChar(c.unicode());
-        anyCjk = anyCjk || cjk;
-        cjkOnly = cjkOnly && cjk;
-        primaryChars += _covers(entry, c) ? 1 : 0;
+        // A character the font lacks comes from a fallback font, whose
+        // ascent and descent may make the line taller.
+        qint8 &known = entry.covered[c.unicode() < kWordCacheCoverage ? c.unicode() : 0];
+        if (known < 0)
+            known = entry.primary.supportsCharacter(c) ? 1 : 0;
+        covered = covered && known == 1 && c.unicode() < kWordCacheCoverage;
     }
     // A word of digits and punctuation takes the script of the letters
     // around it in a paragraph: shape it after a letter, as there.
-    const QChar lead = wordCacheLeadLetter(anyCjk);
-    const QString shaped = hasLetter ? key : QString(lead) + key;
-    WordCacheShape shape;
-    if (primaryChars == text.size()) {
-        if (hasLetter || _covers(entry, lead))
-            shape = wordCacheShape(entry.font, shaped, !hasLetter);
-    } else if (primaryChars == 0 && cjkOnly) {
-        // Han and kana the font lacks come from a fallback font, whose
-        // ascent and descent make the line taller: usable when every glyph
-        // comes from one face, and a paragraph only when all its words do
-        // (the line metrics are then those of that face beside the font).
-        shape = wordCacheShape(entry.font, shaped, !hasLetter, true);
-        if (shape.ok) {
-            qsizetype face = entry.faces.indexOf(shape.face);
-            if (face < 0) {
-                entry.faces.append(shape.face);
-                face = entry.faces.size() - 1;
-            }
-            word.face = qint16(std::min<qsizetype>(face + 1, 0x7FFF));
-        }
-    }
+    const QString shaped = hasLetter ? key : QStringLiteral("n") + key;
+    const WordCacheShape shape = covered ? wordCacheShape(entry.font, shaped, !hasLetter) : WordCacheShape();
     if (shape.ok) {
         // The letter's own advance (kerning with the word included) is
         // where the word starts.
@@ -287,17 +213,6 @@ const WordAdvanceCache::Word &WordAdvanceCache::_word(FontEntry &entry, QStringV
     entry.wordBytes += qint64(key.size()) * 2 + 64;
     ++_heldWords;
     return *entry.words.insert(key, word);
-}
-
-bool WordAdvanceCache::_covers(FontEntry &entry, QChar c)
-{
-    const char16_t code = c.unicode();
-    if (code >= entry.covered.size())
-        entry.covered.resize(kWordCacheCoverage, -1);
-    qint8 &known = entry.covered[code];
-    if (known < 0)
-        known = entry.primary.supportsCharacter(c) ? 1 : 0;
-    return known == 1;
 }
 
 bool WordAdvanceCache::_pairIsNeutral(FontEntry &entry, QChar a, QChar b)
@@ -323,9 +238,7 @@ bool WordAdvanceCache::_pairIsNeutral(FontEntry &entry, QChar a, QChar b)
     if (first && second) {
         // Shaped after a letter, as in a paragraph (see _word).
         const bool hasLetter = a.isLetter() || b.isLetter();
-        QString pair = hasLetter ? QString()
-                                 : QString(wordCacheLeadLetter(wordCacheCjkChar(a.unicode()) ||
-                                                               wordCacheCjkChar(b.unicode())));
+        QString pair = hasLetter ? QString() : QStringLiteral("n");
         pair.append(a);
         pair.append(b);
         const WordCacheShape shape = wordCacheShape(entry.font, pair, !hasLetter);
@@ -340,16 +253,14 @@ bool WordAdvanceCache::_pairIsNeutral(FontEntry &entry, QChar a, QChar b)
 
 const WordAdvanceCache::LineMetrics &WordAdvanceCache::_metrics(FontEntry &entry, const QTextCharFormat &format,
                                                                 const QFont &baseFont, Qt::Alignment alignment,
-                                                                qreal lineHeight, const QString &sample, int face)
+                                                                qreal lineHeight, const QString &sample)
 {
     for (const LineMetrics &known : entry.metrics) {
-        if (known.lineHeightFactor == lineHeight && known.alignment == alignment && known.face == face &&
-            known.baseFont == baseFont)
+        if (known.lineHeightFactor == lineHeight && known.alignment == alignment && known.baseFont == baseFont)
             return known;
     }
     LineMetrics metrics;
     metrics.baseFont = baseFont;
-    metrics.face = face;
     metrics.lineHeightFactor = lineHeight;
     metrics.alignment = alignment;
     const Word &word = _word(entry, sample);
@@ -448,7 +359,6 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
     tokens.reserve(size_t(length) / 4 + 2);
     int pos = 0;
     QString sample;
-    int face = -1; // the words' face: one for the whole paragraph
     while (pos < length) {
         const int start = pos;
         if (text[pos] == QLatin1Char(' ')) {
@@ -461,12 +371,10 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
             ++pos;
         while (pos < length && text[pos] != QLatin1Char(' ') && !breakBefore[size_t(pos)]);
         const Word &word = _word(entry, QStringView(text).mid(start, pos - start));
-        if (!word.usable || (face >= 0 && word.face != face))
+        if (!word.usable)
             return std::nullopt;
-        if (sample.isEmpty()) {
+        if (sample.isEmpty())
             sample = text.mid(start, pos - start);
-            face = word.face;
-        }
         tokens.push_back(Token{start, pos - start, false, word.advance, word.negativeBearing});
     }
     // Every neighbouring pair at a token's ends shapes as its parts do.
@@ -475,7 +383,7 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
         if (boundary && !_pairIsNeutral(entry, text[i - 1], text[i]))
             return std::nullopt;
     }
-    const LineMetrics &metrics = _metrics(entry, format, baseFont, alignment, lineHeight, sample, face);
+    const LineMetrics &metrics = _metrics(entry, format, baseFont, alignment, lineHeight, sample);
     if (!metrics.usable)
         return std::nullopt;
 

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QRawFont>
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 #include <QTextCharFormat>
 
@@ -15,8 +14,7 @@
 
 // Line breaking of plain paragraphs from cached word advances.
 //
-// A paragraph of one character format, in Latin or Japanese and Chinese
-// text (Han, kana, CJK punctuation), breaks into the same
+// A paragraph of one character format, in Latin text, breaks into the same
 // lines as its one-block QTextDocument does when every word (the text
 // between two break opportunities, spaces apart) is shaped alone: the
 // advances a word has in the paragraph are the ones it has alone as long as
@@ -26,10 +24,7 @@
 // anything the check cannot vouch for (other scripts, pictures, several
 // formats, soft hyphens, tabs, fallback fonts, letter spacing, small
 // capitals, a word wider than the line) answers none: the caller lays the
-// paragraph out through its document. The one fallback allowed: Han and
-// kana the font lacks, when every word of the paragraph comes from one and
-// the same fallback face (then every line is as tall as the reference
-// lines of a word of that face).
+// paragraph out through its document.
 //
 // The break rule is the text layout's own: a word goes on the line when the
 // line's text, the spaces before the word and the word (with the ink its
@@ -94,7 +89,6 @@ private:
     {
         qint32 advance = 0;          // 1/64 px
         qint32 negativeBearing = 0;  // ink past the last glyph's advance, 1/64 px, >= 0
-        qint16 face = 0;             // 0: the font's own; n: its nth fallback face (FontEntry::faces)
         bool usable = false;
     };
     struct LineMetrics
@@ -102,7 +96,6 @@ private:
         QFont baseFont;
         qreal lineHeightFactor = 0;
         Qt::Alignment alignment;
-        int face = 0; // the words' face, as Word::face
         bool usable = false;
         qreal firstY = 0;
         qreal step = 0;
@@ -120,7 +113,6 @@ private:
         QHash<QString, Word> words;
         QHash<quint32, bool> pairs; // (a << 16 | b): shaped together as apart
         std::vector<qint8> covered;  // by character: the font has it (1), lacks it (0), not asked (-1)
-        QStringList faces;           // fallback faces words came from (see Word::face)
         std::deque<LineMetrics> metrics; // by base font, line height and alignment (few)
         qint64 wordBytes = 0;
     };
@@ -130,8 +122,7 @@ private:
     const Word &_word(FontEntry &entry, QStringView text);
     bool _pairIsNeutral(FontEntry &entry, QChar a, QChar b);
     const LineMetrics &_metrics(FontEntry &entry, const QTextCharFormat &format, const QFont &baseFont,
-                                Qt::Alignment alignment, qreal lineHeight, const QString &sample, int face);
-    static bool _covers(FontEntry &entry, QChar c);
+                                Qt::Alignment alignment, qreal lineHeight, const QString &sample);
     static bool _isSimpleText(const QString &text);
     static bool _isSimpleFormat(const QTextCharFormat &format, const QFont &font);
 
