@@ -1,4 +1,4 @@
-// Page breaks of three books recorded once and compared on every run: every
+// Page breaks of four books recorded once and compared on every run: every
 // page's first block (or first character for the vertical layout) and its
 // offset. Speed work on the layout must leave every line of these records as
 // it is. QUORVEL_WRITE_PAGE_BREAKS=1 rewrites the records (only after a
@@ -275,7 +275,11 @@ INSTANTIATE_TEST_SUITE_P(Books, PageBreakRecord,
                          ::testing::Values(RecordCase{"moby_dick_paged", "idpf-moby-dick.epub", false},
                                            RecordCase{"kusamakura_vertical",
                                                       "idpf-kusamakura-japanese-vertical-writing.epub", true},
-                                           RecordCase{"pictures_paged", "", false}),
+                                           RecordCase{"pictures_paged", "", false},
+                                           // Japanese text in the paginated layout: Han and kana
+                                           // from a fallback face beside the Latin book font.
+                                           RecordCase{"kusamakura_paged",
+                                                      "idpf-kusamakura-japanese-vertical-writing.epub", false}),
                          [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
 
 } // namespace
