@@ -109,6 +109,7 @@ BookConnectionGraph::BookConnectionGraph(AppDatabase *database, BookService *boo
 
 BookConnectionGraph::~BookConnectionGraph()
 {
+    _hoverRing.reset();
     _hoverTimer.reset();
     _ticker.reset();
 }
@@ -147,6 +148,7 @@ void BookConnectionGraph::_load()
     _selected = -1;
     _pressed = false;
     _hoverTimer.reset();
+    _hoverRing.reset();
     _labels.clear();
     ++_loadCount;
     if (_fitIn)
@@ -195,12 +197,15 @@ void BookConnectionGraph::setFavoredOnly(bool on)
 
 void BookConnectionGraph::setFitIn(bool on)
 {
+    const bool changed = _fitIn != on;
     _fitIn = on;
     if (on)
         _applyFit();
     else
         _view = BookConnectionGraphModel::centredTransform(size());
     update();
+    if (changed)
+        emit fitInChanged(on);
 }
 
 void BookConnectionGraph::setPlaybackDate(const std::optional<QDateTime> &date)
@@ -212,15 +217,17 @@ void BookConnectionGraph::setPlaybackDate(const std::optional<QDateTime> &date)
     update();
 }
 
-void BookConnectionGraph::play()
+void BookConnectionGraph::play(double fromProgress)
 {
     if (!_model.playbackRange())
         return;
     _playing = true;
     emit playingChanged(true);
     _playback->stop();
-    _playback->setCurrentTime(0);
+    // Starting rewinds; the position is set after it.
     _playback->start();
+    if (fromProgress > 0)
+        _playback->setCurrentTime(int(std::clamp(fromProgress, 0.0, 1.0) * kPlaybackMs));
 }
 
 void BookConnectionGraph::stopPlayback()
@@ -230,6 +237,13 @@ void BookConnectionGraph::stopPlayback()
         _playing = false;
         emit playingChanged(false);
     }
+}
+
+void BookConnectionGraph::clearHoverAndSelection()
+{
+    _setHover(-1, {});
+    _selected = -1;
+    update();
 }
 
 void BookConnectionGraph::wake()
@@ -338,8 +352,10 @@ void BookConnectionGraph::mouseMoveEvent(QMouseEvent *event)
         update();
     } else if (_panning) {
         const QPointF delta = pos - _lastPos;
-        if (_fitIn && !delta.isNull())
+        if (_fitIn && !delta.isNull()) {
             _fitIn = false;
+            emit fitInChanged(false);
+        }
         QTransform moved;
         moved.translate(delta.x(), delta.y());
         _view = _view * moved;
@@ -393,7 +409,10 @@ void BookConnectionGraph::wheelEvent(QWheelEvent *event)
     view.scale(scale, scale);
     view.translate(-world.x(), -world.y());
     _view = view;
-    _fitIn = false;
+    if (_fitIn) {
+        _fitIn = false;
+        emit fitInChanged(false);
+    }
     _clampView();
     update();
 }
@@ -420,16 +439,33 @@ void BookConnectionGraph::_setHover(int index, const QPoint &pos)
         return;
     _hovered = index;
     _hoverTimer.reset();
+    _hoverRing.reset();
     update();
     if (index < 0) {
         emit nodeHovered(QString(), pos);
         return;
     }
     const QString id = _model.nodes()[size_t(index)].id;
+    _hoverStart = _clock.now();
+    _hoverRing = _timers.startPeriodic(std::chrono::milliseconds(kFrameMs), [this] { update(); });
     _hoverTimer = _timers.startSingleShot(std::chrono::milliseconds(kHoverMs), [this, id, pos] {
+        // Cancelled, not destroyed: this runs inside a timer's call.
+        if (_hoverRing)
+            _hoverRing->cancel();
+        update();
         if (hoveredNodeId() == id)
             emit nodeHovered(id, pos);
     });
+}
+
+QRectF BookConnectionGraph::hoverIndicatorRect() const
+{
+    if (_hovered < 0 || !_hoverTimer || !_hoverTimer->isActive())
+        return {};
+    const auto &node = _model.nodes()[size_t(_hovered)];
+    const QPointF at = _view.map(node.position);
+    const double radius = BookConnectionGraphModel::radiusOf(node) * _view.m11();
+    return QRectF(at.x() + radius + 6, at.y() - 7, 14, 14);
 }
 
 double BookConnectionGraph::_growth(const QDateTime &date) const
@@ -614,5 +650,18 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
                            label.pixmap, QRectF(QPointF(0, 0), label.pixmap.size()));
         if (growth < 1.0)
             painter.setOpacity(1.0);
+    }
+
+    // The hover ring, in widget coordinates: it fills while the delay runs.
+    const QRectF ring = hoverIndicatorRect();
+    if (!ring.isEmpty() && _hoverStart) {
+        painter.resetTransform();
+        const double progress = std::clamp(double(_hoverStart->msecsTo(_clock.now())) / kHoverMs, 0.0, 1.0);
+        const QRectF circle = ring.adjusted(1, 1, -1, -1);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(graphWidgetAlpha(colors.primary, 0.2), 2.0));
+        painter.drawEllipse(circle);
+        painter.setPen(QPen(colors.primary, 2.0, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(circle, 90 * 16, -int(std::max(progress, 0.05) * 360 * 16));
     }
 }

@@ -57,6 +57,9 @@ public:
     int repaintCount() const { return _repaintCount; }
     QString hoveredNodeId() const;
     QString selectedNodeId() const;
+    // While the pointer rests on a node and the hover delay runs, a small
+    // progress ring sits beside the node; empty otherwise.
+    QRectF hoverIndicatorRect() const;
 
 public slots:
     void setFitIn(bool on);
@@ -64,8 +67,11 @@ public slots:
     void refresh();
     // None returns to the end of the range (everything shown).
     void setPlaybackDate(const std::optional<QDateTime> &date);
-    void play();
+    // From a progress in [0, 1] of the range (the start by default).
+    void play(double fromProgress = 0.0);
     void stopPlayback();
+    // Before a dialog opens over the graph.
+    void clearHoverAndSelection();
     // Restarts the simulation when it rests.
     void wake();
 
@@ -76,6 +82,7 @@ signals:
     void nodeHovered(const QString &nodeId, const QPoint &widgetPos);
     void playbackDateChanged(const std::optional<QDateTime> &date);
     void playingChanged(bool playing);
+    void fitInChanged(bool on);
     void loaded();
 
 protected:
@@ -125,6 +132,9 @@ private:
     std::optional<QDateTime> _lastTick;
     QDateTime _wokenAt;
     std::unique_ptr<TimerSource::Handle> _hoverTimer;
+    // Repaints the hover ring while the delay runs.
+    std::unique_ptr<TimerSource::Handle> _hoverRing;
+    std::optional<QDateTime> _hoverStart;
     QVariantAnimation *_playback;
     bool _playing = false;
     int _hovered = -1;

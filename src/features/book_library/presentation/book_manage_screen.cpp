@@ -50,6 +50,8 @@
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/presentation/widgets/connection_graph_sheet.h"
 #include "features/book_mentions/book_connection_graph.h"
+#include "features/book_mentions/book_connection_graph_screen.h"
+#include "features/book_mentions/book_resource_dialog_services.h"
 #include "features/book_mentions/book_connection_graph_model.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/notifications/unread_badge.h"
@@ -1161,29 +1163,12 @@ ConnectionGraphSheet *BookManageScreen::connectionGraphSheet() const
     return _graphSheet.data();
 }
 
-namespace {
-
-// A free coroutine: the sync service is held by value across the wait.
-QCoro::Task<> bookManagePullMentionedBooks(QPointer<LocalSyncService> sync)
-{
-    if (sync)
-        co_await sync->pullMentionedBooksNow();
-}
-
-} // namespace
-
 void BookManageScreen::openBookConnectionGraph()
 {
     if (_graphSheet)
         return;
-    LocalSyncService *sync = _context.localSyncService();
-    QPointer<LocalSyncService> syncRef(sync);
-    std::function<QCoro::Task<>()> pull;
-    if (sync) {
-        pull = [syncRef] { return bookManagePullMentionedBooks(syncRef); };
-    }
-    auto *graph = new BookConnectionGraph(_context.database(), _context.bookService(), _context.timerSource(),
-                                          _context.clock(), this, std::move(pull));
+    auto *graph = new BookConnectionGraphScreen(BookResourceDialogServices::forWindow(_context), _context.bookService(),
+                                                _context.timerSource(), _context.clock(), this);
     _graphSheet = new ConnectionGraphSheet(graph, this);
     connect(_graphSheet, &ConnectionGraphSheet::closed, this, &BookManageScreen::_refreshUncheckedMentionCount);
 }

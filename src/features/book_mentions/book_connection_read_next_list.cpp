@@ -1,0 +1,173 @@
+#include "features/book_mentions/book_connection_read_next_list.h"
+
+#include "core/theme/app_theme.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/scheme_colors.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QColor kReadNextFavoredBook(0x43, 0xA0, 0x47);
+const QColor kReadNextFavoredMention(0xDA, 0xA5, 0x20);
+
+const AppLocalizations &readNextTexts(const QWidget *widget)
+{
+    const AppLocalizations *found = AppLocalizations::of(widget);
+    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
+}
+
+QPixmap readNextDot(const QColor &color)
+{
+    QPixmap dot(QSize(28, 28));
+    dot.setDevicePixelRatio(2.0);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(1, 1, 12, 12));
+    return dot;
+}
+
+} // namespace
+
+BookConnectionReadNextList::BookConnectionReadNextList(QWidget *parent)
+    : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("bookConnectionReadNextList"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    _layout = new QVBoxLayout(content);
+    _layout->setContentsMargins(20, 12, 20, 12);
+    _layout->setSpacing(8);
+    setWidget(content);
+    content->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+}
+
+std::vector<int> BookConnectionReadNextList::entries(const BookConnectionGraphModel &model)
+{
+    std::vector<int> listed;
+    const auto &nodes = model.nodes();
+    for (int i = 0; i < int(nodes.size()); ++i) {
+        const auto &node = nodes[size_t(i)];
+        if (node.isBook() ? node.isFavoredBook : node.isFavored)
+            listed.push_back(i);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [&nodes](int a, int b) {
+        return nodes[size_t(a)].occurrences.size() > nodes[size_t(b)].occurrences.size();
+    });
+    return listed;
+}
+
+void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
+{
+    while (QLayoutItem *item = _layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    _ids.clear();
+    _empty = nullptr;
+    const ColorScheme colors = AppTheme::of(this).colorScheme;
+    const std::vector<int> listed = entries(model);
+    if (listed.empty()) {
+        _empty = new QLabel(readNextTexts(this).bookConnectionsReadNextEmpty(), widget());
+        _empty->setObjectName(QStringLiteral("readNextEmpty"));
+        _empty->setWordWrap(true);
+        _empty->setAlignment(Qt::AlignCenter);
+        _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(colors.onSurfaceVariant.name()));
+        _layout->addStretch(1);
+        _layout->addWidget(_empty);
+        _layout->addStretch(2);
+        _empty->show();
+        return;
+    }
+    for (int index : listed) {
+        const auto &node = model.nodes()[size_t(index)];
+        _ids << node.id;
+        _layout->addWidget(_buildRow(node));
+    }
+    _layout->addStretch(1);
+}
+
+QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::GraphNode &node)
+{
+    const ColorScheme colors = AppTheme::of(this).colorScheme;
+    const AppLocalizations &texts = readNextTexts(this);
+    auto *row = new QFrame(widget());
+    row->setObjectName(QStringLiteral("readNextRow"));
+    row->setProperty("nodeId", node.id);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(QStringLiteral("QFrame#readNextRow { border: 1px solid %1; border-radius: 10px; }"
+                                      "QFrame#readNextRow:hover { background: rgba(%2, %3, %4, 0.06); }")
+                           .arg(colors.outlineVariant.name())
+                           .arg(colors.primary.red())
+                           .arg(colors.primary.green())
+                           .arg(colors.primary.blue()));
+    row->installEventFilter(this);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(10);
+    auto *dot = new QLabel(row);
+    dot->setPixmap(readNextDot(node.isBook() ? kReadNextFavoredBook : kReadNextFavoredMention));
+    dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(dot, 0, Qt::AlignVCenter);
+    auto *texts_ = new QVBoxLayout;
+    texts_->setSpacing(2);
+    auto *label = new QLabel(node.label, row);
+    label->setObjectName(QStringLiteral("readNextLabel"));
+    label->setWordWrap(true);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(colors.onSurface.name()));
+    texts_->addWidget(label);
+    if (node.isBook()) {
+        auto *inLibrary = new QLabel(texts.bookConnectionsReadNextInLibrary(), row);
+        inLibrary->setObjectName(QStringLiteral("readNextInLibrary"));
+        inLibrary->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inLibrary->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kReadNextFavoredBook.name()));
+        texts_->addWidget(inLibrary);
+    }
+    layout->addLayout(texts_, 1);
+    auto *count = new QLabel(texts.bookConnectionsMentionCount(int(node.occurrences.size())), row);
+    count->setObjectName(QStringLiteral("readNextCount"));
+    count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurfaceVariant.name()));
+    layout->addWidget(count, 0, Qt::AlignVCenter);
+    row->show();
+    return row;
+}
+
+QWidget *BookConnectionReadNextList::row(const QString &nodeId) const
+{
+    for (QFrame *found : widget()->findChildren<QFrame *>(QStringLiteral("readNextRow"))) {
+        if (found->property("nodeId").toString() == nodeId && !found->isHidden())
+            return found;
+    }
+    return nullptr;
+}
+
+bool BookConnectionReadNextList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && watched->objectName() == QLatin1String("readNextRow")) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            emit nodeActivated(watched->property("nodeId").toString());
+            return true;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}

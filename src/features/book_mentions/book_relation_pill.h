@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+
+// The verdict of a stored recommendation as a rounded pill: "Recommend"
+// in green, "Oppose" in red (each with its score in smaller type) or
+// "Neutral" in grey. Used by the connection graph's tooltip card and its
+// connection dialog.
+class BookRelationPill : public QFrame
+{
+    Q_OBJECT
+public:
+    // Null when the text carries no leading score.
+    static BookRelationPill *create(const QString &recommendation, QWidget *parent = nullptr);
+
+    QString labelText() const;
+    // "(+5)", "(-2)"; empty for a neutral verdict.
+    QString countText() const;
+    QColor color() const { return _color; }
+
+private:
+    BookRelationPill(int score, QWidget *parent);
+
+    QColor _color;
+    QLabel *_label = nullptr;
+    QLabel *_count = nullptr;
+};
