@@ -4,7 +4,10 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_manager.h"
@@ -50,6 +53,13 @@ QString plainTextOf(const ChapterTalkRequest &request)
         if (!paragraph.second.trimmed().isEmpty())
             parts << paragraph.second.trimmed();
     return parts.join(QStringLiteral("\n\n"));
+}
+
+// The host's note callbacks finish (or start their own work) before they
+// return; the room only needs a task to await.
+QCoro::Task<> sidePanelNoteHandedOver()
+{
+    co_return;
 }
 
 } // namespace
@@ -110,15 +120,6 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     _count->setFont(bold);
     header->addWidget(_count);
     header->addStretch(1);
-    if (_inputs.onOpenAgent) {
-        auto *agent = new ChromeIconButton(ReaderChromeStyle::Icon::AskBook, QString(), 18, _header);
-        agent->setObjectName(QStringLiteral("sidePanelAgentButton"));
-        connect(agent, &QAbstractButton::clicked, this, [this] {
-            if (_inputs.onOpenAgent)
-                _inputs.onOpenAgent();
-        });
-        header->addWidget(agent);
-    }
     auto *settings = new ChromeIconButton(ReaderChromeStyle::Icon::AppSettings,
                                           texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."), 18,
                                           _header);
@@ -253,8 +254,10 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     }
     chat->addWidget(_inputArea);
 
-    if (_services.conversations)
+    if (_services.conversations) {
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncSessions);
+        connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncChatRoom);
+    }
     _applyInputs(Inputs(), true);
     if (_services.prompts)
         _loadPrompts();
@@ -288,7 +291,7 @@ void ReaderSidePanel::_applyInputs(const Inputs &previous, bool first)
     }
     _syncLayout();
     _syncSessions();
-    _syncMode();
+    _syncChatRoom();
     // A new snapshot runs after the current turn: the reader is still in the
     // middle of handing it over.
     if (_inputs.activePrompt) {
@@ -487,24 +490,173 @@ void ReaderSidePanel::_syncMode()
 {
     const QStringList offered = offeredModes();
     const QString shown = effectiveMode();
-    _modeBar->setVisible(!offered.isEmpty() && !_inputs.isMobile);
+    // A session's chat room takes the whole panel on wide layouts.
+    const bool room = _chatRoom && !_inputs.isMobile;
+    const bool switcher = !offered.isEmpty() && !_inputs.isMobile && !room;
+    _modeBar->setVisible(switcher);
     for (QAbstractButton *segment : _modeGroup->buttons()) {
         const QString id = segment->property("mode").toString();
         segment->setVisible(offered.contains(id));
         segment->setChecked(id == shown);
     }
-    const bool chat = shown == QLatin1String("chat") || _inputs.isMobile;
-    if (!chat && (_modeViewMode != shown || !_modeView)) {
-        if (_modeView)
-            _modeView->deleteLater();
-        _modeView = _services.buildModeView ? _services.buildModeView(shown, _inputs.agentToolset, this) : nullptr;
-        _modeViewMode = shown;
-        if (_modeView)
-            static_cast<QVBoxLayout *>(layout())->addWidget(_modeView, 1);
+    // The panel's close button heads the switcher while it shows (the chat's
+    // header is hidden in the other modes), else ends the header.
+    auto *target = static_cast<QHBoxLayout *>((switcher ? _modeBar : _header)->layout());
+    if (_close->parentWidget() != target->parentWidget() || target->indexOf(_close) != target->count() - 1) {
+        _close->setParent(target->parentWidget());
+        target->addWidget(_close);
+        _close->show();
     }
-    if (_modeView)
-        _modeView->setVisible(!chat);
-    _chatPage->setVisible(chat || !_modeView);
+    _syncModeViews(room ? QStringLiteral("room") : shown);
+    if (_chatRoom)
+        _chatRoom->setVisible(room);
+    const bool chat = !room && (shown == QLatin1String("chat") || _inputs.isMobile);
+    _chatPage->setVisible(chat);
+}
+
+void ReaderSidePanel::_syncModeViews(const QString &shown)
+{
+    // The views belong to one tool set: a new book's tools rebuild them.
+    if (_modeViewsToolset != _inputs.agentToolset) {
+        if (_agentView)
+            _agentView->deleteLater();
+        if (_toolTestView)
+            _toolTestView->deleteLater();
+        _agentView = nullptr;
+        _toolTestView = nullptr;
+        _modeViewsToolset = _inputs.agentToolset;
+    }
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    if (shown == QLatin1String("agent") && !_agentView && _inputs.agentToolset) {
+        QPointer<ReaderSidePanel> self(this);
+        // A citation scrolls the reader to its paragraph; one without a
+        // paragraph does nothing here.
+        auto onCitation = [self](const AgentReference &reference) {
+            if (!self || !reference.nodeId || reference.nodeId->isEmpty() || !self->_inputs.onJumpToNode)
+                return;
+            self->_inputs.onJumpToNode(*reference.nodeId, 0);
+        };
+        _agentView = new ReaderAgentChatView(
+            _inputs.agentToolset,
+            _services.agentEnvironment ? _services.agentEnvironment() : ReaderAgentChatView::Environment(), onCitation,
+            this);
+        _agentView->setObjectName(QStringLiteral("sidePanelAgentView"));
+        column->addWidget(_agentView, 1);
+    }
+    if (shown == QLatin1String("tool_test") && !_toolTestView && _inputs.agentToolset) {
+        _toolTestView = new ReaderToolTestView(_inputs.agentToolset, this);
+        _toolTestView->setObjectName(QStringLiteral("sidePanelToolTestView"));
+        column->addWidget(_toolTestView, 1);
+    }
+    // A hidden view keeps its state: back in "Agent", the chat goes on.
+    if (_agentView)
+        _agentView->setVisible(shown == QLatin1String("agent"));
+    if (_toolTestView)
+        _toolTestView->setVisible(shown == QLatin1String("tool_test"));
+}
+
+ReaderToolTestView *ReaderSidePanel::toolTestView() const
+{
+    return _toolTestView.data();
+}
+
+AIChatRoom *ReaderSidePanel::chatRoom() const
+{
+    return _chatRoom.data();
+}
+
+QWidget *ReaderSidePanel::modeView() const
+{
+    if (_chatRoom && !_inputs.isMobile)
+        return nullptr;
+    const QString shown = effectiveMode();
+    if (shown == QLatin1String("agent"))
+        return _agentView;
+    if (shown == QLatin1String("tool_test"))
+        return _toolTestView;
+    return nullptr;
+}
+
+// --- the embedded chat room -----------------------------------------------------------------
+
+AIChatScreenServices ReaderSidePanel::_chatScreenServices() const
+{
+    AIChatScreenServices services = _services.chatScreen;
+    if (!services.conversations)
+        services.conversations = _services.conversations;
+    if (!services.config)
+        services.config = _services.config;
+    if (!services.general)
+        services.general = _services.general;
+    if (!services.openAISettings)
+        services.openAISettings = _services.openAISettings;
+    return services;
+}
+
+void ReaderSidePanel::openChatSession(const QString &sessionId)
+{
+    if (_openChatSessionId == sessionId && _chatRoom)
+        return;
+    _openChatSessionId = sessionId;
+    _syncChatRoom();
+}
+
+void ReaderSidePanel::closeChatSession()
+{
+    if (!_openChatSessionId && !_chatRoom)
+        return;
+    _openChatSessionId.reset();
+    _syncChatRoom();
+}
+
+void ReaderSidePanel::_syncChatRoom()
+{
+    AIConversationManager *manager = _services.conversations;
+    AIConversationSession *session = nullptr;
+    if (_openChatSessionId && manager)
+        for (AIConversationSession *candidate : manager->getSessionsForBook(_inputs.bookUuid))
+            if (candidate->id() == *_openChatSessionId)
+                session = candidate;
+    if (_openChatSessionId && !session) {
+        // Deleted (or another book's): back to the list once the manager's
+        // notification is over.
+        QPointer<ReaderSidePanel> self(this);
+        const QString gone = *_openChatSessionId;
+        QTimer::singleShot(0, this, [self, gone] {
+            if (self && self->_openChatSessionId == gone)
+                self->closeChatSession();
+        });
+    }
+    const AIChatScreenServices roomServices = _chatScreenServices();
+    const bool roomWanted = session && !_inputs.isMobile && roomServices.conversations && roomServices.general;
+    if (_chatRoom && (!roomWanted || _chatRoom->session() != session)) {
+        _chatRoom->hide();
+        _chatRoom->deleteLater();
+        _chatRoom = nullptr;
+    }
+    if (roomWanted && !_chatRoom) {
+        QPointer<ReaderSidePanel> self(this);
+        AIChatRoom::Options options;
+        options.fullPage = false;
+        options.onClose = [self] {
+            if (self)
+                self->closeChatSession();
+        };
+        if (_inputs.onSaveAsNote || _inputs.onSaveAsDictionaryLookup)
+            options.onSaveAsNote = [self](AIConversationSession *s, QString text) {
+                if (self && s) {
+                    if (s->dictionaryLookupTerm() && self->_inputs.onSaveAsDictionaryLookup)
+                        self->_inputs.onSaveAsDictionaryLookup(s, text);
+                    else if (self->_inputs.onSaveAsNote)
+                        self->_inputs.onSaveAsNote(s, text);
+                }
+                return sidePanelNoteHandedOver();
+            };
+        _chatRoom = new AIChatRoom(session, roomServices, options, this);
+        _chatRoom->setObjectName(QStringLiteral("sidePanelChatRoom"));
+        static_cast<QVBoxLayout *>(layout())->addWidget(_chatRoom, 1);
+    }
+    _syncMode();
 }
 
 void ReaderSidePanel::_syncLayout()
