@@ -555,6 +555,8 @@ TEST_F(PdfReaderContentsSearchTest, ThePanelsPromptBarRunsATemplateOnThePagesSel
 
     const PdfSelectionSnapshot snapshot = selectStart(5);
     ASSERT_TRUE(panel->inputs().hasSelection);
+    // (The screen stands alone here, outside the themed window: light only.)
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-reader-side-panel-prompt-bar-light"));
     panel->promptChip(QStringLiteral("explain"))->click();
     AIConversationManager &manager = context->aiConversationManager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.getSessionsForBook(uuid).isEmpty(); }, 5000));

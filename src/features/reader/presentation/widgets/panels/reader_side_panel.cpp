@@ -55,6 +55,18 @@ QString plainTextOf(const ChapterTalkRequest &request)
     return parts.join(QStringLiteral("\n\n"));
 }
 
+// A prompt chip: a tint of the template's colour, the theme's text colour.
+QString sidePanelChipStyle(const QColor &color, const QColor &text)
+{
+    QColor fill = color;
+    fill.setAlphaF(0.12);
+    QColor border = color;
+    border.setAlphaF(0.4);
+    return QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
+                          " background: %1; border: 1px solid %2; color: %3; }")
+        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name(QColor::HexArgb));
+}
+
 // The host's note callbacks finish (or start their own work) before they
 // return; the room only needs a task to await.
 QCoro::Task<> sidePanelNoteHandedOver()
@@ -361,6 +373,24 @@ void ReaderSidePanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _applyThemeColors();
+}
+
+void ReaderSidePanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() != QEvent::StyleChange && event->type() != QEvent::PaletteChange) || _themeRefreshPending
+        || !_promptLayout)
+        return;
+    // After the turn: the window is still handing its style to the children.
+    _themeRefreshPending = true;
+    QPointer<ReaderSidePanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->_themeRefreshPending = false;
+        self->_applyThemeColors();
+        self->_restylePromptChips();
+    });
 }
 
 void ReaderSidePanel::_applyThemeColors()
@@ -843,18 +873,23 @@ void ReaderSidePanel::_rebuildPromptBar()
         chip->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::iconForName(prompt.icon), 14, color));
         chip->setIconSize(QSize(14, 14));
         chip->setText(AIPromptTemplateLocalization::getLocalizedName(this, prompt));
-        QColor fill = color;
-        fill.setAlphaF(0.12);
-        QColor border = color;
-        border.setAlphaF(0.4);
-        chip->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
-                                           " background: %1; border: 1px solid %2; color: %3; }")
-                                .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb),
-                                     scheme.onSurface.name(QColor::HexArgb)));
+        chip->setProperty("chipColor", color);
+        chip->setStyleSheet(sidePanelChipStyle(color, scheme.onSurface));
         const AIPromptTemplate copy = prompt;
         connect(chip, &QToolButton::clicked, this, [this, copy] { triggerPrompt(copy); });
         _promptLayout->insertWidget(index++, chip);
     }
+}
+
+void ReaderSidePanel::_restylePromptChips()
+{
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    const QColor text = scheme.onSurface;
+    if (auto *manage = qobject_cast<QToolButton *>(_manage))
+        manage->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::Icon::edit, 18, scheme.onSurfaceVariant));
+    for (int i = 0; i < _promptLayout->count(); ++i)
+        if (QWidget *chip = _promptLayout->itemAt(i)->widget())
+            chip->setStyleSheet(sidePanelChipStyle(chip->property("chipColor").value<QColor>(), text));
 }
 
 QStringList ReaderSidePanel::promptChipIds() const

@@ -190,6 +190,9 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A theme change recolours the greys and the prompt chips (their style
+    // sheets hold explicit colours).
+    void changeEvent(QEvent *event) override;
 
 private:
     // The greys and the selection text take the window's theme; the panel
@@ -214,6 +217,7 @@ private:
     void _confirmClearAll();
     void _showManagePromptsDialog();
     void _rebuildPromptBar();
+    void _restylePromptChips();
     QCoro::Task<> _loadPrompts();
     QString _selectionChapterPath() const;
     QString _answerLanguageCode() const;
@@ -229,6 +233,7 @@ private:
     // The tool set the mode views were built over: a new one rebuilds them.
     std::shared_ptr<EpubReaderAgentToolset> _modeViewsToolset;
     std::optional<QString> _openChatSessionId;
+    bool _themeRefreshPending = false;
     QPointer<AIChatRoom> _chatRoom;
     QWidget *_chatPage = nullptr;
     QWidget *_header = nullptr;
