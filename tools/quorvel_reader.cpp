@@ -78,6 +78,7 @@
 #include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/screens/pdf_reader_screen.h"
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 #include "features/reader/presentation/widgets/panels/reader_search_panel.h"
@@ -132,7 +133,7 @@ int usage()
     err() << "usage: quorvel-reader [--documents DIR] [--user ID] [--mode paged|scroll|vertical] [--size WxH]\n"
              "                      [--goto NODE_ID[/OFFSET] | --chapter PATH[#ANCHOR]] [--theme ID] [--chrome]\n"
              "                      [--drag FRACTION] [--select NODE_ID:OFFSET [--to NODE_ID:OFFSET] [--menu] [--highlight N]]\n"
-             "                      [--ai-panel] [--shot OUT.png]\n"
+             "                      [--ai-panel [--ai-panel-mode chat|agent|tool_test]] [--shot OUT.png]\n"
              "                      [--state] [--quit] [--password PW] [--reflow on|off] [--reflow-size PX]\n"
              "                      [--lock on|off]\n"
              "                      [--pdf-show collapsed,settings,page-dialog,toast,toc-entry,language-dialog]\n"
@@ -655,6 +656,7 @@ int main(int argc, char **argv)
     bool showMenu = false;
     // Opens the AI panel (docked, or the bottom drawer on narrow windows).
     bool aiPanel = false;
+    QString aiPanelMode;
     int highlightColor = -1;
     QSize size(1000, 800);
     bool printState = false, quit = false, chrome = false;
@@ -691,6 +693,8 @@ int main(int argc, char **argv)
             chrome = true;
         else if (a == u"--ai-panel")
             aiPanel = true;
+        else if (a == u"--ai-panel-mode" && hasValue)
+            aiPanelMode = args[++i];
         else if (a == u"--theme" && hasValue)
             theme = args[++i];
         else if (a == u"--drag" && hasValue)
@@ -953,6 +957,10 @@ int main(int argc, char **argv)
             reader->_showMobileAIPanelBottomSheet();
         else
             reader->_focusRightPanelChat();
+        // The docked panel's agent or tool test mode.
+        if (!aiPanelMode.isEmpty())
+            for (ReaderSidePanel *panel : reader->findChildren<ReaderSidePanel *>())
+                panel->setMode(aiPanelMode);
     }
     settle(600);
     if (!shot.isEmpty() && !window->grab().save(shot)) {

@@ -38,6 +38,7 @@
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
 #include "services/theme_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -538,6 +539,36 @@ TEST_F(PdfReaderContentsSearchTest, MenuChatOnDesktopShowsThePanelAndKeepsTheSel
     turns(3);
     EXPECT_FALSE(screen->showRightPanel());
     EXPECT_TRUE(storedPanels().showRightPanel);
+}
+
+TEST_F(PdfReaderContentsSearchTest, ThePanelsPromptBarRunsATemplateOnThePagesSelection)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    screen->_openRightPanel();
+    turns(3);
+    ASSERT_FALSE(screen->sidePanels().isEmpty());
+    ReaderSidePanel *panel = screen->sidePanels().last();
+    // The window's reading templates, as the selection menu offers them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->promptChipIds().contains(QStringLiteral("explain")); }, 5000));
+    EXPECT_FALSE(panel->promptChipIds().contains(QStringLiteral("book_recommendation")));
+    EXPECT_TRUE(panel->managePromptsButton()->isVisible());
+
+    const PdfSelectionSnapshot snapshot = selectStart(5);
+    ASSERT_TRUE(panel->inputs().hasSelection);
+    // (The screen stands alone here, outside the themed window: light only.)
+    saveWidgetSnapshot(screen, QStringLiteral("pdf-reader-side-panel-prompt-bar-light"));
+    panel->promptChip(QStringLiteral("explain"))->click();
+    AIConversationManager &manager = context->aiConversationManager();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.getSessionsForBook(uuid).isEmpty(); }, 5000));
+    AIConversationSession *session = manager.getSessionsForBook(uuid).last();
+    EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Explanation"));
+    EXPECT_EQ(session->selectedText(), snapshot.text);
+    EXPECT_EQ(session->start(), snapshot.start);
+    EXPECT_EQ(session->end(), snapshot.end);
+    // The page's selection is cleared once the template runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->selectionCoordinator()->snapshot().has_value(); }, 5000));
+    turns(3);
+    EXPECT_FALSE(panel->inputs().hasSelection);
 }
 
 TEST_F(PdfReaderContentsSearchTest, MenuChatInTheCompactLayoutOpensTheDrawerWithTheSelection)

@@ -18,6 +18,8 @@
 #include "shared/widgets/ai_chat_input_box.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
+#include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/widgets/views/lookup_marks.h"
 #include "services/ai_conversation_session.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
@@ -499,6 +502,11 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     EXPECT_TRUE(session->isExpanded());
     ASSERT_TRUE(r.waitLoadingGone());
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->mobileAIPanel()->controllerValue() >= 1.0; }, 5000));
+    // The compact panel has no agent modes: the app bar's ask button opens the agent.
+    ReaderSidePanel *compact = r.reader->mobileAIPanel()->findChild<ReaderSidePanel *>();
+    ASSERT_NE(compact, nullptr);
+    EXPECT_EQ(compact->inputs().agentToolset, nullptr);
+    EXPECT_FALSE(compact->modeSwitcher()->isVisible());
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-compact-panel"));
     r.reader->_closeMobileAIPanelBottomSheet();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !r.reader->isMobileAIPanelOpen(); }, 5000));
@@ -578,4 +586,49 @@ TEST(ReaderAIActions, AnAgentCitationClosesTheSheetAndJumpsToItsParagraph)
     view->tapLink(QUrl(QStringLiteral("citation:p1")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->agentChatSheet() == nullptr; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
+}
+
+TEST(ReaderAIActions, TheDockedPanelOffersTheAgentOverTheReadersTools)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_focusRightPanelChat();
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    std::shared_ptr<EpubReaderAgentToolset> toolset = panel->inputs().agentToolset;
+    ASSERT_NE(toolset, nullptr);
+    EXPECT_EQ(toolset->book().title, QStringLiteral("Selection"));
+    EXPECT_EQ(panel->offeredModes(), (QStringList{QStringLiteral("chat"), QStringLiteral("agent")}));
+    // Refreshes keep the tools (and with them the agent's chat).
+    r.reader->_refreshSidePanels();
+    EXPECT_EQ(panel->inputs().agentToolset, toolset);
+
+    panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_agent"))->click();
+    ReaderAgentChatView *view = panel->agentView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    // A citation in the panel scrolls the reader to its paragraph.
+    view->controller().restoreFrom({}, false,
+                                   {AgentReference{QStringLiteral("p1"), r.chapterTwo(),
+                                                   r.chapterTwo() + QStringLiteral("_0"), QStringLiteral("Two"),
+                                                   QStringLiteral("Second chapter opens here")}},
+                                   false);
+    view->tapLink(QUrl(QStringLiteral("citation:p1")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
+    EXPECT_EQ(r.reader->agentChatSheet(), nullptr);
+
+    // "Tool Test" for admins only.
+    BookService *books = r.w.context->bookService();
+    ASSERT_NE(books, nullptr);
+    books->setIsAdmin(true);
+    r.reader->_refreshSidePanels();
+    EXPECT_EQ(panel->offeredModes(),
+              (QStringList{QStringLiteral("chat"), QStringLiteral("agent"), QStringLiteral("tool_test")}));
+    panel->setMode(QStringLiteral("tool_test"));
+    ASSERT_NE(panel->toolTestView(), nullptr);
+    EXPECT_TRUE(panel->toolTestView()->isVisible());
+    books->setIsAdmin(false);
+    r.reader->_refreshSidePanels();
+    EXPECT_EQ(panel->effectiveMode(), QStringLiteral("chat"));
+    EXPECT_TRUE(panel->questionField()->isVisible());
 }

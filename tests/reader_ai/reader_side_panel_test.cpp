@@ -5,9 +5,11 @@
 #include "reader_ai/ai_chat_room_support.h"
 
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
 #include "platform/preferences_store.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "services/settings_user_keys.h"
@@ -33,6 +35,11 @@
 
 namespace {
 
+QCoro::Task<QString> sidePanelAgentAnswer()
+{
+    co_return QStringLiteral("It is about courage.");
+}
+
 struct PanelWindow : ChatScreenWindow
 {
     int selectionClears = 0;
@@ -47,6 +54,8 @@ struct PanelWindow : ChatScreenWindow
     // What "Manage Prompts" was handed, and how to save from it.
     QList<AIPromptTemplate> managed;
     std::function<void(QList<AIPromptTemplate>)> saveManaged;
+    // How often the agent's model was asked.
+    int agentCalls = 0;
 
     ReaderSidePanel::Inputs inputs() const
     {
@@ -78,6 +87,16 @@ struct PanelWindow : ChatScreenWindow
         s.general = &w.context->generalSettingsManager();
         s.prompts = &w.context->readerAIPromptTemplates();
         s.isAdmin = [this] { return admin; };
+        s.agentEnvironment = [this] {
+            ReaderAgentChatView::Environment env;
+            env.agent.model = [this](QString, QList<ChatMessage>) -> QCoro::Task<QString> {
+                ++agentCalls;
+                return sidePanelAgentAnswer();
+            };
+            env.agent.errorText = [](const std::exception &e) { return QString::fromUtf8(e.what()); };
+            return env;
+        };
+        s.chatScreen = services();
         s.clearSelection = [this] { ++selectionClears; };
         s.openAISettings = [this](QWidget *) { ++settingsOpened; };
         if (!realClearDialog)
@@ -110,6 +129,17 @@ struct PanelWindow : ChatScreenWindow
         return all.isEmpty() ? nullptr : all.last();
     }
 };
+
+// The agent's tools over no book (the views only list them here).
+std::shared_ptr<EpubReaderAgentToolset> sidePanelToolset(const QString &bookUuid)
+{
+    EpubReaderAgentToolset::Book book;
+    book.uuid = bookUuid;
+    book.title = QStringLiteral("Panel Book");
+    return std::make_shared<EpubReaderAgentToolset>(static_cast<EpubV2Resolver *>(nullptr),
+                                                    std::function<QString(const QString &)>(), book,
+                                                    std::function<int()>(), false);
+}
 
 AIPromptTemplate promptNamed(const QString &id)
 {
@@ -356,6 +386,160 @@ TEST(ReaderSidePanel, ModesNeedTheToolsetAndToolTestAnAdmin)
     in.sessionFocusRequest = 1;
     f.panel->setInputs(in);
     EXPECT_EQ(f.panel->mode(), QStringLiteral("chat"));
+}
+
+TEST(ReaderSidePanel, TheAgentAndToolTestModesShowTheirViewsOverTheToolset)
+{
+    PanelWindow f;
+    f.admin = true;
+    QStringList jumps;
+    int closes = 0;
+    ReaderSidePanel::Inputs in = f.inputs();
+    in.onJumpToNode = [&](const QString &nodeId, int) { jumps << nodeId; };
+    in.onClose = [&] { ++closes; };
+    in.agentToolset = sidePanelToolset(f.book);
+    f.open(in);
+    auto segment = [&](const char *mode) {
+        return f.panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_") + mode);
+    };
+    EXPECT_EQ(f.panel->modeView(), nullptr);
+    EXPECT_TRUE(f.panel->questionField()->isVisible());
+
+    // "Agent": the agent's chat over the tool set, without prompt bar or input.
+    segment("agent")->click();
+    ReaderAgentChatView *agent = f.panel->agentView();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(f.panel->modeView(), agent);
+    EXPECT_TRUE(agent->isVisible());
+    EXPECT_FALSE(f.panel->questionField()->isVisible());
+    EXPECT_FALSE(f.panel->promptBar()->isVisible());
+    EXPECT_TRUE(segment("agent")->isChecked());
+    // The panel can still be closed.
+    ASSERT_TRUE(f.panel->closeButton()->isVisible());
+    static_cast<QAbstractButton *>(f.panel->closeButton())->click();
+    EXPECT_EQ(closes, 1);
+    agent->submit(QStringLiteral("What is it about?"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !agent->isBusy() && !agent->entries().isEmpty()
+                   && agent->entries().last()->kind == ReaderAgentChatView::Entry::Kind::Answer;
+        },
+        5000));
+    EXPECT_GE(f.agentCalls, 1);
+    const qsizetype transcript = agent->entries().size();
+    EXPECT_EQ(agent->entries().last()->text, QStringLiteral("It is about courage."));
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-agent-dark")
+                                                   : QStringLiteral("reader-side-panel-agent-light"));
+    }
+    setTheme(f, false);
+    // A citation scrolls to its paragraph; one without a paragraph does nothing.
+    agent->controller().restoreFrom({}, false,
+                                    {AgentReference{QStringLiteral("p1"), f.chapter, f.chapter + QStringLiteral("_4"),
+                                                    QStringLiteral("One"), QStringLiteral("Brave")},
+                                     AgentReference{QStringLiteral("p2"), f.chapter, std::nullopt,
+                                                    QStringLiteral("One"), QString()}},
+                                    false);
+    agent->tapLink(QUrl(QStringLiteral("citation:p1")));
+    agent->tapLink(QUrl(QStringLiteral("citation:p2")));
+    EXPECT_EQ(jumps, QStringList{f.chapter + QStringLiteral("_4")});
+
+    // "Tool Test" (an admin): the tool tester; the agent's chat waits hidden.
+    segment("tool_test")->click();
+    ReaderToolTestView *tools = f.panel->toolTestView();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(f.panel->modeView(), tools);
+    EXPECT_TRUE(tools->isVisible());
+    EXPECT_FALSE(agent->isVisible());
+    EXPECT_FALSE(tools->toolNames().isEmpty());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-tool-test-dark")
+                                                   : QStringLiteral("reader-side-panel-tool-test-light"));
+    }
+    setTheme(f, false);
+    segment("agent")->click();
+    EXPECT_EQ(f.panel->agentView(), agent);
+    EXPECT_EQ(agent->entries().size(), transcript);
+
+    // Another book's tools: new views.
+    QPointer<ReaderAgentChatView> old(agent);
+    in.agentToolset = sidePanelToolset(QStringLiteral("another-book"));
+    f.panel->setInputs(in);
+    QTest::qWait(10);
+    EXPECT_TRUE(old.isNull());
+    ASSERT_NE(f.panel->agentView(), nullptr);
+    EXPECT_TRUE(f.panel->agentView()->entries().isEmpty());
+    // Without tools: the chat, and no switcher.
+    in.agentToolset = nullptr;
+    f.panel->setInputs(in);
+    QTest::qWait(10);
+    EXPECT_EQ(f.panel->effectiveMode(), QStringLiteral("chat"));
+    EXPECT_EQ(f.panel->agentView(), nullptr);
+    EXPECT_FALSE(f.panel->modeSwitcher()->isVisible());
+    EXPECT_TRUE(f.panel->questionField()->isVisible());
+    ASSERT_TRUE(f.panel->closeButton()->isVisible());
+}
+
+TEST(ReaderSidePanel, AChatRoomTakesThePanelUntilClosedOrItsSessionIsDeleted)
+{
+    PanelWindow f;
+    AIConversationSession *first = f.answered(QStringLiteral("One."));
+    AIConversationSession *second = f.answered(QStringLiteral("Two."), false);
+    QStringList notes;
+    ReaderSidePanel::Inputs in = f.inputs();
+    in.agentToolset = sidePanelToolset(f.book);
+    in.onSaveAsNote = [&](AIConversationSession *, const QString &text) { notes << text; };
+    f.open(in);
+    ASSERT_TRUE(f.panel->modeSwitcher()->isVisible());
+
+    f.panel->openChatSession(second->id());
+    AIChatRoom *room = f.panel->chatRoom();
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->session(), second);
+    EXPECT_FALSE(room->isFullPage());
+    EXPECT_TRUE(room->isVisible());
+    EXPECT_FALSE(f.panel->questionField()->isVisible());
+    EXPECT_FALSE(f.panel->modeSwitcher()->isVisible());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-chat-room-dark")
+                                                   : QStringLiteral("reader-side-panel-chat-room-light"));
+    }
+    setTheme(f, false);
+    // Its close returns to the list.
+    QTest::mouseClick(room->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(f.panel->chatRoom(), nullptr);
+    EXPECT_FALSE(f.panel->openChatSessionId().has_value());
+    EXPECT_TRUE(f.panel->questionField()->isVisible());
+    EXPECT_TRUE(f.panel->modeSwitcher()->isVisible());
+
+    // The session deleted elsewhere: back to the list after the turn.
+    f.panel->openChatSession(second->id());
+    ASSERT_NE(f.panel->chatRoom(), nullptr);
+    f.manager().deleteSession(second->id());
+    EXPECT_EQ(f.panel->chatRoom(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.panel->openChatSessionId().has_value(); }, 2000));
+    EXPECT_TRUE(f.panel->questionField()->isVisible());
+
+    // Save as Note goes to the host's note, then the room closes with its session.
+    f.panel->openChatSession(first->id());
+    room = f.panel->chatRoom();
+    ASSERT_NE(room, nullptr);
+    QCoro::waitFor(room->_saveAsNote());
+    EXPECT_EQ(notes, QStringList{QStringLiteral("One.")});
+    EXPECT_TRUE(f.manager().getSessionsForBook(f.book).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.panel->chatRoom() == nullptr; }, 2000));
+    EXPECT_TRUE(f.panel->questionField()->isVisible());
+
+    // Narrow layouts show the card instead.
+    AIConversationSession *third = f.answered(QStringLiteral("Three."));
+    ReaderSidePanel::Inputs narrow = f.inputs();
+    narrow.isMobile = true;
+    f.open(narrow, 600);
+    f.panel->openChatSession(third->id());
+    EXPECT_EQ(f.panel->chatRoom(), nullptr);
 }
 
 TEST(ReaderSidePanel, TheNarrowLayoutShowsOneCard)

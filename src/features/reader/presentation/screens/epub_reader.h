@@ -533,6 +533,9 @@ public:
     QCoro::Task<> _onTalkToChapter(TocItem entry);
     void _onChapterTalkClosed();
     std::shared_ptr<EpubReaderAgentToolset> _buildAgentToolset();
+    // The docked panel's tool set: one per loaded engine, so the panel's
+    // agent chat is not rebuilt on every refresh.
+    std::shared_ptr<EpubReaderAgentToolset> _sidePanelAgentToolset();
     QCoro::Task<> _openReaderAgentChat();
     QCoro::Task<> _saveAISessionAsNote(AIConversationSession *session, QString answer);
     QCoro::Task<> _saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer);
@@ -845,6 +848,8 @@ private:
     QPointer<MobileBottomDrawer> _mobileAIPanel;
     QPointer<QWidget> _mobileAIChatPage;
     QPointer<QWidget> _agentSheet;
+    std::shared_ptr<EpubReaderAgentToolset> _panelAgentToolset;
+    const EpubV2Resolver *_panelAgentToolsetEngine = nullptr;
     QVariant _sidePanelKeptValue;
     // The Translation prompt's language kept for this book while it is open.
     std::optional<QString> _translationTargetLanguage;

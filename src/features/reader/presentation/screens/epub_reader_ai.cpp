@@ -542,6 +542,20 @@ std::shared_ptr<EpubReaderAgentToolset> EPUBReader::_buildAgentToolset()
         true, sources);
 }
 
+std::shared_ptr<EpubReaderAgentToolset> EPUBReader::_sidePanelAgentToolset()
+{
+    if (_isLoading || !_resolver) {
+        _panelAgentToolset.reset();
+        _panelAgentToolsetEngine = nullptr;
+        return nullptr;
+    }
+    if (!_panelAgentToolset || _panelAgentToolsetEngine != _resolver.get()) {
+        _panelAgentToolset = _buildAgentToolset();
+        _panelAgentToolsetEngine = _resolver.get();
+    }
+    return _panelAgentToolset;
+}
+
 QCoro::Task<> EPUBReader::_openReaderAgentChat()
 {
     std::shared_ptr<EpubReaderAgentToolset> toolset = _buildAgentToolset();
@@ -671,6 +685,11 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
         if (self)
             SelectionLookupWiring::openAISettings(self->_context, from);
     };
+    QPointer<WindowServices> window(&_context);
+    services.agentEnvironment = [window] {
+        return window ? ReaderAgentChatView::environmentOf(*window) : ReaderAgentChatView::Environment();
+    };
+    services.chatScreen = AIChatScreenServices::of(_context);
     ReaderSidePanel::Inputs inputs;
     inputs.isMobile = isMobile;
     inputs.onToggleImmersiveMode = [self] {
@@ -727,11 +746,6 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
         if (self && self->_context.authService())
             self->_context.authService()->setShowLoginPopup(true, prompt);
     };
-    if (!isMobile)
-        inputs.onOpenAgent = [self] {
-            if (self)
-                self->_openReaderAgentChat();
-        };
     auto *panel = new ReaderSidePanel(inputs, services);
     panel->setProperty("isMobile", isMobile);
     _sidePanels.removeAll(nullptr);
@@ -785,6 +799,9 @@ void EPUBReader::_refreshSidePanels()
         inputs.sessionFocusRequest = _sessionFocusRequest;
         inputs.keptValue = _sidePanelKeptValue;
         inputs.chapterTalkTarget = isMobile ? std::nullopt : _chapterTalkTarget;
+        // The agent's modes on wide layouts only (the compact app bar opens
+        // the agent's sheet instead).
+        inputs.agentToolset = isMobile ? nullptr : _sidePanelAgentToolset();
         panel->setInputs(inputs);
     }
 }

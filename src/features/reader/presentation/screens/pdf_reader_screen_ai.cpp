@@ -24,8 +24,10 @@
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
 #include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_manager.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "services/window_services.h"
 
 #include <QTimer>
@@ -52,10 +54,24 @@ MobileBottomDrawer *PdfReaderScreen::mobileAiSheet() const { return _mobileAiShe
 
 QWidget *PdfReaderScreen::_buildAISidePanel(bool isMobile)
 {
+    QPointer<PdfReaderScreen> self(this);
     ReaderSidePanel::Services services;
     services.conversations = &_context.aiConversationManager();
     services.config = &_context.aiConfigManager();
     services.general = &_context.generalSettingsManager();
+    // The prompt bar's templates, as the menu's prompts are the window's.
+    services.prompts = &_context.readerAIPromptTemplates();
+    services.clearSelection = [self] {
+        if (!self)
+            return;
+        self->_dismissSelection();
+        self->_context.selectionNotifier().clear();
+    };
+    services.openAISettings = [self](QWidget *from) {
+        if (self)
+            SelectionLookupWiring::openAISettings(self->_context, from);
+    };
+    services.chatScreen = AIChatScreenServices::of(_context);
     ReaderSidePanel::Inputs inputs;
     inputs.isMobile = isMobile;
     auto *panel = new ReaderSidePanel(inputs, services);
@@ -63,7 +79,6 @@ QWidget *PdfReaderScreen::_buildAISidePanel(bool isMobile)
     _sidePanels.removeAll(nullptr);
     _sidePanels << panel;
     _applySidePanelInputs(panel, isMobile);
-    QPointer<PdfReaderScreen> self(this);
     // Follows the live selection.
     connect(&_context.selectionNotifier(), &SelectionNotifier::changed, panel, [self] {
         if (self)

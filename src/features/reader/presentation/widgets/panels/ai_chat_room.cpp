@@ -481,6 +481,12 @@ void AIChatRoom::changeEvent(QEvent *event)
         ReaderChromeStyle::applyThemePalette(this);
         _syncTitleActions();
         update();
+    } else if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) && _title
+               && _close && _regenerate && _saveNote && _savingSpinner) {
+        // The window's theme changed under an open room (its style sheet and
+        // palette change, the application's do not): the title bar's explicit
+        // colours follow. Not while the room is still being built.
+        _syncTitleActions();
     }
 }
 

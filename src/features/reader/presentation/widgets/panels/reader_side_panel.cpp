@@ -4,7 +4,10 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_manager.h"
@@ -50,6 +53,25 @@ QString plainTextOf(const ChapterTalkRequest &request)
         if (!paragraph.second.trimmed().isEmpty())
             parts << paragraph.second.trimmed();
     return parts.join(QStringLiteral("\n\n"));
+}
+
+// A prompt chip: a tint of the template's colour, the theme's text colour.
+QString sidePanelChipStyle(const QColor &color, const QColor &text)
+{
+    QColor fill = color;
+    fill.setAlphaF(0.12);
+    QColor border = color;
+    border.setAlphaF(0.4);
+    return QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
+                          " background: %1; border: 1px solid %2; color: %3; }")
+        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name(QColor::HexArgb));
+}
+
+// The host's note callbacks finish (or start their own work) before they
+// return; the room only needs a task to await.
+QCoro::Task<> sidePanelNoteHandedOver()
+{
+    co_return;
 }
 
 } // namespace
@@ -110,15 +132,6 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     _count->setFont(bold);
     header->addWidget(_count);
     header->addStretch(1);
-    if (_inputs.onOpenAgent) {
-        auto *agent = new ChromeIconButton(ReaderChromeStyle::Icon::AskBook, QString(), 18, _header);
-        agent->setObjectName(QStringLiteral("sidePanelAgentButton"));
-        connect(agent, &QAbstractButton::clicked, this, [this] {
-            if (_inputs.onOpenAgent)
-                _inputs.onOpenAgent();
-        });
-        header->addWidget(agent);
-    }
     auto *settings = new ChromeIconButton(ReaderChromeStyle::Icon::AppSettings,
                                           texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."), 18,
                                           _header);
@@ -253,8 +266,10 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     }
     chat->addWidget(_inputArea);
 
-    if (_services.conversations)
+    if (_services.conversations) {
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncSessions);
+        connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncChatRoom);
+    }
     _applyInputs(Inputs(), true);
     if (_services.prompts)
         _loadPrompts();
@@ -288,7 +303,7 @@ void ReaderSidePanel::_applyInputs(const Inputs &previous, bool first)
     }
     _syncLayout();
     _syncSessions();
-    _syncMode();
+    _syncChatRoom();
     // A new snapshot runs after the current turn: the reader is still in the
     // middle of handing it over.
     if (_inputs.activePrompt) {
@@ -358,6 +373,24 @@ void ReaderSidePanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _applyThemeColors();
+}
+
+void ReaderSidePanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() != QEvent::StyleChange && event->type() != QEvent::PaletteChange) || _themeRefreshPending
+        || !_promptLayout)
+        return;
+    // After the turn: the window is still handing its style to the children.
+    _themeRefreshPending = true;
+    QPointer<ReaderSidePanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->_themeRefreshPending = false;
+        self->_applyThemeColors();
+        self->_restylePromptChips();
+    });
 }
 
 void ReaderSidePanel::_applyThemeColors()
@@ -487,24 +520,173 @@ void ReaderSidePanel::_syncMode()
 {
     const QStringList offered = offeredModes();
     const QString shown = effectiveMode();
-    _modeBar->setVisible(!offered.isEmpty() && !_inputs.isMobile);
+    // A session's chat room takes the whole panel on wide layouts.
+    const bool room = _chatRoom && !_inputs.isMobile;
+    const bool switcher = !offered.isEmpty() && !_inputs.isMobile && !room;
+    _modeBar->setVisible(switcher);
     for (QAbstractButton *segment : _modeGroup->buttons()) {
         const QString id = segment->property("mode").toString();
         segment->setVisible(offered.contains(id));
         segment->setChecked(id == shown);
     }
-    const bool chat = shown == QLatin1String("chat") || _inputs.isMobile;
-    if (!chat && (_modeViewMode != shown || !_modeView)) {
-        if (_modeView)
-            _modeView->deleteLater();
-        _modeView = _services.buildModeView ? _services.buildModeView(shown, _inputs.agentToolset, this) : nullptr;
-        _modeViewMode = shown;
-        if (_modeView)
-            static_cast<QVBoxLayout *>(layout())->addWidget(_modeView, 1);
+    // The panel's close button heads the switcher while it shows (the chat's
+    // header is hidden in the other modes), else ends the header.
+    auto *target = static_cast<QHBoxLayout *>((switcher ? _modeBar : _header)->layout());
+    if (_close->parentWidget() != target->parentWidget() || target->indexOf(_close) != target->count() - 1) {
+        _close->setParent(target->parentWidget());
+        target->addWidget(_close);
+        _close->show();
     }
-    if (_modeView)
-        _modeView->setVisible(!chat);
-    _chatPage->setVisible(chat || !_modeView);
+    _syncModeViews(room ? QStringLiteral("room") : shown);
+    if (_chatRoom)
+        _chatRoom->setVisible(room);
+    const bool chat = !room && (shown == QLatin1String("chat") || _inputs.isMobile);
+    _chatPage->setVisible(chat);
+}
+
+void ReaderSidePanel::_syncModeViews(const QString &shown)
+{
+    // The views belong to one tool set: a new book's tools rebuild them.
+    if (_modeViewsToolset != _inputs.agentToolset) {
+        if (_agentView)
+            _agentView->deleteLater();
+        if (_toolTestView)
+            _toolTestView->deleteLater();
+        _agentView = nullptr;
+        _toolTestView = nullptr;
+        _modeViewsToolset = _inputs.agentToolset;
+    }
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    if (shown == QLatin1String("agent") && !_agentView && _inputs.agentToolset) {
+        QPointer<ReaderSidePanel> self(this);
+        // A citation scrolls the reader to its paragraph; one without a
+        // paragraph does nothing here.
+        auto onCitation = [self](const AgentReference &reference) {
+            if (!self || !reference.nodeId || reference.nodeId->isEmpty() || !self->_inputs.onJumpToNode)
+                return;
+            self->_inputs.onJumpToNode(*reference.nodeId, 0);
+        };
+        _agentView = new ReaderAgentChatView(
+            _inputs.agentToolset,
+            _services.agentEnvironment ? _services.agentEnvironment() : ReaderAgentChatView::Environment(), onCitation,
+            this);
+        _agentView->setObjectName(QStringLiteral("sidePanelAgentView"));
+        column->addWidget(_agentView, 1);
+    }
+    if (shown == QLatin1String("tool_test") && !_toolTestView && _inputs.agentToolset) {
+        _toolTestView = new ReaderToolTestView(_inputs.agentToolset, this);
+        _toolTestView->setObjectName(QStringLiteral("sidePanelToolTestView"));
+        column->addWidget(_toolTestView, 1);
+    }
+    // A hidden view keeps its state: back in "Agent", the chat goes on.
+    if (_agentView)
+        _agentView->setVisible(shown == QLatin1String("agent"));
+    if (_toolTestView)
+        _toolTestView->setVisible(shown == QLatin1String("tool_test"));
+}
+
+ReaderToolTestView *ReaderSidePanel::toolTestView() const
+{
+    return _toolTestView.data();
+}
+
+AIChatRoom *ReaderSidePanel::chatRoom() const
+{
+    return _chatRoom.data();
+}
+
+QWidget *ReaderSidePanel::modeView() const
+{
+    if (_chatRoom && !_inputs.isMobile)
+        return nullptr;
+    const QString shown = effectiveMode();
+    if (shown == QLatin1String("agent"))
+        return _agentView;
+    if (shown == QLatin1String("tool_test"))
+        return _toolTestView;
+    return nullptr;
+}
+
+// --- the embedded chat room -----------------------------------------------------------------
+
+AIChatScreenServices ReaderSidePanel::_chatScreenServices() const
+{
+    AIChatScreenServices services = _services.chatScreen;
+    if (!services.conversations)
+        services.conversations = _services.conversations;
+    if (!services.config)
+        services.config = _services.config;
+    if (!services.general)
+        services.general = _services.general;
+    if (!services.openAISettings)
+        services.openAISettings = _services.openAISettings;
+    return services;
+}
+
+void ReaderSidePanel::openChatSession(const QString &sessionId)
+{
+    if (_openChatSessionId == sessionId && _chatRoom)
+        return;
+    _openChatSessionId = sessionId;
+    _syncChatRoom();
+}
+
+void ReaderSidePanel::closeChatSession()
+{
+    if (!_openChatSessionId && !_chatRoom)
+        return;
+    _openChatSessionId.reset();
+    _syncChatRoom();
+}
+
+void ReaderSidePanel::_syncChatRoom()
+{
+    AIConversationManager *manager = _services.conversations;
+    AIConversationSession *session = nullptr;
+    if (_openChatSessionId && manager)
+        for (AIConversationSession *candidate : manager->getSessionsForBook(_inputs.bookUuid))
+            if (candidate->id() == *_openChatSessionId)
+                session = candidate;
+    if (_openChatSessionId && !session) {
+        // Deleted (or another book's): back to the list once the manager's
+        // notification is over.
+        QPointer<ReaderSidePanel> self(this);
+        const QString gone = *_openChatSessionId;
+        QTimer::singleShot(0, this, [self, gone] {
+            if (self && self->_openChatSessionId == gone)
+                self->closeChatSession();
+        });
+    }
+    const AIChatScreenServices roomServices = _chatScreenServices();
+    const bool roomWanted = session && !_inputs.isMobile && roomServices.conversations && roomServices.general;
+    if (_chatRoom && (!roomWanted || _chatRoom->session() != session)) {
+        _chatRoom->hide();
+        _chatRoom->deleteLater();
+        _chatRoom = nullptr;
+    }
+    if (roomWanted && !_chatRoom) {
+        QPointer<ReaderSidePanel> self(this);
+        AIChatRoom::Options options;
+        options.fullPage = false;
+        options.onClose = [self] {
+            if (self)
+                self->closeChatSession();
+        };
+        if (_inputs.onSaveAsNote || _inputs.onSaveAsDictionaryLookup)
+            options.onSaveAsNote = [self](AIConversationSession *s, QString text) {
+                if (self && s) {
+                    if (s->dictionaryLookupTerm() && self->_inputs.onSaveAsDictionaryLookup)
+                        self->_inputs.onSaveAsDictionaryLookup(s, text);
+                    else if (self->_inputs.onSaveAsNote)
+                        self->_inputs.onSaveAsNote(s, text);
+                }
+                return sidePanelNoteHandedOver();
+            };
+        _chatRoom = new AIChatRoom(session, roomServices, options, this);
+        _chatRoom->setObjectName(QStringLiteral("sidePanelChatRoom"));
+        static_cast<QVBoxLayout *>(layout())->addWidget(_chatRoom, 1);
+    }
+    _syncMode();
 }
 
 void ReaderSidePanel::_syncLayout()
@@ -691,18 +873,23 @@ void ReaderSidePanel::_rebuildPromptBar()
         chip->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::iconForName(prompt.icon), 14, color));
         chip->setIconSize(QSize(14, 14));
         chip->setText(AIPromptTemplateLocalization::getLocalizedName(this, prompt));
-        QColor fill = color;
-        fill.setAlphaF(0.12);
-        QColor border = color;
-        border.setAlphaF(0.4);
-        chip->setStyleSheet(QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
-                                           " background: %1; border: 1px solid %2; color: %3; }")
-                                .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb),
-                                     scheme.onSurface.name(QColor::HexArgb)));
+        chip->setProperty("chipColor", color);
+        chip->setStyleSheet(sidePanelChipStyle(color, scheme.onSurface));
         const AIPromptTemplate copy = prompt;
         connect(chip, &QToolButton::clicked, this, [this, copy] { triggerPrompt(copy); });
         _promptLayout->insertWidget(index++, chip);
     }
+}
+
+void ReaderSidePanel::_restylePromptChips()
+{
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
+    const QColor text = scheme.onSurface;
+    if (auto *manage = qobject_cast<QToolButton *>(_manage))
+        manage->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::Icon::edit, 18, scheme.onSurfaceVariant));
+    for (int i = 0; i < _promptLayout->count(); ++i)
+        if (QWidget *chip = _promptLayout->itemAt(i)->widget())
+            chip->setStyleSheet(sidePanelChipStyle(chip->property("chipColor").value<QColor>(), text));
 }
 
 QStringList ReaderSidePanel::promptChipIds() const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_screen_services.h"
 #include "features/reader/presentation/widgets/panels/chapter_talk_target.h"
+#include "features/reader/presentation/widgets/panels/reader_agent_chat_view.h"
 #include "services/ai_prompt_template.h"
 
 #include <QHash>
@@ -16,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 class AIChatInputBox;
+class AIChatRoom;
 class AIChatSelectionContextPreview;
 class AIChatSendAction;
 class AIConfigManager;
@@ -34,6 +37,7 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class ReaderAIPromptTemplates;
+class ReaderToolTestView;
 
 // The reader's AI panel (docked on the right, or in the compact layout's
 // bottom drawer): the selection it works on, the book's AI sessions as
@@ -92,8 +96,6 @@ public:
         std::function<void(const QString &code)> onTranslationTargetLanguageChanged;
         std::function<void(const QVariant &)> onKeptValueChanged;
         std::function<void(const QString &prompt)> onSignInRequested;
-        // The reader agent (docked panel only; empty: no button).
-        std::function<void()> onOpenAgent;
         // The agent's tools over the open book (docked panel only); with it
         // the panel offers its "Agent" (and for admins "Tool Test") modes.
         std::shared_ptr<EpubReaderAgentToolset> agentToolset;
@@ -110,9 +112,12 @@ public:
         // Clears the reader's selection (SelectionNotifier::clear).
         std::function<void()> clearSelection;
         std::function<void(QWidget *from)> openAISettings;
-        // Builds the view of the "agent" or "tool_test" mode over the tool set.
-        std::function<QWidget *(const QString &mode, std::shared_ptr<EpubReaderAgentToolset>, QWidget *parent)>
-            buildModeView;
+        // What the "Agent" mode's chat reads of the window (model, database,
+        // user, clock); asked each time that view is built.
+        std::function<ReaderAgentChatView::Environment()> agentEnvironment;
+        // The embedded chat room's services; without conversations the
+        // panel's own manager, settings and AI settings entry are used.
+        AIChatScreenServices chatScreen;
         // The "Manage Prompts" dialog (tests answer it); default: the dialog itself.
         std::function<void(QList<AIPromptTemplate> prompts, std::function<void(QList<AIPromptTemplate>)> onSave,
                            QWidget *parent)>
@@ -148,7 +153,16 @@ public:
     QScrollArea *promptBar() const { return _promptScroll; }
     QLabel *emptyLabel() const { return _empty; }
     QWidget *modeSwitcher() const { return _modeBar; }
-    QWidget *modeView() const { return _modeView; }
+    // The view of the mode shown ("agent" or "tool_test"), else none.
+    QWidget *modeView() const;
+    ReaderAgentChatView *agentView() const { return _agentView; }
+    ReaderToolTestView *toolTestView() const;
+    // Wide layouts: a session's chat room in place of the list, until its
+    // close button (or the session's deletion) returns to the list.
+    void openChatSession(const QString &sessionId);
+    void closeChatSession();
+    std::optional<QString> openChatSessionId() const { return _openChatSessionId; }
+    AIChatRoom *chatRoom() const;
     // Every card kept; visibleCards() those shown (one on narrow layouts).
     QList<AISessionCard *> cards() const;
     QList<AISessionCard *> visibleCards() const;
@@ -176,6 +190,9 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A theme change recolours the greys and the prompt chips (their style
+    // sheets hold explicit colours).
+    void changeEvent(QEvent *event) override;
 
 private:
     // The greys and the selection text take the window's theme; the panel
@@ -187,6 +204,9 @@ private:
     void _applyInputs(const Inputs &previous, bool first);
     void _syncSessions();
     void _syncMode();
+    void _syncModeViews(const QString &shown);
+    void _syncChatRoom();
+    AIChatScreenServices _chatScreenServices() const;
     void _syncLayout();
     void _startPendingPrompt();
     void _sendChapterTalk(const QString &question);
@@ -197,6 +217,7 @@ private:
     void _confirmClearAll();
     void _showManagePromptsDialog();
     void _rebuildPromptBar();
+    void _restylePromptChips();
     QCoro::Task<> _loadPrompts();
     QString _selectionChapterPath() const;
     QString _answerLanguageCode() const;
@@ -207,8 +228,13 @@ private:
     QString _mode = QStringLiteral("chat");
     QWidget *_modeBar = nullptr;
     QButtonGroup *_modeGroup = nullptr;
-    QWidget *_modeView = nullptr;
-    QString _modeViewMode;
+    QPointer<ReaderAgentChatView> _agentView;
+    QPointer<ReaderToolTestView> _toolTestView;
+    // The tool set the mode views were built over: a new one rebuilds them.
+    std::shared_ptr<EpubReaderAgentToolset> _modeViewsToolset;
+    std::optional<QString> _openChatSessionId;
+    bool _themeRefreshPending = false;
+    QPointer<AIChatRoom> _chatRoom;
     QWidget *_chatPage = nullptr;
     QWidget *_header = nullptr;
     QLabel *_count = nullptr;
