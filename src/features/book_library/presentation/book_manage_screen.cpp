@@ -1017,7 +1017,7 @@ QCoro::Task<> BookManageScreen::_runSwitch(Switch change)
                 }
             }
             if (chat) {
-                const QString userId = change.next;
+                const std::optional<QString> userId = change.next;
                 co_await chat->reloadSessionsForUser(email, userId);
                 if (!self)
                     co_return;
@@ -1037,8 +1037,9 @@ QCoro::Task<> BookManageScreen::_runSwitch(Switch change)
                     co_return;
             }
             if (chat) {
+                // Signing out names "guest" alone: no file is renamed.
                 const QString guest = QStringLiteral("guest");
-                co_await chat->reloadSessionsForUser(QString(), guest);
+                co_await chat->reloadSessionsForUser(guest);
                 if (!self)
                     co_return;
             }
