@@ -398,7 +398,7 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
     } else {
         _annotationFilters = new AnnotationFilterController(this);
         sidebar = new AnnotationsFilterSidebar(_annotationFilters, page);
-        panel = new AIChatPanel(_context.aiChatService(), _context.aiService(), page);
+        panel = new AIChatPanel(AIChatPanelServices::of(_context), page);
     }
     sidebar->setObjectName(QStringLiteral("chatTabSidebar%1").arg(tab));
     panel->setObjectName(QStringLiteral("chatTabPanel%1").arg(tab));
