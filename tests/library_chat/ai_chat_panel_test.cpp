@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/annotation_rag_service.h"
+#include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/waiting_room_embedding_controller.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
@@ -25,6 +26,7 @@
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
+#include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -537,6 +539,32 @@ TEST_F(AIChatPanelTest, ARunningEmbeddingBlocksSendingOnlyInTheFullScreenEmbedMo
         }
         delete panel;
     }
+}
+
+TEST_F(AIChatPanelTest, AFailedModelDownloadShowsInTheBannerUntilDismissed)
+{
+    LocalEmbeddingModelManager model(docs.root() + QStringLiteral("/support"), nullptr, http,
+                                     server.baseUrl().toString());
+    AIChatPanelServices withModel = services();
+    withModel.localModel = &model;
+    auto *panel = new AIChatPanel(withModel, &host);
+    host.layout()->addWidget(panel);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.status() == LocalEmbeddingModelManager::Status::notDownloaded; }, 3000));
+    EXPECT_FALSE(panel->downloadBanner()->isVisible());
+    model.startDownload(); // the hub answers 404
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.status() == LocalEmbeddingModelManager::Status::failed; }, 5000));
+    QTest::qWait(10);
+    ASSERT_TRUE(panel->downloadBanner()->isVisible());
+    auto *text = panel->downloadBanner()->findChild<QLabel *>(QStringLiteral("aiChatDownloadBannerText"));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Download failed: "))) << text->text().toStdString();
+    auto *retry = panel->downloadBanner()->findChild<QPushButton *>(QStringLiteral("aiChatDownloadRetry"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    saveWidgetSnapshot(&host, QStringLiteral("library-chat-download-banner"));
+    panel->downloadBanner()->findChild<QToolButton *>(QStringLiteral("aiChatDownloadDismiss"))->click();
+    QTest::qWait(10);
+    EXPECT_FALSE(panel->downloadBanner()->isVisible());
+    delete panel;
 }
 
 TEST_F(AIChatPanelTest, Screenshots)

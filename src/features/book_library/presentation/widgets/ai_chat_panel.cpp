@@ -61,16 +61,6 @@ QToolButton *chatPanelHeaderButton(const QString &name, QWidget *parent)
     return button;
 }
 
-// The system's own timers when the window gives none.
-TimerSource &chatPanelTimers(TimerSource *given, QObject *owner)
-{
-    if (given)
-        return *given;
-    static thread_local SystemTimerSource fallback;
-    Q_UNUSED(owner);
-    return fallback;
-}
-
 } // namespace
 
 AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::function<void()> onClose, bool fullScreen)
@@ -79,8 +69,11 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
     Q_ASSERT(_services.general);
     setObjectName(QStringLiteral("AIChatPanel"));
     if (_services.embeddingProviders) {
-        _embedding = new WaitingRoomEmbeddingController(_services.embeddingProviders,
-                                                        chatPanelTimers(_services.timers, this), this);
+        if (!_services.timers) {
+            _ownTimers = std::make_unique<SystemTimerSource>();
+            _services.timers = _ownTimers.get();
+        }
+        _embedding = new WaitingRoomEmbeddingController(_services.embeddingProviders, *_services.timers, this);
         connect(_embedding, &WaitingRoomEmbeddingController::changed, this, &AIChatPanel::_syncAction);
     }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -149,6 +150,8 @@ private:
     std::function<void()> _onClose;
     bool _fullScreen;
 
+    // The event loop's timers when the window gives none.
+    std::unique_ptr<TimerSource> _ownTimers;
     WaitingRoomEmbeddingController *_embedding = nullptr;
     bool _loading = false;
     bool _streaming = false;

@@ -249,7 +249,7 @@ void AIChatPanelMessageBubble::_rebuild()
         _body->addWidget(_settings, 0, Qt::AlignLeft);
     }
     if (_text) {
-        _text->installEventFilter(this);
+        _text->viewport()->installEventFilter(this);
         connect(_text, &QTextEdit::selectionChanged, this, &AIChatPanelMessageBubble::selectionChanged);
         _fitText();
     }
@@ -291,7 +291,7 @@ void AIChatPanelMessageBubble::resizeEvent(QResizeEvent *event)
 bool AIChatPanelMessageBubble::eventFilter(QObject *watched, QEvent *event)
 {
     // The text's height follows its own width, known only once laid out.
-    if (watched == _text && event->type() == QEvent::Resize)
+    if (_text && watched == _text->viewport() && event->type() == QEvent::Resize)
         _fitText();
     return QWidget::eventFilter(watched, event);
 }

@@ -342,8 +342,7 @@ void AIChatWaitingRoomView::_applyStyle()
     _icon->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::StickyNote2, 16, scheme.primary).pixmap(16, 16));
     setStyleSheet(QStringLiteral("QFrame#aiChatWaitingRoom { background: %1; border: 1px solid %2; border-radius: 10px; }"
                                  "QFrame#aiChatWaitingRoom QLabel, QFrame#aiChatWaitingRoom QToolButton { color: %5; }"
-                                 "QScrollArea#aiChatWaitingRoomGroups, QWidget#aiChatWaitingRoomGroupsColumn, QScrollArea#aiChatExpandedList "
-                                 "{ background: transparent; border: none; }"
+                                 "QWidget#aiChatWaitingRoomGroupsColumn { background: transparent; }"
                                  "QToolButton#aiChatTextMode:checked, QToolButton#aiChatEmbedMode:checked "
                                  "{ background: %3; color: %4; border-radius: 6px; }")
                       .arg(SchemeColors::mix(scheme.surface, scheme.primary, 0.05).name(QColor::HexArgb),
