@@ -295,9 +295,10 @@ QCoro::Task<> WindowContext::_runStartup()
                                               _embeddingConfigManager.get()});
 
     _step(QStringLiteral("AIChatService.loadSessions"));
-    _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder());
     const QString chatUser = _bookService->currentUserId();
-    co_await _aiChatService->loadSessions(chatUser);
+    _aiChatService = std::make_unique<AIChatService>(PlatformFolders::documentsFolder(), chatUser, _clock.get(),
+                                                     _timerSource.get());
+    co_await _aiChatService->loadSessions();
     QUORVEL_ALIVE();
 
     _step(QStringLiteral("GuidanceService.init"));

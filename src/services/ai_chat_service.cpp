@@ -1,86 +1,378 @@
 #include "services/ai_chat_service.h"
 
+#include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "services/ai_stream.h"
 
 #include <QDir>
 #include <QFile>
-#include <QUuid>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace {
 
-QString str(const nlohmann::json &object, const char *key)
+using ChatJson = nlohmann::ordered_json;
+
+const QString kChatNewSessionTitle = QStringLiteral("New Chat");
+// Local time without a zone suffix.
+const QString kChatUpdatedAtFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+QString chatJsonString(const ChatJson &object, const char *key)
 {
     const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    if (it == object.end() || !it->is_string())
+        throw std::runtime_error(std::string("missing or invalid key \"") + key + "\"");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+AIChatSession chatSessionFromJson(const ChatJson &item)
+{
+    if (!item.is_object())
+        throw std::runtime_error("a session is not an object");
+    AIChatSession session;
+    session.id = chatJsonString(item, "id");
+    session.title = chatJsonString(item, "title");
+    const auto messages = item.find("messages");
+    if (messages == item.end() || !messages->is_array())
+        throw std::runtime_error("missing or invalid key \"messages\"");
+    for (const ChatJson &m : *messages) {
+        if (!m.is_object())
+            throw std::runtime_error("a message is not an object");
+        const auto isUser = m.find("isUser");
+        if (isUser == m.end() || !isUser->is_boolean())
+            throw std::runtime_error("missing or invalid key \"isUser\"");
+        session.messages.append(ChatMessage{isUser->get<bool>(), chatJsonString(m, "content")});
+    }
+    const QString updatedAt = chatJsonString(item, "updatedAt");
+    session.updatedAt = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
+    if (!session.updatedAt.isValid())
+        throw std::runtime_error("invalid \"updatedAt\": " + updatedAt.toStdString());
+    return session;
+}
+
+ChatJson chatSessionToJson(const AIChatSession &session)
+{
+    ChatJson messages = ChatJson::array();
+    for (const ChatMessage &message : session.messages)
+        messages.push_back(ChatJson{{"isUser", message.isUser}, {"content", message.content.toStdString()}});
+    return ChatJson{{"id", session.id.toStdString()},
+                    {"title", session.title.toStdString()},
+                    {"messages", messages},
+                    {"updatedAt", session.updatedAt.toLocalTime().toString(kChatUpdatedAtFormat).toStdString()}};
 }
 
 } // namespace
 
-AIChatService::AIChatService(QString documentsFolder, QObject *parent)
+AIChatSession AIChatSession::copyWith(const std::optional<QString> &newTitle,
+                                      const std::optional<QList<ChatMessage>> &newMessages,
+                                      const QDateTime &newUpdatedAt) const
+{
+    return AIChatSession{id, newTitle.value_or(title), newMessages.value_or(messages), newUpdatedAt};
+}
+
+AIChatService::AIChatService(QString documentsFolder, QString userId, const Clock *clock, TimerSource *timers,
+                             QObject *parent)
     : QObject(parent)
     , _documentsFolder(std::move(documentsFolder))
+    , _clock(clock)
+    , _timers(timers)
+    , _userId(userId.isEmpty() ? QStringLiteral("guest") : std::move(userId))
 {
+    if (!_clock) {
+        _ownClock = std::make_unique<SystemClock>();
+        _clock = _ownClock.get();
+    }
+    if (!_timers) {
+        _ownTimers = std::make_unique<SystemTimerSource>();
+        _timers = _ownTimers.get();
+    }
+}
+
+AIChatService::~AIChatService()
+{
+    // A held-back write of a streamed answer must not be lost.
+    flushPendingWrite();
+}
+
+QString AIChatService::sessionsFileName(const QString &userId)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^a-zA-Z0-9_]"));
+    QString safe = userId;
+    safe.replace(unsafe, QStringLiteral("_"));
+    return QStringLiteral("ai_chat_sessions_") + safe + QStringLiteral(".json");
 }
 
 QString AIChatService::sessionsFilePath(const QString &userId) const
 {
-    // The user id names a file: keep only characters that cannot leave the folder.
-    QString safe;
-    for (const QChar c : userId) {
-        const bool allowed = c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_')
-            || c == QLatin1Char('@') || c == QLatin1Char('.');
-        safe += allowed ? c : QLatin1Char('_');
-    }
-    if (safe.isEmpty() || safe.startsWith(QLatin1Char('.')))
-        safe.prepend(QLatin1Char('_'));
-    return QDir(_documentsFolder).filePath(QStringLiteral("ai_chat_sessions_%1.json").arg(safe));
+    return QDir(_documentsFolder).filePath(sessionsFileName(userId));
 }
 
-QCoro::Task<> AIChatService::loadSessions(const QString &userId)
+QString AIChatService::titleFor(const QString &text)
 {
-    _userId = userId.trimmed().isEmpty() ? QStringLiteral("guest") : userId.trimmed();
-    QList<AIChatSession> sessions;
-    QFile file(sessionsFilePath(_userId));
+    if (text.size() <= kTitleLength)
+        return text;
+    return cutAtCodePoint(text, kTitleLength) + QStringLiteral("...");
+}
+
+QDateTime AIChatService::_now() const
+{
+    return _clock->now().toLocalTime();
+}
+
+QString AIChatService::_nextSessionId() const
+{
+    // Two sessions made within one millisecond must not share an id.
+    qint64 id = _clock->now().toMSecsSinceEpoch();
+    while (_indexOf(QString::number(id)) >= 0)
+        ++id;
+    return QString::number(id);
+}
+
+int AIChatService::_indexOf(const QString &id) const
+{
+    for (int i = 0; i < _sessions.size(); ++i) {
+        if (_sessions[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<AIChatSession> AIChatService::currentSession() const
+{
+    if (!_currentSessionId)
+        return std::nullopt;
+    const int index = _indexOf(*_currentSessionId);
+    if (index >= 0)
+        return _sessions[index];
+    if (_sessions.isEmpty())
+        return std::nullopt;
+    return _sessions.first();
+}
+
+std::optional<AIChatSession> AIChatService::session(const QString &id) const
+{
+    const int index = _indexOf(id);
+    return index >= 0 ? std::optional<AIChatSession>(_sessions[index]) : std::nullopt;
+}
+
+QCoro::Task<> AIChatService::loadSessions()
+{
+    if (_loaded)
+        co_return;
+    const QString path = sessionsFilePath(_userId);
+    _fileUndecodable = false;
+    QFile file(path);
     if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(lcAi) << "Failed to load chat sessions:" << file.errorString();
-        } else {
-            const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
-            if (!json.is_array()) {
-                qCWarning(lcAi) << "Failed to load chat sessions: not a JSON list";
-            } else {
-                for (const auto &item : json) {
-                    if (!item.is_object() || str(item, "id").isEmpty())
-                        continue;
-                    AIChatSession session{str(item, "id"), str(item, "title"), {}};
-                    const auto messages = item.find("messages");
-                    if (messages != item.end() && messages->is_array()) {
-                        for (const auto &m : *messages) {
-                            if (!m.is_object())
-                                continue;
-                            const auto isUser = m.find("isUser");
-                            session.messages.append(
-                                ChatMessage{isUser != m.end() && isUser->is_boolean() && isUser->get<bool>(),
-                                            str(m, "content")});
-                        }
-                    }
-                    sessions.append(session);
-                }
-            }
+        try {
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(file.errorString().toStdString());
+            const QByteArray bytes = file.readAll();
+            const ChatJson json = ChatJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+            if (!json.is_array())
+                throw std::runtime_error("the file is not a JSON list");
+            QList<AIChatSession> loaded;
+            for (const ChatJson &item : json)
+                loaded.append(chatSessionFromJson(item));
+            std::stable_sort(loaded.begin(), loaded.end(), [](const AIChatSession &a, const AIChatSession &b) {
+                return a.updatedAt > b.updatedAt;
+            });
+            _sessions = loaded;
+        } catch (const std::exception &e) {
+            _fileUndecodable = true;
+            qCWarning(lcAi).noquote() << QStringLiteral("Error loading AI chat sessions: ") + QString::fromUtf8(e.what());
         }
     }
-    if (sessions.isEmpty())
-        sessions.append(AIChatSession{QUuid::createUuid().toString(QUuid::WithoutBraces), QString(), {}});
-    _sessions = sessions;
+    if (!_sessions.isEmpty() && _sessions.first().title == kChatNewSessionTitle && _sessions.first().messages.isEmpty())
+        _currentSessionId = _sessions.first().id;
+    else
+        co_await createNewSession();
+    _loaded = true;
     emit changed();
+}
+
+QCoro::Task<AIChatSession> AIChatService::createNewSession()
+{
+    const AIChatSession session{_nextSessionId(), kChatNewSessionTitle, {}, _now()};
+    _sessions.prepend(session);
+    _currentSessionId = session.id;
+    _write();
+    emit changed();
+    co_return session;
+}
+
+QCoro::Task<> AIChatService::selectSession(const QString &id)
+{
+    const int index = _indexOf(id);
+    if (index < 0)
+        co_return;
+    _currentSessionId = id;
+    const AIChatSession chosen = _sessions.takeAt(index).copyWith(std::nullopt, std::nullopt, _now());
+    _sessions.prepend(chosen);
+    _write();
+    emit changed();
+}
+
+QCoro::Task<> AIChatService::deleteSession(const QString &id)
+{
+    const bool wasCurrent = _currentSessionId == id;
+    _sessions.erase(std::remove_if(_sessions.begin(), _sessions.end(),
+                                   [&id](const AIChatSession &session) { return session.id == id; }),
+                    _sessions.end());
+    if (wasCurrent) {
+        if (_sessions.isEmpty())
+            _currentSessionId.reset();
+        else
+            _currentSessionId = _sessions.first().id;
+    }
+    if (_sessions.isEmpty()) {
+        co_await createNewSession();
+        co_return;
+    }
+    _write();
+    emit changed();
+}
+
+QCoro::Task<> AIChatService::addMessageToCurrentSession(const ChatMessage &message)
+{
+    const std::optional<AIChatSession> current = currentSession();
+    if (current)
+        addMessageToSession(current->id, message);
     co_return;
 }
 
-QCoro::Task<> AIChatService::reloadSessionsForUser(const QString &email, const QString &userId)
+bool AIChatService::addMessageToSession(const QString &sessionId, const ChatMessage &message)
 {
-    Q_UNUSED(email);
-    const QString user = userId;
-    co_await loadSessions(user);
+    const int index = _indexOf(sessionId);
+    if (index < 0)
+        return false;
+    const AIChatSession session = _sessions.takeAt(index);
+    QList<ChatMessage> messages = session.messages;
+    messages.append(message);
+    QString title = session.title;
+    if (title == kChatNewSessionTitle && message.isUser)
+        title = titleFor(message.content);
+    _sessions.prepend(session.copyWith(title, messages, _now()));
+    _write();
+    emit changed();
+    return true;
+}
+
+QCoro::Task<> AIChatService::updateLastMessageInCurrentSession(const QString &content)
+{
+    const std::optional<AIChatSession> current = currentSession();
+    if (current)
+        updateLastMessageInSession(current->id, content, false);
+    co_return;
+}
+
+bool AIChatService::updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite)
+{
+    const int index = _indexOf(sessionId);
+    if (index < 0 || _sessions[index].messages.isEmpty())
+        return false;
+    QList<ChatMessage> messages = _sessions[index].messages;
+    messages.last() = ChatMessage{messages.last().isUser, content};
+    _sessions[index] = _sessions[index].copyWith(std::nullopt, messages, _now());
+    if (!coalesceWrite) {
+        _write();
+    } else if (!_pendingWrite || !_pendingWrite->isActive()) {
+        const QDateTime now = _clock->now();
+        const qint64 sinceLast = _lastWrite.isValid() ? _lastWrite.msecsTo(now) : kStreamWriteInterval.count();
+        if (sinceLast >= kStreamWriteInterval.count()) {
+            _write();
+        } else {
+            _pendingWrite = _timers->startSingleShot(std::chrono::milliseconds(kStreamWriteInterval.count() - sinceLast),
+                                                     [this] { _write(); });
+        }
+    }
+    emit changed();
+    return true;
+}
+
+void AIChatService::flushPendingWrite()
+{
+    if (_pendingWrite && _pendingWrite->isActive())
+        _write();
+}
+
+void AIChatService::_keepCorruptFileAside()
+{
+    const QString path = sessionsFilePath(_userId);
+    _fileUndecodable = false;
+    if (!QFileInfo::exists(path))
+        return;
+    const QString aside = path + QStringLiteral(".corrupt-") + _now().toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (QFile::exists(aside))
+        QFile::remove(aside);
+    if (QFile::rename(path, aside)) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Kept the undecodable AI chat sessions file as ") + aside;
+    } else {
+        // Writing over it would lose the conversations; keep it and skip.
+        _fileUndecodable = true;
+        throw std::runtime_error("could not move the undecodable file aside to " + aside.toStdString());
+    }
+}
+
+void AIChatService::_write()
+{
+    if (_pendingWrite) {
+        _pendingWrite->cancel();
+        _pendingWrite.reset();
+    }
+    _lastWrite = _clock->now();
+    try {
+        if (_fileUndecodable)
+            _keepCorruptFileAside();
+        ChatJson json = ChatJson::array();
+        for (const AIChatSession &session : _sessions)
+            json.push_back(chatSessionToJson(session));
+        const std::string bytes = json.dump();
+        QDir().mkpath(_documentsFolder);
+        QSaveFile file(sessionsFilePath(_userId));
+        // Unbuffered: a short write (a full disk) shows in write()'s count
+        // here; through the buffer it could pass unnoticed into commit().
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            throw std::runtime_error(file.errorString().toStdString());
+        if (!file.commit())
+            throw std::runtime_error(file.errorString().toStdString());
+    } catch (const std::exception &e) {
+        qCWarning(lcAi).noquote() << QStringLiteral("Error saving AI chat sessions: ") + QString::fromUtf8(e.what());
+    }
+}
+
+// The effective id is the user id when one is given, else the previous id.
+// A file named after the previous id moves to the user id's name when the
+// previous id is not "guest", a user id is given and its file is absent (the
+// e-mail named the file in older versions); a failure is logged and the
+// switch goes on.
+QCoro::Task<> AIChatService::reloadSessionsForUser(const QString &previousId, const std::optional<QString> &userId)
+{
+    const bool hasUserId = userId && !userId->isEmpty();
+    const QString effective = hasUserId ? *userId : previousId;
+    emit userSwitching();
+    flushPendingWrite();
+    if (previousId != QLatin1String("guest") && hasUserId) {
+        const QString from = sessionsFilePath(previousId);
+        const QString to = sessionsFilePath(*userId);
+        if (from != to && QFileInfo::exists(from) && !QFileInfo::exists(to)) {
+            QFile source(from);
+            if (!source.rename(to))
+                qCWarning(lcAi).noquote() << QStringLiteral("Failed to migrate chat sessions file: ") + source.errorString();
+        }
+    }
+    _userId = effective;
+    _loaded = false;
+    _sessions.clear();
+    _currentSessionId.reset();
+    _fileUndecodable = false;
+    emit changed();
+    co_await loadSessions();
 }

@@ -2,44 +2,123 @@
 
 #include "services/ai_service.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+#include <optional>
+
+#include "core/utils/timer_source.h"
+
+class Clock;
+
+// One conversation of the library chat. A value: changes make a new one
+// with copyWith, which keeps the id.
 struct AIChatSession
 {
     QString id;
     QString title;
     QList<ChatMessage> messages;
+    // Local time of the last choice or change.
+    QDateTime updatedAt;
+
+    AIChatSession copyWith(const std::optional<QString> &newTitle,
+                           const std::optional<QList<ChatMessage>> &newMessages, const QDateTime &newUpdatedAt) const;
+
     bool operator==(const AIChatSession &) const = default;
 };
 
-// The library chat's sessions of one user, kept in
-// "ai_chat_sessions_<user>.json" in the documents folder.
+// The library chat's conversations of one user, newest first, and the
+// current one. They live in "ai_chat_sessions_<user>.json" in the documents
+// folder (every character of the id outside [a-zA-Z0-9_] becomes "_").
+//
+// The file is replaced atomically on every change, so a crash or a full
+// disk leaves the previous version. A file that cannot be decoded is never
+// written over: before the first write it is renamed to
+// "<name>.corrupt-<yyyyMMddHHmmss>" and that is logged.
+//
+// While an answer streams in, the panel writes through
+// updateLastMessageInSession with coalescing: the file is written at most
+// twice a second; flushPendingWrite (end, error, stop) writes at once.
 class AIChatService : public QObject
 {
     Q_OBJECT
 public:
-    explicit AIChatService(QString documentsFolder, QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds kStreamWriteInterval{500};
+    static constexpr int kTitleLength = 25;
 
-    // Reads the user's sessions; makes a first empty session when there is
-    // none (also when the file is missing or unreadable, which is logged).
-    QCoro::Task<> loadSessions(const QString &userId = QStringLiteral("guest"));
-    // The sessions of another user after a change of account (the e-mail
-    // is not part of the file name; the user id is).
-    QCoro::Task<> reloadSessionsForUser(const QString &email, const QString &userId);
+    // clock and timers: the window's (the system's when null).
+    explicit AIChatService(QString documentsFolder, QString userId = QStringLiteral("guest"),
+                           const Clock *clock = nullptr, TimerSource *timers = nullptr, QObject *parent = nullptr);
+    ~AIChatService() override;
 
+    // Reads the user's file once; later calls do nothing until the next
+    // user switch. Ends with a current session (an empty "New Chat" at the
+    // top is reused).
+    QCoro::Task<> loadSessions();
+    QCoro::Task<AIChatSession> createNewSession();
+    // An unknown id changes nothing and notifies nobody.
+    QCoro::Task<> selectSession(const QString &id);
+    QCoro::Task<> deleteSession(const QString &id);
+    QCoro::Task<> addMessageToCurrentSession(const ChatMessage &message);
+    // Appends a turn to the session with that id (named by its first user
+    // turn, moved to the top); false when it no longer exists.
+    bool addMessageToSession(const QString &sessionId, const ChatMessage &message);
+    QCoro::Task<> updateLastMessageInCurrentSession(const QString &content);
+    // Replaces the last turn of the session with that id, wherever it is in
+    // the list (an answer belongs to the conversation it was asked in);
+    // false when there is no such session or it has no turns.
+    bool updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite);
+    // Writes a write that coalescing held back.
+    void flushPendingWrite();
+    // Switches to another user's file; see the .cpp for the migration of a
+    // file named after the previous id.
+    QCoro::Task<> reloadSessionsForUser(const QString &previousId, const std::optional<QString> &userId = std::nullopt);
+
+    // The session of the current id, else the first; none without a current id.
+    std::optional<AIChatSession> currentSession() const;
+    std::optional<QString> currentSessionId() const { return _currentSessionId; }
+    std::optional<AIChatSession> session(const QString &id) const;
     QList<AIChatSession> sessions() const { return _sessions; }
+    bool isLoaded() const { return _loaded; }
     QString userId() const { return _userId; }
+
+    static QString sessionsFileName(const QString &userId);
     QString sessionsFilePath(const QString &userId) const;
+    // "Tell me about the books I..." : the first 25 characters and "..." for
+    // a longer text, never splitting a surrogate pair.
+    static QString titleFor(const QString &text);
 
 signals:
     void changed();
+    // The service is about to show another user's sessions (an answer still
+    // streaming must stop).
+    void userSwitching();
 
 private:
+    QDateTime _now() const;
+    QString _nextSessionId() const;
+    int _indexOf(const QString &id) const;
+    void _write();
+    void _keepCorruptFileAside();
+
     QString _documentsFolder;
-    QString _userId = QStringLiteral("guest");
+    const Clock *_clock;
+    std::unique_ptr<Clock> _ownClock;
+    TimerSource *_timers;
+    std::unique_ptr<TimerSource> _ownTimers;
+
     QList<AIChatSession> _sessions;
+    std::optional<QString> _currentSessionId;
+    bool _loaded = false;
+    QString _userId;
+
+    // The user's file could not be decoded: it moves aside before a write.
+    bool _fileUndecodable = false;
+    QDateTime _lastWrite;
+    std::unique_ptr<TimerSource::Handle> _pendingWrite;
 };

@@ -232,9 +232,9 @@ TEST(LibraryScreenInUse, MenusAndTheCorpusBarTakeTheTheme)
         // The chat's hint under its title, in an empty conversation.
         const auto *chat = screen->findChild<AIChatPanel *>();
         ASSERT_NE(chat, nullptr);
-        const auto *messages = chat->findChild<QListWidget *>();
-        ASSERT_TRUE(messages && messages->count() == 1);
-        EXPECT_EQ(messages->item(0)->foreground().color(), chat->palette().color(QPalette::PlaceholderText))
+        const auto *hint = chat->findChild<QLabel *>(QStringLiteral("aiChatEmptyText"));
+        ASSERT_TRUE(hint && chat->emptyState()->isVisible());
+        EXPECT_TRUE(hint->styleSheet().contains(chat->palette().color(QPalette::PlaceholderText).name()))
             << "the chat's hint keeps the colour of the theme it was made in";
         saveWidgetSnapshot(&w.host, QStringLiteral("library-annotations-%1").arg(QLatin1String(theme)));
         screen->setCurrentTab(BookManageScreen::libraryTab);

@@ -7,6 +7,7 @@
 #include "features/book_library/presentation/book_detail_screen.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/aozora_sidebar_placeholder.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel_services.h"
 #include "features/book_library/presentation/widgets/library_chat_page.h"
 #include "features/book_library/presentation/widgets/library_drawer.h"
 #include "l10n/app_localizations.h"
@@ -117,7 +118,7 @@ LibraryChatPage *BookManageCompactLayout::openChatPage()
 {
     if (_chatPage)
         return _chatPage;
-    auto *page = new LibraryChatPage(_context.aiChatService(), _context.aiService());
+    auto *page = new LibraryChatPage(AIChatPanelServices::of(_context));
     _chatPage = page;
     connect(page, &LibraryChatPage::closeRequested, this, [this, page] { _remove(page); });
     _push(page, false);

@@ -400,7 +400,7 @@ void BookManageScreen::_buildChatTab(QWidget *page, int tab)
     } else {
         _annotationFilters = new AnnotationFilterController(this);
         sidebar = new AnnotationsFilterSidebar(_annotationFilters, page);
-        panel = new AIChatPanel(_context.aiChatService(), _context.aiService(), page);
+        panel = new AIChatPanel(AIChatPanelServices::of(_context), page);
     }
     sidebar->setObjectName(QStringLiteral("chatTabSidebar%1").arg(tab));
     panel->setObjectName(QStringLiteral("chatTabPanel%1").arg(tab));
@@ -1019,7 +1019,7 @@ QCoro::Task<> BookManageScreen::_runSwitch(Switch change)
                 }
             }
             if (chat) {
-                const QString userId = change.next;
+                const std::optional<QString> userId = change.next;
                 co_await chat->reloadSessionsForUser(email, userId);
                 if (!self)
                     co_return;
@@ -1039,8 +1039,9 @@ QCoro::Task<> BookManageScreen::_runSwitch(Switch change)
                     co_return;
             }
             if (chat) {
+                // Signing out names "guest" alone: no file is renamed.
                 const QString guest = QStringLiteral("guest");
-                co_await chat->reloadSessionsForUser(QString(), guest);
+                co_await chat->reloadSessionsForUser(guest);
                 if (!self)
                     co_return;
             }

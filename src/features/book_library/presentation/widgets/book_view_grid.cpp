@@ -52,7 +52,7 @@ QEasingCurve easeOutCubic()
     return curve;
 }
 
-QColor withAlpha(QColor color, double alpha)
+QColor gridWithAlpha(QColor color, double alpha)
 {
     color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
     return color;
@@ -1021,7 +1021,7 @@ void BookViewGrid::_paintHeader(QPainter &painter, const BookGridLayout::Header 
     const double lineLeft = rect.left() + textWidth + 16;
     if (lineLeft < rect.right())
         painter.fillRect(QRectF(lineLeft, rect.center().y(), rect.right() - lineLeft, 1),
-                         withAlpha(scheme.outlineVariant, 0.5));
+                         gridWithAlpha(scheme.outlineVariant, 0.5));
 }
 
 // The tile's shadow, card and cover; `rect` is where the tile goes.
@@ -1043,7 +1043,7 @@ void BookViewGrid::_paintTileBase(QPainter &painter, const QRectF &rect, double 
             const double grow = spread + blur * (i + 1) / (2.0 * layers);
             QPainterPath layer;
             layer.addRoundedRect(rect.translated(0, dy).adjusted(-grow, -grow, grow, grow), 10 + grow, 10 + grow);
-            painter.setBrush(withAlpha(shadowBase, alpha / layers));
+            painter.setBrush(gridWithAlpha(shadowBase, alpha / layers));
             painter.drawPath(layer);
         }
     }
@@ -1111,9 +1111,9 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
     painter.setClipPath(card);
     if (selected) {
         QLinearGradient glow(rect.topLeft(), rect.bottomLeft());
-        glow.setColorAt(0, withAlpha(scheme.primary, 0.08 * s));
+        glow.setColorAt(0, gridWithAlpha(scheme.primary, 0.08 * s));
         glow.setColorAt(0.52, Qt::transparent);
-        glow.setColorAt(1, withAlpha(scheme.primary, 0.04 * s));
+        glow.setColorAt(1, gridWithAlpha(scheme.primary, 0.04 * s));
         painter.fillRect(rect, glow);
     }
 
@@ -1163,16 +1163,16 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
     const double progress = std::clamp(book.progress, 0.0, 1.0);
     const QRectF track(rect.left(), rect.bottom() - 4, rect.width(), 4);
     painter.fillRect(track, QColor(255, 255, 255, int(0.18 * 255)));
-    painter.fillRect(QRectF(track.left(), track.top(), track.width() * progress, 4), withAlpha(scheme.primary, 0.92));
+    painter.fillRect(QRectF(track.left(), track.top(), track.width() * progress, 4), gridWithAlpha(scheme.primary, 0.92));
     painter.restore();
 
     // Border (and the selected book's highlight frame).
     painter.setBrush(Qt::NoBrush);
-    const QColor border = s > 0.5 ? withAlpha(scheme.primary, 0.65) : withAlpha(scheme.outlineVariant, 0.42);
+    const QColor border = s > 0.5 ? gridWithAlpha(scheme.primary, 0.65) : gridWithAlpha(scheme.outlineVariant, 0.42);
     painter.setPen(QPen(border, 1));
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     if (selected) {
-        painter.setPen(QPen(withAlpha(scheme.primary, 0.38 * s), 1));
+        painter.setPen(QPen(gridWithAlpha(scheme.primary, 0.38 * s), 1));
         painter.drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
     }
 
@@ -1190,7 +1190,7 @@ void BookViewGrid::_paintTile(QPainter &painter, const Book &book, const QRectF 
         }
         if (ticked) {
             painter.setBrush(scheme.primary);
-            painter.setPen(QPen(withAlpha(scheme.onPrimary, 0.9), 1.2));
+            painter.setPen(QPen(gridWithAlpha(scheme.onPrimary, 0.9), 1.2));
             painter.drawEllipse(centre, radius, radius);
             MaterialGlyphs::paint(painter, QRectF(centre.x() - 9 * scale, centre.y() - 9 * scale, 18 * scale, 18 * scale),
                                   MaterialGlyphs::Check, scheme.onPrimary);
@@ -1278,9 +1278,9 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
     if (failed) {
         painter.setBrush(scheme.surface);
         painter.drawPath(box);
-        painter.setBrush(withAlpha(scheme.errorContainer, 0.15));
+        painter.setBrush(gridWithAlpha(scheme.errorContainer, 0.15));
     } else {
-        painter.setBrush(withAlpha(scheme.surfaceContainerHighest, 0.5));
+        painter.setBrush(gridWithAlpha(scheme.surfaceContainerHighest, 0.5));
     }
     painter.drawPath(box);
 
@@ -1303,7 +1303,7 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
         const QRectF close(rect.right() - kDeleteInset - kDeleteSize, rect.top() + kDeleteInset, kDeleteSize,
                            kDeleteSize);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(scheme.surfaceContainerHighest, 0.9));
+        painter.setBrush(gridWithAlpha(scheme.surfaceContainerHighest, 0.9));
         painter.drawEllipse(close);
         painter.setPen(QPen(scheme.onSurfaceVariant, 1.6, Qt::SolidLine, Qt::RoundCap));
         const QRectF x = close.adjusted(7, 7, -7, -7);
@@ -1315,7 +1315,7 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
         painter.setBrush(Qt::NoBrush);
         painter.drawArc(spinner.adjusted(1.5, 1.5, -1.5, -1.5), -_spinnerPhase * 15 * 16, 270 * 16);
         painter.setFont(sizedFont(font(), 12, 500));
-        painter.setPen(withAlpha(scheme.onSurfaceVariant, 0.8));
+        painter.setPen(gridWithAlpha(scheme.onSurfaceVariant, 0.8));
         painter.drawText(QRectF(rect.left() + 8, spinner.bottom() + 12, rect.width() - 16, 16), int(Qt::AlignCenter),
                          textOf(this, &AppLocalizations::importing, "Importing..."));
     }
@@ -1350,6 +1350,6 @@ void BookViewGrid::_paintPlaceholder(QPainter &painter, const Book &book, const 
 
     // Border.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(failed ? QPen(withAlpha(scheme.error, 0.5), 1.5) : QPen(withAlpha(scheme.outlineVariant, 0.5), 1));
+    painter.setPen(failed ? QPen(gridWithAlpha(scheme.error, 0.5), 1.5) : QPen(gridWithAlpha(scheme.outlineVariant, 0.5), 1));
     painter.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
 }

@@ -4,7 +4,7 @@
 
 #include <QVBoxLayout>
 
-LibraryChatPage::LibraryChatPage(AIChatService *sessions, AIService *ai, QWidget *parent)
+LibraryChatPage::LibraryChatPage(AIChatPanelServices services, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("LibraryChatPage"));
@@ -12,6 +12,6 @@ LibraryChatPage::LibraryChatPage(AIChatService *sessions, AIService *ai, QWidget
     auto *column = new QVBoxLayout(this);
     // The safe area: clear of the window's edges.
     column->setContentsMargins(0, 8, 0, 8);
-    _panel = new AIChatPanel(sessions, ai, this, [this] { emit closeRequested(); });
+    _panel = new AIChatPanel(std::move(services), this, [this] { emit closeRequested(); }, true);
     column->addWidget(_panel);
 }

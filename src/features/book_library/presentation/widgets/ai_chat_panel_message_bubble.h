@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QWidget>
+
+class AIService;
+class CollapsibleThinkingSection;
+class LinkableText;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QToolButton;
+class QVBoxLayout;
+
+// One turn of the library chat. A user turn sits on the right: a quote line
+// (the quoted context, its target in bold, the rest in italics) above the
+// question when the turn quotes text, else the text. An answer sits on the
+// left beside the assistant avatar: its thinking folded, then the answer as
+// plain selectable text. An answer that begins "Error:" is shown through
+// the request service's user message: the sign-in notice, the credits
+// notice, or the message with its technical details on demand, each with
+// the way to the AI settings.
+class AIChatPanelMessageBubble : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Kind { user, answer, signIn, credits, error, empty };
+
+    AIChatPanelMessageBubble(bool isUser, int index, QWidget *parent = nullptr);
+
+    // ai: turns a stored error into the user's text; may be null.
+    void setContent(const QString &content, const AIService *ai);
+    QString content() const { return _content; }
+    bool isUser() const { return _isUser; }
+    Kind kind() const { return _kind; }
+
+    // The selected text of this turn (untrimmed), "" without one.
+    QString selectedText() const;
+    void clearSelection();
+
+    QTextEdit *textView() const { return _text; }
+    QLabel *quoteLabel() const { return _quote; }
+    CollapsibleThinkingSection *thinkingSection() const { return _thinking; }
+    LinkableText *noticeText() const { return _notice; }
+    QPushButton *signInButton() const { return _signIn; }
+    QPushButton *settingsButton() const { return _settings; }
+    QToolButton *detailsButton() const { return _detailsToggle; }
+    QLabel *detailsBox() const { return _details; }
+
+signals:
+    void selectionChanged();
+    void signInRequested();
+    void openSettingsRequested();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void _rebuild();
+    void _clearBody();
+    void _fitText();
+    void _applyStyle();
+
+    bool _isUser;
+    int _index;
+    Kind _kind = Kind::empty;
+    QString _content;
+    const AIService *_ai = nullptr;
+    QLabel *_avatar = nullptr;
+    QFrame *_frame = nullptr;
+    QVBoxLayout *_body = nullptr;
+    QLabel *_quote = nullptr;
+    QTextEdit *_text = nullptr;
+    CollapsibleThinkingSection *_thinking = nullptr;
+    LinkableText *_notice = nullptr;
+    QPushButton *_signIn = nullptr;
+    QPushButton *_settings = nullptr;
+    QToolButton *_detailsToggle = nullptr;
+    QLabel *_details = nullptr;
+};

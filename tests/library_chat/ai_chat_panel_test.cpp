@@ -1,0 +1,608 @@
+#include "core/network/auth_access.h"
+#include "core/network/client_headers.h"
+#include "core/network/network_http_client.h"
+#include "core/theme/app_theme.h"
+#include "features/ai_context/ai_context_waiting_room.h"
+#include "features/ai_context/annotation_rag_service.h"
+#include "features/ai_context/local_embedding_model_manager.h"
+#include "features/ai_context/waiting_room_embedding_controller.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
+#include "features/book_library/presentation/widgets/ai_chat_waiting_room_view.h"
+#include "features/book_library/presentation/widgets/library_chat_page.h"
+#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
+#include "platform/in_memory_secure_storage.h"
+#include "platform/preferences_store.h"
+#include "services/ai_chat_service.h"
+#include "services/ai_config_manager.h"
+#include "services/ai_service.h"
+#include "services/general_settings_manager.h"
+#include "services/ui_settings_manager.h"
+#include "shared/widgets/ai_chat_input_box.h"
+#include "shared/widgets/ai_chat_selection_context_preview.h"
+#include "shared/widgets/linkable_text.h"
+#include "support/fake_http_server.h"
+#include "support/temp_documents.h"
+#include "support/widget_snapshot.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ChatPanelAuth final : public AuthAccess
+{
+public:
+    std::optional<QString> token = QStringLiteral("test-token");
+    int popupRequests = 0;
+    bool pending = false;
+
+    QCoro::Task<std::optional<QString>> getIdToken() override
+    {
+        const std::optional<QString> copy = token;
+        co_return copy;
+    }
+    void setShowLoginPopup(bool show, std::optional<QString>) override
+    {
+        pending = show;
+        if (show)
+            ++popupRequests;
+    }
+};
+
+// An embedding that never finishes while the test looks at the panel.
+class StalledEmbedding final : public TextEmbeddingProvider
+{
+public:
+    QCoro::Task<QVector<double>> embedDocument(QString) override
+    {
+        co_await QCoro::sleepFor(std::chrono::hours(1));
+        co_return QVector<double>{1.0};
+    }
+    QCoro::Task<QVector<double>> embedQuery(QString) override
+    {
+        co_await QCoro::sleepFor(std::chrono::hours(1));
+        co_return QVector<double>{1.0};
+    }
+};
+
+QByteArray chatEvents(const QList<QByteArray> &payloads)
+{
+    QByteArray body;
+    for (const QByteArray &payload : payloads)
+        body += "data: " + payload + "\n\n";
+    return body;
+}
+
+QByteArray textEvent(const char *text)
+{
+    return QByteArray(R"({"candidates":[{"content":{"parts":[{"text":")") + text + R"("}]}}]})";
+}
+
+AIContextAnnotationItem annotation(const QString &id, const QString &book, const QString &title, const QString &text)
+{
+    AIContextAnnotationItem item;
+    item.annotationId = id;
+    item.userId = QStringLiteral("guest");
+    item.bookUuid = book;
+    item.bookTitle = title;
+    item.highlightedText = text;
+    return item;
+}
+
+class AIChatPanelTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    FakeHttpServer server;
+    PreferencesStore store{docs.root() + QStringLiteral("/prefs.ini")};
+    InMemorySecureStorage keyring{AIConfigManager::keyringScope};
+    std::shared_ptr<NetworkHttpClient> http = std::make_shared<NetworkHttpClient>();
+    AiEndpoints endpoints = [this] {
+        AiEndpoints local;
+        local.openAiApiBase = server.url(QStringLiteral("/v1")).toString();
+        local.googleApiBase = server.url(QStringLiteral("/v1beta")).toString();
+        return local;
+    }();
+    AIConfigManager manager{store, keyring, http, endpoints};
+    GeneralSettingsManager general{store, manager};
+    UISettingsManager ui{store, manager};
+    ClientHeaders headers{[] { return ClientHeaders::AppInfo{QStringLiteral("2.1.0"), QStringLiteral("7")}; }};
+    ChatPanelAuth auth;
+    std::unique_ptr<AIService> ai;
+    AIChatService sessions{docs.root() + QStringLiteral("/documents")};
+    AIContextWaitingRoom room;
+    QWidget host;
+    std::optional<ResolvedEmbeddingProvider> embeddingProvider;
+
+    void SetUp() override
+    {
+        QCoro::waitFor(manager.loadConfig(false));
+        QCoro::waitFor(general.setBriefAiResponses(false));
+        AIService::Dependencies deps;
+        deps.config = &manager;
+        deps.general = &general;
+        deps.ui = &ui;
+        deps.http = http;
+        deps.clientHeaders = &headers;
+        deps.auth = &auth;
+        deps.apiBaseUrl = server.baseUrl().toString();
+        ai = std::make_unique<AIService>(deps);
+        QCoro::waitFor(sessions.loadSessions());
+        host.resize(420, 720);
+        new QVBoxLayout(&host);
+        host.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+
+    AIChatPanelServices services()
+    {
+        AIChatPanelServices s;
+        s.sessions = &sessions;
+        s.ai = ai.get();
+        s.general = &general;
+        s.config = &manager;
+        s.auth = &auth;
+        s.loginPopupPending = [this] { return auth.pending; };
+        s.waitingRoom = &room;
+        s.embeddingProviders = [this]() -> QCoro::Task<std::optional<ResolvedEmbeddingProvider>> {
+            const std::optional<ResolvedEmbeddingProvider> copy = embeddingProvider;
+            co_return copy;
+        };
+        return s;
+    }
+
+    AIChatPanel *makePanel(bool fullScreen = false)
+    {
+        auto *panel = new AIChatPanel(services(), &host, fullScreen ? std::function<void()>([] {}) : nullptr, fullScreen);
+        host.layout()->addWidget(panel);
+        host.show();
+        QTest::qWait(10);
+        return panel;
+    }
+
+    static void type(AIChatPanel *panel, const QString &text) { panel->inputBox()->setText(text); }
+
+    static bool waitIdle(AIChatPanel *panel)
+    {
+        return QTest::qWaitFor([panel] { return !panel->isLoading() && !panel->isStreaming(); }, 10000);
+    }
+
+    QString lastPrompt() const
+    {
+        const QByteArray body = server.requests().last().body;
+        const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+        return QString::fromStdString(json["contents"].back()["parts"][0]["text"].get<std::string>());
+    }
+
+    QList<ChatMessage> messages() const { return sessions.currentSession()->messages; }
+
+    void answerWith(const QByteArray &body)
+    {
+        server.clearRoutes();
+        server.on("POST", "/v1/ai/chat", FakeResponse::sse(body, {}, 1ms));
+    }
+};
+
+TEST_F(AIChatPanelTest, WhitespaceOnlyInputSendsNothing)
+{
+    AIChatPanel *panel = makePanel();
+    type(panel, QStringLiteral("   \n\t "));
+    QCoro::waitFor(panel->_sendMessage());
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_FALSE(panel->isLoading());
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(AIChatPanelTest, AnAnswerStreamsInAfterTheQueueNotice)
+{
+    AIChatPanel *panel = makePanel();
+    answerWith(chatEvents({R"({"type":"queue","ahead":2})", textEvent("Hello"), textEvent(" there")}));
+    // Hold the answer back until the queue notice was seen.
+    server.clearRoutes();
+    FakeResponse slow = FakeResponse::sse(chatEvents({R"({"type":"queue","ahead":2})", textEvent("Hello"),
+                                                      textEvent(" there")}),
+                                          {40, 120}, 300ms);
+    server.on("POST", "/v1/ai/chat", slow);
+    type(panel, QStringLiteral("What did I highlight?"));
+    panel->_sendMessage();
+    EXPECT_TRUE(panel->isLoading());
+    EXPECT_TRUE(panel->inputBox()->text().isEmpty());
+    EXPECT_TRUE(panel->sendAction()->isGenerating()) << "the stop button shows";
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return messages().size() == 2 && messages().last().content == QStringLiteral("Waiting in queue: 2 people ahead...");
+    }, 5000));
+    ASSERT_TRUE(waitIdle(panel));
+    EXPECT_EQ(messages().last(), (ChatMessage{false, QStringLiteral("Hello there")}));
+    EXPECT_EQ(messages().first(), (ChatMessage{true, QStringLiteral("What did I highlight?")}));
+    EXPECT_EQ(sessions.currentSession()->title, QStringLiteral("What did I highlight?"));
+    EXPECT_EQ(server.requests().last().headers.value("authorization"), QStringLiteral("Bearer test-token"));
+    EXPECT_EQ(lastPrompt(), QStringLiteral("What did I highlight?"));
+    QTest::qWait(20);
+    ASSERT_EQ(panel->bubbles().size(), 2);
+    EXPECT_EQ(panel->bubbles().last()->textView()->toPlainText(), QStringLiteral("Hello there"));
+
+    // The next question carries the conversation so far.
+    answerWith(chatEvents({textEvent("Second")}));
+    type(panel, QStringLiteral("And then?"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    const QByteArray body = server.requests().last().body;
+    const auto json = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    EXPECT_EQ(json["contents"].size(), 3u);
+    EXPECT_EQ(json["contents"][1]["parts"][0]["text"], "Hello there");
+}
+
+TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
+{
+    struct Case
+    {
+        const char *name;
+        FakeResponse response;
+        AIChatPanelMessageBubble::Kind kind;
+        bool details;
+    };
+    FakeResponse cut = FakeResponse::sse(chatEvents({textEvent("Half an ans")}), {}, 1ms);
+    cut.chunks = {chatEvents({textEvent("Half an ans")})};
+    cut.dropAfterChunks = true;
+    const Case cases[] = {
+        {"cut", cut, AIChatPanelMessageBubble::Kind::error, true},
+        {"malformed", FakeResponse::sse(chatEvents({textEvent("Hi"), "{not json"}), {}, 1ms),
+         AIChatPanelMessageBubble::Kind::error, true},
+        {"credits", FakeResponse::json(403, R"({"error":"out_of_credits"})"), AIChatPanelMessageBubble::Kind::credits,
+         false},
+        {"signIn", FakeResponse::json(401, R"({"error":"whatever"})"), AIChatPanelMessageBubble::Kind::signIn, false},
+    };
+    AIChatPanel *panel = makePanel();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoro::waitFor(sessions.createNewSession());
+        server.clearRoutes();
+        server.on("POST", "/v1/ai/chat", c.response);
+        type(panel, QStringLiteral("question"));
+        panel->_sendMessage();
+        ASSERT_TRUE(waitIdle(panel));
+        QTest::qWait(30);
+        ASSERT_EQ(messages().size(), 2);
+        EXPECT_TRUE(messages().last().content.startsWith(QStringLiteral("Error: "))) << messages().last().content.toStdString();
+        ASSERT_EQ(panel->bubbles().size(), 2);
+        AIChatPanelMessageBubble *bubble = panel->bubbles().last();
+        EXPECT_EQ(bubble->kind(), c.kind);
+        EXPECT_TRUE(bubble->settingsButton()) << "every error offers the AI settings";
+        if (c.details) {
+            ASSERT_TRUE(bubble->detailsButton());
+            EXPECT_EQ(bubble->detailsButton()->text(), QStringLiteral("Show technical details"));
+            EXPECT_FALSE(bubble->detailsBox()->isVisible());
+            bubble->detailsButton()->click();
+            EXPECT_TRUE(bubble->detailsBox()->isVisible());
+            saveWidgetSnapshot(&host, QStringLiteral("library-chat-error-%1").arg(QLatin1String(c.name)));
+        }
+        if (c.kind == AIChatPanelMessageBubble::Kind::credits)
+            EXPECT_TRUE(bubble->noticeText()->markup().contains(QStringLiteral("Daily free AI credit limit reached.")));
+        if (c.kind == AIChatPanelMessageBubble::Kind::signIn) {
+            EXPECT_EQ(auth.popupRequests, 1) << "one sign-in pop-up is requested";
+            ASSERT_TRUE(bubble->signInButton());
+            bubble->signInButton()->click();
+            EXPECT_EQ(auth.popupRequests, 2);
+            saveWidgetSnapshot(&host, QStringLiteral("library-chat-error-signin"));
+        }
+    }
+}
+
+TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)
+{
+    AIChatPanel *panel = makePanel();
+    const int firstEvent = int(chatEvents({textEvent("First part")}).size());
+    server.on("POST", "/v1/ai/chat",
+              FakeResponse::sse(chatEvents({textEvent("First part"), textEvent(" never")}), {firstEvent}, 2000ms));
+    type(panel, QStringLiteral("q"));
+    panel->_sendMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isStreaming(); }, 5000));
+    panel->sendAction()->stopButton()->click();
+    EXPECT_FALSE(panel->isStreaming());
+    EXPECT_FALSE(panel->isLoading());
+    QTest::qWait(50);
+    EXPECT_EQ(messages().last().content, QStringLiteral("First part"));
+    EXPECT_EQ(messages().size(), 2) << "nothing is appended";
+}
+
+TEST_F(AIChatPanelTest, ChoosingAnotherConversationMidStreamKeepsTheAnswerInItsOwn)
+{
+    AIChatPanel *panel = makePanel();
+    const int firstEvent = int(chatEvents({textEvent("One")}).size());
+    server.on("POST", "/v1/ai/chat",
+              FakeResponse::sse(chatEvents({textEvent("One"), textEvent(" two")}), {firstEvent}, 300ms));
+    type(panel, QStringLiteral("first conversation"));
+    panel->_sendMessage();
+    const QString asked = sessions.currentSession()->id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isStreaming(); }, 5000));
+    QCoro::waitFor(sessions.createNewSession());
+    const QString other = sessions.currentSession()->id;
+    ASSERT_TRUE(waitIdle(panel));
+    EXPECT_EQ(sessions.session(asked)->messages.last().content, QStringLiteral("One two"));
+    EXPECT_TRUE(sessions.session(other)->messages.isEmpty());
+
+    // A switch of user stops the answer.
+    server.clearRoutes();
+    server.on("POST", "/v1/ai/chat", FakeResponse::sse(chatEvents({textEvent("A"), textEvent("B")}),
+                                                       {int(chatEvents({textEvent("A")}).size())}, 2000ms));
+    type(panel, QStringLiteral("second"));
+    panel->_sendMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isStreaming(); }, 5000));
+    QCoro::waitFor(sessions.reloadSessionsForUser(QStringLiteral("guest"), QStringLiteral("someone")));
+    EXPECT_FALSE(panel->isStreaming());
+    QTest::qWait(50);
+    EXPECT_TRUE(sessions.currentSession()->messages.isEmpty()) << "nothing reaches the other user's sessions";
+}
+
+TEST_F(AIChatPanelTest, ContextAwareAndTheChatSelection)
+{
+    room.addAnnotations({annotation("a1", "b1", "Walden", "Simplify, simplify.")});
+    answerWith(chatEvents({textEvent("The answer is forty two.")}));
+    AIChatPanel *panel = makePanel();
+    panel->setEmbedMode(false);
+    type(panel, QStringLiteral("hello"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+
+    // Off: no waiting room, no annotation text, the selection quoted alone.
+    QCoro::waitFor(general.setContextAware(false));
+    QTest::qWait(10);
+    EXPECT_FALSE(panel->waitingRoomView()->isVisible());
+    panel->setChatSelection(QStringLiteral(" forty two "));
+    EXPECT_TRUE(panel->selectionPreview()->isVisible());
+    type(panel, QStringLiteral("why?"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    const QString quotedAlone = QStringLiteral("Selected Context:\n\"\"\"\nforty two\n\"\"\"\n\nwhy?");
+    EXPECT_EQ(messages()[2].content, quotedAlone);
+    EXPECT_EQ(lastPrompt(), quotedAlone);
+    EXPECT_FALSE(lastPrompt().contains(QStringLiteral("Simplify")));
+    EXPECT_FALSE(panel->chatSelection());
+
+    // On: a selection found in a message is quoted with it, one found nowhere alone.
+    QCoro::waitFor(general.setContextAware(true));
+    QTest::qWait(10);
+    EXPECT_TRUE(panel->waitingRoomView()->isVisible());
+    panel->setChatSelection(QStringLiteral("forty two"));
+    type(panel, QStringLiteral("more"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    EXPECT_EQ(messages()[4].content,
+              QStringLiteral("Selected Context:\n\"\"\"\nThe answer is <target>forty two</target>.\n\"\"\"\n\nmore"));
+    panel->setChatSelection(QStringLiteral("nowhere to be found"));
+    type(panel, QStringLiteral("x"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    EXPECT_EQ(messages()[6].content, QStringLiteral("Selected Context:\n\"\"\"\nnowhere to be found\n\"\"\"\n\nx"));
+}
+
+TEST_F(AIChatPanelTest, TextModeSendsTheWholeWaitingRoomButStoresOnlyTheQuestion)
+{
+    room.addAnnotations({annotation("a1", "b1", "Walden", "Simplify, simplify."),
+                         annotation("a2", "b1", "Walden", "I went to the woods."),
+                         annotation("a3", "b2", "Emma", "A mind lively and at ease.")});
+    answerWith(chatEvents({textEvent("ok")}));
+    AIChatPanel *panel = makePanel();
+    panel->setEmbedMode(false);
+    QTest::qWait(10);
+    ASSERT_TRUE(panel->waitingRoomView()->isVisible());
+    EXPECT_TRUE(panel->waitingRoomView()->statusLabel()->text().startsWith(QStringLiteral("Estimated input ~")));
+    saveWidgetSnapshot(&host, QStringLiteral("library-chat-waiting-room-text"));
+    type(panel, QStringLiteral("Compare them"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    QList<AIContextAnnotationItem> items;
+    for (const AIContextAnnotationItem &item : room.items())
+        items.append(item);
+    const std::optional<QString> full = AnnotationRagService::buildFullWaitingRoomPromptText(items);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(lastPrompt(), *full + QStringLiteral("\n\nCompare them"));
+    EXPECT_EQ(messages().first().content, QStringLiteral("Compare them"));
+    for (const ChatMessage &message : messages())
+        EXPECT_FALSE(message.content.contains(QStringLiteral("Simplify")));
+}
+
+TEST_F(AIChatPanelTest, DiscardingTheOnlySessionLeavesOneEmptyNewChat)
+{
+    AIChatPanel *panel = makePanel();
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("to be discarded")}));
+    ASSERT_EQ(sessions.sessions().size(), 1);
+    const QString id = sessions.currentSession()->id;
+    QMessageBox *box = panel->_confirmDiscardChat();
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Discard Chat?"));
+    auto *remove = box->findChild<QPushButton *>(QStringLiteral("aiChatDiscardDelete"));
+    ASSERT_TRUE(remove);
+    remove->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions.session(id); }, 3000));
+    ASSERT_EQ(sessions.sessions().size(), 1);
+    EXPECT_EQ(sessions.currentSession()->title, QStringLiteral("New Chat"));
+    EXPECT_TRUE(sessions.currentSession()->messages.isEmpty());
+    EXPECT_TRUE(panel->emptyState()->isVisible());
+}
+
+TEST_F(AIChatPanelTest, TokenEstimatesGroupsAndHistoryRows)
+{
+    const struct
+    {
+        int n;
+        const char *text;
+    } tokens[] = {{0, "~0"}, {999, "~999"}, {1000, "~1.0k"}, {1500, "~1.5k"}, {9999, "~10.0k"}, {12345, "~12k"}};
+    for (const auto &t : tokens)
+        EXPECT_EQ(AIChatPanel::_formatEstimatedTokenCount(t.n), QString::fromUtf8(t.text)) << t.n;
+
+    EXPECT_EQ(AIChatPanel::historySubtitle(3, QDateTime(QDate(2025, 3, 7), QTime(9, 5)), nullptr),
+              QStringLiteral("3 messages • 3/7 9:05"));
+
+    std::vector<AIContextAnnotationItem> items;
+    for (int i = 1; i <= 5; ++i)
+        items.push_back(annotation(QStringLiteral("a%1").arg(i), QStringLiteral("b1"), QStringLiteral("Walden"),
+                                   QStringLiteral("Line %1").arg(i)));
+    items.push_back(annotation("c1", "b2", "Emma", "Only one"));
+    room.addAnnotations(items);
+    AIChatPanel *panel = makePanel();
+    panel->setEmbedMode(false);
+    QTest::qWait(10);
+    const QList<WaitingRoomBookGroup> groups =
+        AIChatPanel::_groupWaitingRoomAnnotationsByBook(QList<AIContextAnnotationItem>(items.begin(), items.end()));
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].items.size(), 5);
+    QWidget *walden = nullptr;
+    for (QWidget *box : panel->waitingRoomView()->groupsColumn()->findChildren<QWidget *>(QStringLiteral("aiChatBookGroup")))
+        if (box->property("bookUuid") == QStringLiteral("b1"))
+            walden = box;
+    ASSERT_TRUE(walden);
+    EXPECT_EQ(walden->findChildren<QLabel *>(QStringLiteral("aiChatAnnotationLine")).size(), 3);
+    auto *more = walden->findChild<QLabel *>(QStringLiteral("aiChatAnnotationMore"));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), QStringLiteral("+2 more"));
+    panel->waitingRoomView()->toggleBook(QStringLiteral("b1"));
+    QTest::qWait(10);
+    for (QWidget *box : panel->waitingRoomView()->groupsColumn()->findChildren<QWidget *>(QStringLiteral("aiChatBookGroup")))
+        if (box->property("bookUuid") == QStringLiteral("b1"))
+            walden = box;
+    EXPECT_EQ(walden->findChildren<QToolButton *>(QStringLiteral("aiChatRemoveAnnotation")).size(), 5);
+    walden->findChildren<QToolButton *>(QStringLiteral("aiChatRemoveAnnotation")).first()->click();
+    EXPECT_EQ(room.size(), 5);
+    QTest::qWait(10);
+    for (QWidget *box : panel->waitingRoomView()->groupsColumn()->findChildren<QWidget *>(QStringLiteral("aiChatBookGroup")))
+        if (box->property("bookUuid") == QStringLiteral("b2"))
+            box->findChild<QToolButton *>(QStringLiteral("aiChatRemoveBook"))->click();
+    EXPECT_EQ(room.size(), 4);
+
+    // The history view: newest first, the current one marked.
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("older chat")}));
+    QCoro::waitFor(sessions.createNewSession());
+    panel->historyButton()->click();
+    ASSERT_TRUE(panel->isHistoryView());
+    QTest::qWait(10);
+    const QList<QFrame *> rows = panel->historyList()->findChildren<QFrame *>(QStringLiteral("aiChatHistoryRow"));
+    ASSERT_EQ(rows.size(), 2);
+    saveWidgetSnapshot(&host, QStringLiteral("library-chat-history"));
+    QFrame *olderRow = nullptr;
+    for (QFrame *row : rows)
+        if (row->findChild<QLabel *>(QStringLiteral("aiChatHistoryTitle"))->text() == QStringLiteral("older chat"))
+            olderRow = row;
+    ASSERT_TRUE(olderRow);
+    EXPECT_TRUE(olderRow->findChild<QLabel *>(QStringLiteral("aiChatHistorySubtitle"))
+                    ->text()
+                    .startsWith(QStringLiteral("1 messages • ")));
+    QTest::mouseClick(olderRow, Qt::LeftButton);
+    EXPECT_FALSE(panel->isHistoryView());
+    EXPECT_EQ(sessions.currentSession()->title, QStringLiteral("older chat"));
+}
+
+TEST_F(AIChatPanelTest, ARunningEmbeddingBlocksSendingOnlyInTheFullScreenEmbedMode)
+{
+    embeddingProvider = ResolvedEmbeddingProvider{std::make_shared<StalledEmbedding>(), QStringLiteral("stalled")};
+    room.addAnnotations({annotation("a1", "b1", "Walden", "Simplify, simplify.")});
+    answerWith(chatEvents({textEvent("ok")}));
+    for (const bool fullScreen : {false, true}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "side panel");
+        AIChatPanel *panel = makePanel(fullScreen);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return panel->embeddingController()->status() == WaitingRoomEmbeddingStatus::embedding;
+        }, 3000));
+        EXPECT_EQ(panel->_isAnnotationEmbeddingInProgress(), fullScreen);
+        QTest::qWait(10);
+        EXPECT_EQ(panel->embeddingSendProgress()->isVisible(), fullScreen);
+        if (fullScreen) {
+            EXPECT_TRUE(panel->embeddingSendProgress()->toolTip().startsWith(QStringLiteral("Embedding selected annotations")));
+            saveWidgetSnapshot(&host, QStringLiteral("library-chat-fullscreen-embedding"));
+        }
+        const int before = server.requestCount();
+        type(panel, QStringLiteral("question"));
+        panel->_sendMessage();
+        if (fullScreen) {
+            EXPECT_EQ(panel->inputBox()->text(), QStringLiteral("question")) << "held back";
+            EXPECT_FALSE(panel->isLoading());
+            panel->setEmbedMode(false);
+            EXPECT_FALSE(panel->_isAnnotationEmbeddingInProgress()) << "Text mode does not wait";
+        } else {
+            ASSERT_TRUE(waitIdle(panel));
+            EXPECT_EQ(server.requestCount(), before + 1);
+        }
+        delete panel;
+    }
+}
+
+TEST_F(AIChatPanelTest, AFailedModelDownloadShowsInTheBannerUntilDismissed)
+{
+    LocalEmbeddingModelManager model(docs.root() + QStringLiteral("/support"), nullptr, http,
+                                     server.baseUrl().toString());
+    AIChatPanelServices withModel = services();
+    withModel.localModel = &model;
+    auto *panel = new AIChatPanel(withModel, &host);
+    host.layout()->addWidget(panel);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.status() == LocalEmbeddingModelManager::Status::notDownloaded; }, 3000));
+    EXPECT_FALSE(panel->downloadBanner()->isVisible());
+    model.startDownload(); // the hub answers 404
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.status() == LocalEmbeddingModelManager::Status::failed; }, 5000));
+    QTest::qWait(10);
+    ASSERT_TRUE(panel->downloadBanner()->isVisible());
+    auto *text = panel->downloadBanner()->findChild<QLabel *>(QStringLiteral("aiChatDownloadBannerText"));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Download failed: "))) << text->text().toStdString();
+    auto *retry = panel->downloadBanner()->findChild<QPushButton *>(QStringLiteral("aiChatDownloadRetry"));
+    ASSERT_TRUE(retry && retry->isVisible());
+    saveWidgetSnapshot(&host, QStringLiteral("library-chat-download-banner"));
+    panel->downloadBanner()->findChild<QToolButton *>(QStringLiteral("aiChatDownloadDismiss"))->click();
+    QTest::qWait(10);
+    EXPECT_FALSE(panel->downloadBanner()->isVisible());
+    delete panel;
+}
+
+TEST_F(AIChatPanelTest, Screenshots)
+{
+    room.addAnnotations({annotation("a1", "b1", "Walden", "Simplify, simplify."),
+                         annotation("a2", "b1", "Walden", "I went to the woods because I wished to live deliberately."),
+                         annotation("a3", "b2", "Emma", "A mind lively and at ease.")});
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("What ties these together?")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(
+        ChatMessage{false, QStringLiteral("<think>They share a theme of simplicity.</think>Both passages praise a "
+                                          "simple, deliberate life.")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Again?")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(
+        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    for (const char *theme : {"light", "dark"}) {
+        // A window of its own per theme, themed before anything is in it.
+        QWidget window;
+        window.resize(420, 720);
+        AppTheme::apply(&window, AppTheme::forThemeId(QString::fromLatin1(theme)));
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *panel = new AIChatPanel(services(), &window);
+        column->addWidget(panel);
+        window.show();
+        QTest::qWait(40);
+        saveWidgetSnapshot(&window, QStringLiteral("library-chat-embed-%1").arg(QLatin1String(theme)));
+        panel->setEmbedMode(false);
+        QTest::qWait(10);
+        saveWidgetSnapshot(&window, QStringLiteral("library-chat-text-%1").arg(QLatin1String(theme)));
+        panel->historyButton()->click();
+        QTest::qWait(10);
+        saveWidgetSnapshot(&window, QStringLiteral("library-chat-history-%1").arg(QLatin1String(theme)));
+        delete panel;
+        auto *page = new LibraryChatPage(services(), &window);
+        column->addWidget(page);
+        QTest::qWait(40);
+        saveWidgetSnapshot(&window, QStringLiteral("library-chat-page-%1").arg(QLatin1String(theme)));
+    }
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+#include "services/ai_chat_service.h"
+
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/log_collector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class AIChatServiceTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<AIChatService> make(const QString &user = QStringLiteral("guest"))
+    {
+        return std::make_unique<AIChatService>(_dir.path(), user, &clock, &timers);
+    }
+    QString path(const QString &user) const { return QDir(_dir.path()).filePath(AIChatService::sessionsFileName(user)); }
+    QByteArray read(const QString &user) const
+    {
+        QFile file(path(user));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    void write(const QString &user, const QByteArray &bytes) const
+    {
+        QFile file(path(user));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    nlohmann::json json(const QString &user) const
+    {
+        const QByteArray bytes = read(user);
+        return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    }
+    QStringList files() const { return QDir(_dir.path()).entryList(QDir::Files, QDir::Name); }
+
+    QTemporaryDir _dir;
+    FakeClock clock{QDateTime(QDate(2025, 3, 7), QTime(9, 5), Qt::UTC)};
+    FakeTimerSource timers{clock};
+};
+
+TEST(AIChatSessionFile, FileNamesKeepOnlyLettersDigitsAndUnderscores)
+{
+    const struct
+    {
+        const char *user;
+        const char *file;
+    } cases[] = {
+        {"guest", "ai_chat_sessions_guest.json"},
+        {"user.name+1", "ai_chat_sessions_user_name_1.json"},
+        {"ann@example.com", "ai_chat_sessions_ann_example_com.json"},
+        {"../../etc/x-y", "ai_chat_sessions_______etc_x_y.json"},
+        {"", "ai_chat_sessions_.json"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AIChatService::sessionsFileName(QString::fromUtf8(c.user)), QString::fromUtf8(c.file)) << c.user;
+}
+
+TEST(AIChatSessionFile, TitlesCutAfter25CharactersAtACodePoint)
+{
+    EXPECT_EQ(AIChatService::titleFor(QStringLiteral("Tell me about the books I highlighted last month")),
+              QStringLiteral("Tell me about the books I..."));
+    const QString exactly25 = QStringLiteral("abcdefghijklmnopqrstuvwxy");
+    ASSERT_EQ(exactly25.size(), 25);
+    EXPECT_EQ(AIChatService::titleFor(exactly25), exactly25);
+    // 24 units, then a character outside the BMP across units 25 and 26.
+    const QString pair = QString(24, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600") + QStringLiteral("tail");
+    const QString title = AIChatService::titleFor(pair);
+    EXPECT_EQ(title, QString(24, QLatin1Char('a')) + QStringLiteral("..."));
+    EXPECT_FALSE(title.contains(QChar(0xD83D)));
+}
+
+TEST_F(AIChatServiceTest, FirstLoadMakesOneEmptyNewChatThatTheNextLoadReuses)
+{
+    auto service = make();
+    QSignalSpy changed(service.get(), &AIChatService::changed);
+    QCoro::waitFor(service->loadSessions());
+    ASSERT_EQ(service->sessions().size(), 1);
+    const AIChatSession first = service->sessions().first();
+    EXPECT_EQ(first.title, QStringLiteral("New Chat"));
+    EXPECT_EQ(first.id, QString::number(clock.now().toMSecsSinceEpoch()));
+    EXPECT_EQ(service->currentSession(), first);
+    EXPECT_TRUE(service->isLoaded());
+    EXPECT_GE(changed.count(), 1);
+    const nlohmann::json stored = json(QStringLiteral("guest"));
+    ASSERT_TRUE(stored.is_array() && stored.size() == 1);
+    EXPECT_EQ(stored[0]["title"], "New Chat");
+    EXPECT_TRUE(stored[0]["messages"].empty());
+    const std::string updatedAt = stored[0]["updatedAt"];
+    EXPECT_EQ(QDateTime::fromString(QString::fromStdString(updatedAt), Qt::ISODateWithMs), clock.now().toLocalTime());
+    EXPECT_FALSE(QString::fromStdString(updatedAt).endsWith(QLatin1Char('Z'))) << "local time without a zone";
+
+    const int before = changed.count();
+    QCoro::waitFor(service->loadSessions());
+    EXPECT_EQ(changed.count(), before) << "a second load does nothing";
+
+    clock.advanceSeconds(60);
+    auto again = make();
+    QCoro::waitFor(again->loadSessions());
+    ASSERT_EQ(again->sessions().size(), 1) << "the newest empty New Chat is reused";
+    EXPECT_EQ(again->currentSession()->id, first.id);
+}
+
+TEST_F(AIChatServiceTest, MessagesNameTheSessionAndMoveItToTheTop)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    const QString older = service->currentSession()->id;
+    clock.advanceMs(10);
+    const AIChatSession created = QCoro::waitFor(service->createNewSession());
+    EXPECT_EQ(service->sessions().first().id, created.id);
+    QCoro::waitFor(service->selectSession(older));
+    EXPECT_EQ(service->sessions().first().id, older);
+    clock.advanceMs(10);
+    QCoro::waitFor(service->addMessageToCurrentSession(
+        ChatMessage{true, QStringLiteral("Tell me about the books I highlighted last month")}));
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{false, QString()}));
+    AIChatSession current = *service->currentSession();
+    EXPECT_EQ(current.title, QStringLiteral("Tell me about the books I..."));
+    EXPECT_EQ(current.messages.size(), 2);
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Second question")}));
+    EXPECT_EQ(service->currentSession()->title, QStringLiteral("Tell me about the books I...")) << "named once";
+
+    // Updating the last turn changes it in place.
+    QCoro::waitFor(service->selectSession(created.id));
+    ASSERT_TRUE(service->updateLastMessageInSession(older, QStringLiteral("answer"), false));
+    EXPECT_EQ(service->sessions().first().id, created.id);
+    EXPECT_EQ(service->session(older)->messages.last(), (ChatMessage{true, QStringLiteral("answer")}));
+
+    // Selecting an unknown id changes nothing and tells nobody.
+    QSignalSpy changed(service.get(), &AIChatService::changed);
+    const QByteArray file = read(QStringLiteral("guest"));
+    QCoro::waitFor(service->selectSession(QStringLiteral("12345")));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(service->currentSession()->id, created.id);
+    EXPECT_EQ(read(QStringLiteral("guest")), file);
+
+    // The stored list comes back in order, newest first.
+    auto reloaded = make();
+    QCoro::waitFor(reloaded->loadSessions());
+    QStringList ids;
+    for (const AIChatSession &s : reloaded->sessions())
+        ids << s.id;
+    EXPECT_EQ(ids.first(), created.id);
+    EXPECT_EQ(reloaded->session(older)->messages.size(), 3);
+}
+
+TEST_F(AIChatServiceTest, DeletingTheOnlySessionLeavesAnEmptyCurrentNewChat)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("hello")}));
+    const QString id = service->currentSession()->id;
+    clock.advanceMs(5);
+    QCoro::waitFor(service->deleteSession(id));
+    ASSERT_EQ(service->sessions().size(), 1);
+    EXPECT_NE(service->sessions().first().id, id);
+    EXPECT_EQ(service->currentSession()->title, QStringLiteral("New Chat"));
+    EXPECT_TRUE(service->currentSession()->messages.isEmpty());
+    EXPECT_EQ(json(QStringLiteral("guest")).size(), 1u);
+}
+
+TEST_F(AIChatServiceTest, TwoSessionsMadeInOneMillisecondKeepTheirOwnIds)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    const AIChatSession a = QCoro::waitFor(service->createNewSession());
+    const AIChatSession b = QCoro::waitFor(service->createNewSession());
+    const QString first = service->sessions().last().id;
+    EXPECT_NE(a.id, b.id);
+    EXPECT_NE(a.id, first);
+    EXPECT_EQ(service->sessions().size(), 3);
+    QCoro::waitFor(service->deleteSession(a.id));
+    EXPECT_EQ(service->sessions().size(), 2) << "deleting one keeps the other";
+    EXPECT_TRUE(service->session(b.id));
+}
+
+TEST_F(AIChatServiceTest, AnAnswerStreamsIntoTheSessionItWasAskedIn)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("question")}));
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{false, QString()}));
+    const QString asked = service->currentSession()->id;
+    clock.advanceMs(3);
+    const AIChatSession other = QCoro::waitFor(service->createNewSession());
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("elsewhere")}));
+    ASSERT_TRUE(service->updateLastMessageInSession(asked, QStringLiteral("the answer"), true));
+    EXPECT_EQ(service->session(asked)->messages.last().content, QStringLiteral("the answer"));
+    EXPECT_EQ(service->currentSession()->id, other.id);
+    EXPECT_EQ(service->currentSession()->messages.last().content, QStringLiteral("elsewhere"));
+    QCoro::waitFor(service->deleteSession(asked));
+    EXPECT_FALSE(service->updateLastMessageInSession(asked, QStringLiteral("late"), true));
+}
+
+TEST_F(AIChatServiceTest, StreamedUpdatesWriteAtMostTwiceASecondAndTheEndAlways)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{false, QString()}));
+    const QString id = service->currentSession()->id;
+    const auto stored = [&] { return QString::fromStdString(json(QStringLiteral("guest"))[0]["messages"][0]["content"]); };
+    clock.advanceMs(600);
+    service->updateLastMessageInSession(id, QStringLiteral("a"), true);
+    EXPECT_EQ(stored(), QStringLiteral("a")) << "the first piece after a quiet while is written";
+    clock.advanceMs(100);
+    service->updateLastMessageInSession(id, QStringLiteral("ab"), true);
+    service->updateLastMessageInSession(id, QStringLiteral("abc"), true);
+    EXPECT_EQ(stored(), QStringLiteral("a"));
+    EXPECT_EQ(timers.activeCount(), 1);
+    clock.advanceMs(400);
+    EXPECT_EQ(stored(), QStringLiteral("abc")) << "held back until 500 ms after the last write";
+    clock.advanceMs(100);
+    service->updateLastMessageInSession(id, QStringLiteral("abcd"), true);
+    EXPECT_EQ(stored(), QStringLiteral("abc"));
+    service->flushPendingWrite();
+    EXPECT_EQ(stored(), QStringLiteral("abcd"));
+    EXPECT_EQ(timers.activeCount(), 0);
+}
+
+TEST_F(AIChatServiceTest, AFailedWriteLeavesThePreviousFile)
+{
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("kept")}));
+    const QByteArray before = read(QStringLiteral("guest"));
+    ASSERT_FALSE(before.isEmpty());
+    LogCollector logs;
+    // A full disk: no file may grow beyond a few bytes while the answer is written.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{false, QString(4000, QLatin1Char('x'))}));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Error saving AI chat sessions: ")));
+    EXPECT_EQ(read(QStringLiteral("guest")), before);
+    EXPECT_EQ(service->currentSession()->messages.size(), 2) << "the list in memory keeps the change";
+    EXPECT_EQ(files(), QStringList{AIChatService::sessionsFileName(QStringLiteral("guest"))}) << "no temporary left";
+}
+
+TEST_F(AIChatServiceTest, AnUndecodableFileIsKeptAsideBeforeAnythingIsWritten)
+{
+    const QByteArray cases[] = {
+        QByteArray("[{\"id\": \"1\", \"title\": \"Lost"),
+        QByteArray("[{\"id\": \"1\", \"title\": \"No date\", \"messages\": []}]"),
+        QByteArray("{\"id\": \"1\"}"),
+    };
+    for (const QByteArray &bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        for (const QString &name : files())
+            QFile::remove(QDir(_dir.path()).filePath(name));
+        write(QStringLiteral("guest"), bytes);
+        LogCollector logs;
+        auto service = make();
+        QCoro::waitFor(service->loadSessions());
+        EXPECT_TRUE(logs.contains(QStringLiteral("Error loading AI chat sessions: ")));
+        ASSERT_EQ(service->sessions().size(), 1);
+        const QString aside = AIChatService::sessionsFileName(QStringLiteral("guest")) + QStringLiteral(".corrupt-")
+                              + clock.now().toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        EXPECT_TRUE(files().contains(aside)) << files().join(QLatin1Char(' ')).toStdString();
+        QFile kept(QDir(_dir.path()).filePath(aside));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+        EXPECT_TRUE(logs.contains(aside));
+        EXPECT_EQ(json(QStringLiteral("guest")).size(), 1u) << "a fresh file with the new session";
+    }
+}
+
+TEST_F(AIChatServiceTest, SwitchingUsersMigratesOnlyAnEarlierSignInsFile)
+{
+    const auto seed = [&](const QString &user, const QString &title) {
+        auto service = make(user);
+        QCoro::waitFor(service->loadSessions());
+        QCoro::waitFor(service->addMessageToCurrentSession(ChatMessage{true, title}));
+    };
+    seed(QStringLiteral("guest"), QStringLiteral("guest chat"));
+    seed(QStringLiteral("ann@example.com"), QStringLiteral("ann's old chat"));
+
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    QSignalSpy switching(service.get(), &AIChatService::userSwitching);
+
+    // Signing in with the earlier e-mail form: the file moves to the id.
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("ann@example.com"), QStringLiteral("uid-1")));
+    EXPECT_EQ(switching.count(), 1);
+    EXPECT_EQ(service->userId(), QStringLiteral("uid-1"));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("ann@example.com"))));
+    EXPECT_EQ(service->sessions().size(), 2) << "ann's chat and a new one";
+    EXPECT_EQ(service->sessions().last().title, QStringLiteral("ann's old chat"));
+
+    // Signing out names "guest" alone: nothing is renamed.
+    const QStringList before = files();
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("guest")));
+    EXPECT_EQ(service->userId(), QStringLiteral("guest"));
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(service->sessions().last().title, QStringLiteral("guest chat"));
+
+    // From the guest, or onto a user who has a file, nothing moves either.
+    seed(QStringLiteral("bob@example.com"), QStringLiteral("bob's old chat"));
+    seed(QStringLiteral("uid-2"), QStringLiteral("bob's chat"));
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("guest"), QStringLiteral("uid-2")));
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("bob@example.com"), QStringLiteral("uid-2")));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("bob@example.com"))));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("guest"))));
+    EXPECT_EQ(service->sessions().last().title, QStringLiteral("bob's chat"));
+
+    // Without a user id the previous id is the user; nothing moves.
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("bob@example.com")));
+    EXPECT_EQ(service->userId(), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(service->sessions().last().title, QStringLiteral("bob's old chat"));
+}
+
+TEST_F(AIChatServiceTest, AFailedMigrationIsLoggedAndTheSwitchGoesOn)
+{
+    {
+        auto seeded = make(QStringLiteral("carol@example.com"));
+        QCoro::waitFor(seeded->loadSessions());
+    }
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    LogCollector logs;
+    // A name longer than the file system allows: the rename fails.
+    const QString longId = QString(300, QLatin1Char('u'));
+    QCoro::waitFor(service->reloadSessionsForUser(QStringLiteral("carol@example.com"), longId));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to migrate chat sessions file: ")));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("carol@example.com"))));
+    EXPECT_EQ(service->userId(), longId);
+    EXPECT_TRUE(service->isLoaded());
+    ASSERT_TRUE(service->currentSession());
+    EXPECT_EQ(service->currentSession()->title, QStringLiteral("New Chat"));
+}
+
+} // namespace
