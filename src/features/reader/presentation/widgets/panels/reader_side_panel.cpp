@@ -5,6 +5,7 @@
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/side_panel_card_state.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_manager.h"
@@ -253,6 +254,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     }
     chat->addWidget(_inputArea);
 
+    _cardState = new SidePanelCardState(this);
     if (_services.conversations)
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncSessions);
     _applyInputs(Inputs(), true);
@@ -532,41 +534,9 @@ void ReaderSidePanel::_syncSessions()
             ++it;
         }
     }
-    QPointer<ReaderSidePanel> self(this);
-    for (AIConversationSession *session : sessions) {
-        if (_cards.contains(session->id()))
-            continue;
-        const QString id = session->id();
-        AIConversationManager *manager = _services.conversations;
-        AISessionCard::Actions actions;
-        actions.onExpand = [manager, id] { manager->expandSession(id); };
-        actions.onDelete = [manager, id] { manager->deleteSession(id); };
-        actions.onSave = [self, manager, id] {
-            AIConversationSession *s = manager->sessionById(id);
-            if (!self || !s)
-                return;
-            const QString answer = s->latestAssistantText().trimmed();
-            if (s->dictionaryLookupTerm() && self->_inputs.onSaveAsDictionaryLookup)
-                self->_inputs.onSaveAsDictionaryLookup(s, answer);
-            else if (self->_inputs.onSaveAsNote)
-                self->_inputs.onSaveAsNote(s, answer);
-        };
-        if (session->start())
-            actions.onJump = [self, manager, id] {
-                AIConversationSession *s = manager->sessionById(id);
-                if (self && s && s->start() && self->_inputs.onJumpToNode)
-                    self->_inputs.onJumpToNode(s->start()->nodeId, s->start()->offset);
-            };
-        actions.onSignIn = [self] {
-            if (!self || !self->_inputs.onSignInRequested)
-                return;
-            const AppLocalizations *texts = AppLocalizations::of(self);
-            self->_inputs.onSignInRequested(texts ? texts->aiSignInRequiredTitle()
-                                                  : QStringLiteral("Sign in to use the free AI"));
-        };
-        auto *card = new AISessionCard(session, std::move(actions), _list);
-        _cards.insert(id, card);
-    }
+    for (AIConversationSession *session : sessions)
+        if (!_cards.contains(session->id()))
+            _cards.insert(session->id(), _makeCard(session));
     // Newest first, at the top of the list.
     for (qsizetype i = 0; i < sessions.size(); ++i)
         if (AISessionCard *card = _cards.value(sessions[i]->id())) {
@@ -585,8 +555,11 @@ void ReaderSidePanel::_syncSessions()
             single = sessions.last();
     }
     for (AIConversationSession *session : sessions)
-        if (AISessionCard *card = _cards.value(session->id()))
+        if (AISessionCard *card = _cards.value(session->id())) {
+            card->setNarrow(_inputs.isMobile);
+            card->setSavesNotes(bool(_inputs.onSaveAsNote));
             card->setVisible(!_inputs.isMobile || session == single);
+        }
     const AppLocalizations *texts = AppLocalizations::of(this);
     const int count = int(sessions.size());
     _count->setText(texts ? texts->aiConversationsCount(count)
