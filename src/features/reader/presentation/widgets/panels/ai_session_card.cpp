@@ -817,10 +817,19 @@ void AISessionCard::_applyStyle()
         _promptText->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; color: %2; }")
                                        .arg(sessionCardCss(SchemeColors::withOpacity(scheme.primary, 0.10)),
                                             sessionCardCss(scheme.onSurface)));
+    // A thin themed bar: a style sheet on the area would otherwise draw the
+    // platform's bar unstyled.
+    const QString scrolling =
+        QStringLiteral("QScrollArea { background: transparent; }"
+                       " QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       " QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+                       " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(sessionCardCss(SchemeColors::withOpacity(scheme.onSurface, 0.35)));
     if (_promptScroll)
-        _promptScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        _promptScroll->setStyleSheet(scrolling);
     if (_bodyScroll)
-        _bodyScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        _bodyScroll->setStyleSheet(scrolling);
     _editor->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; border: none; }")
                                .arg(sessionCardCss(scheme.onSurface)));
     const QString filled = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px;"
