@@ -3,7 +3,7 @@
 #include "corpus_support.h"
 #include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
-#include "features/book_library/presentation/widgets/expandable_details_widget.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/linkable_text.h"
 #include "support/widget_snapshot.h"
 

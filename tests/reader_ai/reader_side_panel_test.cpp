@@ -490,7 +490,10 @@ TEST(ReaderSidePanel, AChatRoomTakesThePanelUntilClosedOrItsSessionIsDeleted)
     QStringList notes;
     ReaderSidePanel::Inputs in = f.inputs();
     in.agentToolset = sidePanelToolset(f.book);
-    in.onSaveAsNote = [&](AIConversationSession *, const QString &text) { notes << text; };
+    in.onSaveAsNote = [&](AIConversationSession *, QString text) -> QCoro::Task<> {
+        notes << text;
+        co_return;
+    };
     f.open(in);
     ASSERT_TRUE(f.panel->modeSwitcher()->isVisible());
 

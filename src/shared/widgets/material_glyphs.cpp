@@ -533,6 +533,46 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawPath(letter);
         break;
     }
+    case StopCircle: {
+        // A ring with a filled square in it.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(12, 12), 9, 9);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(8.5, 8.5, 7, 7), 1, 1);
+        break;
+    }
+    case Refresh: {
+        // Most of a circle with an arrow head at its open end.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 290 * 16);
+        QPainterPath head;
+        head.moveTo(14.5, 3.2);
+        head.lineTo(17.8, 5.4);
+        head.lineTo(15.2, 8.6);
+        painter.drawPath(head);
+        break;
+    }
+    case Login: {
+        // An arrow into an open door.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath door;
+        door.moveTo(13, 4);
+        door.lineTo(19, 4);
+        door.lineTo(19, 20);
+        door.lineTo(13, 20);
+        painter.drawPath(door);
+        painter.drawLine(QPointF(4, 12), QPointF(14, 12));
+        QPainterPath head;
+        head.moveTo(10.5, 8.5);
+        head.lineTo(14, 12);
+        head.lineTo(10.5, 15.5);
+        painter.drawPath(head);
+        break;
+    }
     }
     painter.restore();
 }

@@ -53,6 +53,9 @@ enum Glyph {
     Link = 0xE157,
     LinkOff = 0xE16F,
     Translate = 0xE8E2,
+    StopCircle = 0xEF71,
+    Refresh = 0xE5D5,
+    Login = 0xEA77,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is

@@ -4,7 +4,7 @@
 #include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
-#include "features/book_library/presentation/widgets/expandable_details_widget.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"

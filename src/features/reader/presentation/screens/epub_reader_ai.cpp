@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -588,8 +589,9 @@ QCoro::Task<> EPUBReader::_saveAISessionAsNote(AIConversationSession *session, Q
         co_await saving;
         co_return;
     }
+    // The panel deletes the session once this returns: what was not kept raises.
     if (!session->start() || !session->end())
-        co_return;
+        throw std::runtime_error("the conversation has no passage");
     SelectionPosition first = *session->start();
     SelectionPosition last = *session->end();
     // The engine's total node order: chapter path, then paragraph number.
@@ -601,8 +603,9 @@ QCoro::Task<> EPUBReader::_saveAISessionAsNote(AIConversationSession *session, Q
     if (text.isEmpty())
         text = session->selectedText();
     const std::optional<QString> note = nonEmpty(answer);
-    _context.highlightManager().addHighlight(chapterPath, first.nodeId, first.offset, last.nodeId, last.offset,
-                                             kNoteColor, _bookUuid, text, std::nullopt, note);
+    if (!_context.highlightManager().addHighlight(chapterPath, first.nodeId, first.offset, last.nodeId, last.offset,
+                                                  kNoteColor, _bookUuid, text, std::nullopt, note))
+        throw std::runtime_error("the highlight store is not open");
     std::optional<Highlight> stored;
     for (const Highlight &h : _context.highlightManager().getHighlights(chapterPath, _bookUuid))
         if (h.startNodeId == first.nodeId && h.startOffset == first.offset && h.endNodeId == last.nodeId
@@ -627,11 +630,11 @@ QCoro::Task<> EPUBReader::_saveAISessionAsNote(AIConversationSession *session, Q
 QCoro::Task<> EPUBReader::_saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer)
 {
     if (!session || !session->dictionaryLookupTerm() || !session->start() || !session->end())
-        co_return;
+        throw std::runtime_error("the explanation has no word or passage");
     const QString term = session->dictionaryLookupTerm()->trimmed();
     AppDatabase *database = _context.database();
     if (term.isEmpty() || !database)
-        co_return;
+        throw std::runtime_error("the look-up could not be stored");
     QPointer<EPUBReader> self(this);
     const SelectionPosition start = *session->start();
     const SelectionPosition end = *session->end();
@@ -696,13 +699,11 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
         if (self)
             self->_toggleImmersiveMode();
     };
-    inputs.onSaveAsNote = [self](AIConversationSession *session, const QString &answer) {
-        if (self)
-            self->_saveAISessionAsNote(session, answer);
-    };
-    inputs.onSaveAsDictionaryLookup = [self](AIConversationSession *session, const QString &answer) {
-        if (self)
-            self->_saveAISessionAsDictionaryLookup(session, answer);
+    // A word explanation is filed as a look-up by the same call.
+    inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
+        if (!self)
+            throw std::runtime_error("the reader is closed");
+        return self->_saveAISessionAsNote(session, std::move(answer));
     };
     inputs.onJumpToNode = [self](const QString &nodeId, int offset) {
         if (self)

@@ -35,6 +35,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -153,9 +154,12 @@ void PdfReaderScreen::_applySidePanelInputs(ReaderSidePanel *panel, bool isMobil
         else
             self->_closeRightPanel(false); // the panel preferences stay as they are
     };
-    inputs.onSaveAsNote = [self](AIConversationSession *session, const QString &answer) {
-        if (self)
-            self->_saveAISessionAsNote(session, answer);
+    // The screen's save is synchronous; the panel awaits a task.
+    inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
+        if (!self)
+            throw std::runtime_error("the reader is closed");
+        self->_saveAISessionAsNote(session, answer);
+        return []() -> QCoro::Task<> { co_return; }();
     };
     inputs.onPromptTakenOver = [self] {
         if (!self || !self->_pendingPrompt)

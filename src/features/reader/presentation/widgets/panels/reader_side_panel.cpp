@@ -8,6 +8,7 @@
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 #include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
 #include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
+#include "features/reader/presentation/widgets/panels/side_panel_card_state.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_manager.h"
@@ -65,13 +66,6 @@ QString sidePanelChipStyle(const QColor &color, const QColor &text)
     return QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
                           " background: %1; border: 1px solid %2; color: %3; }")
         .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name(QColor::HexArgb));
-}
-
-// The host's note callbacks finish (or start their own work) before they
-// return; the room only needs a task to await.
-QCoro::Task<> sidePanelNoteHandedOver()
-{
-    co_return;
 }
 
 } // namespace
@@ -266,6 +260,9 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     }
     chat->addWidget(_inputArea);
 
+    _cardState = new SidePanelCardState(this);
+    // Wide layouts open a card's conversation in the panel itself.
+    connect(this, &ReaderSidePanel::openChatSessionRequested, this, &ReaderSidePanel::openChatSession);
     if (_services.conversations) {
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncSessions);
         connect(_services.conversations, &AIConversationManager::changed, this, &ReaderSidePanel::_syncChatRoom);
@@ -672,16 +669,9 @@ void ReaderSidePanel::_syncChatRoom()
             if (self)
                 self->closeChatSession();
         };
-        if (_inputs.onSaveAsNote || _inputs.onSaveAsDictionaryLookup)
-            options.onSaveAsNote = [self](AIConversationSession *s, QString text) {
-                if (self && s) {
-                    if (s->dictionaryLookupTerm() && self->_inputs.onSaveAsDictionaryLookup)
-                        self->_inputs.onSaveAsDictionaryLookup(s, text);
-                    else if (self->_inputs.onSaveAsNote)
-                        self->_inputs.onSaveAsNote(s, text);
-                }
-                return sidePanelNoteHandedOver();
-            };
+        // The room awaits the host's save, which files a word explanation as
+        // a look-up itself.
+        options.onSaveAsNote = _inputs.onSaveAsNote;
         _chatRoom = new AIChatRoom(session, roomServices, options, this);
         _chatRoom->setObjectName(QStringLiteral("sidePanelChatRoom"));
         static_cast<QVBoxLayout *>(layout())->addWidget(_chatRoom, 1);
@@ -714,41 +704,9 @@ void ReaderSidePanel::_syncSessions()
             ++it;
         }
     }
-    QPointer<ReaderSidePanel> self(this);
-    for (AIConversationSession *session : sessions) {
-        if (_cards.contains(session->id()))
-            continue;
-        const QString id = session->id();
-        AIConversationManager *manager = _services.conversations;
-        AISessionCard::Actions actions;
-        actions.onExpand = [manager, id] { manager->expandSession(id); };
-        actions.onDelete = [manager, id] { manager->deleteSession(id); };
-        actions.onSave = [self, manager, id] {
-            AIConversationSession *s = manager->sessionById(id);
-            if (!self || !s)
-                return;
-            const QString answer = s->latestAssistantText().trimmed();
-            if (s->dictionaryLookupTerm() && self->_inputs.onSaveAsDictionaryLookup)
-                self->_inputs.onSaveAsDictionaryLookup(s, answer);
-            else if (self->_inputs.onSaveAsNote)
-                self->_inputs.onSaveAsNote(s, answer);
-        };
-        if (session->start())
-            actions.onJump = [self, manager, id] {
-                AIConversationSession *s = manager->sessionById(id);
-                if (self && s && s->start() && self->_inputs.onJumpToNode)
-                    self->_inputs.onJumpToNode(s->start()->nodeId, s->start()->offset);
-            };
-        actions.onSignIn = [self] {
-            if (!self || !self->_inputs.onSignInRequested)
-                return;
-            const AppLocalizations *texts = AppLocalizations::of(self);
-            self->_inputs.onSignInRequested(texts ? texts->aiSignInRequiredTitle()
-                                                  : QStringLiteral("Sign in to use the free AI"));
-        };
-        auto *card = new AISessionCard(session, std::move(actions), _list);
-        _cards.insert(id, card);
-    }
+    for (AIConversationSession *session : sessions)
+        if (!_cards.contains(session->id()))
+            _cards.insert(session->id(), _makeCard(session));
     // Newest first, at the top of the list.
     for (qsizetype i = 0; i < sessions.size(); ++i)
         if (AISessionCard *card = _cards.value(sessions[i]->id())) {
@@ -767,8 +725,11 @@ void ReaderSidePanel::_syncSessions()
             single = sessions.last();
     }
     for (AIConversationSession *session : sessions)
-        if (AISessionCard *card = _cards.value(session->id()))
+        if (AISessionCard *card = _cards.value(session->id())) {
+            card->setNarrow(_inputs.isMobile);
+            card->setSavesNotes(bool(_inputs.onSaveAsNote));
             card->setVisible(!_inputs.isMobile || session == single);
+        }
     const AppLocalizations *texts = AppLocalizations::of(this);
     const int count = int(sessions.size());
     _count->setText(texts ? texts->aiConversationsCount(count)

@@ -38,6 +38,9 @@ class QToolButton;
 class QVBoxLayout;
 class ReaderAIPromptTemplates;
 class ReaderToolTestView;
+class SidePanelCardState;
+class TimerSource;
+class WindowServices;
 
 // The reader's AI panel (docked on the right, or in the compact layout's
 // bottom drawer): the selection it works on, the book's AI sessions as
@@ -52,12 +55,15 @@ class ReaderToolTestView;
 // - a typed question goes to the chapter talk when one is open and nothing
 //   is selected, to the session on the same range, to the expanded (else
 //   newest) session without a selection, and otherwise starts a session;
-// - a session's save button hands its answer to onSaveAsNote (or, for a
-//   word explanation, onSaveAsDictionaryLookup).
+// - a card's Save as Note hands its answer to onSaveAsNote (the host files
+//   a word explanation as a look-up) and deletes the session once kept.
 class ReaderSidePanel : public QWidget
 {
     Q_OBJECT
 public:
+    // Keeps an answer as a note on the session's passage; raises when that failed.
+    using SaveAsNote = std::function<QCoro::Task<>(AIConversationSession *session, QString text)>;
+
     struct Inputs
     {
         QString selectedText;
@@ -85,8 +91,8 @@ public:
         bool isMobile = false;
 
         std::function<void()> onToggleImmersiveMode;
-        std::function<void(AIConversationSession *, const QString &answer)> onSaveAsNote;
-        std::function<void(AIConversationSession *, const QString &answer)> onSaveAsDictionaryLookup;
+        // Empty: the cards offer no Save as Note.
+        SaveAsNote onSaveAsNote;
         std::function<void(const QString &nodeId, int offset)> onJumpToNode;
         std::function<void()> onChapterTalkClosed;
         std::function<void()> onClose;
@@ -124,6 +130,8 @@ public:
             managePrompts;
         // Confirms "Clear All" (tests answer it); default: the dialog.
         std::function<bool(QWidget *parent)> confirmClearAll;
+        // The cards' "Copied" marks; the window's timers when null.
+        TimerSource *timers = nullptr;
     };
 
     explicit ReaderSidePanel(Inputs inputs, QWidget *parent = nullptr);
@@ -188,6 +196,36 @@ public:
     // A node id's chapter: the text before its last "_" (the id without one).
     static QString chapterPathFromNodeId(const QString &nodeId);
 
+    // --- the session cards and their actions ------------------------------------
+    SidePanelCardState *cardState() const { return _cardState; }
+    // The answer of a session as the cards show it: the corrected text,
+    // else the answer without template tags; while editing, the editor's
+    // text; with an error, the user's text for it without its details.
+    QString _responseSourceTextFor(const AIConversationSession &session) const;
+    QString _currentResponseTextFor(const AIConversationSession &session) const;
+    QString _renderedResponseTextFor(const AIConversationSession &session) const;
+    bool _canEditResponse(const AIConversationSession &session) const;
+    // A tap on a card's header: expands it (completing the first-use task)
+    // and scrolls the reader to its passage.
+    void _onSessionHeaderTapped(const QString &sessionId);
+    void _deleteSession(const QString &sessionId);
+    void _regenerateSession(const QString &sessionId);
+    void _copySessionResponse(const QString &sessionId);
+    QCoro::Task<> _saveSessionAsNoteThenDelete(QString sessionId);
+    void _openExpandedSession(const QString &sessionId);
+    void _toggleResponseEdit(const QString &sessionId);
+    QCoro::Task<> _beginResponseEdit(QString sessionId);
+    void _finishResponseEdit(const QString &sessionId);
+    void _cancelResponseEdit(const QString &sessionId);
+    void _finishActiveResponseEdits(const std::optional<QString> &exceptSessionId = std::nullopt);
+    void _clearResponseEditState(const QString &sessionId);
+    // Raises the window's sign-in pop-up for the AI.
+    void _triggerLoginPopup();
+
+signals:
+    // Wide layouts: a card asks for its session's chat room in the panel.
+    void openChatSessionRequested(const QString &sessionId);
+
 protected:
     void showEvent(QShowEvent *event) override;
     // A theme change recolours the greys and the prompt chips (their style
@@ -214,6 +252,8 @@ private:
     void _clearSelection();
     void _focusInput();
     void _openAISettings();
+    AISessionCard *_makeCard(AIConversationSession *session);
+    WindowServices *_windowServices() const;
     void _confirmClearAll();
     void _showManagePromptsDialog();
     void _rebuildPromptBar();
@@ -257,6 +297,7 @@ private:
     AIModelPicker *_picker = nullptr;
     AIChatSendAction *_send = nullptr;
     QHash<QString, QPointer<AISessionCard>> _cards;
+    SidePanelCardState *_cardState = nullptr;
     QList<AIPromptTemplate> _prompts;
     // The snapshot already handed to a run (a rebuild hands it again until
     // the reader cleared it).

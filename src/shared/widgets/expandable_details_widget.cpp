@@ -1,6 +1,5 @@
-#include "features/book_library/presentation/widgets/expandable_details_widget.h"
+#include "shared/widgets/expandable_details_widget.h"
 
-#include "features/book_library/presentation/widgets/book_corpus_widgets.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
 
@@ -40,7 +39,7 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
     mono.setPixelSize(11);
     _details->setFont(mono);
     _details->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 8px; }")
-                                .arg(BookCorpusWidgets::rgba(colors.onSurface, 0.15)));
+                                .arg(SchemeColors::withOpacity(colors.onSurface, 0.15).name(QColor::HexArgb)));
     _details->hide();
     column->addWidget(_details);
 }

@@ -1,0 +1,560 @@
+// The AI panel's session cards: header taps, the running answer, the action
+// row, copy, keeping an answer as a note, error actions, the sign-in and
+// credits notices, correcting an answer, the chat room and the narrow card.
+// The window's manager answers through scripted streams; the "Copied" mark
+// runs on a fake clock.
+#include "reader_ai/ai_chat_room_support.h"
+
+#include "features/auth/auth_service.h"
+#include "features/auth/login_popup_overlay.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
+#include "features/reader/presentation/widgets/panels/ai_session_card.h"
+#include "features/reader/presentation/widgets/panels/reader_side_panel.h"
+#include "features/reader/presentation/widgets/panels/side_panel_card_state.h"
+#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "app/my_app_home.h"
+#include "services/guidance_service.h"
+#include "services/theme_manager.h"
+#include "shared/widgets/ai_response_edit_route.h"
+#include "shared/widgets/collapsible_thinking_section.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/expandable_details_widget.h"
+#include "shared/widgets/guidance_target.h"
+#include "shared/widgets/linkable_text.h"
+#include "shared/widgets/progress_spinner.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/widget_snapshot.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+
+#include <stdexcept>
+
+namespace {
+
+struct CardsWindow : ChatScreenWindow
+{
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    int settingsOpened = 0;
+    int closed = 0;
+    QList<QPair<QString, int>> jumps;
+    QStringList notes;
+    bool failNotes = false;
+    bool holdNotes = false;
+    bool releaseNotes = false;
+    QPointer<ReaderSidePanel> panel;
+
+    static QCoro::Task<> keepNote(CardsWindow *self, QString text)
+    {
+        QTimer tick;
+        tick.setSingleShot(true);
+        while (self->holdNotes && !self->releaseNotes) {
+            tick.start(5);
+            co_await tick;
+        }
+        if (self->failNotes)
+            throw std::runtime_error("the highlight store is not open");
+        self->notes << text;
+    }
+
+    ReaderSidePanel *open(bool narrow = false, bool keepsNotes = true, int width = 420)
+    {
+        ReaderSidePanel::Inputs in;
+        in.bookUuid = book;
+        in.chapterPath = chapter;
+        in.uiLanguage = QStringLiteral("en");
+        in.answerLanguage = QStringLiteral("en");
+        in.isMobile = narrow;
+        in.onClose = [this] { ++closed; };
+        in.onJumpToNode = [this](const QString &node, int offset) { jumps << qMakePair(node, offset); };
+        if (keepsNotes)
+            in.onSaveAsNote = [this](AIConversationSession *, QString text) { return keepNote(this, text); };
+        ReaderSidePanel::Services s;
+        s.conversations = &manager();
+        s.config = &w.context->aiConfigManager();
+        s.general = &w.context->generalSettingsManager();
+        s.openAISettings = [this](QWidget *) { ++settingsOpened; };
+        s.timers = &timers;
+        auto *page = new QWidget;
+        auto *row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addStretch(1);
+        panel = new ReaderSidePanel(in, s, page);
+        if (narrow)
+            row->addWidget(panel, 1);
+        else
+            panel->setFixedWidth(width);
+        if (!narrow)
+            row->addWidget(panel);
+        navigator()->push(page);
+        (void)QTest::qWaitForWindowExposed(page->window());
+        QTest::qWait(30);
+        return panel;
+    }
+
+    AISessionCard *card(AIConversationSession *session) const { return panel->cardFor(session->id()); }
+    // A failed template session (the stream fails with the text).
+    AIConversationSession *failed(const QString &error)
+    {
+        AIConversationSession *session = manager().startNewSession(
+            book, chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("Explain brave"),
+            QStringLiteral("brave"), std::nullopt, at(chapter + QStringLiteral("_0"), 6),
+            at(chapter + QStringLiteral("_0"), 11));
+        streams.last().fail(error);
+        (void)QTest::qWaitFor([session] { return !session->isGenerating(); }, 10000);
+        QTest::qWait(20);
+        return session;
+    }
+    void shot(const QString &name) { saveWidgetSnapshot(panel->window(), name); }
+};
+
+void setCardsTheme(CardsWindow &f, bool dark)
+{
+    QCoro::waitFor(f.w.context->themeManager().setThemeId(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    QTest::qWait(30);
+}
+
+void tapHeader(AISessionCard *card)
+{
+    QTest::mouseClick(card->header(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 6));
+}
+
+QString clipboard()
+{
+    return QApplication::clipboard()->text();
+}
+
+} // namespace
+
+TEST(SidePanelSessionCards, ACollapsedCardShowsItsHeaderAndATapOpensItAndJumps)
+{
+    CardsWindow f;
+    AIConversationSession *older = f.answered(QStringLiteral("Brave means bold."));
+    AIConversationSession *newer = f.answered(QStringLiteral("Second answer."));
+    f.open();
+    ASSERT_TRUE(newer->isExpanded());
+    AISessionCard *closedCard = f.card(older);
+    ASSERT_NE(closedCard, nullptr);
+    EXPECT_TRUE(closedCard->header()->isVisible());
+    EXPECT_FALSE(closedCard->answerView()->isVisible());
+    EXPECT_FALSE(closedCard->actionRow()->isVisible());
+    EXPECT_EQ(closedCard->titleText(), QStringLiteral("Explanation"));
+    EXPECT_EQ(closedCard->subtitleText(), QStringLiteral("\"brave\""));
+    EXPECT_TRUE(f.card(newer)->answerView()->isVisible());
+
+    GuidanceService &guidance = f.w.context->guidance();
+    guidance.init();
+    const bool alreadyDone = guidance.isCompleted(GuidanceTaskId::clickAiSessionTextFocus);
+    if (!alreadyDone) {
+        EXPECT_TRUE(closedCard->guidanceTarget()->isGuidanceActive()) << "the tip shows on collapsed cards";
+        EXPECT_FALSE(f.card(newer)->guidanceTarget()->isGuidanceActive());
+    }
+    QSignalSpy guided(&guidance, &GuidanceService::changed);
+    tapHeader(closedCard);
+    EXPECT_TRUE(older->isExpanded());
+    EXPECT_FALSE(newer->isExpanded()) << "the others collapse";
+    EXPECT_TRUE(guidance.isCompleted(GuidanceTaskId::clickAiSessionTextFocus));
+    ASSERT_EQ(f.jumps.size(), 1);
+    EXPECT_EQ(f.jumps.first(), qMakePair(f.chapter + QStringLiteral("_0"), 6));
+    QTest::qWait(20);
+    EXPECT_TRUE(closedCard->answerView()->isVisible());
+    EXPECT_FALSE(f.card(newer)->answerView()->isVisible());
+    // Tapping the open card again only jumps.
+    tapHeader(closedCard);
+    EXPECT_TRUE(older->isExpanded());
+    EXPECT_EQ(f.jumps.size(), 2);
+    EXPECT_EQ(guided.count(), alreadyDone ? 0 : 1) << "the task is completed once";
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        f.shot(dark ? QStringLiteral("side-panel-cards-wide-dark") : QStringLiteral("side-panel-cards-wide-light"));
+    }
+    setCardsTheme(f, false);
+
+    // A session without a passage jumps nowhere; an unknown template name is
+    // the title as stored; without a quote the prompt's first line shows.
+    AIConversationSession *own = f.manager().startNewSession(f.book, QString(), QStringLiteral("en"),
+                                                             QStringLiteral("My Own Prompt"),
+                                                             QStringLiteral("\n  First line  \nsecond"), QString());
+    ChatScreenWindow::finish(own, f.streams.last(), QStringLiteral("Fine."));
+    QTest::qWait(20);
+    ASSERT_NE(f.card(own), nullptr);
+    EXPECT_EQ(f.card(own)->titleText(), QStringLiteral("My Own Prompt"));
+    EXPECT_EQ(f.card(own)->subtitleText(), QStringLiteral("First line"));
+    tapHeader(f.card(older));
+    tapHeader(f.card(own));
+    EXPECT_TRUE(own->isExpanded());
+    EXPECT_EQ(f.jumps.size(), 3);
+}
+
+TEST(SidePanelSessionCards, ARunningAnswerShowsThinkingAndStops)
+{
+    for (const bool narrow : {false, true}) {
+        CardsWindow f;
+        f.open(narrow);
+        AIConversationSession *session = f.manager().startNewSession(
+            f.book, f.chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("Explain"),
+            QStringLiteral("brave"), std::nullopt, at(f.chapter + QStringLiteral("_0"), 6),
+            at(f.chapter + QStringLiteral("_0"), 11));
+        QTest::qWait(30);
+        AISessionCard *card = f.card(session);
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->thinkingPlaceholder()->isVisible()) << narrow;
+        EXPECT_EQ(card->thinkingPlaceholder()->text(), QStringLiteral("AI is thinking"));
+        EXPECT_FALSE(card->actionRow()->isVisible()) << "no actions while generating";
+        EXPECT_TRUE(card->stopButton()->isVisible());
+        EXPECT_FALSE(card->chatRoomButton()->isVisible());
+        EXPECT_EQ(card->stopButton()->toolTip(), QStringLiteral("Stop generation"));
+        f.streams.last().chunk(QStringLiteral("<think>Weighing the word."));
+        QTest::qWait(30);
+        EXPECT_FALSE(card->thinkingPlaceholder()->isVisible()) << narrow;
+        if (!narrow) {
+            ASSERT_NE(card->thinkingSection(), nullptr);
+            EXPECT_TRUE(card->thinkingSection()->isVisible());
+            EXPECT_EQ(card->thinkingSection()->content(), QStringLiteral("Weighing the word."));
+            EXPECT_EQ(card->thinkingSection()->objectName(), QStringLiteral("thinking-") + session->id());
+        } else {
+            EXPECT_EQ(card->thinkingSection(), nullptr) << "the narrow card shows no thinking";
+        }
+        f.streams.last().chunk(QStringLiteral("</think>Brave means **bold**."));
+        QTest::qWait(40);
+        for (const bool dark : {false, true}) {
+            setCardsTheme(f, dark);
+            f.shot(QStringLiteral("side-panel-card-streaming-") + (narrow ? "narrow-" : "wide-")
+                   + (dark ? "dark" : "light"));
+        }
+        setCardsTheme(f, false);
+        QTest::mouseClick(card->stopButton(), Qt::LeftButton);
+        EXPECT_FALSE(session->isGenerating());
+        EXPECT_TRUE(session->latestAssistantText().endsWith(QStringLiteral("[Generation stopped by user]")));
+        QTest::qWait(20);
+        EXPECT_TRUE(card->actionRow()->isVisible()) << narrow;
+        EXPECT_FALSE(card->stopButton()->isVisible());
+        EXPECT_TRUE(card->chatRoomButton()->isEnabled());
+        // Sizes of the action row.
+        EXPECT_EQ(card->deleteButton()->iconSize(), narrow ? QSize(22, 22) : QSize(26, 26));
+        EXPECT_GE(card->deleteButton()->width(), narrow ? 36 : 42);
+        EXPECT_EQ(card->deleteButton()->toolTip(), QStringLiteral("Delete conversation"));
+        EXPECT_EQ(card->regenerateButton()->toolTip(), QStringLiteral("Regenerate"));
+        // Regenerate asks again and hides the row while it runs.
+        const size_t runs = f.streams.runs.size();
+        QTest::mouseClick(card->regenerateButton(), Qt::LeftButton);
+        EXPECT_EQ(f.streams.runs.size(), runs + 1);
+        EXPECT_TRUE(session->isGenerating());
+        QTest::qWait(20);
+        EXPECT_FALSE(card->actionRow()->isVisible());
+        f.streams.last().fail(QStringLiteral("boom"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        QTest::qWait(20);
+        EXPECT_TRUE(card->actionRow()->isVisible()) << "shown with an error";
+    }
+}
+
+TEST(SidePanelSessionCards, CopyTakesTheCorrectedTextWithoutTagsAndShowsCopiedForTwoSeconds)
+{
+    CardsWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("The <target>brave</target> answer."));
+    f.open();
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard(), QStringLiteral("The brave answer."));
+    EXPECT_EQ(card->copyButton()->toolTip(), QStringLiteral("Copied"));
+    f.clock.set(f.clock.now().addMSecs(1999));
+    EXPECT_EQ(card->copyButton()->toolTip(), QStringLiteral("Copied"));
+    f.clock.set(f.clock.now().addMSecs(2));
+    EXPECT_EQ(card->copyButton()->toolTip(), QStringLiteral("Copy"));
+
+    // A corrected answer is what is copied.
+    f.panel->cardState()->setEditedText(session->id(), QStringLiteral("Corrected <target>text</target>."));
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard(), QStringLiteral("Corrected text."));
+    EXPECT_TRUE(f.panel->cardState()->isCopied(session->id()));
+    // Regenerating forgets the card's state of the session.
+    f.panel->_regenerateSession(session->id());
+    EXPECT_FALSE(f.panel->cardState()->isCopied(session->id()));
+    EXPECT_FALSE(f.panel->cardState()->editedText(session->id()));
+}
+
+TEST(SidePanelSessionCards, SaveAsNoteKeepsTheAnswerThenDeletesTheSession)
+{
+    CardsWindow f;
+    AIConversationSession *anchored = f.answered(QStringLiteral("Kept <target>answer</target>."));
+    AIConversationSession *loose = f.answered(QStringLiteral("No passage."), false);
+    f.open();
+    tapHeader(f.card(anchored));
+    EXPECT_TRUE(f.card(anchored)->saveButton()->isVisibleTo(f.card(anchored)));
+    tapHeader(f.card(loose));
+    EXPECT_FALSE(f.card(loose)->saveButton()->isVisibleTo(f.card(loose))) << "both ends are needed";
+    EXPECT_EQ(f.card(anchored)->saveButton()->toolTip(), QStringLiteral("Save as Note"));
+
+    // A failing save keeps the session and drops the indicator.
+    f.failNotes = true;
+    f.holdNotes = true;
+    tapHeader(f.card(anchored));
+    QTest::mouseClick(f.card(anchored)->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(f.panel->cardState()->isSaving(anchored->id()));
+    EXPECT_TRUE(f.card(anchored)->savingIndicator()->isVisible());
+    EXPECT_FALSE(f.card(anchored)->saveButton()->isEnabled());
+    EXPECT_EQ(f.card(anchored)->saveButton()->toolTip(), QStringLiteral("Saving as Note"));
+    f.releaseNotes = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isSaving(anchored->id()); }, 5000));
+    EXPECT_TRUE(f.manager().sessionById(anchored->id()));
+    EXPECT_FALSE(f.card(anchored)->savingIndicator()->isVisible());
+    EXPECT_TRUE(f.card(anchored)->saveButton()->isEnabled());
+
+    f.failNotes = false;
+    f.holdNotes = false;
+    const QString id = anchored->id();
+    QTest::mouseClick(f.card(anchored)->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.manager().sessionById(id); }, 5000));
+    EXPECT_EQ(f.notes, QStringList{QStringLiteral("Kept answer.")});
+    CopyableSnackBar *bar = CopyableSnackBar::current(f.panel);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QStringLiteral("AI response saved as highlight note!"));
+    QTest::qWait(20);
+    EXPECT_EQ(f.panel->cardFor(id), nullptr);
+
+    // Without a host that keeps notes there is no save action.
+    CardsWindow g;
+    AIConversationSession *plain = g.answered(QStringLiteral("Answer."));
+    g.open(false, false);
+    EXPECT_FALSE(g.card(plain)->saveButton()->isVisibleTo(g.card(plain)));
+}
+
+TEST(SidePanelSessionCards, ErrorsShowTheirTextDetailsAndTheAISettings)
+{
+    CardsWindow f;
+    f.open();
+    AIConversationSession *plain = f.failed(QStringLiteral("input_too_long"));
+    AISessionCard *card = f.card(plain);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->errorText()->isVisible());
+    EXPECT_EQ(card->answerText(), QStringLiteral("Input size exceeds the maximum limit of 30,000 characters."));
+    EXPECT_TRUE(card->errorActions()->isVisible());
+    EXPECT_EQ(card->technicalDetails(), nullptr) << "no details part, no details link";
+
+    AIConversationSession *detailed = f.failed(QStringLiteral("boom at the server"));
+    card = f.card(detailed);
+    EXPECT_TRUE(card->errorText()->isVisible());
+    EXPECT_FALSE(card->answerText().contains(QStringLiteral("Details:")));
+    ASSERT_NE(card->technicalDetails(), nullptr);
+    EXPECT_FALSE(card->technicalDetails()->isExpanded());
+    card->technicalDetails()->toggle();
+    EXPECT_TRUE(card->technicalDetails()->isExpanded());
+    EXPECT_TRUE(card->technicalDetails()->detailsLabel()->isVisible());
+    EXPECT_EQ(card->technicalDetails()->detailsLabel()->text(), QStringLiteral("boom at the server"));
+    QTest::qWait(20);
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        f.shot(dark ? QStringLiteral("side-panel-card-error-dark") : QStringLiteral("side-panel-card-error-light"));
+    }
+    setCardsTheme(f, false);
+    QTest::mouseClick(card->errorSettingsButton(), Qt::LeftButton);
+    EXPECT_EQ(f.settingsOpened, 1);
+    EXPECT_EQ(card->errorSettingsButton()->text(), QStringLiteral("Open AI Settings"));
+}
+
+TEST(SidePanelSessionCards, SignInAndCreditsNotices)
+{
+    for (const bool narrow : {false, true}) {
+        CardsWindow f;
+        f.open(narrow);
+        AuthService &auth = f.w.auth();
+        AIConversationSession *session = f.failed(QStringLiteral("not_authenticated"));
+        AISessionCard *card = f.card(session);
+        ASSERT_NE(card, nullptr);
+        EXPECT_TRUE(card->signInNotice()->isVisible());
+        EXPECT_FALSE(card->errorActions()->isVisible()) << "the notice has its own buttons";
+        EXPECT_TRUE(card->answerText().startsWith(QStringLiteral("**Sign in to use the free AI**\n\n")));
+        for (const bool dark : {false, true}) {
+            setCardsTheme(f, dark);
+            f.shot(QStringLiteral("side-panel-card-sign-in-") + (narrow ? "narrow-" : "wide-") + (dark ? "dark" : "light"));
+        }
+        setCardsTheme(f, false);
+        LoginPopupOverlay *popup = f.w.home()->loginPopup();
+        ASSERT_NE(popup, nullptr);
+        QTest::mouseClick(card->signInButton(), Qt::LeftButton);
+        EXPECT_TRUE(auth.showLoginPopup());
+        EXPECT_EQ(auth.loginPopupPrompt(), std::optional<QString>(QStringLiteral("Please sign in to use AI features.")));
+        // The pop-up covers the window's home, under the test's page.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->isHidden() && popup->loginScreen(); }, 2000));
+        // The sign-in screen withdraws the request once signed in.
+        auth.setShowLoginPopup(false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return popup->isHidden(); }, 2000));
+
+        AIConversationSession *credits = f.failed(QStringLiteral("out_of_credits: limit"));
+        card = f.card(credits);
+        EXPECT_TRUE(card->creditsNotice()->isVisible());
+        EXPECT_TRUE(card->answerText().startsWith(QStringLiteral("**Daily free AI credit limit reached.**\n\n")));
+        EXPECT_FALSE(card->errorActions()->isVisible());
+        for (const bool dark : {false, true}) {
+            setCardsTheme(f, dark);
+            f.shot(QStringLiteral("side-panel-card-credits-") + (narrow ? "narrow-" : "wide-") + (dark ? "dark" : "light"));
+        }
+        setCardsTheme(f, false);
+    }
+}
+
+TEST(SidePanelSessionCards, CorrectingAnAnswerInPlace)
+{
+    CardsWindow f;
+    AIConversationSession *first = f.answered(QStringLiteral("First <target>answer</target>."));
+    AIConversationSession *second = f.answered(QStringLiteral("Second answer."));
+    f.open();
+    AISessionCard *card = f.card(second);
+    ASSERT_TRUE(card->editButton()->isEnabled());
+    EXPECT_EQ(card->editButton()->toolTip(), QStringLiteral("Edit response source"));
+    QTest::mouseClick(card->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(f.panel->cardState()->isEditing(second->id()));
+    QTest::qWait(30);
+    ASSERT_TRUE(card->editor()->isVisible());
+    EXPECT_EQ(card->editor()->toPlainText(), QStringLiteral("Second answer."));
+    EXPECT_EQ(card->editor()->textCursor().position(), int(QStringLiteral("Second answer.").size()));
+    EXPECT_EQ(card->editButton()->toolTip(), QStringLiteral("Save edit"));
+    card->editor()->textCursor().insertText(QStringLiteral(" Now <target>longer</target>."));
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        f.shot(dark ? QStringLiteral("side-panel-card-editing-dark") : QStringLiteral("side-panel-card-editing-light"));
+    }
+    setCardsTheme(f, false);
+    // Editing another finishes the first; a single answer takes the text.
+    f.panel->_beginResponseEdit(first->id());
+    EXPECT_FALSE(f.panel->cardState()->isEditing(second->id()));
+    EXPECT_TRUE(f.panel->cardState()->isEditing(first->id()));
+    EXPECT_TRUE(first->isExpanded());
+    EXPECT_EQ(second->response(), QStringLiteral("Second answer. Now longer."));
+    EXPECT_EQ(f.panel->cardState()->editedText(second->id()), std::optional<QString>(QStringLiteral("Second answer. Now longer.")));
+    EXPECT_EQ(f.card(first)->editor()->toPlainText(), QStringLiteral("First answer."));
+    // Cancel leaves the corrected text as it was.
+    f.panel->_cancelResponseEdit(first->id());
+    EXPECT_FALSE(f.panel->cardState()->editedText(first->id()));
+    EXPECT_EQ(first->response(), QStringLiteral("First <target>answer</target>."));
+
+    // A conversation: only the card shows the correction.
+    f.manager().sendFollowUp(first->id(), QStringLiteral("And?"));
+    ChatScreenWindow::finish(first, f.streams.last(), QStringLiteral("More."));
+    QTest::qWait(20);
+    const QString stored = first->response();
+    f.panel->_beginResponseEdit(first->id());
+    f.card(first)->editor()->setPlainText(QStringLiteral("Just this."));
+    f.panel->_finishResponseEdit(first->id());
+    EXPECT_EQ(first->response(), stored);
+    EXPECT_EQ(f.card(first)->answerView()->data(), QStringLiteral("Just this."));
+
+    // Opening the chat room finishes running edits.
+    QSignalSpy opened(f.panel.data(), &ReaderSidePanel::openChatSessionRequested);
+    f.panel->_beginResponseEdit(second->id());
+    f.card(second)->editor()->setPlainText(QStringLiteral("Room edit."));
+    tapHeader(f.card(second));
+    QTest::mouseClick(f.card(second)->chatRoomButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.panel->cardState()->isEditing(second->id()));
+    EXPECT_EQ(second->response(), QStringLiteral("Room edit."));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.first().first().toString(), second->id());
+    // On a wide layout the room opens inside the panel.
+    ASSERT_NE(f.panel->chatRoom(), nullptr);
+    EXPECT_EQ(f.panel->chatRoom()->session(), second);
+}
+
+TEST(SidePanelSessionCards, TheNarrowCard)
+{
+    CardsWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("Narrow answer."));
+    f.open(true);
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isNarrow());
+    EXPECT_EQ(card->promptDetails(), nullptr);
+    ASSERT_NE(card->settingsButton(), nullptr);
+    QTest::mouseClick(card->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(f.settingsOpened, 1);
+    // Editing goes through the edit page.
+    QTest::mouseClick(card->editButton(), Qt::LeftButton);
+    AIResponseEditRoute *page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        page = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage());
+        return page != nullptr;
+    }, 5000));
+    EXPECT_EQ(page->editor()->toPlainText(), QStringLiteral("Narrow answer."));
+    page->editor()->setPlainText(QStringLiteral("Narrow <target>fix</target>."));
+    page->save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->response() == QLatin1String("Narrow fix."); }, 5000));
+    EXPECT_FALSE(f.panel->cardState()->isEditing(session->id()));
+    // In-place editing (after a switch of layout) has its own header.
+    f.panel->cardState()->setEditing(session->id(), true);
+    f.panel->cardState()->ensureEditController(session->id(), QStringLiteral("Narrow fix."));
+    QTest::qWait(30);
+    EXPECT_TRUE(card->editHeader()->isVisible());
+    EXPECT_FALSE(card->actionRow()->isVisible());
+    f.panel->_cancelResponseEdit(session->id());
+    QTest::qWait(20);
+    EXPECT_FALSE(card->editHeader()->isVisible());
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        f.shot(dark ? QStringLiteral("side-panel-card-narrow-dark") : QStringLiteral("side-panel-card-narrow-light"));
+    }
+    setCardsTheme(f, false);
+
+    // The chat room opens as a page and the drawer closes.
+    QTest::mouseClick(card->chatRoomButton(), Qt::LeftButton);
+    EXPECT_EQ(f.closed, 1);
+    auto *room = qobject_cast<AIChatRoom *>(f.navigator()->currentPage());
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->isFullPage());
+    EXPECT_EQ(room->session(), session);
+    f.navigator()->pop();
+
+    // Deleting closes the narrow panel too.
+    const QString id = session->id();
+    QTest::mouseClick(f.card(session)->deleteButton(), Qt::LeftButton);
+    EXPECT_FALSE(f.manager().sessionById(id));
+    EXPECT_EQ(f.closed, 2);
+}
+
+TEST(SidePanelSessionCards, PromptDetailsScrollInsideTheWideCard)
+{
+    CardsWindow f;
+    QString longPrompt;
+    for (int i = 0; i < 40; ++i)
+        longPrompt += QStringLiteral("Prompt line %1\n").arg(i);
+    AIConversationSession *session = f.manager().startNewSession(f.book, f.chapter, QStringLiteral("en"),
+                                                                 QStringLiteral("Grammar Usage"), longPrompt,
+                                                                 QStringLiteral("brave"));
+    QString answer;
+    for (int i = 0; i < 60; ++i)
+        answer += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(i);
+    ChatScreenWindow::finish(session, f.streams.last(), answer);
+    f.open();
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->promptBox()->isVisible());
+    EXPECT_EQ(card->promptDetailsToggle()->text(), QStringLiteral("Prompt Details"));
+    QTest::mouseClick(card->promptDetailsToggle(), Qt::LeftButton);
+    QTest::qWait(30);
+    EXPECT_TRUE(f.panel->cardState()->isPromptDetailsExpanded(session->id()));
+    EXPECT_TRUE(card->promptBox()->isVisible());
+    EXPECT_LE(card->promptBox()->height(), AISessionCard::kWidePromptMaxHeight);
+    EXPECT_GT(card->promptBox()->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(card->bodyScroll()->height(), AISessionCard::kWideBodyMaxHeight);
+    EXPECT_GT(card->bodyScroll()->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(card->answerView()->height(), card->answerView()->heightForWidth(card->answerView()->width()));
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        f.shot(dark ? QStringLiteral("side-panel-card-prompt-details-dark")
+                    : QStringLiteral("side-panel-card-prompt-details-light"));
+    }
+    setCardsTheme(f, false);
+}
