@@ -3,6 +3,7 @@
 #include "core/database/chapter_embedding_counts.h"
 #include "core/database/column_source.h"
 #include "core/database/database_error.h"
+#include "core/database/embedding_blob_batch.h"
 #include "core/database/invalid_data_error.h"
 #include "core/database/query_executor.h"
 #include "core/database/reading_day_stat_row.h"
@@ -354,6 +355,10 @@ public:
                                            const QString &currentContentHash);
     std::vector<BookMetadataEmbedding> getBookMetadataEmbeddingsForUser(const QString &userId,
                                                                         const QString &modelId);
+    // The same rows' book uuids and blobs only, the blobs in one buffer: what
+    // the library search reads (some 120 MB for ten thousand cloud vectors).
+    // Values of other kinds fail as in the rows above.
+    EmbeddingBlobBatch getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId);
 
     // --- chapter resource and mentioned-book operations ------------------------
     void upsertChapterResource(const ChapterResourcesCompanion &resource);
