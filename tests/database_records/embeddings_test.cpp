@@ -250,7 +250,7 @@ TEST(BookMetadataEmbeddingTest, BlobReadMatchesTheWholeRows)
         }
         // Decoded where they lie, the words give each blob's whole floats.
         const std::vector<EmbeddingBlobBatch::Entry> entries = batch.entries();
-        std::vector<float> words = batch.takeWords();
+        EmbeddingFloatBlock words = batch.takeWords();
         EmbeddingBlob::decodeInPlace(words.data(), words.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::vector<float> expected = EmbeddingBlob::decode(rows[i].embedding);

@@ -3,7 +3,6 @@
 #include "core/database/chapter_embedding_counts.h"
 #include "core/database/column_source.h"
 #include "core/database/database_error.h"
-#include "core/database/embedding_blob_batch.h"
 #include "core/database/invalid_data_error.h"
 #include "core/database/query_executor.h"
 #include "core/database/reading_day_stat_row.h"
@@ -20,6 +19,8 @@
 #include <optional>
 #include <type_traits>
 #include <vector>
+
+class EmbeddingBlobBatch;
 
 // Anything with toColumns(): value holders and row values.
 template <class S>

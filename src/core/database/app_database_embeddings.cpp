@@ -7,6 +7,7 @@
 // content hash is no longer current. Rows are written whole.
 
 #include "core/database/app_database.h"
+#include "core/database/embedding_blob_batch.h"
 #include "core/database/record_queries.h"
 
 using namespace RecordQueries;

@@ -15,7 +15,8 @@ void EmbeddingBlobBatch::append(const QString &key, QByteArrayView blob)
     const std::size_t words = (bytes + 3) / 4;
     if (words > 0) {
         _words.resize(offset + words);
-        // The last word's unused bytes stay zero from the resize.
+        // The last word's unused bytes read as zero.
+        _words[offset + words - 1] = 0.0f;
         std::memcpy(_words.data() + offset, blob.data(), bytes);
     }
     _entries.push_back({key, offset, bytes});
@@ -27,9 +28,9 @@ QByteArrayView EmbeddingBlobBatch::blobAt(std::size_t index) const
     return QByteArrayView(reinterpret_cast<const char *>(_words.data() + entry.wordOffset), qsizetype(entry.byteLength));
 }
 
-std::vector<float> EmbeddingBlobBatch::takeWords()
+EmbeddingFloatBlock EmbeddingBlobBatch::takeWords()
 {
-    std::vector<float> words = std::move(_words);
+    EmbeddingFloatBlock words = std::move(_words);
     _words.clear();
     return words;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/database/embedding_block_allocator.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -33,9 +35,9 @@ public:
     // The buffer: entry i's bytes start at word entries()[i].wordOffset, the
     // unused bytes of a blob's last word are zero. The entries stay; blobAt
     // answers nothing more.
-    std::vector<float> takeWords();
+    EmbeddingFloatBlock takeWords();
 
 private:
     std::vector<Entry> _entries;
-    std::vector<float> _words;
+    EmbeddingFloatBlock _words;
 };

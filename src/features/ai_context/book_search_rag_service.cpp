@@ -147,7 +147,7 @@ BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(EmbeddingB
     entries.reserve(batch.size());
     for (const EmbeddingBlobBatch::Entry &entry : batch.entries())
         entries.push_back({entry.key, entry.wordOffset, entry.byteLength / 4});
-    std::vector<float> block = batch.takeWords();
+    EmbeddingFloatBlock block = batch.takeWords();
     EmbeddingBlob::decodeInPlace(block.data(), block.size());
     return BookVectorSet::fromBlock(std::move(block), entries);
 }
@@ -157,7 +157,8 @@ BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(const std:
     size_t floats = 0;
     for (const BookMetadataEmbedding &row : rows)
         floats += size_t(row.embedding.size()) / 4;
-    std::vector<float> block(floats);
+    // Every float of the block is written below.
+    EmbeddingFloatBlock block(floats);
     std::vector<BookVectorSet::Entry> entries;
     entries.reserve(rows.size());
     size_t offset = 0;

@@ -19,7 +19,7 @@ void BookVectorSet::insert(const QString &bookUuid, const std::vector<float> &ve
     _d->ranges.insert(bookUuid, Range{offset, vector.size()});
 }
 
-BookVectorSet BookVectorSet::fromBlock(std::vector<float> block, const std::vector<Entry> &entries)
+BookVectorSet BookVectorSet::fromBlock(EmbeddingFloatBlock block, const std::vector<Entry> &entries)
 {
     BookVectorSet set;
     set._d->block = std::move(block);

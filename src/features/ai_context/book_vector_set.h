@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/database/embedding_block_allocator.h"
+
 #include <QHash>
 #include <QString>
 
@@ -28,7 +30,7 @@ public:
     void insert(const QString &bookUuid, const std::vector<float> &vector);
     // Takes a decoded block: each entry's vector is its length in floats from
     // its offset. A later entry of the same book replaces an earlier one.
-    static BookVectorSet fromBlock(std::vector<float> block, const std::vector<Entry> &entries);
+    static BookVectorSet fromBlock(EmbeddingFloatBlock block, const std::vector<Entry> &entries);
 
     qsizetype size() const { return _d->ranges.size(); }
     bool isEmpty() const { return _d->ranges.isEmpty(); }
@@ -45,7 +47,7 @@ private:
     };
     struct Data
     {
-        std::vector<float> block;
+        EmbeddingFloatBlock block;
         QHash<QString, Range> ranges;
     };
     void _detach();
