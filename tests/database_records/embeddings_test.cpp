@@ -251,6 +251,7 @@ TEST(BookMetadataEmbeddingTest, BlobReadMatchesTheWholeRows)
         // Decoded where they lie, the words give each blob's whole floats.
         const std::vector<EmbeddingBlobBatch::Entry> entries = batch.entries();
         EmbeddingFloatBlock words = batch.takeWords();
+        EXPECT_TRUE(batch.blobAt(0).isEmpty());
         EmbeddingBlob::decodeInPlace(words.data(), words.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::vector<float> expected = EmbeddingBlob::decode(rows[i].embedding);

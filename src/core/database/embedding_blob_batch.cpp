@@ -25,6 +25,9 @@ void EmbeddingBlobBatch::append(const QString &key, QByteArrayView blob)
 QByteArrayView EmbeddingBlobBatch::blobAt(std::size_t index) const
 {
     const Entry &entry = _entries.at(index);
+    // After takeWords the buffer is gone.
+    if (entry.byteLength == 0 || entry.wordOffset + (entry.byteLength + 3) / 4 > _words.size())
+        return {};
     return QByteArrayView(reinterpret_cast<const char *>(_words.data() + entry.wordOffset), qsizetype(entry.byteLength));
 }
 

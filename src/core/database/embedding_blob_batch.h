@@ -29,7 +29,7 @@ public:
     std::size_t size() const { return _entries.size(); }
     bool isEmpty() const { return _entries.empty(); }
     const std::vector<Entry> &entries() const { return _entries; }
-    // The blob of entry index as it was stored.
+    // The blob of entry index as it was stored (empty once the words are taken).
     QByteArrayView blobAt(std::size_t index) const;
 
     // The buffer: entry i's bytes start at word entries()[i].wordOffset, the
