@@ -1,9 +1,11 @@
 // The library's AI search over 10,000 books with 3,072-dimensional metadata
 // vectors (the cloud model's size), on one core, with a given query vector:
-// - BM_ReadVectorRows: getBookMetadataEmbeddingsForUser (about 123 MB of
-//   blobs read from SQLite).
+// - BM_ReadVectorRows: getBookMetadataEmbeddingBlobsForUser (about 123 MB of
+//   blobs read from SQLite into one buffer), the read the search runs.
+// - BM_ReadWholeRows: getBookMetadataEmbeddingsForUser, the same rows whole
+//   (a blob of their own each), for comparison.
 // - BM_DecodeVectors: BookSearchRagService::decodeVectors (EmbeddingBlob) of
-//   every row into the map the search ranks.
+//   the blobs into the vectors the search ranks.
 // - BM_RankCandidates: BookSearchRagService::rankCandidates (the cosine scan,
 //   the sort and the cut to 15).
 // - BM_WholeVectorSearch: the three together, as the search runs them before
@@ -85,9 +87,11 @@ struct SearchLibrary
         books = db->getAllBooks(kSearchUser);
     }
 
-    static BookSearchRagService::BookVectors decode(std::vector<BookMetadataEmbedding> rows)
+    EmbeddingBlobBatch read() const { return db->getBookMetadataEmbeddingBlobsForUser(kSearchUser, kSearchModel); }
+
+    static BookSearchRagService::BookVectors decode(EmbeddingBlobBatch batch)
     {
-        return BookSearchRagService::decodeVectors(std::move(rows));
+        return BookSearchRagService::decodeVectors(std::move(batch));
     }
 
     std::vector<BookSearchCandidate> rank(const BookSearchRagService::BookVectors &vectors) const
@@ -109,6 +113,20 @@ void BM_ReadVectorRows(benchmark::State &state)
     SearchLibrary &library = searchLibrary();
     size_t rows = 0;
     for (auto _ : state) {
+        const EmbeddingBlobBatch batch = library.read();
+        rows = batch.size();
+        benchmark::DoNotOptimize(batch.entries().data());
+    }
+    if (rows != size_t(kSearchBooks))
+        state.SkipWithError("wrong row count");
+}
+BENCHMARK(BM_ReadVectorRows)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWholeRows(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    size_t rows = 0;
+    for (auto _ : state) {
         const std::vector<BookMetadataEmbedding> read = library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel);
         rows = read.size();
         benchmark::DoNotOptimize(read.data());
@@ -116,15 +134,15 @@ void BM_ReadVectorRows(benchmark::State &state)
     if (rows != size_t(kSearchBooks))
         state.SkipWithError("wrong row count");
 }
-BENCHMARK(BM_ReadVectorRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWholeRows)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeVectors(benchmark::State &state)
 {
     SearchLibrary &library = searchLibrary();
-    const std::vector<BookMetadataEmbedding> rows = library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel);
+    const EmbeddingBlobBatch batch = library.read();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<BookMetadataEmbedding> copy = rows;
+        EmbeddingBlobBatch copy = batch;
         state.ResumeTiming();
         const BookSearchRagService::BookVectors vectors = library.decode(std::move(copy));
         benchmark::DoNotOptimize(vectors.size());
@@ -135,8 +153,7 @@ BENCHMARK(BM_DecodeVectors)->Unit(benchmark::kMillisecond);
 void BM_RankCandidates(benchmark::State &state)
 {
     SearchLibrary &library = searchLibrary();
-    const BookSearchRagService::BookVectors vectors =
-        library.decode(library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel));
+    const BookSearchRagService::BookVectors vectors = library.decode(library.read());
     size_t candidates = 0;
     for (auto _ : state) {
         const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
@@ -153,8 +170,7 @@ void BM_WholeVectorSearch(benchmark::State &state)
 {
     SearchLibrary &library = searchLibrary();
     for (auto _ : state) {
-        const BookSearchRagService::BookVectors vectors =
-            library.decode(library.db->getBookMetadataEmbeddingsForUser(kSearchUser, kSearchModel));
+        const BookSearchRagService::BookVectors vectors = library.decode(library.read());
         const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
         benchmark::DoNotOptimize(ranked.data());
     }

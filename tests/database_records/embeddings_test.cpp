@@ -1,6 +1,7 @@
 #include "records_test_support.h"
 
 #include "core/database/embedding_blob.h"
+#include "core/database/embedding_blob_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,81 @@ TEST(BookMetadataEmbeddingTest, LookUpStaleDeleteAndListing)
     EXPECT_EQ(ids, QStringList({"m-b", "m-current"}));
     EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser(kEmbeddingUser, kCloudModel)), QStringList({"m-cloud"}));
     EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser("user-2", kLocalModel)), QStringList({"m-other"}));
+}
+
+// The search's read of the blobs alone gives each row's bytes as the whole
+// row does, in the same order, whatever their length; values of other kinds
+// are converted or fail with the same message.
+TEST(BookMetadataEmbeddingTest, BlobReadMatchesTheWholeRows)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    const std::vector<std::pair<const char *, QByteArray>> blobs{
+        {"three floats", EmbeddingBlob::encode({1.0f, -2.5f, 3.25f})},
+        {"empty", QByteArray()},
+        {"one float and two trailing bytes", QByteArray::fromHex("0000803f0102")},
+        {"three bytes", QByteArray::fromHex("010203")},
+        {"one float and three trailing bytes", QByteArray::fromHex("0000c0bfaabbcc")},
+    };
+    int n = 0;
+    for (const auto &[name, blob] : blobs) {
+        BookMetadataEmbedding row = metadataRow(QStringLiteral("m-%1").arg(n), QStringLiteral("book-%1").arg(n), name);
+        row.embedding = blob;
+        db.upsertBookMetadataEmbedding(row);
+        ++n;
+    }
+    db.upsertBookMetadataEmbedding(metadataRow("m-cloud", "book-cloud", "x", kCloudModel));
+    db.upsertBookMetadataEmbedding(metadataRow("m-other", "book-other", "x", kLocalModel, "user-2"));
+
+    auto compare = [&](const QString &what) {
+        const std::vector<BookMetadataEmbedding> rows = db.getBookMetadataEmbeddingsForUser(kEmbeddingUser, kLocalModel);
+        EmbeddingBlobBatch batch = db.getBookMetadataEmbeddingBlobsForUser(kEmbeddingUser, kLocalModel);
+        ASSERT_EQ(batch.size(), rows.size()) << qPrintable(what);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(batch.entries()[i].key, rows[i].bookUuid) << qPrintable(what);
+            EXPECT_EQ(batch.blobAt(i).toByteArray(), rows[i].embedding) << qPrintable(rows[i].contentHash);
+        }
+        // Decoded where they lie, the words give each blob's whole floats.
+        const std::vector<EmbeddingBlobBatch::Entry> entries = batch.entries();
+        EmbeddingFloatBlock words = batch.takeWords();
+        EXPECT_TRUE(batch.blobAt(0).isEmpty());
+        EmbeddingBlob::decodeInPlace(words.data(), words.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<float> expected = EmbeddingBlob::decode(rows[i].embedding);
+            ASSERT_LE(entries[i].wordOffset + expected.size(), words.size());
+            EXPECT_EQ(std::vector<float>(words.begin() + qsizetype(entries[i].wordOffset),
+                                         words.begin() + qsizetype(entries[i].wordOffset + expected.size())),
+                      expected)
+                << qPrintable(rows[i].contentHash);
+        }
+    };
+    compare(QStringLiteral("blobs"));
+    EXPECT_TRUE(db.getBookMetadataEmbeddingBlobsForUser(kEmbeddingUser, QStringLiteral("no-such-model")).isEmpty());
+
+    // Text in the blob column reads as its UTF-8 bytes, as the whole row does.
+    db.connection().execute(QStringLiteral("UPDATE book_metadata_embeddings SET embedding = ? WHERE id = 'm-1'"),
+                            {QStringLiteral("abcde\u00e9")});
+    compare(QStringLiteral("text"));
+
+    // A number in the blob column fails both reads with the same message.
+    for (const SqlValue &value : {SqlValue(qint64(42)), SqlValue(2.5)}) {
+        db.connection().execute(QStringLiteral("UPDATE book_metadata_embeddings SET embedding = ? WHERE id = 'm-2'"),
+                                {value});
+        QString wholeRowError;
+        QString blobError;
+        try {
+            db.getBookMetadataEmbeddingsForUser(kEmbeddingUser, kLocalModel);
+        } catch (const DatabaseError &e) {
+            wholeRowError = e.message();
+        }
+        try {
+            db.getBookMetadataEmbeddingBlobsForUser(kEmbeddingUser, kLocalModel);
+        } catch (const DatabaseError &e) {
+            blobError = e.message();
+        }
+        EXPECT_TRUE(wholeRowError.contains(QStringLiteral("column embedding as blob"))) << qPrintable(wholeRowError);
+        EXPECT_EQ(blobError, wholeRowError);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // re-ranking against a fake LM Studio server.
 #include "hashing_test_embedder.h"
 
+#include "core/database/embedding_blob.h"
 #include "core/network/network_http_client.h"
 #include "features/ai_context/book_search_rag_service.h"
 #include "platform/in_memory_secure_storage.h"
@@ -13,8 +14,13 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -237,4 +243,166 @@ TEST_F(SearchWorld, RerankingTakesTheModelsOrderOrKeepsTheCosineOrder)
     const int before = server.requestCount();
     EXPECT_TRUE(awaitOutcome(rag.rerankWithLLM("q", {})).value->items.empty());
     EXPECT_EQ(server.requestCount(), before) << "no candidates, no request";
+}
+
+namespace {
+
+// Answers every question with the vector it is given.
+class SearchScanQueryEmbedder final : public TextEmbeddingProvider
+{
+public:
+    explicit SearchScanQueryEmbedder(QVector<double> vector)
+        : _vector(std::move(vector))
+    {
+    }
+    QCoro::Task<QVector<double>> embedDocument(QString) override { co_return _vector; }
+    QCoro::Task<QVector<double>> embedQuery(QString) override { co_return _vector; }
+
+private:
+    QVector<double> _vector;
+};
+
+// The cosine as the formula reads, one element after another.
+double searchScanPlainCosine(const QVector<double> &query, const std::vector<float> &stored)
+{
+    if (stored.empty() || size_t(query.size()) != stored.size())
+        return 0.0;
+    double dot = 0;
+    double qq = 0;
+    double ss = 0;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        dot += query[qsizetype(i)] * stored[i];
+        qq += query[qsizetype(i)] * query[qsizetype(i)];
+        ss += double(stored[i]) * stored[i];
+    }
+    if (qq == 0.0 || ss == 0.0)
+        return 0.0;
+    return dot / (std::sqrt(qq) * std::sqrt(ss));
+}
+
+} // namespace
+
+// The scan over a library decoded from one buffer: every book's score is
+// the plain cosine (to double precision) and the one public cosine()
+// exactly, the order is best first with ties in book order, and books
+// without a vector, with one of another length or a zero one are handled as
+// before (none: no candidate; the others: 0).
+TEST(BookSearchScan, ScoresAndOrderAsThePlainCosine)
+{
+    constexpr int dimension = 1027; // not a multiple of the sums' four lanes
+    QRandomGenerator random(7);
+    auto randomVector = [&](double bias) {
+        std::vector<float> vector(dimension);
+        for (float &value : vector)
+            value = float(random.generateDouble() * 2.0 - 1.0 + bias);
+        return vector;
+    };
+    QVector<double> query(dimension);
+    for (double &value : query)
+        value = random.generateDouble() * 2.0 - 1.0 + 0.5;
+
+    std::vector<Book> books;
+    std::vector<std::optional<std::vector<float>>> stored;
+    for (int i = 0; i < 60; ++i) {
+        books.push_back(searchBook(i));
+        if (i % 10 == 3)
+            stored.push_back(std::nullopt);
+        else if (i == 5)
+            stored.push_back(std::vector<float>(dimension, 0.0f));
+        else if (i == 6)
+            stored.push_back(std::vector<float>(dimension - 1, 1.0f)); // another length
+        else if (i == 21)
+            stored.push_back(stored[11]); // a tie with book 11
+        else
+            stored.push_back(randomVector(i < 30 ? 0.5 : 0.0));
+    }
+    EmbeddingBlobBatch batch;
+    for (size_t i = 0; i < books.size(); ++i) {
+        if (stored[i])
+            batch.append(books[i].uuid, EmbeddingBlob::encode(*stored[i]));
+    }
+    const BookSearchRagService::BookVectors vectors = BookSearchRagService::decodeVectors(std::move(batch));
+
+    BookSearchRagService rag(
+        ResolvedEmbeddingProvider{std::make_shared<SearchScanQueryEmbedder>(query), QStringLiteral("test:fixed")},
+        nullptr);
+    const std::vector<BookSearchCandidate> ranked =
+        *awaitOutcome(rag.rankCandidates(QStringLiteral("q"), books, vectors)).value;
+
+    struct Expected
+    {
+        QString uuid;
+        double score;
+    };
+    std::vector<Expected> expected;
+    for (size_t i = 0; i < books.size(); ++i) {
+        if (stored[i])
+            expected.push_back({books[i].uuid, searchScanPlainCosine(query, *stored[i])});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Expected &a, const Expected &b) { return a.score > b.score; });
+    ASSERT_GE(expected.front().score, BookSearchRagService::candidateScore);
+    ASSERT_EQ(ranked.size(), size_t(BookSearchRagService::maxCandidates));
+    for (size_t i = 0; i < ranked.size(); ++i) {
+        EXPECT_EQ(ranked[i].book.uuid, expected[i].uuid) << i;
+        EXPECT_NEAR(ranked[i].score, expected[i].score, 1e-12) << i;
+        EXPECT_EQ(ranked[i].score, BookSearchRagService::cosine(query, vectors.value(ranked[i].book.uuid))) << i;
+    }
+    const auto position = [&](const QString &uuid) {
+        return std::find_if(ranked.begin(), ranked.end(), [&](const BookSearchCandidate &c) { return c.book.uuid == uuid; })
+               - ranked.begin();
+    };
+    if (position(QStringLiteral("uuid-21")) < qsizetype(ranked.size()))
+        EXPECT_EQ(position(QStringLiteral("uuid-21")), position(QStringLiteral("uuid-11")) + 1);
+    EXPECT_EQ(BookSearchRagService::cosine(query, vectors.value(QStringLiteral("uuid-5"))), 0.0);
+    EXPECT_EQ(BookSearchRagService::cosine(query, vectors.value(QStringLiteral("uuid-6"))), 0.0);
+    EXPECT_FALSE(vectors.contains(QStringLiteral("uuid-3")));
+}
+
+// Decoding: the blob batch and whole rows give the same vectors as
+// EmbeddingBlob::decode of each blob (trailing bytes dropped, an empty blob
+// an empty vector that still counts as a vector), and a later row of the
+// same book replaces the earlier one.
+TEST(BookSearchScan, DecodingKeepsEveryBlobsWholeFloats)
+{
+    const std::vector<std::pair<QString, QByteArray>> blobs{
+        {QStringLiteral("a"), EmbeddingBlob::encode({1.0f, 2.0f, 3.0f})},
+        {QStringLiteral("b"), QByteArray()},
+        {QStringLiteral("c"), QByteArray::fromHex("0000803f0102")},
+        {QStringLiteral("d"), QByteArray::fromHex("01")},
+        {QStringLiteral("a"), EmbeddingBlob::encode({-4.0f})},
+        {QStringLiteral("e"), EmbeddingBlob::encode({0.5f, -0.25f}) + QByteArray::fromHex("ffff")},
+    };
+    EmbeddingBlobBatch batch;
+    std::vector<BookMetadataEmbedding> rows;
+    for (const auto &[uuid, blob] : blobs) {
+        batch.append(uuid, blob);
+        BookMetadataEmbedding row;
+        row.bookUuid = uuid;
+        row.embedding = blob;
+        rows.push_back(row);
+    }
+    const BookSearchRagService::BookVectors fromBatch = BookSearchRagService::decodeVectors(std::move(batch));
+    const BookSearchRagService::BookVectors fromRows = BookSearchRagService::decodeVectors(rows);
+    for (const BookSearchRagService::BookVectors *vectors : {&fromBatch, &fromRows}) {
+        EXPECT_EQ(vectors->size(), 5);
+        EXPECT_EQ(vectors->value(QStringLiteral("a")), std::vector<float>{-4.0f});
+        EXPECT_TRUE(vectors->contains(QStringLiteral("b")));
+        EXPECT_TRUE(vectors->value(QStringLiteral("b")).empty());
+        EXPECT_EQ(vectors->value(QStringLiteral("c")), std::vector<float>{1.0f});
+        EXPECT_TRUE(vectors->contains(QStringLiteral("d")));
+        EXPECT_TRUE(vectors->value(QStringLiteral("d")).empty());
+        EXPECT_EQ(vectors->value(QStringLiteral("e")), (std::vector<float>{0.5f, -0.25f}));
+        EXPECT_FALSE(vectors->contains(QStringLiteral("f")));
+    }
+
+    // Copies share the block until one changes.
+    BookSearchRagService::BookVectors copy = fromBatch;
+    copy.insert(QStringLiteral("a"), {7.0f, 8.0f});
+    EXPECT_EQ(copy.value(QStringLiteral("a")), (std::vector<float>{7.0f, 8.0f}));
+    EXPECT_EQ(fromBatch.value(QStringLiteral("a")), std::vector<float>{-4.0f});
+    // A range outside the block is no vector.
+    const BookVectorSet outside = BookVectorSet::fromBlock({1.0f, 2.0f}, {{QStringLiteral("x"), 1, 1}, {QStringLiteral("y"), 1, 2}});
+    EXPECT_EQ(outside.value(QStringLiteral("x")), std::vector<float>{2.0f});
+    EXPECT_FALSE(outside.contains(QStringLiteral("y")));
 }

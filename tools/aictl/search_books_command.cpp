@@ -64,8 +64,8 @@ QCoro::Task<> searchBooksOnce(AppDatabase *db, QString userId, BookMetadataEmbed
             throw std::runtime_error("embedding the books failed");
         run->embedded = controller->embeddedCount();
         const std::optional<QString> modelId = service->currentModelId();
-        const BookSearchRagService::BookVectors vectors =
-            BookSearchRagService::decodeVectors(db->getBookMetadataEmbeddingsForUser(userId, modelId.value_or(QString())));
+        const BookSearchRagService::BookVectors vectors = BookSearchRagService::decodeVectors(
+            db->getBookMetadataEmbeddingBlobsForUser(userId, modelId.value_or(QString())));
         QCoro::Task<std::vector<BookSearchCandidate>> ranking = service->rankCandidates(query, books, vectors);
         run->candidates = co_await ranking;
         if (run->candidates.empty())

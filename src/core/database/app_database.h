@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <vector>
 
+class EmbeddingBlobBatch;
+
 // Anything with toColumns(): value holders and row values.
 template <class S>
 concept ColumnSourceLike = requires(const S &s) {
@@ -354,6 +356,10 @@ public:
                                            const QString &currentContentHash);
     std::vector<BookMetadataEmbedding> getBookMetadataEmbeddingsForUser(const QString &userId,
                                                                         const QString &modelId);
+    // The same rows' book uuids and blobs only, the blobs in one buffer: what
+    // the library search reads (some 120 MB for ten thousand cloud vectors).
+    // Values of other kinds fail as in the rows above.
+    EmbeddingBlobBatch getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId);
 
     // --- chapter resource and mentioned-book operations ------------------------
     void upsertChapterResource(const ChapterResourcesCompanion &resource);

@@ -7,6 +7,7 @@
 // content hash is no longer current. Rows are written whole.
 
 #include "core/database/app_database.h"
+#include "core/database/embedding_blob_batch.h"
 #include "core/database/record_queries.h"
 
 using namespace RecordQueries;
@@ -142,4 +143,39 @@ std::vector<BookMetadataEmbedding> AppDatabase::getBookMetadataEmbeddingsForUser
                                                                                  const QString &modelId)
 {
     return select(_bookMetadataEmbeddings, eqText("user_id", userId) && eqText("model_id", modelId));
+}
+
+EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId)
+{
+    _ensureOpen();
+    const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
+    const QString from = QStringLiteral(" FROM \"book_metadata_embeddings\" WHERE ") + where.sql();
+    EmbeddingBlobBatch batch;
+    SqliteConnection &connection = _executor->connection();
+    // length() reads no blob, so sizing the buffer first is cheap and saves
+    // copying a hundred megabytes as it grows.
+    const std::vector<QueryRow> sizes =
+        connection.select(QStringLiteral("SELECT count(*), total(length(\"embedding\"))") + from, where.args());
+    if (!sizes.empty()) {
+        const auto *rows = std::get_if<qint64>(&sizes.front().at(0));
+        const auto *bytes = std::get_if<double>(&sizes.front().at(1));
+        if (rows && bytes && *rows > 0 && *bytes > 0)
+            batch.reserve(std::size_t(*rows), std::size_t(*bytes));
+    }
+    const QString bookUuidColumn = QStringLiteral("book_uuid");
+    const QString embeddingColumn = QStringLiteral("embedding");
+    connection.selectEach(QStringLiteral("SELECT \"book_uuid\", \"embedding\"") + from, where.args(),
+                          [&](const SqliteConnection::SteppedRow &row) {
+                              QString bookUuid;
+                              RowSupport::readField(row.value(0), bookUuid, bookUuidColumn);
+                              if (row.isBlob(1)) {
+                                  batch.append(bookUuid, row.blob(1));
+                                  return;
+                              }
+                              // Text, NULL and numbers: converted, or failing, as a whole row would.
+                              QByteArray embedding;
+                              RowSupport::readField(row.value(1), embedding, embeddingColumn);
+                              batch.append(bookUuid, embedding);
+                          });
+    return batch;
 }

@@ -1,5 +1,6 @@
 #include "core/database/embedding_blob.h"
 
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <cstring>
@@ -19,13 +20,33 @@ QByteArray encode(const std::vector<float> &vector)
 
 std::vector<float> decode(const QByteArray &blob)
 {
-    const size_t count = size_t(blob.size()) / 4;
-    std::vector<float> vector(count);
-    for (size_t i = 0; i < count; ++i) {
-        const quint32 bits = qFromLittleEndian<quint32>(blob.constData() + i * 4);
-        std::memcpy(&vector[i], &bits, 4);
-    }
+    std::vector<float> vector(size_t(blob.size()) / 4);
+    decodeInto(blob.constData(), size_t(blob.size()), vector.data());
     return vector;
+}
+
+void decodeInto(const char *data, std::size_t bytes, float *out)
+{
+    const size_t count = bytes / 4;
+    if (count == 0)
+        return;
+    std::memcpy(out, data, count * 4);
+    decodeInPlace(out, count);
+}
+
+void decodeInPlace(float *words, std::size_t count)
+{
+    if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+        for (size_t i = 0; i < count; ++i) {
+            quint32 bits = 0;
+            std::memcpy(&bits, &words[i], 4);
+            bits = qFromLittleEndian(bits);
+            std::memcpy(&words[i], &bits, 4);
+        }
+    } else {
+        (void)words;
+        (void)count;
+    }
 }
 
 } // namespace EmbeddingBlob

@@ -210,6 +210,44 @@ std::vector<QueryRow> SqliteConnection::select(const QString &sql, const std::ve
     return rows;
 }
 
+void SqliteConnection::selectEach(const QString &sql, const std::vector<SqlValue> &args,
+                                  const std::function<void(const SteppedRow &row)> &onRow)
+{
+    runHook(sql);
+    sqlite3_stmt *statement = prepare(sql);
+    StatementReset reset{statement};
+    bind(statement, args, sql);
+    const SteppedRow row(statement);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+        onRow(row);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("SQL failed"), sql);
+}
+
+int SqliteConnection::SteppedRow::size() const
+{
+    return sqlite3_column_count(_statement);
+}
+
+SqlValue SqliteConnection::SteppedRow::value(int index) const
+{
+    return columnValue(_statement, index);
+}
+
+bool SqliteConnection::SteppedRow::isBlob(int index) const
+{
+    return sqlite3_column_type(_statement, index) == SQLITE_BLOB;
+}
+
+QByteArrayView SqliteConnection::SteppedRow::blob(int index) const
+{
+    if (!isBlob(index))
+        return {};
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_statement, index));
+    return QByteArrayView(data, sqlite3_column_bytes(_statement, index));
+}
+
 qint64 SqliteConnection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(_db);

@@ -3,6 +3,7 @@
 #include "core/database/query_row.h"
 #include "core/database/sql_value.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -43,6 +44,31 @@ public:
     int execute(const QString &sql, const std::vector<SqlValue> &args = {});
     // Runs one statement and answers its result rows.
     std::vector<QueryRow> select(const QString &sql, const std::vector<SqlValue> &args = {});
+
+    // The result row a statement stands on, read in place: nothing is copied
+    // until asked for, and nothing stays valid after the call it is handed to.
+    class SteppedRow
+    {
+    public:
+        explicit SteppedRow(sqlite3_stmt *statement)
+            : _statement(statement)
+        {
+        }
+        int size() const;
+        // As select() reads it.
+        SqlValue value(int index) const;
+        bool isBlob(int index) const;
+        // A blob column's bytes where SQLite holds them (empty for others).
+        QByteArrayView blob(int index) const;
+
+    private:
+        sqlite3_stmt *_statement;
+    };
+    // Runs one statement and hands onRow each result row in turn, so that a
+    // large read (embedding blobs) goes straight into its destination instead
+    // of through a copy of every row.
+    void selectEach(const QString &sql, const std::vector<SqlValue> &args,
+                    const std::function<void(const SteppedRow &row)> &onRow);
 
     qint64 lastInsertRowId() const;
     // True while a transaction is open on this connection.

@@ -45,16 +45,37 @@ std::optional<QString> BookSearchRagService::currentModelId() const
     return _resolved.modelId;
 }
 
-double BookSearchRagService::cosine(const QVector<double> &query, const std::vector<float> &stored)
+namespace {
+
+// Sums in four lanes (element i into lane i % 4, the tail into lane 0),
+// added up left to right: independent lanes keep the loop from waiting on
+// one long chain of additions, and every vector is summed in the same order,
+// so a score is the same wherever it is computed.
+double bookSearchSquaredNorm(const double *q, size_t n)
 {
-    const size_t n = stored.size();
-    if (n == 0 || size_t(query.size()) != n)
-        return 0.0;
-    const double *q = query.constData();
-    const float *s = stored.data();
-    // Four running sums keep the loop free of one long dependency chain.
-    double dot[4] = {0, 0, 0, 0};
     double qq[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k)
+            qq[k] += q[i + k] * q[i + k];
+    }
+    for (; i < n; ++i)
+        qq[0] += q[i] * q[i];
+    return qq[0] + qq[1] + qq[2] + qq[3];
+}
+
+struct BookSearchDotAndNorm
+{
+    double dot = 0;
+    double squaredNorm = 0;
+};
+
+// The question's vector against a stored one: the dot product and the
+// stored vector's squared norm in one pass (the question's norm is summed
+// once for the whole scan).
+BookSearchDotAndNorm bookSearchDotAndNorm(const double *q, const float *s, size_t n)
+{
+    double dot[4] = {0, 0, 0, 0};
     double ss[4] = {0, 0, 0, 0};
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -62,48 +83,103 @@ double BookSearchRagService::cosine(const QVector<double> &query, const std::vec
             const double a = q[i + k];
             const double b = s[i + k];
             dot[k] += a * b;
-            qq[k] += a * a;
             ss[k] += b * b;
         }
     }
     for (; i < n; ++i) {
         dot[0] += q[i] * double(s[i]);
-        qq[0] += q[i] * q[i];
         ss[0] += double(s[i]) * double(s[i]);
     }
-    const double d = dot[0] + dot[1] + dot[2] + dot[3];
-    const double nq = qq[0] + qq[1] + qq[2] + qq[3];
-    const double ns = ss[0] + ss[1] + ss[2] + ss[3];
-    if (nq <= 0.0 || ns <= 0.0)
-        return 0.0;
-    return d / (std::sqrt(nq) * std::sqrt(ns));
+    return {dot[0] + dot[1] + dot[2] + dot[3], ss[0] + ss[1] + ss[2] + ss[3]};
 }
 
-BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(std::vector<BookMetadataEmbedding> rows)
+double bookSearchCosine(const QVector<double> &query, double querySquaredNorm, std::span<const float> stored)
 {
-    BookVectors vectors;
-    vectors.reserve(qsizetype(rows.size()));
-    for (BookMetadataEmbedding &row : rows) {
-        std::vector<float> vector = EmbeddingBlob::decode(row.embedding);
-        row.embedding = QByteArray();
-        vectors.insert(row.bookUuid, std::move(vector));
+    const size_t n = stored.size();
+    if (n == 0 || size_t(query.size()) != n)
+        return 0.0;
+    const BookSearchDotAndNorm sums = bookSearchDotAndNorm(query.constData(), stored.data(), n);
+    if (querySquaredNorm <= 0.0 || sums.squaredNorm <= 0.0)
+        return 0.0;
+    return sums.dot / (std::sqrt(querySquaredNorm) * std::sqrt(sums.squaredNorm));
+}
+
+// The positions of the candidates among scores: best first (equal scores
+// in their given order), at most maxCandidates, and a weak one only first.
+std::vector<size_t> bookSearchPicks(const std::vector<double> &scores)
+{
+    struct Scored
+    {
+        double score;
+        size_t position;
+    };
+    std::vector<Scored> order;
+    order.reserve(scores.size());
+    for (size_t i = 0; i < scores.size(); ++i)
+        order.push_back({scores[i], i});
+    // Sorting positions, not the books: a library's worth of books would be
+    // moved about many times over.
+    std::stable_sort(order.begin(), order.end(), [](const Scored &a, const Scored &b) { return a.score > b.score; });
+    std::vector<size_t> picks;
+    for (const Scored &scored : order) {
+        if (int(picks.size()) >= BookSearchRagService::maxCandidates)
+            break;
+        // The best match is kept even when it is weak.
+        if (scored.score < BookSearchRagService::candidateScore && !picks.empty())
+            break;
+        picks.push_back(scored.position);
     }
-    return vectors;
+    return picks;
+}
+
+} // namespace
+
+double BookSearchRagService::cosine(const QVector<double> &query, std::span<const float> stored)
+{
+    if (stored.empty() || size_t(query.size()) != stored.size())
+        return 0.0;
+    return bookSearchCosine(query, bookSearchSquaredNorm(query.constData(), size_t(query.size())), stored);
+}
+
+BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(EmbeddingBlobBatch batch)
+{
+    std::vector<BookVectorSet::Entry> entries;
+    entries.reserve(batch.size());
+    for (const EmbeddingBlobBatch::Entry &entry : batch.entries())
+        entries.push_back({entry.key, entry.wordOffset, entry.byteLength / 4});
+    EmbeddingFloatBlock block = batch.takeWords();
+    EmbeddingBlob::decodeInPlace(block.data(), block.size());
+    return BookVectorSet::fromBlock(std::move(block), entries);
+}
+
+BookSearchRagService::BookVectors BookSearchRagService::decodeVectors(const std::vector<BookMetadataEmbedding> &rows)
+{
+    size_t floats = 0;
+    for (const BookMetadataEmbedding &row : rows)
+        floats += size_t(row.embedding.size()) / 4;
+    // Every float of the block is written below.
+    EmbeddingFloatBlock block(floats);
+    std::vector<BookVectorSet::Entry> entries;
+    entries.reserve(rows.size());
+    size_t offset = 0;
+    for (const BookMetadataEmbedding &row : rows) {
+        const size_t length = size_t(row.embedding.size()) / 4;
+        EmbeddingBlob::decodeInto(row.embedding.constData(), size_t(row.embedding.size()), block.data() + offset);
+        entries.push_back({row.bookUuid, offset, length});
+        offset += length;
+    }
+    return BookVectorSet::fromBlock(std::move(block), entries);
 }
 
 std::vector<BookSearchCandidate> BookSearchRagService::selectCandidates(std::vector<BookSearchCandidate> scored)
 {
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const BookSearchCandidate &a, const BookSearchCandidate &b) { return a.score > b.score; });
+    std::vector<double> scores;
+    scores.reserve(scored.size());
+    for (const BookSearchCandidate &candidate : scored)
+        scores.push_back(candidate.score);
     std::vector<BookSearchCandidate> taken;
-    for (BookSearchCandidate &candidate : scored) {
-        if (int(taken.size()) >= maxCandidates)
-            break;
-        // The best match is kept even when it is weak.
-        if (candidate.score < candidateScore && !taken.empty())
-            break;
-        taken.push_back(std::move(candidate));
-    }
+    for (const size_t position : bookSearchPicks(scores))
+        taken.push_back(std::move(scored[position]));
     return taken;
 }
 
@@ -116,16 +192,22 @@ QCoro::Task<std::vector<BookSearchCandidate>> BookSearchRagService::rankCandidat
     std::shared_ptr<TextEmbeddingProvider> provider = _resolved.provider;
     QCoro::Task<QVector<double>> querying = provider->embedQuery(query);
     const QVector<double> queryVector = co_await querying;
-    std::vector<BookSearchCandidate> scored;
-    scored.reserve(books.size());
-    for (Book &book : books) {
-        const auto found = vectors.constFind(book.uuid);
-        if (found == vectors.constEnd())
+    const double querySquaredNorm = bookSearchSquaredNorm(queryVector.constData(), size_t(queryVector.size()));
+    std::vector<size_t> positions;
+    std::vector<double> scores;
+    positions.reserve(books.size());
+    scores.reserve(books.size());
+    for (size_t i = 0; i < books.size(); ++i) {
+        const std::optional<std::span<const float>> stored = vectors.find(books[i].uuid);
+        if (!stored)
             continue;
-        const double score = cosine(queryVector, *found);
-        scored.push_back({std::move(book), score});
+        positions.push_back(i);
+        scores.push_back(bookSearchCosine(queryVector, querySquaredNorm, *stored));
     }
-    co_return selectCandidates(std::move(scored));
+    std::vector<BookSearchCandidate> taken;
+    for (const size_t pick : bookSearchPicks(scores))
+        taken.push_back({std::move(books[positions[pick]]), scores[pick]});
+    co_return taken;
 }
 
 QString BookSearchRagService::buildPrompt(const std::vector<BookSearchCandidate> &candidates, const QString &query)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/database/embedding_blob_batch.h"
 #include "core/database/tables/book_metadata_embedding.h"
+#include "features/ai_context/book_vector_set.h"
 #include "features/ai_context/resolved_embedding_provider.h"
 
 #include <QHash>
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class AIService;
@@ -43,7 +46,7 @@ struct BookSearchResult
 class BookSearchRagService
 {
 public:
-    using BookVectors = QHash<QString, std::vector<float>>;
+    using BookVectors = BookVectorSet;
 
     static constexpr int maxCandidates = 15;
     static constexpr double candidateScore = 0.2;
@@ -72,16 +75,16 @@ public:
     // or the candidates as given when it names none or fails.
     virtual QCoro::Task<BookSearchResult> rerankWithLLM(QString query, std::vector<BookSearchCandidate> candidates);
 
-    // The stored rows' vectors by book uuid. Each row's blob is released as
-    // soon as it is decoded, so the decoded vector reuses its memory instead
-    // of a second copy of every vector being made.
-    static BookVectors decodeVectors(std::vector<BookMetadataEmbedding> rows);
+    // The stored vectors by book uuid (a later row of the same book wins).
+    // The batch's buffer becomes the vectors' block, decoded where it lies.
+    static BookVectors decodeVectors(EmbeddingBlobBatch batch);
+    static BookVectors decodeVectors(const std::vector<BookMetadataEmbedding> &rows);
     // The same steps over scores already computed (the scan of
     // rankCandidates): sorted, then cut as above.
     static std::vector<BookSearchCandidate> selectCandidates(std::vector<BookSearchCandidate> scored);
     // The cosine of the question's vector and a stored one; 0 for empty
     // vectors, unequal lengths or a zero norm.
-    static double cosine(const QVector<double> &query, const std::vector<float> &stored);
+    static double cosine(const QVector<double> &query, std::span<const float> stored);
     // The re-ranking prompt: the numbered candidates (title, author, tags
     // and at most 200 units of description) and the question.
     static QString buildPrompt(const std::vector<BookSearchCandidate> &candidates, const QString &query);

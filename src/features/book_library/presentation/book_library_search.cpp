@@ -206,7 +206,8 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
         }
         BookSearchRagService::BookVectors vectors;
         if (_database)
-            vectors = BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingsForUser(userId, *modelId));
+            vectors =
+                BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingBlobsForUser(userId, *modelId));
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         if (!(self && _isCurrent(kind, generation)))
             co_return;
