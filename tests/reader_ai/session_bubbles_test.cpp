@@ -10,6 +10,7 @@
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/item_positions_listener.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/widget_snapshot.h"
@@ -363,4 +364,28 @@ TEST(SessionBubbles, Screenshots)
                                                      .arg(QString::fromLatin1(mode), dark ? "dark" : "light"));
         }
     }
+}
+
+// The continuous view's item positions reach the bubbles through the
+// throttle.
+TEST(SessionBubbles, TheContinuousViewsScrollReportsAreThrottled)
+{
+    BubbleReader r;
+    ASSERT_TRUE(r.open("false", "horizontal-tb", "false", QStringLiteral("en"), QSize(480, 820)));
+    r.reader->setShowAppBar(true);
+    auto *positions = r.reader->findChild<ItemPositionsListener *>();
+    ASSERT_NE(positions, nullptr);
+    AISessionFloatingBubbles *down = r.bubble(false);
+    ASSERT_NE(down, nullptr);
+    // Reports of the opening (some on the window's own timers) have settled.
+    QTest::qWait(300);
+    r.clock.advanceMs(1000);
+    QSignalSpy updates(down, &AISessionFloatingBubbles::sessionsUpdated);
+    for (int i = 0; i < 4; ++i) {
+        emit positions->itemPositionsChanged();
+        r.clock.advanceMs(30);
+    }
+    EXPECT_EQ(updates.size(), 1);
+    r.clock.advanceMs(AISessionFloatingBubbles::kScrollThrottleMs);
+    EXPECT_EQ(updates.size(), 2);
 }
