@@ -389,3 +389,19 @@ TEST(SessionBubbles, TheContinuousViewsScrollReportsAreThrottled)
     r.clock.advanceMs(AISessionFloatingBubbles::kScrollThrottleMs);
     EXPECT_EQ(updates.size(), 2);
 }
+
+// Widened out of the compact layout, the bubbles go.
+TEST(SessionBubbles, LeavingTheCompactLayoutHidesThem)
+{
+    BubbleReader r;
+    ASSERT_TRUE(r.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(480, 820)));
+    r.reader->setShowAppBar(true);
+    r.waiting(r.chapterTwo() + QStringLiteral("_1"));
+    AISessionFloatingBubbles *down = r.bubble(false);
+    ASSERT_NE(down, nullptr);
+    ASSERT_TRUE(down->isVisible());
+    r.w.window->resize(1200, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->isCompactLayout(); }, 5000));
+    EXPECT_FALSE(down->barsShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !down->isVisible(); }, 2000));
+}
