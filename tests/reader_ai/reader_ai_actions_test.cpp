@@ -493,7 +493,8 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     EXPECT_TRUE(down->isVisible());
     EXPECT_EQ(AISessionFloatingBubbles::targetLabel(*far), QStringLiteral("And"));
     r.reader->setShowAppBar(false);
-    EXPECT_FALSE(down->isVisible());
+    // It scales and fades out before it goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !down->isVisible(); }, 2000));
     r.manager().deleteSession(far->id());
 
     r.reader->_handleAISessionTap(session->id());

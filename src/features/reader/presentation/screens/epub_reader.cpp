@@ -557,8 +557,10 @@ void EPUBReader::resizeEvent(QResizeEvent *event)
     const bool changed = compact != _compact;
     _compact = compact;
     // The chrome and the panels differ between the two layouts.
-    if (changed)
+    if (changed) {
         _onCompactChanged();
+        _updateBubbles(); // the session bubbles belong to the compact layout
+    }
     if (_fadingOut)
         _fadingOut->setGeometry(rect());
 }

@@ -856,6 +856,7 @@ private:
     QList<QPointer<ReaderSidePanel>> _sidePanels;
     QList<QPointer<AISessionFloatingBubbles>> _bubbles;
     void _updateBubbles();
+    void _onBubbleScroll();
     void _initAIActions();
     // Where the word explanation reads the prompt templates (tests delay it).
     std::function<QCoro::Task<QList<AIPromptTemplate>>()> _promptLoader;

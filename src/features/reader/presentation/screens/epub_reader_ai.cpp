@@ -32,6 +32,8 @@
 #include "features/reader/presentation/widgets/panels/mobile_bottom_drawer.h"
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
 #include "services/selected_context_message.h"
+#include "shared/widgets/item_positions_listener.h"
+#include "core/utils/timer_source.h"
 #include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/views/reading_view.h"
@@ -75,7 +77,18 @@ void EPUBReader::_initAIActions()
             return;
         connect(self->_view, &ReadingView::aiSessionTapped, self.data(), &EPUBReader::_handleAISessionTap,
                 Qt::UniqueConnection);
+        // The paged views report moves by page and position; the continuous
+        // one through the item positions (below).
+        connect(self->_view, &ReadingView::pageChanged, self.data(), &EPUBReader::_onBubbleScroll,
+                Qt::UniqueConnection);
+        connect(self->_view, &ReadingView::readingPositionChanged, self.data(), &EPUBReader::_onBubbleScroll,
+                Qt::UniqueConnection);
+        // A jump's landing moves what is on screen without a page report
+        // in every view.
+        connect(self->_view, &ReadingView::jumpToNodeFinished, self.data(), &EPUBReader::_onBubbleScroll,
+                Qt::UniqueConnection);
     });
+    connect(_itemPositionsListener, &ItemPositionsListener::itemPositionsChanged, this, &EPUBReader::_onBubbleScroll);
     // The compact layout's bubbles for sessions off screen, over the reading surface.
     connect(this, &EPUBReader::pageShown, this, [self](const QString &key) {
         if (!self || key != QStringLiteral("reader-content") || !self->_readingSurface || !self->_resolver)
@@ -92,9 +105,8 @@ void EPUBReader::_initAIActions()
             inputs.manager = &self->_context.aiConversationManager();
             inputs.spine = self->_resolver->spine();
             inputs.currentNodeId = [self] { return self ? self->_lastReadNodeId : std::nullopt; };
-            inputs.isNodeVisible = [self](const QString &nodeId) {
-                return self && self->isNodeVisible(nodeId, 0, 0);
-            };
+            inputs.view = [self]() -> ReadingView * { return self ? self->_view.data() : nullptr; };
+            inputs.timers = [self]() -> TimerSource * { return self ? self->_timers : nullptr; };
             inputs.chapterPathOf = [](const QString &nodeId) { return chapterPathOfNodeId(nodeId); };
             inputs.compareNodeIds = [](const QString &a, const QString &b) { return ::compareNodeIds(a, b); };
             inputs.onTap = [self](AIConversationSession *session) {
@@ -108,17 +120,27 @@ void EPUBReader::_initAIActions()
     });
     connect(this, &EPUBReader::showAppBarChanged, this, &EPUBReader::_updateBubbles);
     connect(this, &EPUBReader::lastReadNodeChanged, this, &EPUBReader::_updateBubbles);
-    connect(this, &EPUBReader::progressChanged, this, &EPUBReader::_updateBubbles);
 }
 
 void EPUBReader::_updateBubbles()
 {
-    const bool compact = checkIsMobile(this);
+    // The compact layout shows them while the bars do and the bottom AI
+    // panel is closed.
+    const bool shown = checkIsMobile(this) && _showAppBar && !_mobileAIPanelOpen;
+    const bool vertical = _isVerticalMode();
     for (const QPointer<AISessionFloatingBubbles> &bubble : std::as_const(_bubbles))
         if (bubble) {
-            bubble->setBarsShown(compact && _showAppBar);
+            bubble->setVertical(vertical);
+            bubble->setBarsShown(shown);
             bubble->updateSessions();
         }
+}
+
+void EPUBReader::_onBubbleScroll()
+{
+    for (const QPointer<AISessionFloatingBubbles> &bubble : std::as_const(_bubbles))
+        if (bubble)
+            bubble->onScrollChanged();
 }
 
 QList<AISessionFloatingBubbles *> EPUBReader::sessionBubbles() const
@@ -367,6 +389,7 @@ MobileBottomDrawer *EPUBReader::mobileAIPanel() const
 void EPUBReader::_showMobileAIPanelBottomSheet()
 {
     _mobileAIPanelOpen = true;
+    _updateBubbles();
     if (_mobileAIPanel) {
         _refreshSidePanels();
         return;
@@ -398,6 +421,7 @@ void EPUBReader::_closeMobileAIPanelBottomSheet()
 void EPUBReader::_closeMobileAIPanel()
 {
     _mobileAIPanelOpen = false;
+    _updateBubbles();
     _clearActivePromptSnapshot();
     if (_mobileAIPanel) {
         _mobileAIPanel->hide();
