@@ -44,6 +44,7 @@ target_compile_definitions(quorvel_test_support PUBLIC
 target_compile_options(quorvel_test_support PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
 # The test programs compile with the same options and use its header.
 quorvel_precompile_headers(quorvel_test_support TEST)
+quorvel_automoc_where_needed(quorvel_test_support)
 target_link_libraries(quorvel_test_support PUBLIC quorvel_app_prebuilt Qt6::Test GTest::gtest GTest::gmock
   ${HTTPLIB_LIBRARY} ZLIB::ZLIB)
 
@@ -62,6 +63,7 @@ foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
   target_compile_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
   target_link_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_FLAGS})
   quorvel_reuse_precompiled_headers(test_${area} quorvel_test_support)
+  quorvel_automoc_where_needed(test_${area})
   target_link_libraries(test_${area} PRIVATE quorvel_hostile_input quorvel_test_support)
   gtest_discover_tests(test_${area}
     DISCOVERY_MODE PRE_TEST
