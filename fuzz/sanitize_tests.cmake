@@ -4,6 +4,11 @@
 # prebuilt_app.cmake for what is instrumented. QUORVEL_SANITIZE_TEST_AREAS
 # chooses the test folders.
 include(${CMAKE_SOURCE_DIR}/fuzz/prebuilt_app.cmake)
+# Precompiled headers as the normal build chose them (.ci/run turns them on).
+load_cache(${QUORVEL_PREBUILT_DIR} READ_WITH_PREFIX QUORVEL_PREBUILT_ QUORVEL_PRECOMPILE_HEADERS)
+if(QUORVEL_PREBUILT_QUORVEL_PRECOMPILE_HEADERS)
+  set(QUORVEL_PRECOMPILE_HEADERS ON)
+endif()
 
 set(QUORVEL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(QUORVEL_SANITIZE_CODE_FLAGS -O1 -g1 ${QUORVEL_SANITIZE_FLAGS})
@@ -19,6 +24,7 @@ if(QUORVEL_SANITIZE_TEST_AREAS MATCHES "database")
   list(APPEND QUORVEL_SANITIZE_SOURCES ${QUORVEL_DATABASE_SOURCES})
 endif()
 quorvel_add_hostile_input_objects(${QUORVEL_SANITIZE_SOURCES})
+quorvel_precompile_headers(quorvel_hostile_input COMMON)
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -36,6 +42,9 @@ target_compile_definitions(quorvel_test_support PUBLIC
   QUORVEL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures"
   QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_compile_options(quorvel_test_support PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
+# The test programs compile with the same options and use its header.
+quorvel_precompile_headers(quorvel_test_support TEST)
+quorvel_automoc_where_needed(quorvel_test_support)
 target_link_libraries(quorvel_test_support PUBLIC quorvel_app_prebuilt Qt6::Test GTest::gtest GTest::gmock
   ${HTTPLIB_LIBRARY} ZLIB::ZLIB)
 
@@ -53,6 +62,8 @@ foreach(area IN LISTS QUORVEL_SANITIZE_TEST_AREAS)
   quorvel_unity_build(test_${area})
   target_compile_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_CODE_FLAGS})
   target_link_options(test_${area} PRIVATE ${QUORVEL_SANITIZE_FLAGS})
+  quorvel_reuse_precompiled_headers(test_${area} quorvel_test_support)
+  quorvel_automoc_where_needed(test_${area})
   target_link_libraries(test_${area} PRIVATE quorvel_hostile_input quorvel_test_support)
   gtest_discover_tests(test_${area}
     DISCOVERY_MODE PRE_TEST

@@ -7,14 +7,13 @@ add_library(quorvel_shell STATIC ${QUORVEL_SHELL_LIBRARY_SOURCES})
 target_link_libraries(quorvel_shell PUBLIC quorvel_app)
 
 function(quorvel_link_shell_tests)
-  if(TARGET test_shell)
-    target_link_libraries(test_shell PRIVATE quorvel_shell)
-  endif()
-  # The PDF tool's "recognize", the recognition benchmark and the reader
-  # tool's windows (no host) drive the channel.
-  foreach(target quorvel-pdftool bench_text_recognition quorvel-reader)
+  # The shell tests, the PDF tool's "recognize", the recognition benchmark
+  # and the reader tool's windows (no host) drive the channel. OpenMP's
+  # definition makes the shared precompiled headers unusable for them.
+  foreach(target test_shell quorvel-pdftool bench_text_recognition quorvel-reader)
     if(TARGET ${target})
       target_link_libraries(${target} PRIVATE quorvel_shell)
+      set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
 endfunction()
