@@ -292,8 +292,9 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
             EXPECT_TRUE(bubble->detailsBox()->isVisible());
             saveWidgetSnapshot(&host, QStringLiteral("library-chat-error-%1").arg(QLatin1String(c.name)));
         }
-        if (c.kind == AIChatPanelMessageBubble::Kind::credits)
+        if (c.kind == AIChatPanelMessageBubble::Kind::credits) {
             EXPECT_TRUE(bubble->noticeText()->markup().contains(QStringLiteral("Daily free AI credit limit reached.")));
+        }
         if (c.kind == AIChatPanelMessageBubble::Kind::signIn) {
             EXPECT_EQ(auth.popupRequests, 1) << "one sign-in pop-up is requested";
             ASSERT_TRUE(bubble->signInButton());

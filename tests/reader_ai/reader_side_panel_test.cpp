@@ -339,8 +339,9 @@ TEST(ReaderSidePanel, ImmersiveAnswersAndTheTranslationTarget)
         EXPECT_EQ(dialogShown, c.dialog) << c.name;
         AIConversationSession *session = f.newest();
         EXPECT_EQ(session != nullptr, c.language.has_value()) << c.name;
-        if (session && c.language)
+        if (session && c.language) {
             EXPECT_EQ(session->languageCode(), c.language) << c.name;
+        }
         EXPECT_EQ(f.remembered, c.remember ? QStringList{*c.chosen} : QStringList()) << c.name;
     }
 }
