@@ -169,6 +169,8 @@ QString AIChatRoom::_localizeSessionTitle(const QString &name, const QWidget *co
         return texts->aiCustomQuestion();
     if (name == QLatin1String("General Chat"))
         return texts->aiGeneralChat();
+    if (name == QLatin1String("Talk to Chapter"))
+        return texts->talkToChapter();
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
 
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "features/reader/presentation/widgets/panels/side_panel_card_state.h"
 #include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
 #include "l10n/app_localizations.h"
@@ -455,24 +456,8 @@ void AISessionCard::_build()
 
 QString AISessionCard::_localizeSessionTitle(const QString &name, const QWidget *context)
 {
-    const AppLocalizations *texts = context ? AppLocalizations::of(context) : nullptr;
-    if (name == QLatin1String("Custom Select Prompt"))
-        return texts ? texts->aiCustomQuestion() : QStringLiteral("Custom Question");
-    if (!texts)
-        return name;
-    if (name == QLatin1String("Explanation"))
-        return texts->promptExplain();
-    if (name == QLatin1String("Translation"))
-        return texts->menuDeepL();
-    if (name == QLatin1String("Literacy Explain"))
-        return texts->promptLiteracyExplain();
-    if (name == QLatin1String("Grammar Usage"))
-        return texts->promptGrammarUsage();
-    if (name == QLatin1String("General Chat"))
-        return texts->aiGeneralChat();
-    if (name == QLatin1String("Talk to Chapter"))
-        return texts->talkToChapter();
-    return name;
+    // The cards and the chat room name a session alike.
+    return AIChatRoom::_localizeSessionTitle(name, context);
 }
 
 std::optional<AISessionCard::AuthErrorKind> AISessionCard::_specialAuthErrorKind(const QString &userMessage)
