@@ -3,6 +3,7 @@
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "features/ai_context/chapter_embedding_controller.h"
+#include "features/ai_context/chapter_embedding_provider_source.h"
 #include "features/ai_context/embedding_config_manager.h"
 #include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
@@ -54,28 +55,6 @@ QColor errorColor()
     return QColor(0xB3, 0x26, 0x1E);
 }
 
-// The window's configured embedder; the local model is loaded first when it
-// is the one chosen.
-QCoro::Task<ChapterEmbeddingController::ProviderChoice> resourceDialogEmbedderOf(QPointer<WindowServices> window)
-{
-    ChapterEmbeddingController::ProviderChoice choice;
-    if (!window)
-        co_return choice;
-    const EmbeddingProvider configured = window->embeddingConfigManager().provider();
-    choice.configuredName = EmbeddingProviders::name(configured);
-    if (configured == EmbeddingProvider::local) {
-        LocalEmbeddingModelManager *models = &window->localEmbeddingModelManager();
-        co_await models->init();
-        if (!window)
-            co_return choice;
-    }
-    const EmbeddingProviderResolver *resolver = window->embeddingProviderResolver();
-    if (!resolver)
-        co_return choice;
-    choice.resolved = co_await resolver->resolve();
-    co_return choice;
-}
-
 } // namespace
 
 const QString ChapterResourceManagementDialog::localModelId = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
@@ -90,7 +69,7 @@ ChapterResourceManagementDialog::Dependencies ChapterResourceManagementDialog::D
     };
     deps.modelManager = &context.localEmbeddingModelManager();
     deps.mentionService = context.bookMentionResourceService();
-    deps.embeddingProviders = [window] { return resourceDialogEmbedderOf(window); };
+    deps.embeddingProviders = ChapterEmbeddingProviderSource::of(context);
     return deps;
 }
 
