@@ -16,6 +16,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
 #include "features/ai_context/book_semantic_index.h"
+#include "features/ai_context/chapter_embedding_provider_source.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/widgets/selection_menu/selection_lookup_wiring.h"
 #include "features/auth/auth_service.h"
@@ -717,6 +718,13 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
         return window ? ReaderAgentChatView::environmentOf(*window) : ReaderAgentChatView::Environment();
     };
     services.chatScreen = AIChatScreenServices::of(_context);
+    services.localModel = &_context.localEmbeddingModelManager();
+    services.embeddingConfig = &_context.embeddingConfigManager();
+    services.embeddingProviders = ChapterEmbeddingProviderSource::of(_context);
+    services.database = _context.database();
+    services.currentUserId = [window] {
+        return window && window->bookService() ? window->bookService()->currentUserId() : QStringLiteral("guest");
+    };
     ReaderSidePanel::Inputs inputs;
     inputs.isMobile = isMobile;
     inputs.onToggleImmersiveMode = [self] {

@@ -15,6 +15,7 @@
 #include "services/ai_conversation_session.h"
 #include "services/ai_service.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
 #include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
 #include "services/ai_prompt_template_localization.h"
@@ -23,6 +24,7 @@
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "shared/widgets/manage_prompts_dialog.h"
+#include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/prompt_template_style.h"
 
 #include <QButtonGroup>
@@ -45,16 +47,6 @@
 
 namespace {
 
-
-// The chapter's paragraph texts joined by blank lines.
-QString plainTextOf(const ChapterTalkRequest &request)
-{
-    QStringList parts;
-    for (const auto &paragraph : request.paragraphs)
-        if (!paragraph.second.trimmed().isEmpty())
-            parts << paragraph.second.trimmed();
-    return parts.join(QStringLiteral("\n\n"));
-}
 
 // A prompt chip: a tint of the template's colour, the theme's text colour.
 QString sidePanelChipStyle(const QColor &color, const QColor &text)
@@ -183,21 +175,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     area->setContentsMargins(0, 6, 0, 0);
     area->setSpacing(6);
 
-    _talkBar = new QWidget(_inputArea);
-    auto *talkRow = new QHBoxLayout(_talkBar);
-    talkRow->setContentsMargins(0, 0, 0, 0);
-    _talkLabel = new QLabel(_talkBar);
-    _talkLabel->setObjectName(QStringLiteral("sidePanelChapterTalk"));
-    _talkLabel->setWordWrap(true);
-    talkRow->addWidget(_talkLabel, 1);
-    auto *stopTalk = new QPushButton(texts ? texts->stopTalkingToChapter() : QStringLiteral("Stop talking to chapter"),
-                                     _talkBar);
-    stopTalk->setObjectName(QStringLiteral("sidePanelStopChapterTalk"));
-    connect(stopTalk, &QPushButton::clicked, this, [this] {
-        if (_inputs.onChapterTalkClosed)
-            _inputs.onChapterTalkClosed();
-    });
-    talkRow->addWidget(stopTalk);
+    _buildChapterTalkCard(_inputArea);
     area->addWidget(_talkBar);
 
     if (_services.general) {
@@ -255,7 +233,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
         _send->setObjectName(QStringLiteral("sidePanelSend"));
         _send->setToolTip(texts ? texts->pressEnterToSend() : QStringLiteral("Press Enter to send"));
         connect(_send, &AIChatSendAction::sendClicked, this, &ReaderSidePanel::submitQuestion);
-        _input->setAction(_send);
+        _buildChapterEmbeddingSendProgress();
         area->addWidget(_input);
     }
     chat->addWidget(_inputArea);
@@ -282,12 +260,14 @@ void ReaderSidePanel::setInputs(Inputs inputs)
 void ReaderSidePanel::_applyInputs(const Inputs &previous, bool first)
 {
     setSelection(_inputs.selectedText, _inputs.contextText, _inputs.start, _inputs.end, _inputs.hasSelection);
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    if (_inputs.chapterTalkTarget) {
-        QString title = _inputs.chapterTalkTarget->tocItem.title;
-        _talkLabel->setText(texts ? texts->talkToChapterActive(title) : QStringLiteral("Talking to chapter: ") + title);
+    // A new target starts a talk; none ends it (the controllers stay).
+    if (_inputs.chapterTalkTarget != previous.chapterTalkTarget) {
+        if (_inputs.chapterTalkTarget)
+            _initChapterTalk();
+        else
+            _endChapterTalk();
     }
-    _talkBar->setVisible(_inputs.chapterTalkTarget.has_value());
+    _refreshChapterTalkCard();
     if (_input) {
         _input->setImmersiveOn(_inputs.isImmersiveMode);
         _input->setImmersiveLanguage(_inputs.immersiveLanguage);
@@ -364,6 +344,8 @@ void ReaderSidePanel::setSelection(const QString &selectedText, const QString &c
                                                   : QStringLiteral("Ask AI about selection..."))
                                          : (texts ? texts->askAiAnything() : QStringLiteral("Ask AI anything...")));
     _applyThemeColors();
+    // A selection lifts the talk's hold on the send button.
+    _refreshSendControl();
 }
 
 void ReaderSidePanel::showEvent(QShowEvent *event)
@@ -403,6 +385,15 @@ void ReaderSidePanel::_applyThemeColors()
     if (_inputArea)
         _inputArea->setStyleSheet(QStringLiteral("#sidePanelInputArea { border-top: 1px solid %1; }")
                                       .arg(scheme.outlineVariant.name(QColor::HexArgb)));
+    if (_talkBar) {
+        QColor border = scheme.primary;
+        border.setAlphaF(0.4);
+        _talkBar->setStyleSheet(QStringLiteral("#sidePanelChapterTalkCard { border: 1px solid %1; border-radius: 8px; }")
+                                    .arg(border.name(QColor::HexArgb)));
+        if (auto *icon = _talkBar->findChild<QLabel *>(QStringLiteral("sidePanelChapterTalkIcon")))
+            icon->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::MenuBook, 16, scheme.primary).pixmap(16, 16));
+        _refreshChapterTalkCard();
+    }
 }
 
 QString ReaderSidePanel::shownText() const
@@ -881,6 +872,12 @@ bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)
         bar->setValue(std::clamp(bar->value() - delta, 0, bar->maximum()));
         return true;
     }
+    // The talk's title keeps to one line, cut with an ellipsis.
+    if (_talkLabel && watched == _talkLabel && event->type() == QEvent::Resize) {
+        const QString full = _talkLabel->property("fullText").toString();
+        if (!full.isEmpty() && _talkLabel->width() > 20)
+            _talkLabel->setText(_talkLabel->fontMetrics().elidedText(full, Qt::ElideRight, _talkLabel->width()));
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1016,9 +1013,11 @@ void ReaderSidePanel::submitQuestion()
     if (text.isEmpty())
         return;
     if (_inputs.chapterTalkTarget && !_inputs.hasSelection) {
-        _sendChapterTalk(text);
-        _input->clear();
-        _scrollToExpanded();
+        // While the chapters embed or the model is missing the question waits
+        // in the field.
+        if (_chapterTalkSendBlocked())
+            return;
+        _triggerChapterTalkPrompt(text);
         return;
     }
     AIConversationManager *manager = _services.conversations;
@@ -1075,26 +1074,4 @@ void ReaderSidePanel::submitQuestion()
     if (selection)
         _clearSelection();
     _scrollToExpanded();
-}
-
-void ReaderSidePanel::_sendChapterTalk(const QString &question)
-{
-    if (!_services.conversations || !_inputs.chapterTalkTarget)
-        return;
-    const ChapterTalkTarget &target = *_inputs.chapterTalkTarget;
-    // The chapter text goes with the question, cut to what one request takes.
-    QString text;
-    for (const ChapterTalkRequest &request : target.requests)
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + plainTextOf(request);
-    const int room = AIService::inputLimit - int(question.size()) - 400;
-    if (text.size() > room)
-        text = text.left(std::max(0, room));
-    const QString bookTitle = target.requests.isEmpty() ? QString() : target.requests.first().bookTitle;
-    const QString message = QStringLiteral("Book: ") + bookTitle + QStringLiteral("\nChapter: ") + target.tocItem.title
-                            + QStringLiteral("\n\nChapter text:\n") + text
-                            + QStringLiteral("\n\nUser question / instruction:\n") + question;
-    const QString language = _inputs.answerLanguage;
-    _services.conversations->startNewSession(_inputs.bookUuid, target.path,
-                                             language.isEmpty() ? std::nullopt : std::optional<QString>(language),
-                                             QStringLiteral("Chapter Talk"), message, target.tocItem.title);
 }

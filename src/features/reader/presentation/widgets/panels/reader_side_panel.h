@@ -1,12 +1,16 @@
 #pragma once
 
+#include "features/ai_context/chapter_embedding_controller.h"
+#include "features/ai_context/local_embedding_model_manager.h"
 #include "features/reader/presentation/widgets/builder/reader_marks.h"
 #include "features/reader/presentation/widgets/chat/ai_chat_screen_services.h"
 #include "features/reader/presentation/widgets/panels/chapter_talk_target.h"
+#include "features/reader/presentation/widgets/panels/embedding_aggregate.h"
 #include "features/reader/presentation/widgets/panels/reader_agent_chat_view.h"
 #include "services/ai_prompt_template.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -25,6 +29,8 @@ class AIConfigManager;
 class AIConversationManager;
 class AIConversationSession;
 class AIModelPicker;
+class AppDatabase;
+class EmbeddingConfigManager;
 class AISessionCard;
 class EpubReaderAgentToolset;
 class GeneralSettingsManager;
@@ -32,6 +38,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -55,6 +62,12 @@ class WindowServices;
 // - a typed question goes to the chapter talk when one is open and nothing
 //   is selected, to the session on the same range, to the expanded (else
 //   newest) session without a selection, and otherwise starts a session;
+// - a chapter talk (chapterTalkTarget): the panel embeds the talk's chapters
+//   one after another with the window's embedder (one controller per chapter
+//   path, kept for the panel's life), shows the state in the talk card, and
+//   answers typed questions without a selection from the passages closest
+//   to the question (else from the chapters' plain text) in one "Talk to
+//   Chapter" session;
 // - a card's Save as Note hands its answer to onSaveAsNote (the host files
 //   a word explanation as a look-up) and deletes the session once kept.
 class ReaderSidePanel : public QWidget
@@ -132,6 +145,19 @@ public:
         std::function<bool(QWidget *parent)> confirmClearAll;
         // The cards' "Copied" marks; the window's timers when null.
         TimerSource *timers = nullptr;
+
+        // Chapter talk. The local model's state decides the talk's gate while
+        // the embedding choice is the local model; an online choice needs no
+        // download and is ready when it resolves. embeddingProviders embeds
+        // the chapters and the questions alike (one model on both sides).
+        // Without a manager, choice or database the talk sends plain text.
+        LocalEmbeddingModelManager *localModel = nullptr;
+        EmbeddingConfigManager *embeddingConfig = nullptr;
+        ChapterEmbeddingController::ProviderSource embeddingProviders;
+        AppDatabase *database = nullptr;
+        std::function<QString()> currentUserId;
+        // The pause of the chapter controllers after every fourth chunk.
+        std::optional<std::chrono::milliseconds> chunkPause;
     };
 
     explicit ReaderSidePanel(Inputs inputs, QWidget *parent = nullptr);
@@ -154,6 +180,19 @@ public:
     AIModelPicker *modelPicker() const { return _picker; }
     AIChatSelectionContextPreview *contextPreview() const { return _preview; }
     QLabel *chapterTalkLabel() const { return _talkLabel; }
+    // The talk card (above the input while a talk is active) and its parts.
+    QWidget *chapterTalkCard() const { return _talkBar; }
+    QLabel *chapterTalkStatusLabel() const { return _talkStatusText; }
+    QLabel *chapterTalkErrorLabel() const { return _talkErrorText; }
+    QAbstractButton *chapterTalkDownloadButton() const { return _talkDownload; }
+    QAbstractButton *chapterTalkCloseButton() const { return _talkClose; }
+    QProgressBar *chapterTalkProgressBar() const { return _talkProgress; }
+    // The control in place of the send button while the talk is not ready:
+    // the disabled send button (download hint) or the progress box.
+    QWidget *chapterTalkSendBlocker() const { return _talkSendBlocker; }
+    QAbstractButton *chapterTalkBlockedSendButton() const { return _talkBlockedSend; }
+    QWidget *chapterTalkSendProgress() const { return _talkSendProgressBox; }
+    QLabel *chapterTalkSendProgressLabel() const { return _talkSendProgressLabel; }
     QLabel *headerLabel() const { return _count; }
     QAbstractButton *clearAllButton() const { return _clearAll; }
     QAbstractButton *settingsButton() const { return _settings; }
@@ -191,6 +230,23 @@ public:
     void submitQuestion();
     // Runs a template on the selection (a chip, or the reader's snapshot).
     QCoro::Task<> triggerPrompt(AIPromptTemplate promptTemplate);
+    // --- chapter talk -----------------------------------------------------------------
+    // The controllers by chapter path (every chapter any talk of this panel held).
+    const QMap<QString, QPointer<ChapterEmbeddingController>> &chapterControllers() const
+    {
+        return _chapterControllers;
+    }
+    EmbeddingAggregate _chapterEmbeddingAggregate() const;
+    bool _isChapterTalkModelNotReady() const;
+    bool _isChapterEmbeddingInProgress() const;
+    bool _isChapterTalkFullyEmbedded() const;
+    // The talk's "Talk to Chapter" session of this book, if any.
+    AIConversationSession *_existingChapterTalkSession() const;
+    // Sends a question to the talk (retrieval prompt, else the plain text).
+    QCoro::Task<> _triggerChapterTalkPrompt(QString question);
+    static const QString chapterTalkTemplateName;
+    static const QString chapterTalkDownloadHint;
+
     // The target text of a context: what "<target>" marks, else "".
     static QString targetTextOf(const QString &contextText);
     // A node id's chapter: the text before its last "_" (the id without one).
@@ -247,7 +303,27 @@ private:
     AIChatScreenServices _chatScreenServices() const;
     void _syncLayout();
     void _startPendingPrompt();
-    void _sendChapterTalk(const QString &question);
+    // Chapter talk.
+    void _buildChapterTalkCard(QWidget *parent);
+    void _buildChapterEmbeddingSendProgress();
+    void _initChapterTalk();
+    void _endChapterTalk();
+    void _scheduleChapterEmbeddingSync();
+    QCoro::Task<> _syncChapterEmbeddings();
+    void _onChapterEmbeddingStateChanged();
+    QCoro::Task<> _refreshChapterTalkProvider();
+    void _refreshChapterTalkCard();
+    void _buildChapterTalkStatusRow();
+    void _refreshSendControl();
+    bool _chapterTalkUsesLocalModel() const;
+    bool _chapterTalkProviderUsable() const;
+    bool _chapterTalkSendBlocked() const;
+    LocalEmbeddingModelManager::Status _localModelStatus() const;
+    QString _chapterTalkGateKey() const;
+    QString _downloadProgressText() const;
+    LocalEmbeddingModelManager *_localModel() const;
+    EmbeddingConfigManager *_embeddingConfig() const;
+    ChapterEmbeddingController::ProviderSource _embeddingProviders() const;
     void _scrollToExpanded();
     void _clearSelection();
     void _focusInput();
@@ -284,6 +360,35 @@ private:
     QWidget *_inputArea = nullptr;
     QWidget *_talkBar = nullptr;
     QLabel *_talkLabel = nullptr;
+    QAbstractButton *_talkClose = nullptr;
+    QLabel *_talkStatusIcon = nullptr;
+    QLabel *_talkStatusText = nullptr;
+    QLabel *_talkErrorText = nullptr;
+    QAbstractButton *_talkDownload = nullptr;
+    QAbstractButton *_talkSettingsButton = nullptr;
+    QProgressBar *_talkProgress = nullptr;
+    QWidget *_talkSendBlocker = nullptr;
+    QAbstractButton *_talkBlockedSend = nullptr;
+    QWidget *_talkSendProgressBox = nullptr;
+    QProgressBar *_talkSendProgressBar = nullptr;
+    QLabel *_talkSendProgressLabel = nullptr;
+    QMap<QString, QPointer<ChapterEmbeddingController>> _chapterControllers;
+    // The chunk count of each chapter of the talk, for its total before the
+    // chapter's own sync started.
+    QHash<QString, int> _chapterTalkPlannedChunks;
+    // Bumped by every new or ended talk: a running sync of an older one stops.
+    int _chapterTalkGeneration = 0;
+    bool _chapterSyncScheduled = false;
+    bool _chapterSyncRunning = false;
+    bool _chapterSyncAgain = false;
+    // The gate (choice and model state) the last sync ran under: chapters
+    // waiting for a model sync again only once it changed.
+    QString _chapterSyncGateKey;
+    // Whether the online choice resolved when last asked; none before.
+    std::optional<bool> _chapterTalkProviderResolves;
+    bool _listeningToLocalModel = false;
+    bool _listeningToEmbeddingConfig = false;
+    bool _listeningToAIConfig = false;
     QScrollArea *_scroll = nullptr;
     QWidget *_list = nullptr;
     QVBoxLayout *_listLayout = nullptr;
