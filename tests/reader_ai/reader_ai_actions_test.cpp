@@ -397,6 +397,10 @@ TEST(ReaderAIActions, TalkingToAnEntryReadsEachFileOnceAndAnEmptyEntryShowsTheMe
     r.sidePanel()->submitQuestion();
     ASSERT_EQ(r.answers.prompts.size(), 1);
     EXPECT_TRUE(r.answers.prompts.first().contains(QStringLiteral("Hello brave")));
+    ASSERT_FALSE(r.sessions().isEmpty());
+    EXPECT_EQ(r.sessions().last()->promptTemplateName(), QStringLiteral("Talk to Chapter"));
+    EXPECT_EQ(r.sessions().last()->chapterPath(), target.path);
+    EXPECT_EQ(r.sessions().last()->selectedText(), QStringLiteral("Part One"));
 
     r.reader->_onChapterTalkClosed();
     EXPECT_FALSE(r.reader->chapterTalkTarget());
