@@ -2,7 +2,8 @@
 // every page's text through the text cache plus its reflow blocks, paging
 // from the first page to the last as a reader does, beside `pdftotext FILE -`
 // (output to /dev/null); token bounds of every page with the window's text
-// analyser. Inputs: the two-column fixture and the generated 300-page PDF.
+// analyser; the reflow blocks of every page alone, from texts loaded before.
+// Inputs: the two-column fixture and the generated 300-page PDF.
 #include "features/reader/data/services/dictionary_manager.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
 #include "features/reader/data/services/pdf/pdf_document.h"
@@ -10,6 +11,7 @@
 #include "features/reader/data/services/pdf/pdf_document_ref.h"
 #include "features/reader/data/services/pdf/pdf_ocr_service.h"
 #include "features/reader/data/services/pdf/pdf_reflow_cache.h"
+#include "features/reader/data/services/pdf/pdf_reflow_extractor.h"
 #include "features/reader/data/services/pdf/pdf_text_cache.h"
 #include "core/utils/timer_source.h"
 #include "native_bridge/native_bridge.h"
@@ -103,6 +105,32 @@ void pdftotext(benchmark::State &state, const std::function<QString()> &file)
     }
 }
 
+// The extractor's share of a page turn: lines, columns, reading order and
+// blocks, without poppler.
+void reflowBlocksOnly(benchmark::State &state, const std::function<QString()> &file)
+{
+    const std::unique_ptr<PdfDocumentRef> ref = openDocument(file());
+    PdfDocument *document = ref->document();
+    if (!document) {
+        state.SkipWithError("the PDF did not open");
+        return;
+    }
+    QList<PdfPageText> pages;
+    for (int page = 1; page <= document->pageCount(); ++page) {
+        if (const std::optional<PdfPageText> text = wait(document->textFuture(page)))
+            pages.append(*text);
+    }
+    const PdfReflowExtractor extractor;
+    qint64 blocks = 0;
+    for (auto _ : state) {
+        blocks = 0;
+        for (const PdfPageText &page : std::as_const(pages))
+            blocks += extractor.extractFromPageText(page).size();
+    }
+    state.counters["pages"] = double(pages.size());
+    state.counters["blocks"] = double(blocks);
+}
+
 void tokenBoundsPerPage(benchmark::State &state, const std::function<QString()> &file)
 {
     const std::unique_ptr<PdfDocumentRef> ref = openDocument(file());
@@ -143,6 +171,8 @@ const bool registered = [] {
         const std::string n = name;
         benchmark::RegisterBenchmark(("PageTexts/cacheAndReflow/" + n).c_str(), cacheAndReflow, file)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("Reflow/blocksOnly/" + n).c_str(), reflowBlocksOnly, file)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("PageTexts/pdftotext/" + n).c_str(), pdftotext, file)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("TokenBounds/everyPage/" + n).c_str(), tokenBoundsPerPage, file)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -161,32 +162,41 @@ std::optional<AIChatSession> AIChatService::session(const QString &id) const
     return index >= 0 ? std::optional<AIChatSession>(_sessions[index]) : std::nullopt;
 }
 
+std::optional<QList<AIChatSession>> AIChatService::_readStored() const
+{
+    QFile file(sessionsFilePath(_userId));
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    const ChatJson json = ChatJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!json.is_array())
+        throw std::runtime_error("the file is not a JSON list");
+    QList<AIChatSession> stored;
+    for (const ChatJson &item : json)
+        stored.append(chatSessionFromJson(item));
+    return stored;
+}
+
 QCoro::Task<> AIChatService::loadSessions()
 {
     if (_loaded)
         co_return;
-    const QString path = sessionsFilePath(_userId);
     _fileUndecodable = false;
-    QFile file(path);
-    if (file.exists()) {
-        try {
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(file.errorString().toStdString());
-            const QByteArray bytes = file.readAll();
-            const ChatJson json = ChatJson::parse(bytes.constData(), bytes.constData() + bytes.size());
-            if (!json.is_array())
-                throw std::runtime_error("the file is not a JSON list");
-            QList<AIChatSession> loaded;
-            for (const ChatJson &item : json)
-                loaded.append(chatSessionFromJson(item));
-            std::stable_sort(loaded.begin(), loaded.end(), [](const AIChatSession &a, const AIChatSession &b) {
+    _stored.clear();
+    try {
+        if (std::optional<QList<AIChatSession>> loaded = _readStored()) {
+            std::stable_sort(loaded->begin(), loaded->end(), [](const AIChatSession &a, const AIChatSession &b) {
                 return a.updatedAt > b.updatedAt;
             });
-            _sessions = loaded;
-        } catch (const std::exception &e) {
-            _fileUndecodable = true;
-            qCWarning(lcAi).noquote() << QStringLiteral("Error loading AI chat sessions: ") + QString::fromUtf8(e.what());
+            _sessions = *loaded;
+            for (const AIChatSession &session : std::as_const(_sessions))
+                _stored.insert(session.id, session);
         }
+    } catch (const std::exception &e) {
+        _fileUndecodable = true;
+        qCWarning(lcAi).noquote() << QStringLiteral("Error loading AI chat sessions: ") + QString::fromUtf8(e.what());
     }
     if (!_sessions.isEmpty() && _sessions.first().title == kChatNewSessionTitle && _sessions.first().messages.isEmpty())
         _currentSessionId = _sessions.first().id;
@@ -288,7 +298,10 @@ bool AIChatService::updateLastMessageInSession(const QString &sessionId, const Q
             _write();
         } else {
             _pendingWrite = _timers->startSingleShot(std::chrono::milliseconds(kStreamWriteInterval.count() - sinceLast),
-                                                     [this] { _write(); });
+                                                     [this] {
+                                                         if (_write())
+                                                             emit changed();
+                                                     });
         }
     }
     emit changed();
@@ -297,8 +310,8 @@ bool AIChatService::updateLastMessageInSession(const QString &sessionId, const Q
 
 void AIChatService::flushPendingWrite()
 {
-    if (_pendingWrite && _pendingWrite->isActive())
-        _write();
+    if (_pendingWrite && _pendingWrite->isActive() && _write())
+        emit changed();
 }
 
 void AIChatService::_keepCorruptFileAside()
@@ -319,18 +332,127 @@ void AIChatService::_keepCorruptFileAside()
     }
 }
 
-void AIChatService::_write()
+namespace {
+
+bool chatTurnsEqual(const AIChatSession &a, const AIChatSession &b)
+{
+    return a.title == b.title && a.messages == b.messages;
+}
+
+bool chatTurnsExtend(const QList<ChatMessage> &longer, const QList<ChatMessage> &shorter)
+{
+    return longer.size() >= shorter.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
+}
+
+} // namespace
+
+// Three versions of a session meet here: this window's, the file's and the
+// one both last agreed on (_stored). The side that changed the turns wins
+// (a selection alone changes only the time, which takes the later of both);
+// when both changed them, a conversation that only grew on one side takes the
+// longer one, and two that went apart are both kept, the file's under a new
+// id, so no turn is lost and an answer still streams into this window's id.
+// A session in the file that this window never saw was added by another
+// window; one this window saw and no longer has, it deleted. A session from
+// the file whose turns another one already holds whole is not taken in, so
+// two windows going on in one session do not pile up copies.
+bool AIChatService::_mergeWithStored(const QList<AIChatSession> &stored)
+{
+    QHash<QString, AIChatSession> storedById;
+    for (const AIChatSession &session : stored)
+        storedById.insert(session.id, session);
+
+    QList<AIChatSession> merged;
+    QList<AIChatSession> added;
+    for (const AIChatSession &ours : std::as_const(_sessions)) {
+        const auto base = _stored.constFind(ours.id);
+        const bool known = base != _stored.constEnd();
+        const auto theirs = storedById.constFind(ours.id);
+        if (theirs == storedById.constEnd()) {
+            // Deleted elsewhere: gone here too, unless its turns changed here.
+            if (!known || !chatTurnsEqual(ours, *base))
+                merged.append(ours);
+            continue;
+        }
+        const bool oursChanged = !known || !chatTurnsEqual(ours, *base);
+        const bool theirsChanged = !known || !chatTurnsEqual(*theirs, *base);
+        AIChatSession kept = ours;
+        if (!theirsChanged || chatTurnsEqual(ours, *theirs) || chatTurnsExtend(ours.messages, theirs->messages)) {
+            kept = ours;
+        } else if (!oursChanged || chatTurnsExtend(theirs->messages, ours.messages)) {
+            kept = *theirs;
+        } else {
+            added.append(*theirs);
+            added.last().id.clear();
+        }
+        kept.updatedAt = std::max(ours.updatedAt, theirs->updatedAt);
+        merged.append(kept);
+    }
+    for (const AIChatSession &theirs : stored) {
+        if (!_stored.contains(theirs.id) && _indexOf(theirs.id) < 0)
+            added.append(theirs);
+    }
+    std::stable_sort(added.begin(), added.end(), [](const AIChatSession &x, const AIChatSession &y) {
+        return x.messages.size() > y.messages.size();
+    });
+    for (AIChatSession session : std::as_const(added)) {
+        const bool held = !session.messages.isEmpty()
+            && std::any_of(merged.begin(), merged.end(), [&](const AIChatSession &other) {
+                   return chatTurnsExtend(other.messages, session.messages);
+               });
+        if (held)
+            continue;
+        if (session.id.isEmpty()) {
+            qint64 id = _clock->now().toMSecsSinceEpoch();
+            const auto taken = [&](const QString &candidate) {
+                return storedById.contains(candidate)
+                    || std::any_of(merged.begin(), merged.end(),
+                                   [&](const AIChatSession &s) { return s.id == candidate; });
+            };
+            while (taken(QString::number(id)))
+                ++id;
+            session.id = QString::number(id);
+        }
+        // Newest first, as the file lists them.
+        const auto at = std::find_if(merged.begin(), merged.end(),
+                                     [&](const AIChatSession &s) { return s.updatedAt < session.updatedAt; });
+        merged.insert(at, session);
+    }
+
+    if (merged == _sessions)
+        return false;
+    _sessions = merged;
+    if (_sessions.isEmpty())
+        _sessions.append(AIChatSession{_nextSessionId(), kChatNewSessionTitle, {}, _now()});
+    if (_currentSessionId && _indexOf(*_currentSessionId) < 0)
+        _currentSessionId = _sessions.first().id;
+    return true;
+}
+
+bool AIChatService::_write()
 {
     if (_pendingWrite) {
         _pendingWrite->cancel();
         _pendingWrite.reset();
     }
     _lastWrite = _clock->now();
+    bool merged = false;
     try {
+        if (!_fileUndecodable) {
+            try {
+                if (const std::optional<QList<AIChatSession>> stored = _readStored())
+                    merged = _mergeWithStored(*stored);
+            } catch (const std::exception &e) {
+                // Another window's file went bad since: keep it aside, as on loading.
+                qCWarning(lcAi).noquote() << QStringLiteral("Error loading AI chat sessions: ")
+                        + QString::fromUtf8(e.what());
+                _fileUndecodable = true;
+            }
+        }
         if (_fileUndecodable)
             _keepCorruptFileAside();
         ChatJson json = ChatJson::array();
-        for (const AIChatSession &session : _sessions)
+        for (const AIChatSession &session : std::as_const(_sessions))
             json.push_back(chatSessionToJson(session));
         const std::string bytes = json.dump();
         QDir().mkpath(_documentsFolder);
@@ -343,9 +465,13 @@ void AIChatService::_write()
             throw std::runtime_error(file.errorString().toStdString());
         if (!file.commit())
             throw std::runtime_error(file.errorString().toStdString());
+        _stored.clear();
+        for (const AIChatSession &session : std::as_const(_sessions))
+            _stored.insert(session.id, session);
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Error saving AI chat sessions: ") + QString::fromUtf8(e.what());
     }
+    return merged;
 }
 
 // The effective id is the user id when one is given, else the previous id.
@@ -373,6 +499,7 @@ QCoro::Task<> AIChatService::reloadSessionsForUser(const QString &previousId, co
     _sessions.clear();
     _currentSessionId.reset();
     _fileUndecodable = false;
+    _stored.clear();
     emit changed();
     co_await loadSessions();
 }

@@ -3,6 +3,7 @@
 #include "services/ai_service.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -37,7 +38,11 @@ struct AIChatSession
 // folder (every character of the id outside [a-zA-Z0-9_] becomes "_").
 //
 // The file is replaced atomically on every change, so a crash or a full
-// disk leaves the previous version. A file that cannot be decoded is never
+// disk leaves the previous version. Other windows of the same user keep
+// their own lists over the same file, so a write first merges what is in the
+// file by session id (see _mergeWithStored): sessions another window added
+// or changed are kept, and a session another window deleted stays deleted
+// unless this window changed its turns since. A file that cannot be decoded is never
 // written over: before the first write it is renamed to
 // "<name>.corrupt-<yyyyMMddHHmmss>" and that is logged.
 //
@@ -103,8 +108,15 @@ private:
     QDateTime _now() const;
     QString _nextSessionId() const;
     int _indexOf(const QString &id) const;
-    void _write();
+    // Writes the list merged with the stored file; true when the merge
+    // changed the list (the caller tells the listeners).
+    bool _write();
     void _keepCorruptFileAside();
+    // The sessions of the user's file; nothing when it is absent. Throws
+    // when it cannot be read or decoded.
+    std::optional<QList<AIChatSession>> _readStored() const;
+    // This list merged with the stored one; true when that changed it.
+    bool _mergeWithStored(const QList<AIChatSession> &stored);
 
     QString _documentsFolder;
     const Clock *_clock;
@@ -119,6 +131,11 @@ private:
 
     // The user's file could not be decoded: it moves aside before a write.
     bool _fileUndecodable = false;
+    // The sessions as this window last read or wrote them, by id: what the
+    // file held then. Tells apart a session another window added (absent
+    // here) from one this window deleted (present here), and one this window
+    // changed from one another window changed.
+    QHash<QString, AIChatSession> _stored;
     QDateTime _lastWrite;
     std::unique_ptr<TimerSource::Handle> _pendingWrite;
 };

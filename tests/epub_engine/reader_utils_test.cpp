@@ -21,10 +21,53 @@ TEST(ReaderUtils, IsCjkChar)
         {QString::fromUtf8("Ａ"), false},
         {QString::fromUtf8("ｶ"), false},
         {QString::fromUtf8("a漢字"), false},
-        {QString::fromUtf8("𠀋"), false}, // outside the BMP: starts with a surrogate
+        // Beyond the BMP a character is a surrogate pair.
+        {QString::fromUtf8("𠀋"), true},       // U+2000B, extension B
+        {QString::fromUtf8("𠮷野家"), true},   // U+20BB7
+        {QString::fromUcs4(U"\U0002A700"), true}, // extension C
+        {QString::fromUcs4(U"\U0002B740"), true}, // extension D
+        {QString::fromUcs4(U"\U0002B820"), true}, // extension E
+        {QString::fromUcs4(U"\U0002CEB0"), true}, // extension F
+        {QString::fromUcs4(U"\U00030000"), true}, // extension G
+        {QString::fromUcs4(U"\U0002F800"), true}, // compatibility supplement
+        {QString::fromUcs4(U"\U0001B001"), true}, // hentaigana
+        {QString::fromUtf8("😀"), false},       // U+1F600
+        {QString::fromUtf8("𝐀"), false},       // U+1D400, mathematical bold A
+        {QString(QChar(0xD842)), false},         // a lone high surrogate
+        {QString(QChar(0xDFB7)) + QString::fromUtf8("漢"), false}, // starts with a lone low surrogate
+        {QString::fromUtf8("a𠮷"), false},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(ReaderUtils::isCjkChar(text), expected) << text.toStdString();
+}
+
+TEST(ReaderUtils, IsCjkCodePoint)
+{
+    const std::pair<char32_t, bool> cases[] = {
+        {0x4E00, true},   {0x9FFF, true},   {0x3400, true},   {0x3041, true},   {0x30FF, true},
+        {0xAC00, true},   {0x3105, true},   {0x20000, true},  {0x20BB7, true},  {0x2A6DF, true},
+        {0x2B73F, true},  {0x2EBE0, true},  {0x2FA1D, true},  {0x3134A, true},  {0x323AF, true},
+        {0x1B000, true},  {0x1B16F, true},  {0x3002, false},  {0xFF21, false},  {0x1F600, false},
+        {0x1AFFF, false}, {0x1B170, false}, {0x1FFFF, false}, {0x40000, false}, {0x41, false},
+    };
+    for (const auto &[codePoint, expected] : cases)
+        EXPECT_EQ(ReaderUtils::isCjkCodePoint(codePoint), expected) << std::hex << uint32_t(codePoint);
+}
+
+// Either unit of a surrogate pair stands for the whole character.
+TEST(ReaderUtils, IsCjkAtLooksThroughSurrogatePairs)
+{
+    const QString text = QString::fromUtf8("a𠮷b😀漢") + QChar(0xD842);
+    // a, 𠮷 (2 units), b, 😀 (2 units), 漢, a lone high surrogate.
+    const bool expected[] = {false, true, true, false, false, false, true, false};
+    ASSERT_EQ(text.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        EXPECT_EQ(ReaderUtils::isCjkAt(text, i), expected[i]) << i;
+    EXPECT_FALSE(ReaderUtils::isCjkAt(text, -1));
+    EXPECT_FALSE(ReaderUtils::isCjkAt(text, text.size()));
+    const int lengths[] = {1, 2, 1, 1, 2, 1, 1, 1};
+    for (qsizetype i = 0; i < text.size(); ++i)
+        EXPECT_EQ(ReaderUtils::charLengthAt(text, i), lengths[i]) << i;
 }
 
 TEST(ReaderUtils, IsWordChar)
@@ -63,6 +106,10 @@ TEST(ReaderUtils, JoinPdfLines)
         {"a\n<target>b</target>", "a <target>b</target>"},
         {"line\n", "line "},
         {"\nline", " line"},
+        // CJK beyond the BMP joins without a space on either side.
+        {QString::fromUtf8("𠮷\n野家"), QString::fromUtf8("𠮷野家")},
+        {QString::fromUtf8("word\n𠮷"), QString::fromUtf8("word𠮷")},
+        {QString::fromUtf8("😀\nword"), QString::fromUtf8("😀 word")},
     };
     for (const auto &[input, expected] : cases)
         EXPECT_EQ(ReaderUtils::joinPdfLines(input), expected) << input.toStdString();

@@ -77,24 +77,72 @@ INSTANTIATE_TEST_SUITE_P(
                                                  line("b", 646, 12, 50, 300), line("c", 632, 12, 50, 300)};
                    },
                    {QStringLiteral("# Title"), QStringLiteral("a b c")}},
+        // 12 pt lines: a gap under half a line is a word gap, not a gutter.
         ReflowCase{"columnsThreePercentApartReadRowByRow", [] { return twoColumns(3); },
                    {QStringLiteral("L1 R1 L2 R2 L3 R3")}},
         ReflowCase{"columnsFivePercentApartReadColumnByColumn", [] { return twoColumns(5); },
                    {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3")}},
-        ReflowCase{"aCentredTitleComesAfterBothColumns",
+        ReflowCase{"aCentredTitleComesBeforeBothColumns",
                    [] {
                        QList<RawTextLine> lines{line("Title", 130, 16, 30, 70)};
                        lines += twoColumns(10);
                        return lines;
                    },
-                   {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3"), QStringLiteral("# Title")}},
-        ReflowCase{"tooManySpanningLinesKeepOneColumn",
+                   {QStringLiteral("# Title"), QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3")}},
+        ReflowCase{"aWideTitleOfTwoLinesComesFirst",
                    [] {
                        QList<RawTextLine> lines{line("T1", 160, 12, 30, 70), line("T2", 146, 12, 30, 70)};
                        lines += twoColumns(10);
                        return lines;
                    },
-                   {QStringLiteral("T1 T2"), QStringLiteral("L1 R1 L2 R2 L3 R3")}},
+                   {QStringLiteral("T1 T2"), QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3")}},
+        // A full-width line half way down (a wide figure caption) cuts the
+        // page into two bands, each read column by column.
+        ReflowCase{"aFullWidthLineCutsThePageIntoBands",
+                   [] {
+                       QList<RawTextLine> lines = twoColumns(10);
+                       lines.append(line("Caption across both", 50, 12, 0, 100));
+                       for (int row = 0; row < 3; ++row) {
+                           const double top = 30 - row * 14;
+                           const QByteArray l = QStringLiteral("l%1").arg(row + 1).toUtf8();
+                           const QByteArray r = QStringLiteral("r%1").arg(row + 1).toUtf8();
+                           lines.append(line(l.constData(), top, 12, 0, 45));
+                           lines.append(line(r.constData(), top, 12, 55, 100));
+                       }
+                       return lines;
+                   },
+                   {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3"), QStringLiteral("Caption across both"),
+                    QStringLiteral("l1 l2 l3"), QStringLiteral("r1 r2 r3")}},
+        // A table's cells leave a gutter too, but its rows read across.
+        ReflowCase{"aTableReadsRowByRow",
+                   [] {
+                       QList<RawTextLine> lines;
+                       for (int row = 0; row < 4; ++row) {
+                           const double top = 100 - row * 14;
+                           const QByteArray n = QByteArray::number(row + 1);
+                           lines.append(line(("a" + n).constData(), top, 12, 0, 20));
+                           lines.append(line(("b" + n).constData(), top, 12, 30, 40));
+                           lines.append(line(("c" + n).constData(), top, 12, 60, 80));
+                           lines.append(line(("d" + n).constData(), top, 12, 90, 100));
+                       }
+                       return lines;
+                   },
+                   {QStringLiteral("a1 b1 c1 d1 a2 b2 c2 d2 a3 b3 c3 d3 a4 b4 c4 d4")}},
+        // One column of prose with a few short lines and right-set lines
+        // (a letter's date and signature) is no two-column page.
+        ReflowCase{"proseWithRightSetLinesStaysOneColumn",
+                   [] {
+                       QList<RawTextLine> lines;
+                       for (int row = 0; row < 3; ++row)
+                           lines.append(line("right", 300 - row * 14, 12, 70, 100));
+                       for (int row = 0; row < 16; ++row)
+                           lines.append(line(row % 5 == 4 ? "end." : "prose", 230 - row * 14, 12, 0,
+                                             row % 5 == 4 ? 30 : 100));
+                       return lines;
+                   },
+                   {QStringLiteral("right right right"),
+                    QStringLiteral("prose prose prose prose end. prose prose prose prose end. prose prose prose "
+                                   "prose end. prose")}},
         ReflowCase{"aGapOfOneAndAHalfLinesStartsAParagraph",
                    [] { return QList<RawTextLine>{line("one", 100, 10, 0, 50), line("two", 75, 10, 0, 50)}; },
                    {QStringLiteral("one"), QStringLiteral("two")}},
@@ -208,23 +256,50 @@ TEST(PdfReflowFixtures, TheVerticalSampleReadsItsColumnsRightToLeft)
         << blocks[0].text.toStdString();
 }
 
-// The sample's columns stand 10 pt apart, about 2 % of the text width: under
-// the 4 % a split needs, so the page is read as one column, row by row,
-// with the title block first.
-TEST(PdfReflowFixtures, TheMulticolumnSampleStaysOneColumnWithItsNarrowGap)
+// The sample's columns stand 10 pt apart, about 2 % of the text width; its
+// first page has a centred title, author and date above the columns.
+TEST(PdfReflowFixtures, TheMulticolumnSampleReadsColumnByColumn)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    const std::optional<PdfPageText> page = fixturePageText(QStringLiteral("pypdf-sample-026-multicolumn.pdf"), 1);
-    ASSERT_TRUE(page);
-    const QList<RawTextLine> lines = PdfReflowExtractor::_linesOf(*page);
-    EXPECT_EQ(PdfReflowExtractor::_segmentIntoColumns(lines).size(), 1);
-    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
-    ASSERT_GE(blocks.size(), 3);
-    EXPECT_EQ(blocks[0].text, QStringLiteral("Two-Column Document with Lorem Ipsum"));
-    EXPECT_TRUE(blocks[0].isHeading);
-    for (const PdfReflowBlock &block : blocks) {
-        EXPECT_EQ(block.charOffsets.size(), block.text.size());
-        EXPECT_LE(block.startOffset, block.endOffset);
+    for (int pageNumber = 1; pageNumber <= 3; ++pageNumber) {
+        SCOPED_TRACE(pageNumber);
+        const std::optional<PdfPageText> page =
+            fixturePageText(QStringLiteral("pypdf-sample-026-multicolumn.pdf"), pageNumber);
+        ASSERT_TRUE(page);
+        const QList<RawTextLine> lines = PdfReflowExtractor::_linesOf(*page);
+        // Page 3 holds a table and the page number only.
+        EXPECT_EQ(PdfReflowExtractor::_findColumnGutter(lines).found, pageNumber < 3);
+        const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
+        ASSERT_GE(blocks.size(), 2);
+        for (const PdfReflowBlock &block : blocks) {
+            EXPECT_EQ(block.charOffsets.size(), block.text.size());
+            EXPECT_LE(block.startOffset, block.endOffset);
+        }
+        QString all;
+        for (const PdfReflowBlock &block : blocks)
+            all += block.text + QLatin1Char('\n');
+        if (pageNumber == 1) {
+            EXPECT_EQ(blocks[0].text, QStringLiteral("Two-Column Document with Lorem Ipsum"));
+            EXPECT_TRUE(blocks[0].isHeading);
+            // The left column's lines follow each other, and the whole left
+            // column comes before the right one.
+            EXPECT_TRUE(all.contains(QStringLiteral("Lorem ipsum dolor sit amet, consectetuer adip- iscing elit.")))
+                << all.toStdString();
+            EXPECT_TRUE(all.contains(QStringLiteral("pellentesque ante. Phasellus adipiscing semper elit. Proin "
+                                                    "fermentum massa ac quam.")))
+                << all.toStdString();
+            const qsizetype leftEnd = all.indexOf(QStringLiteral("Vivamus viverra fermentum felis."));
+            const qsizetype rightStart = all.indexOf(QStringLiteral("pellentesque ante. Phasellus"));
+            ASSERT_GE(leftEnd, 0);
+            ASSERT_GE(rightStart, 0);
+            EXPECT_LT(leftEnd, rightStart);
+        }
+        if (pageNumber == 3) {
+            // A table above the page number: rows read across.
+            EXPECT_TRUE(all.contains(QStringLiteral("Austria 8.9 83,879 Vienna German"))) << all.toStdString();
+        }
+        // Reading order, not line order: no block mixes the columns' rows.
+        EXPECT_FALSE(all.contains(QStringLiteral("with Lorem Ipsum text. Proin fermentum")));
     }
 }
 

@@ -150,6 +150,9 @@ TEST(SessionBubbles, LabelsTakeTwoCjkCharactersOrTheFirstWord)
         {QString(), QStringLiteral("look up"), QStringLiteral("look")},
         {QString(), QStringLiteral("漢"), QStringLiteral("漢")},
         {QStringLiteral("中文 text"), std::nullopt, QStringLiteral("中文")},
+        // Characters beyond the BMP: two code points, four units.
+        {QString::fromUtf8("𠮷𠀋野家"), std::nullopt, QString::fromUtf8("𠮷𠀋")},
+        {QString::fromUtf8("𠮷野家です"), std::nullopt, QString::fromUtf8("𠮷野")},
     };
     for (const Case &c : cases) {
         AIConversationSession *session = r.waiting(node, c.selected, c.term);

@@ -38,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"wordStopsAtCjk", "abc日本", 0, {0, 3}},
                       WordCase{"apostropheInside", "don't stop", 2, {0, 5}},
                       WordCase{"quotesStripped", "'quoted' x", 3, {1, 7}},
-                      WordCase{"loneQuoteIsEmpty", "a ' b", 2, {3, 3}}),
+                      WordCase{"loneQuoteIsEmpty", "a ' b", 2, {3, 3}},
+                      // 𠮷 (U+20BB7) is one character in two units.
+                      WordCase{"supplementaryCjkHighUnit", "a𠮷b", 1, {1, 3}},
+                      WordCase{"supplementaryCjkLowUnit", "a𠮷b", 2, {1, 3}},
+                      WordCase{"wordStopsAtSupplementaryCjk", "abc𠮷野", 1, {0, 3}},
+                      WordCase{"wordStartsAfterSupplementaryCjk", "𠮷abc", 3, {2, 5}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WordToken, TagsAndScriptsDecide)
@@ -171,6 +176,8 @@ TEST(FallbackTokenBounds, SplitsByCharacterClass)
     // A word starting with punctuation gives none; its rest is a word.
     EXPECT_EQ(fallbackTokenBounds(QStringLiteral("(word) «x»")), (QList<TokenRange>{{1, 5}, {8, 9}}));
     EXPECT_TRUE(fallbackTokenBounds(QStringLiteral("  ...  ")).isEmpty());
+    // A character beyond the BMP is one token of both its units.
+    EXPECT_EQ(fallbackTokenBounds(QString::fromUtf8("𠮷野家 ab")), (QList<TokenRange>{{0, 2}, {2, 3}, {3, 4}, {5, 7}}));
 }
 
 TEST(TokenBounds, AnalyserErrorsReachTheCaller)
@@ -199,6 +206,13 @@ TEST(LocalTextAnalyser, RuleBasedTokensCarryWholeTextOffsets)
     EXPECT_EQ(r.tokens[3].surface, QStringLiteral("本"));
     EXPECT_EQ(r.tokens[3].end, 14);
     EXPECT_TRUE(r.tokens[3].reading.isEmpty());
+
+    const LanguageSegment pairs{DetectedLanguage::japanese, 0, 4, QString::fromUtf8("𠮷野x")};
+    const SegmentAnalysisResult p = LocalTextAnalyserImpl::analyzeSegmentByRules(pairs);
+    ASSERT_EQ(p.tokens.size(), 3);
+    EXPECT_EQ(p.tokens[0].surface, QString::fromUtf8("𠮷"));
+    EXPECT_EQ(p.tokens[0].partOfSpeech, QStringLiteral("word"));
+    EXPECT_EQ(p.tokens[1].surface, QString::fromUtf8("野"));
 }
 
 // --- sentences and context ------------------------------------------------------------------

@@ -44,6 +44,16 @@ protected:
         return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     }
     QStringList files() const { return QDir(_dir.path()).entryList(QDir::Files, QDir::Name); }
+    // The guest's file as stored, in its order.
+    QStringList storedField(const char *key) const
+    {
+        QStringList out;
+        for (const auto &session : json(QStringLiteral("guest")))
+            out << QString::fromStdString(session[key].get<std::string>());
+        return out;
+    }
+    QStringList storedTitles() const { return storedField("title"); }
+    QStringList storedIds() const { return storedField("id"); }
 
     QTemporaryDir _dir;
     FakeClock clock{QDateTime(QDate(2025, 3, 7), QTime(9, 5), Qt::UTC)};
@@ -343,6 +353,121 @@ TEST_F(AIChatServiceTest, AFailedMigrationIsLoggedAndTheSwitchGoesOn)
     EXPECT_TRUE(service->isLoaded());
     ASSERT_TRUE(service->currentSession());
     EXPECT_EQ(service->currentSession()->title, QStringLiteral("New Chat"));
+}
+
+// Two windows of one user: each keeps its own list over the same file.
+TEST_F(AIChatServiceTest, TwoWindowsKeepEachOthersSessions)
+{
+    auto a = make();
+    QCoro::waitFor(a->loadSessions());
+    auto b = make();
+    QCoro::waitFor(b->loadSessions());
+    ASSERT_EQ(a->currentSession()->id, b->currentSession()->id) << "both reuse the one empty New Chat";
+
+    clock.advanceMs(10);
+    QCoro::waitFor(a->createNewSession());
+    QCoro::waitFor(a->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("asked in A")}));
+    clock.advanceMs(10);
+    QSignalSpy bChanged(b.get(), &AIChatService::changed);
+    QCoro::waitFor(b->createNewSession());
+    QCoro::waitFor(b->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("asked in B")}));
+    EXPECT_TRUE(b->currentSession()->title == QStringLiteral("asked in B")) << "B stays on its own session";
+    QStringList titlesInB;
+    for (const AIChatSession &s : b->sessions())
+        titlesInB << s.title;
+    EXPECT_EQ(titlesInB, (QStringList{"asked in B", "asked in A", "New Chat"})) << "B took in A's session";
+    EXPECT_GE(bChanged.count(), 1);
+
+    // A's next write keeps B's session as well.
+    clock.advanceMs(10);
+    QCoro::waitFor(a->addMessageToCurrentSession(ChatMessage{false, QStringLiteral("answer in A")}));
+    EXPECT_EQ(storedTitles(), (QStringList{"asked in A", "asked in B", "New Chat"}));
+    EXPECT_EQ(json(QStringLiteral("guest"))[0]["messages"].size(), 2u);
+
+    // A streamed answer's held-back write merges too.
+    const QString asked = a->currentSession()->id;
+    clock.advanceMs(100);
+    ASSERT_TRUE(a->updateLastMessageInSession(asked, QStringLiteral("streamed"), true));
+    clock.advanceMs(500);
+    EXPECT_EQ(storedTitles(), (QStringList{"asked in A", "asked in B", "New Chat"}));
+    EXPECT_EQ(json(QStringLiteral("guest"))[0]["messages"][1]["content"], "streamed");
+}
+
+TEST_F(AIChatServiceTest, ASessionDeletedInOneWindowStaysDeletedUnlessTheOtherChangedIt)
+{
+    auto seed = make();
+    QCoro::waitFor(seed->loadSessions());
+    QCoro::waitFor(seed->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("old one")}));
+    const QString oldId = seed->currentSession()->id;
+    clock.advanceMs(10);
+    QCoro::waitFor(seed->createNewSession());
+    QCoro::waitFor(seed->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("other")}));
+    const QString otherId = seed->currentSession()->id;
+    seed.reset();
+
+    auto a = make();
+    QCoro::waitFor(a->loadSessions());
+    auto b = make();
+    QCoro::waitFor(b->loadSessions());
+    clock.advanceMs(10);
+    QCoro::waitFor(a->deleteSession(oldId));
+    // B still lists it; its next write (a message elsewhere) must not bring it back.
+    ASSERT_TRUE(b->session(oldId));
+    clock.advanceMs(10);
+    ASSERT_TRUE(b->addMessageToSession(otherId, ChatMessage{false, QStringLiteral("reply")}));
+    EXPECT_FALSE(b->session(oldId)) << "B follows the deletion";
+    EXPECT_FALSE(storedIds().contains(oldId));
+    ASSERT_TRUE(storedIds().contains(otherId));
+    EXPECT_EQ(json(QStringLiteral("guest"))[storedIds().indexOf(otherId)]["messages"].size(), 2u);
+
+    // A deletes the other one while B adds a turn to it: the turn is kept.
+    clock.advanceMs(10);
+    QCoro::waitFor(a->deleteSession(otherId));
+    clock.advanceMs(10);
+    ASSERT_TRUE(b->addMessageToSession(otherId, ChatMessage{true, QStringLiteral("still here?")}));
+    ASSERT_TRUE(storedIds().contains(otherId));
+    EXPECT_EQ(json(QStringLiteral("guest"))[storedIds().indexOf(otherId)]["messages"].size(), 3u);
+}
+
+TEST_F(AIChatServiceTest, OneSessionContinuedInTwoWindowsKeepsBothConversations)
+{
+    auto a = make();
+    QCoro::waitFor(a->loadSessions());
+    auto b = make();
+    QCoro::waitFor(b->loadSessions());
+    const QString shared = a->currentSession()->id;
+    clock.advanceMs(10);
+    QCoro::waitFor(a->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("first from A")}));
+    clock.advanceMs(10);
+    QCoro::waitFor(b->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("first from B")}));
+    EXPECT_EQ(b->currentSession()->id, shared) << "B keeps the id its answer streams into";
+    EXPECT_EQ(b->currentSession()->title, QStringLiteral("first from B"));
+    const QStringList titles = storedTitles();
+    EXPECT_TRUE(titles.contains(QStringLiteral("first from A"))) << titles.join(", ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("first from B"))) << titles.join(", ").toStdString();
+
+    // A session that only grew in one window takes the longer conversation.
+    clock.advanceMs(10);
+    QCoro::waitFor(b->addMessageToCurrentSession(ChatMessage{false, QStringLiteral("answer for B")}));
+    clock.advanceMs(10);
+    QCoro::waitFor(a->selectSession(shared));
+    EXPECT_EQ(a->session(shared)->messages.size(), 2) << "A took B's version of the session";
+    EXPECT_EQ(a->currentSession()->id, shared);
+    int fromA = 0;
+    for (const AIChatSession &s : a->sessions())
+        fromA += s.title == QStringLiteral("first from A") ? 1 : 0;
+    EXPECT_EQ(fromA, 1) << "A's question lives on in one copy";
+
+    // Both going on in the copy-making session piles up no further copies.
+    for (int turn = 0; turn < 3; ++turn) {
+        clock.advanceMs(10);
+        QCoro::waitFor(a->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("A %1").arg(turn)}));
+        clock.advanceMs(10);
+        QCoro::waitFor(b->addMessageToCurrentSession(ChatMessage{true, QStringLiteral("B %1").arg(turn)}));
+    }
+    EXPECT_LE(storedIds().size(), 3) << storedTitles().join(", ").toStdString();
+    const nlohmann::json stored = json(QStringLiteral("guest"));
+    EXPECT_EQ(stored[storedIds().indexOf(shared)]["messages"].back()["content"], "B 2");
 }
 
 } // namespace

@@ -468,9 +468,10 @@ SegmentAnalysisResult LocalTextAnalyserImpl::analyzeSegmentByRules(const Languag
             ++i;
             continue;
         }
-        if (ReaderUtils::isCjkChar(QString(c))) {
-            add(i, i + 1, QStringLiteral("word"));
-            ++i;
+        if (ReaderUtils::isCjkAt(text, i)) {
+            const int length = ReaderUtils::charLengthAt(text, i);
+            add(i, i + length, QStringLiteral("word"));
+            i += length;
             continue;
         }
         const auto [s, e] = wordBoundsAt(text, i);

@@ -89,44 +89,138 @@ QList<RawTextLine> PdfReflowExtractor::_sortTopToBottom(QList<RawTextLine> lines
     return lines;
 }
 
-QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
+PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QList<RawTextLine> &lines)
 {
-    double minLeft = lines.isEmpty() ? 0 : lines.constFirst().left;
-    double maxRight = lines.isEmpty() ? 0 : lines.constFirst().right;
+    ColumnGutter best;
+    if (lines.size() < 6)
+        return best;
+    double minLeft = lines.constFirst().left;
+    double maxRight = lines.constFirst().right;
+    QList<double> heights;
     for (const RawTextLine &line : lines) {
         minLeft = std::min(minLeft, line.left);
         maxRight = std::max(maxRight, line.right);
+        if (line.height() > 0)
+            heights.append(line.height());
     }
     const double width = maxRight - minLeft;
     if (!(width > 0))
-        return {_sortTopToBottom(lines)};
-    const double mid = minLeft + width / 2;
-    const double margin = 0.02 * width;
+        return best;
+    std::sort(heights.begin(), heights.end());
+    const double lineHeight = heights.isEmpty() ? 0.0 : heights[heights.size() / 2];
+    // Column gutters are wide (LaTeX: 10 pt at 10 pt type); a line start
+    // nearer a line end than this is a word gap or a ragged edge.
+    const double minGap = std::max(0.3 * lineHeight, 0.01 * width);
 
+    QList<double> lefts;
+    QList<double> rights;
+    lefts.reserve(lines.size());
+    rights.reserve(lines.size());
+    for (const RawTextLine &line : lines) {
+        lefts.append(line.left);
+        rights.append(line.right);
+    }
+    std::sort(lefts.begin(), lefts.end());
+    std::sort(rights.begin(), rights.end());
+
+    // Every line end is a candidate gutter start; the gutter runs to the
+    // first line start at least minGap after it. Lines across it, or inside
+    // it (a page number between the columns), are spanning lines. Counting
+    // through the sorted edges keeps a page of many cells fast.
+    int bestSpanning = 0;
+    const int count = int(lines.size());
+    for (qsizetype i = 0; i < rights.size(); ++i) {
+        const double start = rights[i];
+        if (i + 1 < rights.size() && rights[i + 1] == start)
+            continue;
+        const auto next = std::lower_bound(lefts.cbegin(), lefts.cend(), start + minGap);
+        if (next == lefts.cend())
+            continue;
+        const double end = *next;
+        const double centre = (start + end) / 2;
+        if (centre < minLeft + 0.2 * width || centre > minLeft + 0.8 * width)
+            continue;
+        const int left = int(i + 1);
+        const int right = int(lefts.cend() - next);
+        const int spanning = count - left - right;
+        // Enough lines on both sides, and most of the page in the columns:
+        // a page of prose with a few short or right-set lines is no layout.
+        if (left < 3 || right < 3 || spanning > 2 * (left + right))
+            continue;
+        if (!best.found || spanning < bestSpanning
+            || (spanning == bestSpanning && end - start > best.end - best.start)) {
+            best = ColumnGutter{true, start, end};
+            bestSpanning = spanning;
+        }
+    }
+    if (!best.found)
+        return best;
+    // A table's cells also leave gutters between them, but its rows read
+    // across: a side whose lines mostly stand side by side is no column.
+    QList<RawTextLine> left;
+    QList<RawTextLine> right;
+    for (const RawTextLine &line : lines) {
+        if (line.right <= best.start)
+            left.append(line);
+        else if (line.left >= best.end)
+            right.append(line);
+    }
+    if (_isMostlySideBySide(left) || _isMostlySideBySide(right))
+        return ColumnGutter{};
+    return best;
+}
+
+bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
+{
+    const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    int beside = 0;
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        const RawTextLine &above = sorted[i - 1];
+        const RawTextLine &line = sorted[i];
+        // Overlapping by more than half a line: the same row.
+        if (line.top - above.bottom > 0.5 * std::min(above.height(), line.height()))
+            ++beside;
+    }
+    return beside * 4 > sorted.size();
+}
+
+QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
+{
+    const ColumnGutter gutter = _findColumnGutter(lines);
+    if (!gutter.found)
+        return {_sortTopToBottom(lines)};
+
+    // Lines across the gutter (titles, an abstract, a wide figure caption)
+    // cut the page into bands; each band reads its left column, then its
+    // right one, and the bands and spanning lines read top to bottom.
+    QList<QList<RawTextLine>> groups;
     QList<RawTextLine> left;
     QList<RawTextLine> right;
     QList<RawTextLine> spanning;
-    for (const RawTextLine &line : lines) {
-        if (line.right <= mid + margin)
-            left.append(line);
-        else if (line.left >= mid - margin)
-            right.append(line);
-        else
+    const auto flushColumns = [&] {
+        if (!left.isEmpty())
+            groups.append(left);
+        if (!right.isEmpty())
+            groups.append(right);
+        left.clear();
+        right.clear();
+    };
+    for (const RawTextLine &line : _sortTopToBottom(lines)) {
+        if (line.right <= gutter.start || line.left >= gutter.end) {
+            if (!spanning.isEmpty()) {
+                groups.append(spanning);
+                spanning.clear();
+            }
+            (line.right <= gutter.start ? left : right).append(line);
+        } else {
+            flushColumns();
             spanning.append(line);
+        }
     }
-    bool twoColumns = left.size() >= 3 && right.size() >= 3 && spanning.size() <= 0.15 * lines.size();
-    if (twoColumns) {
-        double leftEdge = right.constFirst().left;
-        for (const RawTextLine &line : right)
-            leftEdge = std::min(leftEdge, line.left);
-        double rightEdge = left.constFirst().right;
-        for (const RawTextLine &line : left)
-            rightEdge = std::max(rightEdge, line.right);
-        twoColumns = leftEdge - rightEdge >= 0.04 * width;
-    }
-    if (!twoColumns)
-        return {_sortTopToBottom(lines)};
-    return {_sortTopToBottom(left), _sortTopToBottom(right), _sortTopToBottom(spanning)};
+    flushColumns();
+    if (!spanning.isEmpty())
+        groups.append(spanning);
+    return groups;
 }
 
 QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,

@@ -13,9 +13,10 @@ QList<TokenRange> fallbackTokenBounds(const QString &text)
     int i = 0;
     while (i < text.size()) {
         const QChar c = text.at(i);
-        if (ReaderUtils::isCjkChar(QString(c))) {
-            out.append({i, i + 1});
-            ++i;
+        if (ReaderUtils::isCjkAt(text, i)) {
+            const int length = ReaderUtils::charLengthAt(text, i);
+            out.append({i, i + length});
+            i += length;
             continue;
         }
         const auto [s, e] = wordBoundsAt(text, i);

@@ -4,9 +4,10 @@
 
 namespace {
 
-bool isWordCharacter(QChar c)
+bool isWordCharacterAt(const QString &text, int index)
 {
-    return !c.isSpace() && !isSelectionPunctuation(c) && !ReaderUtils::isCjkChar(QString(c));
+    const QChar c = text.at(index);
+    return !c.isSpace() && !isSelectionPunctuation(c) && !ReaderUtils::isCjkAt(text, index);
 }
 
 bool isStraightQuote(QChar c)
@@ -27,14 +28,19 @@ std::pair<int, int> wordBoundsAt(const QString &text, int offset)
 {
     if (text.isEmpty() || offset < 0 || offset >= text.size())
         return {offset, offset};
+    if (ReaderUtils::isCjkAt(text, offset)) {
+        // One character, both units of a surrogate pair.
+        const int start = offset > 0 && ReaderUtils::charLengthAt(text, offset - 1) == 2 ? offset - 1 : offset;
+        return {start, start + ReaderUtils::charLengthAt(text, start)};
+    }
     const QString here(text.at(offset));
-    if (ReaderUtils::isCjkChar(here) || !ReaderUtils::isWordChar(here))
+    if (!ReaderUtils::isWordChar(here))
         return {offset, offset + 1};
     int start = offset;
-    while (start > 0 && isWordCharacter(text.at(start - 1)))
+    while (start > 0 && isWordCharacterAt(text, start - 1))
         --start;
     int end = offset + 1;
-    while (end < text.size() && isWordCharacter(text.at(end)))
+    while (end < text.size() && isWordCharacterAt(text, end))
         ++end;
     while (start < end && isStraightQuote(text.at(start)))
         ++start;

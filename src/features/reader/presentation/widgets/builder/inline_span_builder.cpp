@@ -41,7 +41,7 @@ bool isInlineCodeTag(const QString &lowerTag)
 bool containsCjk(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (ReaderUtils::isCjkChar(text.mid(i, 1)))
+        if (ReaderUtils::isCjkAt(text, i))
             return true;
     }
     return false;

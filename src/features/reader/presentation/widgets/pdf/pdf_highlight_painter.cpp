@@ -121,7 +121,7 @@ void PdfHighlightPainter::paint(QPainter &painter, const QRectF &pageRect, const
             const QString markText = highlight.text.value_or(QString());
             bool cjk = false;
             for (qsizetype i = 0; i < markText.size() && !cjk; ++i)
-                cjk = ReaderUtils::isCjkChar(markText.mid(i, 1));
+                cjk = ReaderUtils::isCjkAt(markText, i);
             const UnderlineStyle style = underlineStyle(cjk, themeId);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             painter.setRenderHint(QPainter::Antialiasing, true);

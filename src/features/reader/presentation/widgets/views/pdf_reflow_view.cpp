@@ -290,8 +290,9 @@ PdfReflowSpan PdfReflowView::_styledSpan(int start, int end, const QString &piec
     PdfReflowSpan span{start, end, look.palette.text, std::nullopt, std::nullopt, 0.0};
     const ReaderThemePalette &palette = look.palette;
     if (highlight && highlight->id.startsWith(u"dict_")) {
-        const bool cjk = std::any_of(piece.cbegin(), piece.cend(),
-                                     [](QChar c) { return ReaderUtils::isCjkChar(QString(c)); });
+        bool cjk = false;
+        for (qsizetype i = 0; i < piece.size() && !cjk; ++i)
+            cjk = ReaderUtils::isCjkAt(piece, i);
         if (cjk) {
             span.underlineColor = QColor::fromRgba(palette.isTrueDark ? 0xFFFF6600u
                                                    : palette.isDark   ? 0xFF64B5F6u

@@ -4,13 +4,44 @@
 
 #include <utility>
 
+bool ReaderUtils::isCjkCodePoint(char32_t c)
+{
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x309F)
+        || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3100 && c <= 0x312F)
+        // Kana supplement and extensions (hentaigana, small kana).
+        || (c >= 0x1B000 && c <= 0x1B16F)
+        // Planes 2 and 3 hold nothing but CJK ideographs: extensions B to H
+        // and the compatibility ideographs supplement (U+2F800).
+        || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+int ReaderUtils::charLengthAt(QStringView text, qsizetype index)
+{
+    return index >= 0 && index + 1 < text.size() && text.at(index).isHighSurrogate()
+                && text.at(index + 1).isLowSurrogate()
+            ? 2
+            : 1;
+}
+
+bool ReaderUtils::isCjkAt(QStringView text, qsizetype index)
+{
+    if (index < 0 || index >= text.size())
+        return false;
+    const QChar c = text.at(index);
+    if (c.isLowSurrogate() && index > 0 && text.at(index - 1).isHighSurrogate())
+        return isCjkCodePoint(QChar::surrogateToUcs4(text.at(index - 1), c));
+    if (charLengthAt(text, index) == 2)
+        return isCjkCodePoint(QChar::surrogateToUcs4(c, text.at(index + 1)));
+    return isCjkCodePoint(c.unicode());
+}
+
 bool ReaderUtils::isCjkChar(const QString &text)
 {
-    if (text.isEmpty())
+    // The first unit only: a text that starts with a low surrogate is broken,
+    // not the second half of a character.
+    if (text.isEmpty() || text.at(0).isLowSurrogate())
         return false;
-    const ushort c = text.at(0).unicode();
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x309F)
-        || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3100 && c <= 0x312F);
+    return isCjkAt(text, 0);
 }
 
 bool ReaderUtils::isWordChar(const QString &text)
@@ -80,7 +111,9 @@ QString ReaderUtils::joinPdfLines(const QString &text)
             } else if (markerEndsAt(text, p, kOpenMarker)) {
                 p -= kOpenMarker.size();
             } else {
-                previous = text.at(p - 1);
+                // A character beyond the BMP ends in its low surrogate.
+                const bool pair = p >= 2 && ReaderUtils::charLengthAt(text, p - 2) == 2;
+                previous = pair ? text.mid(p - 2, 2) : QString(text.at(p - 1));
                 break;
             }
         }
@@ -94,7 +127,7 @@ QString ReaderUtils::joinPdfLines(const QString &text)
             } else if (markerStartsAt(text, q, kCloseMarker)) {
                 q += kCloseMarker.size();
             } else {
-                next = text.at(q);
+                next = text.mid(q, ReaderUtils::charLengthAt(text, q));
                 break;
             }
         }

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // Small pure text functions shared by the reader views, selection and the
 // AI panels.
 class ReaderUtils
 {
 public:
-    // The first UTF-16 unit is a CJK ideograph, kana, hangul syllable or
-    // bopomofo letter (punctuation and full-width forms are not).
+    // The first character (a surrogate pair counts as one) is a CJK
+    // ideograph, kana, hangul syllable or bopomofo letter (punctuation and
+    // full-width forms are not).
     static bool isCjkChar(const QString &text);
+    // Ideographs beyond the BMP (extensions B to H, the compatibility
+    // supplement) and the kana supplements count as well.
+    static bool isCjkCodePoint(char32_t codePoint);
+    // Whether the character at `index` is CJK, `index` being either unit of
+    // a surrogate pair; false outside the text.
+    static bool isCjkAt(QStringView text, qsizetype index);
+    // How many UTF-16 units the character starting at `index` takes: 2 for
+    // a whole surrogate pair, else 1.
+    static int charLengthAt(QStringView text, qsizetype index);
     // Not blank and free of punctuation and symbols.
     static bool isWordChar(const QString &text);
     // Joins the hard line breaks of extracted page text: a space between
