@@ -5,6 +5,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_mentions/book_connection_style.h"
 #include "services/ai_answer_utils.h"
 
 #include <QEasingCurve>
@@ -22,8 +23,6 @@
 
 namespace {
 
-const QColor kGraphFavoredBook(0x43, 0xA0, 0x47);
-const QColor kGraphFavoredMention(0xDA, 0xA5, 0x20);
 const QColor kGraphPositive(0x4C, 0xAF, 0x50);
 const QColor kGraphNegative(0xF4, 0x43, 0x36);
 const QColor kGraphNeutral(0x9E, 0x9E, 0x9E);
@@ -615,8 +614,7 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
         const double growth = _growth(node.importedDate);
         const double eased = growth >= 1.0 ? 1.0 : curve.valueForProgress(growth);
         const double radius = BookConnectionGraphModel::radiusOf(node) * std::max(eased, 0.0);
-        QColor fill = node.isBook() ? (node.isFavoredBook ? kGraphFavoredBook : colors.primary)
-                                    : (node.isFavored ? kGraphFavoredMention : colors.secondary);
+        QColor fill = BookConnectionStyle::nodeColor(node, colors);
         if (i == _hovered || i == _selected) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(graphWidgetAlpha(fill, 0.15 * growth));
