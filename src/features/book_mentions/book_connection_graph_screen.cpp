@@ -32,12 +32,6 @@ namespace {
 
 constexpr int kScreenIconSize = 20;
 
-const AppLocalizations &graphScreenTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
 // The two header icons the glyph set lacks: four corners (fit in) and a
 // circular arrow (refresh), on a 24-unit grid.
 QIcon graphScreenIcon(bool refresh, const QColor &color)
@@ -156,7 +150,7 @@ BookConnectionGraphScreen::~BookConnectionGraphScreen()
 
 void BookConnectionGraphScreen::_buildHeader(QWidget *header)
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(20, 0, 12, 8);
@@ -238,7 +232,7 @@ void BookConnectionGraphScreen::_buildHeader(QWidget *header)
 
 void BookConnectionGraphScreen::_refreshToggles()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const bool fit = _graph->fitIn();
     if (_fitInButton->isChecked() != fit) {
@@ -261,7 +255,7 @@ void BookConnectionGraphScreen::_refreshToggles()
 
 QWidget *BookConnectionGraphScreen::_buildLegend()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *legend = new QWidget(this);
@@ -293,7 +287,7 @@ QWidget *BookConnectionGraphScreen::_buildLegend()
 
 QWidget *BookConnectionGraphScreen::_buildEmptyState()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     auto *empty = new QWidget(_pages);
     empty->setObjectName(QStringLiteral("bookConnectionEmpty"));

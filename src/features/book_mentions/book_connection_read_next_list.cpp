@@ -13,16 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const AppLocalizations &readNextTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
-} // namespace
-
 BookConnectionReadNextList::BookConnectionReadNextList(QWidget *parent)
     : QScrollArea(parent)
 {
@@ -68,7 +58,7 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const std::vector<int> listed = entries(model);
     if (listed.empty()) {
-        _empty = new QLabel(readNextTexts(this).bookConnectionsReadNextEmpty(), widget());
+        _empty = new QLabel(AppLocalizations::ofOrEnglish(this).bookConnectionsReadNextEmpty(), widget());
         _empty->setObjectName(QStringLiteral("readNextEmpty"));
         _empty->setWordWrap(true);
         _empty->setAlignment(Qt::AlignCenter);
@@ -90,7 +80,7 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
 QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::GraphNode &node)
 {
     const ColorScheme colors = AppTheme::of(this).colorScheme;
-    const AppLocalizations &texts = readNextTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     auto *row = new QFrame(widget());
     row->setObjectName(QStringLiteral("readNextRow"));
     row->setProperty("nodeId", node.id);

@@ -22,12 +22,6 @@ namespace {
 
 constexpr int kCardIconSize = 15;
 
-const AppLocalizations &tooltipCardTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
 } // namespace
 
 QPoint BookConnectionTooltipCard::placement(const QPointF &point, double radius, const QSize &view)
@@ -47,7 +41,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
 {
     setObjectName(QStringLiteral("bookConnectionTooltipCard"));
     setAttribute(Qt::WA_StyledBackground);
-    const AppLocalizations &texts = tooltipCardTexts(parent);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parent);
     const ColorScheme colors = AppTheme::of(parent ? parent : this).colorScheme;
     setStyleSheet(QStringLiteral("QFrame#bookConnectionTooltipCard { background: %1; border: 1px solid %2; "
                                  "border-radius: 12px; }")

@@ -25,12 +25,6 @@ namespace {
 
 const QColor kConnectionFavorAccent(0xDA, 0xA5, 0x20);
 
-const AppLocalizations &connectionDialogTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
 } // namespace
 
 ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogServices services,
@@ -67,7 +61,7 @@ ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogService
         _titleKey = BookConnectionGraphModel::graphKey(_target.label);
     }
 
-    const AppLocalizations &texts = connectionDialogTexts(parentWidget());
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parentWidget());
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     setWindowTitle(titleText());
     auto *layout = new QVBoxLayout(this);
@@ -217,7 +211,7 @@ void ConnectionManagementDialog::_readRows()
 
 void ConnectionManagementDialog::_refresh()
 {
-    const AppLocalizations &texts = connectionDialogTexts(parentWidget());
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parentWidget());
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const QColor plain = colors.onSurfaceVariant;
     const QString shownStatus = status();

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,13 +14,6 @@
 #include <memory>
 
 namespace {
-
-const AppLocalizations &ttsMismatchTexts(const QWidget *widget)
-{
-    if (const AppLocalizations *texts = AppLocalizations::of(widget))
-        return *texts;
-    return appLocalizationsForLanguage(QStringLiteral("en"), QLocale::c());
-}
 
 // Resumes once the dialog has finished or is gone, in a later turn.
 struct TtsMismatchDialogEnd
@@ -60,7 +52,7 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     setObjectName(QStringLiteral("ttsPositionMismatchDialog"));
     setModal(true);
     AppTheme::apply(this, AppTheme::of(parent));
-    const AppLocalizations &t = ttsMismatchTexts(parent);
+    const AppLocalizations &t = AppLocalizations::ofOrEnglish(parent);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     setWindowTitle(t.ttsPositionMismatchTitle());
     setAutoFillBackground(true);
