@@ -347,15 +347,30 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
     QPointer<AIConversationManager> manager(_services.conversations);
     _saving = true;
     _syncTitleActions();
-    const QString note = stripAiResponseTemplateTags(session->response());
     const SaveAsNote callback = _options.onSaveAsNote;
+    QCoro::Task<bool> saving = saveSessionAsNote(session, manager, _services.highlights, callback);
+    const bool saved = co_await saving;
+    if (!self)
+        co_return;
+    self->_saving = false;
+    if (saved)
+        self->_closeRoom();
+    else
+        self->_syncTitleActions();
+}
+
+QCoro::Task<bool> AIChatRoom::saveSessionAsNote(QPointer<AIConversationSession> session,
+                                                QPointer<AIConversationManager> manager,
+                                                HighlightManager *highlights, SaveAsNote callback)
+{
+    const QString note = stripAiResponseTemplateTags(session->response());
     QString failure;
     try {
         if (callback) {
             QCoro::Task<> saving = callback(session.data(), note);
             co_await saving;
-        } else if (_services.highlights) {
-            addNoteHighlight(*_services.highlights, *session, note);
+        } else if (highlights) {
+            addNoteHighlight(*highlights, *session, note);
         } else {
             throw std::runtime_error("no highlight store");
         }
@@ -364,19 +379,12 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
     }
     if (!failure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Failed to save the AI conversation as a note: ") + failure;
-        if (self) {
-            self->_saving = false;
-            self->_syncTitleActions();
-        }
-        co_return;
+        co_return false;
     }
     // The conversation lives on as the note.
     if (manager && session)
         manager->deleteSession(session->id());
-    if (!self)
-        co_return;
-    self->_saving = false;
-    self->_closeRoom();
+    co_return true;
 }
 
 QCoro::Task<> AIChatRoom::_editResponse(int index)

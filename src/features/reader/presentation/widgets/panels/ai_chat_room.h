@@ -14,6 +14,7 @@ class AIChatInputBox;
 class AIChatMessageList;
 class AIChatSelectionContextPreview;
 class AIChatSendAction;
+class AIConversationManager;
 class AIConversationSession;
 class AIModelPicker;
 class HighlightManager;
@@ -67,6 +68,13 @@ public:
     // it could not be stored.
     static void addNoteHighlight(HighlightManager &highlights, const AIConversationSession &session,
                                  const QString &noteText);
+    // Keeps the session's answer as a note (through `callback` when the host
+    // gives one, else as a note highlight) and deletes the session, which
+    // lives on as the note. False, logged, when the note could not be kept.
+    // The chat room and the selection chat both save this way.
+    static QCoro::Task<bool> saveSessionAsNote(QPointer<AIConversationSession> session,
+                                               QPointer<AIConversationManager> manager,
+                                               HighlightManager *highlights, SaveAsNote callback);
 
     void _sendMessage();
     ChatSelectionContext _getSelectionContextAndTarget() const;

@@ -8,7 +8,6 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "l10n/app_localizations.h"
-#include "services/ai_answer_utils.h"
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/general_settings_manager.h"
@@ -33,8 +32,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <stdexcept>
 
 MobileViewTextSelectionChat::MobileViewTextSelectionChat(Inputs inputs, WindowServices &context, QWidget *parent)
     : MobileViewTextSelectionChat(std::move(inputs), AIChatScreenServices::of(context), parent)
@@ -313,34 +310,16 @@ QCoro::Task<> MobileViewTextSelectionChat::_saveAsNote()
     QPointer<AIConversationManager> manager(_services.conversations);
     _saving = true;
     _syncHeader();
-    const QString note = stripAiResponseTemplateTags(session->response());
     const SaveAsNote callback = _inputs.onSaveAsNote;
-    QString failure;
-    try {
-        if (callback) {
-            QCoro::Task<> saving = callback(session.data(), note);
-            co_await saving;
-        } else if (_services.highlights) {
-            AIChatRoom::addNoteHighlight(*_services.highlights, *session, note);
-        } else {
-            throw std::runtime_error("no highlight store");
-        }
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Failed to save the AI conversation as a note: ") + failure;
-        if (self) {
-            self->_saving = false;
-            self->_syncHeader();
-        }
-        co_return;
-    }
-    if (manager && session)
-        manager->deleteSession(session->id());
+    QCoro::Task<bool> saving = AIChatRoom::saveSessionAsNote(session, manager, _services.highlights, callback);
+    const bool saved = co_await saving;
     if (!self)
         co_return;
     self->_saving = false;
+    if (!saved) {
+        self->_syncHeader();
+        co_return;
+    }
     const AppLocalizations *texts = AppLocalizations::of(self);
     CopyableSnackBar::show(self,
                            texts ? texts->aiResponseSavedAsHighlightNote()
