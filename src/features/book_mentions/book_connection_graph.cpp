@@ -6,6 +6,7 @@
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
 #include "features/book_mentions/book_connection_style.h"
+#include "features/book_mentions/book_resource_dialog_services.h"
 #include "services/ai_answer_utils.h"
 
 #include <QEasingCurve>
@@ -159,14 +160,9 @@ void BookConnectionGraph::_load()
 QCoro::Task<> BookConnectionGraph::_pullAndLoad()
 {
     QPointer<BookConnectionGraph> self(this);
-    try {
-        co_await _pullMentionedBooks();
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to pull mentioned books: ")
-                                              + QString::fromUtf8(e.what());
-    }
+    const std::function<QCoro::Task<>()> pull = _pullMentionedBooks;
+    QCoro::Task<> pulling = BookResourceDialogServices::pullMentionedBooksLogged(pull);
+    co_await std::move(pulling);
     if (!self)
         co_return;
     _load();
