@@ -4,8 +4,8 @@
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
-#include "features/reader/presentation/widgets/views/render_command_book.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -119,7 +119,7 @@ int PagedRenderCommand::run(const QStringList &arguments, QTextStream &out, QTex
         return 1;
     }
     EpubV2Resolver resolver;
-    const QString error = RenderCommandBook::load(resolver, file.readAll());
+    const QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err << "Failed to load book: " << error << "\n";
         return 1;

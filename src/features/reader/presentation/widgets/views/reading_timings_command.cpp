@@ -7,8 +7,8 @@
 #include "features/reader/data/services/vertical_layout_engine.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/layout/word_advance_cache.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
-#include "features/reader/presentation/widgets/views/render_command_book.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 
@@ -87,7 +87,7 @@ void settle()
 // Runs the engine's load to its end; the error text, empty on success.
 QString loadSync(EpubV2Resolver &resolver, const QByteArray &bytes)
 {
-    QString error = RenderCommandBook::load(resolver, bytes);
+    QString error = CommandLineBook::load(resolver, bytes);
     if (error.isEmpty() && resolver.spine().isEmpty())
         error = QStringLiteral("no chapters");
     return error;

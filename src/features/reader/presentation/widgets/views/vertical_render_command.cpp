@@ -1,7 +1,7 @@
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/render_command_book.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 
 #include <QFile>
@@ -74,7 +74,7 @@ int VerticalRenderCommand::run(const QStringList &args, QTextStream &out, QTextS
         return 1;
     }
     EpubV2Resolver resolver;
-    const QString error = RenderCommandBook::load(resolver, file.readAll());
+    const QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err << "Failed to load book: " << error << "\n";
         return 1;

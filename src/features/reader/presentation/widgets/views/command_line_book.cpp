@@ -1,4 +1,4 @@
-#include "features/reader/presentation/widgets/views/render_command_book.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 
@@ -11,7 +11,7 @@
 namespace {
 
 // A failure is caught here so that the caller's event loop always ends.
-QCoro::Task<void> renderCommandLoad(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop,
+QCoro::Task<void> commandLineBookLoad(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop,
                                     bool &done)
 {
     try {
@@ -25,12 +25,12 @@ QCoro::Task<void> renderCommandLoad(EpubV2Resolver &resolver, QByteArray bytes, 
 
 } // namespace
 
-QString RenderCommandBook::load(EpubV2Resolver &resolver, const QByteArray &bytes)
+QString CommandLineBook::load(EpubV2Resolver &resolver, const QByteArray &bytes)
 {
     QEventLoop loop;
     QString error;
     bool done = false;
-    renderCommandLoad(resolver, bytes, error, loop, done);
+    commandLineBookLoad(resolver, bytes, error, loop, done);
     if (!done)
         loop.exec();
     return error;
