@@ -453,7 +453,9 @@ TEST_F(PdfReaderSelectionTest, AMoveBeyondEightPixelsOverTextStartsADragSelectio
         EXPECT_EQ(screen->isDragSelecting(), c.selects) << c.dx;
         release(from + QPoint(c.dx, 0));
         // Token snapping runs on a worker: a selection may take a moment.
-        QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+        const bool selected =
+            QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+        EXPECT_EQ(selected, c.selects) << c.dx;
         EXPECT_EQ(coordinator().snapshot().has_value(), c.selects) << c.dx;
         QCoro::waitFor(coordinator().clearSelection());
         clock.advanceMs(1000);

@@ -254,9 +254,10 @@ TEST(StreamdownStreaming, ClosedBlocksKeepTheirBoxesAndTheEndEqualsAFreshDrawing
         for (int b = 0; b + 2 < streamed.blockCount(); ++b) {
             const LayoutBox *box = streamed.block(b);
             auto [it, fresh] = closedBoxes.emplace(b, box);
-            if (!fresh)
+            if (!fresh) {
                 ASSERT_EQ(it->second, box) << "block " << b << " rebuilt at " << at << " after \""
                                            << answer.mid(at - step - 20, 20 + step).toStdString() << "\"";
+            }
         }
     }
     EXPECT_GT(updates, 100);
