@@ -74,7 +74,7 @@ int VerticalRenderCommand::run(const QStringList &args, QTextStream &out, QTextS
         return 1;
     }
     EpubV2Resolver resolver;
-    const QString error = CommandLineBook::load(resolver, file.readAll());
+    QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err << "Failed to load book: " << error << "\n";
         return 1;
