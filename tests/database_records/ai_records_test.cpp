@@ -171,7 +171,7 @@ TEST(ReadingSessionTest, OrphansAreOnlySessionsWithoutARecentHeartbeat)
         EXPECT_EQ(row.isFinished, c.closed);
         if (c.closed) {
             EXPECT_EQ(row.endAt, at(now - c.lastActiveAgo)); // the last heartbeat
-        else
+        } else {
             EXPECT_EQ(row.endAt, std::nullopt);
         }
     }

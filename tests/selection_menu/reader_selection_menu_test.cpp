@@ -572,7 +572,7 @@ TEST(ReaderSelectionMenu, Screenshots)
     if (dir.isEmpty())
         GTEST_SKIP() << "QUORVEL_TEST_SHOTS not set";
     for (const char *pagination : {"true", "false"}) {
-        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
+        for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
             MenuReader r;
             ReaderWindow::saveSettings({{"appTheme", theme}});
             ASSERT_TRUE(r.open(pagination));

@@ -392,10 +392,11 @@ TEST(StreamdownLinks, ATapReachesTheViewOnlyForAnAddressThatParses)
 TEST(StreamdownPictures, PlaceholderLoadedFailedTooLargeAndNotHttp)
 {
     FakeHttpServer server;
-    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"), FakeResponse{200, "image/png", {}, pngBytes(40, 20)});
+    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"),
+              FakeResponse{.status = 200, .contentType = "image/png", .body = pngBytes(40, 20)});
     server.on(QStringLiteral("GET"), QStringLiteral("/missing.png"), FakeResponse::text(404, "no"));
     server.on(QStringLiteral("GET"), QStringLiteral("/huge.png"),
-              FakeResponse{200, "image/png", {}, QByteArray(11 * 1024 * 1024, 'x')});
+              FakeResponse{.status = 200, .contentType = "image/png", .body = QByteArray(11 * 1024 * 1024, 'x')});
     StreamdownView view;
     view.setPictureClient(std::make_shared<NetworkHttpClient>());
     view.resize(600, 300);
