@@ -392,11 +392,14 @@ TEST(StreamdownLinks, ATapReachesTheViewOnlyForAnAddressThatParses)
 TEST(StreamdownPictures, PlaceholderLoadedFailedTooLargeAndNotHttp)
 {
     FakeHttpServer server;
-    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"),
-              FakeResponse{.status = 200, .contentType = "image/png", .body = pngBytes(40, 20)});
+    FakeResponse okPicture;
+    okPicture.contentType = "image/png";
+    okPicture.body = pngBytes(40, 20);
+    FakeResponse hugePicture = okPicture;
+    hugePicture.body = QByteArray(11 * 1024 * 1024, 'x');
+    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"), okPicture);
     server.on(QStringLiteral("GET"), QStringLiteral("/missing.png"), FakeResponse::text(404, "no"));
-    server.on(QStringLiteral("GET"), QStringLiteral("/huge.png"),
-              FakeResponse{.status = 200, .contentType = "image/png", .body = QByteArray(11 * 1024 * 1024, 'x')});
+    server.on(QStringLiteral("GET"), QStringLiteral("/huge.png"), hugePicture);
     StreamdownView view;
     view.setPictureClient(std::make_shared<NetworkHttpClient>());
     view.resize(600, 300);
