@@ -313,12 +313,18 @@ void AIChatRoom::_markSeenSoon()
 
 void AIChatRoom::_requestSignIn()
 {
-    QPointer<AIChatRoom> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->_services.auth || self->_services.auth->showLoginPopup())
+    requestSignIn(this, _services.auth);
+}
+
+void AIChatRoom::requestSignIn(QWidget *context, AuthService *auth)
+{
+    QPointer<QWidget> widget(context);
+    QPointer<AuthService> service(auth);
+    QTimer::singleShot(0, context, [widget, service] {
+        if (!widget || !service || service->showLoginPopup())
             return;
-        const AppLocalizations *texts = AppLocalizations::of(self);
-        self->_services.auth->setShowLoginPopup(
+        const AppLocalizations *texts = AppLocalizations::of(widget);
+        service->setShowLoginPopup(
             true, texts ? texts->aiPleaseSignInToUseAi() : QStringLiteral("Please sign in to use AI features."));
     });
 }
@@ -389,15 +395,22 @@ QCoro::Task<bool> AIChatRoom::saveSessionAsNote(QPointer<AIConversationSession> 
 
 QCoro::Task<> AIChatRoom::_editResponse(int index)
 {
-    if (!_session)
+    QPointer<AIConversationSession> session(_session);
+    QPointer<AIConversationManager> manager(_services.conversations);
+    QCoro::Task<> editing = editSessionResponse(this, session, manager, index);
+    co_await editing;
+}
+
+QCoro::Task<> AIChatRoom::editSessionResponse(QWidget *context, QPointer<AIConversationSession> session,
+                                              QPointer<AIConversationManager> manager, int index)
+{
+    if (!session)
         co_return;
-    const QList<ChatMessage> messages = _session->messages();
+    const QList<ChatMessage> messages = session->messages();
     if (index < 0 || index >= messages.size() || messages[index].isUser)
         co_return;
-    QPointer<AIConversationSession> session(_session);
     const QString initial = messages[index].content;
-    QPointer<AIConversationManager> manager(_services.conversations);
-    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(this, initial);
+    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(context, initial);
     if (!edited || !session)
         co_return;
     session->updateMessageContent(index, *edited);

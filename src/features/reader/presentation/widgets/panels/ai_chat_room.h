@@ -15,6 +15,7 @@ class AIChatMessageList;
 class AIChatSelectionContextPreview;
 class AIChatSendAction;
 class AIConversationManager;
+class AuthService;
 class AIConversationSession;
 class AIModelPicker;
 class HighlightManager;
@@ -75,6 +76,13 @@ public:
     static QCoro::Task<bool> saveSessionAsNote(QPointer<AIConversationSession> session,
                                                QPointer<AIConversationManager> manager,
                                                HighlightManager *highlights, SaveAsNote callback);
+    // Opens the edit page over `context` for the AI message at `index` and
+    // keeps the edited text in the session (saved like a finished answer).
+    static QCoro::Task<> editSessionResponse(QWidget *context, QPointer<AIConversationSession> session,
+                                             QPointer<AIConversationManager> manager, int index);
+    // Asks for the sign-in pop-up with the AI sign-in message, in a later
+    // turn and only when none is showing.
+    static void requestSignIn(QWidget *context, AuthService *auth);
 
     void _sendMessage();
     ChatSelectionContext _getSelectionContextAndTarget() const;

@@ -1,6 +1,5 @@
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
 
-#include "features/auth/auth_service.h"
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/presentation/widgets/chat/ai_chat_message_list.h"
@@ -16,7 +15,6 @@
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
-#include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
 
@@ -238,14 +236,7 @@ void MobileViewTextSelectionChat::_syncPreview()
 
 void MobileViewTextSelectionChat::_requestSignIn()
 {
-    QPointer<MobileViewTextSelectionChat> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->_services.auth || self->_services.auth->showLoginPopup())
-            return;
-        const AppLocalizations *texts = AppLocalizations::of(self);
-        self->_services.auth->setShowLoginPopup(
-            true, texts ? texts->aiPleaseSignInToUseAi() : QStringLiteral("Please sign in to use AI features."));
-    });
+    AIChatRoom::requestSignIn(this, _services.auth);
 }
 
 void MobileViewTextSelectionChat::_send()
@@ -330,21 +321,10 @@ QCoro::Task<> MobileViewTextSelectionChat::_saveAsNote()
 
 QCoro::Task<> MobileViewTextSelectionChat::_editResponse(int index)
 {
-    if (!_session)
-        co_return;
-    const QList<ChatMessage> messages = _session->messages();
-    if (index < 0 || index >= messages.size() || messages[index].isUser)
-        co_return;
     QPointer<AIConversationSession> session(_session);
-    const QString initial = messages[index].content;
     QPointer<AIConversationManager> manager(_services.conversations);
-    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(this, initial);
-    if (!edited || !session)
-        co_return;
-    session->updateMessageContent(index, *edited);
-    // Kept like a finished answer, so the edit outlives the window.
-    if (manager)
-        manager->saveSession(session->id());
+    QCoro::Task<> editing = AIChatRoom::editSessionResponse(this, session, manager, index);
+    co_await editing;
 }
 
 bool MobileViewTextSelectionChat::eventFilter(QObject *watched, QEvent *event)
