@@ -17,9 +17,9 @@
 #include "features/reader/data/services/epub_tts_extractor.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/data/services/vertical_layout_dump.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QFile>
 #include <QStringList>
@@ -118,27 +118,10 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
-// Runs load() to completion; the error text, or empty on success.
-QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
-}
-
 void loadBook(EpubV2Resolver &resolver, const QString &bookPath)
 {
     const QByteArray bytes = readFile(bookPath);
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadInto(resolver, bytes, error, loop, done);
-    if (!done)
-        loop.exec();
+    const QString error = CommandLineBook::load(resolver, bytes);
     if (!error.isEmpty())
         throw std::runtime_error(error.toStdString());
 }

@@ -16,12 +16,12 @@
 #include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
 #include "features/reader/presentation/widgets/builder/reader_marks_json.h"
 #include "features/reader/presentation/widgets/layout/epub_image_box.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
 #include "features/reader/presentation/widgets/views/reading_timings_command.h"
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -43,17 +43,6 @@ int usage()
     err() << "usage: quorvel-render [--chapter PATH] [--width PX] [--theme light|dark|true_dark_red] [--marks FILE.json] BOOK OUT.png\n";
     err().flush();
     return 2;
-}
-
-QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
 }
 
 } // namespace
@@ -110,12 +99,7 @@ int main(int argc, char **argv)
         return 1;
     }
     EpubV2Resolver resolver;
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadInto(resolver, file.readAll(), error, loop, done);
-    if (!done)
-        loop.exec();
+    const QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err() << "Failed to load book: " << error << "\n";
         return 1;

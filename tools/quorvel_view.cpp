@@ -13,6 +13,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
@@ -64,17 +65,6 @@ int finish(int code)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     return code;
-}
-
-QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
 }
 
 } // namespace
@@ -277,12 +267,7 @@ int main(int argc, char **argv)
         return 1;
     }
     EpubV2Resolver resolver;
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadInto(resolver, file.readAll(), error, loop, done);
-    if (!done)
-        loop.exec();
+    const QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err() << "Failed to load book: " << error << "\n";
         return 1;

@@ -153,7 +153,7 @@ void AppShell::_rebuild()
         texts = &appLocalizationsForLanguage(_context.uiSettingsManager().languageCode(), QLocale::system());
     } catch (const std::exception &e) {
         qCWarning(lcApp) << "Failed to load the app texts:" << e.what();
-        texts = &lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+        texts = &AppLocalizations::english();
     }
     AppLocalizations::attach(window(), texts);
     if (window() != this && (window() != _textsWindow || texts != _announcedTexts)) {

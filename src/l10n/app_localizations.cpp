@@ -35,6 +35,18 @@ const AppLocalizations *AppLocalizations::of(const QWidget *widget)
     return nullptr;
 }
 
+const AppLocalizations &AppLocalizations::ofOrEnglish(const QWidget *widget)
+{
+    if (const AppLocalizations *texts = of(widget))
+        return *texts;
+    return english();
+}
+
+const AppLocalizations &AppLocalizations::english()
+{
+    return lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+}
+
 void AppLocalizations::attach(QWidget *scopeRoot, const AppLocalizations *catalogue)
 {
     if (!scopeRoot)
@@ -78,7 +90,7 @@ const AppLocalizations &appLocalizationsForLanguage(const QString &uiLanguageCod
         // an unsupported system language gets the first of them, English.
         const AppLocale system = AppLocale::fromQLocale(systemLocale);
         return AppLocalizationsDelegate::isSupported(system) ? lookupAppLocalizations(system)
-                                                             : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+                                                             : AppLocalizations::english();
     }
     return lookupAppLocalizations(AppLocale::parse(code));
 }

@@ -37,6 +37,11 @@ public:
     // nearest ancestor, the widget itself included, that had one attached),
     // or nullptr when none has.
     static const AppLocalizations *of(const QWidget *widget);
+    // As of(), but the English catalogue when the widget is in no scope
+    // (built before it is parented, or shown on its own in a test).
+    static const AppLocalizations &ofOrEnglish(const QWidget *widget);
+    // The English catalogue, the fallback wherever no language is known.
+    static const AppLocalizations &english();
     // Makes the catalogue the localisation scope of the widget and its
     // descendants; nullptr removes it. The catalogue must outlive the widget
     // (the ones lookupAppLocalizations returns live as long as the process).

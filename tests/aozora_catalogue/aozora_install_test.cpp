@@ -188,10 +188,11 @@ TEST_P(AozoraInstallFailureTest, FailsAndKeepsThePreviousCatalogue)
     LogCollector logs;
     const Run run = install();
     ASSERT_TRUE(run.error);
-    if (c.partial)
+    if (c.partial) {
         EXPECT_TRUE(run.error->contains(c.error)) << run.error->toStdString();
-    else
+    } else {
         EXPECT_EQ(*run.error, c.error);
+    }
     EXPECT_TRUE(logs.contains(QStringLiteral("Error installing Aozora database: ") + *run.error));
     ASSERT_FALSE(run.records.empty());
     EXPECT_EQ(run.records.front(), (LibraryIndexInstallProgress{0, 0, 0.0, false}));

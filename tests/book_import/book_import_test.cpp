@@ -329,10 +329,11 @@ TEST_F(BookImportTest, PdfsWithoutReadablePagesImportWithoutCoverOrLanguage)
         EXPECT_EQ(outcome.value->title, QFileInfo(c.name).completeBaseName());
         EXPECT_FALSE(outcome.value->language);
         EXPECT_FALSE(outcome.value->importStatus);
-        if (c.name != QStringLiteral("scanned.pdf"))
+        if (c.name != QStringLiteral("scanned.pdf")) {
             EXPECT_FALSE(outcome.value->coverPath);
-        else
+        } else {
             EXPECT_TRUE(outcome.value->coverPath);
+        }
     }
 }
 

@@ -169,10 +169,11 @@ TEST(ReadingSessionTest, OrphansAreOnlySessionsWithoutARecentHeartbeat)
         SCOPED_TRACE(c.uuid);
         const auto row = sessionRow(db, c.uuid);
         EXPECT_EQ(row.isFinished, c.closed);
-        if (c.closed)
+        if (c.closed) {
             EXPECT_EQ(row.endAt, at(now - c.lastActiveAgo)); // the last heartbeat
-        else
+        } else {
             EXPECT_EQ(row.endAt, std::nullopt);
+        }
     }
     EXPECT_EQ(uuidsOf(db.getFinishedUnuploadedReadingSessions(QStringLiteral("user-2"))), QStringList({"stopped-two-minutes-ago"}));
 }

@@ -102,10 +102,11 @@ TEST_F(DictionaryDownloadTest, ArchiveEventsWithSpeedAndEta)
         EXPECT_DOUBLE_EQ(info.progress, double(info.receivedBytes) / double(archive.size()) * 0.8);
         const double speed = elapsed > 0 ? double(info.receivedBytes) / elapsed : 0.0;
         EXPECT_DOUBLE_EQ(info.speedBytesPerSecond, speed);
-        if (speed > 0 && std::llround(double(archive.size() - info.receivedBytes) / speed) >= 1)
+        if (speed > 0 && std::llround(double(archive.size() - info.receivedBytes) / speed) >= 1) {
             EXPECT_EQ(info.eta, std::chrono::seconds(std::llround(double(archive.size() - info.receivedBytes) / speed)));
-        else
+        } else {
             EXPECT_FALSE(info.eta);
+        }
     }
     EXPECT_EQ(lastReceived, archive.size());
     EXPECT_GE(k, 3); // 256 KB at most per chunk

@@ -352,8 +352,9 @@ TEST(BookSearchScan, ScoresAndOrderAsThePlainCosine)
         return std::find_if(ranked.begin(), ranked.end(), [&](const BookSearchCandidate &c) { return c.book.uuid == uuid; })
                - ranked.begin();
     };
-    if (position(QStringLiteral("uuid-21")) < qsizetype(ranked.size()))
+    if (position(QStringLiteral("uuid-21")) < qsizetype(ranked.size())) {
         EXPECT_EQ(position(QStringLiteral("uuid-21")), position(QStringLiteral("uuid-11")) + 1);
+    }
     EXPECT_EQ(BookSearchRagService::cosine(query, vectors.value(QStringLiteral("uuid-5"))), 0.0);
     EXPECT_EQ(BookSearchRagService::cosine(query, vectors.value(QStringLiteral("uuid-6"))), 0.0);
     EXPECT_FALSE(vectors.contains(QStringLiteral("uuid-3")));

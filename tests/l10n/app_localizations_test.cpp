@@ -122,6 +122,21 @@ TEST(AppLocalizationsScope, WidgetsFindTheCatalogueOfTheirWindow)
     EXPECT_EQ(AppLocalizations::of(inner), nullptr);
 }
 
+TEST(AppLocalizationsScope, OfOrEnglishFallsBackToEnglishOutsideAScope)
+{
+    QWidget window;
+    auto *inner = new QWidget(&window);
+    QWidget stray;
+    const AppLocalizations &english = lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    EXPECT_EQ(&AppLocalizations::english(), &english);
+    EXPECT_EQ(&AppLocalizations::ofOrEnglish(inner), &english);
+    EXPECT_EQ(&AppLocalizations::ofOrEnglish(nullptr), &english);
+    const AppLocalizations &fr = lookupAppLocalizations(AppLocale::parse(QStringLiteral("fr")));
+    AppLocalizations::attach(&window, &fr);
+    EXPECT_EQ(&AppLocalizations::ofOrEnglish(inner), &fr);
+    EXPECT_EQ(&AppLocalizations::ofOrEnglish(&stray), &english);
+}
+
 TEST(AppLocalizationsTexts, ParameterisedAndCountedMessages)
 {
     const AppLocalizations &en = lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));

@@ -254,10 +254,11 @@ TEST(WiktionaryFormatterTest, FindRefWord)
     for (const RefWordCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<QString> word = WiktionaryFormatter::findRefWord(w16(c.line));
-        if (c.word)
+        if (c.word) {
             EXPECT_EQ(word, w16(*c.word));
-        else
+        } else {
             EXPECT_EQ(word, std::nullopt) << word->toStdString();
+        }
     }
 }
 

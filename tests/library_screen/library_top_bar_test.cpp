@@ -273,10 +273,11 @@ TEST(LibraryTopBar, FacesWideAndNarrowLightAndDark)
             QTest::qWait(10);
             EXPECT_EQ(f.bar->yearField()->width(), BookManageTopBar::yearFieldWidth);
             EXPECT_EQ(f.bar->authorModeButton()->toolTip(), "Author Match Mode: AI RAG Search");
-            if (narrow)
+            if (narrow) {
                 EXPECT_GT(f.bar->authorField()->mapTo(f.bar, QPoint()).y(), f.bar->titleField()->mapTo(f.bar, QPoint()).y());
-            else
+            } else {
                 EXPECT_EQ(f.bar->authorField()->mapTo(f.bar, QPoint()).y(), f.bar->titleField()->mapTo(f.bar, QPoint()).y());
+            }
             saveWidgetSnapshot(f.bar, QStringLiteral("library_top_bar_search_") + suffix);
         }
     }

@@ -372,13 +372,13 @@ TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     auto openDialog = [&]() -> BookExtractionResultDialog * {
         BookExtractionResultDialog *found = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             for (auto *d : windows.mainWindow->findChildren<BookExtractionResultDialog *>())
                 if (d->isVisible())
                     found = d;
             return found != nullptr;
         }, 5000);
-        return found;
+        return shown ? found : nullptr;
     };
     // A stored scan: shown as stored, nothing is scanned.
     const Book stored = addBook("Stored", "epub", true);

@@ -239,8 +239,9 @@ TEST_P(PageBreakRecord, PagesMeasuredInPartAreTheWholeChaptersPages)
                 EXPECT_EQ(part->pageSpan(page), whole->pageSpan(page)) << "page " << page;
             }
             for (const auto &[key, page] : part->pageOfKey) {
-                if (page < count)
+                if (page < count) {
                     EXPECT_EQ(whole->pageOfKey.value(key), std::optional<int>(page)) << key.toStdString();
+                }
             }
             if (target.block >= 0) {
                 const QString key = whole->view->childIds().value(target.block);

@@ -218,10 +218,11 @@ TEST(PdfDocument, FixtureKindsOpenAsTheyShould)
         timer.start();
         const std::unique_ptr<PdfDocumentRef> ref = openRef(pdfFixture("pdfjs-poppler-85140-0.pdf"));
         EXPECT_LT(timer.elapsed(), 10000);
-        if (ref->document())
+        if (ref->document()) {
             EXPECT_LE(ref->document()->pageCount(), 256);
-        else
+        } else {
             EXPECT_FALSE(ref->errorString().isEmpty());
+        }
     }
     {
         const std::unique_ptr<PdfDocumentRef> ref = openRef(QStringLiteral("/nonexistent/book.pdf"));

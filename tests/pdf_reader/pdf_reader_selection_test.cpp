@@ -343,8 +343,8 @@ TEST_F(PdfReaderSelectionTest, AnAnswerAboutATermBecomesALookUpAndAGreyMarkAtOnc
 {
     open(3);
     AIConversationSession session(QStringLiteral("s1"), QStringLiteral("page"),
-                                  SelectionPosition{QStringLiteral("page_2"), 4, QString()},
-                                  SelectionPosition{QStringLiteral("page_2"), 9, QString()});
+                                  SelectionPosition{QStringLiteral("page_2"), 4, QString(), std::nullopt},
+                                  SelectionPosition{QStringLiteral("page_2"), 9, QString(), std::nullopt});
     session.setContextText(QStringLiteral("the <target>gamma</target> ray"));
     session.setDictionaryLookup(QStringLiteral("  gamma "), QStringLiteral("model-x"));
     screen->_saveAISessionAsNote(&session, QStringLiteral("a letter"));
@@ -375,8 +375,8 @@ TEST_F(PdfReaderSelectionTest, AnAnswerIsSavedAsANoteInDocumentOrderWithTheFallb
     open(12);
     // Given end first, and page 10 after page 9 (not as text).
     AIConversationSession session(QStringLiteral("s2"), QStringLiteral("page"),
-                                  SelectionPosition{QStringLiteral("page_10"), 3, QString()},
-                                  SelectionPosition{QStringLiteral("page_9"), 1, QString()});
+                                  SelectionPosition{QStringLiteral("page_10"), 3, QString(), std::nullopt},
+                                  SelectionPosition{QStringLiteral("page_9"), 1, QString(), std::nullopt});
     session.setSelectedText(QStringLiteral("words"));
     screen->_saveAISessionAsNote(&session, QStringLiteral("the answer"));
     turns(2);
@@ -453,7 +453,9 @@ TEST_F(PdfReaderSelectionTest, AMoveBeyondEightPixelsOverTextStartsADragSelectio
         EXPECT_EQ(screen->isDragSelecting(), c.selects) << c.dx;
         release(from + QPoint(c.dx, 0));
         // Token snapping runs on a worker: a selection may take a moment.
-        QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+        const bool selected =
+            QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+        EXPECT_EQ(selected, c.selects) << c.dx;
         EXPECT_EQ(coordinator().snapshot().has_value(), c.selects) << c.dx;
         QCoro::waitFor(coordinator().clearSelection());
         clock.advanceMs(1000);
@@ -524,7 +526,7 @@ TEST_F(PdfReaderSelectionTest, TheMenuHangsBesideTheSelectionInEveryTheme)
     const QByteArray bytes = pdfSelFixture(QStringLiteral("pypdf-sample-006-pdflatex-outline.pdf"));
     ASSERT_FALSE(bytes.isEmpty());
     openBytes(bytes);
-    for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
         QCoro::waitFor(context->themeManager().setThemeId(theme));
         turns(5);
         dragOverFirstWord();
@@ -610,8 +612,8 @@ TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpen
 
     // A saved look-up over page 2's first word.
     AIConversationSession session(QStringLiteral("s3"), QStringLiteral("page"),
-                                  SelectionPosition{QStringLiteral("page_2"), 0, QString()},
-                                  SelectionPosition{QStringLiteral("page_2"), 5, QString()});
+                                  SelectionPosition{QStringLiteral("page_2"), 0, QString(), std::nullopt},
+                                  SelectionPosition{QStringLiteral("page_2"), 5, QString(), std::nullopt});
     session.setDictionaryLookup(QStringLiteral("alpha"), QStringLiteral("model-x"));
     QCoro::waitFor(screen->_saveAISessionAsDictionaryLookup(&session, QStringLiteral("first letter")));
     QCoro::waitFor(screen->_dismissSelection());

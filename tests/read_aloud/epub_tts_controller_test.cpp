@@ -248,8 +248,9 @@ TEST(EpubTtsController, StoredPositionInAnotherChapterAsks)
         SCOPED_TRACE(c.answer);
         ReadAloud r(kCh2 + QStringLiteral("_2/12"));
         ASSERT_TRUE(r.ready());
-        if (const auto last = r.reader->lastReadNodeId())
+        if (const auto last = r.reader->lastReadNodeId()) {
             ASSERT_EQ(r.reader->resolver()->getChunkPathForNode(*last), kCh1);
+        }
         r.play();
         TtsPositionMismatchDialog *dialog = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = visibleDialog<TtsPositionMismatchDialog>()) != nullptr; }));

@@ -161,7 +161,8 @@ TEST(HighlightsPanelScreen, SnapshotsInBothLayoutsAndThemes)
             const QString prefix = QStringLiteral("highlights-%1-%2-").arg(compact ? "compact" : "desktop", theme);
             // The page's cross-fade and the content's reveal are over.
             ReaderWindow::waitJumpSettled(r);
-            QTest::qWaitFor([&] { return r->isContentRevealed() && r->contentOpacity() >= 1.0; }, 10000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return r->isContentRevealed() && r->contentOpacity() >= 1.0; }, 10000))
+                << "the content is revealed before the shot";
             QTest::qWait(1000);
             savePanelShot(r, prefix + QStringLiteral("list.png"));
             panel->searchField()->setText(QStringLiteral("whale"));

@@ -325,10 +325,11 @@ TEST_P(ContentsEntryOfTheList, FollowsOnlyOutsideTheCompactLayout)
         t.clock.advanceMs(300);
     }
     ASSERT_NE(r->currentChapterPath(), startChapter);
-    if (c.followsList)
+    if (c.followsList) {
         EXPECT_EQ(r->currentTocPath(), r->currentChapterPath());
-    else
+    } else {
         EXPECT_EQ(r->currentTocPath(), startToc);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ContentsEntryOfTheList,

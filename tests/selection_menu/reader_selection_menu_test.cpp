@@ -525,7 +525,8 @@ TEST(SelectionRectangle, VerticalComesFromTheViewAndTheMenuShowsBesideIt)
     EXPECT_EQ(position->nodeId, node);
     EXPECT_EQ(position->offset, 2);
     r.select(node, 2, node, 4);
-    QTest::qWaitFor([&] { return r.reader->verticalView()->getSelectionBoundingBox().has_value(); }, 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return r.reader->verticalView()->getSelectionBoundingBox().has_value(); }, 5000));
     const auto viewRect = r.reader->verticalView()->getSelectionBoundingBox();
     ASSERT_TRUE(viewRect);
     const auto rect = r.reader->_getSelectionBoundingBox();
@@ -536,7 +537,8 @@ TEST(SelectionRectangle, VerticalComesFromTheViewAndTheMenuShowsBesideIt)
     ASSERT_TRUE(r.waitMenu());
     EXPECT_EQ(r.reader->menuSelectionRect(), rect);
     if (const QString dir = qEnvironmentVariable("QUORVEL_TEST_SHOTS"); !dir.isEmpty()) {
-        QTest::qWaitFor([&] { return r.reader->furiganaHintOverlay()->card() != nullptr; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->furiganaHintOverlay()->card() != nullptr; }, 5000))
+            << "the furigana hint shows before the shot";
         r.waitLoadingGone();
         r.reader->grab().save(QDir(dir).filePath("reader-menu-vertical.png"));
     }
@@ -570,7 +572,7 @@ TEST(ReaderSelectionMenu, Screenshots)
     if (dir.isEmpty())
         GTEST_SKIP() << "QUORVEL_TEST_SHOTS not set";
     for (const char *pagination : {"true", "false"}) {
-        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
+        for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
             MenuReader r;
             ReaderWindow::saveSettings({{"appTheme", theme}});
             ASSERT_TRUE(r.open(pagination));

@@ -402,7 +402,7 @@ TEST(TextSelectionCtxMenu, Screenshots)
 {
     if (qEnvironmentVariable("QUORVEL_TEST_SHOTS").isEmpty())
         GTEST_SKIP() << "QUORVEL_TEST_SHOTS not set";
-    for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")}) {
         MenuWorld world;
         world.theme.setThemeId(theme);
         AppTheme::apply(&world.host, AppTheme::forThemeId(theme));

@@ -254,9 +254,10 @@ TEST(StreamdownStreaming, ClosedBlocksKeepTheirBoxesAndTheEndEqualsAFreshDrawing
         for (int b = 0; b + 2 < streamed.blockCount(); ++b) {
             const LayoutBox *box = streamed.block(b);
             auto [it, fresh] = closedBoxes.emplace(b, box);
-            if (!fresh)
+            if (!fresh) {
                 ASSERT_EQ(it->second, box) << "block " << b << " rebuilt at " << at << " after \""
                                            << answer.mid(at - step - 20, 20 + step).toStdString() << "\"";
+            }
         }
     }
     EXPECT_GT(updates, 100);
@@ -391,10 +392,14 @@ TEST(StreamdownLinks, ATapReachesTheViewOnlyForAnAddressThatParses)
 TEST(StreamdownPictures, PlaceholderLoadedFailedTooLargeAndNotHttp)
 {
     FakeHttpServer server;
-    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"), FakeResponse{200, "image/png", {}, pngBytes(40, 20)});
+    FakeResponse okPicture;
+    okPicture.contentType = "image/png";
+    okPicture.body = pngBytes(40, 20);
+    FakeResponse hugePicture = okPicture;
+    hugePicture.body = QByteArray(11 * 1024 * 1024, 'x');
+    server.on(QStringLiteral("GET"), QStringLiteral("/ok.png"), okPicture);
     server.on(QStringLiteral("GET"), QStringLiteral("/missing.png"), FakeResponse::text(404, "no"));
-    server.on(QStringLiteral("GET"), QStringLiteral("/huge.png"),
-              FakeResponse{200, "image/png", {}, QByteArray(11 * 1024 * 1024, 'x')});
+    server.on(QStringLiteral("GET"), QStringLiteral("/huge.png"), hugePicture);
     StreamdownView view;
     view.setPictureClient(std::make_shared<NetworkHttpClient>());
     view.resize(600, 300);

@@ -169,8 +169,9 @@ TEST(SyncRecords, LenientTimeReader)
         SCOPED_TRACE(c.text);
         const std::optional<QDateTime> read = TimeUtils::parseIso8601Local(QString::fromLatin1(c.text));
         ASSERT_EQ(read.has_value(), c.expected.has_value());
-        if (read)
+        if (read) {
             EXPECT_EQ(read->toUTC(), c.expected->toUTC());
+        }
     }
 }
 

@@ -12,7 +12,7 @@ VerticalImageRecord imageUnit(double pixelWidth, double pixelHeight)
     return picture;
 }
 
-std::vector<const VerticalTextUnit *> images(const VerticalLayoutEngine::UnitList &units)
+std::vector<const VerticalTextUnit *> imageUnitsIn(const VerticalLayoutEngine::UnitList &units)
 {
     std::vector<const VerticalTextUnit *> out;
     for (const VerticalTextUnit &unit : units) {
@@ -170,7 +170,7 @@ TEST(VerticalImageUnits, SourcesAreFoundInTheBook)
         VerticalLayoutEngine::UnitList units;
         layoutBody(engine, c.body, units, SmallPage{600, 900}, archive);
         QStringList paths;
-        for (const VerticalTextUnit *unit : images(units)) {
+        for (const VerticalTextUnit *unit : imageUnitsIn(units)) {
             paths << unit->picture->path;
             EXPECT_TRUE(unit->text.isEmpty());
             EXPECT_FALSE(unit->picture->bytes.isEmpty());
@@ -183,10 +183,10 @@ TEST(VerticalImageUnits, SourcesAreFoundInTheBook)
     VerticalLayoutEngine::UnitList units;
     layoutBody(engine, R"(<p>一<ruby><img src="../images/a.png"/><rt>え</rt></ruby><img src="../images/a.png"/></p>)",
                units, SmallPage{600, 900}, archive);
-    ASSERT_EQ(images(units).size(), 2u);
-    EXPECT_FALSE(images(units)[0]->isParagraphStart);
-    EXPECT_EQ(images(units)[0]->offset, 0);
-    EXPECT_TRUE(images(units)[1]->isParagraphStart);
+    ASSERT_EQ(imageUnitsIn(units).size(), 2u);
+    EXPECT_FALSE(imageUnitsIn(units)[0]->isParagraphStart);
+    EXPECT_EQ(imageUnitsIn(units)[0]->offset, 0);
+    EXPECT_TRUE(imageUnitsIn(units)[1]->isParagraphStart);
 }
 
 TEST(VerticalImageUnits, SizingHintsFromStyleAndAttributes)
@@ -200,7 +200,7 @@ TEST(VerticalImageUnits, SizingHintsFromStyleAndAttributes)
     VerticalLayoutEngine engine;
     VerticalLayoutEngine::UnitList units;
     engine.layoutChapter(kChapterPath, units, archive, root, 1.0, 10.0, 900, 600, 4.0);
-    const auto found = images(units);
+    const auto found = imageUnitsIn(units);
     ASSERT_EQ(found.size(), 3u);
 
     EXPECT_EQ(found[0]->picture->cssWidth, 80.0); // 4em at the image's font size

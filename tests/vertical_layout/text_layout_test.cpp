@@ -235,10 +235,11 @@ TEST(VerticalLayoutPages, ColumnsFlowLeftwardsAndPagesAreCentred)
     // Along the list, a column is never to the right of the previous one on
     // the same page.
     for (size_t i = 1; i < units.size(); ++i) {
-        if (units[i].pageIndex == units[i - 1].pageIndex)
+        if (units[i].pageIndex == units[i - 1].pageIndex) {
             EXPECT_LE(units[i].rect.left(), units[i - 1].rect.left());
-        else
+        } else {
             EXPECT_EQ(units[i].pageIndex, units[i - 1].pageIndex + 1);
+        }
     }
 }
 

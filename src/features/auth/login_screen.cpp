@@ -298,9 +298,7 @@ LoginScreen::~LoginScreen() = default;
 
 const AppLocalizations &LoginScreen::_texts() const
 {
-    if (const AppLocalizations *texts = AppLocalizations::of(this))
-        return *texts;
-    return lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    return AppLocalizations::ofOrEnglish(this);
 }
 
 bool LoginScreen::eventFilter(QObject *watched, QEvent *event)

@@ -5,6 +5,8 @@
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/services/book_service.h"
+#include "features/book_mentions/book_connection_style.h"
+#include "features/book_mentions/book_resource_dialog_services.h"
 #include "services/ai_answer_utils.h"
 
 #include <QEasingCurve>
@@ -22,8 +24,6 @@
 
 namespace {
 
-const QColor kGraphFavoredBook(0x43, 0xA0, 0x47);
-const QColor kGraphFavoredMention(0xDA, 0xA5, 0x20);
 const QColor kGraphPositive(0x4C, 0xAF, 0x50);
 const QColor kGraphNegative(0xF4, 0x43, 0x36);
 const QColor kGraphNeutral(0x9E, 0x9E, 0x9E);
@@ -160,14 +160,9 @@ void BookConnectionGraph::_load()
 QCoro::Task<> BookConnectionGraph::_pullAndLoad()
 {
     QPointer<BookConnectionGraph> self(this);
-    try {
-        co_await _pullMentionedBooks();
-    } catch (const std::exception &e) {
-        if (!self)
-            co_return;
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to pull mentioned books: ")
-                                              + QString::fromUtf8(e.what());
-    }
+    const std::function<QCoro::Task<>()> pull = _pullMentionedBooks;
+    QCoro::Task<> pulling = BookResourceDialogServices::pullMentionedBooksLogged(pull);
+    co_await std::move(pulling);
     if (!self)
         co_return;
     _load();
@@ -615,8 +610,7 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
         const double growth = _growth(node.importedDate);
         const double eased = growth >= 1.0 ? 1.0 : curve.valueForProgress(growth);
         const double radius = BookConnectionGraphModel::radiusOf(node) * std::max(eased, 0.0);
-        QColor fill = node.isBook() ? (node.isFavoredBook ? kGraphFavoredBook : colors.primary)
-                                    : (node.isFavored ? kGraphFavoredMention : colors.secondary);
+        QColor fill = BookConnectionStyle::nodeColor(node, colors);
         if (i == _hovered || i == _selected) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(graphWidgetAlpha(fill, 0.15 * growth));

@@ -6,6 +6,7 @@
 #include "features/book_mentions/book_connection_graph.h"
 #include "features/book_mentions/book_connection_playback_bar.h"
 #include "features/book_mentions/book_connection_read_next_list.h"
+#include "features/book_mentions/book_connection_style.h"
 #include "features/book_mentions/book_extraction_result_dialog.h"
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_context_loader.h"
@@ -29,15 +30,7 @@
 
 namespace {
 
-const QColor kScreenFavoredBook(0x43, 0xA0, 0x47);
-const QColor kScreenFavoredMention(0xDA, 0xA5, 0x20);
 constexpr int kScreenIconSize = 20;
-
-const AppLocalizations &graphScreenTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
 
 // The two header icons the glyph set lacks: four corners (fit in) and a
 // circular arrow (refresh), on a 24-unit grid.
@@ -73,17 +66,9 @@ QIcon graphScreenIcon(bool refresh, const QColor &color)
 
 QPixmap graphScreenLegendDot(const QColor &color)
 {
-    QPixmap dot(QSize(28, 28));
-    dot.setDevicePixelRatio(2.0);
-    dot.fill(Qt::transparent);
-    QPainter painter(&dot);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = color;
     fill.setAlphaF(0.85f);
-    painter.setBrush(fill);
-    painter.setPen(QPen(color.darker(125), 1.5));
-    painter.drawEllipse(QRectF(2, 2, 10, 10));
-    return dot;
+    return BookConnectionStyle::dot(fill, 10, 2, QPen(color.darker(125), 1.5));
 }
 
 QToolButton *graphScreenToolButton(QWidget *parent, const QString &objectName)
@@ -165,7 +150,7 @@ BookConnectionGraphScreen::~BookConnectionGraphScreen()
 
 void BookConnectionGraphScreen::_buildHeader(QWidget *header)
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(20, 0, 12, 8);
@@ -247,7 +232,7 @@ void BookConnectionGraphScreen::_buildHeader(QWidget *header)
 
 void BookConnectionGraphScreen::_refreshToggles()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const bool fit = _graph->fitIn();
     if (_fitInButton->isChecked() != fit) {
@@ -263,14 +248,14 @@ void BookConnectionGraphScreen::_refreshToggles()
     _favoredOnlyButton->setToolTip(favoredTip);
     _favoredOnlyButton->setAccessibleName(favoredTip);
     _favoredOnlyButton->setIcon(favored
-                                    ? MaterialGlyphs::icon(MaterialGlyphs::Star, kScreenIconSize, kScreenFavoredMention)
+                                    ? MaterialGlyphs::icon(MaterialGlyphs::Star, kScreenIconSize, BookConnectionStyle::favoredMention())
                                     : MaterialGlyphs::icon(MaterialGlyphs::StarBorder, kScreenIconSize,
                                                            colors.onSurfaceVariant));
 }
 
 QWidget *BookConnectionGraphScreen::_buildLegend()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *legend = new QWidget(this);
@@ -281,8 +266,8 @@ QWidget *BookConnectionGraphScreen::_buildLegend()
     const std::pair<QColor, QString> entries[] = {
         {scheme.primary, texts.bookConnectionsLegendLibrary()},
         {scheme.secondary, texts.bookConnectionsLegendMention()},
-        {kScreenFavoredMention, texts.bookConnectionsLegendFavored()},
-        {kScreenFavoredBook, texts.bookConnectionsLegendGrown()},
+        {BookConnectionStyle::favoredMention(), texts.bookConnectionsLegendFavored()},
+        {BookConnectionStyle::favoredBook(), texts.bookConnectionsLegendGrown()},
     };
     for (const auto &[color, text] : entries) {
         auto *entry = new QHBoxLayout;
@@ -302,7 +287,7 @@ QWidget *BookConnectionGraphScreen::_buildLegend()
 
 QWidget *BookConnectionGraphScreen::_buildEmptyState()
 {
-    const AppLocalizations &texts = graphScreenTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     auto *empty = new QWidget(_pages);
     empty->setObjectName(QStringLiteral("bookConnectionEmpty"));

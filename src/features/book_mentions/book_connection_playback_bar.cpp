@@ -14,16 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-const AppLocalizations &playbackBarTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
-} // namespace
-
 BookConnectionPlaybackBar::BookConnectionPlaybackBar(BookConnectionGraph *graph, QWidget *parent)
     : QWidget(parent)
     , _graph(graph)
@@ -94,7 +84,7 @@ void BookConnectionPlaybackBar::refresh()
 
 void BookConnectionPlaybackBar::_showDate()
 {
-    const AppLocalizations &texts = playbackBarTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     if (_graph->isPlaying())
         _button->setText(texts.bookConnectionsPause());
     else if (isAtEnd())

@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_connection_read_next_list.h"
 
 #include "core/theme/app_theme.h"
+#include "features/book_mentions/book_connection_style.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
 
@@ -8,36 +9,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-const QColor kReadNextFavoredBook(0x43, 0xA0, 0x47);
-const QColor kReadNextFavoredMention(0xDA, 0xA5, 0x20);
-
-const AppLocalizations &readNextTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
-QPixmap readNextDot(const QColor &color)
-{
-    QPixmap dot(QSize(28, 28));
-    dot.setDevicePixelRatio(2.0);
-    dot.fill(Qt::transparent);
-    QPainter painter(&dot);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(1, 1, 12, 12));
-    return dot;
-}
-
-} // namespace
 
 BookConnectionReadNextList::BookConnectionReadNextList(QWidget *parent)
     : QScrollArea(parent)
@@ -84,7 +58,7 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const std::vector<int> listed = entries(model);
     if (listed.empty()) {
-        _empty = new QLabel(readNextTexts(this).bookConnectionsReadNextEmpty(), widget());
+        _empty = new QLabel(AppLocalizations::ofOrEnglish(this).bookConnectionsReadNextEmpty(), widget());
         _empty->setObjectName(QStringLiteral("readNextEmpty"));
         _empty->setWordWrap(true);
         _empty->setAlignment(Qt::AlignCenter);
@@ -106,7 +80,7 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
 QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::GraphNode &node)
 {
     const ColorScheme colors = AppTheme::of(this).colorScheme;
-    const AppLocalizations &texts = readNextTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     auto *row = new QFrame(widget());
     row->setObjectName(QStringLiteral("readNextRow"));
     row->setProperty("nodeId", node.id);
@@ -123,7 +97,8 @@ QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::G
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(10);
     auto *dot = new QLabel(row);
-    dot->setPixmap(readNextDot(node.isBook() ? kReadNextFavoredBook : kReadNextFavoredMention));
+    dot->setPixmap(BookConnectionStyle::dot(
+        node.isBook() ? BookConnectionStyle::favoredBook() : BookConnectionStyle::favoredMention(), 12));
     dot->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(dot, 0, Qt::AlignVCenter);
     auto *texts_ = new QVBoxLayout;
@@ -138,7 +113,7 @@ QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::G
         auto *inLibrary = new QLabel(texts.bookConnectionsReadNextInLibrary(), row);
         inLibrary->setObjectName(QStringLiteral("readNextInLibrary"));
         inLibrary->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inLibrary->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kReadNextFavoredBook.name()));
+        inLibrary->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(BookConnectionStyle::favoredBook().name()));
         texts_->addWidget(inLibrary);
     }
     layout->addLayout(texts_, 1);

@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_connection_tooltip_card.h"
 
 #include "core/theme/app_theme.h"
+#include "features/book_mentions/book_connection_style.h"
 #include "features/book_mentions/book_mention_occurrence_tile.h"
 #include "features/book_mentions/book_relation_pill.h"
 #include "l10n/app_localizations.h"
@@ -10,7 +11,6 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,28 +20,7 @@
 
 namespace {
 
-const QColor kCardFavoredBook(0x43, 0xA0, 0x47);
-const QColor kCardFavoredMention(0xDA, 0xA5, 0x20);
 constexpr int kCardIconSize = 15;
-
-const AppLocalizations &tooltipCardTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
-QPixmap tooltipCardDot(const QColor &color)
-{
-    QPixmap dot(QSize(24, 24));
-    dot.setDevicePixelRatio(2.0);
-    dot.fill(Qt::transparent);
-    QPainter painter(&dot);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(1, 1, 10, 10));
-    return dot;
-}
 
 } // namespace
 
@@ -62,7 +41,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
 {
     setObjectName(QStringLiteral("bookConnectionTooltipCard"));
     setAttribute(Qt::WA_StyledBackground);
-    const AppLocalizations &texts = tooltipCardTexts(parent);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parent);
     const ColorScheme colors = AppTheme::of(parent ? parent : this).colorScheme;
     setStyleSheet(QStringLiteral("QFrame#bookConnectionTooltipCard { background: %1; border: 1px solid %2; "
                                  "border-radius: 12px; }")
@@ -87,10 +66,9 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     head->setSpacing(6);
     // The graph's own node colours.
     const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
-    const QColor dotColor = node.isBook() ? (node.isFavoredBook ? kCardFavoredBook : scheme.primary)
-                                          : (node.isFavored ? kCardFavoredMention : scheme.secondary);
+    const QColor dotColor = BookConnectionStyle::nodeColor(node, scheme);
     auto *dot = new QLabel(_content);
-    dot->setPixmap(tooltipCardDot(dotColor));
+    dot->setPixmap(BookConnectionStyle::dot(dotColor, 10));
     head->addWidget(dot, 0, Qt::AlignTop);
     auto *label = new QLabel(node.label, _content);
     label->setObjectName(QStringLiteral("tooltipCardLabel"));
@@ -131,7 +109,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
         const QColor plain = colors.onSurfaceVariant;
         if (node.isFavored)
             _addButton(Action::unfavor, texts.bookConnectionsRemoveFromFavorites(),
-                       MaterialGlyphs::icon(MaterialGlyphs::Star, kCardIconSize, kCardFavoredMention));
+                       MaterialGlyphs::icon(MaterialGlyphs::Star, kCardIconSize, BookConnectionStyle::favoredMention()));
         else
             _addButton(Action::favor, texts.bookConnectionsFavor(),
                        MaterialGlyphs::icon(MaterialGlyphs::StarBorder, kCardIconSize, plain));

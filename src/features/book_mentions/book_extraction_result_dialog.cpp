@@ -362,17 +362,11 @@ QCoro::Task<> BookExtractionResultDialog::load()
 QCoro::Task<> BookExtractionResultDialog::_loadStatuses()
 {
     QPointer<BookExtractionResultDialog> self(this);
-    if (_services.pullMentionedBooks) {
-        try {
-            QCoro::Task<> pulling = _services.pullMentionedBooks();
-            co_await std::move(pulling);
-        } catch (const std::exception &e) {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to pull mentioned books: ")
-                    + QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-    }
+    const std::function<QCoro::Task<>()> pull = _services.pullMentionedBooks;
+    QCoro::Task<> pulling = BookResourceDialogServices::pullMentionedBooksLogged(pull);
+    co_await std::move(pulling);
+    if (!self)
+        co_return;
     _readStatuses();
 }
 

@@ -5,12 +5,11 @@
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
+#include "features/book_library/presentation/book_file_dialog.h"
 #include "features/book_library/services/book_service.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "features/settings/settings_screen.h"
-#include "features/settings/signal_waiter.h"
 
-#include <QFileDialog>
 #include <QPointer>
 
 namespace {
@@ -83,18 +82,10 @@ BookMentionServices BookMentionServices::forWindow(WindowServices &window)
 
 QCoro::Task<std::optional<QString>> BookMentionServices::pickBookFileWithDialog(QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("associateImportFileDialog"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("Books (*.epub *.mobi *.azw *.pdf)"));
-    dialog->open();
-    const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
-    if (!dialog)
-        co_return std::nullopt;
-    const QStringList paths = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || paths.isEmpty())
+    const QString objectName = QStringLiteral("associateImportFileDialog");
+    const QString title;
+    const QStringList paths = co_await BookFileDialog::pick(parent, objectName, title, false);
+    if (paths.isEmpty())
         co_return std::nullopt;
     co_return paths.first();
 }

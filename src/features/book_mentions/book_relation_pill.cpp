@@ -28,8 +28,7 @@ BookRelationPill::BookRelationPill(int score, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("bookRelationPill"));
-    const AppLocalizations *found = AppLocalizations::of(parent);
-    const AppLocalizations &texts = found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parent);
     MaterialGlyphs::Glyph glyph = MaterialGlyphs::ShortText;
     QString label;
     QString count;

@@ -1,5 +1,6 @@
 #include "features/book_mentions/book_resource_dialog_services.h"
 
+#include "core/utils/log_categories.h"
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
@@ -9,6 +10,8 @@
 #include "features/sync/local_sync_service.h"
 
 #include <QPointer>
+
+#include <exception>
 
 namespace {
 
@@ -27,6 +30,19 @@ QCoro::Task<bool> resourceDialogDownload(QPointer<WindowServices> window, QWidge
 }
 
 } // namespace
+
+QCoro::Task<> BookResourceDialogServices::pullMentionedBooksLogged(std::function<QCoro::Task<>()> pull)
+{
+    if (!pull)
+        co_return;
+    try {
+        QCoro::Task<> pulling = pull();
+        co_await std::move(pulling);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to pull mentioned books: ")
+                + QString::fromUtf8(e.what());
+    }
+}
 
 BookResourceDialogServices BookResourceDialogServices::of(QWidget *context)
 {

@@ -29,6 +29,10 @@ struct BookResourceDialogServices
     // afterwards.
     std::function<QCoro::Task<bool>(QWidget *context, Book book)> confirmAndDownloadBook;
 
+    // Runs the pull, when there is one, and logs its failure instead of
+    // raising it: whoever waits on it reads the stored rows either way.
+    static QCoro::Task<> pullMentionedBooksLogged(std::function<QCoro::Task<>()> pull);
+
     static BookResourceDialogServices of(QWidget *context);
     static BookResourceDialogServices forWindow(WindowServices &window);
 };

@@ -25,12 +25,6 @@ namespace {
 
 const QColor kConnectionFavorAccent(0xDA, 0xA5, 0x20);
 
-const AppLocalizations &connectionDialogTexts(const QWidget *widget)
-{
-    const AppLocalizations *found = AppLocalizations::of(widget);
-    return found ? *found : lookupAppLocalizations(AppLocale::parse("en"));
-}
-
 } // namespace
 
 ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogServices services,
@@ -67,7 +61,7 @@ ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogService
         _titleKey = BookConnectionGraphModel::graphKey(_target.label);
     }
 
-    const AppLocalizations &texts = connectionDialogTexts(parentWidget());
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parentWidget());
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     setWindowTitle(titleText());
     auto *layout = new QVBoxLayout(this);
@@ -174,17 +168,11 @@ std::optional<QString> ConnectionManagementDialog::linkedBookUuid() const
 QCoro::Task<> ConnectionManagementDialog::load()
 {
     QPointer<ConnectionManagementDialog> self(this);
-    if (_services.pullMentionedBooks) {
-        try {
-            QCoro::Task<> pulling = _services.pullMentionedBooks();
-            co_await std::move(pulling);
-        } catch (const std::exception &e) {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to pull mentioned books: ")
-                    + QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-    }
+    const std::function<QCoro::Task<>()> pull = _services.pullMentionedBooks;
+    QCoro::Task<> pulling = BookResourceDialogServices::pullMentionedBooksLogged(pull);
+    co_await std::move(pulling);
+    if (!self)
+        co_return;
     _readRows();
     _loaded = true;
     _refresh();
@@ -217,7 +205,7 @@ void ConnectionManagementDialog::_readRows()
 
 void ConnectionManagementDialog::_refresh()
 {
-    const AppLocalizations &texts = connectionDialogTexts(parentWidget());
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parentWidget());
     const ColorScheme colors = AppTheme::of(this).colorScheme;
     const QColor plain = colors.onSurfaceVariant;
     const QString shownStatus = status();

@@ -15,9 +15,9 @@
 #include "services/reader_ai_prompt_templates.h"
 #include "services/ui_language.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/manage_prompts_dialog.h"
 #include "shared/widgets/progress_spinner.h"
-#include "shared/widgets/wrap_layout.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -666,7 +666,7 @@ QWidget *AIConfigView::_buildEmbeddingModelSection()
     body->addSpacing(16);
 
     auto *chips = new QWidget(box);
-    auto *wrap = new WrapLayout(chips, 8, 8);
+    auto *wrap = new FlowLayout(chips, 8, 8);
     wrap->setContentsMargins(0, 0, 0, 0);
     const QColor selected = scheme.secondaryContainer;
     for (EmbeddingProvider provider : EmbeddingProviders::all()) {

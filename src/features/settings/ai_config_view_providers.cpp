@@ -8,7 +8,7 @@
 #include "features/settings/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
-#include "shared/widgets/wrap_layout.h"
+#include "shared/widgets/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -156,7 +156,7 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
     headerRow->addWidget(title);
     // Tags, status and the guide link wrap below the name in a narrow page.
     auto *extras = new QWidget(header);
-    auto *wrap = new WrapLayout(extras, 8, 6);
+    auto *wrap = new FlowLayout(extras, 8, 6);
     wrap->setContentsMargins(0, 0, 0, 0);
     const bool recommended = provider == AIProvider::lmStudio || provider == AIProvider::googleAI;
     if (recommended) {

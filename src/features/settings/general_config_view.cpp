@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
 #include "features/settings/settings_card.h"
+#include "features/settings/settings_titled_row.h"
 #include "features/settings/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/general_settings_manager.h"
@@ -10,7 +11,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -28,27 +28,6 @@ std::optional<AppVersionInfo> applicationVersion()
         return std::nullopt;
     return AppVersionInfo{text, QStringLiteral("0")};
 #endif
-}
-
-QWidget *titledRow(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent,
-                   const ColorScheme &scheme)
-{
-    auto *row = new QWidget(parent);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(16);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *t = new QLabel(title, row);
-    t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
-    auto *s = new QLabel(subtitle, row);
-    s->setWordWrap(true);
-    s->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
-    texts->addWidget(t);
-    texts->addWidget(s);
-    h->addLayout(texts, 1);
-    h->addWidget(trailing, 0, Qt::AlignVCenter);
-    return row;
 }
 
 } // namespace
@@ -79,7 +58,7 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
     _autoSwitch->setObjectName(QStringLiteral("autoCloudSyncSwitch"));
     _autoSwitch->setChecked(_autoCloudSync);
     connect(_autoSwitch, &QCheckBox::toggled, this, [this](bool on) { auto run = _setAutoCloudSync(on); });
-    card->body()->addWidget(titledRow(t.autoCloudSync(), t.autoCloudSyncDesc(), _autoSwitch, card, scheme));
+    card->body()->addWidget(new SettingsTitledRow(t.autoCloudSync(), t.autoCloudSyncDesc(), _autoSwitch, scheme, card));
     card->body()->addSpacing(16);
 
     _mobi = new QComboBox(card);
@@ -106,7 +85,7 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
             return;
         auto run = _setMobiChoice(mobiConversionChoiceFromName(name));
     });
-    card->body()->addWidget(titledRow(t.mobiConversionSettingTitle(), t.mobiConversionSettingDesc(), _mobi, card, scheme));
+    card->body()->addWidget(new SettingsTitledRow(t.mobiConversionSettingTitle(), t.mobiConversionSettingDesc(), _mobi, scheme, card));
     layout->addWidget(card);
 
     _version = new QLabel(this);

@@ -4,42 +4,17 @@
 #include "features/reader/data/services/tts_manager.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_card.h"
+#include "features/settings/settings_titled_row.h"
 #include "features/settings/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QVBoxLayout>
-
-namespace {
-
-QWidget *ttsSwitchRow(const QString &title, const QString &subtitle, QCheckBox *toggle, QWidget *parent,
-                      const ColorScheme &scheme)
-{
-    auto *row = new QWidget(parent);
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(16);
-    auto *texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    auto *t = new QLabel(title, row);
-    t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
-    auto *s = new QLabel(subtitle, row);
-    s->setWordWrap(true);
-    s->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
-    texts->addWidget(t);
-    texts->addWidget(s);
-    h->addLayout(texts, 1);
-    h->addWidget(toggle, 0, Qt::AlignVCenter);
-    return row;
-}
-
-} // namespace
 
 TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     : QWidget(parent)
@@ -70,7 +45,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
         if (_tts && _tts->followTtsProgress() != on)
             _tts->setFollowTtsProgress(on);
     });
-    layout->addWidget(ttsSwitchRow(t.followTtsProgress(), t.followTtsProgressDesc(), _follow, this, scheme));
+    layout->addWidget(new SettingsTitledRow(t.followTtsProgress(), t.followTtsProgressDesc(), _follow, scheme, this));
     layout->addSpacing(16);
     _skipFootnotes = new QCheckBox(this);
     _skipFootnotes->setObjectName(QStringLiteral("ttsSkipFootnotesSwitch"));
@@ -78,7 +53,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
         if (_tts && _tts->skipFootnotes() != on)
             _tts->setSkipFootnotes(on);
     });
-    layout->addWidget(ttsSwitchRow(t.ttsSkipFootnotes(), t.ttsSkipFootnotesDesc(), _skipFootnotes, this, scheme));
+    layout->addWidget(new SettingsTitledRow(t.ttsSkipFootnotes(), t.ttsSkipFootnotesDesc(), _skipFootnotes, scheme, this));
     layout->addSpacing(24);
 
     auto *box = new SettingsCard(0, this);

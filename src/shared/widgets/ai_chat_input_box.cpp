@@ -216,8 +216,7 @@ QString AIChatInputBox::effectiveHint() const
 {
     if (!isDesktop())
         return _hintText;
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    const AppLocalizations &l10n = texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
     return _hintText + QStringLiteral(" (") + l10n.shiftEnterToSwitchLine() + QStringLiteral(")");
 }
 

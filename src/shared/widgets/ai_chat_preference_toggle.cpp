@@ -50,8 +50,7 @@ void AIChatPreferenceToggle::_refresh()
     const bool on = isOn();
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const QColor color = on ? scheme.primary : scheme.onSurfaceVariant;
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    const AppLocalizations &l10n = texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
     if (_kind == Kind::ContextAware) {
         setIcon(MaterialGlyphs::icon(on ? MaterialGlyphs::Link : MaterialGlyphs::LinkOff, 18, color));
         setToolTip(on ? l10n.aiContextOn() : l10n.aiContextOff());

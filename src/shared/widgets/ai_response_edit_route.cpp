@@ -54,12 +54,6 @@ struct EditRouteClosedAwaiter
     std::optional<QString> await_resume() const { return result; }
 };
 
-const AppLocalizations &editRouteTexts(const QWidget *widget)
-{
-    const AppLocalizations *texts = AppLocalizations::of(widget);
-    return texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
-}
-
 } // namespace
 
 AIResponseEditRoute::AIResponseEditRoute(const QString &initialText, QWidget *parent)
@@ -200,7 +194,7 @@ void AIResponseEditRoute::changeEvent(QEvent *event)
 void AIResponseEditRoute::_applyStyle()
 {
     const AppThemeData theme = AppTheme::of(this);
-    const AppLocalizations &texts = editRouteTexts(this);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     _cancel->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 24, theme.iconColor));
     _cancel->setToolTip(texts.cancel());
     _save->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Check, 24, theme.colorScheme.primary));

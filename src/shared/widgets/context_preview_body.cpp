@@ -131,8 +131,7 @@ void ContextPreviewBody::_refresh()
     const QString targetCss = QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(target.name());
     _full->setText(BubbleQuoteContext::toHtml(BubbleQuoteContext::parseBubbleQuoteContext(_context), normalCss, targetCss));
     _scroll->setVisible(_expanded);
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    const AppLocalizations &l10n = texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
     setToolTip(_expanded ? l10n.aiClickToCollapseContext() : l10n.aiClickToExpandContext());
     _fitHeight();
     update();

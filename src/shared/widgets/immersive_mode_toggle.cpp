@@ -61,8 +61,7 @@ void ImmersiveModeToggle::_refresh()
         painter.drawLine(QPointF(2, 2), QPointF(16, 16));
     }
     setIcon(QIcon(glyph));
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    const AppLocalizations &l10n = texts ? *texts : lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
     if (!_on)
         setToolTip(l10n.aiImmersiveModeOff());
     else if (_language && !_language->isEmpty())

@@ -28,9 +28,7 @@ WindowServices *windowServicesOf(const QWidget *context)
 
 const AppLocalizations &textsOf(const QWidget *context)
 {
-    if (const AppLocalizations *texts = AppLocalizations::of(context))
-        return *texts;
-    return lookupAppLocalizations(AppLocale::parse(QStringLiteral("en")));
+    return AppLocalizations::ofOrEnglish(context);
 }
 
 void showMessage(QWidget *context, const QString &message, bool copyable, std::optional<QColor> background)

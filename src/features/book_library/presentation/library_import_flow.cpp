@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/library_import_flow.h"
 
 #include "core/utils/log_categories.h"
+#include "features/book_library/presentation/book_file_dialog.h"
 #include "features/book_library/presentation/library_import_backend.h"
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
@@ -11,7 +12,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -36,19 +36,10 @@ LibraryImportFlow::~LibraryImportFlow() = default;
 QCoro::Task<std::optional<std::vector<ChosenBookFile>>> LibraryImportFlow::pickBookFiles(QWidget *parent)
 {
     const AppLocalizations *texts = AppLocalizations::of(parent);
-    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("importFileDialog"));
-    dialog->setWindowTitle(texts ? texts->importBook() : QStringLiteral("Import Book"));
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("Books (*.epub *.mobi *.azw *.pdf)"));
-    dialog->open();
-    const int result = co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
-    if (!dialog)
-        co_return std::nullopt;
-    const QStringList paths = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || paths.isEmpty())
+    const QString objectName = QStringLiteral("importFileDialog");
+    const QString title = texts ? texts->importBook() : QStringLiteral("Import Book");
+    const QStringList paths = co_await BookFileDialog::pick(parent, objectName, title, true);
+    if (paths.isEmpty())
         co_return std::nullopt;
     std::vector<ChosenBookFile> files;
     for (const QString &path : paths) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "features/book_library/services/book_import_failure.h"
 #include "features/book_library/services/chosen_book_file.h"
 
 #include <QFuture>

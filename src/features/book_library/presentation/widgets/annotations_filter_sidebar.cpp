@@ -7,9 +7,9 @@
 #include "features/book_library/presentation/widgets/date_range_picker_dialog.h"
 #include "features/book_library/presentation/widgets/library_bar_icons.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
-#include "shared/widgets/wrap_layout.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -366,7 +367,13 @@ AnnotationsFilterSidebar::AnnotationsFilterSidebar(AnnotationFilterController *c
     list->addWidget(_sectionHeader(content));
     list->addSpacing(8);
     auto *swatchRow = new QWidget(content);
-    auto *wrap = new WrapLayout(swatchRow, 8, 8);
+    auto *wrap = new FlowLayout(swatchRow, 8, 8);
+    // The swatches keep the style's margins around them.
+    const QStyle *style = swatchRow->style();
+    wrap->setContentsMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, swatchRow),
+                             style->pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, swatchRow),
+                             style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, swatchRow),
+                             style->pixelMetric(QStyle::PM_LayoutBottomMargin, nullptr, swatchRow));
     for (const QColor &color : swatchColors()) {
         auto *swatch = new AnnotationColorSwatch(color, swatchRow);
         connect(swatch, &AnnotationColorSwatch::tapped, this, [this, color] {

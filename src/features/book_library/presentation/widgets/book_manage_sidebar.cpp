@@ -9,7 +9,7 @@
 #include "features/book_library/services/book_service.h"
 #include "features/book_library/services/cached_file_existence.h"
 #include "l10n/app_localizations.h"
-#include "shared/widgets/wrap_layout.h"
+#include "shared/widgets/flow_layout.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -497,12 +497,12 @@ void BookManageSidebar::_rebuild()
     };
     const auto wrap = [&]() {
         auto *holder = new QWidget(_content);
-        auto *layout = new WrapLayout(holder, 8, 8);
+        auto *layout = new FlowLayout(holder, 8, 8);
         layout->setContentsMargins(20, 8, 20, 8);
         list->addWidget(holder);
-        return std::pair<QWidget *, WrapLayout *>(holder, layout);
+        return std::pair<QWidget *, FlowLayout *>(holder, layout);
     };
-    const auto chip = [&](QWidget *holder, WrapLayout *layout, const QString &text, int stars, const QString &count,
+    const auto chip = [&](QWidget *holder, FlowLayout *layout, const QString &text, int stars, const QString &count,
                           const QString &key, const QString &value, bool closesDrawer) {
         const bool selected = isSelected(key, value);
         auto *item = new FilterChip(text, stars, count, selected, service.getFilterState(key), holder);

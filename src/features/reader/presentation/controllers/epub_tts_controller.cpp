@@ -17,7 +17,6 @@
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -51,13 +50,6 @@ const QHash<QString, QString> &ttsLanguageAliases()
         return map;
     }();
     return aliases;
-}
-
-const AppLocalizations &ttsControllerTexts(const QWidget *widget)
-{
-    if (const AppLocalizations *texts = AppLocalizations::of(widget))
-        return *texts;
-    return appLocalizationsForLanguage(QStringLiteral("en"), QLocale::c());
 }
 
 } // namespace
@@ -569,7 +561,7 @@ void EpubTtsController::dispose()
 void EpubTtsController::_onTtsError(const QString &message)
 {
     qCWarning(lcReader).noquote() << QStringLiteral("TTS error: ") + message;
-    const AppLocalizations &texts = ttsControllerTexts(&_reader);
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(&_reader);
     const QString shown = message.startsWith(kTtsUnsupportedPrefix)
         ? texts.ttsLanguageUnsupportedOnDevice(message.mid(kTtsUnsupportedPrefix.size()))
         : QStringLiteral("TTS error: ") + message;

@@ -8,35 +8,14 @@
 #include "core/theme/check_is_mobile.h"
 #include "features/reader/presentation/screens/reader_screen_common.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
-#include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
-#include "features/reader/presentation/widgets/panels/reader_panel_toggle_button.h"
+#include "features/reader/presentation/widgets/panels/reader_panel_toggle_strip.h"
 
 #include <QHBoxLayout>
-#include <QVBoxLayout>
-
-namespace {
-
-// A closed panel's strip: its toggle centred in a 36 px column.
-QWidget *toggleStrip(ReaderChromeStyle::Icon chevron, bool roundRight, std::function<void()> onTap, QWidget *parent)
-{
-    auto *strip = new QWidget(parent);
-    strip->setFixedWidth(36);
-    auto *column = new QVBoxLayout(strip);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    auto *button = new HoverOpacityButton(new ReaderPanelToggleButton(chevron, roundRight), std::move(onTap), strip);
-    button->setFixedSize(36, 90);
-    column->addWidget(button);
-    column->addStretch(1);
-    return strip;
-}
-
-} // namespace
 
 ReaderNavigationDrawer *EPUBReader::navigationDrawer() const { return _navigationDrawer; }
 ReaderDesktopNavigationPanel *EPUBReader::leftPanel() const { return _leftPanel; }
@@ -83,7 +62,8 @@ void EPUBReader::_rebuildPanels()
             _panelRow->insertWidget(0, _leftPanel);
             _panelWidgets << _leftPanel.data() << handle;
         } else {
-            QWidget *strip = toggleStrip(ReaderChromeStyle::Icon::ChevronRight, true, [this] { _openLeftPanel(); }, page);
+            QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true,
+                                                        [this] { _openLeftPanel(); }, page);
             _panelRow->insertWidget(0, strip);
             _panelWidgets << strip;
         }
@@ -100,7 +80,8 @@ void EPUBReader::_rebuildPanels()
             _panelRow->addWidget(_rightPanel);
             _panelWidgets << handle << _rightPanel.data();
         } else {
-            QWidget *strip = toggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false, [this] { _openRightPanel(); }, page);
+            QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
+                                                        [this] { _openRightPanel(); }, page);
             _panelRow->addWidget(strip);
             _panelWidgets << strip;
         }

@@ -24,14 +24,13 @@
 #include "features/reader/presentation/widgets/controls/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/controls/return_progress_bubble.h"
 #include "features/reader/presentation/widgets/dialogs/pdf_settings_sheet.h"
-#include "features/reader/presentation/widgets/panels/hover_opacity_button.h"
 #include "features/reader/presentation/widgets/panels/pdf_highlights_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
-#include "features/reader/presentation/widgets/panels/reader_panel_toggle_button.h"
+#include "features/reader/presentation/widgets/panels/reader_panel_toggle_strip.h"
 #include "features/reader/presentation/widgets/panels/reader_search_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
@@ -45,29 +44,8 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <exception>
-
-namespace {
-
-// A closed panel's strip: its toggle centred in a 36 px column.
-QWidget *pdfPanelToggleStrip(ReaderChromeStyle::Icon chevron, bool roundRight, std::function<void()> onTap,
-                             QWidget *parent)
-{
-    auto *strip = new QWidget(parent);
-    strip->setFixedWidth(36);
-    auto *column = new QVBoxLayout(strip);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    auto *button = new HoverOpacityButton(new ReaderPanelToggleButton(chevron, roundRight), std::move(onTap), strip);
-    button->setFixedSize(36, 90);
-    column->addWidget(button);
-    column->addStretch(1);
-    return strip;
-}
-
-} // namespace
 
 ReaderDesktopNavigationPanel *PdfReaderScreen::leftPanel() const { return _leftPanel; }
 ReaderDesktopSidePanel *PdfReaderScreen::rightPanel() const { return _rightPanel; }
@@ -214,8 +192,8 @@ void PdfReaderScreen::_rebuildPanels()
         _leftHandle = handle;
         _panelWidgets << _leftPanel.data() << handle;
     } else {
-        _leftStrip = pdfPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true, [this] { _openLeftPanel(); },
-                                         _contentPage);
+        _leftStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true,
+                                                [this] { _openLeftPanel(); }, _contentPage);
         _leftStrip->setObjectName(QStringLiteral("pdfLeftPanelToggle"));
         _panelRow->insertWidget(0, _leftStrip);
         _panelWidgets << _leftStrip.data();
@@ -233,8 +211,8 @@ void PdfReaderScreen::_rebuildPanels()
         _rightHandle = handle;
         _panelWidgets << handle << _rightPanel.data();
     } else {
-        _rightStrip = pdfPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false, [this] { _openRightPanel(); },
-                                          _contentPage);
+        _rightStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
+                                                 [this] { _openRightPanel(); }, _contentPage);
         _rightStrip->setObjectName(QStringLiteral("pdfRightPanelToggle"));
         _panelRow->addWidget(_rightStrip);
         _panelWidgets << _rightStrip.data();

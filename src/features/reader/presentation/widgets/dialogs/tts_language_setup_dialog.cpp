@@ -2,13 +2,13 @@
 
 #include "core/theme/app_theme.h"
 #include "features/reader/data/services/tts_manager.h"
+#include "features/reader/presentation/widgets/dialogs/dialog_end.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,43 +16,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <coroutine>
-#include <memory>
-
-namespace {
-
-// Resumes once the dialog has finished (with its result) or is gone (the
-// window closed under it: no answer), in a later event-loop turn.
-struct TtsSetupDialogEnd
-{
-    QPointer<QDialog> dialog;
-    int result = QDialog::Rejected;
-
-    bool await_ready() const noexcept { return !dialog; }
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [waiter, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QTimer::singleShot(0, qApp, [waiter] { waiter.resume(); });
-        };
-        int *answer = &result;
-        QObject::connect(
-            dialog, &QDialog::finished, qApp,
-            [answer, resume](int value) {
-                *answer = value;
-                resume();
-            },
-            Qt::SingleShotConnection);
-        QObject::connect(dialog, &QObject::destroyed, qApp, [resume] { resume(); });
-    }
-    int await_resume() const noexcept { return result; }
-};
-
-} // namespace
 
 QCoro::Task<bool> showTtsLanguageSetupDialog(QWidget *context, QString languageCode)
 {
@@ -74,7 +37,7 @@ QCoro::Task<bool> showTtsLanguageSetupDialog(QWidget *context, TtsManager &tts, 
     QPointer<TtsLanguageSetupDialog> guard(dialog);
     dialog->open();
     auto loading = dialog->loadOptions();
-    TtsSetupDialogEnd end{dialog};
+    DialogEnd end{dialog};
     const int result = co_await end;
     if (!guard)
         co_return false;

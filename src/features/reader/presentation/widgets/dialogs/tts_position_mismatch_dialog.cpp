@@ -1,58 +1,13 @@
 #include "features/reader/presentation/widgets/dialogs/tts_position_mismatch_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "features/reader/presentation/widgets/dialogs/dialog_end.h"
 #include "l10n/app_localizations.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <coroutine>
-#include <memory>
-
-namespace {
-
-const AppLocalizations &ttsMismatchTexts(const QWidget *widget)
-{
-    if (const AppLocalizations *texts = AppLocalizations::of(widget))
-        return *texts;
-    return appLocalizationsForLanguage(QStringLiteral("en"), QLocale::c());
-}
-
-// Resumes once the dialog has finished or is gone, in a later turn.
-struct TtsMismatchDialogEnd
-{
-    QPointer<QDialog> dialog;
-    int result = QDialog::Rejected;
-
-    bool await_ready() const noexcept { return !dialog; }
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [waiter, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            QTimer::singleShot(0, qApp, [waiter] { waiter.resume(); });
-        };
-        int *answer = &result;
-        QObject::connect(
-            dialog, &QDialog::finished, qApp,
-            [answer, resume](int value) {
-                *answer = value;
-                resume();
-            },
-            Qt::SingleShotConnection);
-        QObject::connect(dialog, &QObject::destroyed, qApp, [resume] { resume(); });
-    }
-    int await_resume() const noexcept { return result; }
-};
-
-} // namespace
 
 TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     : QDialog(parent)
@@ -60,7 +15,7 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     setObjectName(QStringLiteral("ttsPositionMismatchDialog"));
     setModal(true);
     AppTheme::apply(this, AppTheme::of(parent));
-    const AppLocalizations &t = ttsMismatchTexts(parent);
+    const AppLocalizations &t = AppLocalizations::ofOrEnglish(parent);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     setWindowTitle(t.ttsPositionMismatchTitle());
     setAutoFillBackground(true);
@@ -120,7 +75,7 @@ QCoro::Task<std::optional<TtsPositionMismatchDialog::Choice>> TtsPositionMismatc
     auto *dialog = new TtsPositionMismatchDialog(parent->window());
     QPointer<TtsPositionMismatchDialog> guard(dialog);
     dialog->open();
-    TtsMismatchDialogEnd end{dialog};
+    DialogEnd end{dialog};
     const int result = co_await end;
     if (!guard)
         co_return std::nullopt;

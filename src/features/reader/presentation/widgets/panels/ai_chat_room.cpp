@@ -313,12 +313,18 @@ void AIChatRoom::_markSeenSoon()
 
 void AIChatRoom::_requestSignIn()
 {
-    QPointer<AIChatRoom> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->_services.auth || self->_services.auth->showLoginPopup())
+    requestSignIn(this, _services.auth);
+}
+
+void AIChatRoom::requestSignIn(QWidget *context, AuthService *auth)
+{
+    QPointer<QWidget> widget(context);
+    QPointer<AuthService> service(auth);
+    QTimer::singleShot(0, context, [widget, service] {
+        if (!widget || !service || service->showLoginPopup())
             return;
-        const AppLocalizations *texts = AppLocalizations::of(self);
-        self->_services.auth->setShowLoginPopup(
+        const AppLocalizations *texts = AppLocalizations::of(widget);
+        service->setShowLoginPopup(
             true, texts ? texts->aiPleaseSignInToUseAi() : QStringLiteral("Please sign in to use AI features."));
     });
 }
@@ -347,15 +353,30 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
     QPointer<AIConversationManager> manager(_services.conversations);
     _saving = true;
     _syncTitleActions();
-    const QString note = stripAiResponseTemplateTags(session->response());
     const SaveAsNote callback = _options.onSaveAsNote;
+    QCoro::Task<bool> saving = saveSessionAsNote(session, manager, _services.highlights, callback);
+    const bool saved = co_await saving;
+    if (!self)
+        co_return;
+    self->_saving = false;
+    if (saved)
+        self->_closeRoom();
+    else
+        self->_syncTitleActions();
+}
+
+QCoro::Task<bool> AIChatRoom::saveSessionAsNote(QPointer<AIConversationSession> session,
+                                                QPointer<AIConversationManager> manager,
+                                                HighlightManager *highlights, SaveAsNote callback)
+{
+    const QString note = stripAiResponseTemplateTags(session->response());
     QString failure;
     try {
         if (callback) {
             QCoro::Task<> saving = callback(session.data(), note);
             co_await saving;
-        } else if (_services.highlights) {
-            addNoteHighlight(*_services.highlights, *session, note);
+        } else if (highlights) {
+            addNoteHighlight(*highlights, *session, note);
         } else {
             throw std::runtime_error("no highlight store");
         }
@@ -364,32 +385,32 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
     }
     if (!failure.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Failed to save the AI conversation as a note: ") + failure;
-        if (self) {
-            self->_saving = false;
-            self->_syncTitleActions();
-        }
-        co_return;
+        co_return false;
     }
     // The conversation lives on as the note.
     if (manager && session)
         manager->deleteSession(session->id());
-    if (!self)
-        co_return;
-    self->_saving = false;
-    self->_closeRoom();
+    co_return true;
 }
 
 QCoro::Task<> AIChatRoom::_editResponse(int index)
 {
-    if (!_session)
+    QPointer<AIConversationSession> session(_session);
+    QPointer<AIConversationManager> manager(_services.conversations);
+    QCoro::Task<> editing = editSessionResponse(this, session, manager, index);
+    co_await editing;
+}
+
+QCoro::Task<> AIChatRoom::editSessionResponse(QWidget *context, QPointer<AIConversationSession> session,
+                                              QPointer<AIConversationManager> manager, int index)
+{
+    if (!session)
         co_return;
-    const QList<ChatMessage> messages = _session->messages();
+    const QList<ChatMessage> messages = session->messages();
     if (index < 0 || index >= messages.size() || messages[index].isUser)
         co_return;
-    QPointer<AIConversationSession> session(_session);
     const QString initial = messages[index].content;
-    QPointer<AIConversationManager> manager(_services.conversations);
-    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(this, initial);
+    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(context, initial);
     if (!edited || !session)
         co_return;
     session->updateMessageContent(index, *edited);

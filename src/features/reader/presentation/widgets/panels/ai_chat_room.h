@@ -14,6 +14,8 @@ class AIChatInputBox;
 class AIChatMessageList;
 class AIChatSelectionContextPreview;
 class AIChatSendAction;
+class AIConversationManager;
+class AuthService;
 class AIConversationSession;
 class AIModelPicker;
 class HighlightManager;
@@ -67,6 +69,20 @@ public:
     // it could not be stored.
     static void addNoteHighlight(HighlightManager &highlights, const AIConversationSession &session,
                                  const QString &noteText);
+    // Keeps the session's answer as a note (through `callback` when the host
+    // gives one, else as a note highlight) and deletes the session, which
+    // lives on as the note. False, logged, when the note could not be kept.
+    // The chat room and the selection chat both save this way.
+    static QCoro::Task<bool> saveSessionAsNote(QPointer<AIConversationSession> session,
+                                               QPointer<AIConversationManager> manager,
+                                               HighlightManager *highlights, SaveAsNote callback);
+    // Opens the edit page over `context` for the AI message at `index` and
+    // keeps the edited text in the session (saved like a finished answer).
+    static QCoro::Task<> editSessionResponse(QWidget *context, QPointer<AIConversationSession> session,
+                                             QPointer<AIConversationManager> manager, int index);
+    // Asks for the sign-in pop-up with the AI sign-in message, in a later
+    // turn and only when none is showing.
+    static void requestSignIn(QWidget *context, AuthService *auth);
 
     void _sendMessage();
     ChatSelectionContext _getSelectionContextAndTarget() const;

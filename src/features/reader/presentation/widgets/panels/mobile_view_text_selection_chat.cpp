@@ -1,6 +1,5 @@
 #include "features/reader/presentation/widgets/panels/mobile_view_text_selection_chat.h"
 
-#include "features/auth/auth_service.h"
 #include "features/reader/data/services/resolvers/v2/reader_utils.h"
 #include "features/reader/data/services/selection_notifier.h"
 #include "features/reader/presentation/widgets/chat/ai_chat_message_list.h"
@@ -8,7 +7,6 @@
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "l10n/app_localizations.h"
-#include "services/ai_answer_utils.h"
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/general_settings_manager.h"
@@ -17,7 +15,6 @@
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
-#include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
 
@@ -33,8 +30,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <stdexcept>
 
 MobileViewTextSelectionChat::MobileViewTextSelectionChat(Inputs inputs, WindowServices &context, QWidget *parent)
     : MobileViewTextSelectionChat(std::move(inputs), AIChatScreenServices::of(context), parent)
@@ -241,14 +236,7 @@ void MobileViewTextSelectionChat::_syncPreview()
 
 void MobileViewTextSelectionChat::_requestSignIn()
 {
-    QPointer<MobileViewTextSelectionChat> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->_services.auth || self->_services.auth->showLoginPopup())
-            return;
-        const AppLocalizations *texts = AppLocalizations::of(self);
-        self->_services.auth->setShowLoginPopup(
-            true, texts ? texts->aiPleaseSignInToUseAi() : QStringLiteral("Please sign in to use AI features."));
-    });
+    AIChatRoom::requestSignIn(this, _services.auth);
 }
 
 void MobileViewTextSelectionChat::_send()
@@ -313,34 +301,16 @@ QCoro::Task<> MobileViewTextSelectionChat::_saveAsNote()
     QPointer<AIConversationManager> manager(_services.conversations);
     _saving = true;
     _syncHeader();
-    const QString note = stripAiResponseTemplateTags(session->response());
     const SaveAsNote callback = _inputs.onSaveAsNote;
-    QString failure;
-    try {
-        if (callback) {
-            QCoro::Task<> saving = callback(session.data(), note);
-            co_await saving;
-        } else if (_services.highlights) {
-            AIChatRoom::addNoteHighlight(*_services.highlights, *session, note);
-        } else {
-            throw std::runtime_error("no highlight store");
-        }
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Failed to save the AI conversation as a note: ") + failure;
-        if (self) {
-            self->_saving = false;
-            self->_syncHeader();
-        }
-        co_return;
-    }
-    if (manager && session)
-        manager->deleteSession(session->id());
+    QCoro::Task<bool> saving = AIChatRoom::saveSessionAsNote(session, manager, _services.highlights, callback);
+    const bool saved = co_await saving;
     if (!self)
         co_return;
     self->_saving = false;
+    if (!saved) {
+        self->_syncHeader();
+        co_return;
+    }
     const AppLocalizations *texts = AppLocalizations::of(self);
     CopyableSnackBar::show(self,
                            texts ? texts->aiResponseSavedAsHighlightNote()
@@ -351,21 +321,10 @@ QCoro::Task<> MobileViewTextSelectionChat::_saveAsNote()
 
 QCoro::Task<> MobileViewTextSelectionChat::_editResponse(int index)
 {
-    if (!_session)
-        co_return;
-    const QList<ChatMessage> messages = _session->messages();
-    if (index < 0 || index >= messages.size() || messages[index].isUser)
-        co_return;
     QPointer<AIConversationSession> session(_session);
-    const QString initial = messages[index].content;
     QPointer<AIConversationManager> manager(_services.conversations);
-    const std::optional<QString> edited = co_await AIResponseEditRoute::edit(this, initial);
-    if (!edited || !session)
-        co_return;
-    session->updateMessageContent(index, *edited);
-    // Kept like a finished answer, so the edit outlives the window.
-    if (manager)
-        manager->saveSession(session->id());
+    QCoro::Task<> editing = AIChatRoom::editSessionResponse(this, session, manager, index);
+    co_await editing;
 }
 
 bool MobileViewTextSelectionChat::eventFilter(QObject *watched, QEvent *event)

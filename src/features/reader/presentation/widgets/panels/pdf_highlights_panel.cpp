@@ -5,6 +5,7 @@
 #include "features/reader/data/services/pdf/pdf_locators.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/highlight_dialogs.h"
+#include "features/reader/presentation/widgets/panels/reader_panel_tap_row.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -92,34 +92,6 @@ protected:
 private:
     MaterialGlyphs::Glyph _glyph;
     int _size;
-};
-
-// A row that calls back when it is clicked.
-class PdfHighlightTileRow : public QWidget
-{
-public:
-    PdfHighlightTileRow(std::function<void()> onTap, QWidget *parent) : QWidget(parent), _onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!underMouse())
-            return;
-        QPainter painter(this);
-        painter.fillRect(rect(), SchemeColors::withOpacity(ReaderChromeStyle::of(this).scheme.onSurface, 0.04));
-    }
-
-private:
-    std::function<void()> _onTap;
 };
 
 void setPdfHighlightsTextColor(QWidget *widget, const QColor &color)
@@ -265,12 +237,12 @@ QWidget *PdfHighlightsPanel::_buildHighlightTile(const Highlight &highlight)
 {
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     QPointer<PdfHighlightsPanel> self(this);
-    auto *tile = new PdfHighlightTileRow(
+    auto *tile = new ReaderPanelTapRow(
         [self, highlight] {
             if (self && self->_onHighlightTap)
                 self->_onHighlightTap(highlight);
         },
-        _body);
+        0.04, _body);
     tile->setObjectName(QStringLiteral("pdfHighlightTile"));
     tile->setProperty("highlightId", highlight.id);
     auto *row = new QHBoxLayout(tile);

@@ -2,6 +2,7 @@
 
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
+#include "features/reader/presentation/widgets/panels/reader_panel_tap_row.h"
 #include "l10n/app_localizations.h"
 
 #include <QFrame>
@@ -50,36 +51,6 @@ protected:
 
 private:
     int _angle = 0;
-};
-
-// One line of the result list; a click is the result tap.
-class ResultRow : public QWidget
-{
-public:
-    ResultRow(std::function<void()> onTap, QWidget *parent) : QWidget(parent), _onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
-            _onTap();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!underMouse())
-            return;
-        QPainter painter(this);
-        painter.fillRect(rect(), SchemeColors::withOpacity(ReaderChromeStyle::of(this).scheme.onSurface, 0.06));
-    }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-
-private:
-    std::function<void()> _onTap;
 };
 
 QString colorCss(const QColor &color)
@@ -299,7 +270,7 @@ void ReaderSearchPanel::_rebuildBody()
             // Two matches in one place (a PDF page) share a node id: their own
             // ids tell them apart.
             const QString nodeId = result.id.isEmpty() ? result.nodeId : result.id;
-            auto *row = new ResultRow(
+            auto *row = new ReaderPanelTapRow(
                 [self, nodeId] {
                     if (!self)
                         return;
@@ -308,7 +279,7 @@ void ReaderSearchPanel::_rebuildBody()
                     if (self)
                         self->_shrink();
                 },
-                list);
+                0.06, list);
             row->setObjectName(QStringLiteral("searchResultRow"));
             auto *rowLayout = new QVBoxLayout(row);
             rowLayout->setContentsMargins(8, 8, 8, 8);

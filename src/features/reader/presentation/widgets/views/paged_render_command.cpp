@@ -4,18 +4,17 @@
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -31,19 +30,6 @@ struct Options
     QString outDir;
     QString book;
 };
-
-// Loads the book; a failure is caught here so that the caller's event loop
-// always ends.
-QCoro::Task<void> loadBook(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
-}
 
 std::optional<Options> parse(const QStringList &args, QString &problem)
 {
@@ -133,12 +119,7 @@ int PagedRenderCommand::run(const QStringList &arguments, QTextStream &out, QTex
         return 1;
     }
     EpubV2Resolver resolver;
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadBook(resolver, file.readAll(), error, loop, done);
-    if (!done)
-        loop.exec();
+    const QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err << "Failed to load book: " << error << "\n";
         return 1;

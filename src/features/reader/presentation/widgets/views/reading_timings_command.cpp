@@ -7,13 +7,13 @@
 #include "features/reader/data/services/vertical_layout_engine.h"
 #include "features/reader/presentation/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/layout/word_advance_cache.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/paged_book_layout.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -71,17 +71,6 @@ double peakRssMb()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-QCoro::Task<void> loadBook(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
-}
-
 // Lets the background work of a step end (chapter parses, their queued
 // continuations, neighbours laid out after a page was painted), as it does
 // while a reader looks at the page, so that the next step's time holds only
@@ -98,12 +87,7 @@ void settle()
 // Runs the engine's load to its end; the error text, empty on success.
 QString loadSync(EpubV2Resolver &resolver, const QByteArray &bytes)
 {
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadBook(resolver, bytes, error, loop, done);
-    if (!done)
-        loop.exec();
+    QString error = CommandLineBook::load(resolver, bytes);
     if (error.isEmpty() && resolver.spine().isEmpty())
         error = QStringLiteral("no chapters");
     return error;
@@ -182,7 +166,6 @@ EpubBuildContext pagedContext(const EpubV2Resolver &resolver, qreal fontSize)
     context.settings.fontSize = fontSize;
     return context;
 }
-
 
 QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
 {

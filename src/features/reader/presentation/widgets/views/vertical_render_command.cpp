@@ -1,31 +1,12 @@
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
 #include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTextStream>
-
-#include <qcoro/qcorotask.h>
-
-#include <exception>
-
-namespace {
-
-QCoro::Task<void> loadInto(EpubV2Resolver &resolver, QByteArray bytes, QString &error, QEventLoop &loop, bool &done)
-{
-    try {
-        co_await resolver.load(bytes);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    done = true;
-    loop.quit();
-}
-
-} // namespace
 
 QString VerticalRenderCommand::usage()
 {
@@ -93,12 +74,7 @@ int VerticalRenderCommand::run(const QStringList &args, QTextStream &out, QTextS
         return 1;
     }
     EpubV2Resolver resolver;
-    QEventLoop loop;
-    QString error;
-    bool done = false;
-    loadInto(resolver, file.readAll(), error, loop, done);
-    if (!done)
-        loop.exec();
+    QString error = CommandLineBook::load(resolver, file.readAll());
     if (!error.isEmpty()) {
         err << "Failed to load book: " << error << "\n";
         return 1;
