@@ -1,5 +1,6 @@
 #include "features/ai_context/embedding_model_download_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
@@ -16,6 +17,9 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
     const AppLocalizations *texts = AppLocalizations::of(parent ? parent : this);
     const SchemeColors colors = SchemeColors::of(parent ? parent : this);
     setObjectName(QStringLiteral("embeddingModelDownloadDialog"));
+    // A window of its own inherits no theme.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
     setWindowTitle(texts ? texts->downloadEmbeddingModelTitle() : QStringLiteral("Download Embedding Model"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);

@@ -166,6 +166,7 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("deleteConfirmDialog"));
+    AppTheme::apply(dialog, AppTheme::of(this));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(t.dangerousAction());
     auto *layout = new QVBoxLayout(dialog);

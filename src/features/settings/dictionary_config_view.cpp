@@ -411,6 +411,7 @@ QCoro::Task<bool> DictionaryConfigView::_askDelete(const AppDictionary &dictiona
     const AppLocalizations &texts = settingsTexts(this);
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("deleteDictionaryBox"));
+    AppTheme::apply(box, AppTheme::of(this));
     box->setWindowTitle(texts.deleteDictionaryTitle());
     box->setText(texts.deleteDictionaryTitle());
     box->setInformativeText(texts.deleteDictionaryConfirm(dictionary.name));

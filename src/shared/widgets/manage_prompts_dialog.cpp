@@ -1,5 +1,6 @@
 #include "shared/widgets/manage_prompts_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "core/utils/clock.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -190,6 +191,9 @@ ManagePromptsDialog::ManagePromptsDialog(QList<AIPromptTemplate> prompts,
     : QDialog(parent), _localPrompts(std::move(prompts)), _onSave(std::move(onSave))
 {
     setObjectName(QStringLiteral("ManagePromptsDialog"));
+    // A window of its own inherits no theme: the opener's, before building.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
     setWindowTitle(_text(&AppLocalizationsMessages::promptManager, "Prompt Manager"));
     QScreen *screen = parent ? parent->screen() : nullptr;
     resize(dialogSize(screen ? screen->availableSize() : QSize(1280, 800)));
@@ -833,6 +837,7 @@ void ManagePromptsDialog::_deleteCurrentActive()
         return;
     auto *question = new QMessageBox(this);
     question->setObjectName(QStringLiteral("deletePromptConfirmation"));
+    AppTheme::apply(question, AppTheme::of(this));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowTitle(_text(&AppLocalizationsMessages::managePromptsDeleteTitle, "Delete Prompt"));
     question->setText(_text(&AppLocalizationsMessages::managePromptsDeleteContent,
@@ -920,6 +925,7 @@ void ManagePromptsDialog::_addNewLanguage()
     }
     auto *picker = new QDialog(this);
     picker->setObjectName(QStringLiteral("addLanguageDialog"));
+    AppTheme::apply(picker, AppTheme::of(this));
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setWindowTitle(_text(&AppLocalizationsMessages::managePromptsAddLanguageCopyTitle, "Add Language copy"));
     picker->setFixedWidth(300);
