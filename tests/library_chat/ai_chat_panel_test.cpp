@@ -437,6 +437,19 @@ TEST_F(AIChatPanelTest, DiscardingTheOnlySessionLeavesOneEmptyNewChat)
     EXPECT_TRUE(panel->emptyState()->isVisible());
 }
 
+// A message box is a window of its own and inherits no theme.
+TEST_F(AIChatPanelTest, MessageBoxesTakeTheWindowsTheme)
+{
+    const AppThemeData dark = AppTheme::dark();
+    AppTheme::apply(&host, dark);
+    AIChatPanel *panel = makePanel();
+    QMessageBox *box = panel->_confirmDiscardChat();
+    EXPECT_EQ(AppTheme::of(box).colorScheme.surface, dark.colorScheme.surface);
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button})
+        EXPECT_EQ(box->palette().color(role), AppTheme::paletteFor(dark).color(role)) << int(role);
+    box->reject();
+}
+
 TEST_F(AIChatPanelTest, TokenEstimatesGroupsAndHistoryRows)
 {
     const struct
