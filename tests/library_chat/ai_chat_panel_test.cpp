@@ -445,8 +445,14 @@ TEST_F(AIChatPanelTest, MessageBoxesTakeTheWindowsTheme)
     AIChatPanel *panel = makePanel();
     QMessageBox *box = panel->_confirmDiscardChat();
     EXPECT_EQ(AppTheme::of(box).colorScheme.surface, dark.colorScheme.surface);
+    auto *remove = box->findChild<QPushButton *>(QStringLiteral("aiChatDiscardDelete"));
+    ASSERT_TRUE(remove);
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button})
         EXPECT_EQ(box->palette().color(role), AppTheme::paletteFor(dark).color(role)) << int(role);
+    // The delete button keeps its own red text.
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        EXPECT_EQ(remove->palette().color(role), AppTheme::paletteFor(dark).color(role)) << int(role);
+    saveWidgetSnapshot(box, QStringLiteral("library-chat-discard-dark"));
     box->reject();
 }
 

@@ -17,9 +17,6 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
     const AppLocalizations *texts = AppLocalizations::of(parent ? parent : this);
     const SchemeColors colors = SchemeColors::of(parent ? parent : this);
     setObjectName(QStringLiteral("embeddingModelDownloadDialog"));
-    // A window of its own inherits no theme.
-    if (parent)
-        AppTheme::apply(this, AppTheme::of(parent));
     setWindowTitle(texts ? texts->downloadEmbeddingModelTitle() : QStringLiteral("Download Embedding Model"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
@@ -56,4 +53,8 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
             _manager->startDownload();
         accept();
     });
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }

@@ -166,7 +166,6 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("deleteConfirmDialog"));
-    AppTheme::apply(dialog, AppTheme::of(this));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(t.dangerousAction());
     auto *layout = new QVBoxLayout(dialog);
@@ -202,6 +201,7 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
     _confirmation = dialog;
+    AppTheme::apply(dialog, AppTheme::of(this));
     dialog->open();
     const int result = co_await SignalWaiter<QDialog, int>{dialog, &QDialog::finished};
     co_return result == QDialog::Accepted;

@@ -411,13 +411,13 @@ QCoro::Task<bool> DictionaryConfigView::_askDelete(const AppDictionary &dictiona
     const AppLocalizations &texts = settingsTexts(this);
     QPointer<QMessageBox> box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("deleteDictionaryBox"));
-    AppTheme::apply(box, AppTheme::of(this));
     box->setWindowTitle(texts.deleteDictionaryTitle());
     box->setText(texts.deleteDictionaryTitle());
     box->setInformativeText(texts.deleteDictionaryConfirm(dictionary.name));
     box->addButton(texts.cancel(), QMessageBox::RejectRole);
     QPushButton *remove = box->addButton(texts.menuDelete(), QMessageBox::AcceptRole);
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(dictConfigRgba(deleteColor)));
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
     co_await SignalWaiter<QDialog, int>{box.data(), &QDialog::finished};
     const bool confirmed = box && box->clickedButton() == remove;

@@ -191,7 +191,8 @@ ManagePromptsDialog::ManagePromptsDialog(QList<AIPromptTemplate> prompts,
     : QDialog(parent), _localPrompts(std::move(prompts)), _onSave(std::move(onSave))
 {
     setObjectName(QStringLiteral("ManagePromptsDialog"));
-    // A window of its own inherits no theme: the opener's, before building.
+    // A window of its own inherits no theme: the opener's, read while it
+    // builds.
     if (parent)
         AppTheme::apply(this, AppTheme::of(parent));
     setWindowTitle(_text(&AppLocalizationsMessages::promptManager, "Prompt Manager"));
@@ -211,6 +212,12 @@ ManagePromptsDialog::ManagePromptsDialog(QList<AIPromptTemplate> prompts,
         _selectPrompt(first);
     }
     _applyLayout();
+    // Its parts, made after the theme took effect, kept the light palette;
+    // the palette set afresh reaches them.
+    if (parent) {
+        setPalette(QPalette());
+        setPalette(AppTheme::paletteFor(AppTheme::of(this)));
+    }
 }
 
 ManagePromptsDialog::~ManagePromptsDialog() = default;
@@ -837,7 +844,6 @@ void ManagePromptsDialog::_deleteCurrentActive()
         return;
     auto *question = new QMessageBox(this);
     question->setObjectName(QStringLiteral("deletePromptConfirmation"));
-    AppTheme::apply(question, AppTheme::of(this));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowTitle(_text(&AppLocalizationsMessages::managePromptsDeleteTitle, "Delete Prompt"));
     question->setText(_text(&AppLocalizationsMessages::managePromptsDeleteContent,
@@ -863,6 +869,7 @@ void ManagePromptsDialog::_deleteCurrentActive()
             _onSave(_localPrompts);
         _showEditorPage(false);
     });
+    AppTheme::apply(question, AppTheme::of(this));
     question->open();
 }
 
@@ -925,7 +932,6 @@ void ManagePromptsDialog::_addNewLanguage()
     }
     auto *picker = new QDialog(this);
     picker->setObjectName(QStringLiteral("addLanguageDialog"));
-    AppTheme::apply(picker, AppTheme::of(this));
     picker->setAttribute(Qt::WA_DeleteOnClose);
     picker->setWindowTitle(_text(&AppLocalizationsMessages::managePromptsAddLanguageCopyTitle, "Add Language copy"));
     picker->setFixedWidth(300);
@@ -946,6 +952,7 @@ void ManagePromptsDialog::_addNewLanguage()
         picker->accept();
         _createLanguageCopy(code);
     });
+    AppTheme::apply(picker, AppTheme::of(this));
     picker->open();
 }
 

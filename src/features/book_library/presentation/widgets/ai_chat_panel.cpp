@@ -653,9 +653,9 @@ void AIChatPanel::_showAnnotationContextModeHelp()
                                                        "most relevant parts."),
                                 QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("aiChatContextModesDialog"));
-    AppTheme::apply(box, AppTheme::of(this));
     box->button(QMessageBox::Ok)->setText(texts ? texts->ok() : QStringLiteral("OK"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
 }
 
@@ -671,7 +671,6 @@ QMessageBox *AIChatPanel::_confirmDiscardChat()
                                                        "action cannot be undone."),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("aiChatDiscardDialog"));
-    AppTheme::apply(box, AppTheme::of(this));
     box->addButton(texts ? texts->cancel() : QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton *remove = box->addButton(texts ? texts->menuDelete() : QStringLiteral("Delete"),
                                          QMessageBox::DestructiveRole);
@@ -683,6 +682,7 @@ QMessageBox *AIChatPanel::_confirmDiscardChat()
         if (self && button == remove && !sessionId.isEmpty())
             self->_discardChat(sessionId);
     });
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
     return box;
 }
