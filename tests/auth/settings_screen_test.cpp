@@ -193,6 +193,15 @@ TEST(SettingsScreen, DarkThemeReachesTheDesktopDialogAndItsPages)
         }
         saveWidgetSnapshot(dialog, QStringLiteral("settings_dialog_dark_%1").arg(page));
     }
+    // A theme chosen while the dialog is open reaches it too.
+    ASSERT_NE(f.themes.themeId(), QStringLiteral("true_dark_red"));
+    QCoro::waitFor(f.themes.setThemeId(QStringLiteral("true_dark_red")));
+    const AppThemeData chosen = AppTheme::forThemeId(QStringLiteral("true_dark_red"));
+    ASSERT_NE(AppTheme::paletteFor(chosen).color(QPalette::Window), AppTheme::paletteFor(dark).color(QPalette::Window));
+    EXPECT_EQ(AppTheme::of(screen).colorScheme.surface, chosen.colorScheme.surface);
+    for (QWidget *w : {static_cast<QWidget *>(dialog), static_cast<QWidget *>(screen), screen->currentPage()})
+        EXPECT_EQ(w->palette().color(QPalette::Window), AppTheme::paletteFor(chosen).color(QPalette::Window))
+            << w->metaObject()->className();
     dialog->reject();
     (void)QTest::qWaitFor([&] { return f.window->findChild<QDialog *>("settingsDialog") == nullptr; });
 }

@@ -14,6 +14,7 @@
 #include "features/settings/tts_config_view.h"
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
+#include "services/theme_manager.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -98,8 +99,15 @@ QCoro::Task<> SettingsScreen::show(QWidget *context, SettingsDependencies deps, 
     }
     auto *dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("settingsDialog"));
-    // A dialog is a window of its own: it inherits no theme.
+    // A dialog is a window of its own: it inherits no theme, neither now
+    // nor when one is chosen on its UI page.
     AppTheme::apply(dialog, AppTheme::of(window));
+    if (deps.themes) {
+        ThemeManager *themes = deps.themes;
+        QObject::connect(themes, &ThemeManager::themeIdChanged, dialog, [dialog](const QString &themeId) {
+            AppTheme::apply(dialog, AppTheme::forThemeId(themeId));
+        });
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowFlag(Qt::FramelessWindowHint);
     // The rounded frame floats over the window only with a compositor;
