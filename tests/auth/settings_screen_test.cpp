@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
+#include "core/theme/app_theme.h"
 #include "features/book_library/services/book_service.h"
 #include "features/settings/account_config_view.h"
 #include "features/settings/general_config_view.h"
@@ -149,6 +150,60 @@ TEST(SettingsScreen, DesktopDialogListsTheSevenPagesInOrder)
     QTest::qWait(30);
     saveWidgetSnapshot(&narrow, "settings_mobile_about");
     EXPECT_TRUE(narrow.currentPage()->findChild<QLabel *>() != nullptr);
+}
+
+// Widgets made after the window took its theme sit under its style sheet,
+// where Qt resolves no palette; dialogs never inherit one. The dark theme
+// must still reach the desktop dialog and the pages it scrolls, also those
+// shown on a change of page.
+TEST(SettingsScreen, DarkThemeReachesTheDesktopDialogAndItsPages)
+{
+    SettingsFixture f(true);
+    f.api.on("GET", "/v1/user/reading-profile", FakeResponse::json(200, R"({"country":"JP"})"));
+    const AppThemeData dark = AppTheme::forThemeId(QStringLiteral("dark"));
+    AppTheme::apply(f.window.get(), dark);
+    const QColor text = dark.textTheme.bodyColor;
+    auto shown = SettingsScreen::show(f.window.get(), f.deps(), SettingsScreen::general);
+    auto *dialog = waitForChild<QDialog>(f.window.get(), "settingsDialog");
+    ASSERT_TRUE(dialog);
+    auto *screen = dialog->findChild<SettingsScreen *>();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(AppTheme::of(screen).colorScheme.surface, dark.colorScheme.surface);
+    for (int page : {int(SettingsScreen::general), int(SettingsScreen::ui), int(SettingsScreen::about)}) {
+        screen->findChild<QListWidget *>("settingsSideList")->setCurrentRow(page);
+        QTest::qWait(30);
+        QWidget *current = screen->currentPage();
+        ASSERT_TRUE(current);
+        QList<QWidget *> inherited{dialog, screen, current};
+        for (QWidget *child : current->findChildren<QWidget *>()) {
+            // Widgets that set colours of their own are theirs to get right.
+            bool own = false;
+            for (QWidget *w = child; w && w != current && !own; w = w->parentWidget())
+                own = w->testAttribute(Qt::WA_SetPalette) && w != dialog;
+            if (!own)
+                inherited << child;
+        }
+        for (QWidget *w : inherited) {
+            for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+                EXPECT_EQ(w->palette().color(role), AppTheme::paletteFor(dark).color(role))
+                    << page << " " << w->metaObject()->className() << " " << w->objectName().toStdString();
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+                EXPECT_EQ(w->palette().color(role), text)
+                    << page << " " << w->metaObject()->className() << " " << w->objectName().toStdString();
+        }
+        saveWidgetSnapshot(dialog, QStringLiteral("settings_dialog_dark_%1").arg(page));
+    }
+    // A theme chosen while the dialog is open reaches it too.
+    ASSERT_NE(f.themes.themeId(), QStringLiteral("true_dark_red"));
+    QCoro::waitFor(f.themes.setThemeId(QStringLiteral("true_dark_red")));
+    const AppThemeData chosen = AppTheme::forThemeId(QStringLiteral("true_dark_red"));
+    ASSERT_NE(AppTheme::paletteFor(chosen).color(QPalette::Window), AppTheme::paletteFor(dark).color(QPalette::Window));
+    EXPECT_EQ(AppTheme::of(screen).colorScheme.surface, chosen.colorScheme.surface);
+    for (QWidget *w : {static_cast<QWidget *>(dialog), static_cast<QWidget *>(screen), screen->currentPage()})
+        EXPECT_EQ(w->palette().color(QPalette::Window), AppTheme::paletteFor(chosen).color(QPalette::Window))
+            << w->metaObject()->className();
+    dialog->reject();
+    (void)QTest::qWaitFor([&] { return f.window->findChild<QDialog *>("settingsDialog") == nullptr; });
 }
 
 TEST(SettingsScreen, ScrollArrowFollowsTheChipStrip)

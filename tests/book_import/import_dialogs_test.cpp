@@ -1,3 +1,4 @@
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 #include "support/task_outcome.h"
@@ -5,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -231,6 +233,27 @@ TEST(BookLanguageDialogTest, DismissingGivesNone)
     const auto outcome = awaitOutcome(std::move(shown));
     ASSERT_TRUE(outcome.value);
     EXPECT_FALSE(*outcome.value);
+}
+
+// Dialogs are windows of their own and inherit no theme: over a dark window
+// they take its theme, down to the labels they hold.
+TEST(ImportDialogsTheme, DialogsOverADarkWindowAreDark)
+{
+    QWidget window;
+    AppTheme::apply(&window, AppTheme::dark());
+    const QPalette dark = AppTheme::paletteFor(AppTheme::dark());
+    MobiConvertDialog mobi(2, QStringLiteral("a.mobi"), &window);
+    BookLanguageDialog language(QStringLiteral("ja"), QStringLiteral("en"), &window);
+    for (QDialog *dialog : {static_cast<QDialog *>(&mobi), static_cast<QDialog *>(&language)}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), dark.color(QPalette::Window));
+        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+        ASSERT_FALSE(labels.isEmpty());
+        for (QLabel *label : labels)
+            if (!label->testAttribute(Qt::WA_SetPalette))
+                EXPECT_EQ(label->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText))
+                    << label->text().toStdString();
+    }
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "features/gutenberg/presentation/gutenberg_header.h"
 #include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "features/gutenberg/presentation/gutenberg_screen_catalog.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "services/asset_manager.h"
 #include "shared/widgets/compact_filter_chip.h"
@@ -564,6 +566,25 @@ TEST_F(GutenbergScreenTest, SidebarAutocompletesMatchValueOrLabelAndKeepAll)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
     sidebar->bookshelfBox()->setEditText(QStringLiteral("Best"));
     saveWidgetSnapshot(&host, "gutenberg_screen_sidebar");
+}
+
+TEST(GutenbergFilterTexts, SearchHintFollowsTheWindowLanguage)
+{
+    GutenbergFilterController controller;
+    const std::vector<std::pair<QString, QString>> languages = {
+        {QStringLiteral("en"), QStringLiteral("Search title or author")},
+        {QStringLiteral("ja"), QStringLiteral("タイトルまたは著者を検索")},
+        {QStringLiteral("zh_Hant"), QStringLiteral("搜尋書名或作者")},
+    };
+    for (const auto &[language, hint] : languages) {
+        SCOPED_TRACE(language.toStdString());
+        QWidget host;
+        AppLocalizations::attach(&host, &lookupAppLocalizations(AppLocale::parse(language)));
+        GutenbergFilterSidebar sidebar(&controller, &host);
+        GutenbergFilterPanel panel(&controller, &host);
+        EXPECT_EQ(sidebar.findChild<QLineEdit *>(QStringLiteral("gutenbergSearchField"))->placeholderText(), hint);
+        EXPECT_EQ(panel.findChild<QLineEdit *>(QStringLiteral("gutenbergPanelSearch"))->placeholderText(), hint);
+    }
 }
 
 } // namespace

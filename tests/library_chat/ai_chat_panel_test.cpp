@@ -437,6 +437,25 @@ TEST_F(AIChatPanelTest, DiscardingTheOnlySessionLeavesOneEmptyNewChat)
     EXPECT_TRUE(panel->emptyState()->isVisible());
 }
 
+// A message box is a window of its own and inherits no theme.
+TEST_F(AIChatPanelTest, MessageBoxesTakeTheWindowsTheme)
+{
+    const AppThemeData dark = AppTheme::dark();
+    AppTheme::apply(&host, dark);
+    AIChatPanel *panel = makePanel();
+    QMessageBox *box = panel->_confirmDiscardChat();
+    EXPECT_EQ(AppTheme::of(box).colorScheme.surface, dark.colorScheme.surface);
+    auto *remove = box->findChild<QPushButton *>(QStringLiteral("aiChatDiscardDelete"));
+    ASSERT_TRUE(remove);
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText, QPalette::Button})
+        EXPECT_EQ(box->palette().color(role), AppTheme::paletteFor(dark).color(role)) << int(role);
+    // The delete button keeps its own red text.
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        EXPECT_EQ(remove->palette().color(role), AppTheme::paletteFor(dark).color(role)) << int(role);
+    saveWidgetSnapshot(box, QStringLiteral("library-chat-discard-dark"));
+    box->reject();
+}
+
 TEST_F(AIChatPanelTest, TokenEstimatesGroupsAndHistoryRows)
 {
     const struct

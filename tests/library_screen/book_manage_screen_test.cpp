@@ -17,6 +17,7 @@
 #include "features/book_library/services/book_service.h"
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
+#include "shared/widgets/guidance_target.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "support/started_main_window.h"
@@ -26,6 +27,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -437,5 +439,40 @@ TEST(BookManageScreenTabs, CataloguePagesAndTheConnectionSheet)
     EXPECT_DOUBLE_EQ(sheet->extent(), 0.75);
     saveWidgetSnapshot(&w.host, "library_connection_sheet");
     QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); // the barrier
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 3000));
+}
+
+// The tips are overlays of the window: they used to stay over the
+// connection sheet, and the import tip stayed after books arrived by
+// another route than the import button.
+TEST(BookManageScreenGuidance, TipsGiveWayToBooksAndToTheConnectionSheet)
+{
+    TempDocuments docs;
+    MainWindow w;
+    ASSERT_TRUE(w.settle());
+    BookManageScreen *screen = w.screen();
+    screen->setCurrentTab(BookManageScreen::libraryTab);
+    GuidanceTarget *importTip = screen->importButtonTarget();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screen->libraryContent() == BookManageScreen::LibraryContent::emptyLibrary; }, 5000));
+    EXPECT_TRUE(importTip->isGuidanceActive()) << "an empty library invites an import";
+
+    w.addBook("Alpha");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return screen->libraryContent() == BookManageScreen::LibraryContent::grid; }, 5000));
+    EXPECT_FALSE(importTip->isGuidanceActive()) << "books imported elsewhere count as the import done";
+    GuidanceTarget *firstTile = screen->grid()->firstTileGuidance();
+    ASSERT_NE(firstTile, nullptr);
+    EXPECT_TRUE(firstTile->isGuidanceActive());
+
+    screen->openBookConnectionGraph();
+    QPointer<ConnectionGraphSheet> sheet = screen->connectionGraphSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(firstTile->isGuidanceActive()) << "no tip over the sheet";
+    EXPECT_FALSE(importTip->isGuidanceActive());
+    EXPECT_TRUE(!firstTile->tipOverlay() || !firstTile->tipOverlay()->isVisible());
+    saveWidgetSnapshot(&w.host, "library_connection_sheet_without_tips");
+    sheet->dismiss();
+    EXPECT_TRUE(firstTile->isGuidanceActive()) << "the tip returns with the library";
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 3000));
 }

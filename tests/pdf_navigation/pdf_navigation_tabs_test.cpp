@@ -10,10 +10,13 @@
 #include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
 #include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
 #include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -170,6 +173,40 @@ TEST_F(PdfNavigationFixture, DesktopPanelAndDrawerSnapshots)
     drawer->open();
     QTest::qWait(400);
     EXPECT_FALSE(saveWidgetSnapshot(&phone, QStringLiteral("pdf_navigation_drawer")).isEmpty());
+}
+
+// A PDF without an outline used to leave the contents tab blank.
+TEST_F(PdfNavigationFixture, WithoutAnOutlineTheContentsTabSaysSo)
+{
+    adapter = PdfTocAdapter::fromOutline({});
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        QWidget window;
+        AppLocalizations::attach(&window, &lookupAppLocalizations(AppLocale::parse(language)));
+        window.resize(320, 600);
+        auto *tabs = makeTabs(false, 1);
+        tabs->setParent(&window);
+        tabs->setGeometry(window.rect());
+        window.show();
+        auto *contents = qobject_cast<ReaderTocPanel *>(tabs->contentsPanel());
+        const QString expected = language == QLatin1String("en") ? QStringLiteral("No table of contents")
+                                                                 : QStringLiteral("目次はありません");
+        EXPECT_EQ(contents->emptyText(), expected);
+        EXPECT_TRUE(contents->visibleRows().isEmpty());
+        EXPECT_FALSE(contents->scrollArea()->isVisible());
+        if (language == QLatin1String("en"))
+            EXPECT_FALSE(saveWidgetSnapshot(tabs, QStringLiteral("pdf_navigation_tabs_no_outline")).isEmpty());
+
+        // The user's first own entry replaces the message with the list.
+        TocItem own;
+        own.title = QStringLiteral("Figures");
+        own.path = QStringLiteral("custom_page_4_x");
+        own.isUserCreated = true;
+        contents->setItems({own});
+        EXPECT_TRUE(contents->emptyText().isEmpty());
+        EXPECT_TRUE(contents->scrollArea()->isVisible());
+        EXPECT_EQ(contents->visibleRows().size(), 1);
+    }
 }
 
 } // namespace

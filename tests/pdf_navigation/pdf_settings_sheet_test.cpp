@@ -98,6 +98,8 @@ TEST_F(PdfSettingsSheetTest, RowsFollowTheReflowMode)
     EXPECT_TRUE(sheet->lockSwitch()->isChecked());
     EXPECT_FALSE(sheet->reflowSwitch()->isChecked());
     EXPECT_EQ(sheet->betaBadge()->text(), "BETA");
+    EXPECT_EQ(sheet->findChild<QLabel *>("PdfSettingsLockLabel")->text(), "Lock PDF Scaling");
+    EXPECT_EQ(sheet->findChild<QLabel *>("PdfSettingsReflowLabel")->text(), "Text Reflow Mode");
 
     QTest::mouseClick(sheet->reflowSwitch(), Qt::LeftButton, {}, QPoint(10, sheet->reflowSwitch()->height() / 2));
     EXPECT_EQ(reflowCalls, QList<bool>{true});

@@ -120,4 +120,42 @@ TEST(CollapsibleThinkingSection, Snapshots)
     }
 }
 
+// A reply's thoughts arrive after the window took its theme: the section is
+// made then, under the window's style sheet, with its frame as parent.
+TEST(CollapsibleThinkingSection, MadeLateInADarkWindowIsDark)
+{
+    const AppThemeData dark = AppTheme::dark();
+    const QPalette themed = AppTheme::paletteFor(dark);
+    QWidget window;
+    AppTheme::apply(&window, dark);
+    window.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&window);
+    auto *frame = new QWidget(&window);
+    auto *frameLayout = new QVBoxLayout(frame);
+    layout->addWidget(frame);
+    layout->addStretch(1);
+    window.resize(420, 240);
+    window.show();
+    settle();
+
+    auto *section = new CollapsibleThinkingSection(frame);
+    section->setMobileOverride(false);
+    frameLayout->addWidget(section);
+    section->setContent(thinkingLines(14));
+    section->setExpanded(true);
+    section->show();
+    settle();
+    for (QWidget *w : {static_cast<QWidget *>(section), static_cast<QWidget *>(section->textView()),
+                       static_cast<QWidget *>(section->textView()->verticalScrollBar())}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        // Window and Button below the box are its tint; these are the theme's.
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Light, QPalette::Mid, QPalette::Dark,
+                                         QPalette::Shadow, QPalette::Highlight})
+            EXPECT_EQ(w->palette().color(role), themed.color(role)) << int(role);
+    }
+    EXPECT_EQ(section->palette().color(QPalette::Window), themed.color(QPalette::Window));
+    EXPECT_EQ(section->textView()->palette().color(QPalette::Base).alpha(), 0) << "the box shows through";
+    EXPECT_FALSE(saveWidgetSnapshot(&window, QStringLiteral("thinking_section_dark_made_late")).isEmpty());
+}
+
 } // namespace

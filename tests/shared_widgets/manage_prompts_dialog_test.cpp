@@ -284,6 +284,24 @@ TEST(ManagePromptsDialog, PlaceholdersGoWhereTheUserWas)
     EXPECT_EQ(w.dialog->contextField()->toPlainText(), QStringLiteral("{context}"));
 }
 
+// Opened over a dark window (from the reader's panel or menu, which do not
+// theme it themselves), the dialog and the parts it built are dark.
+TEST(ManagePromptsDialog, OpenedOverADarkWindowIsDark)
+{
+    QWidget window;
+    AppLocalizations::attach(&window, &english());
+    AppTheme::apply(&window, AppTheme::dark());
+    const QPalette dark = AppTheme::paletteFor(AppTheme::dark());
+    ManagePromptsDialog dialog(ReaderAIPromptTemplates::builtInTemplates(), [](QList<AIPromptTemplate>) {},
+                               std::nullopt, &window);
+    EXPECT_EQ(AppTheme::of(&dialog).colorScheme.surface, AppTheme::dark().colorScheme.surface);
+    EXPECT_EQ(dialog.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    for (QPlainTextEdit *field : {dialog.instructionField(), dialog.contextField()}) {
+        EXPECT_EQ(field->palette().color(QPalette::Base), dark.color(QPalette::Base));
+        EXPECT_EQ(field->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    }
+}
+
 TEST(ManagePromptsDialog, LanguageCopiesTakeTheEnglishTexts)
 {
     DialogWorld w({custom("a")});

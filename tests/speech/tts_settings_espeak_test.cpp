@@ -18,6 +18,7 @@
 #include "support/widget_snapshot.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
@@ -101,6 +102,9 @@ TEST_P(TtsSettingsEspeakTest, PageAndDialogShowEspeakVoices)
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink->samples() > 0; }, 20000));
     QTest::qWait(30);
     saveWidgetSnapshot(dialog, QStringLiteral("tts_setup_dialog_zh_%1").arg(theme));
+    // The title is made after the dialog took its theme and used to stay black.
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("ttsSetupTitle"))->palette().color(QPalette::WindowText),
+              AppTheme::of(dialog).colorScheme.onSurface);
     dialog->startReadingButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 20000));
     EXPECT_TRUE(*answer);

@@ -1,5 +1,6 @@
 #include "features/ai_context/embedding_model_download_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
@@ -52,4 +53,8 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
             _manager->startDownload();
         accept();
     });
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }

@@ -60,7 +60,6 @@ GutenbergFilterSidebar::GutenbergFilterSidebar(GutenbergFilterController *contro
     column->addWidget(FilterSidebarHeader::sectionLabel(QStringLiteral("SEARCH"), this));
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("gutenbergSearchField"));
-    _search->setPlaceholderText(QStringLiteral("Search title or author"));
     _search->setClearButtonEnabled(true);
     column->addWidget(_search);
 
@@ -178,6 +177,7 @@ void GutenbergFilterSidebar::_retranslate()
     const AppLocalizations *texts = AppLocalizations::of(this);
     _title->setText(texts ? texts->filtersButton() : QStringLiteral("Filters"));
     _reset->setText(texts ? texts->reset() : QStringLiteral("Reset"));
+    _search->setPlaceholderText(texts ? texts->gutenbergSearchHint() : QStringLiteral("Search title or author"));
     for (FilterAutocomplete *field : {_categoryField, _bookshelfField})
         if (field)
             field->retranslate(texts ? texts->clear() : QStringLiteral("Clear"),

@@ -201,6 +201,7 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     buttons->addWidget(confirm);
     layout->addLayout(buttons);
     _confirmation = dialog;
+    AppTheme::apply(dialog, AppTheme::of(this));
     dialog->open();
     const int result = co_await SignalWaiter<QDialog, int>{dialog, &QDialog::finished};
     co_return result == QDialog::Accepted;

@@ -417,6 +417,7 @@ QCoro::Task<bool> DictionaryConfigView::_askDelete(const AppDictionary &dictiona
     box->addButton(texts.cancel(), QMessageBox::RejectRole);
     QPushButton *remove = box->addButton(texts.menuDelete(), QMessageBox::AcceptRole);
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(dictConfigRgba(deleteColor)));
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
     co_await SignalWaiter<QDialog, int>{box.data(), &QDialog::finished};
     const bool confirmed = box && box->clickedButton() == remove;

@@ -14,6 +14,7 @@
 #include "features/settings/tts_config_view.h"
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
+#include "services/theme_manager.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -97,6 +99,15 @@ QCoro::Task<> SettingsScreen::show(QWidget *context, SettingsDependencies deps, 
     }
     auto *dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("settingsDialog"));
+    // A dialog is a window of its own: it inherits no theme, neither now
+    // nor when one is chosen on its UI page.
+    AppTheme::apply(dialog, AppTheme::of(window));
+    if (deps.themes) {
+        ThemeManager *themes = deps.themes;
+        QObject::connect(themes, &ThemeManager::themeIdChanged, dialog, [dialog](const QString &themeId) {
+            AppTheme::apply(dialog, AppTheme::forThemeId(themeId));
+        });
+    }
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowFlag(Qt::FramelessWindowHint);
     // The rounded frame floats over the window only with a compositor;
@@ -125,6 +136,11 @@ SettingsScreen::SettingsScreen(SettingsDependencies deps, bool isMobile, int ini
     else
         _buildDesktop();
     _showPage();
+    // Made under a themed window's style sheet, the screen and what it built
+    // kept the application palette: an empty one makes the screen inherit
+    // the theme, and the change reaches everything inside.
+    if (parent)
+        setPalette(QPalette());
 }
 
 QString SettingsScreen::tabLabel(int index) const
@@ -213,8 +229,9 @@ void SettingsScreen::_buildDesktop()
     _pageScroll->setWidgetResizable(true);
     _pageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The card's own rounded background shows through the page, so the
-    // lower right corner stays round.
-    _pageScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // lower right corner stays round. Not by a style sheet: its transparent
+    // background would reach the page's fields and buttons too.
+    _pageScroll->setAutoFillBackground(false);
     _pageScroll->viewport()->setAutoFillBackground(false);
     rightLayout->addWidget(_pageScroll, 1);
     row->addWidget(right, 1);
@@ -373,6 +390,8 @@ void SettingsScreen::_showPage()
     if (old)
         old->deleteLater();
     _pageScroll->setWidget(page);
+    // Likewise a page made later, on a change of page.
+    page->setPalette(QPalette());
     if (!_isMobile)
         page->setAutoFillBackground(false);
     _page = page;

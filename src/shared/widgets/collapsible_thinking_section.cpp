@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -168,6 +169,14 @@ void CollapsibleThinkingSection::_applyLayout()
 void CollapsibleThinkingSection::_applyStyle()
 {
     const AppThemeData theme = AppTheme::of(this);
+    // A reply's first thoughts arrive after the window took its theme: made
+    // then, under the window's style sheet, the section kept the application
+    // palette, which its text view and scroll bar paint with.
+    if (window() != this && window()->property("quorvelAppTheme").isValid()) {
+        const QPalette themed = AppTheme::paletteFor(theme);
+        if (palette() != themed)
+            setPalette(themed);
+    }
     const ColorScheme &scheme = theme.colorScheme;
     const QColor muted = thinkingAlpha(scheme.secondary, 0.7);
     _icon->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::Psychology, 14, muted));
@@ -180,10 +189,11 @@ void CollapsibleThinkingSection::_applyStyle()
     bold.setBold(true);
     bold.setPixelSize(12);
     _titleLabel->setFont(bold);
-    QPalette labelPalette = _titleLabel->palette();
+    // Only these roles are the children's own; the rest follow the section.
+    QPalette labelPalette;
     labelPalette.setColor(QPalette::WindowText, muted);
     _titleLabel->setPalette(labelPalette);
-    QPalette textPalette = _text->palette();
+    QPalette textPalette;
     textPalette.setColor(QPalette::Text, muted);
     textPalette.setColor(QPalette::Base, Qt::transparent);
     _text->setPalette(textPalette);
@@ -208,6 +218,13 @@ void CollapsibleThinkingSection::changeEvent(QEvent *event)
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange
         || event->type() == QEvent::LanguageChange)
         _applyStyle();
+}
+
+void CollapsibleThinkingSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Its parent may have joined the themed window after it was made.
+    _applyStyle();
 }
 
 void CollapsibleThinkingSection::resizeEvent(QResizeEvent *event)

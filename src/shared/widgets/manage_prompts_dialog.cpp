@@ -1,5 +1,6 @@
 #include "shared/widgets/manage_prompts_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "core/utils/clock.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -190,6 +191,10 @@ ManagePromptsDialog::ManagePromptsDialog(QList<AIPromptTemplate> prompts,
     : QDialog(parent), _localPrompts(std::move(prompts)), _onSave(std::move(onSave))
 {
     setObjectName(QStringLiteral("ManagePromptsDialog"));
+    // A window of its own inherits no theme: the opener's, read while it
+    // builds.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
     setWindowTitle(_text(&AppLocalizationsMessages::promptManager, "Prompt Manager"));
     QScreen *screen = parent ? parent->screen() : nullptr;
     resize(dialogSize(screen ? screen->availableSize() : QSize(1280, 800)));
@@ -207,6 +212,12 @@ ManagePromptsDialog::ManagePromptsDialog(QList<AIPromptTemplate> prompts,
         _selectPrompt(first);
     }
     _applyLayout();
+    // Its parts, made after the theme took effect, kept the light palette;
+    // the palette set afresh reaches them.
+    if (parent) {
+        setPalette(QPalette());
+        setPalette(AppTheme::paletteFor(AppTheme::of(this)));
+    }
 }
 
 ManagePromptsDialog::~ManagePromptsDialog() = default;
@@ -858,6 +869,7 @@ void ManagePromptsDialog::_deleteCurrentActive()
             _onSave(_localPrompts);
         _showEditorPage(false);
     });
+    AppTheme::apply(question, AppTheme::of(this));
     question->open();
 }
 
@@ -940,6 +952,7 @@ void ManagePromptsDialog::_addNewLanguage()
         picker->accept();
         _createLanguageCopy(code);
     });
+    AppTheme::apply(picker, AppTheme::of(this));
     picker->open();
 }
 

@@ -1172,6 +1172,12 @@ void BookManageScreen::openBookConnectionGraph()
                                                 _context.timerSource(), _context.clock(), this);
     _graphSheet = new ConnectionGraphSheet(graph, this);
     connect(_graphSheet, &ConnectionGraphSheet::closed, this, &BookManageScreen::_refreshUncheckedMentionCount);
+    // The sheet goes away later; the tips may come back now.
+    connect(_graphSheet, &ConnectionGraphSheet::closed, this, [this] {
+        _graphSheet = nullptr;
+        _updateFloatingButtons();
+    });
+    _updateFloatingButtons();
 }
 
 void BookManageScreen::_updateFloatingButtons()
@@ -1183,7 +1189,14 @@ void BookManageScreen::_updateFloatingButtons()
     if (_compactLayout)
         _compactLayout->update();
     _importTarget->setVisible(shown);
-    _importTarget->setShowGuidance(_currentTab == libraryTab);
+    // The tips live on overlays of the window: a sheet over the library
+    // would not hide them. Books imported by any route (the drop zone,
+    // another window, the command-line tool) make the import tip moot.
+    const bool covered = _graphSheet;
+    const bool emptyLibrary = _books && _books->empty();
+    _importTarget->setShowGuidance(_currentTab == libraryTab && !covered && emptyLibrary);
+    if (GuidanceTarget *firstTile = _grid->firstTileGuidance())
+        firstTile->setShowGuidance(!covered);
     if (!shown)
         return;
     const QSize importSize = _importTarget->sizeHint();
@@ -1203,6 +1216,9 @@ void BookManageScreen::_updateFloatingButtons()
                              listOrigin.y() + _libraryStack->height() - bottom - size.height(), size.width(),
                              size.height());
     _graphBadge->raise();
+    // The floating buttons stay under an open sheet.
+    if (covered)
+        _graphSheet->raise();
 }
 
 void BookManageScreen::importDroppedPaths(const QStringList &paths)
@@ -1410,6 +1426,8 @@ void BookManageScreen::_rebuildLibraryList()
     _applySelectionRules();
     if (listChanged && _selectMode)
         _updateSelectionBar();
+    if (contentChanged && _importTarget)
+        _updateFloatingButtons();
     if (contentChanged || listChanged)
         emit libraryContentChanged();
 }

@@ -45,7 +45,6 @@ GutenbergFilterPanel::GutenbergFilterPanel(GutenbergFilterController *controller
     auto *top = new QHBoxLayout();
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("gutenbergPanelSearch"));
-    _search->setPlaceholderText(QStringLiteral("Search title or author"));
     _search->setClearButtonEnabled(true);
     _reset = new QPushButton(this);
     _reset->setObjectName(QStringLiteral("gutenbergPanelReset"));
@@ -211,6 +210,7 @@ void GutenbergFilterPanel::_retranslate()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
     _reset->setText(texts ? texts->reset() : QStringLiteral("Reset"));
+    _search->setPlaceholderText(texts ? texts->gutenbergSearchHint() : QStringLiteral("Search title or author"));
 }
 
 void GutenbergFilterPanel::changeEvent(QEvent *event)

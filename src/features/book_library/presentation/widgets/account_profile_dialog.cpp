@@ -117,6 +117,10 @@ AccountProfileDialog::AccountProfileDialog(AuthService *auth, BookService *books
     if (_auth)
         connect(_auth, &AuthService::changed, this, &AccountProfileDialog::_update);
     _update();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 void AccountProfileDialog::_update()

@@ -655,6 +655,7 @@ void AIChatPanel::_showAnnotationContextModeHelp()
     box->setObjectName(QStringLiteral("aiChatContextModesDialog"));
     box->button(QMessageBox::Ok)->setText(texts ? texts->ok() : QStringLiteral("OK"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
 }
 
@@ -681,6 +682,7 @@ QMessageBox *AIChatPanel::_confirmDiscardChat()
         if (self && button == remove && !sessionId.isEmpty())
             self->_discardChat(sessionId);
     });
+    AppTheme::apply(box, AppTheme::of(this));
     box->open();
     return box;
 }

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "services/window_navigator.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
@@ -41,6 +42,10 @@ AutoCloudSyncDialog::AutoCloudSyncDialog(QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QCoro::Task<bool> AutoCloudSyncDialog::ask(QWidget *parent)

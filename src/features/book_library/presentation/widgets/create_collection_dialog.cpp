@@ -146,6 +146,10 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     connect(_create, &QPushButton::clicked, this, [this] { submit(); });
     connect(_search, &QLineEdit::textChanged, this, &CreateCollectionDialog::_applyQuery);
     _applyQuery();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 bool CreateCollectionDialog::matches(const Book &book, const QString &query)

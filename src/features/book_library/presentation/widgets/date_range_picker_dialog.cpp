@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/date_range_picker_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
 
@@ -57,6 +58,10 @@ DateRangePickerDialog::DateRangePickerDialog(const std::optional<AnnotationDateR
     });
     _end->setMinimumDate(_start->selectedDate());
     _refresh();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 AnnotationDateRange DateRangePickerDialog::range() const

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/download_progress_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_library/services/book_service.h"
 #include "l10n/app_localizations.h"
 
@@ -91,6 +92,10 @@ DownloadProgressDialog::DownloadProgressDialog(BookService &bookService, QString
     setMinimumWidth(320);
     connect(&bookService, &BookService::changed, this, &DownloadProgressDialog::_refresh);
     _refresh();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QString DownloadProgressDialog::text() const

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
@@ -55,6 +56,10 @@ MobiConvertDialog::MobiConvertDialog(int fileCount, const QString &fileName, QWi
     layout->addLayout(actions);
     connect(skip, &QPushButton::clicked, this, [this] { _finish(false); });
     connect(convert, &QPushButton::clicked, this, [this] { _finish(true); });
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QString MobiConvertDialog::descriptionText() const

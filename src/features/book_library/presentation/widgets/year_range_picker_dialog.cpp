@@ -87,6 +87,10 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
         accept();
     });
     _refresh();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QListWidget *YearRangePickerDialog::_buildList(QWidget *parent, bool startColumn)

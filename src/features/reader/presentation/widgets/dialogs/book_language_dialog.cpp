@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "services/window_services.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/signal_waiter.h"
@@ -201,6 +202,10 @@ BookLanguageDialog::BookLanguageDialog(const std::optional<QString> &detectedCod
     layout->addLayout(actions);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(use, &QPushButton::clicked, this, &QDialog::accept);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QString BookLanguageDialog::selectedCode() const

@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/reader/data/services/dictionary/dictionary_download.h"
 #include "features/reader/data/services/dictionary/dictionary_download_end.h"
 #include "features/reader/data/services/dictionary/dictionary_progress_notifier.h"
@@ -95,6 +96,10 @@ DictionaryOptionsDialog::DictionaryOptionsDialog(DictionaryManager &manager, Det
 
     _rebuild();
     _loadData();
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QCoro::Task<std::optional<bool>> DictionaryOptionsDialog::show(QWidget *parent, DictionaryManager &manager,

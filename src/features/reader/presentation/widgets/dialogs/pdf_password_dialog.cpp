@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/pdf_password_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -46,6 +47,10 @@ PdfPasswordDialog::PdfPasswordDialog(const QString &fileName, QWidget *parent) :
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
     connect(_field, &QLineEdit::returnPressed, this, &QDialog::accept);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 std::optional<QString> PdfPasswordDialog::answer() const

@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 
+#include "core/theme/app_theme.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/signal_waiter.h"
 #include "l10n/app_localizations.h"
@@ -65,6 +66,10 @@ TranslationLanguageDialog::TranslationLanguageDialog(const QString &sourceCode, 
     buttons->addWidget(cancel);
     buttons->addWidget(use);
     column->addLayout(buttons);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 }
 
 QString TranslationLanguageDialog::_preselectedCode(const QList<ReaderLanguage> &languages, const QString &sourceCode)

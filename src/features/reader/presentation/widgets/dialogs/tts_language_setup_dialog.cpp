@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -153,6 +154,11 @@ TtsLanguageSetupDialog::TtsLanguageSetupDialog(TtsManager &tts, TtsLanguage lang
     _redrawPanel();
     _panel->adjustSize();
     resize(dialogWidth, std::min(sizeHint().height() + 40, 620));
+    // Its parts were made after the theme took effect and kept the light
+    // palette; the palette set afresh reaches them.
+    const QPalette own = palette();
+    setPalette(QPalette());
+    setPalette(own);
 }
 
 QCoro::Task<> TtsLanguageSetupDialog::loadOptions()

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -66,6 +67,11 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     connect(_resume, &QPushButton::clicked, this, [this] { done(kResumeLastPlayback); });
     buttons->addWidget(_resume);
     layout->addLayout(buttons);
+    // Its parts were made after the theme took effect and kept the light
+    // palette; the palette set afresh reaches them.
+    const QPalette own = palette();
+    setPalette(QPalette());
+    setPalette(own);
 }
 
 QCoro::Task<std::optional<TtsPositionMismatchDialog::Choice>> TtsPositionMismatchDialog::ask(QWidget *parent)

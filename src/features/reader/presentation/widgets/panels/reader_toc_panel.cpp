@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -148,7 +149,50 @@ ReaderTocPanel::ReaderTocPanel(QList<TocItem> items, std::optional<QString> curr
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(_scroll);
+    _emptyLabel = new QLabel(this);
+    _emptyLabel->setObjectName(QStringLiteral("tocEmptyMessage"));
+    _emptyLabel->setAlignment(Qt::AlignCenter);
+    _emptyLabel->setWordWrap(true);
+    _emptyLabel->setContentsMargins(24, 24, 24, 24);
+    _emptyLabel->hide();
+    column->addWidget(_emptyLabel, 1);
     _rebuild(true);
+}
+
+QString ReaderTocPanel::emptyText() const
+{
+    return _emptyLabel->isVisibleTo(this) ? _emptyLabel->text() : QString();
+}
+
+// The panel is made before it joins its window: the text and the colour are
+// looked up again once it knows its language and theme.
+void ReaderTocPanel::_updateEmptyMessage()
+{
+    const bool empty = _items.isEmpty();
+    _scroll->setVisible(!empty);
+    _emptyLabel->setVisible(empty);
+    if (!empty)
+        return;
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    _emptyLabel->setText(texts ? texts->readerTocEmpty() : QStringLiteral("No table of contents"));
+    QPalette palette = _emptyLabel->palette();
+    palette.setColor(QPalette::WindowText, ReaderChromeStyle::of(this).scheme.onSurfaceVariant);
+    _emptyLabel->setPalette(palette);
+}
+
+void ReaderTocPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (_emptyLabel
+        && (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange
+            || event->type() == QEvent::PaletteChange))
+        _updateEmptyMessage();
+}
+
+void ReaderTocPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _updateEmptyMessage();
 }
 
 bool ReaderTocPanel::isInDrawer() const
@@ -230,6 +274,7 @@ void ReaderTocPanel::_rebuild(bool currentChanged)
     layout->addStretch(1);
     delete _scroll->takeWidget();
     _scroll->setWidget(content);
+    _updateEmptyMessage();
     _scroll->verticalScrollBar()->setValue(scrollValue);
     if (currentChanged && _firstSelectedRow && !_scrollPending) {
         _scrollPending = true;

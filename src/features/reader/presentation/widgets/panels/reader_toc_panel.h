@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QLabel;
 class QMenu;
 class QScrollArea;
 class QVBoxLayout;
@@ -68,6 +69,9 @@ public:
     QAbstractButton *expandButtonFor(const TocItem &item) const { return _expandButtons.value(keyOf(item)); }
     QList<QWidget *> visibleRows() const { return _rowOrder; }
     QScrollArea *scrollArea() const { return _scroll; }
+    // The text shown instead of the list when there are no entries (a PDF
+    // without an outline, a book without contents); empty otherwise.
+    QString emptyText() const;
 
     // Opens the entry's menu at a global point: answers the popup menu
     // (desktop) or the bottom sheet (drawer).
@@ -76,8 +80,13 @@ public:
     QStringList menuEntriesFor(const TocItem &item) const;
     void _copyName(const TocItem &item);
 
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _rebuild(bool currentChanged);
+    void _updateEmptyMessage();
     void _buildLevel(const QList<TocItem> &items, int indent, QVBoxLayout *layout, QWidget *parent);
     void _scrollToSelected();
     bool _anyExact(const QList<TocItem> &items) const;
@@ -89,6 +98,7 @@ private:
     Callbacks _callbacks;
     QSet<QString> _expandedKeys;
     QScrollArea *_scroll = nullptr;
+    QLabel *_emptyLabel = nullptr;
     QHash<QString, QWidget *> _rows;
     QHash<QString, QAbstractButton *> _expandButtons;
     QList<QWidget *> _rowOrder;
