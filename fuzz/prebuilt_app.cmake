@@ -58,4 +58,9 @@ function(quorvel_add_hostile_input_objects)
   set_target_properties(quorvel_hostile_input PROPERTIES AUTOMOC OFF AUTORCC OFF POSITION_INDEPENDENT_CODE ON)
   target_compile_options(quorvel_hostile_input PRIVATE ${QUORVEL_HOSTILE_INPUT_FLAGS})
   target_link_libraries(quorvel_hostile_input PUBLIC quorvel_app_prebuilt)
+  # In batches as the normal build has them (each list apart), which
+  # roughly halves the instrumented compile.
+  quorvel_unity_build_by_area(quorvel_hostile_input
+    APART QUORVEL_BOOK_INPUT_SOURCES QUORVEL_DATABASE_SOURCES QUORVEL_NETWORK_READER_SOURCES
+    QUORVEL_CHANNEL_SOURCES)
 endfunction()
