@@ -1,5 +1,7 @@
 #include "shell/ocr_line_builder.h"
 
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -45,7 +47,8 @@ bool isCjk(char32_t c)
         || (c >= 0x1100 && c <= 0x11FF)      // Hangul jamo
         || (c >= 0xF900 && c <= 0xFAFF)      // Han compatibility
         || (c >= 0xFF00 && c <= 0xFFEF)      // full-width and half-width forms
-        || (c >= 0x20000 && c <= 0x3FFFF);   // Han ext. B and beyond
+        // Han ext. B and beyond, the compatibility supplement, hentaigana
+        || ReaderUtils::isSupplementaryIdeograph(c) || ReaderUtils::isSupplementaryKana(c);
 }
 
 QVariantMap build(const OcrLine &line)

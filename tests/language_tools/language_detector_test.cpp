@@ -105,9 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCase{"arabic", u"مرحبا بالعالم", DetectedLanguage::arabic},
         LanguageCase{"thai", u"สวัสดีครับ", DetectedLanguage::thai},
         LanguageCase{"hindi", u"नमस्ते दुनिया", DetectedLanguage::hindi},
-        // Surrogate pairs are never counted: one BMP han character decides.
-        LanguageCase{"supplementaryIgnored", u"𠀀𠀀𠀀學", DetectedLanguage::chineseTraditional},
-        LanguageCase{"onlySupplementary", u"𠀀𠀁", DetectedLanguage::unknown}),
+        // A surrogate pair is one character of its script: Han beyond the
+        // BMP (extension B, the compatibility supplement) and the kana
+        // supplement count, each pair once.
+        LanguageCase{"supplementaryHanWithMarker", u"𠀀𠀀𠀀學", DetectedLanguage::chineseTraditional},
+        LanguageCase{"onlySupplementary", u"𠀀𠀁", DetectedLanguage::chinese},
+        LanguageCase{"supplementaryHanOutnumbersLatin", u"𠮷𠮷𠮷ab", DetectedLanguage::chinese},
+        LanguageCase{"pairCountsOnce", u"𠮷ab", DetectedLanguage::english},
+        LanguageCase{"compatibilitySupplement", u"\U0002F800\U0002F801", DetectedLanguage::chinese},
+        LanguageCase{"hentaiganaIsJapanese", u"\U0001B001\U0001B002𠮷", DetectedLanguage::japanese},
+        LanguageCase{"loneSurrogateIgnored", u"\xD842\xD842\xD842" u"ab", DetectedLanguage::english}),
     [](const ::testing::TestParamInfo<LanguageCase> &info) { return std::string(info.param.name); });
 
 TEST(DetectChineseScriptTest, MarkersDecide)
@@ -173,10 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"cyrillicAndKorean",
                     u"Привет, 안녕!",
                     {{L::russian, 0, 8, utf16(u"Привет, ")}, {L::korean, 8, 11, utf16(u"안녕!")}}},
-        // Unclassified units inside a run stay in it; surrogate pairs never
-        // start or end a run.
-        SegmentCase{"supplementaryInsideLatinRun", u"ab𠀀cd", {{L::english, 0, 6, utf16(u"ab𠀀cd")}}},
-        SegmentCase{"supplementaryBeforeFirstLetter", u"𠀀學", {{L::chineseTraditional, 2, 3, utf16(u"學")}}}),
+        // A surrogate pair is one character of its script: it starts and
+        // ends runs whole, and a rare kanji joins the kana around it.
+        SegmentCase{"supplementaryInsideLatinRun",
+                    u"ab𠀀cd",
+                    {{L::english, 0, 2, QStringLiteral("ab")},
+                     {L::chinese, 2, 4, utf16(u"𠀀")},
+                     {L::english, 4, 6, QStringLiteral("cd")}}},
+        SegmentCase{"supplementaryBeforeFirstLetter", u"𠀀學", {{L::chineseTraditional, 0, 3, utf16(u"𠀀學")}}},
+        SegmentCase{"rareKanjiInAJapaneseName", u"𠮷田さん", {{L::japanese, 0, 5, utf16(u"𠮷田さん")}}},
+        SegmentCase{"hentaiganaAfterLatin",
+                    u"Kana \U0001B001",
+                    {{L::english, 0, 5, QStringLiteral("Kana ")}, {L::japanese, 5, 7, utf16(u"\U0001B001")}}},
+        // Unclassified units (here lone surrogates) still never start a run.
+        SegmentCase{"loneSurrogateBeforeFirstLetter", u"\xD842" u"ab", {{L::english, 1, 3, QStringLiteral("ab")}}}),
     [](const ::testing::TestParamInfo<SegmentCase> &info) { return std::string(info.param.name); });
 
 TEST(LanguageSegmentTest, PrintedForm)

@@ -118,6 +118,40 @@ TEST(FuriganaSegments, GapsTakeTheAnalysersKanjiReadings)
     EXPECT_EQ(segments("東京駅です", 0, 5, {}, a), (QList<FuriganaSegment>{seg("東京駅です")}));
 }
 
+TEST(FuriganaSegments, ARareKanjiIsOneKanjiWithItsReading)
+{
+    Analysis a;
+    a.tokens = {AnalyzedToken{QStringLiteral("𠮷"), QStringLiteral("名詞"), {}, QStringLiteral("キチ"), -1, -1},
+                AnalyzedToken{QStringLiteral("の"), QStringLiteral("助詞"), {}, QStringLiteral("ノ"), -1, -1},
+                AnalyzedToken{QStringLiteral("字"), QStringLiteral("名詞"), {}, QStringLiteral("ジ"), -1, -1}};
+    EXPECT_EQ(segments("𠮷の字", 0, 4, {}, a), (QList<FuriganaSegment>{seg("𠮷", "きち"), seg("の"), seg("字", "じ")}));
+    // A gap of nothing but a rare kanji still goes to the analyser.
+    a.tokens = {a.tokens.first()};
+    EXPECT_EQ(segments("𠮷", 0, 2, {}, a), (QList<FuriganaSegment>{seg("𠮷", "きち")}));
+}
+
+TEST(FuriganaPredicates, CharactersBeyondTheBmp)
+{
+    struct Case
+    {
+        const char *text;
+        bool kana;
+        bool kanji;
+    };
+    // Han extension B (𠮷), the compatibility supplement (U+2F800),
+    // hentaigana (U+1B001) and a small kana (U+1B150); an emoji is neither.
+    for (const Case &c : {Case{"𠮷", false, true}, Case{"\U0002F800", false, true}, Case{"\U0001B001", true, false},
+                          Case{"\U0001B150", true, false}, Case{"😀", false, false}, Case{"a𠮷b", false, true}}) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(Furigana::containsKana(text), c.kana) << c.text;
+        EXPECT_EQ(Furigana::containsKanji(text), c.kanji) << c.text;
+    }
+    // A rare kanji in a paragraph with kana is a Japanese selection.
+    EXPECT_TRUE(Furigana::isJapaneseSelection(QStringLiteral("𠮷田"), QStringLiteral("𠮷田さんは")));
+    EXPECT_TRUE(Furigana::isJapaneseSelection(QStringLiteral("𠮷"), QString::fromUtf8("\U0001B001")));
+    EXPECT_FALSE(Furigana::isJapaneseSelection(QStringLiteral("𠮷"), QStringLiteral("我说中文")));
+}
+
 TEST(FuriganaPredicates, SelectionRules)
 {
     using namespace Furigana;

@@ -58,6 +58,33 @@ TEST(WordToken, TagsAndScriptsDecide)
     EXPECT_FALSE(isWordToken(QStringLiteral("123"), QStringLiteral("名詞")));
 }
 
+TEST(WordToken, CharactersBeyondTheBmpInTheEpubAndPdfTests)
+{
+    const struct
+    {
+        const char *surface;
+        const char *tag;
+        bool word;
+        bool pdfWord;
+    } cases[] = {
+        // Han extension B, the compatibility supplement, hentaigana, a small kana.
+        {"𠮷", "名詞", true, true},
+        {"\U0002F800", "", true, true},
+        {"\U0001B001", "", true, true},
+        {"\U0001B150", "助詞", true, true},
+        // An emoji is no word; a punctuation tag still wins.
+        {"😀", "名詞", false, false},
+        {"𠮷", "記号", false, false},
+        {"𠮷", "标点符号", true, false},
+    };
+    for (const auto &c : cases) {
+        const QString surface = QString::fromUtf8(c.surface);
+        const QString tag = QString::fromUtf8(c.tag);
+        EXPECT_EQ(isWordToken(surface, tag), c.word) << c.surface << " " << c.tag;
+        EXPECT_EQ(isPdfWordToken(surface, tag), c.pdfWord) << c.surface << " " << c.tag;
+    }
+}
+
 // --- token bounds ------------------------------------------------------------------------
 
 struct Analyser

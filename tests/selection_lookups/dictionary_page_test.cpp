@@ -73,13 +73,18 @@ TEST(DictionaryTokensTest, DictionaryCharactersAndSelectableTokens)
     };
     for (const Case &c : {Case{"。、！", false}, Case{"  ,.!?  ", false}, Case{"—…", false}, Case{"a", true},
                           Case{"7", true}, Case{"é", true}, Case{"の", true}, Case{"カ", true}, Case{"語", true},
-                          Case{"한국", false}}) {
+                          Case{"한국", false},
+                          // Beyond the BMP: Han extension B, the compatibility
+                          // supplement and hentaigana count; an emoji does not.
+                          Case{"𠮷", true}, Case{"\U0002F800", true}, Case{"\U0001B001", true},
+                          Case{"。𠮷", true}, Case{"😀", false}}) {
         EXPECT_EQ(DictionaryTokens::containsDictionaryCharacters(QString::fromUtf8(c.text)), c.expected) << c.text;
     }
     EXPECT_FALSE(DictionaryTokens::isDictionarySelectableToken(token("、", "記号-読点", "、", 0, 1)));
     EXPECT_FALSE(DictionaryTokens::isDictionarySelectableToken(token("本", "标点符号", "本", 0, 1)));
     EXPECT_FALSE(DictionaryTokens::isDictionarySelectableToken(token(" ", "名詞", "", 0, 1)));
     EXPECT_TRUE(DictionaryTokens::isDictionarySelectableToken(token("食べ", "動詞", "食べる", 0, 2)));
+    EXPECT_TRUE(DictionaryTokens::isDictionarySelectableToken(token("𠮷", "名詞", "𠮷", 0, 2)));
 }
 
 TEST(DictionaryPageTest, JapaneseSelectionStartingWithAParticleChoosesTheFirstContentToken)

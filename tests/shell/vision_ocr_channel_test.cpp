@@ -370,6 +370,19 @@ TEST(OcrLineBuilderTest, OneBoxPerClusterWithTheLineAsFallback)
          QString::fromUtf8("a b 東京"),
          {QRectF(0.1, 0.5, 0.1, 0.1), QRectF(0.2, 0.5, 0.1, 0.1), QRectF(0.3, 0.5, 0.1, 0.1),
           QRectF(0.4, 0.5, 0.0, 0.1), QRectF(0.4, 0.5, 0.1, 0.1), QRectF(0.5, 0.5, 0.1, 0.1)}},
+        {"no space between CJK words beyond the BMP: a rare kanji, the compatibility supplement, hentaigana",
+         {symbol(QString::fromUtf8("\U00020BB7"), QRectF(0.1, 0.5, 0.1, 0.1), true),
+          symbol(QString::fromUtf8("\U0002F800"), QRectF(0.2, 0.5, 0.1, 0.1), true),
+          symbol(QString::fromUtf8("\U0001B001"), QRectF(0.3, 0.5, 0.1, 0.1), true),
+          symbol(QString::fromUtf8("\U0001B150"), QRectF(0.4, 0.5, 0.1, 0.1), true)},
+         QString::fromUtf8("\U00020BB7\U0002F800\U0001B001\U0001B150"),
+         {QRectF(0.1, 0.5, 0.1, 0.1), QRectF(0.2, 0.5, 0.1, 0.1), QRectF(0.3, 0.5, 0.1, 0.1),
+          QRectF(0.4, 0.5, 0.1, 0.1)}},
+        {"a space between a rare kanji and a Latin word",
+         {symbol(QString::fromUtf8("\U00020BB7"), QRectF(0.1, 0.5, 0.1, 0.1), true),
+          symbol("a", QRectF(0.3, 0.5, 0.1, 0.1), true)},
+         QString::fromUtf8("\U00020BB7 a"),
+         {QRectF(0.1, 0.5, 0.1, 0.1), QRectF(0.2, 0.5, 0.1, 0.1), QRectF(0.3, 0.5, 0.1, 0.1)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -295,6 +296,36 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
     ASSERT_EQ(s.words.size(), 1);
     EXPECT_EQ(s.words[0].word, QString::fromUtf16(u"日本語の文です"));
     EXPECT_EQ(s.words[0].start, 0);
+}
+
+TEST(JapaneseSpeechTextTest, CharactersBeyondTheBmpAreOneCharacterEach)
+{
+    struct Case
+    {
+        const char16_t *text;
+        // Each token: its start and end (UTF-16) and reading.
+        QList<std::tuple<int, int, const char16_t *>> tokens;
+        const char16_t *spoken;
+    };
+    const Case cases[] = {
+        // A rare kanji (Han extension B) alone in its token is read.
+        {u"𠮷は", {{0, 2, u"キチ"}, {2, 3, u"ハ"}}, u"キチは"},
+        {u"𠮷野家", {{0, 2, u"ヨシ"}, {2, 4, u"ノヤ"}}, u"ヨシノヤ"},
+        // The compatibility ideographs supplement is kanji too.
+        {u"\U0002F800だ", {{0, 2, u"ジョウ"}, {2, 3, u"ダ"}}, u"ジョウだ"},
+        // Hentaigana and emoji are no kanji: they stay as written.
+        {u"\U0001B001😀", {{0, 2, u"エ"}, {2, 4, u"エモジ"}}, u"\U0001B001😀"},
+    };
+    for (const Case &c : cases) {
+        QList<AnalyzedToken> tokens;
+        for (const auto &[start, end, reading] : c.tokens) {
+            const QString text = QString::fromUtf16(c.text);
+            tokens.append({text.mid(start, end - start), {}, {}, QString::fromUtf16(reading), start, end});
+        }
+        EXPECT_EQ(JapaneseSpeechText::replaceKanji(QString::fromUtf16(c.text), tokens).text,
+                  QString::fromUtf16(c.spoken))
+            << QString::fromUtf16(c.text).toStdString();
+    }
 }
 
 TEST(EspeakWordsTest, WordRangeFitsTheReportedWord)

@@ -2,15 +2,16 @@
 
 #include "features/reader/data/services/language_detector.h"
 #include "features/reader/data/services/local_text_analyser_impl.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 namespace {
 
+// By code points: a rare kanji of a name (U+20BB7) is a surrogate pair.
 bool holdsKanji(const QString &text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const char32_t u : text.toUcs4()) {
         if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF)
-            || u == 0x3005)
+            || u == 0x3005 || ReaderUtils::isSupplementaryIdeograph(u))
             return true;
     }
     return false;

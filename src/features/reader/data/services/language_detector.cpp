@@ -1,6 +1,7 @@
 #include "features/reader/data/services/language_detector.h"
 
 #include "core/config/app_language_support.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <QSet>
 
@@ -20,8 +21,8 @@ struct LanguageProfileEntry
 #include "features/reader/data/services/language_tables.inc"
 
 // Script classes in the order in which a code unit is tested; the first range
-// that holds it wins. `none` covers digits, spaces, punctuation, surrogate
-// halves and every other script.
+// that holds it wins. `none` covers digits, spaces, punctuation, lone
+// surrogates and every other script.
 enum class ScriptClass : std::int8_t {
     none = -1,
     latin,
@@ -84,6 +85,24 @@ const CodeUnitTables &codeUnitTables()
 {
     static const CodeUnitTables tables;
     return tables;
+}
+
+// The script class of the character at `index` and how many units it takes: a
+// surrogate pair is one character, so a rare kanji (U+20BB7) counts as Han
+// and a hentaigana as kana.
+ScriptClass detectorScriptClassAt(const QString &text, qsizetype index, int &length)
+{
+    const QChar unit = text[index];
+    // The cheap test first: this runs once per unit of long texts.
+    length = unit.isHighSurrogate() ? ReaderUtils::charLengthAt(text, index) : 1;
+    if (length == 1)
+        return codeUnitTables().script[unit.unicode()];
+    const char32_t codePoint = QChar::surrogateToUcs4(text[index], text[index + 1]);
+    if (ReaderUtils::isSupplementaryIdeograph(codePoint))
+        return ScriptClass::cjk;
+    if (ReaderUtils::isSupplementaryKana(codePoint))
+        return ScriptClass::hiragana;
+    return ScriptClass::none;
 }
 
 DetectedLanguage rawLanguageOf(ScriptClass script)
@@ -341,13 +360,13 @@ DetectedLanguage LanguageDetector::detectLanguage(const QString &text)
     if (text.isEmpty())
         return DetectedLanguage::unknown;
 
-    const auto &scripts = codeUnitTables().script;
     std::array<qsizetype, kScriptClassCount> counts{};
     // Classes in order of first appearance, so that a tie goes to the earlier one.
     std::array<ScriptClass, kScriptClassCount> order{};
     int seen = 0;
-    for (const QChar unit : text) {
-        const ScriptClass script = scripts[unit.unicode()];
+    int length = 1;
+    for (qsizetype i = 0; i < text.size(); i += length) {
+        const ScriptClass script = detectorScriptClassAt(text, i, length);
         if (script == ScriptClass::none)
             continue;
         if (counts[int(script)]++ == 0)
@@ -633,14 +652,14 @@ DetectedLanguage LanguageDetector::_resolveLatinLanguage(const QString &text)
 
 QList<LanguageSegment> LanguageDetector::_splitByScript(const QString &text)
 {
-    const auto &scripts = codeUnitTables().script;
     QList<LanguageSegment> runs;
     bool open = false;
     DetectedLanguage current = DetectedLanguage::unknown;
     int start = 0;
     const int length = int(text.size());
-    for (int i = 0; i < length; ++i) {
-        const ScriptClass script = scripts[text[i].unicode()];
+    int step = 1;
+    for (int i = 0; i < length; i += step) {
+        const ScriptClass script = detectorScriptClassAt(text, i, step);
         if (script == ScriptClass::none)
             continue;
         const DetectedLanguage raw = rawLanguageOf(script);

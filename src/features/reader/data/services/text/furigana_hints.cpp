@@ -2,33 +2,35 @@
 
 #include "core/utils/log_categories.h"
 #include "features/reader/data/services/resolvers/v2/epub_node.h"
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace Furigana {
 
-bool isKana(QChar c)
+bool isKana(char32_t u)
 {
-    const ushort u = c.unicode();
-    return (u >= 0x3040 && u <= 0x309F) || (u >= 0x30A0 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF);
+    return (u >= 0x3040 && u <= 0x309F) || (u >= 0x30A0 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF) ||
+           ReaderUtils::isSupplementaryKana(u);
 }
 
-bool isKanji(QChar c)
+bool isKanji(char32_t u)
 {
-    const ushort u = c.unicode();
     return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF) ||
-           u == 0x3005 || u == 0x3006;
+           u == 0x3005 || u == 0x3006 || ReaderUtils::isSupplementaryIdeograph(u);
 }
 
 bool containsKana(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), isKana);
+    const auto codePoints = text.toUcs4();
+    return std::any_of(codePoints.begin(), codePoints.end(), isKana);
 }
 
 bool containsKanji(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), isKanji);
+    const auto codePoints = text.toUcs4();
+    return std::any_of(codePoints.begin(), codePoints.end(), isKanji);
 }
 
 bool isWordLikeSelection(const QString &text)

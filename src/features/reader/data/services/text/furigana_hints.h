@@ -46,10 +46,13 @@ QCoro::Task<QList<FuriganaSegment>> buildFuriganaSegmentsForRange(QString paragr
                                                                   TextAnalysisHooks hooks);
 
 namespace Furigana {
-// U+3040–U+309F, U+30A0–U+30FF, U+31F0–U+31FF.
-bool isKana(QChar c);
-// U+4E00–U+9FFF, U+3400–U+4DBF, U+F900–U+FAFF, 々 and 〆.
-bool isKanji(QChar c);
+// U+3040–U+309F, U+30A0–U+30FF, U+31F0–U+31FF and the kana supplement
+// (hentaigana, small kana).
+bool isKana(char32_t codePoint);
+// U+4E00–U+9FFF, U+3400–U+4DBF, U+F900–U+FAFF, 々, 〆 and the ideographs
+// beyond the BMP (rare kanji of names and classical texts).
+bool isKanji(char32_t codePoint);
+// Walked by code points: a surrogate pair is one character.
 bool containsKana(const QString &text);
 bool containsKanji(const QString &text);
 // Not empty and free of whitespace, punctuation and symbols.

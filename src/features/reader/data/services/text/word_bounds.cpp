@@ -58,8 +58,8 @@ bool isWordToken(const QString &surface, const QString &partOfSpeech)
     for (const char *nonWord : nonWordTags)
         if (tag.contains(QString::fromUtf8(nonWord)))
             return false;
-    for (const QChar c : surface) {
-        const ushort u = c.unicode();
+    // By code points: a rare kanji (U+20BB7) or a hentaigana is a surrogate pair.
+    for (const uint u : surface.toUcs4()) {
         if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0x24F && u != 0xD7 && u != 0xF7))
             return true;
         if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF))
@@ -67,6 +67,8 @@ bool isWordToken(const QString &surface, const QString &partOfSpeech)
         if ((u >= 0x3040 && u <= 0x30FF) || (u >= 0x31F0 && u <= 0x31FF))
             return true;
         if ((u >= 0xAC00 && u <= 0xD7AF) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3130 && u <= 0x318F))
+            return true;
+        if (ReaderUtils::isSupplementaryIdeograph(u) || ReaderUtils::isSupplementaryKana(u))
             return true;
     }
     return false;
@@ -77,13 +79,13 @@ bool isPdfWordToken(const QString &surface, const QString &partOfSpeech)
     if (partOfSpeech == QStringLiteral("标点符号") || partOfSpeech == QStringLiteral("空格")
         || partOfSpeech.startsWith(QStringLiteral("記号")) || partOfSpeech.startsWith(QStringLiteral("補助記号")))
         return false;
-    for (const QChar c : surface) {
-        const ushort u = c.unicode();
+    for (const uint u : surface.toUcs4()) {
         if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')
             return true;
         if ((u >= 0x00C0 && u <= 0x017F) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF)
             || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0x3040 && u <= 0x309F) || (u >= 0x30A0 && u <= 0x30FF)
-            || (u >= 0x31F0 && u <= 0x31FF) || (u >= 0xAC00 && u <= 0xD7AF))
+            || (u >= 0x31F0 && u <= 0x31FF) || (u >= 0xAC00 && u <= 0xD7AF)
+            || ReaderUtils::isSupplementaryIdeograph(u) || ReaderUtils::isSupplementaryKana(u))
             return true;
     }
     return false;

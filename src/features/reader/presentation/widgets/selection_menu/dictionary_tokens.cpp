@@ -1,5 +1,7 @@
 #include "features/reader/presentation/widgets/selection_menu/dictionary_tokens.h"
 
+#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -8,7 +10,9 @@ bool isDictionaryCharacter(char32_t c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 0xC0 && c <= 0x17F)
         || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF)
-        || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+        || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF)
+        // Rare kanji (in names and classical texts) and hentaigana.
+        || ReaderUtils::isSupplementaryIdeograph(c) || ReaderUtils::isSupplementaryKana(c);
 }
 
 bool isCjkLanguage(DetectedLanguage language)

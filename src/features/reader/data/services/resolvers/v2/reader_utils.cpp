@@ -8,11 +8,18 @@ bool ReaderUtils::isCjkCodePoint(char32_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x309F)
         || (c >= 0x30A0 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x3100 && c <= 0x312F)
-        // Kana supplement and extensions (hentaigana, small kana).
-        || (c >= 0x1B000 && c <= 0x1B16F)
-        // Planes 2 and 3 hold nothing but CJK ideographs: extensions B to H
-        // and the compatibility ideographs supplement (U+2F800).
-        || (c >= 0x20000 && c <= 0x3FFFF);
+        || isSupplementaryKana(c) || isSupplementaryIdeograph(c);
+}
+
+bool ReaderUtils::isSupplementaryIdeograph(char32_t c)
+{
+    // Planes 2 and 3 hold nothing but CJK ideographs.
+    return c >= 0x20000 && c <= 0x3FFFF;
+}
+
+bool ReaderUtils::isSupplementaryKana(char32_t c)
+{
+    return c >= 0x1B000 && c <= 0x1B16F;
 }
 
 int ReaderUtils::charLengthAt(QStringView text, qsizetype index)

@@ -15,6 +15,12 @@ public:
     // Ideographs beyond the BMP (extensions B to H, the compatibility
     // supplement) and the kana supplements count as well.
     static bool isCjkCodePoint(char32_t codePoint);
+    // Han ideographs beyond the BMP: extensions B to H and the compatibility
+    // ideographs supplement (U+2F800).
+    static bool isSupplementaryIdeograph(char32_t codePoint);
+    // Kana beyond the BMP: the kana supplement and its extensions
+    // (hentaigana, archaic and small kana).
+    static bool isSupplementaryKana(char32_t codePoint);
     // Whether the character at `index` is CJK, `index` being either unit of
     // a surrogate pair; false outside the text.
     static bool isCjkAt(QStringView text, qsizetype index);
