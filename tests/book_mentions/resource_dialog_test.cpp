@@ -1,6 +1,7 @@
 // The book resource dialog: its counts, both sections' runs and failures.
 #include "resource_world.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_mentions/book_resource_management_dialog.h"
 #include "features/reader/presentation/widgets/dialogs/resource_row.h"
 #include "support/widget_snapshot.h"
@@ -63,6 +64,14 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
     {
         AppTheme::apply(host.get(), AppTheme::dark());
         auto dark = open(book);
+        // The rows are rebuilt once the counts are in: their buttons take the
+        // dark palette too (they kept the light one).
+        const QPalette palette = AppTheme::paletteFor(AppTheme::dark());
+        for (const QPushButton *button : dark->findChildren<QPushButton *>())
+            if (button->isVisibleTo(dark.get()))
+                EXPECT_EQ(button->palette().color(QPalette::ButtonText),
+                          palette.color(button->palette().currentColorGroup(), QPalette::ButtonText))
+                    << button->text().toStdString();
         saveWidgetSnapshot(dark.get(), QStringLiteral("book_resources_counts_dark"));
         AppTheme::apply(host.get(), AppTheme::light());
     }

@@ -1,4 +1,5 @@
 #include "core/database/app_database.h"
+#include "core/theme/app_theme.h"
 #include "core/network/network_http_client.h"
 #include "core/database/query_executor.h"
 #include "core/database/sqlite_connection.h"
@@ -191,6 +192,29 @@ TEST_F(ResourceWorld, OneChapterShowsItsEmbeddingProgressAndSize)
     EXPECT_EQ(statusOf(dialog->embeddingRow()), "Failed: unknown error");
     EXPECT_EQ(statusOf(dialog->summaryRow()), "Not available yet");
     EXPECT_FALSE(dialog->summaryRow()->generateButton()->isEnabled());
+}
+
+// A dialog is a window of its own and inherits no theme: over a dark reader
+// it is dark, its muted subtitle and the rows built after loading included.
+TEST_F(ResourceWorld, OverADarkWindowTheDialogIsDark)
+{
+    AppTheme::apply(&host, AppTheme::dark());
+    const QPalette dark = AppTheme::paletteFor(AppTheme::dark());
+    auto dialog = open(entry("Two b", "OEBPS/c2.xhtml#b"));
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), dark.color(QPalette::Window));
+    const auto *subtitle = dialog->findChild<QLabel *>(QStringLiteral("dialogSubtitle"));
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), AppTheme::dark().colorScheme.onSurfaceVariant);
+    for (const QLabel *label : dialog->findChildren<QLabel *>())
+        if (label->isVisibleTo(dialog.get()) && !label->text().isEmpty()
+            && label->objectName() != QLatin1String("statusText"))
+            EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 128) << label->text().toStdString();
+    for (const QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->isVisibleTo(dialog.get()))
+            EXPECT_EQ(button->palette().color(QPalette::Button),
+                      dark.color(button->palette().currentColorGroup(), QPalette::Button))
+                << button->text().toStdString();
+    saveShot(*dialog, "resource_dialog_dark.png");
 }
 
 TEST_F(ResourceWorld, AnAggregateCountsChaptersAndSumsChunks)

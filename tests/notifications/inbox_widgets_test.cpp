@@ -1,3 +1,4 @@
+#include "core/theme/app_theme.h"
 #include "features/notifications/message_inbox_dialog.h"
 #include "features/notifications/public_message_dialog.h"
 #include "features/notifications/unread_badge.h"
@@ -14,6 +15,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -180,5 +183,60 @@ TEST(PublicMessageDialogTest, NoMessagesCompletesAtOnce)
     EXPECT_TRUE(outcome.finished);
     EXPECT_FALSE(window.findChild<PublicMessageDialog *>());
 }
+
+// Dialogs are windows of their own and inherit no theme: over a dark window
+// they take its theme, down to their labels and buttons.
+struct DarkDialogCase
+{
+    const char *name;
+    std::function<QDialog *(QWidget *)> make;
+};
+
+class NotificationDialogsDarkTest : public ::testing::TestWithParam<DarkDialogCase>
+{
+};
+
+TEST_P(NotificationDialogsDarkTest, TakeTheDarkWindowsTheme)
+{
+    QWidget window;
+    window.resize(600, 700);
+    AppTheme::apply(&window, AppTheme::dark());
+    window.show();
+    const QPalette dark = AppTheme::paletteFor(AppTheme::dark());
+    std::unique_ptr<QDialog> dialog(GetParam().make(&window));
+    dialog->show();
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), dark.color(QPalette::Window));
+    EXPECT_EQ(AppTheme::of(dialog.get()).colorScheme.surface, AppTheme::dark().colorScheme.surface);
+    const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+    ASSERT_FALSE(labels.isEmpty());
+    for (QLabel *label : labels)
+        if (!label->text().isEmpty())
+            EXPECT_EQ(label->palette().color(QPalette::WindowText).lightness() > 128,
+                      dark.color(QPalette::WindowText).lightness() > 128)
+                << label->objectName().toStdString();
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+        EXPECT_EQ(button->palette().color(QPalette::Button), dark.color(QPalette::Button))
+            << button->objectName().toStdString();
+    saveWidgetSnapshot(dialog.get(), QStringLiteral("notification_dark_") + QString::fromLatin1(GetParam().name));
+}
+
+const QList<PublicMessage> &darkCaseMessages()
+{
+    static const QList<PublicMessage> messages{
+        message(2, QStringLiteral("New dictionaries"), QStringLiteral("Two more dictionaries are ready."),
+                QDateTime(QDate(2025, 3, 7), QTime(9, 5), Qt::UTC)),
+        message(1, QStringLiteral("Welcome"), QStringLiteral("Thanks for reading with us."),
+                QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC))};
+    return messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, NotificationDialogsDarkTest,
+    ::testing::Values(
+        DarkDialogCase{"inbox", [](QWidget *w) -> QDialog * { return new MessageInboxDialog(darkCaseMessages(), w); }},
+        DarkDialogCase{"inbox_empty", [](QWidget *w) -> QDialog * { return new MessageInboxDialog({}, w); }},
+        DarkDialogCase{"announcement",
+                       [](QWidget *w) -> QDialog * { return new PublicMessageDialog(darkCaseMessages(), w); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

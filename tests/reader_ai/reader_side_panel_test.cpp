@@ -4,6 +4,7 @@
 // answers through scripted streams.
 #include "reader_ai/ai_chat_room_support.h"
 
+#include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
 #include "features/reader/presentation/widgets/panels/ai_chat_room.h"
 #include "features/reader/presentation/widgets/panels/ai_session_card.h"
@@ -697,14 +698,22 @@ TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
         f.realClearDialog = true;
         f.answered(QStringLiteral("One."));
         f.open(f.inputs());
+        // The box is a window of its own: it takes the reader's theme (the
+        // confirming run in the dark one).
+        setTheme(f, confirm);
+        const QPalette expected = AppTheme::paletteFor(AppTheme::of(f.panel));
         QTimer::singleShot(0, [&] {
             (void)QTest::qWaitFor(
                 [&] {
                     for (QWidget *widget : QApplication::topLevelWidgets())
                         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
                             EXPECT_EQ(box->windowTitle(), QStringLiteral("Clear All Conversations?"));
-                            if (!confirm)
-                                saveWidgetSnapshot(box, QStringLiteral("reader-side-panel-clear-all-dialog"));
+                            EXPECT_EQ(box->palette().color(QPalette::Window), expected.color(QPalette::Window));
+                            for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
+                                EXPECT_EQ(button->palette().color(QPalette::Button), expected.color(QPalette::Button))
+                                    << button->text().toStdString();
+                            saveWidgetSnapshot(box, confirm ? QStringLiteral("reader-side-panel-clear-all-dialog-dark")
+                                                            : QStringLiteral("reader-side-panel-clear-all-dialog"));
                             QAbstractButton *clear =
                                 box->findChild<QAbstractButton *>(QStringLiteral("sidePanelClearAllConfirm"));
                             if (confirm && clear)

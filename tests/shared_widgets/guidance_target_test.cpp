@@ -100,6 +100,42 @@ TEST_F(GuidanceTargetTest, ATipNearTheWindowsSideStaysInsideIt)
     }
 }
 
+// A control scrolled partly out of its list (the library's first tile) used
+// to keep its whole glow, drawn over whatever lay above the list; with the
+// list as the clip, glow and tip show only inside it.
+TEST_F(GuidanceTargetTest, TheGlowAndTipStayInsideTheClipWidget)
+{
+    window.setAutoFillBackground(true);
+    QPalette background = window.palette();
+    background.setColor(QPalette::Window, Qt::white);
+    window.setPalette(background);
+    auto *list = new QWidget(&window);
+    list->setGeometry(0, 100, 480, 120);
+    auto *tile = new QWidget;
+    auto *target = new GuidanceTarget(service.get(), GuidanceTaskId::doubleClickOpenBook, tile, true, 10,
+                                      TipPosition::below, list);
+    target->setClipWidget(list);
+    // 40 of the tile's 100 lie above the list, its tip below the list.
+    target->setGeometry(180, -40, 120, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto tinted = [&](QPoint at) { return window.grab().toImage().pixelColor(at) != QColor(Qt::white); };
+    const QPoint aboveTheList(176, 90);  // just left of the tile, above the list
+    const QPoint besideTheTile(176, 130); // just left of the tile, inside the list
+    EXPECT_FALSE(tinted(aboveTheList));
+    EXPECT_TRUE(tinted(besideTheTile));
+    target->setGeometry(180, -80, 120, 100); // the tip comes into the list
+    EXPECT_TRUE(tinted(QPoint(240, 100 + 20 + 8 + 8)));
+    target->setGeometry(180, 40, 120, 100); // now its bottom and tip lie below the list
+    EXPECT_TRUE(tinted(QPoint(240, 100 + 115)));
+    EXPECT_FALSE(tinted(QPoint(240, 100 + 140 + 8 + 8))) << "the tip below the list is cut off";
+
+    target->setClipWidget(nullptr);
+    target->setGeometry(180, -40, 120, 100);
+    EXPECT_TRUE(tinted(aboveTheList)) << "without a clip the glow shows in full";
+}
+
 TEST_F(GuidanceTargetTest, TaskWithoutTipOnlyPulsesAndShowFalseNeverDoes)
 {
     GuidanceTarget *quickSelect = makeTarget(GuidanceTaskId::doubleClickQuickSelect);

@@ -505,5 +505,11 @@ void BookResourceManagementDialog::_rebuild()
     for (int i = 0; i < _rows->count(); ++i)
         if (QWidget *widget = _rows->itemAt(i)->widget())
             widget->show();
+    // Rows made after the theme took effect keep the light palette; the
+    // window's palette set afresh reaches them.
+    if (property("quorvelAppTheme").isValid()) {
+        setPalette(QPalette());
+        setPalette(AppTheme::paletteFor(AppTheme::of(this)));
+    }
     emit stateChanged();
 }

@@ -152,6 +152,11 @@ MessageInboxDialog::MessageInboxDialog(const QList<PublicMessage> &messages, QWi
         scroll->setFixedHeight(qMax(0, qMin(needed, available)));
         layout->addWidget(scroll);
     }
+    // A window of its own inherits no theme (the list's scroll bar and the
+    // close button kept the light palette). Applied once the dialog is built,
+    // the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, theme);
     adjustSize();
 }
 

@@ -114,6 +114,10 @@ PublicMessageDialog::PublicMessageDialog(const QList<PublicMessage> &messages, Q
     ok->setFlat(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, theme);
 }
 
 void PublicMessageDialog::keyPressEvent(QKeyEvent *event)

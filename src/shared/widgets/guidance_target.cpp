@@ -68,7 +68,9 @@ public:
         setObjectName(QStringLiteral("guidanceGlow"));
     }
 
-    void place(const QRect &target, qreal scale, qreal radius, const QColor &primary)
+    // clip: where the glow may show, in the parent's coordinates; a null
+    // rectangle for anywhere.
+    void place(const QRect &target, qreal scale, qreal radius, const QColor &primary, const QRect &clip)
     {
         _scale = scale;
         _radius = radius;
@@ -77,6 +79,7 @@ public:
                                          + (2.0 + 10.0) * kMaxScale + 3.0));
         setGeometry(target.adjusted(-margin, -margin, margin, margin));
         _target = QRectF(target.translated(-geometry().topLeft()));
+        _clip = clip.isNull() ? QRect() : clip.translated(-geometry().topLeft());
         QWidget::update();
     }
 
@@ -90,6 +93,8 @@ protected:
                          _target.height() * s);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (!_clip.isNull())
+            p.setClipRect(_clip);
         paintBoxShadow(p, box, _radius * s, SchemeColors::withOpacity(_primary, 0.35 * t), 10.0 * s, 2.0 * s);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(SchemeColors::withOpacity(_primary, 0.7 * t), 2.0));
@@ -98,6 +103,7 @@ protected:
 
 private:
     QRectF _target;
+    QRect _clip;
     qreal _scale = 1.0;
     qreal _radius = 8.0;
     QColor _primary;
@@ -133,12 +139,23 @@ public:
     QSize boxSize() const { return _box; }
     QRect boxGeometry() const { return geometry().adjusted(kTipShadowMargin, kTipShadowMargin, -kTipShadowMargin, -kTipShadowMargin); }
     void moveBoxTo(const QPoint &topLeft) { move(topLeft - QPoint(kTipShadowMargin, kTipShadowMargin)); }
+    // Where the tip may show, in the parent's coordinates (null: anywhere).
+    void setClip(const QRect &clip)
+    {
+        const QRect local = clip.isNull() ? QRect() : clip.translated(-pos());
+        if (local != _clip) {
+            _clip = local;
+            QWidget::update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (!_clip.isNull())
+            p.setClipRect(_clip);
         const QRectF box(kTipShadowMargin, kTipShadowMargin, _box.width(), _box.height());
         paintBoxShadow(p, box, 6, QColor::fromRgbF(0, 0, 0, 0.1f), 4, 0, QPointF(0, 2));
         p.setPen(QPen(SchemeColors::withOpacity(_colors.secondary, 0.3), 1.0));
@@ -157,6 +174,7 @@ protected:
 
 private:
     QString _text;
+    QRect _clip;
     SchemeColors _colors;
     QSize _textSize;
     QSize _box;
@@ -222,6 +240,12 @@ void GuidanceTarget::setTipPosition(TipPosition position)
 {
     _tipPosition = position;
     _refresh();
+}
+
+void GuidanceTarget::setClipWidget(QWidget *widget)
+{
+    _clipWidget = widget;
+    _placeOverlays();
 }
 
 bool GuidanceTarget::isGuidanceActive() const
@@ -318,17 +342,28 @@ void GuidanceTarget::_placeOverlays()
         return;
     QWidget *host = _glow->parentWidget();
     const QRect target(host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0)), size());
-    static_cast<GlowOverlay *>(_glow.data())->place(target, _scale, _borderRadius, SchemeColors::of(this).primary);
+    QRect clip;
+    if (_clipWidget && _clipWidget != host && _clipWidget->window() == host->window()) {
+        clip = QRect(_clipWidget->mapTo(host, QPoint(0, 0)), _clipWidget->size());
+        if (clip.isNull())
+            clip = QRect(-1, -1, 1, 1); // nothing shows: a null rectangle would mean no clip
+    }
+    static_cast<GlowOverlay *>(_glow.data())->place(target, _scale, _borderRadius, SchemeColors::of(this).primary,
+                                                    clip);
     if (_tip && _tip->parentWidget() == host) {
         auto *tip = static_cast<TipOverlay *>(_tip.data());
         const QSize box = tip->boxSize();
         int left = target.center().x() + 1 - box.width() / 2;
         const int top = _tipPosition == TipPosition::above ? target.top() - kTipGap - box.height()
                                                            : target.bottom() + 1 + kTipGap;
-        // Centred on the control, but never past the window's sides (a
-        // control near an edge gets its tip shifted inwards).
-        left = std::max(kTipEdgeMargin, std::min(left, host->width() - kTipEdgeMargin - box.width()));
+        // Centred on the control, but never past the window's sides, nor
+        // the clip's when there is one (a control near an edge gets its tip
+        // shifted inwards).
+        const int minLeft = clip.isNull() ? 0 : std::max(0, clip.left());
+        const int maxRight = clip.isNull() ? host->width() : std::min(host->width(), clip.right() + 1);
+        left = std::max(minLeft + kTipEdgeMargin, std::min(left, maxRight - kTipEdgeMargin - box.width()));
         tip->moveBoxTo(QPoint(left, top));
+        tip->setClip(clip);
     }
 }
 

@@ -36,6 +36,11 @@ public:
     void setBorderRadius(qreal radius);
     TipPosition tipPosition() const { return _tipPosition; }
     void setTipPosition(TipPosition position);
+    // The glow and the tip are drawn only inside this widget (a scroll
+    // view's viewport): a control scrolled partly out of view keeps them
+    // inside the view instead of over what surrounds it. None by default.
+    QWidget *clipWidget() const { return _clipWidget; }
+    void setClipWidget(QWidget *widget);
 
     // True while the glow animates: the task is open and guidance is allowed.
     bool isGuidanceActive() const;
@@ -75,4 +80,5 @@ private:
     QVariantAnimation *_animation;
     QPointer<QWidget> _glow;
     QPointer<QWidget> _tip;
+    QPointer<QWidget> _clipWidget;
 };

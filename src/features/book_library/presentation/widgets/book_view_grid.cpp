@@ -228,6 +228,9 @@ BookViewGrid::BookViewGrid(BookViewGridServices services, QWidget *parent)
         _guidanceTarget = new GuidanceTarget(_services.guidance, GuidanceTaskId::doubleClickOpenBook, anchor, true,
                                              10, TipPosition::below, viewport());
         _guidanceTarget->setObjectName(QStringLiteral("firstTileGuidance"));
+        // The first tile scrolled partly out of view keeps its glow and tip
+        // inside the list, not over the top bar or the navigation.
+        _guidanceTarget->setClipWidget(viewport());
         _guidanceTarget->setAttribute(Qt::WA_TransparentForMouseEvents);
         _guidanceTarget->hide();
     }

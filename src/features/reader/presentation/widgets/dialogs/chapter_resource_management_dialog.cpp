@@ -1,6 +1,7 @@
 #include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
 
 #include "services/window_services.h"
+#include "core/theme/app_theme.h"
 #include "core/database/app_database.h"
 #include "features/ai_context/chapter_embedding_controller.h"
 #include "features/ai_context/chapter_embedding_provider_source.h"
@@ -55,6 +56,21 @@ QColor errorColor()
     return QColor(0xB3, 0x26, 0x1E);
 }
 
+// Labels without a colour of their own (the title, the rows' headings) take
+// the scheme's text colour, which the theme's style sheet leaves unset for a
+// dialog window.
+void chapterResourceApplyTextColor(QWidget *root, const QColor &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->objectName() == QLatin1String("statusText")
+            || label->objectName() == QLatin1String("dialogSubtitle"))
+            continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, text);
+        label->setPalette(palette);
+    }
+}
+
 } // namespace
 
 const QString ChapterResourceManagementDialog::localModelId = QStringLiteral("nomic-embed-text-v1.5.Q4_K_M");
@@ -86,6 +102,10 @@ ChapterResourceManagementDialog::ChapterResourceManagementDialog(Dependencies de
     setObjectName(QStringLiteral("chapterResourceManagementDialog"));
     setWindowTitle(QStringLiteral("Resource Management"));
     setModal(true);
+    // A window of its own inherits no theme: the opener's, before the muted
+    // subtitle and the rows read their colours from it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
 
     _leaves = _dedupedLeaves(_tocItem);
     for (const TocItem &leaf : std::as_const(_leaves))
@@ -126,6 +146,11 @@ ChapterResourceManagementDialog::ChapterResourceManagementDialog(Dependencies de
         connect(_deps.modelManager, &LocalEmbeddingModelManager::changed, this,
                 &ChapterResourceManagementDialog::_rebuild);
     _rebuild();
+    // Again now that the children exist: a palette set before them does not
+    // reach widgets polished under the window's style sheet.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
+    chapterResourceApplyTextColor(this, SchemeColors::of(this).onSurface);
 }
 
 ChapterResourceManagementDialog::~ChapterResourceManagementDialog() = default;
@@ -542,10 +567,17 @@ void ChapterResourceManagementDialog::_rebuild()
                                   {}, {});
     _summaryRow->setObjectName(QStringLiteral("summaryRow"));
     _rows->addWidget(_summaryRow);
+    chapterResourceApplyTextColor(_rows->parentWidget(), SchemeColors::of(this).onSurface);
     // Rows added to a shown dialog appear at once, not a turn later.
     for (int i = 0; i < _rows->count(); ++i)
         if (QWidget *widget = _rows->itemAt(i)->widget())
             widget->show();
+    // Rows made after the theme took effect keep the light palette; the
+    // window's palette set afresh reaches them.
+    if (property("quorvelAppTheme").isValid()) {
+        setPalette(QPalette());
+        setPalette(AppTheme::paletteFor(AppTheme::of(this)));
+    }
 }
 
 QCoro::Task<> showChapterResourceManagementDialog(QWidget *context, QString bookTitle, QString bookUuid,

@@ -1,5 +1,6 @@
 #include "features/reader/presentation/widgets/panels/reader_side_panel.h"
 
+#include "core/theme/app_theme.h"
 #include "features/reader/presentation/widgets/controls/chrome_icon_button.h"
 #include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
 #include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
@@ -763,6 +764,9 @@ void ReaderSidePanel::_confirmClearAll()
                                            QMessageBox::DestructiveRole);
         clear->setObjectName(QStringLiteral("sidePanelClearAllConfirm"));
         clear->setStyleSheet(QStringLiteral("color: #E53935; font-weight: bold;"));
+        // A window of its own inherits no theme; applied once its buttons
+        // exist, the reader's palette reaches them too.
+        AppTheme::apply(&box, AppTheme::of(this));
         QPointer<ReaderSidePanel> self(this);
         box.exec();
         if (!self)
