@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,38 +30,6 @@
 namespace {
 
 constexpr int kScreenIconSize = 20;
-
-// The two header icons the glyph set lacks: four corners (fit in) and a
-// circular arrow (refresh), on a 24-unit grid.
-QIcon graphScreenIcon(bool refresh, const QColor &color)
-{
-    QPixmap image(QSize(kScreenIconSize, kScreenIconSize) * 2);
-    image.setDevicePixelRatio(2.0);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(kScreenIconSize / 24.0, kScreenIconSize / 24.0);
-    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    if (refresh) {
-        painter.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 280 * 16);
-        QPainterPath head;
-        head.moveTo(19.5, 3.5);
-        head.lineTo(19.5, 9);
-        head.lineTo(14, 9);
-        painter.drawPath(head);
-    } else {
-        const QPointF corners[4][3] = {{{4, 9}, {4, 4}, {9, 4}},
-                                       {{15, 4}, {20, 4}, {20, 9}},
-                                       {{20, 15}, {20, 20}, {15, 20}},
-                                       {{9, 20}, {4, 20}, {4, 15}}};
-        for (const auto &corner : corners)
-            painter.drawPolyline(corner, 3);
-        painter.drawRect(QRectF(8.5, 8.5, 7, 7));
-    }
-    painter.end();
-    return QIcon(image);
-}
 
 QPixmap graphScreenLegendDot(const QColor &color)
 {
@@ -220,7 +187,7 @@ void BookConnectionGraphScreen::_buildHeader(QWidget *header)
     });
     row->addWidget(_favoredOnlyButton, 0, Qt::AlignVCenter);
     _refreshButton = graphScreenToolButton(header, QStringLiteral("refreshButton"));
-    _refreshButton->setIcon(graphScreenIcon(true, plain));
+    _refreshButton->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Refresh, kScreenIconSize, plain));
     _refreshButton->setToolTip(texts.bookConnectionsRefresh());
     _refreshButton->setAccessibleName(texts.bookConnectionsRefresh());
     connect(_refreshButton, &QToolButton::clicked, this, [this] {
@@ -242,7 +209,8 @@ void BookConnectionGraphScreen::_refreshToggles()
     const QString fitTip = fit ? texts.bookConnectionsFitInModeOn() : texts.bookConnectionsFitInModeOff();
     _fitInButton->setToolTip(fitTip);
     _fitInButton->setAccessibleName(fitTip);
-    _fitInButton->setIcon(graphScreenIcon(false, fit ? colors.primary : colors.onSurfaceVariant));
+    _fitInButton->setIcon(MaterialGlyphs::icon(MaterialGlyphs::FitScreen, kScreenIconSize,
+                                                 fit ? colors.primary : colors.onSurfaceVariant));
     const bool favored = _graph->favoredOnly();
     const QString favoredTip = favored ? texts.bookConnectionsFavorOnlyOn() : texts.bookConnectionsFavorOnlyOff();
     _favoredOnlyButton->setToolTip(favoredTip);

@@ -573,6 +573,19 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
         painter.drawPath(head);
         break;
     }
+    case FitScreen: {
+        // Four corners around a small square.
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QPointF corners[4][3] = {{{4, 9}, {4, 4}, {9, 4}},
+                                       {{15, 4}, {20, 4}, {20, 9}},
+                                       {{20, 15}, {20, 20}, {15, 20}},
+                                       {{9, 20}, {4, 20}, {4, 15}}};
+        for (const auto &corner : corners)
+            painter.drawPolyline(corner, 3);
+        painter.drawRect(QRectF(8.5, 8.5, 7, 7));
+        break;
+    }
     }
     painter.restore();
 }

@@ -56,6 +56,7 @@ enum Glyph {
     StopCircle = 0xEF71,
     Refresh = 0xE5D5,
     Login = 0xEA77,
+    FitScreen = 0xEA10,
 };
 
 // Paints the glyph into the square box (the font's 24-unit design grid is
