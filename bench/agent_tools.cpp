@@ -9,8 +9,8 @@
 // A later search parses again most chapters the engine no longer keeps.
 // Times are ms of the tool call alone (manual time), the event loop
 // running as in a window.
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_ai/epub_reader_agent_toolset.h"
 #include "services/reference_store.h"
 
 #include <QCoreApplication>

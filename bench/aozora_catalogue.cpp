@@ -7,7 +7,7 @@
 #include "core/network/backend_endpoints.h"
 #include "services/asset_manager.h"
 #include "core/utils/clock.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "platform/preferences_store.h"
 
 #include <QDate>

@@ -6,8 +6,8 @@
 #include "core/utils/clock.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/presentation/widgets/cover_image_cache.h"
-#include "features/book_library/services/book_metadata_extractor.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_metadata_extractor.h"
+#include "features/books/cached_file_existence.h"
 #include "services/theme_manager.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The import's EPUB analysis step (sanitise, read the metadata, find and
 // decode the cover) beside the time to only inflate the same archive.
-#include "features/book_library/services/book_metadata_extractor.h"
-#include "features/book_library/services/epub_sanitizer.h"
-#include "features/reader/data/services/images/epub_image_decoder.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "features/books/book_metadata_extractor.h"
+#include "features/books/epub_sanitizer.h"
+#include "epub/images/epub_image_decoder.h"
+#include "epub/archive_resource_manager.h"
 
 #include "support/inflate_only.h"
 

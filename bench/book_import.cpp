@@ -3,8 +3,8 @@
 // and PDF and a generated MOBI of about 5 MB, beside the time to only inflate
 // each EPUB.
 #include "core/database/app_database.h"
-#include "features/book_library/services/book_service.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "features/books/book_service.h"
+#include "epub/archive_resource_manager.h"
 #include "support/generated_mobi.h"
 
 #include "support/inflate_only.h"

@@ -11,8 +11,8 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/book_search_service.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include <QCoreApplication>

@@ -3,10 +3,10 @@
 // ms_per_10k_chars.
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_paths.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
-#include "features/reader/presentation/widgets/layout/epub_image_box.h"
+#include "epub/epub_paths.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/builder/epub_widget_builder.h"
+#include "layout/epub_image_box.h"
 
 #include <QFile>
 

@@ -8,8 +8,8 @@
 //   for N × D = 10,000 × 768 (a very long book) and 100,000 × 384.
 #include "features/ai_context/book_semantic_index.h"
 #include "features/ai_context/chapter_rag_service.h"
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/book_search_service.h"
+#include "epub/epub_v2_resolver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

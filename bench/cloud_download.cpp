@@ -10,7 +10,7 @@
 // time the thread waited for a processor.
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "support/fake_http_server.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // with 20 mention resources each, and a paint of 2,000 nodes at 1600 x 1000.
 #include "features/book_mentions/book_connection_graph.h"
 #include "features/book_mentions/book_connection_graph_model.h"
-#include "features/book_mentions/book_mention_record.h"
+#include "reader_stores/book_mention_record.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 

@@ -7,10 +7,10 @@
 // Counters: steps, ms_per_step (mean), max_step_ms, items.
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/horizontal_reader_segmenter.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "shared/widgets/positioned_item_list.h"
 
 #include <QCoreApplication>

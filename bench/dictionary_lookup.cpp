@@ -5,8 +5,8 @@
 // 99th percentile of single calls (goal: under 1 ms). WordNet also runs
 // without the LOWER(written_form) index, which makes its search a scan.
 #include "core/database/sqlite_connection.h"
-#include "features/reader/data/services/dictionary_database_service.h"
-#include "features/reader/data/services/dictionary_manager.h"
+#include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_manager.h"
 
 #include <QDir>
 #include <QTemporaryDir>

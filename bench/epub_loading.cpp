@@ -1,7 +1,7 @@
 // Book loading against its two largest parts: inflating the archive, and
 // parsing every XHTML document once with the HTML5 parser.
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/epub_v2_resolver.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "core/network/backend_endpoints.h"
 #include "services/asset_manager.h"
 #include "core/utils/clock.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/preferences_store.h"
 
 #include <QTemporaryDir>

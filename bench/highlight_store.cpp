@@ -2,7 +2,7 @@
 // start-up and every account switch), and adding a highlight to a chapter
 // that already holds 500 (the merge scans the chapter's list).
 #include "core/database/app_database.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/highlight_manager.h"
 
 #include <QTemporaryDir>
 

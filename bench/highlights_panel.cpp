@@ -11,10 +11,10 @@
 // - BM_Listing: clearing the query: the listing of all 2,000 cards.
 // Counters: hits (and their context share).
 #include "core/database/app_database.h"
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
+#include "epub/book_search_service.h"
+#include "reader_stores/highlight_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

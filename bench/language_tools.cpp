@@ -13,10 +13,10 @@
 // pairs, links, examples, references), and the AI context of a selection in
 // a 2,000-paragraph chapter, as the book-mention scan asks for it once per
 // mention: a short selection and a whole-paragraph one near the middle.
-#include "features/reader/data/services/chinese_script_converter.h"
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
-#include "features/reader/data/services/language_detector.h"
-#include "features/reader/data/services/text/sentence_extractor.h"
+#include "language/chinese/chinese_script_converter.h"
+#include "language/dictionary/wiktionary_formatter.h"
+#include "language/language_detector.h"
+#include "language/text/sentence_extractor.h"
 #include "support/child_process_time.h"
 
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
 #include "core/utils/uuid_utils.h"
-#include "features/book_library/services/book_filters.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_filters.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // storage status from the cached file answers).
 #include "core/utils/clock.h"
 #include "features/book_library/presentation/widgets/book_facet_counts.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/cached_file_existence.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // Counters: total_ms (all chunks), max_update_ms (the longest single
 // update), over_16ms (updates longer than a frame) and first_update_ms (the
 // first, which loads fonts and the highlighter).
-#include "features/reader/presentation/widgets/streamdown/streamdown.h"
+#include "shared/markdown/streamdown.h"
 
 #include "core/theme/app_theme.h"
 

@@ -1,8 +1,8 @@
 // MOBI to EPUB conversion of a generated book of about 5 MB: the text
 // records of a real PalmDOC book (its own compression and trailing entries)
 // repeated, and its JPEG images repeated, behind a new record table.
-#include "features/book_library/services/mobi/mobi_file.h"
-#include "features/book_library/services/mobi/mobi_to_epub_converter.h"
+#include "mobi/mobi_file.h"
+#include "mobi/mobi_to_epub_converter.h"
 #include "support/generated_mobi.h"
 
 #include <QFile>

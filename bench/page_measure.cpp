@@ -4,8 +4,8 @@
 // Counters: pages, pages_per_second.
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/paged_book_layout.h"
 
 #include <QFile>
 

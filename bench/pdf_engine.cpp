@@ -3,8 +3,8 @@
 // `pdftoppm -r 150 FILE` with its PPM sent to /dev/null; the page texts of
 // every page beside `pdftotext -bbox FILE OUT.html`; opening a 300-page file.
 // Inputs: the two-column fixture and a 300-page text PDF written here.
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_ref.h"
 #include "support/generated_pdf.h"
 
 #include <QEventLoop>

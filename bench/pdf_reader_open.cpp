@@ -5,10 +5,10 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "pdf/pdf_document.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
 #include "support/generated_pdf.h"
 
 #include <QCoreApplication>

@@ -5,11 +5,11 @@
 // A frequent and a rare word in the two-column fixture and in the generated
 // 300-page PDF.
 #include "core/utils/timer_source.h"
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_page_source.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_page_source.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 #include "support/generated_pdf.h"
 
 #include <QEventLoop>

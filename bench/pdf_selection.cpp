@@ -9,15 +9,15 @@
 // 900 x 1000) and without it (updates disabled).
 // Counters: updates, median_us, p99_us (per update).
 #include "core/utils/timer_source.h"
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_page_source.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/selection_notifier.h"
-#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_page_source.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_text_cache.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "reader_stores/selection_notifier.h"
+#include "features/pdf_reader/pdf_selection_coordinator.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

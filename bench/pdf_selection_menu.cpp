@@ -3,12 +3,12 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
-#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_selection_coordinator.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
+#include "features/lookup/text_selection_ctx_menu.h"
 #include "support/generated_pdf.h"
 
 #include <QApplication>

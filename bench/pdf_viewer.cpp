@@ -4,14 +4,14 @@
 // cached pages (median and 99th percentile as counters); one page painted
 // with 300 highlights.
 #include "core/utils/timer_source.h"
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_page_source.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_locators.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_page_source.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_locators.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_highlight_painter.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
 #include "services/theme_manager.h"
 #include "support/generated_pdf.h"
 

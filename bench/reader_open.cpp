@@ -13,7 +13,7 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/reader_settings_manager.h"
+#include "reader_stores/reader_settings_manager.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include <QCoreApplication>

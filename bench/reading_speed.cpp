@@ -14,7 +14,7 @@
 // illustrated). peakRssMb is the peak of this whole program so
 // far, books before included: the resident size of one book alone is
 // `quorvel-render --timings`'s figure.
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "epub/archive_resource_manager.h"
 #include "features/reader/presentation/widgets/views/reading_timings_command.h"
 #include "support/child_process_time.h"
 #include "support/generated_epub.h"

@@ -7,10 +7,10 @@
 // the first touch of each paragraph prepares its tokens (rule-based
 // analyser); without it the drag goes by characters.
 // Counters: updates, median_us, p99_us (per update).
-#include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/selection_notifier.h"
+#include "language/local_text_analyser_impl.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
+#include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 
 #include <QElapsedTimer>

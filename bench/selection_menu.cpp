@@ -7,10 +7,10 @@
 // Counters: ms (manual time per showing, until the menu is visible).
 #include "reader_screen/reader_screen_support.h"
 
-#include "features/reader/data/services/selection_notifier.h"
+#include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
-#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "features/lookup/text_selection_ctx_menu.h"
+#include "features/reader_chrome/reading_view.h"
 #include "support/zip_builder.h"
 
 #include <QElapsedTimer>

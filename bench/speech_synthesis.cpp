@@ -4,8 +4,8 @@
 // beside the espeak-ng program with the same voice writing the same sentence
 // to /dev/null (its CPU time, start-up included; skipped without the program:
 // apt-get install espeak-ng). The Japanese sentence goes as written to both.
-#include "features/reader/data/services/tts_language.h"
-#include "features/reader/data/services/tts_manager.h"
+#include "language/speech/tts_language.h"
+#include "language/speech/tts_manager.h"
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/espeak_speech_synthesizer.h"
 #include "platform/speech/null_audio_output.h"

@@ -8,12 +8,12 @@
 // - loading the Chinese segmenter and its tag table: time, and the heap the
 //   two keep (counter heapMB).
 // Throughputs count the UTF-8 bytes of the text.
-#include "features/reader/data/services/chinese_pos_table.h"
-#include "features/reader/data/services/chinese_segmenter.h"
-#include "features/reader/data/services/chinese_segmenter_loader.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/language_detector.h"
-#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "language/chinese/chinese_pos_table.h"
+#include "language/chinese/chinese_segmenter.h"
+#include "language/chinese/chinese_segmenter_loader.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/language_detector.h"
+#include "language/local_text_analyser_impl.h"
 #include "kusamakura_text.h"
 #include "native_bridge/native_bridge.h"
 #include "support/child_process_time.h"

@@ -8,7 +8,7 @@
 // timed by the child's CPU time, start-up and PNG decoding included.
 // TwoPagesAtOnce sends two calls through the channel together, as two reader
 // windows would.
-#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "pdf/pdf_engine.h"
 #include "platform/method_channel.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"

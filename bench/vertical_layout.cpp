@@ -3,9 +3,9 @@
 // and centring. Chapters are parsed once beforehand; only layout is timed.
 // Then painting: every page of the book's longest chapter into a page image,
 // as a page turn paints the page it turns to.
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/vertical_layout_engine.h"
-#include "features/reader/presentation/widgets/views/vertical_page_painter.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/vertical/vertical_layout_engine.h"
+#include "layout/views/vertical_page_painter.h"
 
 #include <QFile>
 #include <QPainter>

@@ -33,7 +33,7 @@ endfunction()
 # quorvel_unity_build_by_area(<target> [APART <list variable>...])
 # Batches a target's .cpp sources (call it once all sources are added) so that
 # a batch holds files of one area only: the first three levels of the path
-# (src/core/database, src/features/reader, src/services). A file added to one
+# (src/core/database, src/epub, src/features/reader). A file added to one
 # area then moves only that area's batches. The sources of each list named
 # after APART are batched only among themselves.
 function(quorvel_unity_build_by_area target)

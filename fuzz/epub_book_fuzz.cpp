@@ -2,8 +2,8 @@
 // package, contents, style sheets), then every chapter parsed and laid out
 // vertically. Any error must be an exception the reader reports.
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/vertical_layout_dump.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/vertical/vertical_layout_dump.h"
 
 #include "fuzz_support.h"
 

@@ -5,10 +5,12 @@
 # (prebuilt_app.cmake); the normal build keeps each list in unity batches of
 # its own (cmake/unity_build.cmake), so no library member that those builds
 # still link defines one of their functions a second time.
-file(GLOB_RECURSE QUORVEL_BOOK_INPUT_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/resolvers/*.cpp)
+# The EPUB engine's own folder (not its images and book search, which read
+# what the engine gives them).
+file(GLOB QUORVEL_BOOK_INPUT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/epub/*.cpp)
+list(REMOVE_ITEM QUORVEL_BOOK_INPUT_SOURCES ${CMAKE_SOURCE_DIR}/src/epub/book_search_service.cpp)
 list(APPEND QUORVEL_BOOK_INPUT_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/features/reader/data/services/vertical_layout_engine.cpp)
+  ${CMAKE_SOURCE_DIR}/src/layout/vertical/vertical_layout_engine.cpp)
 file(GLOB_RECURSE QUORVEL_DATABASE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/core/database/*.cpp)
 file(GLOB QUORVEL_NETWORK_READER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/core/network/*.cpp ${CMAKE_SOURCE_DIR}/src/services/sse_decoder.cpp)

@@ -1,7 +1,7 @@
 // Single HTML books and Aozora-style books (UTF-8 or Shift_JIS bytes)
 // through HtmlBookBuilder, which cuts them into chapters.
 
-#include "features/reader/data/services/resolvers/v2/html_book_builder.h"
+#include "epub/html_book_builder.h"
 
 #include "fuzz_support.h"
 

@@ -2,8 +2,8 @@
 // damaged) through AozoraProcessedCache::decode, and any JSON value through
 // TocItem::fromJson.
 
-#include "features/reader/data/services/resolvers/v2/aozora_processed_cache.h"
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "epub/aozora_processed_cache.h"
+#include "epub/toc_item.h"
 
 #include "fuzz_support.h"
 

@@ -2,8 +2,8 @@
 // The input is the style sheet, a NUL byte, then the document (no NUL: the
 // whole input is tried both as a sheet and as a document).
 
-#include "features/reader/data/services/resolvers/v2/css_resolver.h"
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
+#include "epub/css_resolver.h"
+#include "epub/xhtml_parser.h"
 
 #include "fuzz_support.h"
 

@@ -11,14 +11,14 @@
 //                                                 stored-form mentions, one JSON line per chapter
 //   quorvel-epubtool tts-sentences BOOK CHAPTER_PATH [--skip-footnotes]
 //                                                 sentences read aloud, one JSON line each
-#include "features/book_mentions/book_mention_detector.h"
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/epub_tts_extractor.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "reader_stores/book_mention_detector.h"
+#include "reader_stores/book_mention_resource_service.h"
+#include "epub/book_search_service.h"
+#include "language/speech/epub_tts_extractor.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader/presentation/widgets/views/command_line_book.h"
-#include "features/reader/data/services/vertical_layout_dump.h"
+#include "layout/vertical/vertical_layout_dump.h"
 
 #include <QGuiApplication>
 #include <QFile>

@@ -17,14 +17,14 @@
 // (taken as it is, a final line end included); a FILE of "-" does the same.
 // Offsets are UTF-16 code units. Errors print {"error": "..."} and exit with 1.
 
-#include "features/reader/data/services/chinese_script_converter.h"
-#include "features/reader/data/services/chinese_segmenter_loader.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/local_text_analyser_impl.h"
+#include "language/chinese/chinese_script_converter.h"
+#include "language/chinese/chinese_segmenter_loader.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/local_text_analyser_impl.h"
 #include "native_bridge/native_bridge.h"
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
-#include "features/reader/data/services/language_detector.h"
-#include "features/reader/data/services/text/sentence_extractor.h"
+#include "language/dictionary/wiktionary_formatter.h"
+#include "language/language_detector.h"
+#include "language/text/sentence_extractor.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -30,10 +30,10 @@
 // [left, top, right, bottom] in points, y up. Failures print
 // {"ok": false, "locked": bool, "error": "..."} and exit with 1.
 
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_ocr_service.h"
-#include "features/reader/data/services/pdf/pdf_toc_adapter.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_ocr_service.h"
+#include "pdf/pdf_toc_adapter.h"
 #include "pdftool/recognize_command.h"
 #include "pdftool/search_command.h"
 #include "pdftool/select_command.h"

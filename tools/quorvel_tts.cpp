@@ -11,12 +11,12 @@
 // Japanese text is spoken with its kanji as katakana readings when the
 // native tokenizer is available. Errors print {"error": "..."} and exit 1.
 
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/japanese_speech_text.h"
-#include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/data/services/tts_language.h"
-#include "features/reader/data/services/tts_manager.h"
-#include "features/reader/data/services/tts_state.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/speech/japanese_speech_text.h"
+#include "language/local_text_analyser_impl.h"
+#include "language/speech/tts_language.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/espeak_speech_synthesizer.h"

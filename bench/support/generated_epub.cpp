@@ -1,6 +1,6 @@
 #include "support/generated_epub.h"
 
-#include "features/reader/data/services/resolvers/v2/zip_writer.h"
+#include "epub/zip_writer.h"
 
 #include <QBuffer>
 #include <QDir>

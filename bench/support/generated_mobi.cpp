@@ -1,6 +1,6 @@
 #include "support/generated_mobi.h"
 
-#include "features/book_library/services/mobi/mobi_file.h"
+#include "mobi/mobi_file.h"
 
 #include <QFile>
 

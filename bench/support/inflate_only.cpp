@@ -1,6 +1,6 @@
 #include "support/inflate_only.h"
 
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "epub/archive_resource_manager.h"
 
 void inflateOnly(benchmark::State &state, const QByteArray &bytes)
 {

@@ -2,8 +2,8 @@
 // The running text of the Kusamakura fixture (its chapters, ruby readings
 // left out, one line per paragraph), for the tokenizer's tests and benchmark.
 
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/html_document.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/html_document.h"
 
 #include <QFile>
 

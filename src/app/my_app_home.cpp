@@ -11,7 +11,7 @@
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "l10n/app_localizations.h"
 #include "platform/method_channel.h"

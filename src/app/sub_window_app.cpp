@@ -6,7 +6,7 @@
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/auth/login_popup_overlay.h"
-#include "features/reader/data/services/tts_manager.h"
+#include "language/speech/tts_manager.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "features/settings/settings_screen.h"

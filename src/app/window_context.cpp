@@ -4,6 +4,8 @@
 
 #include "app/my_app.h"
 #include "services/reader_window_arguments.h"
+#include "features/reader/presentation/screens/reader_screen_factory.h"
+#include "features/settings/settings_screen.h"
 #include "app/startup_error_page.h"
 #include "app/sub_window_app.h"
 #include "core/config/app_config.h"
@@ -14,12 +16,12 @@
 #include "core/network/intercepting_http_client.h"
 #include "core/network/network_http_client.h"
 #include "services/asset_manager.h"
-#include "features/aozora_bunko/aozora_database_service.h"
-#include "features/aozora_bunko/services/aozora_gaiji_service.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
+#include "catalogues/aozora/aozora_gaiji_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/cached_file_existence.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
@@ -30,24 +32,24 @@
 #include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "features/books/book_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "features/book_mentions/book_mention_generation_cache.h"
-#include "features/book_mentions/book_mention_status_cache.h"
-#include "features/book_library/services/reading_tracker_service.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/dictionary_database_service.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/data/services/pdf/pdf_engine_binding.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/selection_notifier.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "features/books/reading_tracker_service.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "reader_stores/highlight_manager.h"
+#include "language/local_text_analyser_impl.h"
+#include "pdf/pdf_engine_binding.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "reader_stores/selection_notifier.h"
 #include "services/reader_ai_prompt_templates.h"
-#include "features/reader/data/services/tts_manager.h"
-#include "features/reader/data/services/japanese_speech_text.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/japanese_speech_text.h"
 #include "platform/speech/espeak_speech_synthesizer.h"
-#include "features/reader/data/services/tts_state.h"
+#include "language/speech/tts_state.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/cognito_identity_client.h"
 #include "platform/in_memory_secure_storage.h"
@@ -482,6 +484,18 @@ BookService::LocalData WindowContext::_bookLocalData()
         return reloadUserStores(database, highlights, lookups, userId);
     };
     return local;
+}
+
+QCoro::Task<> WindowContext::showSettingsScreen(QWidget *host, int tab, std::optional<QString> promptId)
+{
+    const SettingsDependencies deps = settingsDependencies();
+    co_await SettingsScreen::show(host, deps, tab, promptId);
+}
+
+QWidget *WindowContext::createReaderScreen(const QString &filePath, const QString &bookUuid, const QString &format,
+                                           bool isInOwnWindow)
+{
+    return ::createReaderScreen(*this, filePath, bookUuid, format, isInOwnWindow);
 }
 
 SettingsDependencies WindowContext::settingsDependencies() const

@@ -2,7 +2,7 @@
 
 #include "app/start_arguments.h"
 #include "core/network/ai_endpoints.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_dependencies.h"
 #include "platform/window_registry.h"
@@ -160,6 +160,9 @@ public:
 
     // What the settings screen of this window uses.
     SettingsDependencies settingsDependencies() const override;
+    QCoro::Task<> showSettingsScreen(QWidget *host, int tab, std::optional<QString> promptId) override;
+    QWidget *createReaderScreen(const QString &filePath, const QString &bookUuid, const QString &format,
+                                bool isInOwnWindow) override;
     // The store of the login form's remembered credentials.
     std::unique_ptr<SecureStorage> makeLoginCredentialStorage() const override;
 

@@ -3,8 +3,12 @@
 #include "platform/window_registry.h"
 
 #include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 class AIChatService;
 class AIConfigManager;
@@ -161,6 +165,16 @@ public:
 
     // What the settings screen of this window uses.
     virtual SettingsDependencies settingsDependencies() const = 0;
+    // Shows this window's settings screen over `host` on a tab (SettingsTab),
+    // with the prompt manager opened on `promptId` when given; completes when
+    // the screen closes. For features that open the settings without using
+    // them otherwise (the settings use those features).
+    virtual QCoro::Task<> showSettingsScreen(QWidget *host, int tab, std::optional<QString> promptId) = 0;
+    // The reader screen for a book format: the PDF reader for "pdf", the EPUB
+    // reader for every other format. For features below the reader that open
+    // a book in the window's own page stack.
+    virtual QWidget *createReaderScreen(const QString &filePath, const QString &bookUuid, const QString &format,
+                                        bool isInOwnWindow) = 0;
     // The store of the login form's remembered credentials.
     virtual std::unique_ptr<SecureStorage> makeLoginCredentialStorage() const = 0;
 };

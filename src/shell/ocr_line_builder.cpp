@@ -1,6 +1,6 @@
 #include "shell/ocr_line_builder.h"
 
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 
 #include <QTextBoundaryFinder>
 

@@ -4,7 +4,7 @@
 #include "aozora_support.h"
 #include "support/zip_builder.h"
 
-#include "features/reader/data/services/resolvers/v2/aozora_processed_cache.h"
+#include "epub/aozora_processed_cache.h"
 #include "support/temp_documents.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "aozora_support.h"
 
 #include "core/network/network_http_client.h"
-#include "features/aozora_bunko/services/aozora_gaiji_service.h"
+#include "catalogues/aozora/aozora_gaiji_service.h"
 #include "support/fake_http_server.h"
 #include "support/fixture_books.h"
 #include "support/log_collector.h"

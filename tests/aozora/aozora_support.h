@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "aozora_support.h"
 
-#include "features/reader/data/services/resolvers/v2/html_book_builder.h"
+#include "epub/html_book_builder.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 

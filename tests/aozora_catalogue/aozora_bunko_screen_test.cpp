@@ -2,7 +2,7 @@
 // stale answers) and over a real catalogue file in a temporary folder.
 #include "catalogue_fixture.h"
 
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/aozora_bunko/aozora_repository.h"
@@ -11,7 +11,7 @@
 #include "features/aozora_bunko/presentation/aozora_filter_panel.h"
 #include "features/aozora_bunko/presentation/aozora_header.h"
 #include "features/aozora_bunko/presentation/aozora_number_texts.h"
-#include "features/book_library/public_import/public_book_opener.h"
+#include "features/books/public_import/public_book_opener.h"
 #include "platform/preferences_store.h"
 #include "services/asset_manager.h"
 #include "shared/widgets/page_controller_bar.h"

@@ -2,7 +2,7 @@
 
 #include "core/database/sqlite_connection.h"
 #include "services/asset_manager.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "features/aozora_bunko/aozora_repository.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"

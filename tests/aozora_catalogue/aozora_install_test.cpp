@@ -2,7 +2,7 @@
 
 #include "core/utils/download_temporaries.h"
 #include "services/asset_manager.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"

@@ -3,7 +3,7 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/utils/hash_utils.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/temp_documents.h"

@@ -5,7 +5,7 @@
 #include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
-#include "features/book_library/services/reading_tracker_service.h"
+#include "features/books/reading_tracker_service.h"
 #include "support/temp_documents.h"
 #include "test_windows.h"
 

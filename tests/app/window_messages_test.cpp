@@ -1,6 +1,6 @@
 #include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "services/ai_config_manager.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"

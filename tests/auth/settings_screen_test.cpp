@@ -3,7 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/theme/app_theme.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/settings/account_config_view.h"
 #include "features/settings/general_config_view.h"
 #include "features/settings/reading_region_card.h"

@@ -1,10 +1,10 @@
 #include "book_files_test_support.h"
 
-#include "features/book_library/services/book_metadata_extractor.h"
-#include "features/reader/data/services/language_detector.h"
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_engine_binding.h"
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "features/books/book_metadata_extractor.h"
+#include "language/language_detector.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_engine_binding.h"
+#include "epub/zip_archive_reader.h"
 #include "support/zip_builder.h"
 #include "support/fixture_books.h"
 

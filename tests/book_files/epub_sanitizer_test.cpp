@@ -1,7 +1,7 @@
 #include "book_files_test_support.h"
 
-#include "features/book_library/services/epub_sanitizer.h"
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "features/books/epub_sanitizer.h"
+#include "epub/zip_archive_reader.h"
 #include "support/zip_builder.h"
 #include "support/fixture_books.h"
 

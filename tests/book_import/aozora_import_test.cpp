@@ -1,7 +1,7 @@
 #include "book_import/import_test_support.h"
 
-#include "features/aozora_bunko/services/aozora_zip_extractor.h"
-#include "features/reader/data/services/resolvers/v2/zip_writer.h"
+#include "catalogues/aozora/aozora_zip_extractor.h"
+#include "epub/zip_writer.h"
 
 #include <QSignalSpy>
 

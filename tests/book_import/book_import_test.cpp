@@ -1,6 +1,6 @@
 #include "book_import/import_test_support.h"
 
-#include "features/book_library/services/book_import_lock.h"
+#include "features/books/book_import_lock.h"
 #include "support/fixture_books.h"
 
 #include <QPromise>

@@ -1,6 +1,6 @@
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
-#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "features/reader_chrome/book_language_dialog.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 

@@ -3,8 +3,8 @@
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"
 #include "database_books/books_test_support.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 

@@ -1,6 +1,6 @@
 #include "book_library/book_library_test_support.h"
-#include "features/book_library/services/book_filters.h"
-#include "features/book_library/services/book_sync_status_notifier.h"
+#include "features/books/book_filters.h"
+#include "features/books/book_sync_status_notifier.h"
 #include "support/task_outcome.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "book_library/book_library_test_support.h"
 #include "core/utils/book_folders.h"
-#include "features/book_library/services/native_book_storage.h"
+#include "features/books/native_book_storage.h"
 #include "support/task_outcome.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/cached_file_existence.h"
 #include "support/fake_clock.h"
 #include "support/task_outcome.h"
 

@@ -1,5 +1,5 @@
 #include "book_library/book_library_test_support.h"
-#include "features/book_library/services/book_import_lock.h"
+#include "features/books/book_import_lock.h"
 
 #include <QHostInfo>
 #include <QLockFile>

@@ -5,7 +5,7 @@
 
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_occurrence.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "support/fixture_books.h"
 #include "support/log_collector.h"

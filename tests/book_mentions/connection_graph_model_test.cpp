@@ -4,7 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "features/book_mentions/book_connection_graph_model.h"
-#include "features/book_mentions/book_mention_record.h"
+#include "reader_stores/book_mention_record.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "resource_world.h"
 
 #include "core/utils/timer_wait.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/book_mentions/book_connection_graph.h"
 #include "features/book_mentions/book_connection_graph_screen.h"
 #include "features/book_mentions/book_connection_playback_bar.h"

@@ -6,7 +6,7 @@
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_group.h"
 #include "features/book_mentions/book_resource_scanner.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 #include "support/widget_snapshot.h"
 
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #include "mention_world.h"
 
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 #include "features/book_mentions/book_mention_actions_row.h"
 
 #include <QFrame>

@@ -15,7 +15,7 @@
 #include "features/book_mentions/book_mention_generation_cache.h"
 #include "features/book_mentions/book_mention_services.h"
 #include "features/book_mentions/book_mention_sheet.h"
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 #include "support/temp_documents.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/book_mentions/book_resource_management_dialog.h"
-#include "features/reader/presentation/widgets/dialogs/resource_row.h"
+#include "features/book_mentions/resource_row.h"
 #include "support/widget_snapshot.h"
 
 #include <QProgressBar>

@@ -10,7 +10,7 @@
 #include "core/network/network_http_client.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/text_embedding_provider.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "features/book_mentions/book_resource_dialog_services.h"
 #include "support/fake_http_server.h"
 #include "support/gguf_writer.h"

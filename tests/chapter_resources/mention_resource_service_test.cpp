@@ -1,7 +1,7 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/utils/hash_utils.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "support/temp_documents.h"
 
 #include <qcoro/qcorotask.h>

@@ -2,13 +2,13 @@
 #include "../database/database_test_support.h"
 
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "core/theme/reader_theme_palette.h"
+#include "reader_stores/book_mention_resource_service.h"
+#include "reader_stores/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "layout/views/horizontal_reader_segmenter.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
 

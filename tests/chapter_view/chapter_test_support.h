@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
 

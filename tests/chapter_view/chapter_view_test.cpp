@@ -1,9 +1,9 @@
 #include "chapter_test_support.h"
 
-#include "features/book_mentions/book_mention_status_cache.h"
-#include "features/reader/presentation/widgets/layout/layout_box.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "layout/layout_box.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
-#include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
+#include "layout/views/flatten_to_blocks.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
 

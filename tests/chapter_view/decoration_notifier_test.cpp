@@ -1,9 +1,9 @@
 #include "chapter_test_support.h"
 #include "../database/database_test_support.h"
 
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "layout/views/lookup_marks.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 #include "../database/database_test_support.h"
 
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "core/utils/hash_utils.h"
 
 #include <qcoro/qcorotask.h>

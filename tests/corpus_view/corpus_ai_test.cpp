@@ -1,7 +1,7 @@
 // AI definitions of the vocabulary look-up: restarts, queue texts, pause,
 // and the error display with its notices and the way to the AI settings.
 #include "corpus_support.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 
 #include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/linkable_text.h"

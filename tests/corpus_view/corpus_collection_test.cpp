@@ -3,7 +3,7 @@
 #include "corpus_support.h"
 
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
-#include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
+#include "shared/widgets/highlighted_sentence_view.h"
 #include "support/widget_snapshot.h"
 
 #include <QComboBox>

@@ -6,9 +6,9 @@
 // fresh database.
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
-#include "features/reader/data/services/dictionary_database_service.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/dictionary_manager.h"
+#include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "language/dictionary/dictionary_manager.h"
 #include "services/ai_stream.h"
 #include "support/temp_documents.h"
 

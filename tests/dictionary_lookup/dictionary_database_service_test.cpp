@@ -1,7 +1,7 @@
-#include "features/reader/data/services/dictionary_database_service.h"
+#include "language/dictionary/dictionary_database_service.h"
 
 #include "core/database/sqlite_connection.h"
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
+#include "language/dictionary/wiktionary_formatter.h"
 #include "support/log_collector.h"
 #include "support/task_outcome.h"
 

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/dictionary_database_service.h"
-#include "features/reader/data/services/dictionary_manager.h"
+#include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_manager.h"
 
 #include "core/database/sqlite_connection.h"
 #include "support/task_outcome.h"

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/english_lemmatizer.h"
-#include "features/reader/data/services/english_morphy.h"
+#include "language/english/english_lemmatizer.h"
+#include "language/english/english_morphy.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 #include "dictionary_manager_support.h"
 
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
+#include "features/lookup/dictionary_options_dialog.h"
 #include "features/settings/dictionary_config_view.h"
 #include "features/settings/settings_dependencies.h"
 #include "features/settings/settings_screen.h"

@@ -1,8 +1,8 @@
 #include "dictionary_manager_support.h"
 
-#include "features/reader/presentation/widgets/dialogs/dictionary_dialogs.h"
-#include "features/reader/presentation/widgets/dialogs/dictionary_options_dialog.h"
-#include "features/reader/presentation/widgets/dialogs/download_progress_row.h"
+#include "features/lookup/dictionary_dialogs.h"
+#include "features/lookup/dictionary_options_dialog.h"
+#include "shared/widgets/download_progress_row.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "features/ai_context/book_semantic_index.h"
 #include "features/ai_context/local_embedding_model_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "native_bridge/native_bridge.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
+#include "epub/archive_resource_manager.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"
 #include "support/fixture_books.h"

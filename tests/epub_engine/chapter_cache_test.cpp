@@ -1,5 +1,5 @@
 #include "book_loading.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "support/zip_builder.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "book_loading.h"
-#include "features/reader/data/services/resolvers/v2/chapter_parse_ahead.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/chapter_parse_ahead.h"
+#include "epub/epub_v2_resolver.h"
 #include "support/zip_builder.h"
 
 #include <QSemaphore>

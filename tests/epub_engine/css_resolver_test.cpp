@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/css_resolver.h"
+#include "epub/css_resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/html_document.h"
+#include "epub/html_document.h"
 
 #include <QXmlStreamReader>
 

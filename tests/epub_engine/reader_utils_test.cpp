@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 // load() has returned, and every value it gives equals that of a load in one
 // phase, whenever and in whatever order it is asked for.
 #include "book_loading.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/resolvers/v2/toc_extractor.h"
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "epub/toc_extractor.h"
+#include "epub/toc_item.h"
 
 #include <gtest/gtest.h>
 

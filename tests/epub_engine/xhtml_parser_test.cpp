@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
+#include "epub/xhtml_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "core/database/sqlite_connection.h"
 #include "services/asset_manager.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "features/gutenberg/gutenberg_repository.h"
-#include "features/gutenberg/gutenberg_search_request.h"
+#include "catalogues/gutenberg/gutenberg_search_request.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/task_outcome.h"

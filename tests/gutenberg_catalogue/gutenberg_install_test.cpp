@@ -2,7 +2,7 @@
 
 #include "core/database/sqlite_connection.h"
 #include "services/asset_manager.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/preferences_store.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"

@@ -2,13 +2,13 @@
 // catalogue whose answers the test releases in any order.
 #include "gutenberg_fixture.h"
 
-#include "features/book_library/public_import/public_book_opener.h"
-#include "features/book_library/public_import/public_book_opener_view.h"
+#include "features/books/public_import/public_book_opener.h"
+#include "features/books/public_import/public_book_opener_view.h"
 #include "features/gutenberg/filter_autocomplete.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
-#include "features/gutenberg/gutenberg_filter_values.h"
+#include "catalogues/gutenberg/gutenberg_filter_values.h"
 #include "features/gutenberg/presentation/gutenberg_book_tile.h"
 #include "features/gutenberg/presentation/gutenberg_database_catalog.h"
 #include "features/gutenberg/presentation/gutenberg_filter_panel.h"

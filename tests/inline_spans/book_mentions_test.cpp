@@ -1,5 +1,5 @@
-#include "features/book_mentions/book_mention_detector.h"
-#include "features/reader/presentation/widgets/builder/book_mention_marker.h"
+#include "reader_stores/book_mention_detector.h"
+#include "layout/builder/book_mention_marker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "features/book_mentions/book_mention_detector.h"
-#include "features/book_mentions/book_mention_record.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_detector.h"
+#include "reader_stores/book_mention_record.h"
+#include "reader_stores/book_mention_resource_service.h"
 
 #include <gtest/gtest.h>
 

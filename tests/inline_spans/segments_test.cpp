@@ -1,4 +1,4 @@
-#include "features/reader/presentation/widgets/builder/inline_span_builder.h"
+#include "layout/builder/inline_span_builder.h"
 
 #include <gtest/gtest.h>
 

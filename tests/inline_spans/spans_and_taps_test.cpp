@@ -1,11 +1,11 @@
 #include "../reader_layout/layout_test_support.h"
 
 #include "features/book_mentions/book_mention_sheet.h"
-#include "features/reader/data/services/selection_notifier.h"
-#include "features/reader/presentation/widgets/builder/inline_tap_dispatcher.h"
-#include "features/reader/presentation/widgets/layout/ai_session_status_box.h"
-#include "features/reader/presentation/widgets/layout/note_dot_box.h"
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
+#include "reader_stores/selection_notifier.h"
+#include "features/reader/presentation/widgets/views/inline_tap_dispatcher.h"
+#include "layout/ai_session_status_box.h"
+#include "layout/note_dot_box.h"
+#include "layout/paragraph_box.h"
 #include "services/ai_conversation_session.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "../database/database_test_support.h"
 
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
-#include "features/reader/data/services/chinese_script_converter.h"
-#include "features/reader/data/services/chinese_script_table_loader.h"
-#include "features/reader/data/services/language_detector.h"
+#include "language/chinese/chinese_script_converter.h"
+#include "language/chinese/chinese_script_table_loader.h"
+#include "language/language_detector.h"
 
 #include "support/task_outcome.h"
 #include "support/fixture_books.h"

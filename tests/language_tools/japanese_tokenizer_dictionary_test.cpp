@@ -1,4 +1,4 @@
-#include "features/reader/data/services/dictionary_manager.h"
+#include "language/dictionary/dictionary_manager.h"
 #include "native_bridge/native_bridge.h"
 
 #include "support/log_collector.h"

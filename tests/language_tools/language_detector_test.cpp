@@ -1,5 +1,5 @@
 #include "core/config/app_language_support.h"
-#include "features/reader/data/services/language_detector.h"
+#include "language/language_detector.h"
 
 #include <QSet>
 
@@ -16,7 +16,7 @@ struct LanguageProfileEntry
 };
 
 namespace tables {
-#include "features/reader/data/services/language_tables.inc"
+#include "language/language_tables.inc"
 }
 
 QString utf16(const char16_t *text)

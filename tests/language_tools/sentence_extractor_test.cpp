@@ -1,4 +1,4 @@
-#include "features/reader/data/services/text/sentence_extractor.h"
+#include "language/text/sentence_extractor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
+#include "language/dictionary/wiktionary_formatter.h"
 
 #include <QStringList>
 

@@ -6,7 +6,7 @@
 #include "features/book_library/presentation/widgets/annotation_collection_queries.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/highlight_manager.h"
 #include "services/theme_manager.h"
 
 #include <QCoreApplication>

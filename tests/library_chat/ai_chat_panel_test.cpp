@@ -10,7 +10,7 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
 #include "features/book_library/presentation/widgets/ai_chat_waiting_room_view.h"
 #include "features/book_library/presentation/widgets/library_chat_page.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
+#include "shared/widgets/ai_chat_send_action.h"
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"

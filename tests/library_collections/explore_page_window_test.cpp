@@ -4,7 +4,7 @@
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/database/sqlite_connection.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/library_collection_tile.h"
 #include "features/book_library/presentation/widgets/library_collections_controller.h"

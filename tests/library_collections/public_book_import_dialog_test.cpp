@@ -1,8 +1,8 @@
 // The progress dialog of opening a public catalogue's work.
 #include "core/theme/app_theme.h"
-#include "features/book_library/public_import/public_book_import_canceled_exception.h"
-#include "features/book_library/public_import/public_book_import_dialog.h"
-#include "features/book_library/public_import/public_book_import_progress_holder.h"
+#include "features/books/public_import/public_book_import_canceled_exception.h"
+#include "features/books/public_import/public_book_import_dialog.h"
+#include "features/books/public_import/public_book_import_progress_holder.h"
 #include "support/widget_snapshot.h"
 
 #include <QSignalSpy>

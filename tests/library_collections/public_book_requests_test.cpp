@@ -1,8 +1,8 @@
 // The back-end requests and downloads of opening a public work, against a
 // fake back end and file host.
 #include "core/network/network_http_client.h"
-#include "features/book_library/public_import/public_book_import_canceled_exception.h"
-#include "features/book_library/public_import/public_book_requests.h"
+#include "features/books/public_import/public_book_import_canceled_exception.h"
+#include "features/books/public_import/public_book_requests.h"
 #include "support/fake_http_server.h"
 #include "support/task_outcome.h"
 

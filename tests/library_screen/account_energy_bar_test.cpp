@@ -6,7 +6,7 @@
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/account_energy_bar.h"
 #include "features/book_library/presentation/widgets/fancy_progress_bar.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
 #include "support/widget_snapshot.h"

@@ -3,7 +3,7 @@
 // panel above the list in compact ones.
 #include "app/window_context.h"
 #include "core/database/sqlite_connection.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/aozora_bunko/presentation/aozora_book_list_item.h"
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"

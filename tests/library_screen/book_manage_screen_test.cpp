@@ -14,7 +14,7 @@
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/connection_graph_sheet.h"
 #include "features/notifications/unread_badge.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "platform/preferences_store.h"
 #include "services/ai_chat_service.h"
 #include "shared/widgets/guidance_target.h"

@@ -10,7 +10,7 @@
 #include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
 #include "features/book_library/presentation/widgets/library_selection_action_bar.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "shared/widgets/guidance_target.h"
 #include "support/fixture_books.h"
 #include "support/started_main_window.h"

@@ -6,8 +6,8 @@
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_library_view_options.h"
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 

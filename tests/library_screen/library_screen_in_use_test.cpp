@@ -17,7 +17,7 @@
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
 #include "features/book_library/presentation/widgets/library_drawer.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/guidance_target.h"
 #include "services/ui_settings_manager.h"

@@ -19,7 +19,7 @@
 #include "features/book_library/presentation/widgets/fancy_progress_bar.h"
 #include "features/book_library/presentation/widgets/animated_sync_button.h"
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/notifications/unread_badge.h"
 #include "l10n/app_locale.h"

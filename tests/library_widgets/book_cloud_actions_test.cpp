@@ -5,8 +5,8 @@
 #include "auth/auth_test_support.h"
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/book_actions.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 

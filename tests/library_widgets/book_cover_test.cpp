@@ -3,7 +3,7 @@
 #include "features/book_library/presentation/widgets/cover_image_cache.h"
 #include "features/book_library/presentation/widgets/cover_palette.h"
 #include "features/book_library/presentation/widgets/fake_book_cover.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/cached_file_existence.h"
 #include "services/theme_manager.h"
 #include "support/fake_clock.h"
 #include "support/widget_snapshot.h"

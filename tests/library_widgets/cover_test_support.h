@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/book_library/services/book_metadata_extractor.h"
+#include "features/books/book_metadata_extractor.h"
 #include "support/temp_documents.h"
 
 #include <QDir>

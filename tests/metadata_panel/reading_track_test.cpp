@@ -5,7 +5,7 @@
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/widgets/reading_heatmap.h"
 #include "features/book_library/presentation/widgets/reading_track_section.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 

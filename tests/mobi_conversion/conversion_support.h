@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/book_library/services/mobi/epub_builder.h"
+#include "mobi/epub_builder.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,8 +1,8 @@
 #include "conversion_support.h"
 #include "mobi_writer.h"
 
-#include "features/book_library/services/mobi/epub_builder.h"
-#include "features/book_library/services/mobi/mobi_conversion_exception.h"
+#include "mobi/epub_builder.h"
+#include "mobi/mobi_conversion_exception.h"
 
 #include <gtest/gtest.h>
 

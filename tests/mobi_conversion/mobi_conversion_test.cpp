@@ -1,10 +1,10 @@
 #include "conversion_support.h"
 #include "mobi_writer.h"
 
-#include "features/book_library/services/mobi/mobi_conversion_exception.h"
-#include "features/book_library/services/mobi/mobi_to_epub_converter.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "mobi/mobi_conversion_exception.h"
+#include "mobi/mobi_to_epub_converter.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/epub_v2_resolver.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"
 

@@ -1,7 +1,7 @@
 #include "mobi_writer.h"
 
-#include "features/book_library/services/mobi/mobi_conversion_exception.h"
-#include "features/book_library/services/mobi/mobi_file.h"
+#include "mobi/mobi_conversion_exception.h"
+#include "mobi/mobi_file.h"
 
 #include <gtest/gtest.h>
 

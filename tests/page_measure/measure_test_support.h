@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
-#include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
-#include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
-#include "features/reader/presentation/widgets/views/flow_chapter_view.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/xhtml_parser.h"
+#include "layout/builder/epub_widget_builder.h"
+#include "layout/views/flatten_to_blocks.h"
+#include "layout/views/flow_chapter_view.h"
 
 #include <QBuffer>
 #include <QImage>

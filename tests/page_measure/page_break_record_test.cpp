@@ -4,9 +4,9 @@
 // it is. QUORVEL_WRITE_PAGE_BREAKS=1 rewrites the records (only after a
 // change that is meant to move page breaks).
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/vertical_layout_engine.h"
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/vertical/vertical_layout_engine.h"
+#include "layout/views/paged_book_layout.h"
 #include "measure_test_support.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"

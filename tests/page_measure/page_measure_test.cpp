@@ -1,7 +1,7 @@
 #include "measure_test_support.h"
 
-#include "features/reader/presentation/widgets/layout/epub_image_box.h"
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
+#include "layout/epub_image_box.h"
+#include "layout/paragraph_box.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "layout/views/paged_book_layout.h"
 #include "features/reader/presentation/widgets/views/paged_render_command.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"

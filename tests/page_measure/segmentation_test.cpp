@@ -1,6 +1,6 @@
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/flatten_to_blocks.h"
+#include "layout/views/horizontal_reader_segmenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
-#include "features/reader/presentation/widgets/layout/word_advance_cache.h"
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/paragraph_box.h"
+#include "layout/word_advance_cache.h"
+#include "layout/views/paged_book_layout.h"
 #include "support/fixture_books.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The paginated view's state machine driven with fake chapters and fake
 // measurements: no widget, no pixels.
-#include "features/reader/presentation/widgets/views/paginated_pager_controller.h"
+#include "layout/views/paginated_pager_controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The per-chapter store of book mentions: memory cache and database rows.
 #include "core/database/app_database.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "support/temp_documents.h"
 
 #include <gtest/gtest.h>

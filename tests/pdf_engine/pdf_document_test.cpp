@@ -1,6 +1,6 @@
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_engine_binding.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_engine_binding.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "pdf/pdf_engine.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 #include "support/test_pdfs.h"

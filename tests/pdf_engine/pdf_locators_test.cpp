@@ -1,4 +1,4 @@
-#include "features/reader/data/services/pdf/pdf_locators.h"
+#include "pdf/pdf_locators.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_page_text_builder.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_page_text_builder.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 #include "support/test_pdfs.h"

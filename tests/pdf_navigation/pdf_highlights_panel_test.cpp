@@ -3,9 +3,9 @@
 // store failures and changes made elsewhere.
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
-#include "features/reader/presentation/widgets/panels/pdf_highlights_panel.h"
+#include "reader_stores/highlight_manager.h"
+#include "features/reader_chrome/reader_chrome_style.h"
+#include "features/pdf_reader/pdf_highlights_panel.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/log_collector.h"
 #include "support/temp_documents.h"

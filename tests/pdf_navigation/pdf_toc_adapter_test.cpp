@@ -1,7 +1,7 @@
 // The PDF contents adapter: entry paths, levels and titles from an outline,
 // the destinations by path and the entry that holds a page.
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_toc_adapter.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_toc_adapter.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "pdf/pdf_document_ref.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 
 // What the screen's tests reach inside it: its timers and its document steps.
 class PdfReaderScreenTestAccess

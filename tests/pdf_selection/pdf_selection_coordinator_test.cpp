@@ -1,7 +1,7 @@
 // The selection coordinator over made-up page texts: hit tests, token
 // selection, snapping of finished selections, publication, highlights.
-#include "features/reader/data/services/pdf/pdf_locators.h"
-#include "features/reader/presentation/controllers/pdf_selection_coordinator.h"
+#include "pdf/pdf_locators.h"
+#include "features/pdf_reader/pdf_selection_coordinator.h"
 
 #include "pdf_selection_fixture.h"
 

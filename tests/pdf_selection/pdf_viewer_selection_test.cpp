@@ -1,8 +1,8 @@
 // The page viewer's own text selection: points in document order, ranges
 // over pages, announcements in a later turn, drawing and handle drags.
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer.h"
-#include "features/reader/presentation/widgets/pdf/pdf_viewer_controller.h"
+#include "pdf/pdf_document_ref.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 

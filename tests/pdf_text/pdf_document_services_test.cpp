@@ -1,11 +1,11 @@
 // The text services over a real open document: a two-column page and a
 // blank page written by QPdfWriter.
-#include "features/reader/data/services/pdf/pdf_document.h"
-#include "features/reader/data/services/pdf/pdf_document_page_source.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_ocr_service.h"
-#include "features/reader/data/services/pdf/pdf_reflow_cache.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_page_source.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_ocr_service.h"
+#include "pdf/pdf_reflow_cache.h"
+#include "pdf/pdf_text_cache.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"

@@ -1,8 +1,8 @@
 // Reflow blocks: lines, columns, reading order and paragraphs of a page.
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_reflow_cache.h"
-#include "features/reader/data/services/pdf/pdf_reflow_extractor.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_reflow_cache.h"
+#include "pdf/pdf_reflow_extractor.h"
+#include "pdf/pdf_text_cache.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"

@@ -1,6 +1,6 @@
 // The page text cache and text recognition over a scripted document and host.
-#include "features/reader/data/services/pdf/pdf_ocr_service.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
+#include "pdf/pdf_ocr_service.h"
+#include "pdf/pdf_text_cache.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"

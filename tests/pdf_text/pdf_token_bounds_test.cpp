@@ -1,7 +1,7 @@
 // Token bounds as the PDF reader computes them.
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/data/services/text/token_bounds.h"
-#include "features/reader/data/services/text/word_bounds.h"
+#include "pdf/pdf_text_cache.h"
+#include "language/text/token_bounds.h"
+#include "language/text/word_bounds.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"

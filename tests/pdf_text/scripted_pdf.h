@@ -2,7 +2,7 @@
 
 // A scripted page source and recognition host for the text services.
 
-#include "features/reader/data/services/pdf/pdf_page_source.h"
+#include "pdf/pdf_page_source.h"
 #include "platform/method_channel.h"
 
 #include <QCoreApplication>

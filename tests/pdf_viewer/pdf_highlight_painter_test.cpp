@@ -1,7 +1,7 @@
 // Highlights and look-up marks drawn over a page from its character boxes.
-#include "features/reader/data/services/pdf/pdf_locators.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/presentation/widgets/pdf/pdf_highlight_painter.h"
+#include "pdf/pdf_locators.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_highlight_painter.h"
 #include "services/theme_manager.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"

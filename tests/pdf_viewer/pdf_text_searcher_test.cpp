@@ -1,7 +1,7 @@
 // The PDF text searcher without a view: its matching (case, folded
 // compatibility ideographs, kept offsets), its page-by-page walk, a newer
 // query abandoning the older one, and moving between matches.
-#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 
 #include <QCoreApplication>
 #include <QPromise>

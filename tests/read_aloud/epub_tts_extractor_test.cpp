@@ -1,6 +1,6 @@
-#include "features/reader/data/services/epub_tts_extractor.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "language/speech/epub_tts_extractor.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"
 

@@ -4,9 +4,9 @@
 // snapshots of the sheet.
 #include "agent_test_book.h"
 
-#include "features/reader/presentation/widgets/panels/reader_agent_chat_sheet.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_chat_view.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_fiction_cache.h"
+#include "features/reader_ai/reader_agent_chat_sheet.h"
+#include "features/reader_ai/reader_agent_chat_view.h"
+#include "features/reader_ai/reader_agent_fiction_cache.h"
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"

@@ -4,8 +4,8 @@
 // the history; once through a local provider on a fake server.
 #include "agent_test_book.h"
 
-#include "features/reader/presentation/widgets/panels/reader_agent_controller.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_fiction_cache.h"
+#include "features/reader_ai/reader_agent_controller.h"
+#include "features/reader_ai/reader_agent_fiction_cache.h"
 
 #include "core/network/auth_access.h"
 #include "core/network/client_headers.h"

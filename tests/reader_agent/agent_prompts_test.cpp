@@ -2,7 +2,7 @@
 // spoiler guard on and off, and the fiction check's classification prompt.
 #include "agent_test_book.h"
 
-#include "features/reader/presentation/widgets/panels/reader_agent_controller.h"
+#include "features/reader_ai/reader_agent_controller.h"
 
 #include <gtest/gtest.h>
 

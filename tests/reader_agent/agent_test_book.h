@@ -4,9 +4,9 @@
 // chapters, the name Halvek in chapters 1 and 4 (two paragraphs in 1), 70
 // rain paragraphs in chapter 2, a first paragraph of 5,000 characters in
 // chapter 3; the chapter titles come from a table the test may change.
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "reader_stores/highlight_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_ai/epub_reader_agent_toolset.h"
 #include "services/reference_store.h"
 #include "support/task_outcome.h"
 #include "support/zip_builder.h"

@@ -2,7 +2,7 @@
 // runs, its own references, copying, and snapshots.
 #include "agent_test_book.h"
 
-#include "features/reader/presentation/widgets/panels/reader_tool_test_view.h"
+#include "features/reader_ai/reader_tool_test_view.h"
 
 #include "core/theme/app_theme.h"
 #include "support/widget_snapshot.h"

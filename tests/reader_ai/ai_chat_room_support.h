@@ -7,8 +7,8 @@
 #include "reader_ai/scripted_streams.h"
 
 #include "app/window_context.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_screen_services.h"
+#include "reader_stores/highlight_manager.h"
+#include "features/reader_ai/ai_chat_screen_services.h"
 #include "services/ai_conversation_session.h"
 #include "services/general_settings_manager.h"
 #include "services/window_navigator.h"

@@ -1,11 +1,11 @@
 // Reader AI sessions over the real request service: a local provider on a
 // fake server answers, splits, cuts, garbles, fails and stalls its streams.
 #include "core/database/app_database.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_message_bubble.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_message_list.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
-#include "features/reader/presentation/widgets/panels/ai_chat_room.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "features/reader_ai/ai_chat_message_bubble.h"
+#include "features/reader_ai/ai_chat_message_list.h"
+#include "shared/widgets/ai_chat_send_action.h"
+#include "features/reader_ai/ai_chat_room.h"
+#include "shared/markdown/app_streamdown.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "shared/widgets/collapsible_thinking_section.h"
 #include "shared/widgets/progress_spinner.h"

@@ -1,8 +1,8 @@
 // A session card shows its whole answer: the answer area is as tall as the
 // drawn markdown at the card's width, and follows the answer as it grows.
 
-#include "features/reader/presentation/widgets/panels/ai_session_card.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "features/reader_ai/ai_session_card.h"
+#include "shared/markdown/app_streamdown.h"
 #include "services/ai_conversation_session.h"
 #include "support/widget_snapshot.h"
 

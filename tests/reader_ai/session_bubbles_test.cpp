@@ -4,9 +4,9 @@
 #include "reader_ai/fake_answers.h"
 #include "selection/selection_support.h"
 
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
-#include "features/reader/presentation/widgets/panels/ai_session_floating_bubbles.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "epub/reader_utils.h"
+#include "features/reader_ai/ai_session_floating_bubbles.h"
+#include "features/reader_chrome/reading_view.h"
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/theme_manager.h"

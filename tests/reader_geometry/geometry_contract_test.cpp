@@ -5,8 +5,8 @@
 // paragraphs come in node order, and chapter jumps show the first or last page.
 #include "reader_screen/reader_screen_support.h"
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/screens/signal_or_timeout.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/signal_or_timeout.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "support/zip_builder.h"

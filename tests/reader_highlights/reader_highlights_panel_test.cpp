@@ -2,11 +2,11 @@
 // listing and the search with their orders, the context rule, the actions
 // of the menu, the note editor, selection mode and the multi-delete.
 #include "core/database/app_database.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/panels/highlight_list_item.h"
-#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
-#include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
+#include "reader_stores/highlight_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/highlight_list_item.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
+#include "features/reader_chrome/mobile_note_dialog.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/temp_documents.h"
 #include "support/zip_builder.h"

@@ -1,10 +1,10 @@
 #include "layout_test_support.h"
 
-#include "features/reader/presentation/widgets/layout/epub_image_box.h"
-#include "features/reader/presentation/widgets/layout/epub_svg_image_box.h"
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
-#include "features/reader/presentation/widgets/layout/pre_block_box.h"
-#include "features/reader/presentation/widgets/layout/table_box.h"
+#include "layout/epub_image_box.h"
+#include "layout/epub_svg_image_box.h"
+#include "layout/paragraph_box.h"
+#include "layout/pre_block_box.h"
+#include "layout/table_box.h"
 
 #include <QPainter>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #include "layout_test_support.h"
 
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
+#include "layout/paragraph_box.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/images/epub_image_decoder.h"
+#include "epub/images/epub_image_decoder.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "layout_test_support.h"
 
-#include "features/reader/presentation/widgets/layout/epub_image_box.h"
-#include "features/reader/presentation/widgets/layout/paragraph_box.h"
-#include "features/reader/presentation/widgets/layout/placeholder_box.h"
+#include "layout/epub_image_box.h"
+#include "layout/paragraph_box.h"
+#include "layout/placeholder_box.h"
 
 #include <QPainter>
 #include <QTest>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
-#include "features/reader/presentation/widgets/builder/epub_widget_builder.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/xhtml_parser.h"
+#include "layout/builder/epub_widget_builder.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,8 +2,8 @@
 // per paragraph, ruby, wrappers, the cap and the excerpt's cut.
 #include "navigation_book.h"
 
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/book_search_service.h"
+#include "epub/epub_v2_resolver.h"
 
 #include <qcoro/qcorotask.h>
 

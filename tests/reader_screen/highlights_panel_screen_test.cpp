@@ -3,13 +3,13 @@
 // With QUORVEL_TEST_SHOTS set, the last test saves the panel as PNGs.
 #include "reader_screen_support.h"
 
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/panels/highlight_list_item.h"
-#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
-#include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
+#include "reader_stores/highlight_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/highlight_list_item.h"
+#include "features/reader_chrome/reader_desktop_navigation_panel.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
+#include "features/reader_chrome/reader_navigation_drawer.h"
+#include "features/reader_chrome/reader_navigation_tabs.h"
 #include "support/fixture_books.h"
 
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 #include "chapters_book.h"
 #include "reader_screen_support.h"
 
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "features/reader_chrome/reading_view.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/ai_model_picker.h"
 

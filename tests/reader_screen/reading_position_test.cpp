@@ -4,8 +4,8 @@
 #include "reader_screen_support.h"
 
 #include "core/database/app_database.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "shared/widgets/positioned_item_list.h"

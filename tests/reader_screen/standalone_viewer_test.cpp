@@ -1,7 +1,7 @@
 #include "chapters_book.h"
 #include "reader_screen_support.h"
 
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "support/fixture_books.h"
 

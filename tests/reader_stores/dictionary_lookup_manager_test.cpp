@@ -1,5 +1,5 @@
 #include "core/database/app_database.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
 #include "support/temp_documents.h"
 #include "printers.h"
 

@@ -1,6 +1,6 @@
 #include "core/database/app_database.h"
 #include "core/database/sqlite_connection.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/highlight_manager.h"
 #include "support/temp_documents.h"
 #include "printers.h"
 

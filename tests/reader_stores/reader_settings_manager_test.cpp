@@ -1,5 +1,5 @@
 #include "core/database/app_database.h"
-#include "features/reader/data/services/reader_settings_manager.h"
+#include "reader_stores/reader_settings_manager.h"
 #include "support/temp_documents.h"
 #include "printers.h"
 

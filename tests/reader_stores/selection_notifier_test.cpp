@@ -1,4 +1,4 @@
-#include "features/reader/data/services/selection_notifier.h"
+#include "reader_stores/selection_notifier.h"
 #include "platform/preferences_store.h"
 #include "services/guidance_service.h"
 #include "support/temp_documents.h"

@@ -1,5 +1,5 @@
 #include "features/reader/presentation/widgets/views/reader_page_turn_stack.h"
-#include "features/reader/presentation/widgets/views/reader_safe_area_insets.h"
+#include "layout/views/reader_safe_area_insets.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,10 +1,10 @@
 // Furigana hints: ruby ranges, segments of a range, the predicates, the
 // card's placement and content.
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/text/furigana_hints.h"
-#include "features/reader/presentation/widgets/furigana/furigana_hint_card.h"
-#include "features/reader/presentation/widgets/furigana/furigana_hint_layout_delegate.h"
-#include "features/reader/presentation/widgets/furigana/furigana_hint_overlay.h"
+#include "epub/epub_node.h"
+#include "language/text/furigana_hints.h"
+#include "features/lookup/furigana_hint_card.h"
+#include "features/lookup/furigana_hint_layout_delegate.h"
+#include "features/lookup/furigana_hint_overlay.h"
 
 #include <QDir>
 #include <QSignalSpy>

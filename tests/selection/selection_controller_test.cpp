@@ -2,7 +2,7 @@
 // view, word selection, drags, smart drags over tokens, auto-scroll.
 #include "selection_support.h"
 
-#include "features/reader/data/services/reader_settings_manager.h"
+#include "reader_stores/reader_settings_manager.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/positioned_item_list.h"

@@ -5,12 +5,12 @@
 
 #include "reader_screen/reader_screen_support.h"
 
-#include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/selection_notifier.h"
+#include "language/local_text_analyser_impl.h"
+#include "epub/epub_v2_resolver.h"
+#include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "features/reader_chrome/reading_view.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/zip_builder.h"

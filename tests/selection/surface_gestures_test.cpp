@@ -3,9 +3,9 @@
 // the vertical view's presses.
 #include "selection_support.h"
 
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/presentation/widgets/panels/reader_settings_sheet.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "reader_stores/highlight_manager.h"
+#include "features/reader_chrome/reader_settings_sheet.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "services/guidance_service.h"
 

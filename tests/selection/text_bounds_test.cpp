@@ -1,8 +1,8 @@
 // Word bounds, token bounds and the sentence and context helpers.
-#include "features/reader/data/services/local_text_analyser_impl.h"
-#include "features/reader/data/services/text/sentence_extractor.h"
-#include "features/reader/data/services/text/token_bounds.h"
-#include "features/reader/data/services/text/word_bounds.h"
+#include "language/local_text_analyser_impl.h"
+#include "language/text/sentence_extractor.h"
+#include "language/text/token_bounds.h"
+#include "language/text/word_bounds.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,8 +3,8 @@
 #include "lookup_support.h"
 
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/widgets/selection_menu/saved_lookup_card.h"
-#include "features/reader/presentation/widgets/selection_menu/wiktionary_gloss_view.h"
+#include "features/lookup/saved_lookup_card.h"
+#include "features/lookup/wiktionary_gloss_view.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 

@@ -3,8 +3,8 @@
 // Fakes of the dictionary page's neighbours: a catalogue with small
 // in-memory dictionaries, a scripted analyser and AI streams the test feeds.
 #include "core/database/app_database.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/presentation/widgets/selection_menu/dictionary_page.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "features/lookup/dictionary_page.h"
 #include "services/ai_stream.h"
 #include "support/temp_documents.h"
 

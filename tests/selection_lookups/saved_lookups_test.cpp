@@ -3,9 +3,9 @@
 #include "lookup_support.h"
 
 #include "core/theme/app_theme.h"
-#include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/presentation/widgets/selection_menu/saved_lookup_card.h"
+#include "shared/widgets/highlighted_sentence_view.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "features/lookup/saved_lookup_card.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 

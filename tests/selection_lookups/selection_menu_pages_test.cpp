@@ -2,7 +2,7 @@
 // actions, the page switches, and a look-up mark opening the dictionary.
 #include "lookup_support.h"
 
-#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "features/lookup/text_selection_ctx_menu.h"
 #include "support/task_outcome.h"
 #include "support/widget_snapshot.h"
 

@@ -1,4 +1,4 @@
-#include "features/reader/presentation/widgets/dialogs/translation_language_dialog.h"
+#include "features/lookup/translation_language_dialog.h"
 
 #include "core/theme/app_theme.h"
 #include "support/task_outcome.h"

@@ -1,6 +1,6 @@
 // The Wiktionary gloss: reference lines open their word in place.
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/widgets/selection_menu/wiktionary_gloss_view.h"
+#include "features/lookup/wiktionary_gloss_view.h"
 #include "support/widget_snapshot.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "features/reader/presentation/widgets/selection_menu/menu_anchor_info.h"
-#include "features/reader/presentation/widgets/selection_menu/mobile_note_dialog.h"
-#include "features/reader/presentation/widgets/selection_menu/selection_menu_layout_delegate.h"
+#include "features/lookup/menu_anchor_info.h"
+#include "features/reader_chrome/mobile_note_dialog.h"
+#include "features/lookup/selection_menu_layout_delegate.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

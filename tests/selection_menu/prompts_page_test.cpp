@@ -1,5 +1,5 @@
 #include "core/network/network_http_client.h"
-#include "features/reader/presentation/widgets/selection_menu/text_selection_ctx_menu.h"
+#include "features/lookup/text_selection_ctx_menu.h"
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
 #include "services/ai_config_manager.h"

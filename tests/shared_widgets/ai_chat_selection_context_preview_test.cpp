@@ -2,7 +2,7 @@
 
 #include "ai_chat_widgets_fixture.h"
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/ai_chat_input_box.h"

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/tts_manager.h"
-#include "features/reader/data/services/tts_state.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/tts_state.h"
 #include "platform/preferences_store.h"
 
 #include "fake_speech_synthesizer.h"

@@ -2,9 +2,9 @@
 // synthesiser (audio to a null output): the voices shown are the ones
 // espeak-ng reports, and the pictures are saved for a person to look at.
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/tts_manager.h"
-#include "features/reader/data/services/tts_state.h"
-#include "features/reader/presentation/widgets/dialogs/tts_language_setup_dialog.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/tts_state.h"
+#include "features/reader_chrome/tts_language_setup_dialog.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/tts_config_view.h"
 #include "features/settings/tts_dropdown.h"

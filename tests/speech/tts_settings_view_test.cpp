@@ -1,6 +1,6 @@
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/tts_manager.h"
-#include "features/reader/data/services/tts_state.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/tts_state.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_screen.h"
 #include "features/settings/tts_config_view.h"

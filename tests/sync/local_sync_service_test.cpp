@@ -3,9 +3,9 @@
 
 #include "sync/sync_test_support.h"
 
-#include "features/book_mentions/book_mention_status_cache.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "reader_stores/highlight_manager.h"
 
 #include <QSignalSpy>
 #include <QTest>

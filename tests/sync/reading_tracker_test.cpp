@@ -3,9 +3,9 @@
 
 #include "sync/sync_test_support.h"
 
-#include "features/book_library/services/reading_session_lock.h"
-#include "features/book_library/services/reading_stats_api.h"
-#include "features/book_library/services/reading_tracker_service.h"
+#include "features/books/reading_session_lock.h"
+#include "features/books/reading_stats_api.h"
+#include "features/books/reading_tracker_service.h"
 
 #include <QApplication>
 #include <QFile>

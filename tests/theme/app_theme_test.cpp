@@ -1,7 +1,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "core/theme/reader_theme_palette.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>

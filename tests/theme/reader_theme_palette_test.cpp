@@ -1,6 +1,6 @@
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/reader/presentation/theme/reader_theme_preset.h"
+#include "core/theme/reader_theme_palette.h"
+#include "core/theme/reader_theme_preset.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "vertical_layout_fixture.h"
 
-#include "features/reader/data/services/images/epub_image_decoder.h"
+#include "epub/images/epub_image_decoder.h"
 
 #include <gtest/gtest.h>
 

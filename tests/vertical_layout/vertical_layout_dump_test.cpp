@@ -1,6 +1,6 @@
 #include "vertical_layout_fixture.h"
 
-#include "features/reader/data/services/vertical_layout_dump.h"
+#include "layout/vertical/vertical_layout_dump.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 

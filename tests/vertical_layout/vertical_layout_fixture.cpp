@@ -1,7 +1,7 @@
 #include "vertical_layout_fixture.h"
 
-#include "features/reader/data/services/resolvers/v2/xhtml_parser.h"
-#include "features/reader/data/services/vertical_layout_dump.h"
+#include "epub/xhtml_parser.h"
+#include "layout/vertical/vertical_layout_dump.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/css_resolver.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/vertical_layout_engine.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/css_resolver.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/vertical/vertical_layout_engine.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "features/reader/presentation/widgets/views/vertical_page_painter.h"
+#include "layout/views/vertical_page_painter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"

@@ -1,4 +1,4 @@
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "epub/zip_archive_reader.h"
 #include "support/zip_builder.h"
 
 #include <QFile>

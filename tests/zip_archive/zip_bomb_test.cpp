@@ -2,8 +2,8 @@
 // it is inflated (or as soon as it passes its declared size), and the memory
 // of the process reading it stays small.
 
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/zip_archive_reader.h"
 #include "support/zip_bomb.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
-#include "features/reader/data/services/resolvers/v2/zip_writer.h"
+#include "epub/zip_archive_reader.h"
+#include "epub/zip_writer.h"
 #include "support/zip_builder.h"
 
 #include <gtest/gtest.h>

@@ -18,8 +18,8 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "aictl/aictl_request_service.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_controller.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_fiction_cache.h"
+#include "features/reader_ai/reader_agent_controller.h"
+#include "features/reader_ai/reader_agent_fiction_cache.h"
 
 #include <qcoro/qcorotask.h>
 

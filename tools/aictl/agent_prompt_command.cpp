@@ -8,7 +8,7 @@
 #include "aictl/aictl_agent_book.h"
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
-#include "features/reader/presentation/widgets/panels/reader_agent_controller.h"
+#include "features/reader_ai/reader_agent_controller.h"
 
 #include <qcoro/qcorotask.h>
 

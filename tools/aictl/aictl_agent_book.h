@@ -3,7 +3,7 @@
 // screen would hand it to the agent: an EPUB file, or a library book (its
 // uuid) of the app database under --home, whose highlights the tools see.
 
-#include "features/reader/presentation/widgets/panels/epub_reader_agent_toolset.h"
+#include "features/reader_ai/epub_reader_agent_toolset.h"
 #include "services/reference_store.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "aictl/aictl_book.h"
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "epub/epub_v2_resolver.h"
+#include "epub/toc_item.h"
 
 #include <QFile>
 

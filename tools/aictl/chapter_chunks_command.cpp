@@ -11,8 +11,8 @@
 #include "aictl/aictl_context.h"
 #include "features/ai_context/chapter_rag_service.h"
 #include "features/ai_context/embedding_vectors.h"
-#include "features/reader/data/services/book_search_service.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/book_search_service.h"
+#include "epub/epub_v2_resolver.h"
 
 int runChapterChunksCommand(AictlContext &context, QStringList &args)
 {

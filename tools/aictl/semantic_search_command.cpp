@@ -20,7 +20,7 @@
 #include "features/ai_context/embedding_config_manager.h"
 #include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
 #include "services/ai_config_manager.h"

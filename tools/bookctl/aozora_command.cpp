@@ -18,9 +18,9 @@
 
 #include "core/database/app_database.h"
 #include "core/network/network_http_client.h"
-#include "features/book_library/services/book_service.h"
-#include "features/aozora_bunko/services/aozora_gaiji_service.h"
-#include "features/aozora_bunko/services/aozora_zip_extractor.h"
+#include "features/books/book_service.h"
+#include "catalogues/aozora/aozora_gaiji_service.h"
+#include "catalogues/aozora/aozora_zip_extractor.h"
 #include "platform/platform_folders.h"
 
 #include <QDir>

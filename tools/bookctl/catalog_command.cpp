@@ -14,8 +14,8 @@
 #include "core/network/backend_endpoints.h"
 #include "services/asset_manager.h"
 #include "core/utils/clock.h"
-#include "features/aozora_bunko/aozora_database_service.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 

@@ -13,9 +13,9 @@
 #include "core/network/backend_endpoints.h"
 #include "services/asset_manager.h"
 #include "core/utils/clock.h"
-#include "features/aozora_bunko/aozora_database_service.h"
-#include "features/book_library/services/book_service.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
+#include "features/books/book_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 

@@ -7,8 +7,8 @@
 
 #include "bookctl/bookctl_command.h"
 
-#include "features/book_library/services/mobi/mobi_conversion_exception.h"
-#include "features/book_library/services/mobi/mobi_to_epub_converter.h"
+#include "mobi/mobi_conversion_exception.h"
+#include "mobi/mobi_to_epub_converter.h"
 
 #include <QFile>
 #include <QFileInfo>

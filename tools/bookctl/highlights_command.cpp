@@ -13,7 +13,7 @@
 #include "bookctl/bookctl_command.h"
 
 #include "core/database/app_database.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/highlight_manager.h"
 #include "platform/platform_folders.h"
 
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "bookctl/bookctl_command.h"
 
 #include "core/database/app_database.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "platform/platform_folders.h"
 
 #include <QDir>

@@ -4,10 +4,10 @@
 
 #include "bookctl/bookctl_command.h"
 
-#include "features/book_library/services/book_metadata_extractor.h"
-#include "features/reader/data/services/images/epub_image_decoder.h"
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "features/books/book_metadata_extractor.h"
+#include "epub/images/epub_image_decoder.h"
+#include "pdf/pdf_engine.h"
+#include "epub/zip_archive_reader.h"
 
 #include <QBuffer>
 #include <QFile>

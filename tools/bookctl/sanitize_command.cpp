@@ -3,8 +3,8 @@
 
 #include "bookctl/bookctl_command.h"
 
-#include "features/book_library/services/epub_sanitizer.h"
-#include "features/reader/data/services/resolvers/v2/zip_archive_reader.h"
+#include "features/books/epub_sanitizer.h"
+#include "epub/zip_archive_reader.h"
 
 #include <QFile>
 #include <QSaveFile>

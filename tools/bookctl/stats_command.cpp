@@ -9,7 +9,7 @@
 
 #include "core/database/app_database.h"
 #include "core/network/network_http_client.h"
-#include "features/book_library/services/reading_stats_api.h"
+#include "features/books/reading_stats_api.h"
 #include "platform/platform_folders.h"
 
 #include <QDir>

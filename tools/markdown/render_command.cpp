@@ -1,8 +1,8 @@
 #include "markdown/render_command.h"
 
 #include "core/theme/app_theme.h"
-#include "features/reader/presentation/widgets/streamdown/markdown_column_box.h"
-#include "features/reader/presentation/widgets/streamdown/streamdown.h"
+#include "shared/markdown/markdown_column_box.h"
+#include "shared/markdown/streamdown.h"
 
 #include <QFile>
 #include <QImage>

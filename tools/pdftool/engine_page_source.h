@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_page_source.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_page_source.h"
 
 #include <QList>
 

@@ -1,11 +1,11 @@
 #include "pdftool/search_command.h"
 
 #include "core/utils/timer_source.h"
-#include "features/reader/data/services/pdf/pdf_document_ref.h"
-#include "features/reader/data/services/pdf/pdf_engine.h"
-#include "features/reader/data/services/pdf/pdf_text_cache.h"
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
-#include "features/reader/presentation/widgets/pdf/pdf_text_searcher.h"
+#include "pdf/pdf_document_ref.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 #include "pdftool/engine_page_source.h"
 
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/pdf/pdf_engine.h"
+#include "pdf/pdf_engine.h"
 
 #include <QList>
 #include <QString>

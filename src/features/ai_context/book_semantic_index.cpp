@@ -5,9 +5,9 @@
 #include "features/ai_context/embedding_vectors.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/local_gguf_embedding_provider.h"
-#include "features/reader/data/services/book_search_service.h"
+#include "epub/book_search_service.h"
 #include "native_bridge/native_bridge.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "services/window_services.h"
 
 #include <QFuture>

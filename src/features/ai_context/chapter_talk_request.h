@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "epub/toc_item.h"
 
 #include <QList>
 #include <QMap>

@@ -5,8 +5,8 @@
 #include "features/ai_context/embedding_model_download_dialog.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/waiting_room_embedding_controller.h"
-#include "features/settings/settings_screen.h"
 #include "l10n/app_localizations.h"
+#include "services/settings_tab.h"
 #include "services/window_services.h"
 #include "shared/widgets/scheme_colors.h"
 
@@ -37,8 +37,7 @@ QCoro::Task<> showAiSettings(QPointer<QWidget> host, QPointer<WindowServices> se
 {
     if (!host || !services)
         co_return;
-    const SettingsDependencies deps = services->settingsDependencies();
-    co_await SettingsScreen::show(host, deps, SettingsScreen::ai);
+    co_await services->showSettingsScreen(host, SettingsTab::ai, std::nullopt);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/aozora_bunko/aozora_content_length_filter.h"
+#include "catalogues/aozora/aozora_content_length_filter.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/aozora_bunko/aozora_repository.h"
 
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 
 AozoraRepository::AozoraRepository(AozoraDatabaseService &service)
     : _service(&service)

@@ -4,7 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/book_mentions/book_connection_style.h"
 #include "features/book_mentions/book_resource_dialog_services.h"
 #include "services/ai_answer_utils.h"

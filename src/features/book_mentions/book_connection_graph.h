@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/timer_source.h"
-#include "features/book_library/services/book_filter_state.h"
+#include "features/books/book_filter_state.h"
 #include "features/book_mentions/book_connection_graph_model.h"
 
 #include <QHash>

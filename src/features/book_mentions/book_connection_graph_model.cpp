@@ -1,7 +1,7 @@
 #include "features/book_mentions/book_connection_graph_model.h"
 
 #include "core/database/app_database.h"
-#include "features/book_library/services/book_filters.h"
+#include "features/books/book_filters.h"
 
 #include <QLineF>
 

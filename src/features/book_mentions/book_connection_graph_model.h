@@ -3,7 +3,7 @@
 #include "core/database/tables/book.h"
 #include "core/database/tables/chapter_resource.h"
 #include "core/database/tables/mentioned_book.h"
-#include "features/book_library/services/book_filter_state.h"
+#include "features/books/book_filter_state.h"
 #include "features/book_mentions/book_mention_occurrence.h"
 
 #include <QDateTime>

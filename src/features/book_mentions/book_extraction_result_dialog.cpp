@@ -10,7 +10,7 @@
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_sheet.h"
 #include "features/book_mentions/book_resource_scanner.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 #include "features/settings/settings_screen.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"

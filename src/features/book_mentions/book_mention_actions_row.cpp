@@ -6,7 +6,7 @@
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
 #include "features/book_mentions/book_mention_association.h"
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "features/book_mentions/book_picker_dialog.h"
-#include "features/settings/signal_waiter.h"
+#include "core/utils/signal_waiter.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

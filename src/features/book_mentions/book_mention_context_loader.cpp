@@ -3,7 +3,7 @@
 #include "core/utils/log_categories.h"
 #include "features/book_mentions/book_mention_occurrence.h"
 #include "features/book_mentions/book_resource_scanner.h"
-#include "features/reader/data/services/text/sentence_extractor.h"
+#include "language/text/sentence_extractor.h"
 
 #include <QPointer>
 #include <QPromise>

@@ -3,7 +3,7 @@
 #include "features/book_mentions/book_extraction_result_dialog.h"
 #include "features/book_mentions/book_resource_dialog_services.h"
 #include "features/book_mentions/book_resource_management_dialog.h"
-#include "features/settings/signal_waiter.h"
+#include "core/utils/signal_waiter.h"
 
 #include <QPointer>
 #include <QWidget>

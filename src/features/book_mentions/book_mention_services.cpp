@@ -5,9 +5,11 @@
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
-#include "features/book_library/presentation/book_file_dialog.h"
-#include "features/book_library/services/book_service.h"
-#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "shared/widgets/book_file_dialog.h"
+#include "features/books/book_service.h"
+#include "language/reader_languages.h"
+#include "services/general_settings_manager.h"
+#include "services/ui_settings_manager.h"
 #include "features/settings/settings_screen.h"
 
 #include <QPointer>
@@ -46,7 +48,9 @@ BookMentionServices BookMentionServices::forWindow(WindowServices &window)
         return guard && guard->bookService() ? guard->bookService()->currentUserId() : QStringLiteral("guest");
     };
     services.uiLanguageCode = [guard] {
-        return guard ? BookLanguageDialog::getEffectiveUiLanguageCode(*guard) : QStringLiteral("en");
+        return guard ? ReaderLanguages::getEffectiveUiLanguageCode(guard->generalSettingsManager().auxLanguage(),
+                                                                     guard->uiSettingsManager().languageCode(),
+                                                                     QLocale::system()) : QStringLiteral("en");
     };
     ReaderAIPromptTemplates *templates = &window.readerAIPromptTemplates();
     services.loadPrompts = [templates](bool enabledOnly) { return templates->loadPrompts(enabledOnly); };

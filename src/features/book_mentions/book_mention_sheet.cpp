@@ -7,7 +7,7 @@
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 #include "shared/widgets/linkable_text.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"

@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
-#include "features/settings/signal_waiter.h"
+#include "core/utils/signal_waiter.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

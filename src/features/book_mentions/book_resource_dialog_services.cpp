@@ -4,9 +4,9 @@
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
-#include "features/book_library/presentation/book_actions.h"
-#include "features/book_library/services/book_service.h"
-#include "features/reader/presentation/widgets/dialogs/chapter_resource_management_dialog.h"
+#include "features/books/book_cloud_download.h"
+#include "features/books/book_service.h"
+#include "features/book_mentions/chapter_resource_management_dialog.h"
 #include "features/sync/local_sync_service.h"
 
 #include <QPointer>

@@ -6,10 +6,10 @@
 #include "features/ai_context/chapter_embedding_controller.h"
 #include "features/ai_context/chapter_talk_request.h"
 #include "features/ai_context/local_embedding_model_manager.h"
-#include "features/book_mentions/book_mention_record.h"
-#include "features/book_mentions/book_mention_resource_service.h"
+#include "reader_stores/book_mention_record.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "features/book_mentions/book_resource_scanner.h"
-#include "features/reader/presentation/widgets/dialogs/resource_row.h"
+#include "features/book_mentions/resource_row.h"
 #include "shared/widgets/scheme_colors.h"
 
 #include <QDialogButtonBox>

@@ -2,9 +2,9 @@
 
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
+#include "reader_stores/book_mention_resource_service.h"
+#include "epub/epub_v2_resolver.h"
+#include "epub/toc_item.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/tables/book.h"
-#include "features/book_mentions/book_mention_record.h"
+#include "reader_stores/book_mention_record.h"
 
 #include <QList>
 #include <QMap>

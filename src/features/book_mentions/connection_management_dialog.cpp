@@ -6,7 +6,7 @@
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_occurrence_tile.h"
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 #include "features/book_mentions/book_relation_pill.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/gutenberg/gutenberg_book_filters.h"
+#include "catalogues/gutenberg/gutenberg_book_filters.h"
 
 #include <QObject>
 #include <QString>

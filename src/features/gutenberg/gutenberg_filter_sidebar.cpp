@@ -1,7 +1,7 @@
 #include "features/gutenberg/gutenberg_filter_sidebar.h"
 
 #include "features/gutenberg/gutenberg_filter_controller.h"
-#include "features/gutenberg/gutenberg_filter_values.h"
+#include "catalogues/gutenberg/gutenberg_filter_values.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/filter_sidebar_header.h"
 #include "shared/widgets/flow_layout.h"

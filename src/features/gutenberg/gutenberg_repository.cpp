@@ -1,6 +1,6 @@
 #include "features/gutenberg/gutenberg_repository.h"
 
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 
 #include <stdexcept>
 

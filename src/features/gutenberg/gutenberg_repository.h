@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/gutenberg/gutenberg_book_filters.h"
-#include "features/gutenberg/gutenberg_database_page.h"
+#include "catalogues/gutenberg/gutenberg_book_filters.h"
+#include "catalogues/gutenberg/gutenberg_database_page.h"
 
 #include <QPointer>
 

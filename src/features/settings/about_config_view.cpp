@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/settings/settings_card.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "features/ai_context/embedding_model_option.h"
 #include "features/settings/ai_model_picker_dialog.h"
 #include "features/settings/settings_card.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"

@@ -3,7 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/svg_icon.h"
 #include "features/settings/ai_config_view.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
 #include "shared/widgets/material_glyphs.h"

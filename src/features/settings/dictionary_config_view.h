@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/dictionary/dictionary_types.h"
+#include "language/dictionary/dictionary_types.h"
 
 #include <QHash>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "core/utils/log_categories.h"
 #include "features/settings/settings_card.h"
 #include "features/settings/settings_titled_row.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/general_settings_manager.h"
 

@@ -1,7 +1,7 @@
 #include "features/settings/language_tts_settings_panel.h"
 
 #include "core/theme/app_theme.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "features/settings/tts_dropdown.h"
 #include "features/settings/tts_setting_slider.h"
 #include "l10n/app_localizations.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/reader/data/services/tts_language.h"
-#include "features/reader/data/services/tts_language_settings.h"
+#include "language/speech/tts_language.h"
+#include "language/speech/tts_language_settings.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -6,7 +6,7 @@
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_card.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 

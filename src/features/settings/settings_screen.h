@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/settings_tab.h"
+
 #include "features/settings/settings_dependencies.h"
 
 #include <QPointer>
@@ -22,6 +24,7 @@ class SettingsScreen : public QWidget
     Q_OBJECT
 public:
     enum Tab { general = 0, ui = 1, tts = 2, ai = 3, dictionary = 4, account = 5, about = 6 };
+    static_assert(int(ai) == SettingsTab::ai && int(about) == SettingsTab::about);
     static constexpr int tabCount = 7;
 
     // Opens the screen over the context's window; completes when it closes.

@@ -1,11 +1,11 @@
 #include "features/settings/tts_config_view.h"
 
 #include "core/theme/app_theme.h"
-#include "features/reader/data/services/tts_manager.h"
+#include "language/speech/tts_manager.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_card.h"
 #include "features/settings/settings_titled_row.h"
-#include "features/settings/settings_texts.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/tts_language.h"
+#include "language/speech/tts_language.h"
 #include "features/settings/tts_platform_options.h"
 
 #include <QPointer>

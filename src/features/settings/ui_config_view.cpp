@@ -2,8 +2,8 @@
 
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
-#include "features/reader/presentation/theme/reader_theme_preset_icon.h"
-#include "features/settings/settings_texts.h"
+#include "core/theme/reader_theme_preset_icon.h"
+#include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "services/ui_language.h"

@@ -11,9 +11,9 @@
 #include "core/sync/sync_json.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
-#include "features/book_mentions/book_mention_status_cache.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/highlight_manager.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "reader_stores/highlight_manager.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/aozora_bunko/aozora_book.h"
+#include "catalogues/aozora/aozora_book.h"
 
 #include <QFrame>
 

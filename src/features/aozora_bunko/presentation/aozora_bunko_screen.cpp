@@ -8,7 +8,7 @@
 #include "features/aozora_bunko/presentation/aozora_book_list_item.h"
 #include "features/aozora_bunko/presentation/aozora_filter_panel.h"
 #include "features/aozora_bunko/presentation/aozora_header.h"
-#include "features/book_library/public_import/public_book_opener.h"
+#include "features/books/public_import/public_book_opener.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/page_controller_bar.h"
 #include "shared/widgets/progress_spinner.h"

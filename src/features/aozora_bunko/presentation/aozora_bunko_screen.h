@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/aozora_bunko/aozora_book.h"
-#include "features/aozora_bunko/aozora_content_length_filter.h"
+#include "catalogues/aozora/aozora_book.h"
+#include "catalogues/aozora/aozora_content_length_filter.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "features/aozora_bunko/presentation/aozora_number_texts.h"
 
-#include "features/aozora_bunko/aozora_book.h"
-#include "features/book_library/presentation/book_actions.h"
+#include "catalogues/aozora/aozora_book.h"
+#include "features/books/book_cloud_download.h"
 
 #include <QStringList>
 

@@ -2,6 +2,7 @@
 
 #include "core/database/tables/book.h"
 #include "features/book_library/presentation/handle_open_book.h"
+#include "features/books/book_cloud_download.h"
 
 #include <QList>
 #include <QPoint>
@@ -44,30 +45,6 @@ inline const QString quorvelLibrary = QStringLiteral("quorvel_library");
 inline const QString bookResources = QStringLiteral("book_resources");
 } // namespace BookMenuIds
 
-bool bookHasCloudCopy(const Book &book);
-
-// The size text of the download questions: none gives "Unknown size";
-// above 1,048,576 bytes "x.xx MB", above 1,024 "x.x KB", else "n Bytes".
-QString bookDownloadSizeText(std::optional<qint64> bytes, const QWidget *context = nullptr);
-// The byte count of the "failed" menu entry: "0 B", "512 B", "1.5 KB", "12 MB".
-QString bookFileSizeText(qint64 bytes);
-
-// The identity token for a cloud operation, or none: waits for the account
-// service's start-up, raises the sign-in prompt (remembering onLoginRequired
-// to run after the next sign-in) when nobody is signed in, and says so when
-// no token can be had.
-QCoro::Task<std::optional<QString>> ensureAuthenticatedForCloud(QWidget *context, AuthService &authService,
-                                                                std::function<QCoro::Task<>()> onLoginRequired = {});
-
-// Downloads the book's cloud file (with a full sync round beside it);
-// answers the local path, or none. A second call while the book is
-// "syncing" answers none at once.
-QCoro::Task<std::optional<QString>> handleCloudDownload(QWidget *context, Book book, AuthService &authService,
-                                                        BookService &bookService);
-// True when the book's file is on disk afterwards (it was, or it was
-// downloaded after the user agreed).
-QCoro::Task<bool> confirmAndDownloadBook(QWidget *context, Book book, AuthService &authService,
-                                         BookService &bookService);
 
 // Adds the book's entries to the menu (each action's data is its id;
 // entries without an id are disabled) and starts the queries whose answers

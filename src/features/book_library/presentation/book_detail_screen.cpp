@@ -5,7 +5,7 @@
 #include "core/utils/log_categories.h"
 #include "features/auth/login_popup_overlay.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

@@ -2,8 +2,8 @@
 
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
-#include "features/book_library/services/book_filters.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_filters.h"
+#include "features/books/book_service.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/book_library_view_options.h"
 
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 
 #include <QHashFunctions>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/book_library/services/book_filter_state.h"
-#include "features/book_library/services/book_sort_field.h"
+#include "features/books/book_filter_state.h"
+#include "features/books/book_sort_field.h"
 
 #include <QString>
 

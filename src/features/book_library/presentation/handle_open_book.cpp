@@ -8,9 +8,9 @@
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_actions.h"
-#include "features/book_library/presentation/book_actions_support.h"
-#include "features/book_library/presentation/open_in_window_reader.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_actions_support.h"
+#include "features/books/open_in_window_reader.h"
+#include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QDialog>

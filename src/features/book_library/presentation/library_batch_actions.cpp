@@ -4,8 +4,8 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/library_icons.h"
-#include "features/book_library/services/book_service.h"
-#include "features/settings/signal_waiter.h"
+#include "features/books/book_service.h"
+#include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 

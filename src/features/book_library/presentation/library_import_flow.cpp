@@ -1,12 +1,12 @@
 #include "features/book_library/presentation/library_import_flow.h"
 
 #include "core/utils/log_categories.h"
-#include "features/book_library/presentation/book_file_dialog.h"
+#include "shared/widgets/book_file_dialog.h"
 #include "features/book_library/presentation/library_import_backend.h"
 #include "features/book_library/presentation/widgets/auto_cloud_sync_dialog.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
-#include "features/book_library/services/book_service.h"
-#include "features/settings/signal_waiter.h"
+#include "features/books/book_service.h"
+#include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/database/tables/book.h"
-#include "features/book_library/services/book_import_failure.h"
-#include "features/book_library/services/chosen_book_file.h"
+#include "features/books/book_import_failure.h"
+#include "features/books/chosen_book_file.h"
 
 #include <QFuture>
 #include <QObject>

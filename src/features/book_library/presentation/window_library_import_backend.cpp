@@ -2,7 +2,7 @@
 
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/guidance_service.h"

@@ -1,6 +1,6 @@
 #include "features/gutenberg/presentation/gutenberg_book_tile.h"
 
-#include "features/gutenberg/gutenberg_filter_values.h"
+#include "catalogues/gutenberg/gutenberg_filter_values.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/flow_layout.h"
 

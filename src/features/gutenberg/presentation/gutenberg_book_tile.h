@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/gutenberg/gutenberg_book.h"
+#include "catalogues/gutenberg/gutenberg_book.h"
 
 #include <QFrame>
 

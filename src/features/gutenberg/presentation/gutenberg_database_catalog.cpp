@@ -1,6 +1,6 @@
 #include "features/gutenberg/presentation/gutenberg_database_catalog.h"
 
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "features/gutenberg/gutenberg_repository.h"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #include "features/gutenberg/presentation/gutenberg_filter_panel.h"
 
 #include "features/gutenberg/gutenberg_filter_controller.h"
-#include "features/gutenberg/gutenberg_filter_values.h"
+#include "catalogues/gutenberg/gutenberg_filter_values.h"
 #include "features/gutenberg/presentation/gutenberg_book_tile.h"
 #include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "l10n/app_localizations.h"

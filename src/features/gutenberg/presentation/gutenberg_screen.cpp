@@ -2,9 +2,9 @@
 
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
-#include "features/book_library/public_import/public_book_opener.h"
-#include "features/book_library/public_import/public_book_opener_widget_view.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/public_import/public_book_opener.h"
+#include "features/books/public_import/public_book_opener_widget_view.h"
+#include "features/books/book_service.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/presentation/gutenberg_book_tile.h"
 #include "features/gutenberg/presentation/gutenberg_database_catalog.h"

@@ -4,7 +4,7 @@
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "features/book_library/presentation/widgets/fancy_progress_bar.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>

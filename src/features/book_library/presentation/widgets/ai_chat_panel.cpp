@@ -7,7 +7,7 @@
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/ai_context/waiting_room_embedding_controller.h"
 #include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
-#include "features/reader/presentation/widgets/chat/ai_chat_send_action.h"
+#include "shared/widgets/ai_chat_send_action.h"
 #include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_service.h"

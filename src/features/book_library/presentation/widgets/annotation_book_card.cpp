@@ -3,7 +3,7 @@
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
-#include "features/book_library/presentation/widgets/annotation_text_block.h"
+#include "shared/widgets/annotation_text_block.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "l10n/app_localizations.h"

@@ -2,7 +2,7 @@
 
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
-#include "features/book_library/presentation/widgets/annotation_text_block.h"
+#include "shared/widgets/annotation_text_block.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 #include "features/book_library/presentation/widgets/library_bar_icons.h"
 #include "l10n/app_localizations.h"

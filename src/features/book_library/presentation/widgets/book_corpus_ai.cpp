@@ -1,7 +1,7 @@
 // The vocabulary view's AI definitions: one streamed answer per token key,
 // its queue texts, pause, and the error display with its notices.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
 #include "shared/widgets/expandable_details_widget.h"

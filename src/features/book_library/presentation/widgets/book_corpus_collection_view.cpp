@@ -2,16 +2,16 @@
 // cards. The look-up is in book_corpus_lookup.cpp, the AI definitions in
 // book_corpus_ai.cpp.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
-#include "features/book_library/presentation/widgets/highlighted_sentence_view.h"
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
+#include "shared/widgets/highlighted_sentence_view.h"
+#include "language/dictionary/wiktionary_formatter.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"

@@ -4,8 +4,8 @@
 #include "core/database/tables/book.h"
 #include "core/database/tables/dictionary_lookup_sync_record.h"
 #include "core/database/watched_query.h"
-#include "features/reader/data/services/dictionary/dictionary_types.h"
-#include "features/reader/data/services/text/analyzed_token.h"
+#include "language/dictionary/dictionary_types.h"
+#include "language/text/analyzed_token.h"
 #include "services/ai_error.h"
 
 #include <QHash>

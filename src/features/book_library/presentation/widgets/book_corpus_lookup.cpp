@@ -2,16 +2,16 @@
 // language, tokens of the search text, the results with their chips and
 // details card, cross-references and saving.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
-#include "features/reader/presentation/widgets/streamdown/app_streamdown.h"
+#include "shared/markdown/app_streamdown.h"
 
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
-#include "features/reader/data/services/dictionary/wiktionary_formatter.h"
-#include "features/reader/data/services/dictionary_database_service.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/english_morphy.h"
+#include "language/dictionary/wiktionary_formatter.h"
+#include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/english/english_morphy.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "shared/widgets/copyable_snack_bar.h"

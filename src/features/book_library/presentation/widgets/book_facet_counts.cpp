@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/widgets/book_facet_counts.h"
 
 #include "core/config/app_language_support.h"
-#include "features/book_library/services/book_filters.h"
+#include "features/books/book_filters.h"
 
 #include <QHash>
 

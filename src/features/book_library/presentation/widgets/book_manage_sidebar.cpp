@@ -6,8 +6,8 @@
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/widgets/create_collection_dialog.h"
 #include "features/book_library/presentation/widgets/library_icons.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/flow_layout.h"
 

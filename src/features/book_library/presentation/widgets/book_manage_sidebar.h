@@ -3,7 +3,7 @@
 #include "core/database/tables/book.h"
 #include "core/database/watched_query.h"
 #include "features/book_library/presentation/widgets/book_facet_counts.h"
-#include "features/book_library/services/book_filter_state.h"
+#include "features/books/book_filter_state.h"
 
 #include <QPointer>
 #include <QWidget>

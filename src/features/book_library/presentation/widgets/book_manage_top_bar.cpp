@@ -10,7 +10,7 @@
 #include "features/book_library/presentation/widgets/account_profile_dialog.h"
 #include "features/book_library/presentation/widgets/animated_sync_button.h"
 #include "features/book_library/presentation/widgets/library_bar_icons.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/notifications/message_inbox_dialog.h"
 #include "features/notifications/message_inbox_service.h"
 #include "features/notifications/unread_badge.h"

@@ -2,7 +2,7 @@
 
 #include "features/book_library/presentation/author_search_mode.h"
 #include "features/book_library/presentation/widgets/year_range_picker_dialog.h"
-#include "features/book_library/services/book_sort_field.h"
+#include "features/books/book_sort_field.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "features/book_library/presentation/widgets/catalogue_results_page.h"
 
 #include "core/utils/log_categories.h"
-#include "features/aozora_bunko/aozora_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_repository.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/gutenberg_repository.h"
 #include "l10n/app_localizations.h"

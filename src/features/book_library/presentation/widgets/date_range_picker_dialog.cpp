@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/widgets/date_range_picker_dialog.h"
 
 #include "core/theme/app_theme.h"
-#include "features/settings/signal_waiter.h"
+#include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 
 #include <QCalendarWidget>

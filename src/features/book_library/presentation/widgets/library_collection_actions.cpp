@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/library_collection_actions.h"
 
-#include "features/book_library/presentation/book_actions_support.h"
+#include "features/books/book_actions_support.h"
 #include "features/book_library/presentation/widgets/library_install_progress.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"

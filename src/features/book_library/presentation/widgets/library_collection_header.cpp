@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/library_collection_header.h"
 
-#include "features/book_library/presentation/book_actions_support.h"
+#include "features/books/book_actions_support.h"
 #include "features/book_library/presentation/widgets/library_asset_icon.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"

@@ -3,8 +3,8 @@
 #include "core/network/http_client.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/log_categories.h"
-#include "features/aozora_bunko/aozora_database_service.h"
-#include "features/gutenberg/gutenberg_database_service.h"
+#include "catalogues/aozora/aozora_database_service.h"
+#include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "services/asset_manager.h"
 
 #include <stdexcept>

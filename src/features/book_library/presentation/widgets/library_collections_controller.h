@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/resource_entry.h"
-#include "features/aozora_bunko/library_index_installer.h"
+#include "services/library_index_installer.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/widgets/library_collections_view.h"
 
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
-#include "features/book_library/presentation/book_actions_support.h"
+#include "features/books/book_actions_support.h"
 #include "features/book_library/presentation/widgets/library_collection_header.h"
 #include "features/book_library/presentation/widgets/library_collection_tile.h"
 #include "features/book_library/presentation/widgets/library_collections_controller.h"

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/library_install_progress.h"
 
-#include "features/book_library/presentation/book_actions_support.h"
+#include "features/books/book_actions_support.h"
 #include "features/book_library/presentation/widgets/library_collections_view.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/aozora_bunko/library_index_install_progress.h"
+#include "services/library_index_install_progress.h"
 
 #include <QWidget>
 

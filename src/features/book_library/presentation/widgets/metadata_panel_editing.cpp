@@ -11,8 +11,8 @@
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 #include "features/book_library/presentation/widgets/reading_track_section.h"
-#include "features/book_library/services/book_service.h"
-#include "features/book_library/services/cached_file_existence.h"
+#include "features/books/book_service.h"
+#include "features/books/cached_file_existence.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 

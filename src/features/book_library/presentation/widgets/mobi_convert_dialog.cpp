@@ -1,8 +1,8 @@
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
 
 #include "core/theme/app_theme.h"
-#include "features/settings/settings_texts.h"
-#include "features/settings/signal_waiter.h"
+#include "shared/settings_texts.h"
+#include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>

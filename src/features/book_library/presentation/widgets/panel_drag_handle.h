@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
+#include "features/reader_chrome/reader_panel_resize_handle.h"
 
 class QVariantAnimation;
 

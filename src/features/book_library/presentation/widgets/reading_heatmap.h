@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/book_library/services/book_reading_stats.h"
+#include "features/books/book_reading_stats.h"
 
 #include <QDate>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/css_color.h"
-#include "features/settings/signal_waiter.h"
+#include "core/utils/signal_waiter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,16 +1,16 @@
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/selection_notifier.h"
-#include "features/reader/data/services/text/sentence_extractor.h"
-#include "features/reader/data/services/text/word_bounds.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "reader_stores/highlight_manager.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
+#include "reader_stores/selection_notifier.h"
+#include "language/text/sentence_extractor.h"
+#include "language/text/word_bounds.h"
+#include "features/reader_chrome/reading_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 
 #include <QLineF>
 #include <QTimer>

@@ -30,9 +30,9 @@
 // UI thread only. Every continuation after an await checks that the
 // controller (and through Host::context, the screen) still exists.
 
-#include "features/reader/data/services/text/furigana_hints.h"
-#include "features/reader/data/services/text/token_bounds.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "language/text/furigana_hints.h"
+#include "language/text/token_bounds.h"
+#include "reader_stores/reader_marks.h"
 #include "core/utils/timer_source.h"
 
 #include <QHash>
@@ -56,21 +56,6 @@ class SelectionNotifier;
 class VerticalReaderView;
 class QWidget;
 struct EpubNode;
-
-// The selection's paragraphs in the start's chapter (inline-only paragraphs
-// in document order) and where the selection begins and ends in them.
-struct ChapterSelectionDetails
-{
-    QStringList paragraphTexts;
-    // The node id of each paragraph, beside its text.
-    QStringList paragraphNodeIds;
-    int startIndex = 0;
-    int startOffset = 0;
-    int endIndex = 0;
-    int endOffset = 0;
-
-    bool operator==(const ChapterSelectionDetails &) const = default;
-};
 
 class EpubSelectionController : public QObject
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/data/services/tts_sentence.h"
+#include "language/speech/tts_sentence.h"
 #include "services/selection_position.h"
 
 #include <QList>

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "core/database/tables/book.h"
-#include "features/reader/data/services/book_search_service.h"
+#include "epub/book_search_service.h"
 #include "core/database/tables/book_local_record.h"
-#include "features/reader/data/services/highlight.h"
-#include "features/reader/presentation/widgets/selection_menu/menu_anchor_info.h"
-#include "features/reader/presentation/widgets/selection_menu/menu_state.h"
-#include "features/reader/data/services/resolvers/v2/toc_item.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
-#include "features/reader/presentation/widgets/controls/progress_details.h"
+#include "reader_stores/highlight.h"
+#include "features/lookup/menu_anchor_info.h"
+#include "features/lookup/menu_state.h"
+#include "epub/toc_item.h"
+#include "reader_stores/reader_marks.h"
+#include "features/reader_chrome/progress_details.h"
 #include "core/utils/timer_source.h"
-#include "features/reader/presentation/widgets/panels/chapter_talk_target.h"
+#include "features/reader_ai/chapter_talk_target.h"
 #include "services/ai_prompt_template.h"
 
 #include <QHash>

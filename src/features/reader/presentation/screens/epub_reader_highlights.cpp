@@ -3,8 +3,8 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "services/window_services.h"
-#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
+#include "features/reader_chrome/reader_navigation_drawer.h"
 
 ReaderHighlightsPanel *EPUBReader::_buildHighlightsPanel()
 {

@@ -4,13 +4,13 @@
 
 #include "core/utils/log_categories.h"
 #include "core/utils/timer_wait.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/screens/signal_or_timeout.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/signal_or_timeout.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -6,12 +6,12 @@
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/screens/reader_immersive_language.h"
-#include "features/reader/presentation/screens/reader_language_rules.h"
-#include "features/reader/presentation/widgets/dialogs/book_language_dialog.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/reader_immersive_language.h"
+#include "features/reader_chrome/reader_language_rules.h"
+#include "features/reader_chrome/book_language_dialog.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -2,20 +2,20 @@
 // link and picture taps, the keyboard, copying, the content's left edge,
 // the AI side panel's content and the smart-selection toggle's notices.
 #include "features/reader/presentation/screens/epub_reader.h"
-#include "features/reader/presentation/screens/smart_selection_toggle.h"
+#include "features/reader_chrome/smart_selection_toggle.h"
 
 #include "services/window_services.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/dictionary_manager.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/selection_notifier.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/reader_shortcut_filter.h"
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
-#include "features/reader/presentation/widgets/panels/reader_highlights_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_toc_panel.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "features/reader_chrome/reader_highlights_panel.h"
+#include "features/reader_chrome/reader_toc_panel.h"
+#include "features/reader_chrome/reading_view.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include <QApplication>

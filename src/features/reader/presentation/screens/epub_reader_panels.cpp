@@ -6,14 +6,14 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "core/theme/check_is_mobile.h"
-#include "features/reader/presentation/screens/reader_screen_common.h"
-#include "features/reader/presentation/widgets/controls/reader_chrome_style.h"
-#include "features/reader/presentation/widgets/panels/reader_desktop_navigation_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_desktop_side_panel.h"
-#include "features/reader/presentation/widgets/panels/reader_navigation_drawer.h"
-#include "features/reader/presentation/widgets/panels/reader_navigation_tabs.h"
-#include "features/reader/presentation/widgets/panels/reader_panel_resize_handle.h"
-#include "features/reader/presentation/widgets/panels/reader_panel_toggle_strip.h"
+#include "features/reader_chrome/reader_screen_common.h"
+#include "features/reader_chrome/reader_chrome_style.h"
+#include "features/reader_chrome/reader_desktop_navigation_panel.h"
+#include "features/reader_ai/reader_desktop_side_panel.h"
+#include "features/reader_chrome/reader_navigation_drawer.h"
+#include "features/reader_chrome/reader_navigation_tabs.h"
+#include "features/reader_chrome/reader_panel_resize_handle.h"
+#include "features/reader_chrome/reader_panel_toggle_strip.h"
 
 #include <QHBoxLayout>
 

@@ -20,15 +20,15 @@
 #include "core/database/app_database.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/horizontal_reader_segmenter.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/positioned_item_list.h"
-#include "features/reader/data/services/resolvers/v2/reader_utils.h"
+#include "epub/reader_utils.h"
 
 #include <QPointer>
 

@@ -4,10 +4,10 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "services/window_services.h"
-#include "features/reader/data/services/reader_settings_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/controls/reader_bottom_sheet_slide.h"
-#include "features/reader/presentation/widgets/panels/reader_settings_sheet.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/reader_bottom_sheet_slide.h"
+#include "features/reader_chrome/reader_settings_sheet.h"
 #include "services/theme_manager.h"
 
 #include <QShortcut>

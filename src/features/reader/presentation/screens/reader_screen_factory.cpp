@@ -1,7 +1,7 @@
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 
 #include "features/reader/presentation/screens/epub_reader.h"
-#include "features/reader/presentation/screens/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 
 QWidget *createReaderScreen(WindowServices &context, const QString &filePath, const QString &bookUuid,
                             const QString &format, bool isInOwnWindow)

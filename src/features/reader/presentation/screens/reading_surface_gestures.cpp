@@ -1,13 +1,13 @@
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 
 #include "services/window_services.h"
-#include "features/reader/data/services/dictionary_lookup_manager.h"
-#include "features/reader/data/services/highlight_manager.h"
-#include "features/reader/data/services/selection_notifier.h"
+#include "language/dictionary/dictionary_lookup_manager.h"
+#include "reader_stores/highlight_manager.h"
+#include "reader_stores/selection_notifier.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader/presentation/screens/epub_reader.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "layout/views/lookup_marks.h"
+#include "features/reader_chrome/reading_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "services/guidance_service.h"
 

@@ -25,8 +25,8 @@
 // vertical view's own aiSessionTapped and imageTapped signals, as the
 // horizontal views report theirs.
 
-#include "features/reader/data/services/highlight.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "reader_stores/highlight.h"
+#include "reader_stores/reader_marks.h"
 #include "core/utils/timer_source.h"
 
 #include <QByteArray>

@@ -1,11 +1,11 @@
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
-#include "features/reader/presentation/screens/close_reader_window.h"
+#include "features/reader_chrome/close_reader_window.h"
 
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
-#include "features/book_library/services/book_service.h"
+#include "features/books/book_service.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "platform/method_channel.h"
 
@@ -19,7 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "features/book_library/services/book_metadata_extractor.h"
+#include "features/books/book_metadata_extractor.h"
 
 #include <exception>
 

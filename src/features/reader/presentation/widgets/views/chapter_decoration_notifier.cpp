@@ -1,8 +1,8 @@
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
 
-#include "features/book_mentions/book_mention_status_cache.h"
+#include "reader_stores/book_mention_status_cache.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "layout/views/lookup_marks.h"
 
 #include <QHashFunctions>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "layout/views/vertical_reader_sources.h"
 
 #include <QList>
 #include <QMetaObject>

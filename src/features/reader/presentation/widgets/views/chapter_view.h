@@ -44,13 +44,13 @@
 // Geometry (hitTest, rangeRects, nodeRect, visibleParagraphs) is in the
 // view's own coordinates, answered from the column laid out at width().
 
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/reader/presentation/widgets/builder/inline_tap_targets.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
-#include "features/reader/presentation/widgets/layout/layout_values.h"
-#include "features/reader/presentation/widgets/views/ai_session_anchor.h"
-#include "features/reader/presentation/widgets/views/flatten_to_blocks.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "reader_stores/book_mention_resource_service.h"
+#include "layout/builder/inline_tap_targets.h"
+#include "reader_stores/reader_marks.h"
+#include "layout/layout_values.h"
+#include "layout/views/ai_session_anchor.h"
+#include "layout/views/flatten_to_blocks.h"
+#include "features/reader_chrome/reading_view.h"
 
 #include <QFutureWatcher>
 #include <QList>

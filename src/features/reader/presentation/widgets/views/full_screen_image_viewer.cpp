@@ -3,9 +3,9 @@
 #include "core/utils/future_watch.h"
 
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/images/epub_image_decoder.h"
-#include "features/reader/presentation/widgets/layout/epub_image_box.h"
-#include "features/reader/presentation/widgets/views/reader_safe_area_insets.h"
+#include "epub/images/epub_image_decoder.h"
+#include "layout/epub_image_box.h"
+#include "layout/views/reader_safe_area_insets.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "core/theme/reader_theme_palette.h"
 
 #include <QByteArray>
 #include <QImage>

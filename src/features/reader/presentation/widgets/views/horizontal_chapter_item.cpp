@@ -1,15 +1,15 @@
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "layout/views/lookup_marks.h"
 
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
-#include "features/book_mentions/book_mention_status_cache.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "reader_stores/book_mention_status_cache.h"
+#include "epub/epub_v2_resolver.h"
+#include "core/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/views/chapter_decoration_notifier.h"
 #include "features/reader/presentation/widgets/views/chapter_view.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "layout/views/horizontal_reader_segmenter.h"
+#include "layout/views/vertical_reader_sources.h"
 
 #include <QEvent>
 #include <QGuiApplication>

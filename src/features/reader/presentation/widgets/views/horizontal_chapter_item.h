@@ -19,10 +19,10 @@
 //
 // Geometry answers are in item coordinates, so the list can place them.
 
-#include "features/book_mentions/book_mention_resource_service.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
-#include "features/reader/presentation/widgets/layout/layout_values.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "reader_stores/book_mention_resource_service.h"
+#include "reader_stores/reader_marks.h"
+#include "layout/layout_values.h"
+#include "features/reader_chrome/reading_view.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/reader/presentation/widgets/views/horizontal_reader_segmenter.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "epub/epub_v2_resolver.h"
+#include "core/theme/reader_theme_palette.h"
+#include "layout/views/horizontal_reader_segmenter.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/item_scroll_controller.h"
 #include "shared/widgets/positioned_item_list.h"

@@ -26,7 +26,7 @@
 // jumpToNodeFinished when that happened or after 5 s.
 
 #include "features/reader/presentation/widgets/views/horizontal_chapter_item.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "features/reader_chrome/reading_view.h"
 
 #include <QPointer>
 #include <QTimer>

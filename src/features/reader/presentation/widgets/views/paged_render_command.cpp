@@ -2,10 +2,10 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
+#include "epub/epub_v2_resolver.h"
+#include "core/theme/reader_theme_palette.h"
 #include "features/reader/presentation/widgets/views/command_line_book.h"
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
+#include "layout/views/paged_book_layout.h"
 
 #include <QDir>
 #include <QElapsedTimer>

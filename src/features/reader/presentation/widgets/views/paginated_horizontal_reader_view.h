@@ -33,13 +33,13 @@
 //  3. Background parses call back only while the view is alive (the
 //     watchers are its children).
 
-#include "features/book_mentions/book_mention_record.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/reader/presentation/widgets/builder/reader_layout_settings.h"
-#include "features/reader/presentation/widgets/views/paginated_pager_controller.h"
-#include "features/reader/presentation/widgets/views/reader_page_turn_direction.h"
-#include "features/reader/presentation/widgets/views/reader_safe_area_insets.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
+#include "reader_stores/book_mention_record.h"
+#include "core/theme/reader_theme_palette.h"
+#include "layout/builder/reader_layout_settings.h"
+#include "layout/views/paginated_pager_controller.h"
+#include "layout/views/reader_page_turn_direction.h"
+#include "layout/views/reader_safe_area_insets.h"
+#include "features/reader_chrome/reading_view.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/reader/presentation/widgets/views/reader_page_turn_direction.h"
+#include "layout/views/reader_page_turn_direction.h"
 
 #include <QColor>
 #include <QHash>

@@ -2,14 +2,14 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/archive_resource_manager.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/data/services/vertical_layout_engine.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/reader/presentation/widgets/layout/word_advance_cache.h"
+#include "epub/archive_resource_manager.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/vertical/vertical_layout_engine.h"
+#include "core/theme/reader_theme_palette.h"
+#include "layout/word_advance_cache.h"
 #include "features/reader/presentation/widgets/views/command_line_book.h"
-#include "features/reader/presentation/widgets/views/paged_book_layout.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "layout/views/paged_book_layout.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 
 #include <QCoreApplication>

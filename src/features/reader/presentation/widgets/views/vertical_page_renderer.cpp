@@ -2,8 +2,8 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/linux_fallback_fonts.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "epub/epub_v2_resolver.h"
+#include "layout/views/vertical_reader_sources.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/tables/dictionary_lookup_sync_record.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
+#include "reader_stores/reader_marks.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,11 +1,11 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
-#include "features/reader/presentation/widgets/views/lookup_marks.h"
+#include "layout/views/lookup_marks.h"
 
 #include "core/utils/log_categories.h"
-#include "features/reader/data/services/resolvers/v2/epub_node.h"
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_node.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/views/reader_page_turn_stack.h"
-#include "features/reader/presentation/widgets/views/vertical_reader_sources.h"
+#include "layout/views/vertical_reader_sources.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>

@@ -46,12 +46,12 @@
 //     |                         settled on a slot: _goToNext/PreviousChapter
 //     +------------- jump (_jumpToPageSafe, synchronous) ----------------+
 
-#include "features/reader/data/services/vertical_layout_engine.h"
-#include "features/reader/presentation/theme/reader_theme_palette.h"
-#include "features/reader/presentation/widgets/builder/reader_marks.h"
-#include "features/reader/presentation/widgets/views/reader_safe_area_insets.h"
-#include "features/reader/presentation/widgets/views/reading_view.h"
-#include "features/reader/presentation/widgets/views/vertical_page_painter.h"
+#include "layout/vertical/vertical_layout_engine.h"
+#include "core/theme/reader_theme_palette.h"
+#include "reader_stores/reader_marks.h"
+#include "layout/views/reader_safe_area_insets.h"
+#include "features/reader_chrome/reading_view.h"
+#include "layout/views/vertical_page_painter.h"
 
 #include <QHash>
 #include <QMarginsF>

@@ -1,6 +1,6 @@
 #include "features/reader/presentation/widgets/views/vertical_render_command.h"
 
-#include "features/reader/data/services/resolvers/v2/epub_v2_resolver.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/widgets/views/command_line_book.h"
 #include "features/reader/presentation/widgets/views/vertical_page_renderer.h"
 

@@ -1,8 +1,0 @@
-#include "features/aozora_bunko/aozora_book.h"
-
-QString AozoraBook::authorLabel() const
-{
-    if (authors.isEmpty())
-        return QStringLiteral("Unknown author");
-    return authors.join(QStringLiteral(" / "));
-}

@@ -1,0 +1,993 @@
+// The import pipeline of BookService: EPUB, PDF and MOBI/AZW files, the
+// public catalogues' downloads, and the duplicate check.
+//
+// Life of an imported row (EPUB, PDF, converted MOBI):
+//
+//   (no row) --_insertPlaceholderBook--> "processing"
+//   "processing" --_finalizePlaceholderBook--> ready (import_status NULL)
+//   "processing" --_markImportFailed--> "failed" + "<kind>: <message>"
+//   "processing" --recoverInterruptedImports (another start-up)--> "failed"
+//
+// Invariants:
+// - The book's folder exists and its BookImportLock is held from before the
+//   "processing" row is written until the row is final (ready or failed), so
+//   a window starting meanwhile leaves the running import alone.
+// - The slow steps run under kImportTimeout. A timeout marks the row failed
+//   at once; the steps keep running, and their late finalisation finds the
+//   row no longer "processing", writes nothing and raises.
+// - Reading, hashing, the EPUB analysis and the MOBI conversion run on
+//   workers that get bytes and return plain data; the database and the
+//   service are only touched on the service's thread.
+
+#include "features/books/book_service.h"
+
+#include "core/database/app_database.h"
+#include "core/utils/book_folders.h"
+#include "core/utils/hash_utils.h"
+#include "core/utils/log_categories.h"
+#include "core/utils/uuid_utils.h"
+#include "catalogues/aozora/aozora_zip_extractor.h"
+#include "features/books/book_import_lock.h"
+#include "features/books/book_metadata_extractor.h"
+#include "features/books/epub_sanitizer.h"
+#include "mobi/mobi_conversion_exception.h"
+#include "mobi/mobi_to_epub_converter.h"
+#include "epub/images/epub_image_decoder.h"
+#include "pdf/pdf_engine.h"
+#include "pdf/pdf_engine_binding.h"
+#include "epub/zip_archive_reader.h"
+#include "language/reader_languages.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <coroutine>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+const QString kStepReadingFile = QStringLiteral("Reading file...");
+const QString kStepCreatingStorage = QStringLiteral("Creating local storage...");
+const QString kStepParsingEpub = QStringLiteral("Parsing EPUB structure...");
+const QString kStepCopyingBook = QStringLiteral("Copying book to library...");
+const QString kStepSavingBook = QStringLiteral("Saving book to library...");
+const QString kStepSavingDatabase = QStringLiteral("Saving to database...");
+const QString kStepRenderingCover = QStringLiteral("Rendering cover...");
+const QString kStepConvertingMobi = QStringLiteral("Converting MOBI to EPUB...");
+
+// The time limit ran out.
+class ImportTimeoutError : public std::runtime_error
+{
+public:
+    ImportTimeoutError()
+        : std::runtime_error(BookService::kImportTimeoutMessage.toStdString())
+    {
+    }
+};
+
+// The finalisation found the row no longer "processing"; the text is the
+// row's own error, stored as it stands.
+class ImportAbandonedError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The service went away while an import was waiting.
+std::runtime_error serviceGone()
+{
+    return std::runtime_error("the library was closed during the import");
+}
+
+// A file's bytes, or the reason they could not be read (worker side).
+struct ReadOutcome
+{
+    QByteArray bytes;
+    QString md5;
+    QString error;
+};
+
+ReadOutcome readFileWithMd5(const QString &path)
+{
+    ReadOutcome out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return out;
+    }
+    out.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        out.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        return out;
+    }
+    out.md5 = HashUtils::md5Hex(out.bytes);
+    return out;
+}
+
+void writeFileOrThrow(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        throw std::runtime_error(error.toStdString());
+    }
+}
+
+QString limitTitle(const QString &title)
+{
+    // The books table keeps titles of 1..255 characters.
+    return title.left(255);
+}
+
+// --- the time limit ------------------------------------------------------------------------------
+
+// What the steps and the timer share; whichever ends first wakes the waiter.
+template<typename T>
+struct TimeoutRace
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool finished = false;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    bool woken = false;
+
+    void wake()
+    {
+        if (!waiter || woken)
+            return;
+        woken = true;
+        const std::coroutine_handle<> handle = waiter;
+        // A later turn: the one who woke us may still be on the stack.
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+};
+
+// Holds a plain pointer and is awaited as a named local: a shared_ptr inside
+// a temporary of a co_await expression lost a reference under GCC 12.
+template<typename T>
+struct TimeoutRaceAwaiter
+{
+    TimeoutRace<T> *race;
+    bool await_ready() const noexcept { return race->finished || race->timedOut; }
+    void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
+// What the detached runner owns: the race and the steps it awaits.
+template<typename T>
+struct RaceRun
+{
+    std::shared_ptr<TimeoutRace<T>> race;
+    QCoro::Task<T> steps;
+};
+
+// Runs the steps to their end whoever still waits for them (detached). It
+// takes a plain pointer it owns: GCC 12 lost a reference of a shared_ptr
+// handed to a coroutine by value.
+template<typename T>
+QCoro::Task<> runRaceSteps(RaceRun<T> *run)
+{
+    const std::unique_ptr<RaceRun<T>> owned(run);
+    try {
+        owned->race->value = co_await owned->steps;
+    } catch (...) {
+        owned->race->error = std::current_exception();
+    }
+    owned->race->finished = true;
+    owned->race->wake();
+}
+
+// Started outside the coroutine body: GCC 12 mishandles a capturing lambda
+// temporary there (its copy lost a reference). The timer holds the race
+// weakly, as a timer source may keep callbacks it no longer runs.
+template<typename T>
+std::unique_ptr<TimerSource::Handle> startRaceTimer(TimerSource &timers, const std::shared_ptr<TimeoutRace<T>> &race)
+{
+    const std::weak_ptr<TimeoutRace<T>> weakRace = race;
+    return timers.startSingleShot(BookService::kImportTimeout, [weakRace] {
+        const std::shared_ptr<TimeoutRace<T>> shared = weakRace.lock();
+        if (!shared || shared->finished)
+            return;
+        shared->timedOut = true;
+        shared->wake();
+    });
+}
+
+template<typename T>
+QCoro::Task<T> withTimeout(TimerSource &timers, QCoro::Task<T> steps)
+{
+    auto race = std::make_shared<TimeoutRace<T>>();
+    std::unique_ptr<TimerSource::Handle> timer = startRaceTimer<T>(timers, race);
+    QCoro::Task<> running = runRaceSteps<T>(new RaceRun<T>{race, std::move(steps)});
+    TimeoutRaceAwaiter<T> waiting{race.get()};
+    co_await waiting;
+    timer.reset();
+    if (!race->finished)
+        throw ImportTimeoutError();
+    if (race->error)
+        std::rethrow_exception(race->error);
+    T value = std::move(*race->value);
+    co_return value;
+}
+
+// --- workers -------------------------------------------------------------------------------------
+
+struct AnalysisOutcome
+{
+    std::optional<BookService::EpubAnalysis> analysis;
+    QString error;
+    bool overLimits = false;
+};
+
+struct ConversionOutcome
+{
+    QByteArray epub;
+    std::optional<QString> mobiError;
+    QString error;
+};
+
+// A worker's result as a task, so that it can run under the time limit.
+template<typename T>
+QCoro::Task<T> awaitFuture(QFuture<T> future)
+{
+    T value = co_await future;
+    co_return value;
+}
+
+// The ready book whose own file (<books>/<uuid>/...) is at `path`, if any.
+// The library keeps the sanitised bytes, whose digest is not the stored
+// digest of the file the book came from, so the digest cannot find it.
+std::optional<Book> libraryBookOwningFile(AppDatabase &database, const QString &documentsFolder,
+                                          const QString &userId, const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString root = BookFolders::resolvedBooksFolder(documentsFolder);
+    if (resolved.isEmpty() || root.isEmpty() || !BookFolders::isStrictlyInside(resolved, root))
+        return std::nullopt;
+    const QString uuid = QDir(root).relativeFilePath(resolved).section(QLatin1Char('/'), 0, 0);
+    std::optional<Book> book = database.getBookByUuid(uuid, userId);
+    if (!book || book->importStatus || QFileInfo(book->filePath).canonicalFilePath() != resolved)
+        return std::nullopt;
+    return book;
+}
+
+} // namespace
+
+// --- small rules ---------------------------------------------------------------------------------
+
+bool BookService::isMobiFileName(const QString &fileNameOrPath)
+{
+    const QString suffix = QFileInfo(fileNameOrPath).suffix().toLower();
+    return suffix == QLatin1String("mobi") || suffix == QLatin1String("azw");
+}
+
+QString BookService::_placeholderTitleFromFileName(const QString &fileName)
+{
+    const QString base = QFileInfo(fileName).completeBaseName().trimmed();
+    return base.isEmpty() ? fileName : base;
+}
+
+std::optional<QDateTime> BookService::_parseDateField(const std::optional<QString> &value)
+{
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    const QString datePart = value->trimmed().section(QLatin1Char('T'), 0, 0);
+    const QStringList parts = datePart.split(QLatin1Char('-'));
+    bool ok = false;
+    const int year = parts.value(0).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    int month = 1;
+    int day = 1;
+    if (parts.size() > 1) {
+        month = parts.at(1).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (parts.size() > 2) {
+        day = parts.at(2).toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    // Months and days beyond their range carry over, as calendar arithmetic does.
+    const QDate date = QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+}
+
+QString BookService::_describeImportFailure(const std::exception &error)
+{
+    if (dynamic_cast<const ImportAbandonedError *>(&error))
+        return QString::fromUtf8(error.what());
+    if (dynamic_cast<const ImportTimeoutError *>(&error))
+        return QStringLiteral("TimeoutException: ") + kImportTimeoutMessage;
+    if (const auto *mobi = dynamic_cast<const MobiConversionException *>(&error))
+        return mobi->toString();
+    if (dynamic_cast<const ArchiveLimitError *>(&error))
+        return QStringLiteral("ArchiveLimitError: ") + QString::fromUtf8(error.what());
+    if (dynamic_cast<const ArchiveError *>(&error))
+        return QStringLiteral("ArchiveError: ") + QString::fromUtf8(error.what());
+    return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
+}
+
+BookService::EpubAnalysis BookService::_extractEpubMetadataAndCover(const QByteArray &bytes,
+                                                                     const ArchiveLimits &limits)
+{
+    {
+        // A book that is no readable ZIP, or one over the caps, would be
+        // stored as a book that can never open.
+        ZipArchiveReader probe(bytes, limits);
+        Q_UNUSED(probe);
+    }
+    EpubSanitizeResult sanitized = sanitizeEpubBytes(bytes, limits);
+    if (sanitized.overLimits)
+        throw ArchiveLimitError(QStringLiteral("The EPUB is over the archive limits (%1 entries, %2 bytes per "
+                                               "entry, %3 bytes in all)")
+                                    .arg(limits.maxEntries)
+                                    .arg(limits.maxEntryBytes)
+                                    .arg(limits.maxTotalBytes)
+                                    .toStdString());
+    const EpubMetadata metadata = extractEpubMetadataFallback(sanitized.bytes, limits);
+    if (metadata.overLimits)
+        throw ArchiveLimitError("The EPUB is over the archive limits");
+
+    EpubAnalysis out;
+    out.title = metadata.title && !metadata.title->trimmed().isEmpty() ? *metadata.title
+                                                                         : QStringLiteral("Unknown Title");
+    out.author = metadata.author && !metadata.author->trimmed().isEmpty() ? *metadata.author
+                                                                            : QStringLiteral("Unknown Author");
+    out.description = metadata.description;
+    out.publisher = metadata.publisher;
+    out.language = metadata.language;
+    out.publishDate = metadata.publishDate;
+    try {
+        const EpubCover cover = extractEpubCoverBytes(sanitized.bytes, limits);
+        if (cover.bytes) {
+            const std::optional<QImage> image = EpubImageDecoder::_decodeWithToolkit(*cover.bytes);
+            if (image && !image->isNull()) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                if (buffer.open(QIODevice::WriteOnly) && image->save(&buffer, "PNG"))
+                    out.coverImageBytes = png;
+            }
+        }
+    } catch (const std::exception &error) {
+        // A cover that cannot be read is no reason to refuse the book.
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the cover: ") + QString::fromUtf8(error.what());
+    }
+    out.sanitizedBytes = std::move(sanitized.bytes);
+    return out;
+}
+
+// --- steps ---------------------------------------------------------------------------------------
+
+QCoro::Task<> BookService::_importStep(const QString &step, const ImportProgress &progress)
+{
+    if (progress)
+        progress(step);
+    if (_importStepHook) {
+        QPointer<BookService> self(this);
+        QCoro::Task<> hook = _importStepHook(step);
+        co_await hook;
+        if (!self)
+            throw serviceGone();
+    }
+}
+
+QCoro::Task<Book> BookService::_withImportTimeout(QCoro::Task<Book> steps)
+{
+    QCoro::Task<Book> timed = withTimeout<Book>(*_timers, std::move(steps));
+    Book book = co_await timed;
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::_finishUnderLimit(QString uuid, QCoro::Task<Book> steps)
+{
+    QPointer<BookService> self(this);
+    QString failure;
+    std::optional<Book> book;
+    try {
+        QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
+        book = co_await timed;
+    } catch (const std::exception &error) {
+        failure = _describeImportFailure(error);
+    }
+    if (!failure.isNull()) {
+        if (self)
+            _markImportFailed(uuid, failure);
+        throw std::runtime_error(failure.toStdString());
+    }
+    co_return *book;
+}
+
+std::unique_ptr<BookImportLock> BookService::_createFolderAndLock(const QString &uuid)
+{
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+    auto lock = std::make_unique<BookImportLock>(_documentsFolder, uuid);
+    if (!lock->tryLock())
+        throw std::runtime_error(QStringLiteral("Cannot lock the book folder %1").arg(folder).toStdString());
+    return lock;
+}
+
+Book BookService::_insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
+                                         const QString &sourceMd5, const QString &uuid, const QString &format)
+{
+    BooksCompanion others;
+    others.userId = _currentUserId;
+    others.sourceMd5 = std::optional<QString>(sourceMd5);
+    others.importStatus = std::optional<QString>(QStringLiteral("processing"));
+    _database.addBook(BooksCompanion::insert(uuid, limitTitle(_placeholderTitleFromFileName(fileName)), filePath,
+                                             format, others));
+    if (byteCount > 0)
+        _fileSizeCache.insert(uuid, byteCount);
+    emit changed();
+    const std::optional<Book> book = _database.getBookByUuid(uuid, _currentUserId);
+    if (!book)
+        throw std::runtime_error(
+            (QStringLiteral("Placeholder book ") + uuid + QStringLiteral(" disappeared after insert")).toStdString());
+    return *book;
+}
+
+Book BookService::_finalizePlaceholderBook(const Book &placeholder, const std::optional<QString> &coverPath,
+                                           const ImportMetadata &metadata, const std::optional<QString> &filePath)
+{
+    const std::optional<Book> current = _database.getBookByUuid(placeholder.uuid, _currentUserId);
+    if (!current || current->importStatus != QStringLiteral("processing")) {
+        // Failed (a timeout) or deleted meanwhile: this import did not succeed.
+        QString reason = current ? current->importError.value_or(QString()) : QString();
+        if (reason.isEmpty())
+            reason = current ? QStringLiteral("The import of %1 ended as \"%2\"")
+                                   .arg(placeholder.uuid, current->importStatus.value_or(QStringLiteral("ready")))
+                             : QStringLiteral("The book %1 was removed during its import").arg(placeholder.uuid);
+        throw ImportAbandonedError(reason.toStdString());
+    }
+    BooksCompanion fields;
+    QString title = limitTitle(metadata.title.trimmed());
+    if (title.isEmpty())
+        title = limitTitle(placeholder.title);
+    fields.title = title;
+    fields.author = metadata.author;
+    fields.description = metadata.description;
+    fields.publisher = metadata.publisher;
+    fields.language = metadata.language;
+    fields.publishDate = _parseDateField(metadata.publishDate);
+    fields.filePath = filePath.value_or(placeholder.filePath);
+    fields.coverPath = coverPath;
+    fields.importStatus = std::optional<QString>();
+    fields.importError = std::optional<QString>();
+    _database.updateBookFields(placeholder.uuid, _currentUserId, fields);
+    const std::optional<Book> written = _database.getBookByUuid(placeholder.uuid, _currentUserId);
+    if (!written)
+        throw std::runtime_error(
+            QStringLiteral("The book %1 was removed during its import").arg(placeholder.uuid).toStdString());
+    emit changed();
+    return *written;
+}
+
+void BookService::_markImportFailed(const QString &uuid, const QString &errorText)
+{
+    try {
+        if (!_database.getBookByUuid(uuid, _currentUserId))
+            return;
+        BooksCompanion fields;
+        fields.importStatus = std::optional<QString>(QStringLiteral("failed"));
+        fields.importError = std::optional<QString>(errorText);
+        _database.updateBookFields(uuid, _currentUserId, fields);
+        emit changed();
+    } catch (const std::exception &error) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to mark import ") + uuid + QStringLiteral(" as failed: ")
+                + QString::fromUtf8(error.what());
+    }
+}
+
+QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
+                                                          QString filePath, ImportProgress progress, bool fromBytes)
+{
+    QPointer<BookService> self(this);
+    writeFileOrThrow(filePath, bytes);
+    co_await _importStep(kStepParsingEpub, progress);
+    const ArchiveLimits limits = _importArchiveLimits;
+    QFuture<AnalysisOutcome> analysing = QtConcurrent::run([bytes, limits] {
+        AnalysisOutcome out;
+        try {
+            out.analysis = _extractEpubMetadataAndCover(bytes, limits);
+        } catch (const ArchiveLimitError &error) {
+            out.error = QString::fromUtf8(error.what());
+            out.overLimits = true;
+        } catch (const ArchiveError &error) {
+            out.error = QStringLiteral("Not a readable EPUB archive: ") + QString::fromUtf8(error.what());
+        } catch (const std::exception &error) {
+            out.error = QString::fromUtf8(error.what());
+        }
+        return out;
+    });
+    AnalysisOutcome outcome = co_await analysing;
+    if (!self)
+        throw serviceGone();
+    if (!outcome.analysis) {
+        if (outcome.overLimits)
+            throw ArchiveLimitError(outcome.error.toStdString());
+        throw ArchiveError(outcome.error.toStdString());
+    }
+    EpubAnalysis &analysis = *outcome.analysis;
+    co_await _importStep(fromBytes ? kStepSavingBook : kStepCopyingBook, progress);
+    writeFileOrThrow(filePath, analysis.sanitizedBytes);
+    _fileSizeCache.insert(placeholder.uuid, analysis.sanitizedBytes.size());
+    std::optional<QString> coverPath;
+    if (analysis.coverImageBytes) {
+        const QString path = QDir(folder).filePath(QStringLiteral("cover.png"));
+        writeFileOrThrow(path, *analysis.coverImageBytes);
+        coverPath = path;
+    }
+    co_await _importStep(kStepSavingDatabase, progress);
+    ImportMetadata metadata;
+    metadata.title = analysis.title;
+    metadata.author = analysis.author;
+    metadata.description = analysis.description;
+    metadata.publisher = analysis.publisher;
+    metadata.language = analysis.language;
+    metadata.publishDate = analysis.publishDate;
+    Book book = _finalizePlaceholderBook(placeholder, coverPath, metadata,
+                                         fromBytes ? std::optional<QString>(filePath) : std::nullopt);
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
+                                                         QString fileName, ImportProgress progress)
+{
+    QPointer<BookService> self(this);
+    writeFileOrThrow(placeholder.filePath, bytes);
+    co_await _importStep(kStepRenderingCover, progress);
+    if (_pdfEngineBinding && !_pdfEngineBinding->isInitialized()) {
+        co_await _pdfEngineBinding->init();
+        if (!self)
+            throw serviceGone();
+    }
+    std::optional<QByteArray> cover;
+    std::optional<QString> language;
+    QString failure;
+    {
+        PdfEngine engine;
+        // A locked (password) PDF opens without pages: it is imported without
+        // cover and language, and the reader asks for the password.
+        if (!engine.open(placeholder.filePath))
+            throw std::runtime_error(
+                (QStringLiteral("Cannot open the PDF: ") + engine.errorString()).toStdString());
+        if (engine.pageCount() > 0) {
+            try {
+                cover = co_await _renderPdfCoverPngBytes(engine, 0);
+            } catch (const std::exception &error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (failure.isNull()) {
+                PdfEngine *document = &engine;
+                QFuture<QString> sampling = QtConcurrent::run([document] {
+                    QString buffer;
+                    const int pages = std::min(3, document->pageCount());
+                    for (int page = 0; page < pages && buffer.size() <= 1000; ++page) {
+                        const QString text = document->pageText(page);
+                        if (!text.isEmpty())
+                            buffer += text;
+                    }
+                    return buffer;
+                });
+                const QString sample = co_await sampling;
+                language = ReaderLanguages::detectReaderLanguageCode(sample);
+            }
+        }
+        engine.close();
+    }
+    if (!self)
+        throw serviceGone();
+    if (!failure.isNull())
+        throw std::runtime_error(failure.toStdString());
+    std::optional<QString> coverPath;
+    if (cover) {
+        const QString path = QDir(folder).filePath(QStringLiteral("cover.png"));
+        writeFileOrThrow(path, *cover);
+        coverPath = path;
+    }
+    co_await _importStep(kStepSavingDatabase, progress);
+    ImportMetadata metadata;
+    metadata.title = _placeholderTitleFromFileName(fileName);
+    metadata.language = language;
+    Book book = _finalizePlaceholderBook(placeholder, coverPath, metadata);
+    co_return book;
+}
+
+// --- the three imports ---------------------------------------------------------------------------
+
+QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress)
+{
+    QPointer<BookService> self(this);
+    co_await _importStep(kStepReadingFile, progress);
+    QFuture<ReadOutcome> reading = QtConcurrent::run([path] { return readFileWithMd5(path); });
+    ReadOutcome read = co_await reading;
+    if (!self)
+        throw serviceGone();
+    if (!read.error.isEmpty())
+        throw std::runtime_error(read.error.toStdString());
+
+    const QString uuid = UuidUtils::v4();
+    co_await _importStep(kStepCreatingStorage, progress);
+    std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
+    const Book placeholder =
+        _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
+
+    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fileName, ImportProgress progress,
+                                                    std::optional<QString> sourceMd5Override)
+{
+    QPointer<BookService> self(this);
+    QString md5;
+    if (sourceMd5Override) {
+        md5 = *sourceMd5Override;
+    } else {
+        QFuture<QString> hashing = QtConcurrent::run([bytes] { return HashUtils::md5Hex(bytes); });
+        md5 = co_await hashing;
+        if (!self)
+            throw serviceGone();
+    }
+    const QString uuid = UuidUtils::v4();
+    // The folder comes before the row: its lock must be held while the row
+    // is "processing".
+    std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
+    const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid);
+
+    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress)
+{
+    QPointer<BookService> self(this);
+    QFuture<QString> hashing = QtConcurrent::run([bytes] { return HashUtils::md5Hex(bytes); });
+    const QString md5 = co_await hashing;
+    if (!self)
+        throw serviceGone();
+    const QString uuid = UuidUtils::v4();
+    co_await _importStep(kStepCreatingStorage, progress);
+    std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    const QString filePath = QDir(folder).filePath(QStringLiteral("book.pdf"));
+    const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid,
+                                                    QStringLiteral("pdf"));
+
+    QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
+    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+    Book book = co_await finishing;
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress)
+{
+    QPointer<BookService> self(this);
+    co_await _importStep(kStepConvertingMobi, progress);
+    QFuture<QString> hashing = QtConcurrent::run([bytes] { return HashUtils::md5Hex(bytes); });
+    const QString md5 = co_await hashing;
+    if (!self)
+        throw serviceGone();
+    const QString title = _placeholderTitleFromFileName(fileName);
+
+    // No row exists during the conversion: a failure leaves nothing behind.
+    QFuture<ConversionOutcome> converting = QtConcurrent::run([bytes, title] {
+        ConversionOutcome out;
+        try {
+            out.epub = MobiToEpubConverter::convert(bytes, title);
+        } catch (const MobiConversionException &error) {
+            out.mobiError = error.message;
+        } catch (const std::exception &error) {
+            out.error = QString::fromUtf8(error.what());
+        }
+        return out;
+    });
+    QCoro::Task<ConversionOutcome> conversion = awaitFuture(converting);
+    QCoro::Task<ConversionOutcome> timed = withTimeout<ConversionOutcome>(*_timers, std::move(conversion));
+    const ConversionOutcome converted = co_await timed;
+    if (!self)
+        throw serviceGone();
+    if (converted.mobiError)
+        throw MobiConversionException(*converted.mobiError);
+    if (!converted.error.isNull())
+        throw std::runtime_error(converted.error.toStdString());
+
+    const QString epubName = QFileInfo(fileName).completeBaseName() + QStringLiteral(".epub");
+    QCoro::Task<Book> importing = _importEpubFromBytes(converted.epub, epubName, progress, md5);
+    Book book = co_await importing;
+    co_return book;
+}
+
+// --- entry points --------------------------------------------------------------------------------
+
+QCoro::Task<Book> BookService::importBook(QString path, ImportProgress progress)
+{
+    QPointer<BookService> self(this);
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    const QString extension = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
+    if (progress)
+        progress(QStringLiteral("Reading ") + info.fileName() + QStringLiteral("..."));
+    if (extension == QLatin1String(".epub")) {
+        QCoro::Task<Book> importing = _importEpub(path, progress);
+        Book book = co_await importing;
+        co_return book;
+    }
+    const bool pdf = extension == QLatin1String(".pdf");
+    if (!pdf && !isMobiFileName(path))
+        throw std::runtime_error((QStringLiteral("Unsupported format: ") + extension).toStdString());
+    QFuture<ReadOutcome> reading = QtConcurrent::run([path] {
+        ReadOutcome out;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            out.error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
+        else
+            out.bytes = file.readAll();
+        return out;
+    });
+    ReadOutcome read = co_await reading;
+    if (!self)
+        throw serviceGone();
+    if (!read.error.isEmpty())
+        throw std::runtime_error(read.error.toStdString());
+    const QString name = info.fileName();
+    QCoro::Task<Book> importing =
+        pdf ? _importPdfBytes(read.bytes, name, progress) : _importMobiBytes(read.bytes, name, progress);
+    Book book = co_await importing;
+    co_return book;
+}
+
+QCoro::Task<Book> BookService::importBookFromBytes(QByteArray bytes, QString fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    const QString extension = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
+    const ImportProgress none;
+    std::optional<QCoro::Task<Book>> importing;
+    if (extension == QLatin1String(".epub"))
+        importing.emplace(_importEpubFromBytes(bytes, fileName, none, std::nullopt));
+    else if (extension == QLatin1String(".pdf"))
+        importing.emplace(_importPdfBytes(bytes, fileName, none));
+    else if (isMobiFileName(fileName))
+        importing.emplace(_importMobiBytes(bytes, fileName, none));
+    else
+        throw std::runtime_error((QStringLiteral("Unsupported format: ") + extension).toStdString());
+    Book book = co_await *importing;
+    co_return book;
+}
+
+QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground(
+    std::vector<ChosenBookFile> files, std::function<void(const Book &)> onImported)
+{
+    QPointer<BookService> self(this);
+    std::vector<BookImportFailure> failures;
+    for (const ChosenBookFile &file : files) {
+        if (!self)
+            co_return failures;
+        if (file.path.isEmpty())
+            continue;
+        QString failure;
+        QString reason; // for the user: a conversion's own words, without the class name
+        std::optional<Book> book;
+        try {
+            QCoro::Task<Book> importing = importBook(file.path);
+            book = co_await importing;
+        } catch (const MobiConversionException &error) {
+            failure = QString::fromUtf8(error.what());
+            reason = error.message;
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!failure.isNull()) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
+                    + QStringLiteral(": ") + failure;
+            failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason});
+            continue;
+        }
+        if (book && onImported)
+            onImported(*book);
+    }
+    co_return failures;
+}
+
+QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile file)
+{
+    QPointer<BookService> self(this);
+    if (file.path.isEmpty())
+        co_return std::nullopt;
+    QString failure;
+    try {
+        if (std::optional<Book> own = libraryBookOwningFile(_database, _documentsFolder, _currentUserId, file.path))
+            co_return own;
+        const QString path = file.path;
+        QFuture<QString> hashing = QtConcurrent::run([path] { return HashUtils::md5HexOfFile(path); });
+        const QString md5 = co_await hashing;
+        if (!self)
+            co_return std::nullopt;
+        if (md5.isEmpty())
+            throw std::runtime_error(QStringLiteral("Cannot read %1").arg(path).toStdString());
+        // Every row with the digest, oldest first: a failed or running import
+        // of the same file may sit before the ready one.
+        const std::vector<Book> matches = _database.select(
+            _database.books(),
+            Where::eq(QStringLiteral("source_md5"), md5) && Where::eq(QStringLiteral("user_id"), _currentUserId),
+            QStringLiteral("\"id\""));
+        for (const Book &book : matches) {
+            if (!book.importStatus)
+                co_return book;
+        }
+        // Rows from before digests were stored: hash only those whose file
+        // has the chosen file's length, and keep every digest computed.
+        const std::vector<Book> books = _database.getAllBooks(_currentUserId);
+        for (const Book &book : books) {
+            if (book.sourceMd5 && !book.sourceMd5->isEmpty())
+                continue;
+            const QFileInfo stored(book.filePath);
+            if (!stored.isFile() || stored.size() != file.size)
+                continue;
+            const QString storedPath = book.filePath;
+            QFuture<QString> storedHashing =
+                QtConcurrent::run([storedPath] { return HashUtils::md5HexOfFile(storedPath); });
+            const QString storedMd5 = co_await storedHashing;
+            if (!self)
+                co_return std::nullopt;
+            if (storedMd5.isEmpty())
+                continue;
+            BooksCompanion fields;
+            fields.sourceMd5 = std::optional<QString>(storedMd5);
+            _database.updateBookFields(book.uuid, book.userId, fields);
+            if (storedMd5 == md5 && !book.importStatus) {
+                std::optional<Book> updated = _database.getBookByUuid(book.uuid, book.userId);
+                co_return updated;
+            }
+        }
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qCWarning(lcLibrary).noquote() << QStringLiteral("Error checking duplicate by MD5: ") + failure;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(const QString &path)
+{
+    using Result = std::pair<std::optional<Book>, bool>;
+    QPointer<BookService> self(this);
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath: file does not exist: ") + path;
+        co_return Result{std::nullopt, false};
+    }
+    QString failure;
+    try {
+        const ChosenBookFile chosen{info.fileName(), path, info.size()};
+        QCoro::Task<std::optional<Book>> checking = findDuplicateByMD5(chosen);
+        const std::optional<Book> duplicate = co_await checking;
+        if (!self)
+            co_return Result{std::nullopt, false};
+        if (duplicate)
+            co_return Result{duplicate, false};
+        const QString filePath = path;
+        QCoro::Task<Book> importing = importBook(filePath);
+        Book book = co_await importing;
+        co_return Result{book, true};
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath failed for ") + path + QStringLiteral(": ")
+            + failure;
+    co_return Result{std::nullopt, false};
+}
+
+// --- public catalogues ---------------------------------------------------------------------------
+
+QCoro::Task<Book> BookService::importAozoraBookFromZipBytes(std::optional<QString> author, QString title,
+                                                            QString workId, QByteArray zipBytes)
+{
+    QPointer<BookService> self(this);
+    const QString uuid = UuidUtils::v4();
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+    QFuture<AozoraZipExtractor::Outcome> extracting =
+        QtConcurrent::run([zipBytes, folder] { return AozoraZipExtractor::tryExtractBytes(zipBytes, folder); });
+    const AozoraZipExtractor::Outcome extracted = co_await extracting;
+    if (!self)
+        throw serviceGone();
+    if (!extracted.result)
+        throw std::runtime_error(extracted.error.toStdString());
+
+    BooksCompanion others;
+    others.author = author;
+    others.language = std::optional<QString>(QStringLiteral("ja"));
+    others.isSynced = false;
+    others.cloudId = std::optional<QString>(QStringLiteral("aozora:") + workId);
+    others.userId = _currentUserId;
+    others.collection = std::optional<QString>(QStringLiteral("Aozora Bunko"));
+    QString rowTitle = limitTitle(title.trimmed());
+    if (rowTitle.isEmpty())
+        rowTitle = QStringLiteral("Aozora Bunko ") + workId;
+    _database.addBook(BooksCompanion::insert(uuid, rowTitle, extracted.result->htmlPath, QStringLiteral("aozora"),
+                                             others));
+    const std::optional<Book> book = _database.getBookByUuid(uuid, _currentUserId);
+    if (!book)
+        throw std::runtime_error(
+            (QStringLiteral("Book ") + uuid + QStringLiteral(" disappeared after insert")).toStdString());
+    co_return *book;
+}
+
+QCoro::Task<Book> BookService::importGutenbergBookFromEpubBytes(QString author, QString bookId, QByteArray epubBytes,
+                                                                QStringList languages, QString title)
+{
+    QPointer<BookService> self(this);
+    const QString fileName = bookId + QStringLiteral(".epub");
+    QCoro::Task<Book> importing = importBookFromBytes(epubBytes, fileName);
+    const Book imported = co_await importing;
+    if (!self)
+        throw serviceGone();
+    BooksCompanion fields;
+    QString rowTitle = limitTitle(title.trimmed());
+    if (!rowTitle.isEmpty())
+        fields.title = rowTitle;
+    fields.author = std::optional<QString>(author);
+    fields.language = std::optional<QString>(languages.isEmpty() ? QStringLiteral("en") : languages.front());
+    fields.cloudId = std::optional<QString>(QStringLiteral("gutenberg:") + bookId);
+    fields.sourceMd5 = std::optional<QString>(QStringLiteral("gutenberg:") + bookId);
+    fields.isSynced = false;
+    fields.collection = std::optional<QString>(QStringLiteral("Project Gutenberg"));
+    _database.updateBookFields(imported.uuid, imported.userId, fields);
+    const std::optional<Book> book = _database.getBookByUuid(imported.uuid, imported.userId);
+    if (!book)
+        throw std::runtime_error(
+            QStringLiteral("The book %1 was removed during its import").arg(imported.uuid).toStdString());
+    emit changed();
+    co_return *book;
+}
+
+QCoro::Task<QString> BookService::installEpubBytesForBook(Book book, QByteArray epubBytes)
+{
+    QPointer<BookService> self(this);
+    const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
+    if (folder.isEmpty())
+        throw std::runtime_error(QStringLiteral("%1 is not a canonical UUID").arg(book.uuid).toStdString());
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+    const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
+    writeFileOrThrow(filePath, epubBytes);
+    _fileSizeCache.insert(book.uuid, epubBytes.size());
+    const QString epubFormat = QStringLiteral("epub");
+    QCoro::Task<std::optional<QString>> saving = _extractAndSaveCover(epubBytes, filePath, epubFormat);
+    const std::optional<QString> coverPath = co_await saving;
+    if (!self)
+        throw serviceGone();
+    BooksCompanion fields;
+    fields.filePath = filePath;
+    fields.coverPath = coverPath;
+    _database.updateBookFields(book.uuid, book.userId, fields);
+    _database.updateBookLocalState(book.uuid, book.userId, filePath, std::nullopt, true);
+    emit changed();
+    co_return filePath;
+}

@@ -1,0 +1,61 @@
+#include "features/pdf_reader/pdf_password_dialog.h"
+
+#include "core/theme/app_theme.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PdfPasswordDialog::PdfPasswordDialog(const QString &fileName, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("pdfPasswordDialog"));
+    setWindowTitle(fileName);
+    setModal(true);
+    const AppLocalizations *texts = AppLocalizations::of(parent);
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new QLabel(fileName, this);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    title->setFont(titleFont);
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    auto *label = new QLabel(QStringLiteral("Password"), this);
+    layout->addWidget(label);
+    _field = new QLineEdit(this);
+    _field->setObjectName(QStringLiteral("passwordField"));
+    _field->setEchoMode(QLineEdit::Password);
+    // Bullets, whatever the style would pick.
+    _field->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    _field->setMinimumWidth(280);
+    label->setBuddy(_field);
+    layout->addWidget(_field);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _cancel = new QPushButton(texts ? texts->cancel() : QStringLiteral("Cancel"), this);
+    _cancel->setObjectName(QStringLiteral("cancelButton"));
+    _cancel->setAutoDefault(false);
+    _confirm = new QPushButton(texts ? texts->confirm() : QStringLiteral("Confirm"), this);
+    _confirm->setObjectName(QStringLiteral("confirmButton"));
+    _confirm->setDefault(true);
+    buttons->addWidget(_cancel);
+    buttons->addWidget(_confirm);
+    layout->addLayout(buttons);
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    connect(_field, &QLineEdit::returnPressed, this, &QDialog::accept);
+    // A window of its own inherits no theme. Applied once the dialog is
+    // built, the opener's palette reaches everything in it.
+    if (parent)
+        AppTheme::apply(this, AppTheme::of(parent));
+}
+
+std::optional<QString> PdfPasswordDialog::answer() const
+{
+    if (result() != QDialog::Accepted || _field->text().isEmpty())
+        return std::nullopt;
+    return _field->text();
+}

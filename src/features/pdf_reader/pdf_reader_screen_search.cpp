@@ -1,0 +1,175 @@
+// The PDF reader's in-book search: the viewer's text searcher (made once the
+// viewer has its document), the shared search panel over the reading area
+// and its result list, rebuilt from the searcher's matches at each of its
+// notifications (the latest wins).
+#include "features/pdf_reader/pdf_reader_screen.h"
+
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_text_cache.h"
+#include "features/reader_chrome/reader_search_panel.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
+#include "shared/widgets/item_scroll_controller.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+ReaderSearchPanel *PdfReaderScreen::searchPanel() const { return _searchPanel; }
+
+void PdfReaderScreen::_ensureTextSearcher()
+{
+    if (_textSearcher || !_textCache || !_document || !_viewer->controller().isReady())
+        return;
+    PdfTextCache *cache = _textCache.get();
+    _textSearcher = std::make_unique<PdfTextSearcher>(&_viewer->controller(), _document->pageCount(),
+                                                      [cache](int page) { return cache->pageText(page); });
+    connect(_textSearcher.get(), &PdfTextSearcher::changed, this, &PdfReaderScreen::_onSearchResultsChanged);
+    // After the highlights: the marks of the matches lie on top.
+    PdfTextSearcher *searcher = _textSearcher.get();
+    PdfViewer *viewer = _viewer;
+    _viewer->pagePaints.append([searcher, viewer](QPainter &p, const QRectF &rect, const PdfPage &page) {
+        searcher->paint(p, rect, page, viewer->colorFilter());
+    });
+}
+
+void PdfReaderScreen::_dropTextSearcher()
+{
+    if (!_textSearcher)
+        return;
+    disconnect(_textSearcher.get(), nullptr, this, nullptr);
+    _textSearcher.reset();
+    _searchResults.clear();
+    // In a later turn: this also runs while the screen is being destroyed,
+    // when the panel must not build rows any more.
+    QTimer::singleShot(0, this, [this] {
+        if (_searchPanel)
+            _searchPanel->setState(_searchQuery, _searchResults, false);
+    });
+}
+
+void PdfReaderScreen::_onSearchResultsChanged()
+{
+    // Within one search the matches only grow at the end, and a new query or
+    // a reset first announces an empty list: the lines already made stay,
+    // so a frequent word does not rebuild thousands of lines per page.
+    const QList<PdfTextSearcher::Match> matches =
+        _textSearcher ? _textSearcher->matches() : QList<PdfTextSearcher::Match>();
+    if (matches.size() < _searchResults.size())
+        _searchResults.clear();
+    _searchResults.reserve(matches.size());
+    for (qsizetype i = _searchResults.size(); i < matches.size(); ++i) {
+        const PdfTextSearcher::Match &match = matches[i];
+        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i)));
+    }
+    if (_searchPanel)
+        _searchPanel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
+    emit searchResultsChanged();
+}
+
+SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index)
+{
+    const qsizetype from = std::max<qsizetype>(0, start - kSearchExcerptContext);
+    const qsizetype to = std::min<qsizetype>(pageText.size(), end + kSearchExcerptContext);
+    SearchResult result;
+    result.nodeId = QStringLiteral("page_") + QString::number(page);
+    result.offset = index;
+    // The panel numbers its lines by this: the match's number.
+    result.paragraphIndex = index;
+    result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
+    result.excerpt = pageText.mid(from, to - from).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    result.chapterTitle = QStringLiteral("p. ") + QString::number(page);
+    return result;
+}
+
+ReaderSearchPanel *PdfReaderScreen::_buildSearchPanel()
+{
+    if (_searchPanel)
+        return _searchPanel;
+    QPointer<PdfReaderScreen> self(this);
+    ReaderSearchPanel::Callbacks callbacks;
+    callbacks.onSearch = [self](const QString &text) {
+        if (self)
+            self->_onSearchQueryChanged(text);
+    };
+    callbacks.onPrevious = [self] {
+        if (self && self->_textSearcher)
+            self->_textSearcher->goToPreviousMatch();
+    };
+    callbacks.onNext = [self] {
+        if (self && self->_textSearcher)
+            self->_textSearcher->goToNextMatch();
+    };
+    callbacks.onResultTap = [self](const QString &id) {
+        if (self)
+            self->_onSearchResultTap(id);
+    };
+    callbacks.onClear = [self] {
+        if (self)
+            self->_clearSearch();
+    };
+    callbacks.onClose = [self] {
+        if (self)
+            self->_closeSearch();
+    };
+    auto *panel = new ReaderSearchPanel(callbacks, _readingArea);
+    panel->setObjectName(QStringLiteral("pdfSearchPanel"));
+    // Below the floating toolbar (or the compact app bar).
+    panel->setAnchor(20, _compact ? 64 : 84);
+    panel->field()->setText(_searchQuery);
+    panel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
+    _searchPanel = panel;
+    return panel;
+}
+
+void PdfReaderScreen::_onSearchQueryChanged(const QString &text)
+{
+    _searchQuery = text;
+    if (text.trimmed().isEmpty()) {
+        if (_textSearcher)
+            _textSearcher->resetTextSearch();
+        _searchResults.clear();
+        if (_searchPanel)
+            _searchPanel->setState(_searchQuery, _searchResults, false);
+        emit searchResultsChanged();
+        return;
+    }
+    _ensureTextSearcher();
+    if (_textSearcher)
+        _textSearcher->startTextSearch(text);
+}
+
+void PdfReaderScreen::_onSearchResultTap(const QString &id)
+{
+    const qsizetype hash = id.lastIndexOf(QLatin1Char('#'));
+    bool ok = false;
+    const int index = hash < 0 ? -1 : id.mid(hash + 1).toInt(&ok);
+    if (!ok || index < 0 || !_textSearcher || index >= _textSearcher->matches().size())
+        return;
+    if (isReflowMode()) {
+        if (_reflowScrollController->isAttached())
+            _reflowScrollController->jumpTo(_textSearcher->matches()[index].pageNumber - 1);
+        return;
+    }
+    _textSearcher->goToMatchOfIndex(index);
+}
+
+void PdfReaderScreen::_clearSearch()
+{
+    if (_searchPanel)
+        _searchPanel->field()->clear();
+    if (_textSearcher)
+        _textSearcher->resetTextSearch();
+    _searchQuery.clear();
+    _searchResults.clear();
+    if (_searchPanel)
+        _searchPanel->setState(_searchQuery, _searchResults, false);
+    emit searchResultsChanged();
+}
+
+void PdfReaderScreen::_closeSearch()
+{
+    _clearSearch();
+    if (_showSearchPanel)
+        _toggleSearch();
+}

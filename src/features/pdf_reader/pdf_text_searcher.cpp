@@ -1,0 +1,233 @@
+#include "features/pdf_reader/pdf_text_searcher.h"
+
+#include "features/pdf_reader/pdf_highlight_painter.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
+
+#include <QPainter>
+
+#include <qcoro/qcorofuture.h>
+
+#include <exception>
+
+namespace {
+
+// Kangxi radicals and the BMP compatibility ideographs.
+bool pdfSearchFoldableUnit(char16_t unit)
+{
+    return (unit >= 0x2F00 && unit <= 0x2FD5) || (unit >= 0xF900 && unit <= 0xFAFF);
+}
+
+// The supplement's compatibility ideographs (U+2F800..U+2FA1F).
+bool pdfSearchFoldableCodePoint(char32_t codePoint)
+{
+    return codePoint >= 0x2F800 && codePoint <= 0x2FA1F;
+}
+
+const QColor kPdfSearchMatchColor(0xFF, 0xC1, 0x07, 0x66);
+const QColor kPdfSearchCurrentColor(0xFF, 0x6D, 0x00, 0x8C);
+
+} // namespace
+
+PdfTextSearcher::PdfTextSearcher(PdfViewerController *controller, int pageCount, PageTextSource texts,
+                                 QObject *parent)
+    : QObject(parent)
+    , _controller(controller)
+    , _pageCount(pageCount)
+    , _texts(std::move(texts))
+{
+}
+
+PdfTextSearcher::~PdfTextSearcher()
+{
+    // A walk still waiting for a page sees the new generation and stops.
+    ++_generation;
+}
+
+QString PdfTextSearcher::foldCompatibilityIdeographs(const QString &text)
+{
+    QString folded;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t codePoint = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (pdfSearchFoldableCodePoint(codePoint)) {
+                const QString unified = text.mid(i, 2).normalized(QString::NormalizationForm_KC);
+                if (unified.size() == 2) {
+                    if (folded.isNull())
+                        folded = text;
+                    folded[i] = unified[0];
+                    folded[i + 1] = unified[1];
+                }
+            }
+            ++i;
+            continue;
+        }
+        if (!pdfSearchFoldableUnit(c.unicode()))
+            continue;
+        const QString unified = QString(c).normalized(QString::NormalizationForm_KC);
+        if (unified.size() == 1 && unified[0] != c) {
+            if (folded.isNull())
+                folded = text;
+            folded[i] = unified[0];
+        }
+    }
+    return folded.isNull() ? text : folded;
+}
+
+QList<std::pair<int, int>> PdfTextSearcher::findMatches(const QString &text, const QString &query)
+{
+    QList<std::pair<int, int>> found;
+    if (query.isEmpty() || text.isEmpty())
+        return found;
+    const QString haystack = foldCompatibilityIdeographs(text);
+    const QString needle = foldCompatibilityIdeographs(query);
+    qsizetype from = 0;
+    while (from <= haystack.size() - needle.size()) {
+        const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
+        if (at < 0)
+            break;
+        found.append({int(at), int(at + needle.size())});
+        from = at + needle.size();
+    }
+    return found;
+}
+
+void PdfTextSearcher::startTextSearch(const QString &query)
+{
+    if (query.isEmpty()) {
+        resetTextSearch();
+        return;
+    }
+    ++_generation;
+    _query = query;
+    _matches.clear();
+    _boxes.clear();
+    _matchesByPage.clear();
+    _current.reset();
+    _searching = true;
+    emit changed();
+    if (_controller)
+        _controller->invalidate();
+    _run(_generation, query);
+}
+
+void PdfTextSearcher::resetTextSearch()
+{
+    ++_generation;
+    const bool had = _searching || !_matches.isEmpty() || !_query.isEmpty();
+    _query.clear();
+    _matches.clear();
+    _boxes.clear();
+    _matchesByPage.clear();
+    _current.reset();
+    _searching = false;
+    if (had) {
+        emit changed();
+        if (_controller)
+            _controller->invalidate();
+    }
+}
+
+QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
+{
+    QPointer<PdfTextSearcher> self(this);
+    for (int page = 1; page <= _pageCount; ++page) {
+        std::optional<PdfPageText> text;
+        try {
+            QFuture<std::optional<PdfPageText>> loading = _texts(page);
+            ++_pagesLoaded;
+            text = co_await loading;
+        } catch (const std::exception &) {
+            // A page that cannot be read has no matches.
+        } catch (...) {
+        }
+        if (!self || _generation != generation)
+            co_return;
+        if (!text || text->text.isEmpty())
+            continue;
+        const QList<std::pair<int, int>> found = findMatches(text->text, query);
+        if (found.isEmpty())
+            continue;
+        _boxes.insert(page, text->charRects);
+        QList<int> &onPage = _matchesByPage[page];
+        for (const auto &[start, end] : found) {
+            onPage.append(int(_matches.size()));
+            _matches.append(Match{page, text->text, start, end});
+        }
+        emit changed();
+        if (_controller)
+            _controller->invalidate();
+        if (!self || _generation != generation)
+            co_return;
+    }
+    _searching = false;
+    emit changed();
+}
+
+void PdfTextSearcher::goToNextMatch()
+{
+    if (_matches.isEmpty())
+        return;
+    goToMatchOfIndex(_current ? (*_current + 1) % int(_matches.size()) : 0);
+}
+
+void PdfTextSearcher::goToPreviousMatch()
+{
+    if (_matches.isEmpty())
+        return;
+    const int count = int(_matches.size());
+    goToMatchOfIndex(_current ? (*_current - 1 + count) % count : count - 1);
+}
+
+void PdfTextSearcher::goToMatchOfIndex(int index)
+{
+    if (index < 0 || index >= _matches.size())
+        return;
+    _current = index;
+    emit changed();
+    _scrollToCurrent();
+}
+
+void PdfTextSearcher::_scrollToCurrent()
+{
+    if (!_controller || !_current || !_controller->isReady())
+        return;
+    const Match &match = _matches[*_current];
+    _controller->invalidate();
+    const std::optional<PdfTextRect> box =
+        PdfViewerController::boundingRectOf(_boxes.value(match.pageNumber), match.start, match.end);
+    const std::optional<QRectF> rect = box ? _controller->documentRectForTextRect(match.pageNumber, *box)
+                                           : std::optional<QRectF>();
+    if (!rect) {
+        _controller->goToPage(match.pageNumber, true);
+        return;
+    }
+    _controller->goToMatrix(_controller->calcMatrixCentringPoint(rect->center()),
+                            PdfViewerController::kPageAnimationMs);
+}
+
+void PdfTextSearcher::paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page,
+                            PdfColorFilter filter) const
+{
+    const auto listed = _matchesByPage.constFind(page.pageNumber);
+    if (listed == _matchesByPage.cend() || page.width <= 0 || page.height <= 0)
+        return;
+    const QList<PdfTextRect> boxes = _boxes.value(page.pageNumber);
+    const QSizeF pageSize(page.width, page.height);
+    const auto shown = [filter](const QColor &color) {
+        if (filter == PdfColorFilter::none)
+            return color;
+        return QColor(255 - color.red(), 255 - color.green(), 255 - color.blue(), color.alpha());
+    };
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (const int index : *listed) {
+        const Match &match = _matches[index];
+        painter.setBrush(shown(_current == index ? kPdfSearchCurrentColor : kPdfSearchMatchColor));
+        for (const PdfTextRect &run : PdfHighlightPainter::_mergeCharRectsIntoRuns(boxes, match.start, match.end))
+            painter.drawRect(PdfViewerController::calcRectForRectInsidePage(run, pageSize, pageRect.size())
+                                 .translated(pageRect.topLeft()));
+    }
+    painter.restore();
+}

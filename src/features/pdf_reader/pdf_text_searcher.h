@@ -1,0 +1,105 @@
+#pragma once
+
+#include "pdf/pdf_page.h"
+#include "pdf/pdf_page_text.h"
+#include "pdf/pdf_viewer_events.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PdfViewerController;
+class QPainter;
+
+// The in-document text search of the PDF reader, bound to the viewer's
+// controller. It walks the pages' texts (the reader's text cache, so
+// recognised pages are searched too) one page at a time: each page's load is
+// awaited before the next one is asked for, so a long search never fills the
+// cache with loads it would then drop. Matches are announced as they are
+// found (changed()), with the running flag; a new query or a reset abandons
+// the walk in progress (its late answers are ignored).
+//
+// Matching is QString::indexOf(query, from, Qt::CaseInsensitive), as the
+// EPUB search matches, on copies of the page text and the query in which
+// compatibility ideographs (Kangxi radicals, CJK compatibility ideographs)
+// stand for their unified forms. Folding keeps lengths (one unit for one), so
+// match offsets are offsets in the page text.
+//
+// paint() marks the matches of a page (the current one stronger); the
+// reader adds it after the highlight painter.
+class PdfTextSearcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Match
+    {
+        int pageNumber = 0;
+        QString pageText;
+        int start = 0;
+        int end = 0; // exclusive
+        bool operator==(const Match &) const = default;
+    };
+    using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
+
+    // controller may be null (tools search without a view): the go-to calls
+    // then only move the current match.
+    PdfTextSearcher(PdfViewerController *controller, int pageCount, PageTextSource texts, QObject *parent = nullptr);
+    ~PdfTextSearcher() override;
+
+    // Searches for the text as typed; an empty query resets.
+    void startTextSearch(const QString &query);
+    void resetTextSearch();
+    void goToNextMatch();
+    void goToPreviousMatch();
+    void goToMatchOfIndex(int index);
+
+    const QList<Match> &matches() const { return _matches; }
+    bool isSearching() const { return _searching; }
+    QString query() const { return _query; }
+    std::optional<int> currentIndex() const { return _current; }
+    // Pages whose texts were asked for by the walks so far.
+    int pagesLoaded() const { return _pagesLoaded; }
+
+    // Draws the page's matches over it (pageRect: the page in view
+    // coordinates). The page's colour filter applies to the marks as well:
+    // under an inverting one they are drawn inverted, so they read amber.
+    void paint(QPainter &painter, const QRectF &pageRect, const PdfPage &page,
+               PdfColorFilter filter = PdfColorFilter::none) const;
+
+    // The text with compatibility ideographs replaced by their unified forms,
+    // where that keeps the length.
+    static QString foldCompatibilityIdeographs(const QString &text);
+    // [start, end) of every match of query in text, left to right, not overlapping.
+    static QList<std::pair<int, int>> findMatches(const QString &text, const QString &query);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> _run(quint64 generation, QString query);
+    void _scrollToCurrent();
+
+    QPointer<PdfViewerController> _controller;
+    const int _pageCount;
+    PageTextSource _texts;
+    QString _query;
+    QList<Match> _matches;
+    // Character boxes of the pages with matches (for painting and scrolling).
+    QHash<int, QList<PdfTextRect>> _boxes;
+    QHash<int, QList<int>> _matchesByPage;
+    std::optional<int> _current;
+    bool _searching = false;
+    quint64 _generation = 0;
+    int _pagesLoaded = 0;
+};

@@ -1,9 +1,0 @@
-#include "features/reader/data/services/dictionary/dictionary_download.h"
-
-void DictionaryDownload::cancel()
-{
-    if (_cancelled)
-        return;
-    _cancelled = true;
-    emit cancelRequested();
-}

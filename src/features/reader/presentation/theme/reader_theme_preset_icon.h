@@ -1,8 +1,0 @@
-#pragma once
-
-#include "features/reader/presentation/theme/reader_theme_preset.h"
-
-#include <QIcon>
-
-// A round swatch of the preset's page and accent colours, for theme choices.
-QIcon readerThemePresetIcon(const ReaderThemePreset &preset);

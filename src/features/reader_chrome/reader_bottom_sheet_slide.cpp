@@ -1,0 +1,140 @@
+#include "features/reader_chrome/reader_bottom_sheet_slide.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+// Keeps a sheet at the bottom of its host when the host is resized.
+class ReaderBottomSheetPlacer : public QObject
+{
+public:
+    ReaderBottomSheetPlacer(QWidget *host, QWidget *sheet) : QObject(sheet), _host(host), _sheet(sheet)
+    {
+        host->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == _host && event->type() == QEvent::Resize)
+            _sheet->setGeometry(ReaderBottomSheetSlide::geometryFor(_host, _sheet));
+        return false;
+    }
+
+private:
+    QWidget *_host;
+    QWidget *_sheet;
+};
+
+// The modal sheet's barrier: dims the host and closes on a tap outside the
+// sheet or on Escape.
+class ReaderBottomSheetScrim : public QWidget
+{
+public:
+    ReaderBottomSheetScrim(QWidget *host, std::function<void()> onClosed)
+        : QWidget(host), _onClosed(std::move(onClosed))
+    {
+        setObjectName(QStringLiteral("ReaderBottomSheetScrim"));
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(host->rect());
+        host->installEventFilter(this);
+    }
+
+    void close()
+    {
+        if (_closing)
+            return;
+        _closing = true;
+        auto onClosed = std::move(_onClosed);
+        deleteLater();
+        if (onClosed)
+            onClosed();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 0x8A)); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QWidget *sheet = findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!sheet || !sheet->geometry().contains(event->position().toPoint()))
+            close();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            close();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    std::function<void()> _onClosed;
+    bool _closing = false;
+};
+
+} // namespace
+
+QRect ReaderBottomSheetSlide::geometryFor(const QWidget *host, const QWidget *sheet)
+{
+    const int width = std::max(0, std::min(host->width() - 2 * kMargin, kMaxSheetWidth));
+    const int height = std::min(sheet->sizeHint().height(), std::max(0, host->height() - 2 * kMargin));
+    return QRect((host->width() - width) / 2, host->height() - kMargin - height, width, height);
+}
+
+void ReaderBottomSheetSlide::slideIn(QWidget *host, QWidget *sheet)
+{
+    new ReaderBottomSheetPlacer(host, sheet);
+    const QRect target = geometryFor(host, sheet);
+    sheet->setGeometry(target.translated(0, target.height() + kMargin));
+    sheet->show();
+    sheet->raise();
+    auto *slide = new QPropertyAnimation(sheet, "pos", sheet);
+    slide->setDuration(kSlideMs);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setStartValue(sheet->pos());
+    slide->setEndValue(target.topLeft());
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ReaderBottomSheetSlide::slideOut(QWidget *sheet)
+{
+    auto *slide = new QPropertyAnimation(sheet, "pos", sheet);
+    slide->setDuration(kSlideMs);
+    slide->setEasingCurve(QEasingCurve::InCubic);
+    slide->setStartValue(sheet->pos());
+    slide->setEndValue(QPoint(sheet->x(), sheet->y() + sheet->height() + kMargin));
+    QObject::connect(slide, &QPropertyAnimation::finished, sheet, &QObject::deleteLater);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QWidget *ReaderBottomSheetSlide::showModal(QWidget *host, QWidget *sheet, std::function<void()> onClosed)
+{
+    auto *scrim = new ReaderBottomSheetScrim(host, std::move(onClosed));
+    sheet->setParent(scrim);
+    scrim->show();
+    scrim->raise();
+    scrim->setFocus();
+    slideIn(scrim, sheet);
+    return scrim;
+}
+
+void ReaderBottomSheetSlide::closeModal(QWidget *scrim)
+{
+    if (auto *modal = dynamic_cast<ReaderBottomSheetScrim *>(scrim))
+        modal->close();
+}

@@ -1,8 +1,0 @@
-#include "features/settings/settings_texts.h"
-
-#include "l10n/app_localizations.h"
-
-const AppLocalizations &settingsTexts(const QWidget *widget)
-{
-    return AppLocalizations::ofOrEnglish(widget);
-}

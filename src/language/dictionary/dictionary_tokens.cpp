@@ -1,0 +1,119 @@
+#include "language/dictionary/dictionary_tokens.h"
+
+#include "epub/reader_utils.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+bool isDictionaryCharacter(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 0xC0 && c <= 0x17F)
+        || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF)
+        || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF)
+        // Rare kanji (in names and classical texts) and hentaigana.
+        || ReaderUtils::isSupplementaryIdeograph(c) || ReaderUtils::isSupplementaryKana(c);
+}
+
+bool isCjkLanguage(DetectedLanguage language)
+{
+    return language == DetectedLanguage::japanese || language == DetectedLanguage::chinese
+        || language == DetectedLanguage::chineseTraditional;
+}
+
+} // namespace
+
+bool DictionaryTokens::containsDictionaryCharacters(const QString &text)
+{
+    for (const char32_t c : text.toUcs4())
+        if (isDictionaryCharacter(c))
+            return true;
+    return false;
+}
+
+bool DictionaryTokens::isSymbolToken(const AnalyzedToken &token)
+{
+    return token.partOfSpeech.contains(QStringLiteral("記号")) || token.partOfSpeech.contains(QStringLiteral("标点符号"));
+}
+
+bool DictionaryTokens::isDictionarySelectableToken(const AnalyzedToken &token)
+{
+    if (token.surface.trimmed().isEmpty() || isSymbolToken(token))
+        return false;
+    return containsDictionaryCharacters(token.surface) || containsDictionaryCharacters(token.baseForm);
+}
+
+int DictionaryTokens::initialTokenIndex(const QList<AnalyzedToken> &tokens)
+{
+    for (int i = 0; i < tokens.size(); ++i) {
+        const AnalyzedToken &token = tokens[i];
+        if (token.partOfSpeech.contains(QStringLiteral("助詞")) || token.partOfSpeech.contains(QStringLiteral("助動詞")))
+            continue;
+        if (isDictionarySelectableToken(token))
+            return i;
+    }
+    return 0;
+}
+
+int DictionaryTokens::effectiveTokenIndex(const QList<AnalyzedToken> &tokens, int index)
+{
+    if (index < 0 || index >= tokens.size())
+        index = 0;
+    if (tokens.isEmpty() || isDictionarySelectableToken(tokens[index]))
+        return index;
+    for (int i = 0; i < tokens.size(); ++i)
+        if (isDictionarySelectableToken(tokens[i]))
+            return i;
+    return index;
+}
+
+QList<AnalyzedToken> DictionaryTokens::splitWords(const QString &selectedText)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,.?!;:]+"));
+    const QString trimmed = selectedText.trimmed();
+    QList<AnalyzedToken> tokens;
+    for (const QString &word : trimmed.split(separators, Qt::SkipEmptyParts)) {
+        AnalyzedToken token;
+        token.surface = word;
+        token.partOfSpeech = QStringLiteral("Word");
+        token.baseForm = word.toLower();
+        token.start = int(trimmed.indexOf(word));
+        token.end = token.start + int(word.size());
+        tokens << token;
+    }
+    return tokens;
+}
+
+QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenize(QString selectedText, DetectedLanguage language,
+                                                             Analyser analyser)
+{
+    if (!isCjkLanguage(language))
+        co_return splitWords(selectedText);
+
+    QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(selectedText);
+    for (LanguageSegment &segment : segments) {
+        if (segment.language == DetectedLanguage::chinese || segment.language == DetectedLanguage::chineseTraditional
+            || segment.language == DetectedLanguage::cjkRaw)
+            segment.language = language;
+    }
+    QList<SegmentAnalysisResult> results;
+    try {
+        results = co_await analyser(segments);
+    } catch (...) {
+        if (language != DetectedLanguage::japanese)
+            throw;
+        const QString whole = selectedText.trimmed();
+        AnalyzedToken token;
+        token.surface = whole;
+        token.baseForm = whole;
+        token.start = 0;
+        token.end = int(whole.size());
+        co_return QList<AnalyzedToken>{token};
+    }
+    QList<AnalyzedToken> tokens;
+    for (const SegmentAnalysisResult &result : results)
+        for (const AnalyzedToken &token : result.tokens)
+            if (!token.surface.trimmed().isEmpty())
+                tokens << token;
+    co_return tokens;
+}

@@ -1,0 +1,124 @@
+#include "pdf/pdf_document_ref.h"
+
+#include "core/utils/log_categories.h"
+#include "pdf/pdf_document.h"
+#include "pdf/pdf_document_worker.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QThread>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Opening
+{
+    bool ok = false;
+    bool locked = false;
+    QString error;
+};
+
+struct Enumerated
+{
+    QList<PdfPageSlot> found;
+    QString title;
+};
+
+} // namespace
+
+PdfDocumentRef::PdfDocumentRef(QString filePath, PasswordProvider passwordProvider, QObject *parent)
+    : QObject(parent)
+    , _filePath(std::move(filePath))
+    , _passwordProvider(std::move(passwordProvider))
+{
+}
+
+// The document drains its threads as it goes.
+PdfDocumentRef::~PdfDocumentRef() = default;
+
+void PdfDocumentRef::open()
+{
+    if (_started)
+        return;
+    _started = true;
+    _opening = true;
+    _open();
+}
+
+void PdfDocumentRef::_fail(const QString &error)
+{
+    _opening = false;
+    _error = error;
+    qCWarning(lcReader).noquote() << "PdfDocumentRef: failed to open a PDF:" << error;
+    emit documentChanged();
+}
+
+QCoro::Task<> PdfDocumentRef::_open()
+{
+    QPointer<PdfDocumentRef> self(this);
+    auto worker = std::make_unique<PdfDocumentWorker>();
+    const QString path = _filePath;
+    QFuture<Opening> opening = worker->submit<Opening>([path](PdfEngine &engine) {
+        if (!engine.open(path))
+            return Opening{false, false, engine.errorString()};
+        return Opening{true, engine.isLocked(), {}};
+    }, Opening{false, false, QStringLiteral("the document was closed")});
+    const Opening opened = co_await opening;
+    if (!self)
+        co_return;
+    if (!opened.ok) {
+        _fail(QStringLiteral("Could not open this PDF: ") + opened.error);
+        co_return;
+    }
+
+    QByteArray password;
+    bool locked = opened.locked;
+    while (locked) {
+        std::optional<QString> typed;
+        if (_passwordProvider) {
+            PasswordProvider provider = _passwordProvider;
+            typed = co_await provider();
+        }
+        if (!self)
+            co_return;
+        if (!typed || typed->isEmpty()) {
+            _fail(passwordProtectedMessage());
+            co_return;
+        }
+        const QString text = *typed;
+        QFuture<std::optional<QByteArray>> unlocking = worker->submit<std::optional<QByteArray>>(
+            [text](PdfEngine &engine) { return engine.unlock(text); }, std::nullopt);
+        const std::optional<QByteArray> bytes = co_await unlocking;
+        if (!self)
+            co_return;
+        if (bytes) {
+            password = *bytes;
+            locked = false;
+        }
+    }
+
+    QFuture<Enumerated> enumerating = worker->submit<Enumerated>(
+        [](PdfEngine &engine) { return Enumerated{engine.enumeratePages(), engine.title()}; });
+    const Enumerated enumerated = co_await enumerating;
+    if (!self)
+        co_return;
+    if (enumerated.found.isEmpty()) {
+        _fail(noReadablePagesMessage());
+        co_return;
+    }
+    QList<PdfPage> pages;
+    pages.reserve(enumerated.found.size());
+    for (int i = 0; i < enumerated.found.size(); ++i) {
+        const PdfPageSlot &slot = enumerated.found[i];
+        pages.append({i + 1, slot.size.width(), slot.size.height(), slot.readable, false});
+    }
+    const int threads = _renderThreads > 0 ? _renderThreads
+                                           : std::clamp(QThread::idealThreadCount() / 2, 1, PdfRenderPool::kMaxThreads);
+    _document = std::make_unique<PdfDocument>(_filePath, password, enumerated.title, pages, std::move(worker), threads);
+    password.fill('\0');
+    _opening = false;
+    emit documentChanged();
+}

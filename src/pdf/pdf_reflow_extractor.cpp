@@ -1,0 +1,272 @@
+#include "pdf/pdf_reflow_extractor.h"
+
+#include <algorithm>
+#include <cmath>
+
+bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
+{
+    qint64 vertical = 0;
+    qint64 all = 0;
+    for (const PdfTextFragment &fragment : pageText.fragments) {
+        all += fragment.length;
+        if (fragment.direction == QLatin1String("vrtl"))
+            vertical += fragment.length;
+    }
+    return all > 0 && vertical * 2 > all;
+}
+
+QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
+{
+    QList<RawTextLine> lines;
+    for (const PdfTextFragment &fragment : pageText.fragments) {
+        const QString slice = pageText.text.mid(fragment.start, fragment.length);
+        qsizetype first = 0;
+        qsizetype last = slice.size();
+        while (first < last && slice.at(first).isSpace())
+            ++first;
+        while (last > first && slice.at(last - 1).isSpace())
+            --last;
+        if (first == last)
+            continue;
+        RawTextLine line;
+        line.text = slice.mid(first, last - first);
+        line.top = fragment.bounds.top;
+        line.bottom = fragment.bounds.bottom;
+        line.left = fragment.bounds.left;
+        line.right = fragment.bounds.right;
+        line.startOffset = fragment.start + int(first);
+        line.endOffset = line.startOffset + int(line.text.size());
+        lines.append(line);
+    }
+    if (!_isMostlyVertical(pageText) || lines.isEmpty())
+        return lines;
+    // Any constant stands in for the page height: every rule below compares
+    // positions with each other, none with the page.
+    double height = lines.constFirst().top;
+    for (const RawTextLine &line : lines)
+        height = std::max(height, line.top);
+    for (RawTextLine &line : lines) {
+        const RawTextLine upright = line;
+        line.top = upright.right;
+        line.bottom = upright.left;
+        line.left = height - upright.top;
+        line.right = height - upright.bottom;
+    }
+    return lines;
+}
+
+QList<PdfReflowBlock> PdfReflowExtractor::extractFromPageText(const PdfPageText &pageText) const
+{
+    return extractBlocks(_linesOf(pageText), pageText.pageNumber);
+}
+
+QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const
+{
+    if (lines.isEmpty())
+        return {};
+    QList<double> heights;
+    for (const RawTextLine &line : lines)
+        if (line.height() > 0)
+            heights.append(line.height());
+    std::sort(heights.begin(), heights.end());
+    const double median = heights.isEmpty() ? 1.0 : heights[heights.size() / 2];
+
+    QList<PdfReflowBlock> blocks;
+    for (const QList<RawTextLine> &column : _segmentIntoColumns(lines)) {
+        if (!column.isEmpty())
+            blocks += _groupIntoBlocks(pageNumber, column, median);
+    }
+    return blocks;
+}
+
+QList<RawTextLine> PdfReflowExtractor::_sortTopToBottom(QList<RawTextLine> lines)
+{
+    std::stable_sort(lines.begin(), lines.end(), [](const RawTextLine &a, const RawTextLine &b) {
+        if (a.top != b.top)
+            return a.top > b.top;
+        return a.left < b.left;
+    });
+    return lines;
+}
+
+PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QList<RawTextLine> &lines)
+{
+    ColumnGutter best;
+    if (lines.size() < 6)
+        return best;
+    double minLeft = lines.constFirst().left;
+    double maxRight = lines.constFirst().right;
+    QList<double> heights;
+    for (const RawTextLine &line : lines) {
+        minLeft = std::min(minLeft, line.left);
+        maxRight = std::max(maxRight, line.right);
+        if (line.height() > 0)
+            heights.append(line.height());
+    }
+    const double width = maxRight - minLeft;
+    if (!(width > 0))
+        return best;
+    std::sort(heights.begin(), heights.end());
+    const double lineHeight = heights.isEmpty() ? 0.0 : heights[heights.size() / 2];
+    // Column gutters are wide (LaTeX: 10 pt at 10 pt type); a line start
+    // nearer a line end than this is a word gap or a ragged edge.
+    const double minGap = std::max(0.3 * lineHeight, 0.01 * width);
+
+    QList<double> lefts;
+    QList<double> rights;
+    lefts.reserve(lines.size());
+    rights.reserve(lines.size());
+    for (const RawTextLine &line : lines) {
+        lefts.append(line.left);
+        rights.append(line.right);
+    }
+    std::sort(lefts.begin(), lefts.end());
+    std::sort(rights.begin(), rights.end());
+
+    // Every line end is a candidate gutter start; the gutter runs to the
+    // first line start at least minGap after it. Lines across it, or inside
+    // it (a page number between the columns), are spanning lines. Counting
+    // through the sorted edges keeps a page of many cells fast.
+    int bestSpanning = 0;
+    const int count = int(lines.size());
+    for (qsizetype i = 0; i < rights.size(); ++i) {
+        const double start = rights[i];
+        if (i + 1 < rights.size() && rights[i + 1] == start)
+            continue;
+        const auto next = std::lower_bound(lefts.cbegin(), lefts.cend(), start + minGap);
+        if (next == lefts.cend())
+            continue;
+        const double end = *next;
+        const double centre = (start + end) / 2;
+        if (centre < minLeft + 0.2 * width || centre > minLeft + 0.8 * width)
+            continue;
+        const int left = int(i + 1);
+        const int right = int(lefts.cend() - next);
+        const int spanning = count - left - right;
+        // Enough lines on both sides, and most of the page in the columns:
+        // a page of prose with a few short or right-set lines is no layout.
+        if (left < 3 || right < 3 || spanning > 2 * (left + right))
+            continue;
+        if (!best.found || spanning < bestSpanning
+            || (spanning == bestSpanning && end - start > best.end - best.start)) {
+            best = ColumnGutter{true, start, end};
+            bestSpanning = spanning;
+        }
+    }
+    if (!best.found)
+        return best;
+    // A table's cells also leave gutters between them, but its rows read
+    // across: a side whose lines mostly stand side by side is no column.
+    QList<RawTextLine> left;
+    QList<RawTextLine> right;
+    for (const RawTextLine &line : lines) {
+        if (line.right <= best.start)
+            left.append(line);
+        else if (line.left >= best.end)
+            right.append(line);
+    }
+    if (_isMostlySideBySide(left) || _isMostlySideBySide(right))
+        return ColumnGutter{};
+    return best;
+}
+
+bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
+{
+    const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    int beside = 0;
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        const RawTextLine &above = sorted[i - 1];
+        const RawTextLine &line = sorted[i];
+        // Overlapping by more than half a line: the same row.
+        if (line.top - above.bottom > 0.5 * std::min(above.height(), line.height()))
+            ++beside;
+    }
+    return beside * 4 > sorted.size();
+}
+
+QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
+{
+    const ColumnGutter gutter = _findColumnGutter(lines);
+    if (!gutter.found)
+        return {_sortTopToBottom(lines)};
+
+    // Lines across the gutter (titles, an abstract, a wide figure caption)
+    // cut the page into bands; each band reads its left column, then its
+    // right one, and the bands and spanning lines read top to bottom.
+    QList<QList<RawTextLine>> groups;
+    QList<RawTextLine> left;
+    QList<RawTextLine> right;
+    QList<RawTextLine> spanning;
+    const auto flushColumns = [&] {
+        if (!left.isEmpty())
+            groups.append(left);
+        if (!right.isEmpty())
+            groups.append(right);
+        left.clear();
+        right.clear();
+    };
+    for (const RawTextLine &line : _sortTopToBottom(lines)) {
+        if (line.right <= gutter.start || line.left >= gutter.end) {
+            if (!spanning.isEmpty()) {
+                groups.append(spanning);
+                spanning.clear();
+            }
+            (line.right <= gutter.start ? left : right).append(line);
+        } else {
+            flushColumns();
+            spanning.append(line);
+        }
+    }
+    flushColumns();
+    if (!spanning.isEmpty())
+        groups.append(spanning);
+    return groups;
+}
+
+QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,
+                                                           double median)
+{
+    QList<PdfReflowBlock> blocks;
+    QString buffer;
+    QList<int> offsets;
+    int blockStart = lines.isEmpty() ? 0 : lines.constFirst().startOffset;
+    double heightSum = 0;
+    int lineCount = 0;
+
+    const auto finish = [&](int endOffset) {
+        if (buffer.isEmpty())
+            return;
+        const double mean = lineCount > 0 ? heightSum / lineCount : median;
+        blocks.append(PdfReflowBlock{pageNumber, buffer, mean > 1.25 * median, blockStart, endOffset, offsets});
+        buffer.clear();
+        offsets.clear();
+        heightSum = 0;
+        lineCount = 0;
+    };
+
+    const RawTextLine *previous = nullptr;
+    for (const RawTextLine &line : lines) {
+        bool startsBlock = previous == nullptr;
+        if (previous) {
+            const double gap = previous->bottom - line.top;
+            startsBlock = gap > 1.4 * previous->height()
+                || std::abs(line.height() - previous->height()) > 0.25 * previous->height();
+        }
+        if (startsBlock) {
+            finish(previous ? previous->endOffset : blockStart);
+            blockStart = line.startOffset;
+        }
+        if (!buffer.isEmpty()) {
+            buffer += QLatin1Char(' ');
+            offsets.append(previous->endOffset);
+        }
+        buffer += line.text;
+        for (int i = 0; i < line.text.size(); ++i)
+            offsets.append(line.startOffset + i);
+        heightSum += line.height();
+        ++lineCount;
+        previous = &line;
+    }
+    finish(previous ? previous->endOffset : blockStart);
+    return blocks;
+}

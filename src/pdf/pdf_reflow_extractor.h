@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pdf/pdf_page_text.h"
+#include "pdf/pdf_reflow_block.h"
+#include "pdf/raw_text_line.h"
+
+#include <QList>
+
+// Paragraphs and headings of one page for reflowed reading: lines from the
+// page text's fragments, a two-column page split into its columns, lines in
+// reading order, grouped into blocks by the gaps and heights between them.
+// Stateless; a pure function of its input.
+//
+// Columns: the gutter is an upright strip between line ends and line starts
+// that few lines cross. Lines that cross it (a title, an abstract) cut the
+// page into bands read top to bottom; inside a band the left column comes
+// before the right one.
+//
+// A page set mostly in vertical ("vrtl") fragments is read in a turned
+// frame: each line's right edge becomes its top and the distance down the
+// page its left, so the same rules read columns right to left and take the
+// gaps between columns, not line heights, for paragraph breaks.
+class PdfReflowExtractor
+{
+public:
+    QList<PdfReflowBlock> extractFromPageText(const PdfPageText &pageText) const;
+    QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const;
+
+    // The lines of a page text, turned for a vertical page; for tests.
+    static QList<RawTextLine> _linesOf(const PdfPageText &pageText);
+    static bool _isMostlyVertical(const PdfPageText &pageText);
+    // The x range between two columns, page points.
+    struct ColumnGutter
+    {
+        bool found = false;
+        double start = 0;
+        double end = 0;
+    };
+    static ColumnGutter _findColumnGutter(const QList<RawTextLine> &lines);
+    // More than a quarter of the lines share a row with the line above
+    // (table cells).
+    static bool _isMostlySideBySide(const QList<RawTextLine> &lines);
+    // The lines in groups, in reading order: one group for a one-column page;
+    // otherwise per band its left and right column, and the spanning lines
+    // between bands.
+    static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines);
+    static QList<RawTextLine> _sortTopToBottom(QList<RawTextLine> lines);
+    static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median);
+};

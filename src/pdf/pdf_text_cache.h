@@ -1,0 +1,98 @@
+#pragma once
+
+#include "pdf/pdf_page.h"
+#include "pdf/pdf_page_text.h"
+#include "language/text/token_bounds.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class PdfPageSource;
+class TimerSource;
+
+// The text of a document's pages, one object per open document. A page's
+// text is its own text layer unless that is missing or too thin, in which
+// case the recognition function's text stands in for it.
+//
+// Invariants:
+// - at most `capacity` pages in the use order; loads, resolved texts and
+//   token bounds hold only pages of the use order (token bounds may also
+//   hold pages asked for directly);
+// - concurrent requests for a page share its one pending load;
+// - a load stores its text, and asks for recognition, only while it is still
+//   the page's load: a load dropped by trimming or by a failed page wait
+//   answers its callers but leaves the cache alone.
+class PdfTextCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Recognised text of a page, or nothing. stillWanted answers false once
+    // the load that asked was dropped, so a queued recognition can be skipped.
+    using OcrPageText =
+        std::function<QCoro::Task<std::optional<PdfPageText>>(int pageNumber, std::function<bool()> stillWanted)>;
+
+    static constexpr int capacity = 20;
+    static constexpr std::chrono::milliseconds pageLoadTimeout{30'000};
+
+    PdfTextCache(PdfPageSource &source, OcrPageText ocrPageText, TextAnalysisHooks analysis, TimerSource &timers,
+                 QObject *parent = nullptr);
+    ~PdfTextCache() override;
+
+    // Called when token bounds had to be computed without the Japanese
+    // tokenizer, before those bounds are delivered.
+    std::function<void()> onMissingJapaneseTokenizer;
+
+    QFuture<std::optional<PdfPageText>> pageText(int pageNumber);
+    // A load of the page finished and is still cached (also when it gave
+    // nothing).
+    bool hasResolvedPageText(int pageNumber) const;
+    std::optional<PdfPageText> cachedPageText(int pageNumber) const;
+    QFuture<TokenBoundsResult> tokenBoundsForText(int pageNumber, const QString &text);
+
+    // Whether the text layer is too poor to keep: none, blank, or under 100
+    // characters whose boxes cover less than 2 % of the page.
+    static bool _shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text);
+
+    // Least recently used first; for tests.
+    const QList<int> &useOrder() const { return _useOrder; }
+
+private:
+    struct Load
+    {
+        quint64 id = 0;
+        QFuture<std::optional<PdfPageText>> future;
+    };
+    struct TokenBoundsEntry
+    {
+        QString text;
+        QFuture<TokenBoundsResult> future;
+    };
+
+    QCoro::Task<> _load(int pageNumber, quint64 loadId, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise);
+    QCoro::Task<> _computeTokenBounds(QString text, std::shared_ptr<QPromise<TokenBoundsResult>> promise);
+    bool _isCurrentLoad(int pageNumber, quint64 loadId) const;
+    std::function<bool()> _stillWanted(int pageNumber, quint64 loadId);
+    void _touch(int pageNumber);
+    void _evictIfNeeded();
+
+    PdfPageSource &_source;
+    OcrPageText _ocrPageText;
+    TextAnalysisHooks _analysis;
+    TimerSource &_timers;
+    QHash<int, Load> _loads;
+    QHash<int, std::optional<PdfPageText>> _resolved;
+    QHash<int, TokenBoundsEntry> _tokenBounds;
+    QList<int> _useOrder;
+    quint64 _nextLoadId = 0;
+};

@@ -1,0 +1,52 @@
+#include "reader_stores/book_mention_status_cache.h"
+
+#include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
+
+#include <exception>
+
+std::optional<QString> BookMentionStatusCache::statusOf(const QString &userId, const QString &titleKey) const
+{
+    const auto user = _statuses.constFind(userId);
+    if (user == _statuses.constEnd())
+        return std::nullopt;
+    const auto status = user->constFind(titleKey);
+    if (status == user->constEnd())
+        return std::nullopt;
+    return *status;
+}
+
+QCoro::Task<> BookMentionStatusCache::ensureLoaded(AppDatabase *database, const QString &userId)
+{
+    if (!database || _loadedUsers.contains(userId))
+        co_return;
+    QHash<QString, QString> statuses;
+    try {
+        const std::vector<MentionedBook> rows = database->select(
+            database->mentionedBooks(),
+            Where::eq(QStringLiteral("user_id"), userId) && Where::eq(QStringLiteral("is_deleted"), false));
+        for (const MentionedBook &row : rows)
+            statuses.insert(row.titleKey, row.status);
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to load book mention statuses: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    _statuses.insert(userId, statuses);
+    _loadedUsers.insert(userId);
+    ++_revision;
+    emit revisionChanged(_revision);
+}
+
+QCoro::Task<> BookMentionStatusCache::reload(AppDatabase *database, const QString &userId)
+{
+    // The old map stays readable until the new one is in.
+    _loadedUsers.remove(userId);
+    co_await ensureLoaded(database, userId);
+}
+
+void BookMentionStatusCache::setStatus(const QString &userId, const QString &titleKey, const QString &status)
+{
+    _statuses[userId].insert(titleKey, status);
+    ++_revision;
+    emit revisionChanged(_revision);
+}
