@@ -308,6 +308,34 @@ TEST_F(VerticalViewTest, RelayoutKeepsTheFirstUnitOfThePageInView)
     EXPECT_EQ(progress.page, pageNow + 1);
 }
 
+// A panel opening or closing beside the page changes how many columns a
+// page holds: the first character shown stays on the page shown.
+TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString chapter = middleChapterWithPages(*view, 6);
+    ASSERT_FALSE(chapter.isEmpty());
+    for (const VerticalTextUnit &u : view->units())
+        if (u.pageIndex == 4) {
+            view->jumpToNode(u.nodeId, u.offset);
+            break;
+        }
+    ASSERT_EQ(view->currentPage(), 4);
+    for (const QSize size : {QSize(260, 500), QSize(560, 500), QSize(400, 380), QSize(400, 500)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const auto top = view->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        view->resize(size);
+        int pageNow = -1;
+        for (const VerticalTextUnit &u : view->units())
+            if (u.nodeId == top->nodeId && u.offset == top->offset)
+                pageNow = u.pageIndex;
+        ASSERT_GE(pageNow, 0);
+        EXPECT_EQ(view->currentPage(), pageNow);
+        EXPECT_EQ(view->currentChapterPath(), chapter);
+    }
+}
+
 // The seam slots paint the neighbours' pages at the size shown, whether the
 // event loop has run since the jump or text-size change (the neighbours laid
 // out after the page was painted) or not (laid out when the seam is asked).

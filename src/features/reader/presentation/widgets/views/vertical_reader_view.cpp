@@ -803,6 +803,12 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
     const bool first = _width <= 0;
     _width = w;
     _height = h;
+    if (!first && !_current.units->empty()) {
+        // Other columns per page: the page that holds the first character
+        // shown, not the page of the same number.
+        relayoutWithAnchor();
+        return;
+    }
     _runGuarded("lay the chapter out", [&] {
         _relayout();
         _setPagePosition(_itemOfPage(_currentPage));
