@@ -336,6 +336,43 @@ TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
     }
 }
 
+// Titles in 『』 are marked on the page as in the horizontal views, and the
+// unit under a click names the title and its paragraph for the mention sheet.
+TEST_F(VerticalViewTest, BookTitlesAreMarkedAndFoundUnderAUnit)
+{
+    QString cover;
+    for (const QString &path : resolver->spine())
+        if (path.endsWith(QString::fromUtf8("表紙.xhtml")))
+            cover = path;
+    ASSERT_FALSE(cover.isEmpty());
+    auto view = makeView(cover);
+    const VerticalTextUnit *inTitle = nullptr;
+    for (const VerticalTextUnit &u : view->units())
+        if (!inTitle && u.text == QString::fromUtf8("輩"))
+            inTitle = &u;
+    ASSERT_NE(inTitle, nullptr);
+    const auto hit = view->getBookMentionAt(*inTitle);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->title, QString::fromUtf8("吾輩は猫である"));
+    EXPECT_TRUE(hit->paragraph.contains(QString::fromUtf8("『吾輩は猫である』")));
+    // Painted on the page that shows it.
+    const int item = inTitle->pageIndex + (view->hasPreviousSlot() ? 1 : 0);
+    const auto painter = view->painterForItem(item);
+    ASSERT_TRUE(painter);
+    QStringList titles;
+    for (const Highlight &h : painter->highlights)
+        if (h.id.startsWith(QStringLiteral("book_mention_")))
+            titles << h.text.value_or(QString());
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("『吾輩は猫である』")) || titles.contains(QString::fromUtf8("吾輩は猫である")))
+        << titles.join(u',').toStdString();
+    // A unit of an ordinary paragraph is no mention.
+    for (const VerticalTextUnit &u : view->units())
+        if (u.nodeId != inTitle->nodeId && !u.text.isEmpty()) {
+            EXPECT_FALSE(view->getBookMentionAt(u)) << u.nodeId.toStdString();
+            break;
+        }
+}
+
 // The seam slots paint the neighbours' pages at the size shown, whether the
 // event loop has run since the jump or text-size change (the neighbours laid
 // out after the page was painted) or not (laid out when the seam is asked).
