@@ -1,5 +1,7 @@
 #include "pdf/pdf_page_text_builder.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <numeric>
 
@@ -84,10 +86,25 @@ Cut widestCut(const QList<Line> &lines, const QList<int> &group, bool vertical)
     return best;
 }
 
+// The engine reads the two sides of a cut down the page row by row (a table
+// of contents, a table with rows): it switches sides about once a line.
+// Columns of running text it reads in long runs.
+bool readsRowByRow(const QList<int> &group, const Cut &cut)
+{
+    if (cut.first.isEmpty())
+        return false;
+    const QSet<int> first(cut.first.cbegin(), cut.first.cend());
+    int switches = 0;
+    for (int k = 1; k < group.size(); ++k)
+        switches += first.contains(group[k]) != first.contains(group[k - 1]) ? 1 : 0;
+    return 2 * switches >= std::min(cut.first.size(), cut.second.size());
+}
+
 // Reading order of horizontal lines: cut the group recursively at its widest
 // blank band, across (rows, top first) or down (columns, left first). A
-// group without any cut keeps the engine's order. Engines put a column that
-// starts higher before the one beside it; this puts it after.
+// group without any cut keeps the engine's order, and so does a pair of
+// sides the engine reads row by row. Engines put a column that starts
+// higher before the one beside it; this puts it after.
 void orderForReading(const QList<Line> &lines, QList<int> group, QList<int> &out)
 {
     if (group.size() < 2) {
@@ -95,7 +112,9 @@ void orderForReading(const QList<Line> &lines, QList<int> group, QList<int> &out
         return;
     }
     const Cut across = widestCut(lines, group, false);
-    const Cut down = widestCut(lines, group, true);
+    Cut down = widestCut(lines, group, true);
+    if (readsRowByRow(group, down))
+        down = Cut();
     const Cut &cut = down.gap > across.gap ? down : across;
     if (cut.first.isEmpty()) {
         out += group;
