@@ -109,7 +109,8 @@ TEST(PdfDocument, PasswordIsAskedUntilItFitsOrTheUserCancels)
         {"empty answer cancels", {QString()}, {false}, false},
     };
     for (const auto &c : cases) {
-        PasswordDialog dialog{c.answers};
+        PasswordDialog dialog;
+        dialog.answers = c.answers;
         const std::unique_ptr<PdfDocumentRef> ref = openRef(path, &dialog);
         EXPECT_EQ(dialog.asked, c.toldWrong.size()) << c.name;
         EXPECT_EQ(dialog.toldWrong, c.toldWrong) << c.name;
