@@ -76,11 +76,12 @@ QCoro::Task<> PdfDocumentRef::_open()
 
     QByteArray password;
     bool locked = opened.locked;
+    bool wrong = false;
     while (locked) {
         std::optional<QString> typed;
         if (_passwordProvider) {
             PasswordProvider provider = _passwordProvider;
-            typed = co_await provider();
+            typed = co_await provider(wrong);
         }
         if (!self)
             co_return;
@@ -98,6 +99,7 @@ QCoro::Task<> PdfDocumentRef::_open()
             password = *bytes;
             locked = false;
         }
+        wrong = !bytes;
     }
 
     QFuture<Enumerated> enumerating = worker->submit<Enumerated>(

@@ -22,8 +22,9 @@ class PdfDocumentRef : public QObject
     Q_OBJECT
 
 public:
-    // Answers the typed password, or nothing when the user cancels.
-    using PasswordProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Answers the typed password, or nothing when the user cancels;
+    // afterWrongPassword is set when the previous answer did not unlock.
+    using PasswordProvider = std::function<QCoro::Task<std::optional<QString>>(bool afterWrongPassword)>;
 
     static QString passwordProtectedMessage() { return QStringLiteral("This PDF is protected by a password."); }
     static QString noReadablePagesMessage() { return QStringLiteral("This PDF has no readable pages."); }

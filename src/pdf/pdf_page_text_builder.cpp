@@ -1,6 +1,9 @@
 #include "pdf/pdf_page_text_builder.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -50,6 +53,82 @@ void appendWord(Line &line, const PdfTextWord &word, QList<PdfTextRect> &charact
     line.characters += box;
 }
 
+// Gaps narrower than this (points) are no cut: lines of one paragraph may
+// touch or overlap a little.
+constexpr double kMinCutGap = 1.0;
+
+struct Cut
+{
+    double gap = 0;
+    QList<int> first;
+    QList<int> second;
+};
+
+// The widest gap that splits `group` into two sets of lines, one wholly
+// before the other along an axis (top to bottom, or left to right).
+Cut widestCut(const QList<Line> &lines, const QList<int> &group, bool vertical)
+{
+    QList<int> sorted = group;
+    const auto lead = [&](int i) { return vertical ? lines[i].bounds.left : -lines[i].bounds.top; };
+    const auto tail = [&](int i) { return vertical ? lines[i].bounds.right : -lines[i].bounds.bottom; };
+    std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return lead(a) < lead(b); });
+    Cut best;
+    double reach = tail(sorted.first());
+    for (int k = 1; k < sorted.size(); ++k) {
+        const double gap = lead(sorted[k]) - reach;
+        if (gap > kMinCutGap && gap > best.gap) {
+            best.gap = gap;
+            best.first = sorted.mid(0, k);
+            best.second = sorted.mid(k);
+        }
+        reach = std::max(reach, tail(sorted[k]));
+    }
+    return best;
+}
+
+// The engine reads the two sides of a cut down the page row by row (a table
+// of contents, a table with rows): it switches sides about once a line.
+// Columns of running text it reads in long runs.
+bool readsRowByRow(const QList<int> &group, const Cut &cut)
+{
+    if (cut.first.isEmpty())
+        return false;
+    const QSet<int> first(cut.first.cbegin(), cut.first.cend());
+    int switches = 0;
+    for (int k = 1; k < group.size(); ++k)
+        switches += first.contains(group[k]) != first.contains(group[k - 1]) ? 1 : 0;
+    return 2 * switches >= std::min(cut.first.size(), cut.second.size());
+}
+
+// Reading order of horizontal lines: cut the group recursively at its widest
+// blank band, across (rows, top first) or down (columns, left first). A
+// group without any cut keeps the engine's order, and so does a pair of
+// sides the engine reads row by row. Engines put a column that starts
+// higher before the one beside it; this puts it after.
+void orderForReading(const QList<Line> &lines, QList<int> group, QList<int> &out)
+{
+    if (group.size() < 2) {
+        out += group;
+        return;
+    }
+    const Cut across = widestCut(lines, group, false);
+    Cut down = widestCut(lines, group, true);
+    if (readsRowByRow(group, down))
+        down = Cut();
+    const Cut &cut = down.gap > across.gap ? down : across;
+    if (cut.first.isEmpty()) {
+        out += group;
+        return;
+    }
+    // Each part keeps the engine's order for its own recursion.
+    const auto inEngineOrder = [](QList<int> part) {
+        std::sort(part.begin(), part.end());
+        return part;
+    };
+    orderForReading(lines, inEngineOrder(cut.first), out);
+    orderForReading(lines, inEngineOrder(cut.second), out);
+}
+
 } // namespace
 
 PdfPageText buildPdfPageText(int pageNumber, const QList<PdfTextWord> &words)
@@ -90,6 +169,17 @@ PdfPageText buildPdfPageText(int pageNumber, const QList<PdfTextWord> &words)
         auto runEnd = std::find_if(run, lines.end(), [](const Line &line) { return !line.vertical; });
         std::stable_sort(run, runEnd, [](const Line &a, const Line &b) { return a.bounds.right > b.bounds.right; });
         run = runEnd;
+    }
+    if (lines.size() > 1 && std::none_of(lines.cbegin(), lines.cend(), [](const Line &l) { return l.vertical; })) {
+        QList<int> all(lines.size());
+        std::iota(all.begin(), all.end(), 0);
+        QList<int> order;
+        orderForReading(lines, all, order);
+        QList<Line> reordered;
+        reordered.reserve(lines.size());
+        for (int i : std::as_const(order))
+            reordered.append(std::move(lines[i]));
+        lines = std::move(reordered);
     }
 
     PdfPageText page;

@@ -25,5 +25,8 @@ struct PdfTextWord
 //   before;
 // - one fragment per line, its length counting its "\n"; "vrtl" when its
 //   boxes stack downwards with overlapping x, "unknown" for one character,
-//   "ltr" otherwise; runs of vertical lines ordered right to left.
+//   "ltr" otherwise; runs of vertical lines ordered right to left;
+// - horizontal lines in reading order: split at the widest blank band across
+//   or down the page, recursively (rows top first, columns left first); lines
+//   with no such band between them keep the engine's order.
 PdfPageText buildPdfPageText(int pageNumber, const QList<PdfTextWord> &words);

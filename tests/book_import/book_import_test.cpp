@@ -156,6 +156,30 @@ TEST_F(BookImportTest, MalformedEpubsFailTheirRowWithTheKindAndMessage)
     }
 }
 
+// A readable ZIP is a book only when it has a container (EPUB) or an HTML file
+// (Aozora archive); a renamed word-processor file has neither.
+TEST_F(BookImportTest, AZipThatIsNeitherEpubNorAozoraArchiveIsRefusedNamingWhatIsMissing)
+{
+    ZipBuilder docx;
+    docx.add(QStringLiteral("[Content_Types].xml"), "<Types/>");
+    docx.add(QStringLiteral("_rels/.rels"), "<Relationships/>");
+    docx.add(QStringLiteral("word/document.xml"), "<w:document/>");
+    const TaskOutcome<Book> refused = import(incoming(QStringLiteral("letter.epub"), docx.build()));
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->contains(QStringLiteral("META-INF/container.xml"))) << refused.error->toStdString();
+    EXPECT_TRUE(refused.error->contains(QStringLiteral("HTML"))) << refused.error->toStdString();
+    EXPECT_EQ(rows().back().importStatus, kFailed);
+    EXPECT_NE(rows().back().title, QStringLiteral("Unknown Title"));
+
+    // Either half alone is enough to be taken in.
+    ZipBuilder aozora;
+    aozora.add(QStringLiteral("work/WORK.HTML"),
+               "<html><head><title>t</title></head><body><div class=\"main_text\">本文</div></body></html>");
+    const TaskOutcome<Book> taken = import(incoming(QStringLiteral("aozora.epub"), aozora.build()));
+    ASSERT_TRUE(taken.value) << (taken.error ? taken.error->toStdString() : std::string());
+    EXPECT_FALSE(rows().back().importStatus);
+}
+
 TEST_F(BookImportTest, AnEpubOverTheArchiveLimitsFailsInsteadOfBecomingAnUnknownBook)
 {
     ArchiveLimits limits;

@@ -191,6 +191,30 @@ TEST_F(ExtractionTest, AStoredScanWithoutMentionsOffersFindBookWhichDownloadsFir
     EXPECT_EQ(db.getChapterResources(book.uuid, kUser).size(), 3u);
 }
 
+// Opening a book stores a result only for the chapters shown; the others
+// are no proof that the book holds no titles.
+TEST_F(ExtractionTest, ChaptersWithoutAStoredResultAreScannedNotCountedAsEmpty)
+{
+    const QList<MentionBooks::Chapter> chapters = {
+        {QStringLiteral("ch1.xhtml"), QStringLiteral("First"), {QStringLiteral("ぼくは本を読んだ。")}},
+        {QStringLiteral("ch2.xhtml"), QStringLiteral("Second"), {QStringLiteral("まだ何もない。")}},
+        {QStringLiteral("ch3.xhtml"), QStringLiteral("Third"), {QStringLiteral("それから。")}},
+        {QStringLiteral("ch4.xhtml"), QStringLiteral("Fourth"),
+         {QStringLiteral("そして《ソラリス》と『デューン』の話をした。")}},
+    };
+    const Book book = epubBook(QStringLiteral("b1"), QStringLiteral("ぼくの本"), chapters);
+    // What the reader leaves after showing the first chapter.
+    QCoro::waitFor(mentionService.persist(book.uuid, QStringLiteral("OEBPS/ch1.xhtml"), QStringLiteral("h1"), &db, {},
+                                          kUser));
+    auto dialog = openForBook(book, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*dialog); }, 10000));
+    EXPECT_EQ(dialog->listStatusText(), QStringLiteral("2 book mention(s) found."));
+    EXPECT_EQ(rowTitles(*dialog).size(), 2);
+    // Every chapter now has its result; the stored one was not scanned again.
+    EXPECT_EQ(db.getChapterResources(book.uuid, kUser).size(), 4u);
+    EXPECT_EQ(dialog->scanTotal(), 3);
+}
+
 TEST_F(ExtractionTest, APdfIsReportedAndClosingDuringAScanKeepsTheChaptersDone)
 {
     Book pdf = addBook(QStringLiteral("p1"), QStringLiteral("Paper"));

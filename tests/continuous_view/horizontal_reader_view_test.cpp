@@ -270,6 +270,32 @@ TEST_F(HorizontalReaderViewTest, JumpToNodePutsTheNodeAtTheTop)
     saveWidgetSnapshot(view.get(), QStringLiteral("continuous_view_jump"));
 }
 
+// Lines wrap anew when a side panel opens or closes (or the window changes
+// width): the character at the top stays at the top.
+TEST_F(HorizontalReaderViewTest, ANewWidthKeepsTheFirstCharacterAtTheTop)
+{
+    const QString node = paragraphInSegment(kChapter1, 0);
+    ASSERT_FALSE(node.isEmpty());
+    jumpAndWait(node, 0);
+    // Somewhere inside the text, not at a paragraph's start.
+    view->list()->jumpTo(view->list()->anchorIndex(), view->list()->anchorOffset() - 0.37);
+    settle();
+    for (const QSize size : {QSize(380, 800), QSize(760, 800), QSize(600, 640), QSize(600, 800)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const auto top = view->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        view->resize(size);
+        settle();
+        const QList<QRectF> rects = view->rangeRects(top->nodeId, top->offset, top->offset + 1);
+        ASSERT_FALSE(rects.isEmpty()) << top->nodeId.toStdString() << "/" << top->offset << " went off screen";
+        EXPECT_LT(rects.first().top(), 4.0);
+        const auto after = view->getTopVisiblePosition();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->nodeId, top->nodeId);
+        EXPECT_LE(after->offset, top->offset); // the start of the line that holds it
+    }
+}
+
 TEST_F(HorizontalReaderViewTest, EveryJumpIsAnsweredOnceInALaterTurn)
 {
     const QString node = paragraphInSegment(kChapter1, 0);

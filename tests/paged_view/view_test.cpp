@@ -293,6 +293,33 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
     EXPECT_EQ(view->pageIndex(), 0);
 }
 
+// A side panel opening or closing, or the window changing size, cuts the
+// chapter into other pages: the character at the top of the page stays on
+// screen, whichever page now holds it.
+TEST_F(PagedViewTest, ANewSizeKeepsTheFirstCharacterOnScreen)
+{
+    auto view = makeView(kEnglish, 0);
+    ASSERT_TRUE(waitMeasured(*view));
+    const int chapter = chapterWithPages(*view, 8);
+    ASSERT_GE(chapter, 0);
+    // Page 4 reached by turning, not by a jump: nothing anchors it.
+    view->dragTo(3 + view->controller().firstContentPage());
+    view->settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 3 && view->getTopVisiblePosition(); }, 5000));
+    for (const QSize size : {QSize(340, 640), QSize(620, 640), QSize(480, 520), QSize(480, 640)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const auto top = view->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        view->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return wholeMeasured(*view) && view->pageContentSize().width() == size.width() - 40.0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, top->offset, top->offset + 1); },
+                                    5000))
+            << top->nodeId.toStdString() << "/" << top->offset << " page " << view->pageIndex();
+        EXPECT_EQ(view->currentChapterPath(), resolver->spine()[chapter]);
+    }
+}
+
 TEST_F(PagedViewTest, AParagraphContinuedFromThePageBeforeIsTheTopAndAJumpTarget)
 {
     auto view = makeView(kEnglish, 0);

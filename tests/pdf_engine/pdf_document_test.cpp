@@ -26,11 +26,13 @@ struct PasswordDialog
 {
     std::deque<std::optional<QString>> answers;
     int asked = 0;
+    QList<bool> toldWrong; // per question: was the previous answer wrong
 
     PdfDocumentRef::PasswordProvider provider()
     {
-        return [this]() -> QCoro::Task<std::optional<QString>> {
+        return [this](bool afterWrongPassword) -> QCoro::Task<std::optional<QString>> {
             ++asked;
+            toldWrong << afterWrongPassword;
             std::optional<QString> answer;
             if (!answers.empty()) {
                 answer = answers.front();
@@ -94,19 +96,24 @@ TEST(PdfDocument, PasswordIsAskedUntilItFitsOrTheUserCancels)
     {
         const char *name;
         std::deque<std::optional<QString>> answers;
-        int asked;
+        QList<bool> toldWrong; // one per question: the previous answer did not fit
         bool opens;
     } cases[] = {
-        {"user password", {QStringLiteral("openpassword")}, 1, true},
-        {"owner password", {QStringLiteral("permissionpassword")}, 1, true},
-        {"wrong, then right", {QStringLiteral("nope"), QStringLiteral("OPENPASSWORD"), QStringLiteral("openpassword")}, 3, true},
-        {"wrong, then cancel", {QStringLiteral("nope"), std::nullopt}, 2, false},
-        {"empty answer cancels", {QString()}, 1, false},
+        {"user password", {QStringLiteral("openpassword")}, {false}, true},
+        {"owner password", {QStringLiteral("permissionpassword")}, {false}, true},
+        {"wrong, then right",
+         {QStringLiteral("nope"), QStringLiteral("OPENPASSWORD"), QStringLiteral("openpassword")},
+         {false, true, true},
+         true},
+        {"wrong, then cancel", {QStringLiteral("nope"), std::nullopt}, {false, true}, false},
+        {"empty answer cancels", {QString()}, {false}, false},
     };
     for (const auto &c : cases) {
-        PasswordDialog dialog{c.answers};
+        PasswordDialog dialog;
+        dialog.answers = c.answers;
         const std::unique_ptr<PdfDocumentRef> ref = openRef(path, &dialog);
-        EXPECT_EQ(dialog.asked, c.asked) << c.name;
+        EXPECT_EQ(dialog.asked, c.toldWrong.size()) << c.name;
+        EXPECT_EQ(dialog.toldWrong, c.toldWrong) << c.name;
         EXPECT_EQ(ref->document() != nullptr, c.opens) << c.name;
         if (c.opens) {
             // The render threads open their own copies with the same password.

@@ -82,6 +82,55 @@ TEST(PdfPageTextBuilder, WordsSpacesLineEndsAndSurrogatePairs)
     EXPECT_EQ(page.fragments[1].direction, "ltr");
 }
 
+// A one-word line of `count` characters at `left`, its box top at `top`
+// (10 points tall).
+PdfTextWord lineAt(const QString &text, double left, double top)
+{
+    QList<PdfTextRect> boxes;
+    for (int i = 0; i < text.size(); ++i)
+        boxes.append(box(left + 6 * i, top, left + 6 * i + 6, top - 10));
+    return word(text, boxes, false, true);
+}
+
+// Lines come out in reading order whatever order the engine found them in:
+// a full-width heading, then the left column, then the right one.
+TEST(PdfPageTextBuilder, LinesFollowReadingOrderAcrossColumns)
+{
+    struct Case
+    {
+        const char *name;
+        QList<PdfTextWord> engineOrder;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"right column starts higher and comes first",
+         {lineAt("A title as wide as both columns of the page together", 40, 760), lineAt("R1", 320, 712),
+          lineAt("R2", 320, 700), lineAt("R3", 320, 688), lineAt("L1", 40, 700), lineAt("L2", 40, 688),
+          lineAt("L3", 40, 676), lineAt("L4", 40, 664), lineAt("L5", 40, 652), lineAt("L6", 40, 640),
+          lineAt("R4", 320, 676), lineAt("R5", 320, 664), lineAt("R6", 320, 652)},
+         "A title as wide as both columns of the page together\nL1\nL2\nL3\nL4\nL5\nL6\nR1\nR2\nR3\nR4\nR5\nR6"},
+        {"a contents page read row by row keeps its rows",
+         {lineAt("1 Foo", 40, 700), lineAt("2", 320, 700), lineAt("2 Bar", 40, 688), lineAt("2", 320, 688),
+          lineAt("3 Baz", 40, 676), lineAt("3", 320, 676)},
+         "1 Foo\n2\n2 Bar\n2\n3 Baz\n3"},
+        {"one column keeps the engine's order",
+         {lineAt("one", 40, 700), lineAt("two", 40, 688), lineAt("three", 40, 676)}, "one\ntwo\nthree"},
+        {"touching lines with no blank band keep the engine's order",
+         {lineAt("b", 40, 700), lineAt("a", 40, 695)}, "b\na"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PdfPageText page = buildPdfPageText(1, c.engineOrder);
+        expectConsistent(page);
+        EXPECT_EQ(page.text, c.expected);
+        // Each character keeps its own box.
+        const int at = int(page.text.indexOf(QStringLiteral("L1")));
+        if (at >= 0) {
+            EXPECT_EQ(page.charRects[at].left, 40);
+        }
+    }
+}
+
 TEST(PdfPageTextBuilder, DirectionsAndVerticalColumnsRightToLeft)
 {
     // Two vertical columns given left one first, then one lone character.

@@ -392,6 +392,31 @@ TEST_F(PdfReaderContentsSearchTest, ContentsJumpFadesOutAndBackIn)
     EXPECT_GE(elapsed.elapsed(), 290);
 }
 
+// At width fit an entry whose destination names a place on the page puts that
+// place at the top of the view, not the page's top.
+TEST_F(PdfReaderContentsSearchTest, ContentsJumpAtWidthFitGoesToTheDestinationsPlaceOnThePage)
+{
+    open(outlinedPdf(20, {{QStringLiteral("Top"), 3, {}}, {QStringLiteral("Low"), 10, {}, 150}}));
+    ASSERT_TRUE(screen->isLockMode());
+    PdfViewerController &controller = screen->viewer()->controller();
+    struct Case
+    {
+        const char *path;
+        int page;
+        double top; // points, y up
+    };
+    for (const Case c : {Case{"outline_0", 3, 400}, Case{"outline_1", 10, 150}}) {
+        SCOPED_TRACE(c.path);
+        showPage(1);
+        screen->_jumpToTocPath(QString::fromLatin1(c.path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->viewerOpacity() == 1.0; }, 5000));
+        const QTransform matrix = controller.matrix();
+        EXPECT_NEAR(matrix.m11(), controller.calcMatrixForFitWidth(c.page)->m11(), 1e-6);
+        const QPointF place = *controller.pagePointToDocument(c.page, QPointF(0, c.top));
+        EXPECT_NEAR(place.y() * matrix.m11() + matrix.dy(), 0.0, 0.5);
+    }
+}
+
 TEST_F(PdfReaderContentsSearchTest, AFailedContentsWriteRestoresTheListAndShowsTheError)
 {
     open(outlinedPdf(12, chaptersOn1_10_50()));

@@ -336,8 +336,9 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
     for (const Case &c : {Case{"right", {"openpassword"}, true}, Case{"wrong then right", {"nope", "openpassword"}, true},
                           Case{"cancelled", {""}, false}}) {
         SCOPED_TRACE(c.name);
-        const auto [uuid, path] = addPdf(bytes);
+        const auto [uuid, path] = addPdf(bytes, {}, QStringLiteral("Writer Sample"));
         open(uuid, path, false);
+        bool afterWrong = false;
         for (const QString &answer : c.answers) {
             PdfPasswordDialog *dialog = nullptr;
             ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -346,7 +347,10 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
                         dialog = d;
                 return dialog != nullptr;
             }, 20000));
-            EXPECT_EQ(dialog->windowTitle(), "book.pdf");
+            // Named by the book, not by the stored file; a wrong answer is said to be wrong.
+            EXPECT_EQ(dialog->windowTitle(), "Writer Sample");
+            EXPECT_EQ(dialog->wrongPasswordLabel()->isVisibleTo(dialog), afterWrong);
+            EXPECT_EQ(dialog->wrongPasswordLabel()->text(), "Wrong password");
             EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
             if (answer.isEmpty()) {
                 dialog->cancelButton()->click();
@@ -354,6 +358,7 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
                 dialog->field()->setText(answer);
                 dialog->confirmButton()->click();
             }
+            afterWrong = answer != QStringLiteral("openpassword");
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->currentPageKey() != "loading"; }, 20000));
         if (c.opens) {

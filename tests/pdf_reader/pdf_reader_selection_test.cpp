@@ -649,6 +649,41 @@ TEST_F(PdfReaderSelectionTest, ABackwardDragOverAPageBreakSelectsBothEnds)
     EXPECT_GE(snapshot.end.offset, 8);
 }
 
+// On a two-column page a drag from the left column into the right one
+// selects in reading order: the rest of the left column, then the right
+// column down to the release.
+TEST_F(PdfReaderSelectionTest, ADragFromOneColumnIntoTheNextSelectsInReadingOrder)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QByteArray bytes = pdfSelFixture(QStringLiteral("pypdf-sample-026-multicolumn.pdf"));
+    ASSERT_FALSE(bytes.isEmpty());
+    openBytes(bytes);
+    QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 10000));
+    ASSERT_TRUE(loading.result());
+    const QString text = loading.result()->text;
+    const QString startWords = QStringLiteral("Lorem ipsum dolor");
+    const QString endWords = QStringLiteral("ipsum. Morbi");
+    const int from = int(text.indexOf(startWords));
+    const int to = int(text.indexOf(endWords)) + int(endWords.size()) - 1;
+    ASSERT_GE(from, 0);
+    ASSERT_GT(to, 0);
+    const QPoint pressAt = charPoint(1, from);
+    const QPoint releaseAt = charPoint(1, to);
+    press(pressAt);
+    moveTo(pressAt + QPoint(9, 0));
+    moveTo(releaseAt);
+    QTest::qWait(50);
+    release(releaseAt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot() && coordinator().runningSteps() == 0; }, 5000));
+    const QString selected = coordinator().snapshot()->text;
+    EXPECT_TRUE(selected.startsWith(startWords)) << selected.left(80).toStdString();
+    EXPECT_TRUE(selected.endsWith(QStringLiteral("Morbi"))) << selected.right(80).toStdString();
+    EXPECT_FALSE(selected.contains(QStringLiteral("Abstract"))) << selected.toStdString();
+    EXPECT_FALSE(selected.contains(QStringLiteral("sample document"))) << selected.toStdString();
+    EXPECT_TRUE(selected.contains(QStringLiteral("pellentesque ante"))) << selected.toStdString();
+}
+
 TEST_F(PdfReaderSelectionTest, TheMenuGoesAboveOnlyWithoutRoomBelowAndTheHandlesFollowIt)
 {
     open(1);

@@ -144,7 +144,8 @@ QByteArray outlinedPdf(int pageCount, const QList<TestOutlineEntry> &outline)
     for (const TestOutlineSlot &slot : std::as_const(numbered)) {
         const int page = std::clamp(slot.entry->page, 1, std::max(1, pageCount));
         QByteArray item = "<< /Title " + testPdfLiteral(slot.entry->title) + " /Parent " + ref(slot.parent) +
-                          " /Dest [" + ref(firstPage + 2 * (page - 1)) + " /XYZ 0 400 0]";
+                          " /Dest [" + ref(firstPage + 2 * (page - 1)) + " /XYZ 0 " +
+                          QByteArray::number(slot.entry->top) + " 0]";
         if (slot.prev)
             item += " /Prev " + ref(slot.prev);
         if (slot.next)

@@ -19,12 +19,14 @@ QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainte
 QByteArray handWrittenPdf(const QByteArray &content);
 
 // An outline entry of outlinedPdf: its title (Latin-1), the page it opens
-// (1-based) and the entries under it.
+// (1-based), the entries under it and the top its XYZ destination names
+// (points, y up; 400 is the page's top).
 struct TestOutlineEntry
 {
     QString title;
     int page = 1;
     QList<TestOutlineEntry> children;
+    double top = 400;
 };
 
 // Pages of 300 x 400 pt, each showing "Page N" in Helvetica, written by hand

@@ -308,6 +308,71 @@ TEST_F(VerticalViewTest, RelayoutKeepsTheFirstUnitOfThePageInView)
     EXPECT_EQ(progress.page, pageNow + 1);
 }
 
+// A panel opening or closing beside the page changes how many columns a
+// page holds: the first character shown stays on the page shown.
+TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
+{
+    auto view = makeView(resolver->spine().first());
+    const QString chapter = middleChapterWithPages(*view, 6);
+    ASSERT_FALSE(chapter.isEmpty());
+    for (const VerticalTextUnit &u : view->units())
+        if (u.pageIndex == 4) {
+            view->jumpToNode(u.nodeId, u.offset);
+            break;
+        }
+    ASSERT_EQ(view->currentPage(), 4);
+    for (const QSize size : {QSize(260, 500), QSize(560, 500), QSize(400, 380), QSize(400, 500)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        const auto top = view->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        view->resize(size);
+        int pageNow = -1;
+        for (const VerticalTextUnit &u : view->units())
+            if (u.nodeId == top->nodeId && u.offset == top->offset)
+                pageNow = u.pageIndex;
+        ASSERT_GE(pageNow, 0);
+        EXPECT_EQ(view->currentPage(), pageNow);
+        EXPECT_EQ(view->currentChapterPath(), chapter);
+    }
+}
+
+// Titles in 『』 are marked on the page as in the horizontal views, and the
+// unit under a click names the title and its paragraph for the mention sheet.
+TEST_F(VerticalViewTest, BookTitlesAreMarkedAndFoundUnderAUnit)
+{
+    QString cover;
+    for (const QString &path : resolver->spine())
+        if (path.endsWith(QString::fromUtf8("表紙.xhtml")))
+            cover = path;
+    ASSERT_FALSE(cover.isEmpty());
+    auto view = makeView(cover);
+    const VerticalTextUnit *inTitle = nullptr;
+    for (const VerticalTextUnit &u : view->units())
+        if (!inTitle && u.text == QString::fromUtf8("輩"))
+            inTitle = &u;
+    ASSERT_NE(inTitle, nullptr);
+    const auto hit = view->getBookMentionAt(*inTitle);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->title, QString::fromUtf8("吾輩は猫である"));
+    EXPECT_TRUE(hit->paragraph.contains(QString::fromUtf8("『吾輩は猫である』")));
+    // Painted on the page that shows it.
+    const int item = inTitle->pageIndex + (view->hasPreviousSlot() ? 1 : 0);
+    const auto painter = view->painterForItem(item);
+    ASSERT_TRUE(painter);
+    QStringList titles;
+    for (const Highlight &h : painter->highlights)
+        if (h.id.startsWith(QStringLiteral("book_mention_")))
+            titles << h.text.value_or(QString());
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("『吾輩は猫である』")) || titles.contains(QString::fromUtf8("吾輩は猫である")))
+        << titles.join(u',').toStdString();
+    // A unit of an ordinary paragraph is no mention.
+    for (const VerticalTextUnit &u : view->units())
+        if (u.nodeId != inTitle->nodeId && !u.text.isEmpty()) {
+            EXPECT_FALSE(view->getBookMentionAt(u)) << u.nodeId.toStdString();
+            break;
+        }
+}
+
 // The seam slots paint the neighbours' pages at the size shown, whether the
 // event loop has run since the jump or text-size change (the neighbours laid
 // out after the page was painted) or not (laid out when the seam is asked).

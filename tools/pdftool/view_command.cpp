@@ -156,7 +156,10 @@ int ViewCommand::run(const QStringList &args)
     if (file.isEmpty())
         return viewUsage();
 
-    PdfDocumentRef ref(file, [password]() -> QCoro::Task<std::optional<QString>> { co_return password; });
+    // One try: a wrong password ends the opening instead of being asked again.
+    PdfDocumentRef ref(file, [password](bool afterWrongPassword) -> QCoro::Task<std::optional<QString>> {
+        co_return afterWrongPassword ? std::nullopt : password;
+    });
     std::optional<bool> opened;
     QObject::connect(&ref, &PdfDocumentRef::documentChanged, [&] { opened = ref.document() != nullptr; });
     ref.open();

@@ -30,6 +30,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -353,10 +355,65 @@ QCoro::Task<> BookExtractionResultDialog::load()
         _rebuildList();
         co_return;
     }
-    if (_runScanOnOpen)
+    if (_runScanOnOpen) {
         co_await scan();
-    else
+    } else {
+        co_await _scanChaptersWithoutResult();
+        if (!self || _disposed)
+            co_return;
         _loadStored();
+    }
+}
+
+// The reader stores a result only for the chapters it showed: the others
+// are scanned now, so that an unread chapter does not count as empty.
+QCoro::Task<> BookExtractionResultDialog::_scanChaptersWithoutResult()
+{
+    AppDatabase *database = _services.mentions.database;
+    if (!_book || !database || !QFileInfo(_book->filePath).isFile())
+        co_return; // the list offers Find Book, which downloads first
+    QPointer<BookExtractionResultDialog> self(this);
+    _scanning = true;
+    _refreshChrome();
+    _rebuildList();
+    const QString user = _services.mentions.userId();
+    QSet<QString> stored;
+    try {
+        for (const ChapterResource &row : database->getChapterResources(_book->uuid, user))
+            if (row.resourceType == QLatin1String("book_mentions"))
+                stored.insert(row.chapterPath);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read book mentions: ") + QString::fromUtf8(e.what());
+    }
+    if (!_scanner) {
+        const Book book = *_book;
+        std::unique_ptr<BookResourceScanner> opened = co_await BookResourceScanner::open(book, _services.mentionService);
+        if (!self)
+            co_return;
+        _scanner = std::move(opened);
+    }
+    bool missing = false;
+    if (_scanner && !_disposed) {
+        const QStringList paths = _scanner->chapterPaths();
+        missing = std::any_of(paths.cbegin(), paths.cend(), [&stored](const QString &p) { return !stored.contains(p); });
+    }
+    if (missing) {
+        const BookResourceScanner::ProgressCallback onProgress = [self](int done, int total, int found) {
+            if (!self)
+                return;
+            self->_scanDone = done;
+            self->_scanTotal = total;
+            self->_scanFound = found;
+            self->_rebuildList();
+        };
+        const std::function<bool()> shouldContinue = [self] { return self && !self->_disposed; };
+        QCoro::Task<QList<BookMentionRecord>> scanning =
+            _scanner->extractAllBookMentions(database, onProgress, shouldContinue, user, stored);
+        co_await std::move(scanning);
+        if (!self)
+            co_return;
+    }
+    _scanning = false;
 }
 
 QCoro::Task<> BookExtractionResultDialog::_loadStatuses()

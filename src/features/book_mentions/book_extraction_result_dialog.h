@@ -127,6 +127,7 @@ private:
     QCoro::Task<> _loadStatuses();
     void _readStatuses();
     void _loadStored();
+    QCoro::Task<> _scanChaptersWithoutResult();
     void _setOccurrences(QList<BookMentionOccurrence> occurrences);
     void _rebuildList();
     QWidget *_buildGroupRow(const BookMentionGroup &group);

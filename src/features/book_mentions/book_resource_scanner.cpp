@@ -116,11 +116,13 @@ QCoro::Task<QMap<int, QString>> BookResourceScanner::paragraphsFor(QString chapt
 }
 
 QCoro::Task<QList<BookMentionRecord>> BookResourceScanner::extractAllBookMentions(
-    AppDatabase *database, ProgressCallback onProgress, std::function<bool()> shouldContinue, QString userId)
+    AppDatabase *database, ProgressCallback onProgress, std::function<bool()> shouldContinue, QString userId,
+    QSet<QString> skipPaths)
 {
     QPointer<BookResourceScanner> self(this);
     QList<BookMentionRecord> found;
-    const QStringList paths = chapterPaths();
+    QStringList paths = chapterPaths();
+    paths.removeIf([&skipPaths](const QString &path) { return skipPaths.contains(path); });
     const int total = int(paths.size());
     const QString bookUuid = _book.uuid;
     const std::optional<QString> bookTitle = _book.title;

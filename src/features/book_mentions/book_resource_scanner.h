@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,10 +62,11 @@ public:
     // stored records match its text keeps them, any other is detected (the
     // book's own title left out) and stored. A chapter of blank paragraphs
     // is skipped; a failing chapter is logged and skipped. shouldContinue
-    // is asked before each chapter; onProgress follows each one.
+    // is asked before each chapter; onProgress follows each one. Chapters
+    // in skipPaths are left alone (and not counted).
     QCoro::Task<QList<BookMentionRecord>> extractAllBookMentions(AppDatabase *database, ProgressCallback onProgress,
                                                                  std::function<bool()> shouldContinue,
-                                                                 QString userId);
+                                                                 QString userId, QSet<QString> skipPaths = {});
 
 private:
     BookResourceScanner(Book book, std::unique_ptr<EpubV2Resolver> resolver, BookMentionResourceService *mentions);

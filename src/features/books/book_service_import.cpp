@@ -56,6 +56,13 @@
 
 namespace {
 
+// A readable ZIP that holds neither an EPUB container nor an HTML file.
+class NotABookArchiveError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 const QString kStepReadingFile = QStringLiteral("Reading file...");
 const QString kStepCreatingStorage = QStringLiteral("Creating local storage...");
 const QString kStepParsingEpub = QStringLiteral("Parsing EPUB structure...");
@@ -329,7 +336,22 @@ BookService::EpubAnalysis BookService::_extractEpubMetadataAndCover(const QByteA
         // A book that is no readable ZIP, or one over the caps, would be
         // stored as a book that can never open.
         ZipArchiveReader probe(bytes, limits);
-        Q_UNUSED(probe);
+        // A ZIP the reader can open is either an EPUB (it has a container) or
+        // an Aozora archive (it has an HTML file); anything else (a renamed
+        // office document, say) would become a book that fails on opening.
+        bool hasContainer = false;
+        bool hasHtml = false;
+        for (const ZipEntryInfo &entry : probe.entries()) {
+            if (entry.isDirectory)
+                continue;
+            const QString name = entry.name.toLower();
+            hasContainer = hasContainer || name == QLatin1String("meta-inf/container.xml");
+            hasHtml = hasHtml || name.endsWith(QLatin1String(".xhtml")) || name.endsWith(QLatin1String(".html"))
+                || name.endsWith(QLatin1String(".htm"));
+        }
+        if (!hasContainer && !hasHtml)
+            throw NotABookArchiveError("Not an EPUB: the archive has no META-INF/container.xml and no HTML or "
+                                       "XHTML file");
     }
     EpubSanitizeResult sanitized = sanitizeEpubBytes(bytes, limits);
     if (sanitized.overLimits)

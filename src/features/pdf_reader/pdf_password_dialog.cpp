@@ -9,20 +9,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-PdfPasswordDialog::PdfPasswordDialog(const QString &fileName, QWidget *parent) : QDialog(parent)
+PdfPasswordDialog::PdfPasswordDialog(const QString &title, bool afterWrongPassword, QWidget *parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("pdfPasswordDialog"));
-    setWindowTitle(fileName);
+    setWindowTitle(title);
     setModal(true);
     const AppLocalizations *texts = AppLocalizations::of(parent);
     auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(fileName, this);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont titleFont = title->font();
+    auto *heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    QFont titleFont = heading->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
-    title->setWordWrap(true);
-    layout->addWidget(title);
+    heading->setFont(titleFont);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
     auto *label = new QLabel(QStringLiteral("Password"), this);
     layout->addWidget(label);
     _field = new QLineEdit(this);
@@ -33,6 +34,12 @@ PdfPasswordDialog::PdfPasswordDialog(const QString &fileName, QWidget *parent) :
     _field->setMinimumWidth(280);
     label->setBuddy(_field);
     layout->addWidget(_field);
+    _wrong = new QLabel(wrongPasswordText(), this);
+    _wrong->setObjectName(QStringLiteral("wrongPasswordLabel"));
+    _wrong->setVisible(afterWrongPassword);
+    if (parent)
+        _wrong->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(parent).colorScheme.error.name()));
+    layout->addWidget(_wrong);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     _cancel = new QPushButton(texts ? texts->cancel() : QStringLiteral("Cancel"), this);

@@ -119,7 +119,7 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     // 2. The document reference; opening starts.
     // The reference is a child of the screen: it never asks after the screen went.
     _documentRef = _context.pdfEngine().createDocumentRef(
-        _filePath, [this] { return _promptPassword(); },
+        _filePath, [this](bool afterWrongPassword) { return _promptPassword(afterWrongPassword); },
         this);
     connect(_documentRef, &PdfDocumentRef::documentChanged, this, &PdfReaderScreen::_onDocumentRefOpened);
     _documentRef->open();
@@ -351,10 +351,11 @@ void PdfReaderScreen::_setFloatingToolbarShown(bool shown)
 
 // --- the document ---------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> PdfReaderScreen::_promptPassword()
+QCoro::Task<std::optional<QString>> PdfReaderScreen::_promptPassword(bool afterWrongPassword)
 {
     QPointer<PdfReaderScreen> self(this);
-    QPointer<PdfPasswordDialog> dialog = new PdfPasswordDialog(QFileInfo(_filePath).fileName(), this);
+    // The stored file is always "book.pdf": the row's title names the book.
+    QPointer<PdfPasswordDialog> dialog = new PdfPasswordDialog(windowTitleText(), afterWrongPassword, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->open();
     PdfPasswordDialog *waitedOn = dialog.data();

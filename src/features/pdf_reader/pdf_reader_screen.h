@@ -412,7 +412,7 @@ private:
     void _saveToolbarState();
     QString _prefKey(const char *name) const;
     void _updateWindowTitle();
-    QCoro::Task<std::optional<QString>> _promptPassword();
+    QCoro::Task<std::optional<QString>> _promptPassword(bool afterWrongPassword);
     void _onDocumentRefOpened();
     void _onDocumentRefChanged();
     void _onDocumentChanged(PdfDocument *document);

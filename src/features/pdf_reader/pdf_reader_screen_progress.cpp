@@ -253,7 +253,9 @@ void PdfReaderScreen::_jumpToTocPath(const QString &path)
             if (self->_reflowScrollController->isAttached())
                 self->_reflowScrollController->jumpTo(page - 1);
         } else if (self->isLockMode()) {
-            self->_goToPageAtWidthFit(page);
+            // Fit width, with the entry's heading at the top when the outline says where it is.
+            if (const auto fit = self->_viewer->controller().calcMatrixForFitWidth(*destination))
+                self->_viewer->controller().goToMatrix(*fit, 0);
         } else {
             self->_viewer->controller().goToDest(*destination);
         }

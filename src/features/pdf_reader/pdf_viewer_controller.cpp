@@ -42,6 +42,31 @@ std::optional<QTransform> PdfViewerController::calcMatrixForFitWidth(int pageNum
     return _viewer._clamped(QTransform(scale, 0, 0, scale, -page.left() * scale, -page.top() * scale));
 }
 
+std::optional<QTransform> PdfViewerController::calcMatrixForFitWidth(const PdfDestination &destination) const
+{
+    std::optional<QTransform> fit = calcMatrixForFitWidth(destination.pageNumber);
+    const std::optional<double> top = destinationTop(destination);
+    if (!fit || !top)
+        return fit;
+    const std::optional<QPointF> point = pagePointToDocument(destination.pageNumber, QPointF(0, *top));
+    if (!point)
+        return fit;
+    const double scale = fit->m11();
+    return _viewer._clamped(QTransform(scale, 0, 0, scale, fit->dx(), -point->y() * scale));
+}
+
+std::optional<double> PdfViewerController::destinationTop(const PdfDestination &destination)
+{
+    if (destination.kind == QLatin1String("XYZ") && destination.parameters.size() >= 2)
+        return destination.parameters[1];
+    if ((destination.kind == QLatin1String("FitH") || destination.kind == QLatin1String("FitBH"))
+        && !destination.parameters.isEmpty())
+        return destination.parameters[0];
+    if (destination.kind == QLatin1String("FitR") && destination.parameters.size() >= 4)
+        return destination.parameters[3];
+    return std::nullopt;
+}
+
 std::optional<QTransform> PdfViewerController::calcMatrixForFitPage(int pageNumber) const
 {
     if (!_validPage(pageNumber))
@@ -125,14 +150,7 @@ void PdfViewerController::goToDest(const PdfDestination &destination)
         goToMatrix(*calcMatrixForFitPage(pageNumber), kPageAnimationMs);
         return;
     }
-    std::optional<double> top;
-    if (destination.kind == QLatin1String("XYZ") && destination.parameters.size() >= 2)
-        top = destination.parameters[1];
-    else if ((destination.kind == QLatin1String("FitH") || destination.kind == QLatin1String("FitBH"))
-             && !destination.parameters.isEmpty())
-        top = destination.parameters[0];
-    else if (destination.kind == QLatin1String("FitR") && destination.parameters.size() >= 4)
-        top = destination.parameters[3];
+    const std::optional<double> top = destinationTop(destination);
     if (!top) {
         goToPage(pageNumber);
         return;

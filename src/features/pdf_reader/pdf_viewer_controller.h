@@ -36,6 +36,11 @@ public:
     int currentPageNumber() const;
     int pageCount() const;
     std::optional<QTransform> calcMatrixForFitWidth(int pageNumber) const;
+    // Fit width on the destination's page with the destination's top (when
+    // it names one) at the top of the view; else the page's top.
+    std::optional<QTransform> calcMatrixForFitWidth(const PdfDestination &destination) const;
+    // The top a destination names, in page points (y up), if any.
+    static std::optional<double> destinationTop(const PdfDestination &destination);
     std::optional<QTransform> calcMatrixForFitPage(int pageNumber) const;
     // durationMs 0 moves at once.
     void goToMatrix(const QTransform &matrix, int durationMs = 0);

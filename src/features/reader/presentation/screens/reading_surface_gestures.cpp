@@ -1,6 +1,7 @@
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 
 #include "services/window_services.h"
+#include "features/book_mentions/book_mention_sheet.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "reader_stores/selection_notifier.h"
@@ -158,6 +159,11 @@ void ReadingSurfaceGestures::pointerDown(const QPointF &global, Qt::MouseButtons
             }
             if (const auto session = vertical->getAISessionIdAt(*unit)) {
                 emit vertical->aiSessionTapped(*session);
+                _pointerDownHandled = true;
+                return;
+            }
+            if (const auto mention = vertical->getBookMentionAt(*unit)) {
+                showBookMentionSheet(vertical, _reader.bookUuid(), mention->paragraph, mention->title);
                 _pointerDownHandled = true;
                 return;
             }

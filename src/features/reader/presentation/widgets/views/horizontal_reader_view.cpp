@@ -133,7 +133,42 @@ QWidget *HorizontalReaderView::_buildItem(int index)
 void HorizontalReaderView::resizeEvent(QResizeEvent *event)
 {
     ReadingView::resizeEvent(event);
+    // Lines wrap anew at another width, so the same scroll offset would show
+    // other text: the character at the top stays at the top. The list still
+    // has its old geometry here.
+    std::optional<SelectionPosition> top;
+    const QSize before = event->oldSize();
+    if (before.isValid() && before.width() != event->size().width() && !_pendingJump)
+        top = getTopVisiblePosition();
     _list->setGeometry(rect());
+    if (top)
+        _keepAtTop(*top);
+}
+
+void HorizontalReaderView::_keepAtTop(const SelectionPosition &top)
+{
+    if (!_segmenter)
+        return;
+    _list->layoutNow();
+    const int index = _segmenter->itemIndexForNode(top.nodeId);
+    if (index < 0)
+        return;
+    HorizontalChapterItem *chapterItem = item(index);
+    if (!chapterItem) {
+        _list->jumpTo(index, 0.0);
+        _list->layoutNow();
+        chapterItem = item(index);
+    }
+    if (!chapterItem)
+        return;
+    std::optional<double> lineTop;
+    for (const QRectF &r : chapterItem->rangeRects(top.nodeId, top.offset, top.offset + 1))
+        if (!lineTop || r.top() < *lineTop)
+            lineTop = r.top();
+    if (!lineTop)
+        return;
+    const double viewportHeight = std::max(1, _list->viewport()->height());
+    _list->jumpTo(index, -*lineTop / viewportHeight);
 }
 
 // --- jumps -----------------------------------------------------------------------

@@ -135,6 +135,8 @@ private:
     PositionedItemList *_list = nullptr;
 
     std::optional<PendingJump> _pendingJump;
+    // Puts the line of a position at the top of the viewport, at once.
+    void _keepAtTop(const SelectionPosition &top);
     std::optional<PendingChapterEnd> _pendingChapterEnd;
     QTimer _jumpTimer;
     std::optional<QString> _lastTopNodeId;

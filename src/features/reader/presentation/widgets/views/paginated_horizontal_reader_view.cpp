@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -869,6 +870,16 @@ void PaginatedHorizontalReaderView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _updateStack();
+    // A new size cuts the chapter into other pages: the page that shows the
+    // character at the top now is the one to show, not the page of the same
+    // number. The page shown is still the one laid out for the old size.
+    const QSize before = event->oldSize();
+    if (before.isValid() && before != event->size() && _ready && _controller->current().isMeasured()) {
+        if (const std::optional<SelectionPosition> top = getTopVisiblePosition()) {
+            _controller->textSettingsChanged(top);
+            return;
+        }
+    }
     _scheduleLayout();
 }
 

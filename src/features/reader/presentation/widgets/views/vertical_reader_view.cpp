@@ -1,4 +1,7 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
+
+#include "layout/builder/book_mention_marker.h"
+#include "reader_stores/book_mention_resource_service.h"
 #include "layout/views/lookup_marks.h"
 
 #include "core/utils/log_categories.h"
@@ -803,6 +806,12 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
     const bool first = _width <= 0;
     _width = w;
     _height = h;
+    if (!first && !_current.units->empty()) {
+        // Other columns per page: the page that holds the first character
+        // shown, not the page of the same number.
+        relayoutWithAnchor();
+        return;
+    }
     _runGuarded("lay the chapter out", [&] {
         _relayout();
         _setPagePosition(_itemOfPage(_currentPage));
@@ -856,7 +865,10 @@ std::optional<VerticalPagePainter> VerticalReaderView::painterForItem(int item)
         painter.fontFamily = settings.fontFamily;
     painter.isDarkMode = pal.isDark;
     painter.isTrueDarkRed = pal.isTrueDark;
-    painter.highlights = _getHighlightsForChapter(chapter, pal);
+    // Titles under the user's own marks, as in the horizontal views.
+    const VerticalLayoutEngine::UnitList &chapterUnits =
+        current ? *_current.units : (chapter == spine.value(s - 1) ? *_prev.units : *_next.units);
+    painter.highlights = _bookMentionMarks(chapter, chapterUnits) + _getHighlightsForChapter(chapter, pal);
     painter.aiSessions = _sources ? _sources->sessionsFor(chapter, _options.bookUuid) : QList<AISessionAnchor>{};
     if (_options.showSearchHighlights)
         painter.searchQuery = _options.searchQuery;
@@ -1112,6 +1124,76 @@ std::optional<Highlight> VerticalReaderView::getHighlightAt(const VerticalTextUn
     for (const Highlight &h : _getHighlightsForChapterWithLookups(_currentChapterPath))
         if (VerticalPagePainter::_isUnitInHighlight(unit, h))
             return h;
+    return std::nullopt;
+}
+
+QHash<int, QString> VerticalReaderView::_paragraphTexts(const VerticalLayoutEngine::UnitList &units)
+{
+    // Unit offsets count the paragraph's text without ruby readings, which
+    // is the text the mention detector reads.
+    QHash<int, QString> texts;
+    for (const VerticalTextUnit &u : units) {
+        if (u.text.isEmpty())
+            continue;
+        bool ok = false;
+        const int index = u.nodeId.section(u'_', -1).toInt(&ok);
+        if (!ok)
+            continue;
+        QString &text = texts[index];
+        if (text.size() < u.offset)
+            text.append(QString(u.offset - text.size(), QLatin1Char(' ')));
+        text.replace(u.offset, u.text.size(), u.text);
+    }
+    return texts;
+}
+
+QList<Highlight> VerticalReaderView::_bookMentionMarks(const QString &chapterPath,
+                                                       const VerticalLayoutEngine::UnitList &units) const
+{
+    if (chapterPath.isEmpty() || units.empty())
+        return {};
+    if (const auto it = _mentionMarks.constFind(chapterPath); it != _mentionMarks.constEnd())
+        return *it;
+    QMap<int, QString> paragraphs;
+    const QHash<int, QString> texts = _paragraphTexts(units);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        paragraphs.insert(it.key(), it.value());
+    QList<Highlight> marks;
+    const QList<BookMentionRecord> records =
+        BookMentionResourceService::detectFromParagraphs(chapterPath, paragraphs, _resolver->title());
+    for (const BookMentionRecord &r : records) {
+        Highlight mark;
+        mark.id = BookMentionMarker::_bookMentionId(r.source, r.start, r.end);
+        mark.startNodeId = r.paragraphNodeId;
+        mark.endNodeId = r.paragraphNodeId;
+        mark.startOffset = r.start;
+        mark.endOffset = r.end;
+        mark.color = BookMentionMarker::kMentionColor;
+        mark.text = r.title;
+        marks << mark;
+    }
+    _mentionMarks.insert(chapterPath, marks);
+    return marks;
+}
+
+std::optional<VerticalReaderView::BookMentionHit>
+VerticalReaderView::getBookMentionAt(const VerticalTextUnit &unit) const
+{
+    for (const Highlight &mark : _bookMentionMarks(_currentChapterPath, *_current.units)) {
+        if (!VerticalPagePainter::_isUnitInHighlight(unit, mark))
+            continue;
+        bool ok = false;
+        const int index = unit.nodeId.section(u'_', -1).toInt(&ok);
+        QString paragraph;
+        if (ok) {
+            VerticalLayoutEngine::UnitList own;
+            for (const VerticalTextUnit &u : *_current.units)
+                if (u.nodeId == unit.nodeId)
+                    own.push_back(u);
+            paragraph = _paragraphTexts(own).value(index);
+        }
+        return BookMentionHit{BookMentionMarker::_stripBookMentionMarks(mark.text.value_or(QString())), paragraph};
+    }
     return std::nullopt;
 }
 

@@ -122,6 +122,14 @@ public:
     std::optional<QRectF> getSelectionBoundingBox() const;
     std::optional<Highlight> getHighlightAt(const VerticalTextUnit &unit) const;
     std::optional<QString> getAISessionIdAt(const VerticalTextUnit &unit) const;
+    // A title the page marks as a book mention under a unit: the title
+    // without its brackets and the paragraph it stands in.
+    struct BookMentionHit
+    {
+        QString title;
+        QString paragraph;
+    };
+    std::optional<BookMentionHit> getBookMentionAt(const VerticalTextUnit &unit) const;
 
     // The reader screen sets this while it drags a selection: no swipes and
     // no wheel turns then.
@@ -229,6 +237,11 @@ private:
     void _parseInBackground(const QString &path, std::function<void()> onDone);
     void _decodeAndRelayout(const _ChapterLayout &layout, std::shared_ptr<const EpubNode> root);
     void _jumpToPageSafe(int page);
+    // Paragraph index -> text, put together from a chapter's units.
+    static QHash<int, QString> _paragraphTexts(const VerticalLayoutEngine::UnitList &units);
+    // The marks of the titles a chapter mentions (detected once per chapter).
+    QList<Highlight> _bookMentionMarks(const QString &chapterPath, const VerticalLayoutEngine::UnitList &units) const;
+    mutable QHash<QString, QList<Highlight>> _mentionMarks;
     void _goToNextChapter();
     void _goToPreviousChapter();
     void _switchChapter(const QString &path, bool atEnd);
