@@ -615,6 +615,31 @@ TEST(ReaderAIActions, AnAgentCitationClosesTheSheetAndJumpsToItsParagraph)
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
 }
 
+TEST(ReaderAIActions, TalkingToAChapterWhileTheAgentShowsTurnsThePanelToTheChat)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_focusRightPanelChat();
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_agent"))->click();
+    ASSERT_EQ(panel->effectiveMode(), QStringLiteral("agent"));
+    TocItem entry;
+    entry.title = QStringLiteral("Part One");
+    entry.path = r.chapter();
+    QCoro::waitFor(r.reader->_onTalkToChapter(entry));
+    ASSERT_TRUE(r.reader->chapterTalkTarget());
+    ASSERT_EQ(r.sidePanel(), panel);
+    EXPECT_EQ(panel->effectiveMode(), QStringLiteral("chat"));
+    EXPECT_TRUE(panel->chapterTalkLabel()->isVisible()) << "the talk shows without choosing Chat by hand";
+    EXPECT_TRUE(panel->questionField()->isVisible());
+
+    // Agent chosen again during the talk stays chosen.
+    panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_agent"))->click();
+    r.reader->_refreshSidePanels();
+    EXPECT_EQ(panel->effectiveMode(), QStringLiteral("agent"));
+}
+
 TEST(ReaderAIActions, TheDockedPanelOffersTheAgentOverTheReadersTools)
 {
     AIReader r;
