@@ -237,6 +237,19 @@ std::optional<LinkParse> parseLink(const QString &text, TextTables &tables, qsiz
 
 } // namespace
 
+bool InlineTokenizer::isIntrawordUnderscoreRun(QStringView text, qsizetype start, qsizetype length)
+{
+    // CommonMark's flanking rules leave such a run unable to open or close
+    // emphasis. Runs beside spaces or punctuation stay delimiters.
+    const auto wordCharAt = [&](qsizetype at) {
+        if (at < 0 || at >= text.size())
+            return false;
+        const QChar c = text.at(at);
+        return !c.isSpace() && !c.isPunct() && !c.isSymbol();
+    };
+    return wordCharAt(start - 1) && wordCharAt(start + length);
+}
+
 bool InlineTokenizer::isEscapable(QChar c)
 {
     switch (c.unicode()) {
@@ -416,6 +429,12 @@ QList<InlineToken> InlineTokenizer::tokenize(const QString &text, bool math)
             qsizetype run = 0;
             while (i + run < n && text.at(i + run) == c)
                 ++run;
+            if (c == QLatin1Char('_') && isIntrawordUnderscoreRun(text, i, run)) {
+                // snake_case and file_names: the underscores are text.
+                buffer += text.mid(i, run);
+                i += run;
+                continue;
+            }
             flush();
             for (qsizetype k = 0; k < run / 2; ++k)
                 out << StrongDelimToken{};

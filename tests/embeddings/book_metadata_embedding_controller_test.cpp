@@ -288,12 +288,14 @@ TEST_F(MetadataWorld, AFailureIsLoggedAndTheNextSyncSkipsStoredBooks)
     settle();
     EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::failed);
     EXPECT_TRUE(log.contains(QStringLiteral("Book metadata embedding sync failed: embedder refused: boom")));
+    EXPECT_EQ(controller->lastFailure(), QStringLiteral("embedder refused: boom")) << "for the search to show";
     EXPECT_EQ(rows().size(), 2u);
 
     embedder->failWord.clear();
     embedder->embeddedTexts.clear();
     QCoro::waitFor(controller->ensureEmbedded(db.getAllBooks(QStringLiteral("guest"))));
     EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_TRUE(controller->lastFailure().isEmpty());
     EXPECT_EQ(embedder->embeddedTexts.size(), 2);
     EXPECT_EQ(rows().size(), 4u);
 }

@@ -10,6 +10,11 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
 #include "features/book_library/presentation/widgets/ai_chat_waiting_room_view.h"
 #include "features/book_library/presentation/widgets/library_chat_page.h"
+#include "layout/paragraph_box.h"
+#include "shared/markdown/app_streamdown.h"
+#include "shared/markdown/markdown_column_box.h"
+#include "shared/markdown/markdown_math_box.h"
+#include "shared/markdown/streamdown.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
@@ -235,7 +240,8 @@ TEST_F(AIChatPanelTest, AnAnswerStreamsInAfterTheQueueNotice)
     EXPECT_EQ(lastPrompt(), QStringLiteral("What did I highlight?"));
     QTest::qWait(20);
     ASSERT_EQ(panel->bubbles().size(), 2);
-    EXPECT_EQ(panel->bubbles().last()->textView()->toPlainText(), QStringLiteral("Hello there"));
+    ASSERT_NE(panel->bubbles().last()->answerView(), nullptr);
+    EXPECT_EQ(panel->bubbles().last()->answerView()->data(), QStringLiteral("Hello there"));
 
     // The next question carries the conversation so far.
     answerWith(chatEvents({textEvent("Second")}));
@@ -391,6 +397,48 @@ TEST_F(AIChatPanelTest, ContextAwareAndTheChatSelection)
     panel->_sendMessage();
     ASSERT_TRUE(waitIdle(panel));
     EXPECT_EQ(messages()[6].content, QStringLiteral("Selected Context:\n\"\"\"\nnowhere to be found\n\"\"\"\n\nx"));
+}
+
+// Answers are drawn as markdown like the reader's (no raw "**", fences,
+// bullets or dollars), and can still be selected and quoted.
+TEST_F(AIChatPanelTest, AnswersAreDrawnAsMarkdownAndStaySelectable)
+{
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Explain it")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{
+        false, QStringLiteral("It is **bold** with a search_text name and $E=mc^2$.\n\n- a bullet\n\n"
+                              "```py\nprint('x')\n```")}));
+    AIChatPanel *panel = makePanel();
+    ASSERT_EQ(panel->bubbles().size(), 2);
+    AIChatPanelMessageBubble *bubble = panel->bubbles().last();
+    EXPECT_EQ(bubble->textView(), nullptr) << "no plain text view for an answer";
+    AppStreamdown *answer = bubble->answerView();
+    ASSERT_NE(answer, nullptr);
+    answer->flush();
+    QStringList texts;
+    for (ParagraphBox *paragraph : answer->streamdown().paragraphs())
+        texts << Streamdown::plainText(*paragraph);
+    const QString drawn = texts.join(QLatin1Char('\n'));
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("It is bold with a search_text name and"))) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains(QStringLiteral("**")));
+    EXPECT_FALSE(drawn.contains(QStringLiteral("```")));
+    EXPECT_FALSE(drawn.contains(QStringLiteral("$E")));
+    EXPECT_TRUE(drawn.contains(QStringLiteral("a bullet")));
+    EXPECT_TRUE(drawn.contains(QStringLiteral("print('x')")));
+    bool typeset = false;
+    std::function<void(LayoutBox *)> find = [&](LayoutBox *box) {
+        typeset = typeset || dynamic_cast<MarkdownMathBox *>(box);
+        for (const auto &child : box->children())
+            find(child.get());
+    };
+    find(&answer->streamdown().root());
+    EXPECT_TRUE(typeset);
+    EXPECT_EQ(answer->height(), answer->heightForWidth(answer->width())) << "the bubble shows the whole answer";
+
+    answer->selectAll();
+    ASSERT_TRUE(panel->chatSelection().has_value());
+    EXPECT_TRUE(panel->chatSelection()->startsWith(QStringLiteral("It is bold"))) << panel->chatSelection()->toStdString();
+    bubble->clearSelection();
+    EXPECT_FALSE(answer->hasSelection());
 }
 
 TEST_F(AIChatPanelTest, TextModeSendsTheWholeWaitingRoomButStoresOnlyTheQuestion)
@@ -595,7 +643,8 @@ TEST_F(AIChatPanelTest, Screenshots)
     QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("What ties these together?")}));
     QCoro::waitFor(sessions.addMessageToCurrentSession(
         ChatMessage{false, QStringLiteral("<think>They share a theme of simplicity.</think>Both passages praise a "
-                                          "simple, deliberate life.")}));
+                                          "**simple, deliberate** life:\n\n- *Walden*: less is more\n- *Emma*: "
+                                          "ease of mind\n\nAs a formula: $\\text{life} = \\frac{1}{\\text{things}}$")}));
     QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Again?")}));
     QCoro::waitFor(sessions.addMessageToCurrentSession(
         ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));

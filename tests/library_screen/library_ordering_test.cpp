@@ -331,6 +331,7 @@ struct SemanticLibrary
     std::shared_ptr<FakeRagService> rag = std::make_shared<FakeRagService>();
     bool serviceAvailable = true;
     int embedCalls = 0;
+    std::optional<QString> embedFailure; // what bringing the vectors up to date answers
     BookLibrarySearch search{&service, &db,
                              [this]() -> QCoro::Task<std::shared_ptr<BookSearchRagService>> {
                                  std::shared_ptr<BookSearchRagService> made;
@@ -338,9 +339,10 @@ struct SemanticLibrary
                                      made = rag;
                                  co_return made;
                              },
-                             [this](std::vector<Book>) -> QCoro::Task<> {
+                             [this](std::vector<Book>) -> QCoro::Task<std::optional<QString>> {
                                  ++embedCalls;
-                                 co_return;
+                                 const std::optional<QString> failure = embedFailure;
+                                 co_return failure;
                              }};
     std::vector<Book> books;
 
@@ -437,6 +439,41 @@ TEST(LibrarySemanticSearch, FailureLeavesPlainMatches)
     ASSERT_TRUE(f.search.semanticResults());
     EXPECT_TRUE(f.search.semanticResults()->empty());
     EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"}));
+    EXPECT_EQ(f.search.notice(), BookLibrarySearch::embeddingFailedNotice(QStringLiteral("embedding service down")))
+        << "a failed search says so";
+}
+
+// An embedding service that cannot be reached fails the sync of the books'
+// vectors (the controller only logs it): the search says what failed and
+// what to set up, instead of an empty list and no word.
+TEST(LibrarySemanticSearch, AnUnreachableEmbeddingServiceIsNamedInTheNotice)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    f.embedFailure = QStringLiteral("Connection refused: http://127.0.0.1:9/v1/embeddings\nstack");
+    AiSearchStatusBanner banner(&f.search);
+    banner.resize(600, 80);
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    ASSERT_TRUE(f.search.notice());
+    const QString notice = *f.search.notice();
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Natural-language search failed: the embedding model could not be "
+                                                 "used (Connection refused: http://127.0.0.1:9/v1/embeddings).")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("AI settings")));
+    EXPECT_FALSE(notice.contains(QStringLiteral("stack")));
+    EXPECT_EQ(f.rag->rankCalls, 0) << "no search over vectors that could not be made";
+    EXPECT_EQ(titles(f.order()), (QStringList{"The Whale Road"})) << "the plain text matches";
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(banner.textLabel()->text(), notice);
+    saveWidgetSnapshot(&banner, QStringLiteral("library_semantic_banner_embedding_failed"));
+
+    // Once the service answers, the next search runs and the notice goes.
+    f.embedFailure.reset();
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_FALSE(f.search.notice());
+    EXPECT_EQ(f.rag->rankCalls, 1);
 }
 
 TEST(LibrarySemanticSearch, StaleResultIsDropped)

@@ -215,6 +215,28 @@ static TranslationLanguageDialog *shownTranslationDialog(int tries = 300)
     return nullptr;
 }
 
+TEST(ReaderAIActions, APromptChipOfThePanelTakesTheSelectionAndItsMenuAway)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const QString node = r.filler(1);
+    r.select(node, 0, 6);
+    r.reader->_showMenuAtGlobalPosition(QPointF(r.view()->mapToGlobal(QPoint(120, 120))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->isSelectionMenuShown() && r.reader->selectionMenu(); }, 10000));
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->inputs().hasSelection; }, 5000));
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {target}. {context}"));
+    QCoro::waitFor(panel->triggerPrompt(prompt)); // what the chip does
+    ASSERT_EQ(r.sessions().size(), 1);
+    EXPECT_FALSE(r.selection().state().hasBothEnds());
+    EXPECT_FALSE(r.reader->isSelectionMenuShown()) << "the menu of a selection that is gone";
+    EXPECT_EQ(r.reader->selectionMenu(), nullptr);
+}
+
 TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne)
 {
     AIReader r;
@@ -591,6 +613,31 @@ TEST(ReaderAIActions, AnAgentCitationClosesTheSheetAndJumpsToItsParagraph)
     view->tapLink(QUrl(QStringLiteral("citation:p1")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->agentChatSheet() == nullptr; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
+}
+
+TEST(ReaderAIActions, TalkingToAChapterWhileTheAgentShowsTurnsThePanelToTheChat)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_focusRightPanelChat();
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_agent"))->click();
+    ASSERT_EQ(panel->effectiveMode(), QStringLiteral("agent"));
+    TocItem entry;
+    entry.title = QStringLiteral("Part One");
+    entry.path = r.chapter();
+    QCoro::waitFor(r.reader->_onTalkToChapter(entry));
+    ASSERT_TRUE(r.reader->chapterTalkTarget());
+    ASSERT_EQ(r.sidePanel(), panel);
+    EXPECT_EQ(panel->effectiveMode(), QStringLiteral("chat"));
+    EXPECT_TRUE(panel->chapterTalkLabel()->isVisible()) << "the talk shows without choosing Chat by hand";
+    EXPECT_TRUE(panel->questionField()->isVisible());
+
+    // Agent chosen again during the talk stays chosen.
+    panel->modeSwitcher()->findChild<QToolButton *>(QStringLiteral("sidePanelMode_agent"))->click();
+    r.reader->_refreshSidePanels();
+    EXPECT_EQ(panel->effectiveMode(), QStringLiteral("agent"));
 }
 
 TEST(ReaderAIActions, TheDockedPanelOffersTheAgentOverTheReadersTools)

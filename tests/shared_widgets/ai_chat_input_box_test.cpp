@@ -291,6 +291,38 @@ TEST(AIChatInputBox, HintSwitchesAndTheirTooltips)
     EXPECT_EQ(toggles, 1);
 }
 
+// The editor repaints itself only when its hint starts or stops showing:
+// an answer that ended left "AI is replying..." on screen.
+TEST(AIChatInputBox, AChangedHintOnScreenIsRepainted)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    };
+    ChatWidgetsSettings env;
+    AIChatInputBox box(env.settings);
+    box.setMobileOverride(true);
+    box.setHintText(QStringLiteral("AI is replying..."));
+    box.resize(360, 80);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    box.editor()->viewport()->installEventFilter(&counter);
+    box.setHintText(QStringLiteral("AI is replying..."));
+    QCoreApplication::processEvents();
+    const int unchanged = counter.paints;
+    box.setHintText(QStringLiteral("Reply to this conversation..."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > unchanged; }, 2000));
+    EXPECT_EQ(box.editor()->placeholderText(), QStringLiteral("Reply to this conversation..."));
+}
+
 TEST(AIChatInputBox, HeightFollowsTheLineRange)
 {
     ChatWidgetsSettings env;

@@ -6,6 +6,8 @@
 #include "support/widget_snapshot.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,6 +136,62 @@ TEST_F(GuidanceTargetTest, TheGlowAndTipStayInsideTheClipWidget)
     target->setClipWidget(nullptr);
     target->setGeometry(180, -40, 120, 100);
     EXPECT_TRUE(tinted(aboveTheList)) << "without a clip the glow shows in full";
+}
+
+// Collapsed session cards in a scrolled list each wrap their header: only
+// those in view show guidance, it follows the list as it scrolls, and a tip
+// never reaches the controls below the list.
+TEST_F(GuidanceTargetTest, InAScrolledListOnlyTargetsInViewShowGuidanceAndStayInside)
+{
+    window.setAutoFillBackground(true);
+    QPalette background = window.palette();
+    background.setColor(QPalette::Window, Qt::white);
+    background.setColor(QPalette::Base, Qt::white);
+    window.setPalette(background);
+    auto *area = new QScrollArea(&window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setGeometry(0, 0, 480, 200);
+    auto *list = new QWidget;
+    list->resize(480, 1000);
+    QList<GuidanceTarget *> cards;
+    for (const int y : {10, 400, 900}) {
+        auto *target = new GuidanceTarget(service.get(), GuidanceTaskId::clickAiSessionTextFocus, new QWidget, true,
+                                          12, TipPosition::below, list);
+        target->setGeometry(20, y, 440, 40);
+        cards << target;
+    }
+    area->setWidget(list);
+    auto *chips = new QPushButton(QStringLiteral("Chip"), &window); // what lies below the list
+    chips->setGeometry(0, 200, 480, 120);
+    chips->setFlat(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto shows = [](GuidanceTarget *t) {
+        return t->glowOverlay() && t->glowOverlay()->isVisible() && t->tipOverlay() && t->tipOverlay()->isVisible();
+    };
+    const auto hidden = [](GuidanceTarget *t) {
+        return (!t->glowOverlay() || !t->glowOverlay()->isVisible())
+               && (!t->tipOverlay() || !t->tipOverlay()->isVisible());
+    };
+    EXPECT_TRUE(shows(cards[0]));
+    EXPECT_TRUE(hidden(cards[1])) << "scrolled out of view";
+    EXPECT_TRUE(hidden(cards[2])) << "scrolled out of view";
+
+    // Scrolling moves the list, not the targets: the guidance follows.
+    area->verticalScrollBar()->setValue(300);
+    EXPECT_TRUE(hidden(cards[0]));
+    ASSERT_TRUE(shows(cards[1]));
+    const QRect box = cards[1]->tipOverlay()->geometry().adjusted(6, 6, -6, -6);
+    EXPECT_EQ(box.top(), 400 - 300 + 40 + 8);
+
+    // The second card at the list's lower edge: its tip would lie over the
+    // chips, and is cut off there.
+    area->verticalScrollBar()->setValue(400 + 40 - 200 + 2);
+    ASSERT_TRUE(shows(cards[1]));
+    const QImage shot = window.grab().toImage();
+    for (const QPoint at : {QPoint(240, 200 + 12), QPoint(240, 200 + 20)})
+        EXPECT_EQ(shot.pixelColor(at), QColor(Qt::white)) << at.x() << "," << at.y();
 }
 
 TEST_F(GuidanceTargetTest, TaskWithoutTipOnlyPulsesAndShowFalseNeverDoes)

@@ -214,6 +214,15 @@ inline QList<InlineToken> tokenize(const QString &t, bool math)
             qsizetype len = 0;
             while (i + len < n && t[i + len] == c)
                 ++len;
+            // A letter or digit on both sides: an underscore run is text.
+            const auto wordChar = [&](qsizetype at) {
+                return at >= 0 && at < n && !t[at].isSpace() && !t[at].isPunct() && !t[at].isSymbol();
+            };
+            if (c == '_' && wordChar(i - 1) && wordChar(i + len)) {
+                buf += t.mid(i, len);
+                i += len;
+                continue;
+            }
             flush();
             for (qsizetype k = 0; k < len / 2; ++k)
                 out << StrongDelimToken{};

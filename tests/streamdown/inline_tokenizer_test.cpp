@@ -33,9 +33,16 @@ const InlineCase kInlineCases[] = {
     {"Empty", "", false, ""},
     {"StrongEmphasisWord", "***word***", false,
      "StrongDelimToken()\nEmphasisDelimToken(*)\nInlineTextToken(word)\nStrongDelimToken()\nEmphasisDelimToken(*)"},
-    {"SnakeCase", "snake_case_name", false,
-     "InlineTextToken(snake)\nEmphasisDelimToken(_)\nInlineTextToken(case)\nEmphasisDelimToken(_)\n"
-     "InlineTextToken(name)"},
+    {"SnakeCaseIsText", "snake_case__name", false, "InlineTextToken(snake_case__name)"},
+    {"UnderscoreInsideBoldIsText", "**search_text** and more", false,
+     "StrongDelimToken()\nInlineTextToken(search_text)\nStrongDelimToken()\nInlineTextToken( and more)"},
+    {"UnderscoresAtWordEdgesStayDelimiters", "_a_ (_b_) x_ _y 1_2", false,
+     "EmphasisDelimToken(_)\nInlineTextToken(a)\nEmphasisDelimToken(_)\nInlineTextToken( ()\n"
+     "EmphasisDelimToken(_)\nInlineTextToken(b)\nEmphasisDelimToken(_)\nInlineTextToken() x)\n"
+     "EmphasisDelimToken(_)\nInlineTextToken( )\nEmphasisDelimToken(_)\nInlineTextToken(y 1_2)"},
+    {"AsteriskInsideAWordStaysADelimiter", "a*b*c", false,
+     "InlineTextToken(a)\nEmphasisDelimToken(*)\nInlineTextToken(b)\nEmphasisDelimToken(*)\nInlineTextToken(c)"},
+    {"SubscriptInDisplayMath", "$$\\int_0^1 x_i$$", true, "MathToken(\\int_0^1 x_i, isBlock: true)"},
     {"SpacedRunIsADelimiterToo", "a * b", false,
      "InlineTextToken(a )\nEmphasisDelimToken(*)\nInlineTextToken( b)"},
     {"EscapedAsterisks", "\\*a\\*", false, "InlineTextToken(*a*)"},

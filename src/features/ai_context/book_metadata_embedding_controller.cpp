@@ -222,6 +222,7 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
 
     _lastSignature = signature;
     _status = BookMetadataEmbeddingStatus::embedding;
+    _lastFailure.clear();
     _embeddedCount = 0;
     emit changed();
 
@@ -279,6 +280,7 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
         co_return;
     if (!failure.isNull()) {
         _status = BookMetadataEmbeddingStatus::failed;
+        _lastFailure = failure;
         qWarning().noquote() << QStringLiteral("Book metadata embedding sync failed: ") + failure;
     }
     _finishSync();

@@ -77,6 +77,8 @@ public:
     AppDatabase *database() const { return _database; }
     QString userId() const { return _userId; }
     BookMetadataEmbeddingStatus status() const { return _status; }
+    // What made the last sync fail (status failed); empty otherwise.
+    QString lastFailure() const { return _lastFailure; }
     int embeddedCount() const { return _embeddedCount; }
     bool isRunning() const { return _running; }
     QString lastSignature() const { return _lastSignature; }
@@ -120,5 +122,6 @@ private:
     bool _resyncPending = false;
     QString _lastSignature;
     BookMetadataEmbeddingStatus _status = BookMetadataEmbeddingStatus::idle;
+    QString _lastFailure;
     int _embeddedCount = 0;
 };

@@ -263,10 +263,13 @@ void ReaderSidePanel::_applyInputs(const Inputs &previous, bool first)
     setSelection(_inputs.selectedText, _inputs.contextText, _inputs.start, _inputs.end, _inputs.hasSelection);
     // A new target starts a talk; none ends it (the controllers stay).
     if (_inputs.chapterTalkTarget != previous.chapterTalkTarget) {
-        if (_inputs.chapterTalkTarget)
+        if (_inputs.chapterTalkTarget) {
             _initChapterTalk();
-        else
+            // The talk card and its question live in the chat.
+            setMode(QStringLiteral("chat"));
+        } else {
             _endChapterTalk();
+        }
     }
     _refreshChapterTalkCard();
     if (_input) {

@@ -11,6 +11,8 @@ AppStreamdown::AppStreamdown(const QString &markdown, QWidget *parent) : Streamd
 {
     _urlLauncher = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     connect(this, &StreamdownView::anchorClicked, this, &AppStreamdown::tapLink);
+    // Answers carry formulas ($…$, $$…$$); amounts like "$5 and $6" stay text.
+    setMath(true);
     setData(markdown);
 }
 

@@ -7,7 +7,8 @@
 #include <functional>
 
 // Markdown shown read-only (AI answers, definitions, notes): the app's one
-// markdown widget. Its height follows its text; screens scroll it.
+// markdown widget. Its height follows its text; screens scroll it. Math is
+// on: inline and display formulas are typeset.
 //
 // A tapped link goes to the link-tap callback when one is set, otherwise to
 // handleLinkTap, which applies the one rule for links in AI text.

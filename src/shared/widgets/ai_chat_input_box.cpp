@@ -395,7 +395,13 @@ void AIChatInputBox::_refreshHint()
     palette.setColor(QPalette::Text, scheme.onSurface);
     palette.setColor(QPalette::Base, Qt::transparent);
     _editor->setPalette(palette);
-    _editor->setPlaceholderText(effectiveHint());
+    const QString hint = effectiveHint();
+    if (_editor->placeholderText() != hint) {
+        _editor->setPlaceholderText(hint);
+        // The editor repaints only when the hint starts or stops showing,
+        // not when a shown hint changes ("AI is replying..." would stay).
+        _editor->viewport()->update();
+    }
 }
 
 void AIChatInputBox::changeEvent(QEvent *event)

@@ -4,6 +4,7 @@
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
 
+#include <QAbstractScrollArea>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
@@ -208,11 +209,15 @@ GuidanceTarget::GuidanceTarget(GuidanceService *service, GuidanceTaskId task, QW
     });
     if (_service)
         connect(_service, &GuidanceService::changed, this, &GuidanceTarget::_refresh);
+    _watchAncestors();
     _refresh();
 }
 
 GuidanceTarget::~GuidanceTarget()
 {
+    for (const QPointer<QWidget> &ancestor : std::as_const(_watchedAncestors))
+        if (ancestor)
+            ancestor->removeEventFilter(this);
     _animation->stop();
     delete _glow;
     delete _tip;
@@ -246,6 +251,48 @@ void GuidanceTarget::setClipWidget(QWidget *widget)
 {
     _clipWidget = widget;
     _placeOverlays();
+}
+
+QWidget *GuidanceTarget::effectiveClipWidget() const
+{
+    if (_clipWidget)
+        return _clipWidget;
+    for (QWidget *w = parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(w->parentWidget());
+        if (area && area->viewport() == w)
+            return w;
+    }
+    return nullptr;
+}
+
+void GuidanceTarget::_watchAncestors()
+{
+    for (const QPointer<QWidget> &ancestor : std::as_const(_watchedAncestors))
+        if (ancestor)
+            ancestor->removeEventFilter(this);
+    _watchedAncestors.clear();
+    // Up to the window: a new parent anywhere above means a new host.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _watchedAncestors << w;
+    }
+}
+
+bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        _placeOverlays();
+        break;
+    case QEvent::ParentChange:
+        _watchAncestors();
+        _refresh();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool GuidanceTarget::isGuidanceActive() const
@@ -309,6 +356,7 @@ void GuidanceTarget::_refresh()
         _glow = new GlowOverlay(host);
     }
     const QString text = tipText();
+    _hasTip = !text.isEmpty();
     if (!text.isEmpty()) {
         if (!_tip || _tip->parentWidget() != host) {
             delete _tip;
@@ -320,19 +368,10 @@ void GuidanceTarget::_refresh()
     }
     _placeOverlays();
     if (isVisible()) {
-        _glow->show();
-        _glow->raise();
-        if (!text.isEmpty()) {
-            _tip->show();
-            _tip->raise();
-        }
         if (_animation->state() != QAbstractAnimation::Running)
             _animation->start();
     } else {
         _animation->stop();
-        _glow->hide();
-        if (_tip)
-            _tip->hide();
     }
 }
 
@@ -343,8 +382,9 @@ void GuidanceTarget::_placeOverlays()
     QWidget *host = _glow->parentWidget();
     const QRect target(host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0)), size());
     QRect clip;
-    if (_clipWidget && _clipWidget != host && _clipWidget->window() == host->window()) {
-        clip = QRect(_clipWidget->mapTo(host, QPoint(0, 0)), _clipWidget->size());
+    QWidget *clipWidget = effectiveClipWidget();
+    if (clipWidget && clipWidget != host && clipWidget->window() == host->window()) {
+        clip = QRect(clipWidget->mapTo(host, QPoint(0, 0)), clipWidget->size());
         if (clip.isNull())
             clip = QRect(-1, -1, 1, 1); // nothing shows: a null rectangle would mean no clip
     }
@@ -365,6 +405,20 @@ void GuidanceTarget::_placeOverlays()
         tip->moveBoxTo(QPoint(left, top));
         tip->setClip(clip);
     }
+    // Guidance only for a control on screen: shown, and not scrolled wholly
+    // out of its clip.
+    const bool onScreen = isGuidanceActive() && isVisible() && (clip.isNull() || clip.intersects(target));
+    const auto showOverlay = [](QWidget *overlay, bool shown) {
+        if (shown && !overlay->isVisible()) {
+            overlay->show();
+            overlay->raise();
+        } else if (!shown && overlay->isVisible()) {
+            overlay->hide();
+        }
+    };
+    showOverlay(_glow, onScreen);
+    if (_tip)
+        showOverlay(_tip, onScreen && _tip->parentWidget() == host && _hasTip);
 }
 
 void GuidanceTarget::showEvent(QShowEvent *event)
@@ -395,6 +449,8 @@ bool GuidanceTarget::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);
     // A new window means new overlays; a new palette new colours.
+    if (event->type() == QEvent::ParentChange)
+        _watchAncestors();
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
         _refresh();
     return handled;

@@ -12,7 +12,7 @@ enum class TipPosition { above, below };
 
 // Wraps a control that belongs to a guidance task. Until the task is done
 // (and while showGuidance is on) it pulses a glow around the control and
-// shows a small tip next to it.
+// shows a small tip next to it, as long as the control is on screen.
 //
 // The wrapped control decides the size. The glow grows beyond the control
 // and the tip sits outside it, so both are drawn by overlay widgets on the
@@ -38,9 +38,13 @@ public:
     void setTipPosition(TipPosition position);
     // The glow and the tip are drawn only inside this widget (a scroll
     // view's viewport): a control scrolled partly out of view keeps them
-    // inside the view instead of over what surrounds it. None by default.
+    // inside the view instead of over what surrounds it, and a control
+    // scrolled wholly out of it has none. By default the viewport of the
+    // nearest scroll area around the control, else none.
     QWidget *clipWidget() const { return _clipWidget; }
     void setClipWidget(QWidget *widget);
+    // The clip in force: the one set, else the enclosing scroll viewport.
+    QWidget *effectiveClipWidget() const;
 
     // True while the glow animates: the task is open and guidance is allowed.
     bool isGuidanceActive() const;
@@ -64,11 +68,15 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _refresh();
     void _placeOverlays();
     QWidget *_overlayHost();
+    // Follows the moves of the widgets around the control (a scrolled
+    // list moves its content, not the control).
+    void _watchAncestors();
 
     QPointer<GuidanceService> _service;
     GuidanceTaskId _task;
@@ -81,4 +89,6 @@ private:
     QPointer<QWidget> _glow;
     QPointer<QWidget> _tip;
     QPointer<QWidget> _clipWidget;
+    QList<QPointer<QWidget>> _watchedAncestors;
+    bool _hasTip = false;
 };

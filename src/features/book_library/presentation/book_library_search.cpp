@@ -173,6 +173,7 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
 {
     QPointer<BookLibrarySearch> self(this);
     QString failure;
+    bool embeddingQuery = false;
     try {
         std::shared_ptr<BookSearchRagService> service;
         if (_ragServiceFactory) {
@@ -193,12 +194,21 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
                     books.push_back(std::move(book));
             }
         }
+        std::optional<QString> embeddingFailure;
         if (_ensureEmbedded) {
             const std::vector<Book> toEmbed = books;
-            co_await _ensureEmbedded(toEmbed);
+            QCoro::Task<std::optional<QString>> ensuring = _ensureEmbedded(toEmbed);
+            embeddingFailure = co_await ensuring;
         }
         if (!(self && _isCurrent(kind, generation)))
             co_return;
+        if (embeddingFailure) {
+            qCWarning(lcLibrary).noquote() << (kind == Kind::title ? QStringLiteral("AI book search failed: ")
+                                                                   : QStringLiteral("AI author search failed: "))
+                                                  + *embeddingFailure;
+            _finish(kind, generation, std::vector<BookSearchCandidate>(), embeddingFailedNotice(*embeddingFailure));
+            co_return;
+        }
         const std::optional<QString> modelId = service->currentModelId();
         if (!modelId) {
             _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
@@ -208,7 +218,9 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
         if (_database)
             vectors =
                 BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingBlobsForUser(userId, *modelId));
+        embeddingQuery = true; // the query is embedded by the same model
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
+        embeddingQuery = false;
         if (!(self && _isCurrent(kind, generation)))
             co_return;
         if (candidates.empty()) {
@@ -231,7 +243,22 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
                                           + failure;
     if (!(self && _isCurrent(kind, generation)))
         co_return;
-    _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
+    const QString reason = failure.section(QLatin1Char('\n'), 0, 0).trimmed();
+    _finish(kind, generation, std::vector<BookSearchCandidate>(),
+            embeddingQuery ? embeddingFailedNotice(failure)
+                           : QStringLiteral("Natural-language search failed (%1). Showing plain text matches only.")
+                                 .arg(reason));
+}
+
+QString BookLibrarySearch::embeddingFailedNotice(const QString &error)
+{
+    // The error's first line: enough to tell a refused connection from a
+    // missing key without a stack of details.
+    const QString reason = error.section(QLatin1Char('\n'), 0, 0).trimmed();
+    return QStringLiteral("Natural-language search failed: the embedding model could not be used%1. Showing plain "
+                          "text matches only. Choose an embedding model that is set up and reachable in AI settings "
+                          "(Embedding Model), or download the local one there.")
+        .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
 }
 
 bool BookLibrarySearch::_isCurrent(Kind kind, int generation) const

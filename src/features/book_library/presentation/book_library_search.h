@@ -34,11 +34,13 @@ class BookLibrarySearch : public QObject
     Q_OBJECT
 public:
     using RagServiceFactory = std::function<QCoro::Task<std::shared_ptr<BookSearchRagService>>()>;
-    using EnsureEmbedded = std::function<QCoro::Task<>(std::vector<Book>)>;
+    // Answers what failed, none when the vectors are current.
+    using EnsureEmbedded = std::function<QCoro::Task<std::optional<QString>>(std::vector<Book>)>;
 
     // ragServiceFactory answers BookSearchRagService::fromCurrentConfig in
     // the program; ensureEmbedded brings the books' metadata vectors up to
-    // date before a search reads them.
+    // date before a search reads them. A search that cannot embed ends with
+    // embeddingFailedNotice instead of an empty list and no word.
     BookLibrarySearch(BookService *bookService, AppDatabase *database, RagServiceFactory ragServiceFactory,
                       EnsureEmbedded ensureEmbedded, QObject *parent = nullptr);
 
@@ -80,6 +82,8 @@ public:
     std::optional<QString> notice() const { return _notice; }
     // A title query is applied, or an author query in rag mode.
     bool showsStatusBanner() const;
+    // The notice of a search whose embedding model failed with `error`.
+    static QString embeddingFailedNotice(const QString &error);
 
     // --- recently imported ---
     QStringList recentlyImported() const { return _recentlyImported; }

@@ -130,13 +130,18 @@ QIcon graphIcon(const QColor &color)
 }
 
 // The search's step that brings the metadata vectors up to date; the
-// window's controller outlives the screen but is checked anyway.
-QCoro::Task<> ensureLibraryEmbedded(QPointer<BookMetadataEmbeddingController> controller, std::vector<Book> books)
+// window's controller outlives the screen but is checked anyway. Answers
+// why the sync failed, none when it did not.
+QCoro::Task<std::optional<QString>> ensureLibraryEmbedded(QPointer<BookMetadataEmbeddingController> controller,
+                                                          std::vector<Book> books)
 {
     if (!controller)
-        co_return;
+        co_return std::nullopt;
     QCoro::Task<> ensuring = controller->ensureEmbedded(books);
     co_await ensuring;
+    if (controller && controller->status() == BookMetadataEmbeddingStatus::failed)
+        co_return controller->lastFailure();
+    co_return std::nullopt;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "services/ai_error.h"
 #include "services/ai_service.h"
 #include "services/selected_context_message.h"
+#include "shared/markdown/app_streamdown.h"
 #include "shared/widgets/bubble_quote_context.h"
 #include "shared/widgets/collapsible_thinking_section.h"
 #include "shared/widgets/linkable_text.h"
@@ -103,7 +104,7 @@ void AIChatPanelMessageBubble::setContent(const QString &content, const AIServic
                        : (shown.startsWith(QLatin1String("out_of_credits")) ? Kind::credits : Kind::error);
         }
     }
-    const bool inPlace = kind == _kind && kind == Kind::answer && _text;
+    const bool inPlace = kind == _kind && kind == Kind::answer && _answer;
     _content = content;
     _kind = kind;
     if (inPlace) {
@@ -115,8 +116,9 @@ void AIChatPanelMessageBubble::setContent(const QString &content, const AIServic
         }
         if (_thinking)
             _thinking->setContent(thinking);
-        if (_text->toPlainText() != answer)
-            _text->setPlainText(answer);
+        const QString shown = sanitizeAiResponse(answer);
+        if (_answer->data() != shown)
+            _answer->setData(shown);
         _fitText();
         return;
     }
@@ -132,6 +134,7 @@ void AIChatPanelMessageBubble::_clearBody()
     }
     _quote = nullptr;
     _text = nullptr;
+    _answer = nullptr;
     _thinking = nullptr;
     _notice = nullptr;
     _signIn = nullptr;
@@ -181,9 +184,19 @@ void AIChatPanelMessageBubble::_rebuild()
             _thinking->setContent(thinking);
             _body->addWidget(_thinking);
         }
-        _text = bubblePlainTextView(_frame);
-        _text->setPlainText(answer);
-        _body->addWidget(_text);
+        _answer = new AppStreamdown(QString(), _frame);
+        _answer->setObjectName(QStringLiteral("aiChatBubbleAnswer"));
+        QFont font = _answer->font();
+        font.setPixelSize(14);
+        _answer->setFont(font);
+        // The bubble sets the height from the width it gets.
+        _answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        _answer->setData(sanitizeAiResponse(answer));
+        _answer->installEventFilter(this);
+        connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitText(); });
+        connect(_answer, &StreamdownView::selectionChanged, this, &AIChatPanelMessageBubble::selectionChanged);
+        _body->addWidget(_answer);
+        _fitText();
     } else if (_kind == Kind::signIn) {
         _notice = new LinkableText(QString(), _frame);
         _notice->setObjectName(QStringLiteral("aiChatSignInNotice"));
@@ -258,6 +271,8 @@ void AIChatPanelMessageBubble::_rebuild()
 
 QString AIChatPanelMessageBubble::selectedText() const
 {
+    if (_answer)
+        return _answer->selectedText();
     if (!_text)
         return QString();
     // The paragraph separators of a selection are plain line breaks.
@@ -266,6 +281,8 @@ QString AIChatPanelMessageBubble::selectedText() const
 
 void AIChatPanelMessageBubble::clearSelection()
 {
+    if (_answer && _answer->hasSelection())
+        _answer->clearSelection();
     if (!_text || !_text->textCursor().hasSelection())
         return;
     QTextCursor cursor = _text->textCursor();
@@ -275,6 +292,11 @@ void AIChatPanelMessageBubble::clearSelection()
 
 void AIChatPanelMessageBubble::_fitText()
 {
+    if (_answer) {
+        const int height = _answer->heightForWidth(std::max(40, _answer->width()));
+        if (_answer->height() != height || _answer->minimumHeight() != height)
+            _answer->setFixedHeight(height);
+    }
     if (!_text)
         return;
     const int width = std::max(40, _text->viewport()->width());
@@ -291,7 +313,8 @@ void AIChatPanelMessageBubble::resizeEvent(QResizeEvent *event)
 bool AIChatPanelMessageBubble::eventFilter(QObject *watched, QEvent *event)
 {
     // The text's height follows its own width, known only once laid out.
-    if (_text && watched == _text->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize
+        && ((_text && watched == _text->viewport()) || (_answer && watched == _answer)))
         _fitText();
     return QWidget::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AIService;
+class AppStreamdown;
 class CollapsibleThinkingSection;
 class LinkableText;
 class QFrame;
@@ -15,8 +16,8 @@ class QVBoxLayout;
 // One turn of the library chat. A user turn sits on the right: a quote line
 // (the quoted context, its target in bold, the rest in italics) above the
 // question when the turn quotes text, else the text. An answer sits on the
-// left beside the assistant avatar: its thinking folded, then the answer as
-// plain selectable text. An answer that begins "Error:" is shown through
+// left beside the assistant avatar: its thinking folded, then the answer
+// drawn as markdown (selectable), like the reader's AI answers. An answer that begins "Error:" is shown through
 // the request service's user message: the sign-in notice, the credits
 // notice, or the message with its technical details on demand, each with
 // the way to the AI settings.
@@ -38,7 +39,10 @@ public:
     QString selectedText() const;
     void clearSelection();
 
+    // The question of a user turn; null for answers.
     QTextEdit *textView() const { return _text; }
+    // The drawn answer; null for user turns and notices.
+    AppStreamdown *answerView() const { return _answer; }
     QLabel *quoteLabel() const { return _quote; }
     CollapsibleThinkingSection *thinkingSection() const { return _thinking; }
     LinkableText *noticeText() const { return _notice; }
@@ -74,6 +78,7 @@ private:
     QVBoxLayout *_body = nullptr;
     QLabel *_quote = nullptr;
     QTextEdit *_text = nullptr;
+    AppStreamdown *_answer = nullptr;
     CollapsibleThinkingSection *_thinking = nullptr;
     LinkableText *_notice = nullptr;
     QPushButton *_signIn = nullptr;

@@ -706,8 +706,11 @@ QWidget *EPUBReader::_buildSidePanel(bool isMobile)
     services.prompts = &_context.readerAIPromptTemplates();
     services.isAdmin = [self] { return self && self->_context.bookService() && self->_context.bookService()->isAdmin(); };
     services.clearSelection = [self] {
-        if (self)
-            self->_context.selectionNotifier().clear();
+        if (!self)
+            return;
+        // The menu belongs to the selection: it goes with it.
+        self->_hideSelectionMenu();
+        self->_context.selectionNotifier().clear();
     };
     services.openAISettings = [self](QWidget *from) {
         if (self)
