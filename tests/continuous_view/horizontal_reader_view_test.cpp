@@ -278,8 +278,9 @@ TEST_F(HorizontalReaderViewTest, ANewWidthKeepsTheFirstCharacterAtTheTop)
     ASSERT_FALSE(node.isEmpty());
     jumpAndWait(node, 0);
     // Somewhere inside the text, not at a paragraph's start.
-    view->list()->jumpTo(view->list()->anchorIndex(), view->list()->anchorOffset() - 0.37);
+    view->list()->scrollBy(333);
     settle();
+    ASSERT_EQ(view->getTopVisiblePosition()->nodeId.section(u'_', 0, -2), kChapter1);
     for (const QSize size : {QSize(380, 800), QSize(760, 800), QSize(600, 640), QSize(600, 800)}) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         const auto top = view->getTopVisiblePosition();
