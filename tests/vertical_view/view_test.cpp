@@ -369,6 +369,12 @@ TEST_F(VerticalViewTest, BookTitlesAreMarkedAndFoundUnderAUnit)
             titles << h.text.value_or(QString());
     EXPECT_TRUE(titles.contains(QString::fromUtf8("『吾輩は猫である』")) || titles.contains(QString::fromUtf8("吾輩は猫である")))
         << titles.join(u',').toStdString();
+    view->jumpToNode(inTitle->nodeId, inTitle->offset);
+    for (const char *theme : {"light", "true_dark_red"}) {
+        themeId = QString::fromLatin1(theme);
+        emit sources.themeIdChanged();
+        saveWidgetSnapshot(view.get(), QStringLiteral("vertical_view_mentions_") + themeId);
+    }
     // A unit of an ordinary paragraph is no mention.
     for (const VerticalTextUnit &u : view->units())
         if (u.nodeId != inTitle->nodeId && !u.text.isEmpty()) {
