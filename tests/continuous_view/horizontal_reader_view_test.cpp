@@ -271,28 +271,30 @@ TEST_F(HorizontalReaderViewTest, JumpToNodePutsTheNodeAtTheTop)
 }
 
 // Lines wrap anew when a side panel opens or closes (or the window changes
-// width): the character at the top stays at the top.
+// width): the character at the top stays at the top, through any number of
+// changes (a panel's slide is many) until the reader scrolls.
 TEST_F(HorizontalReaderViewTest, ANewWidthKeepsTheFirstCharacterAtTheTop)
 {
     const QString node = paragraphInSegment(kChapter1, 0);
     ASSERT_FALSE(node.isEmpty());
     jumpAndWait(node, 0);
     // Somewhere inside the text, not at a paragraph's start.
-    view->list()->jumpTo(view->list()->anchorIndex(), view->list()->anchorOffset() - 0.37);
+    view->list()->scrollBy(333);
     settle();
-    for (const QSize size : {QSize(380, 800), QSize(760, 800), QSize(600, 640), QSize(600, 800)}) {
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->nodeId.section(u'_', 0, -2), kChapter1);
+    QList<QSize> sizes{QSize(380, 800), QSize(760, 800), QSize(600, 640)};
+    for (int width = 600; width >= 380; width -= 20) // a slide
+        sizes << QSize(width, 640);
+    for (const QSize size : sizes) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        const auto top = view->getTopVisiblePosition();
-        ASSERT_TRUE(top);
         view->resize(size);
-        settle();
+        settle(5);
         const QList<QRectF> rects = view->rangeRects(top->nodeId, top->offset, top->offset + 1);
         ASSERT_FALSE(rects.isEmpty()) << top->nodeId.toStdString() << "/" << top->offset << " went off screen";
         EXPECT_LT(rects.first().top(), 4.0);
-        const auto after = view->getTopVisiblePosition();
-        ASSERT_TRUE(after);
-        EXPECT_EQ(after->nodeId, top->nodeId);
-        EXPECT_LE(after->offset, top->offset); // the start of the line that holds it
+        EXPECT_EQ(view->getTopVisiblePosition()->nodeId, top->nodeId);
     }
 }
 

@@ -380,7 +380,8 @@ TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
         }, 5000);
         return shown ? found : nullptr;
     };
-    // A stored scan: shown as stored, nothing is scanned.
+    // A stored scan: shown as stored; the chapters without a stored result
+    // are scanned too (they are not known to hold no titles).
     const Book stored = addBook("Stored", "epub", true);
     db().upsertChapterResource(ChapterResourcesCompanion::insert(
         QStringLiteral("r1"), stored.uuid, QStringLiteral("OEBPS/c1.xhtml"), QStringLiteral("book_mentions"),
@@ -391,8 +392,14 @@ TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
     BookExtractionResultDialog *dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(dialog->runsScanOnOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded(); }, 5000));
-    EXPECT_EQ(dialog->listStatusText(), QStringLiteral("1 book mention(s) found."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded() && !dialog->isScanning(); }, 60000));
+    EXPECT_TRUE(dialog->listStatusText().endsWith(QStringLiteral("book mention(s) found.")))
+        << dialog->listStatusText().toStdString();
+    bool storedListed = false;
+    for (const BookMentionOccurrence &o : dialog->occurrences())
+        storedListed = storedListed || (o.chapterPath == QStringLiteral("OEBPS/c1.xhtml") && o.record.title == QStringLiteral("《Dune》"));
+    EXPECT_TRUE(storedListed);
+    EXPECT_GT(db().getChapterResources(stored.uuid, books().currentUserId()).size(), 1u);
     dialog->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isReady(); }, 5000));
 
@@ -427,7 +434,10 @@ TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
         resources = windows.mainWindow->findChild<BookResourceManagementDialog *>();
         return resources && resources->isVisible();
     }, 5000));
-    EXPECT_EQ(resources->mentionStatusText(), QStringLiteral("1 mention(s) across 1 chapter(s)"));
+    // The stored mention, across every chapter the extraction dialog filled in.
+    EXPECT_EQ(resources->mentionStatusText(),
+              QStringLiteral("1 mention(s) across %1 chapter(s)")
+                  .arg(db().getChapterResources(stored.uuid, books().currentUserId()).size()));
     resources->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return third.isReady(); }, 5000));
 }

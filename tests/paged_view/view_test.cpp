@@ -295,7 +295,8 @@ TEST_F(PagedViewTest, LargerTextKeepsTheParagraphAtTheTop)
 
 // A side panel opening or closing, or the window changing size, cuts the
 // chapter into other pages: the character at the top of the page stays on
-// screen, whichever page now holds it.
+// screen, whichever page now holds it, through any number of changes (a
+// panel's slide is many, each before the last is laid out).
 TEST_F(PagedViewTest, ANewSizeKeepsTheFirstCharacterOnScreen)
 {
     auto view = makeView(kEnglish, 0);
@@ -306,11 +307,19 @@ TEST_F(PagedViewTest, ANewSizeKeepsTheFirstCharacterOnScreen)
     view->dragTo(3 + view->controller().firstContentPage());
     view->settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->pageIndex() == 3 && view->getTopVisiblePosition(); }, 5000));
-    for (const QSize size : {QSize(340, 640), QSize(620, 640), QSize(480, 520), QSize(480, 640)}) {
-        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        const auto top = view->getTopVisiblePosition();
-        ASSERT_TRUE(top);
-        view->resize(size);
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    const QList<QList<QSize>> steps = {
+        {QSize(340, 640)}, {QSize(620, 640)}, {QSize(480, 520)}, {QSize(480, 640)},
+        {QSize(460, 640), QSize(440, 640), QSize(420, 640), QSize(400, 640), QSize(380, 640), QSize(360, 640)},
+    };
+    for (const QList<QSize> &step : steps) {
+        const QSize size = step.last();
+        SCOPED_TRACE(QStringLiteral("%1 step(s) to %2x%3").arg(step.size()).arg(size.width()).arg(size.height()).toStdString());
+        for (const QSize s : step) {
+            view->resize(s);
+            QTest::qWait(5);
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return wholeMeasured(*view) && view->pageContentSize().width() == size.width() - 40.0; }, 10000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return view->isNodeVisible(top->nodeId, top->offset, top->offset + 1); },

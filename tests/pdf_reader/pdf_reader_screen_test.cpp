@@ -10,6 +10,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/reader_chrome/reader_screen_common.h"
 #include "features/pdf_reader/pdf_password_dialog.h"
+#include "support/widget_snapshot.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
@@ -332,10 +333,13 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
         const char *name;
         QStringList answers; // empty: Cancel
         bool opens;
+        const char *theme = "light";
     };
     for (const Case &c : {Case{"right", {"openpassword"}, true}, Case{"wrong then right", {"nope", "openpassword"}, true},
+                          Case{"wrong then right, dark", {"nope", "openpassword"}, true, "dark"},
                           Case{"cancelled", {""}, false}}) {
         SCOPED_TRACE(c.name);
+        QCoro::waitFor(context->themeManager().setThemeId(QString::fromLatin1(c.theme)));
         const auto [uuid, path] = addPdf(bytes, {}, QStringLiteral("Writer Sample"));
         open(uuid, path, false);
         bool afterWrong = false;
@@ -351,6 +355,8 @@ TEST_F(PdfReaderScreenTest, APasswordIsAskedUntilRightOrCancelled)
             EXPECT_EQ(dialog->windowTitle(), "Writer Sample");
             EXPECT_EQ(dialog->wrongPasswordLabel()->isVisibleTo(dialog), afterWrong);
             EXPECT_EQ(dialog->wrongPasswordLabel()->text(), "Wrong password");
+            if (afterWrong)
+                saveWidgetSnapshot(dialog, QStringLiteral("pdf-password-wrong-") + QString::fromLatin1(c.theme));
             EXPECT_EQ(dialog->field()->echoMode(), QLineEdit::Password);
             if (answer.isEmpty()) {
                 dialog->cancelButton()->click();

@@ -309,7 +309,8 @@ TEST_F(VerticalViewTest, RelayoutKeepsTheFirstUnitOfThePageInView)
 }
 
 // A panel opening or closing beside the page changes how many columns a
-// page holds: the first character shown stays on the page shown.
+// page holds: the first character shown stays on the page shown, through
+// any number of changes (a panel's slide is many) until the reader turns.
 TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
 {
     auto view = makeView(resolver->spine().first());
@@ -321,10 +322,13 @@ TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
             break;
         }
     ASSERT_EQ(view->currentPage(), 4);
-    for (const QSize size : {QSize(260, 500), QSize(560, 500), QSize(400, 380), QSize(400, 500)}) {
+    const auto top = view->getTopVisiblePosition();
+    ASSERT_TRUE(top);
+    QList<QSize> sizes{QSize(260, 500), QSize(560, 500), QSize(400, 380), QSize(400, 500)};
+    for (int width = 400; width >= 200; width -= 20) // a slide
+        sizes << QSize(width, 500);
+    for (const QSize size : sizes) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        const auto top = view->getTopVisiblePosition();
-        ASSERT_TRUE(top);
         view->resize(size);
         int pageNow = -1;
         for (const VerticalTextUnit &u : view->units())
@@ -365,6 +369,12 @@ TEST_F(VerticalViewTest, BookTitlesAreMarkedAndFoundUnderAUnit)
             titles << h.text.value_or(QString());
     EXPECT_TRUE(titles.contains(QString::fromUtf8("『吾輩は猫である』")) || titles.contains(QString::fromUtf8("吾輩は猫である")))
         << titles.join(u',').toStdString();
+    view->jumpToNode(inTitle->nodeId, inTitle->offset);
+    for (const char *theme : {"light", "true_dark_red"}) {
+        themeId = QString::fromLatin1(theme);
+        emit sources.themeIdChanged();
+        saveWidgetSnapshot(view.get(), QStringLiteral("vertical_view_mentions_") + themeId);
+    }
     // A unit of an ordinary paragraph is no mention.
     for (const VerticalTextUnit &u : view->units())
         if (u.nodeId != inTitle->nodeId && !u.text.isEmpty()) {

@@ -358,8 +358,10 @@ QCoro::Task<> BookExtractionResultDialog::load()
     if (_runScanOnOpen) {
         co_await scan();
     } else {
-        co_await _scanChaptersWithoutResult();
-        if (!self || _disposed)
+        // What is stored shows at once; the chapters without a result follow.
+        _loadStored();
+        const bool scanned = co_await _scanChaptersWithoutResult();
+        if (!self || _disposed || !scanned)
             co_return;
         _loadStored();
     }
@@ -367,11 +369,11 @@ QCoro::Task<> BookExtractionResultDialog::load()
 
 // The reader stores a result only for the chapters it showed: the others
 // are scanned now, so that an unread chapter does not count as empty.
-QCoro::Task<> BookExtractionResultDialog::_scanChaptersWithoutResult()
+QCoro::Task<bool> BookExtractionResultDialog::_scanChaptersWithoutResult()
 {
     AppDatabase *database = _services.mentions.database;
     if (!_book || !database || !QFileInfo(_book->filePath).isFile())
-        co_return; // the list offers Find Book, which downloads first
+        co_return false; // the list offers Find Book, which downloads first
     QPointer<BookExtractionResultDialog> self(this);
     _scanning = true;
     _refreshChrome();
@@ -389,7 +391,7 @@ QCoro::Task<> BookExtractionResultDialog::_scanChaptersWithoutResult()
         const Book book = *_book;
         std::unique_ptr<BookResourceScanner> opened = co_await BookResourceScanner::open(book, _services.mentionService);
         if (!self)
-            co_return;
+            co_return false;
         _scanner = std::move(opened);
     }
     bool missing = false;
@@ -411,9 +413,12 @@ QCoro::Task<> BookExtractionResultDialog::_scanChaptersWithoutResult()
             _scanner->extractAllBookMentions(database, onProgress, shouldContinue, user, stored);
         co_await std::move(scanning);
         if (!self)
-            co_return;
+            co_return false;
     }
     _scanning = false;
+    _refreshChrome();
+    _rebuildList();
+    co_return missing;
 }
 
 QCoro::Task<> BookExtractionResultDialog::_loadStatuses()

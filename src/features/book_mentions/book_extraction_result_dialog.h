@@ -127,7 +127,8 @@ private:
     QCoro::Task<> _loadStatuses();
     void _readStatuses();
     void _loadStored();
-    QCoro::Task<> _scanChaptersWithoutResult();
+    // Scans the chapters without a stored result; true when it scanned any.
+    QCoro::Task<bool> _scanChaptersWithoutResult();
     void _setOccurrences(QList<BookMentionOccurrence> occurrences);
     void _rebuildList();
     QWidget *_buildGroupRow(const BookMentionGroup &group);

@@ -233,6 +233,9 @@ public:
     std::optional<int> _findPageForPosition(const QString &nodeId, int offset) const;
     QString _getFirstNodeId() const;
     std::optional<SelectionPosition> getTopVisiblePosition() const;
+    // The position a jump (or a new layout) put on the page shown, until the
+    // reader turns the page.
+    const std::optional<SelectionPosition> &jumpAnchor() const { return _jumpAnchor; }
     bool isNodeVisible(const QString &nodeId) const;
 
     // --- events -----------------------------------------------------------

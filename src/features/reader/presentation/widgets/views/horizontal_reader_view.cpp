@@ -138,11 +138,19 @@ void HorizontalReaderView::resizeEvent(QResizeEvent *event)
     // has its old geometry here.
     std::optional<SelectionPosition> top;
     const QSize before = event->oldSize();
-    if (before.isValid() && before.width() != event->size().width() && !_pendingJump)
-        top = getTopVisiblePosition();
+    if (before.isValid() && before.width() != event->size().width() && !_pendingJump) {
+        // A panel's slide resizes the view many times: while the list stays
+        // where the last step put it, that step's character is kept again
+        // (the start of the line holding it would creep back line by line).
+        const QPair<int, double> at(_list->anchorIndex(), _list->anchorOffset());
+        top = _sizeAnchor && _sizeAnchorPlacedAt == at ? _sizeAnchor : getTopVisiblePosition();
+    }
     _list->setGeometry(rect());
-    if (top)
+    if (top) {
         _keepAtTop(*top);
+        _sizeAnchor = top;
+        _sizeAnchorPlacedAt = QPair<int, double>(_list->anchorIndex(), _list->anchorOffset());
+    }
 }
 
 void HorizontalReaderView::_keepAtTop(const SelectionPosition &top)

@@ -137,6 +137,8 @@ private:
     std::optional<PendingJump> _pendingJump;
     // Puts the line of a position at the top of the viewport, at once.
     void _keepAtTop(const SelectionPosition &top);
+    std::optional<SelectionPosition> _sizeAnchor;
+    QPair<int, double> _sizeAnchorPlacedAt;
     std::optional<PendingChapterEnd> _pendingChapterEnd;
     QTimer _jumpTimer;
     std::optional<QString> _lastTopNodeId;

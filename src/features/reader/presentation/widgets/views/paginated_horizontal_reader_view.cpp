@@ -875,7 +875,15 @@ void PaginatedHorizontalReaderView::resizeEvent(QResizeEvent *event)
     // number. The page shown is still the one laid out for the old size.
     const QSize before = event->oldSize();
     if (before.isValid() && before != event->size() && _ready && _controller->current().isMeasured()) {
-        if (const std::optional<SelectionPosition> top = getTopVisiblePosition()) {
+        // A panel's slide resizes the view many times: the place kept by the
+        // first step is kept by the next ones too, or the page would creep
+        // back (the page holding a character may start before it).
+        std::optional<SelectionPosition> top = _controller->jumpAnchor();
+        if (top && !top->nodeId.startsWith(_controller->chapterPath() + u'_'))
+            top.reset();
+        if (!top)
+            top = getTopVisiblePosition();
+        if (top) {
             _controller->textSettingsChanged(top);
             return;
         }

@@ -808,8 +808,23 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
     _height = h;
     if (!first && !_current.units->empty()) {
         // Other columns per page: the page that holds the first character
-        // shown, not the page of the same number.
-        relayoutWithAnchor();
+        // shown, not the page of the same number. A panel's slide resizes
+        // the view many times; while the page is the one the last step
+        // chose, that step's character is kept again (the page holding a
+        // character may start before it, and would creep back).
+        const bool sameStep = _sizeAnchor && _sizeAnchorPage == _currentPage
+            && _sizeAnchorChapter == _currentChapterPath;
+        const std::optional<SelectionPosition> anchor = sameStep ? _sizeAnchor : getTopVisiblePosition();
+        _runGuarded("lay the chapter out", [&] {
+            _relayout();
+            std::optional<int> page;
+            if (anchor)
+                page = VerticalLayoutEngine::findPageForPosition(*_current.units, anchor->nodeId, anchor->offset);
+            _jumpToPageSafe(page.value_or(_currentPage));
+        });
+        _sizeAnchor = anchor;
+        _sizeAnchorPage = _currentPage;
+        _sizeAnchorChapter = _currentChapterPath;
         return;
     }
     _runGuarded("lay the chapter out", [&] {

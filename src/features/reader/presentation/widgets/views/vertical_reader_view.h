@@ -242,6 +242,10 @@ private:
     // The marks of the titles a chapter mentions (detected once per chapter).
     QList<Highlight> _bookMentionMarks(const QString &chapterPath, const VerticalLayoutEngine::UnitList &units) const;
     mutable QHash<QString, QList<Highlight>> _mentionMarks;
+    // The character the last size change kept on the page, and where.
+    std::optional<SelectionPosition> _sizeAnchor;
+    int _sizeAnchorPage = -1;
+    QString _sizeAnchorChapter;
     void _goToNextChapter();
     void _goToPreviousChapter();
     void _switchChapter(const QString &path, bool atEnd);
