@@ -42,6 +42,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -635,6 +636,69 @@ TEST_F(PdfReaderContentsSearchTest, APromptClearsTheSelectionAndIsTakenOverOnce)
     screen->_refreshSidePanels();
     turns(3);
     EXPECT_EQ(context->aiConversationManager().getSessionsForBook(uuid).size(), 1);
+}
+
+// The docked AI panel keeps its title, the sign-in notice and its buttons
+// inside its width: nothing is cut at the right edge.
+TEST_F(PdfReaderContentsSearchTest, TheDockedAIPanelKeepsItsTextsInsideItsWidth)
+{
+    open(linesPdf(2, [](int) { return QStringLiteral("alpha beta gamma"); }));
+    selectStart(5);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {text}"));
+    screen->_handleMenuPrompt(prompt);
+    AIConversationManager &manager = context->aiConversationManager();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<AIConversationSession *> sessions = manager.getSessionsForBook(uuid);
+            return !sessions.isEmpty() && !sessions.last()->isGenerating();
+        },
+        10000));
+    turns(5);
+    // Widgets cut by the edge of one of their parents (up to the panel),
+    // apart from the sideways-scrolling prompt bar.
+    const auto cutOff = [](QWidget *panel) {
+        QStringList cut;
+        for (QWidget *widget : panel->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !(qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget)))
+                continue;
+            bool scrollsSideways = false;
+            for (QWidget *up = widget->parentWidget(); up && up != panel; up = up->parentWidget())
+                if (up->objectName() == QLatin1String("sidePanelPromptBar"))
+                    scrollsSideways = true;
+            if (scrollsSideways)
+                continue;
+            const QRect box(widget->mapTo(panel, QPoint(0, 0)), widget->size());
+            for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+                const QRect bounds(up->mapTo(panel, QPoint(0, 0)), up->size());
+                if (box.right() > bounds.right()) {
+                    cut << (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                          : widget->objectName())
+                               + QStringLiteral(" past ") + QString::fromLatin1(up->metaObject()->className())
+                               + QLatin1Char(' ') + up->objectName()
+                               + QStringLiteral(" by %1").arg(box.right() - bounds.right());
+                    break;
+                }
+                if (up == panel)
+                    break;
+            }
+        }
+        return cut;
+    };
+    ReaderDesktopSidePanel *panel = screen->rightPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->findChild<QWidget *>(QStringLiteral("aiSessionSignInNotice"))->isVisible())
+        << "nobody signed in: the card asks to sign in";
+    // (The screen stands alone here, outside the themed window: light only.)
+    EXPECT_EQ(cutOff(panel).join(QStringLiteral("; ")).toStdString(), "");
+    saveWidgetSnapshot(panel, QStringLiteral("pdf_side_panel_sign_in"));
+    screen->_resizeRightPanel(20); // the EPUB reader's width
+    turns(3);
+    EXPECT_EQ(panel->width(), 300);
+    EXPECT_EQ(cutOff(panel).join(QStringLiteral("; ")).toStdString(), "") << "narrower";
+    saveWidgetSnapshot(panel, QStringLiteral("pdf_side_panel_sign_in_narrower"));
 }
 
 // --- immersive reading and language samples ---------------------------------------------------------------

@@ -139,6 +139,46 @@ QString clipboard()
 
 } // namespace
 
+// Many collapsed cards: only those in the list's view show the first-use
+// tip, and no tip shows outside the list (over the prompt bar, the question
+// box or the mode switch).
+TEST(SidePanelSessionCards, FirstUseTipsShowOnlyForCardsInViewAndInsideTheList)
+{
+    CardsWindow f;
+    GuidanceService &guidance = f.w.context->guidance();
+    guidance.init();
+    if (guidance.isCompleted(GuidanceTaskId::clickAiSessionTextFocus))
+        GTEST_SKIP() << "the task is done in this profile";
+    QList<AIConversationSession *> sessions;
+    for (int i = 0; i < 12; ++i)
+        sessions << f.answered(QStringLiteral("Answer %1.").arg(i));
+    f.open();
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        auto *list = f.panel->findChild<QScrollArea *>();
+        ASSERT_NE(list, nullptr);
+        QWidget *viewport = list->viewport();
+        const QRect view(viewport->mapTo(f.panel->window(), QPoint(0, 0)), viewport->size());
+        int shown = 0;
+        int outOfView = 0;
+        for (AIConversationSession *session : sessions) {
+            GuidanceTarget *target = f.card(session)->guidanceTarget();
+            if (!target->isGuidanceActive())
+                continue;
+            const QRect header(target->mapTo(f.panel->window(), QPoint(0, 0)), target->size());
+            const bool inView = header.intersects(view);
+            outOfView += inView ? 0 : 1;
+            const bool tip = target->tipOverlay() && target->tipOverlay()->isVisible();
+            EXPECT_EQ(tip, inView) << session->id().toStdString();
+            shown += tip ? 1 : 0;
+        }
+        EXPECT_GT(shown, 0);
+        EXPECT_GT(outOfView, 0) << "the list is longer than its view";
+        f.shot(dark ? QStringLiteral("side-panel-first-use-tips-dark") : QStringLiteral("side-panel-first-use-tips-light"));
+    }
+    setCardsTheme(f, false);
+}
+
 TEST(SidePanelSessionCards, ACollapsedCardShowsItsHeaderAndATapOpensItAndJumps)
 {
     CardsWindow f;

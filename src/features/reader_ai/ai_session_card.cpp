@@ -10,6 +10,7 @@
 #include "services/guidance_service.h"
 #include "shared/widgets/collapsible_thinking_section.h"
 #include "shared/widgets/expandable_details_widget.h"
+#include "shared/widgets/flow_layout.h"
 #include "shared/widgets/guidance_target.h"
 #include "shared/widgets/linkable_text.h"
 #include "shared/widgets/material_glyphs.h"
@@ -329,8 +330,9 @@ void AISessionCard::_build()
         return noticeColumn;
     };
     QVBoxLayout *signIn = makeNotice(QStringLiteral("aiSessionSignInNotice"), _signInText, _signInNotice);
-    auto *signInButtons = new QHBoxLayout;
-    signInButtons->setSpacing(8);
+    // The two buttons wrap onto two lines in a narrow panel instead of
+    // pushing the notice past the card's edge.
+    auto *signInButtons = new FlowLayout(nullptr, 8, 8);
     _signIn = new QPushButton(_signInNotice);
     _signIn->setObjectName(QStringLiteral("aiSessionSignIn"));
     _signIn->setCursor(Qt::PointingHandCursor);
@@ -347,7 +349,6 @@ void AISessionCard::_build()
             _actions.onOpenAISettings();
     });
     signInButtons->addWidget(_signInSettings);
-    signInButtons->addStretch(1);
     signIn->addLayout(signInButtons);
     QVBoxLayout *credits = makeNotice(QStringLiteral("aiSessionCreditsNotice"), _creditsText, _creditsNotice);
     _creditsSettings = new QPushButton(_creditsNotice);

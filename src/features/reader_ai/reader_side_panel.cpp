@@ -117,8 +117,10 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     QFont bold = _count->font();
     bold.setBold(true);
     _count->setFont(bold);
-    header->addWidget(_count);
-    header->addStretch(1);
+    // Gives way to the buttons in a narrow panel, cut with an ellipsis.
+    _count->setMinimumWidth(24);
+    _count->installEventFilter(this);
+    header->addWidget(_count, 1);
     auto *settings = new ChromeIconButton(ReaderChromeStyle::Icon::AppSettings,
                                           texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."), 18,
                                           _header);
@@ -727,8 +729,11 @@ void ReaderSidePanel::_syncSessions()
         }
     const AppLocalizations *texts = AppLocalizations::of(this);
     const int count = int(sessions.size());
-    _count->setText(texts ? texts->aiConversationsCount(count)
-                          : QStringLiteral("AI Conversations (%1)").arg(count));
+    const QString countText =
+        texts ? texts->aiConversationsCount(count) : QStringLiteral("AI Conversations (%1)").arg(count);
+    _count->setProperty("fullText", countText);
+    _count->setToolTip(countText);
+    _elideCount();
     const bool headerItems = !sessions.isEmpty() && !_inputs.isMobile;
     _count->setVisible(headerItems);
     _settings->setVisible(headerItems);
@@ -869,6 +874,16 @@ QAbstractButton *ReaderSidePanel::promptChip(const QString &templateId) const
     return nullptr;
 }
 
+void ReaderSidePanel::_elideCount()
+{
+    const QString full = _count->property("fullText").toString();
+    const int room = _count->width();
+    // The hint asks for the whole text; the layout may give less.
+    _count->setText(room <= 0 || room >= _count->fontMetrics().horizontalAdvance(full)
+                        ? full
+                        : _count->fontMetrics().elidedText(full, Qt::ElideRight, room));
+}
+
 bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)
 {
     // A wheel over the prompt bar scrolls it sideways.
@@ -879,6 +894,8 @@ bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)
         bar->setValue(std::clamp(bar->value() - delta, 0, bar->maximum()));
         return true;
     }
+    if (_count && watched == _count && event->type() == QEvent::Resize)
+        _elideCount();
     // The talk's title keeps to one line, cut with an ellipsis.
     if (_talkLabel && watched == _talkLabel && event->type() == QEvent::Resize) {
         const QString full = _talkLabel->property("fullText").toString();

@@ -297,6 +297,8 @@ private:
     void _applyThemeColors();
     void _applyInputs(const Inputs &previous, bool first);
     void _syncSessions();
+    // The conversations' count in the header, cut to the room it has.
+    void _elideCount();
     void _syncMode();
     void _syncModeViews(const QString &shown);
     void _syncChatRoom();
