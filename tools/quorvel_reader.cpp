@@ -31,7 +31,9 @@
 // --read-aloud N presses play and reads N sentences from the book's
 // position through espeak-ng into a silent output (with --wav-dir, one WAV
 // file per sentence in DIR), printing {"event": "sentence", "nodeId",
-// "start", "end", "text", "language"} per sentence begun and then
+// "start", "end", "text", "language", "spokenText"} per sentence as it
+// begins to sound ("spokenText": what the engine was given, Japanese kanji
+// read as the book's ruby or the analyser's reading) and then
 // {"event": "stopped", "sentences", "ttsLocation"}; its dialogs are answered
 // as a listener would: the detected book language, start reading, and
 // Cancel (the stored position) when it asks where to start.
@@ -73,6 +75,7 @@
 #include "features/reader_chrome/tts_language_setup_dialog.h"
 #include "features/reader_chrome/tts_position_mismatch_dialog.h"
 #include "platform/speech/espeak_engine.h"
+#include "platform/speech/espeak_speech_synthesizer.h"
 #include "platform/speech/null_audio_output.h"
 #include "platform/speech/wav_audio_output.h"
 #include "features/lookup/text_selection_ctx_menu.h"
@@ -579,6 +582,20 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
     int begun = 0;
     int finished = 0;
     std::optional<std::pair<QString, int>> last;
+    // A sentence's line waits for its utterance to start: the spoken text
+    // is known only then.
+    std::optional<nlohmann::ordered_json> pending;
+    EspeakSpeechSynthesizer *synth = context->speechSynthesizer();
+    const auto printPending = [&] {
+        if (!pending)
+            return;
+        (*pending)["spokenText"] = synth ? synth->lastSpokenText().toStdString() : std::string();
+        QTextStream(stdout) << QString::fromStdString(pending->dump()) << "\n";
+        pending.reset();
+    };
+    QMetaObject::Connection startedLine;
+    if (synth)
+        startedLine = QObject::connect(synth, &SpeechSynthesizer::started, reader, printPending);
     QObject::connect(&state, &TtsState::changed, reader, [&] {
         if (!state.isPlaying() || !state.nodeId() || !screen)
             return;
@@ -611,7 +628,7 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
         line["end"] = state.endOffset();
         line["text"] = text.toStdString();
         line["language"] = optionalText(EpubTtsController::normalizeTtsLanguageCode(book ? book->language : std::nullopt));
-        QTextStream(stdout) << QString::fromStdString(line.dump()) << "\n";
+        pending = line;
     });
     controller->handleTtsPlayPause();
     QElapsedTimer idle;
@@ -632,6 +649,12 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
     if (screen && screen->ttsController())
         screen->ttsController()->stopPlayback();
     settle(100);
+    QObject::disconnect(startedLine);
+    // A sentence whose utterance never started still gets its line.
+    if (pending) {
+        (*pending)["spokenText"] = nullptr;
+        QTextStream(stdout) << QString::fromStdString(pending->dump()) << "\n";
+    }
     std::optional<QString> location;
     if (screen && screen->book()) {
         AppDatabase database(AppDatabase::openConnection());

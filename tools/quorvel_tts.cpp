@@ -201,8 +201,8 @@ int speak(const QStringList &args)
     DictionaryManager dictionaries(QString(), nullptr, &bridge);
     LocalTextAnalyserImpl analyser(bridge, dictionaries);
     EspeakSpeechSynthesizer synth(engine);
-    synth.textFilter = [&analyser](QString t, QString locale) {
-        return JapaneseSpeechText::forLocale(&analyser, t, locale);
+    synth.textFilter = [&analyser](QString t, QString locale, QList<TextReading> readings) {
+        return JapaneseSpeechText::forLocale(&analyser, t, locale, readings);
     };
 
     QString error;

@@ -177,8 +177,8 @@ void WindowContext::useSpeechEngine(EspeakEngine &engine)
 {
     _speechSynthesizer = std::make_unique<EspeakSpeechSynthesizer>(engine);
     LocalTextAnalyserImpl *analyser = _localTextAnalyser.get();
-    _speechSynthesizer->textFilter = [analyser](QString text, QString locale) {
-        return JapaneseSpeechText::forLocale(analyser, text, locale);
+    _speechSynthesizer->textFilter = [analyser](QString text, QString locale, QList<TextReading> readings) {
+        return JapaneseSpeechText::forLocale(analyser, text, locale, readings);
     };
     _ttsManager->setSynthesizer(_speechSynthesizer.get());
 }

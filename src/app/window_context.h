@@ -125,6 +125,8 @@ public:
     // Read-aloud speaks through the host's espeak-ng engine (shared by the
     // windows); without one every speak fails and is logged.
     void useSpeechEngine(EspeakEngine &engine);
+    // The synthesiser over that engine; null before useSpeechEngine.
+    EspeakSpeechSynthesizer *speechSynthesizer() const { return _speechSynthesizer.get(); }
     // Created by the start-up for the roots: the library chat's context
     // picks; the main window also has the cloud sync, the inbox and the
     // book-metadata embeddings.

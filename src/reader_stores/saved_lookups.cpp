@@ -67,6 +67,14 @@ QString SavedLookups::keyForValues(const QString &term, std::optional<int> start
     return term + QLatin1Char('@') + QString::number(*start) + QLatin1Char(':') + QString::number(*end);
 }
 
+QString SavedLookups::foundBaseForm(const AnalyzedToken &token, std::optional<DetectedLanguage> language,
+                                    const QString &headword)
+{
+    if (language == DetectedLanguage::english && !headword.trimmed().isEmpty())
+        return headword.trimmed();
+    return token.baseForm.trimmed().isEmpty() ? token.surface : token.baseForm;
+}
+
 std::optional<int> SavedLookups::sentenceRelativeStart(const AnalyzedToken &token) const
 {
     if (!_context.selectionStartOffsetInSentence || token.start < 0)
@@ -111,8 +119,13 @@ QCoro::Task<> SavedLookups::checkBookmarks()
         titles.insert(book.uuid, book.title);
 
     QSet<QString> wanted;
-    for (const AnalyzedToken &token : _tokens)
+    // A record keeps the headword its look-up found ("study" for the token
+    // "studies"): it is still that token's by its written form.
+    QHash<QString, QString> baseOfSurface;
+    for (const AnalyzedToken &token : _tokens) {
         wanted.insert(token.baseForm);
+        baseOfSurface.insert(token.surface, token.baseForm);
+    }
     if (_tokens.isEmpty() && !_context.selectedText.trimmed().isEmpty())
         wanted.insert(_context.selectedText.trimmed());
 
@@ -124,9 +137,13 @@ QCoro::Task<> SavedLookups::checkBookmarks()
     QList<DictionaryLookupSyncRecord> matching;
     QHash<QString, QString> aiTexts;
     for (const DictionaryLookupSyncRecord &record : all) {
-        const QString term = recordTerm(record);
-        if (!wanted.contains(term))
-            continue;
+        QString term = recordTerm(record);
+        if (!wanted.contains(term)) {
+            const auto written = baseOfSurface.constFind(record.term);
+            if (written == baseOfSurface.constEnd())
+                continue;
+            term = *written;
+        }
         matching << record;
         const nlohmann::json context = parseContextJson(record.contextJson);
         byKey.insert(
@@ -284,7 +301,8 @@ QCoro::Task<> SavedLookups::toggleBookmarkForDef(AnalyzedToken token, std::optio
         record.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         record.userId = _currentUserId();
         record.term = token.surface;
-        record.baseForm = token.baseForm.trimmed().isEmpty() ? token.surface : token.baseForm;
+        record.baseForm = foundBaseForm(token, dictionary ? std::optional(dictionary->language) : std::nullopt,
+                                        definition.kanji);
         if (!definition.reading.isEmpty())
             record.reading = definition.reading;
         record.definitionJson = definitionJsonText({entry});

@@ -41,6 +41,12 @@ public:
 
     // term alone when either end is unknown, else "term@start:end".
     static QString keyForValues(const QString &term, std::optional<int> start, std::optional<int> end);
+    // The base form to store for a look-up of token that found headword in
+    // a dictionary of language: English words are looked up through their
+    // lemmas ("studies" finds "study"), so the headword found is the base
+    // form; elsewhere the analyser's base form (the surface without one).
+    static QString foundBaseForm(const AnalyzedToken &token, std::optional<DetectedLanguage> language,
+                                 const QString &headword);
     std::optional<int> sentenceRelativeStart(const AnalyzedToken &token) const;
     std::optional<int> sentenceRelativeEnd(const AnalyzedToken &token) const;
     QString keyForToken(const AnalyzedToken &token) const;

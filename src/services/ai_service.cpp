@@ -122,12 +122,21 @@ QString jsonText(const Json &value)
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// Reads server-sent events until the body ends, "[DONE]" or the sink stops
-// listening; each payload's JSON goes to onEvent.
-QCoro::Task<> readEvents(HttpStreamedResponse *response, AiSink sink, std::function<void(const Json &)> onEvent)
+// Said when a body ends before the provider's end signal: the answer so far
+// stays with the caller, but it is not a whole answer.
+const QString kStreamCutOff =
+    QStringLiteral("The connection closed before the answer was complete (the stream ended without its end signal)");
+
+// Reads server-sent events until "[DONE]", the body's end or the sink stops
+// listening; each payload's JSON goes to onEvent, which answers whether the
+// event is the provider's own end signal (a finish reason). A body that ends
+// before either end signal fails: a connection closed mid-answer, with no
+// chunked framing to notice it, looks just like a body that ended.
+QCoro::Task<> readEvents(HttpStreamedResponse *response, AiSink sink, std::function<bool(const Json &)> onEvent)
 {
     SseDecoder decoder;
     std::optional<AiError> failure;
+    bool ended = false;
     while (sink.active() && !decoder.isDone()) {
         std::optional<QByteArray> bytes;
         try {
@@ -143,7 +152,7 @@ QCoro::Task<> readEvents(HttpStreamedResponse *response, AiSink sink, std::funct
         if (!bytes)
             break;
         for (const QString &payload : decoder.feed(*bytes)) {
-            onEvent(parseEvent(payload));
+            ended = onEvent(parseEvent(payload)) || ended;
             if (!sink.active())
                 co_return;
         }
@@ -151,10 +160,56 @@ QCoro::Task<> readEvents(HttpStreamedResponse *response, AiSink sink, std::funct
     if (!sink.active())
         co_return;
     for (const QString &payload : decoder.finish()) {
-        onEvent(parseEvent(payload));
+        ended = onEvent(parseEvent(payload)) || ended;
         if (!sink.active())
             co_return;
     }
+    if (!ended && !decoder.isDone())
+        raise(AiError::Kind::network, kStreamCutOff);
+}
+
+// Whether an OpenAI chunk carries a finish reason in one of its choices.
+bool openAIFinished(const Json &event)
+{
+    if (!event.is_object())
+        return false;
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array())
+        return false;
+    for (const Json &choice : *choices) {
+        if (!choice.is_object())
+            continue;
+        const auto reason = choice.find("finish_reason");
+        if (reason != choice.end() && reason->is_string() && !reason->get<std::string>().empty())
+            return true;
+    }
+    return false;
+}
+
+// Whether a Google (or cloud) event, an object or a list of them, carries a
+// candidate's finish reason.
+bool googleFinished(const Json &event)
+{
+    if (event.is_array()) {
+        for (const Json &element : event) {
+            if (googleFinished(element))
+                return true;
+        }
+        return false;
+    }
+    if (!event.is_object())
+        return false;
+    const auto candidates = event.find("candidates");
+    if (candidates == event.end() || !candidates->is_array())
+        return false;
+    for (const Json &candidate : *candidates) {
+        if (!candidate.is_object())
+            continue;
+        const auto reason = candidate.find("finishReason");
+        if (reason != candidate.end() && reason->is_string() && !reason->get<std::string>().empty())
+            return true;
+    }
+    return false;
 }
 
 // The text of a Google response object: thought parts in a "<think>"
@@ -269,6 +324,7 @@ QCoro::Task<> openAIStreamBody(Request request, AiSink sink)
         const std::optional<QString> text = firstChoiceContent(event, "delta");
         if (text && !text->isEmpty())
             sink.chunk(*text);
+        return openAIFinished(event);
     });
 }
 
@@ -354,6 +410,7 @@ QCoro::Task<> googleStream(Request request, AiSink sink)
         const QString text = googleEventText(event);
         if (!text.isEmpty())
             sink.chunk(text);
+        return googleFinished(event);
     });
 }
 
@@ -394,14 +451,16 @@ QCoro::Task<> lmStudioStream(Request request, AiSink sink)
               QStringLiteral("LM Studio returned %1: %2").arg(response->statusCode()).arg(QString::fromUtf8(body)));
     }
     bool thinking = false;
-    co_await readEvents(response.get(), sink, [&sink, &thinking](const Json &event) {
+    QCoro::Task<> reading = readEvents(response.get(), sink, [&sink, &thinking](const Json &event) {
         if (!event.is_object())
-            return;
-        const auto content = event.find("content");
-        if (content == event.end() || !content->is_string() || content->get<std::string>().empty())
-            return;
+            return false;
         const auto type = event.find("type");
         const std::string kind = type != event.end() && type->is_string() ? type->get<std::string>() : std::string();
+        if (kind == "chat.end")
+            return true;
+        const auto content = event.find("content");
+        if (content == event.end() || !content->is_string() || content->get<std::string>().empty())
+            return false;
         const QString text = QString::fromStdString(content->get<std::string>());
         if (kind == "reasoning.delta") {
             if (!thinking) {
@@ -416,9 +475,19 @@ QCoro::Task<> lmStudioStream(Request request, AiSink sink)
             }
             sink.chunk(text);
         }
+        return false;
     });
+    // A thinking section left open is closed, also before a cut-off fails.
+    std::optional<AiError> failure;
+    try {
+        co_await reading;
+    } catch (const AiException &error) {
+        failure = error.error();
+    }
     if (thinking)
         sink.chunk(QStringLiteral("</think>"));
+    if (failure)
+        throw AiException(*failure);
 }
 
 QCoro::Task<QString> lmStudioOneShot(Request request)
@@ -475,7 +544,8 @@ AiError cloudStatusError(int status, const QByteArray &body)
     return {AiError::Kind::http, QStringLiteral("Server returned %1: %2").arg(status).arg(QString::fromUtf8(body))};
 }
 
-void cloudEvent(const Json &event, const AiSink &sink, const Request &request)
+// Answers whether the event ends the answer (a finish reason).
+bool cloudEvent(const Json &event, const AiSink &sink, const Request &request)
 {
     if (event.is_object()) {
         if (const auto error = event.find("error"); error != event.end() && !error->is_null()) {
@@ -492,7 +562,7 @@ void cloudEvent(const Json &event, const AiSink &sink, const Request &request)
             const auto ahead = event.find("ahead");
             if (ahead != event.end() && ahead->is_number_integer())
                 sink.status(static_cast<int>(ahead->get<qint64>()));
-            return;
+            return false;
         }
         if (type == "status") {
             const auto remaining = event.find("credits_remaining");
@@ -505,12 +575,13 @@ void cloudEvent(const Json &event, const AiSink &sink, const Request &request)
                     request.updateAiCredits(remaining->get<qint64>(), weekly);
             }
             sink.status(0);
-            return;
+            return false;
         }
     }
     const QString text = googleEventText(event);
     if (!text.isEmpty())
         sink.chunk(text);
+    return googleFinished(event);
 }
 
 QCoro::Task<> cloudStream(Request request, AiSink sink)
@@ -541,7 +612,7 @@ QCoro::Task<> cloudStream(Request request, AiSink sink)
         throw AiException(cloudStatusError(response->statusCode(), errorBody));
     }
     co_await readEvents(response.get(), sink,
-                        [&sink, &request](const Json &event) { cloudEvent(event, sink, request); });
+                        [&sink, &request](const Json &event) { return cloudEvent(event, sink, request); });
 }
 
 QCoro::Task<> runPath(Request request, AiSink sink)

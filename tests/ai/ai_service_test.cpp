@@ -11,6 +11,8 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,47 @@ QByteArray events(const QList<QByteArray> &payloads)
     return body;
 }
 
+// Answers every request with a body that ends where the server closes the
+// connection: no Content-Length and no chunked framing, so the client cannot
+// tell a cut-off body from a whole one by the transport alone.
+class CloseDelimitedServer
+{
+public:
+    explicit CloseDelimitedServer(QByteArray body)
+        : _body(std::move(body))
+    {
+        _server.listen(QHostAddress::LocalHost);
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    *received += socket->readAll();
+                    const qsizetype headerEnd = received->indexOf("\r\n\r\n");
+                    if (headerEnd < 0)
+                        return;
+                    qsizetype length = 0;
+                    for (const QByteArray &line : received->left(headerEnd).split('\n')) {
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (received->size() < headerEnd + 4 + length)
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                    socket->write(_body);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
+
+private:
+    QByteArray _body;
+    QTcpServer _server;
+};
+
 class AIServiceTest : public ::testing::Test
 {
 protected:
@@ -90,7 +133,7 @@ protected:
     QList<std::pair<qint64, std::optional<qint64>>> credits;
     std::unique_ptr<AIService> service = makeService();
 
-    std::unique_ptr<AIService> makeService()
+    std::unique_ptr<AIService> makeService(const QString &apiBaseUrl = {})
     {
         AIService::Dependencies deps;
         deps.config = &manager;
@@ -99,7 +142,7 @@ protected:
         deps.http = http;
         deps.clientHeaders = &headers;
         deps.auth = &auth;
-        deps.apiBaseUrl = server.baseUrl().toString();
+        deps.apiBaseUrl = apiBaseUrl.isEmpty() ? server.baseUrl().toString() : apiBaseUrl;
         deps.updateAiCredits = [this](qint64 daily, std::optional<qint64> weekly) { credits.append({daily, weekly}); };
         return std::make_unique<AIService>(deps);
     }
@@ -151,7 +194,7 @@ TEST_F(AIServiceTest, LmStudioStreamsReasoningThenTheMessage)
                                     R"({"type":"reasoning.delta","content":"中"})",
                                     R"({"type":"message.delta","content":""})",
                                     R"({"type":"message.delta","content":"答え🙂"})",
-                                    R"({"type":"message.delta","content":" done"})"});
+                                    R"({"type":"message.delta","content":" done"})", R"({"type":"chat.end"})"});
     for (const FakeResponse &response : sseVariants(body)) {
         server.clearRoutes();
         server.on("POST", "/api/v1/chat", response);
@@ -200,7 +243,8 @@ TEST_F(AIServiceTest, GoogleStreamsThoughtsAsThinkingSectionsWithTheKeyInAHeader
         {R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true}]}}]})",
          R"([{"candidates":[{"content":{"parts":[{"text":"more","thought":true},{"text":"Ans"}]}}]},)"
          R"({"candidates":[{"content":{"parts":[{"text":"wer"}]}}]}])",
-         R"({"candidates":[]})", R"({"usageMetadata":{}})", R"({"candidates":[{"content":{"parts":[{"text":"！"}]}}]})"});
+         R"({"candidates":[]})", R"({"usageMetadata":{}})",
+         R"({"candidates":[{"content":{"parts":[{"text":"！"}]},"finishReason":"STOP"}]})"});
     for (const FakeResponse &response : sseVariants(body)) {
         server.clearRoutes();
         server.on("POST", "/v1beta/models/gemini-3-flash:streamGenerateContent", response);
@@ -300,7 +344,7 @@ TEST_F(AIServiceTest, CloudReportsQueueAndCreditsAndStreamsText)
 {
     auth.token = QStringLiteral("id-token");
     const QByteArray body = events({R"({"type":"queue","ahead":3})", R"({"type":"status","credits_remaining":5})",
-                                    R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})"});
+                                    R"({"candidates":[{"content":{"parts":[{"text":"Hi"}]},"finishReason":"STOP"}]})"});
     for (const FakeResponse &response : sseVariants(body)) {
         server.clearRoutes();
         credits.clear();
@@ -363,6 +407,72 @@ TEST_F(AIServiceTest, CloudFailures)
     EXPECT_EQ(result.error->kind, AiError::Kind::protocol);
 }
 
+// --- Streams that end early -------------------------------------------------------
+
+// A body ends before the provider's end signal when the connection closes
+// mid-answer: the answer so far arrives and then the stream fails; the end
+// signal ("[DONE]" or the provider's finish reason) makes the same body whole.
+TEST_F(AIServiceTest, AStreamWithoutItsEndSignalFailsAndKeepsItsText)
+{
+    struct Case
+    {
+        const char *name;
+        AIProvider provider;
+        QByteArray partial;   // events up to the cut
+        QByteArray endSignal; // the provider's last event
+    };
+    const QList<Case> cases{
+        {"finish_reason", AIProvider::ollama, events({R"({"choices":[{"delta":{"content":"Half an"}}]})"}),
+         events({R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"})},
+        {"ollama [DONE]", AIProvider::ollama, events({R"({"choices":[{"delta":{"content":"Half an"}}]})"}),
+         events({"[DONE]"})},
+        {"google", AIProvider::googleAI, events({R"({"candidates":[{"content":{"parts":[{"text":"Half an"}]}}]})"}),
+         events({R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}]})"})},
+        {"lm studio", AIProvider::lmStudio, events({R"({"type":"message.delta","content":"Half an"})"}),
+         events({R"({"type":"chat.end"})"})},
+        {"cloud", AIProvider::quorvelAI, events({R"({"candidates":[{"content":{"parts":[{"text":"Half an"}]}}]})"}),
+         events({"[DONE]"})},
+    };
+    auth.token = QStringLiteral("id-token");
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.name);
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(whole ? "with its end signal" : "cut off");
+            // The last line without its line break, as a cut leaves it.
+            QByteArray body = item.partial + (whole ? item.endSignal : QByteArray());
+            body.chop(2);
+            CloseDelimitedServer cut(body);
+            const QString base = cut.baseUrl();
+            // Google's address is the configured endpoint: its body comes
+            // from the scripted server, with a length.
+            const bool google = item.provider == AIProvider::googleAI;
+            server.clearRoutes();
+            server.on("POST", "/v1beta/models/gpt-4o:streamGenerateContent", FakeResponse::sse(body, {}, 1ms));
+            use(item.provider, "gpt-4o", "key", google ? QString() : base);
+            service = makeService(base);
+            const StreamRun result = run("q");
+            EXPECT_EQ(result.text(), QStringLiteral("Half an"));
+            if (whole) {
+                EXPECT_FALSE(result.error) << result.error->text.toStdString();
+            } else {
+                ASSERT_TRUE(result.error);
+                EXPECT_EQ(result.error->kind, AiError::Kind::network);
+                EXPECT_TRUE(result.error->text.contains(QStringLiteral("connection closed")))
+                    << result.error->text.toStdString();
+            }
+        }
+    }
+
+    // The same holds for a body that came with its length.
+    use(AIProvider::ollama, "m", {}, server.baseUrl().toString());
+    server.on("POST", "/v1/chat/completions",
+              FakeResponse::sse(events({R"({"choices":[{"delta":{"content":"Half"}}]})"}), {}));
+    const StreamRun result = run("q");
+    EXPECT_EQ(result.chunks, QStringList{"Half"});
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, AiError::Kind::network);
+}
+
 // --- Limits -----------------------------------------------------------------------
 
 TEST_F(AIServiceTest, OverlongInputIsRefusedWithoutARequest)
@@ -382,7 +492,8 @@ TEST_F(AIServiceTest, TheBriefInstructionIsAppendedToStreamsOnly)
 {
     use(AIProvider::lmStudio, "m", {}, server.baseUrl().toString());
     QCoro::waitFor(general.setBriefAiResponses(true, false));
-    server.on("POST", "/api/v1/chat", FakeResponse::sse(events({R"({"type":"message.delta","content":"ok"})"}), {}));
+    server.on("POST", "/api/v1/chat",
+              FakeResponse::sse(events({R"({"type":"message.delta","content":"ok"})", R"({"type":"chat.end"})"}), {}));
     run("Explain", {}, false);
     EXPECT_EQ(lastBody()["input"], "Explain\n\n---\n\nRespond briefly without bullshit.");
     std::unique_ptr<AiStream> japanese = service->sendMessageStream("説明", {}, false, QStringLiteral("ja"));

@@ -204,7 +204,7 @@ TEST(AozoraBunkoScreen, TypingQuicklySearchesOnceAndStaleAnswersAreDropped)
     ScreenFixture f;
     f.start();
     ASSERT_EQ(f.repository->queries.size(), 1) << "the start searches once";
-    EXPECT_EQ(f.repository->queries.front(), AozoraFilterController::kInitialSearchText);
+    EXPECT_EQ(f.repository->queries.front(), QString()) << "the start lists the whole catalogue";
 
     // Three characters within the debounce make one search with the last text.
     f.screen->show();

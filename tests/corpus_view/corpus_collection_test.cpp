@@ -95,6 +95,33 @@ TEST(CorpusCollectionTest, BannerCountsLookUpsAndUniqueBaseFormsOfTheStudyLangua
     EXPECT_EQ(view.uniqueWords(), 1);
 }
 
+// A word saved by another window (its own database connection) is in both
+// figures once the list loads again: the unique words are counted from the
+// rows the total counts, not from an older snapshot.
+TEST(CorpusCollectionTest, TheUniqueWordsCountTheRowsTheTotalCounts)
+{
+    CorpusFixture f;
+    BookCorpusCollectionView &view = f.open();
+    ASSERT_EQ(view.total(), 0);
+
+    AppDatabase otherWindow{AppDatabase::openConnection()};
+    DictionaryLookupSyncRecord record;
+    record.uuid = QStringLiteral("from-the-reader");
+    record.userId = f.user;
+    record.term = QStringLiteral("考えれ");
+    record.baseForm = QStringLiteral("考える");
+    record.sourceLanguage = QStringLiteral("japanese");
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.updateTime = record.createdAt;
+    otherWindow.upsertDictionaryLookupSyncRecord(record);
+
+    view.setPage(0);
+    QTRY_COMPARE_WITH_TIMEOUT(view.total(), 1, 5000);
+    EXPECT_EQ(view.uniqueWords(), 1);
+    EXPECT_EQ(shownTexts(&view, QStringLiteral("corpusUniqueWords")), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(shownTexts(&view, QStringLiteral("corpusHeading")), QStringList{QStringLiteral("My Vocabulary (1)")});
+}
+
 TEST(CorpusCollectionTest, CardsShowTheirBookLineOnlyWithASentence)
 {
     CorpusFixture f;

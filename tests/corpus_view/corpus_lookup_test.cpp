@@ -191,7 +191,7 @@ TEST(CorpusLookupTest, SavingWritesARecordAndSavingAgainRemovesEveryMatch)
     QTRY_COMPARE_WITH_TIMEOUT(int(f.live().size()), 1, 5000);
     const DictionaryLookupSyncRecord saved = f.live().front();
     EXPECT_EQ(saved.term, QStringLiteral("runs"));
-    EXPECT_EQ(saved.baseForm, QStringLiteral("runs"));
+    EXPECT_EQ(saved.baseForm, QStringLiteral("run")) << "the base form the look-up found";
     EXPECT_EQ(saved.sourceLanguage, QStringLiteral("english"));
     EXPECT_EQ(saved.targetLanguage, QStringLiteral("en"));
     EXPECT_EQ(saved.source, QStringLiteral("WordNet"));

@@ -87,12 +87,13 @@ public:
     }
 };
 
+// The events of a whole answer: the payloads, then the end marker.
 QByteArray chatEvents(const QList<QByteArray> &payloads)
 {
     QByteArray body;
     for (const QByteArray &payload : payloads)
         body += "data: " + payload + "\n\n";
-    return body;
+    return body + "data: [DONE]\n\n";
 }
 
 QByteArray textEvent(const char *text)
@@ -263,8 +264,9 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
         AIChatPanelMessageBubble::Kind kind;
         bool details;
     };
+    // Cut before its end marker.
     FakeResponse cut = FakeResponse::sse(chatEvents({textEvent("Half an ans")}), {}, 1ms);
-    cut.chunks = {chatEvents({textEvent("Half an ans")})};
+    cut.chunks = {"data: " + textEvent("Half an ans") + "\n\n"};
     cut.dropAfterChunks = true;
     const Case cases[] = {
         {"cut", cut, AIChatPanelMessageBubble::Kind::error, true},

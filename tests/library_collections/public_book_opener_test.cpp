@@ -472,7 +472,12 @@ TEST(PublicBookOpener, SignInProblemsNeverShowTheDialog)
         f.opener = f.makeOpener(failingAuthStart);
         LogCollector log;
         const PublicBookOpening opening = f.openAozora();
-        EXPECT_TRUE(log.contains(QStringLiteral("Failed to connect to authentication service: user pool unreachable")));
+        const QString said = QStringLiteral("Failed to connect to authentication service: user pool unreachable");
+        EXPECT_TRUE(log.contains(said));
+        EXPECT_EQ(opening.error, said);
+        EXPECT_EQ(f.view->messages, QStringList{said}) << "an unreachable account service is said on screen";
+        EXPECT_EQ(f.openGutenberg(mobyDick()).error, said);
+        EXPECT_EQ(f.view->messages, (QStringList{said, said}));
         EXPECT_EQ(f.account.tokenRequests, 0);
         EXPECT_EQ(f.view->dialogs, 0);
         EXPECT_EQ(f.server.requestCount(), 0);

@@ -4,11 +4,16 @@
 #include "app/window_context.h"
 #include "core/database/sqlite_connection.h"
 #include "catalogues/aozora/aozora_database_service.h"
+#include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 #include "features/aozora_bunko/presentation/aozora_book_list_item.h"
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
 #include "features/aozora_bunko/presentation/aozora_filter_panel.h"
 #include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/widgets/library_collection_actions.h"
+#include "features/book_library/presentation/widgets/library_collection_tile.h"
+#include "features/book_library/presentation/widgets/library_collections_controller.h"
+#include "features/book_library/presentation/widgets/library_collections_view.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
@@ -61,4 +66,42 @@ TEST(AozoraScreenInLibrary, SidebarInWideWindowsPanelInCompactOnes)
         saveWidgetSnapshot(&w.host, compact ? QStringLiteral("library_explore_aozora_compact")
                                             : QStringLiteral("library_explore_aozora_wide"));
     }
+}
+
+// Open on the Explore card lists the whole catalogue, the first time as
+// every time after; a sample chip searches for its sample.
+TEST(AozoraScreenInLibrary, OpenListsTheWholeCatalogueAndASampleSearchesForIt)
+{
+    TempDocuments docs;
+    StartedMainWindow w(QSize(1280, 800));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.screen() != nullptr; }, 15000));
+    BookManageScreen *screen = w.screen();
+    writeSmallAozoraCatalogue(w.context->aozoraDatabaseService()->databasePath());
+    screen->setCurrentTab(BookManageScreen::exploreTab);
+    auto *explore = screen->findChild<LibraryCollectionsView *>();
+    ASSERT_TRUE(explore);
+    LibraryCollectionTile *card = explore->tile(LibraryCollectionsController::aozoraId);
+    ASSERT_TRUE(card);
+
+    const auto shownTitles = [&] {
+        QStringList titles;
+        for (AozoraBookListItem *item : screen->aozoraScreen()->items())
+            titles << item->book().title;
+        return titles;
+    };
+    const auto settle = [&] {
+        AozoraBunkoScreen *aozora = screen->aozoraScreen();
+        return aozora && QTest::qWaitFor([&] { return aozora->state() == AozoraBunkoScreen::State::results; }, 10000);
+    };
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE(open);
+        emit card->actions()->openRequested();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(shownTitles().size(), 2) << shownTitles().join(u',').toStdString();
+        EXPECT_TRUE(screen->aozoraFilterController()->searchText().isEmpty());
+        screen->closeCataloguePages();
+    }
+    emit card->sampleChosen(QStringLiteral("芥川竜之介"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shownTitles(), QStringList{QStringLiteral("羅生門")});
 }

@@ -193,7 +193,7 @@ TEST(CatalogueFilterControllers, GutenbergTermsRevisionsAndReset)
 {
     GutenbergFilterController filters;
     QSignalSpy revisions(&filters, &GutenbergFilterController::revisionChanged);
-    EXPECT_EQ(filters.searchText(), QStringLiteral("Pride and Prejudice"));
+    EXPECT_TRUE(filters.searchText().isEmpty()) << "the catalogue opens unfiltered";
     filters.setSearchText(QStringLiteral("whale"));
     EXPECT_EQ(revisions.count(), 0) << "typing alone does not search";
     filters.submitSearch();
@@ -243,7 +243,7 @@ TEST(CatalogueFilterControllers, AozoraLengthToggleAndReset)
     AozoraFilterController filters;
     QSignalSpy searches(&filters, &AozoraFilterController::searchChanged);
     AozoraFilterSidebar sidebar(&filters);
-    EXPECT_EQ(sidebar.searchField()->text(), AozoraFilterController::kInitialSearchText);
+    EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
     sidebar.lengthChip(AozoraContentLengthFilter::Short)->click();
     EXPECT_EQ(filters.contentLength(), AozoraContentLengthFilter::Short);
     EXPECT_TRUE(sidebar.lengthChip(AozoraContentLengthFilter::Short)->isChecked());
@@ -251,10 +251,14 @@ TEST(CatalogueFilterControllers, AozoraLengthToggleAndReset)
     EXPECT_FALSE(filters.contentLength()) << "choosing the selected length again clears it";
     filters.setLoadingAndDownloading(true, false);
     filters.setLoadingAndDownloading(true, false);
+    filters.setSearchText(QStringLiteral("夏目漱石"));
+    EXPECT_EQ(sidebar.searchField()->text(), QStringLiteral("夏目漱石"));
     sidebar.resetButton()->click();
     EXPECT_TRUE(filters.searchText().isEmpty());
     EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
-    EXPECT_EQ(searches.count(), 3);
+    EXPECT_EQ(searches.count(), 4);
+    sidebar.resetButton()->click();
+    EXPECT_EQ(searches.count(), 4) << "nothing to reset searches nothing";
 }
 
 TEST(BookManageScreenExplore, CataloguePagesSayWhenNotInstalledAndShareTheirControllers)

@@ -168,7 +168,7 @@ TEST(EpubTtsControllerRules, StartAndTappedSentenceIndices)
 {
     const auto s = [](int paragraph, int start, int end) {
         return TtsSentence{QStringLiteral("c"), QStringLiteral("c_%1").arg(paragraph), paragraph, QStringLiteral("x"),
-                           start, end};
+                           start, end, {}};
     };
     const QList<TtsSentence> queue{s(1, 0, 10), s(1, 11, 20), s(3, 0, 5), s(3, 6, 9)};
     EXPECT_EQ(EpubTtsController::_findTtsStartIndex(queue, QStringLiteral("c"), 12, 1), 1);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -124,6 +125,85 @@ TEST(EpubTtsExtractor, SkipsNonTextElementsAndRubyReadings)
     EXPECT_TRUE(EpubTtsExtractor::extractFromNode(
                     body({element(QStringLiteral("div"), {textRun(QStringLiteral("Loose text."), 0)})}), kChapter, false)
                     .isEmpty());
+}
+
+// The ruby of a sentence comes with it: each rt reads the base before it,
+// with rb or without, as offsets of the sentence's own text.
+TEST(EpubTtsExtractor, SentencesCarryTheirRubyAsReadings)
+{
+    const auto rt = [](const QString &reading, int at) {
+        return element(QStringLiteral("rt"), {textRun(reading, at)});
+    };
+    const auto rp = [](const QString &mark, int at) { return element(QStringLiteral("rp"), {textRun(mark, at)}); };
+    struct Case
+    {
+        const char *name;
+        EpubNode body;
+        QStringList sentences;
+        QList<QList<TextReading>> readings;
+    };
+    const QList<Case> cases{
+        {"bare ruby, two in a sentence",
+         body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("智"), 0), rt(QStringLiteral("ち"), 1)}),
+                             textRun(QStringLiteral("に働けば"), 1),
+                             element(QStringLiteral("ruby"), {textRun(QStringLiteral("角"), 5), rt(QStringLiteral("かど"), 6)}),
+                             textRun(QStringLiteral("が立つ。"), 6)})}),
+         {QStringLiteral("智に働けば角が立つ。")},
+         {{{0, 1, QStringLiteral("ち")}, {5, 6, QStringLiteral("かど")}}}},
+        {"rb and rp, second sentence after white space",
+         body({paragraph(0, {textRun(QStringLiteral("山だ。 "), 0),
+                             element(QStringLiteral("ruby"),
+                                     {element(QStringLiteral("rb"), {textRun(QStringLiteral("草枕"), 4)}),
+                                      rp(QStringLiteral("（"), 6), rt(QStringLiteral("くさまくら"), 6),
+                                      rp(QStringLiteral("）"), 6)}),
+                             textRun(QStringLiteral("を読む。"), 6)})}),
+         {QStringLiteral("山だ。"), QStringLiteral("草枕を読む。")},
+         {{}, {{0, 2, QStringLiteral("くさまくら")}}}},
+        {"one ruby, a reading per base",
+         body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("漢"), 0), rt(QStringLiteral("かん"), 1),
+                                                             textRun(QStringLiteral("字"), 1), rt(QStringLiteral("じ"), 2)}),
+                             textRun(QStringLiteral("。"), 2)})}),
+         {QStringLiteral("漢字。")},
+         {{{0, 1, QStringLiteral("かん")}, {1, 2, QStringLiteral("じ")}}}},
+        {"an empty rt reads nothing",
+         body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("字"), 0), rt(QStringLiteral(" "), 1)}),
+                             textRun(QStringLiteral("。"), 1)})}),
+         {QStringLiteral("字。")},
+         {{}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<TtsSentence> sentences = EpubTtsExtractor::extractFromNode(c.body, kChapter, false);
+        EXPECT_EQ(texts(sentences), c.sentences);
+        QList<QList<TextReading>> readings;
+        for (const TtsSentence &sentence : sentences)
+            readings << sentence.readings;
+        EXPECT_EQ(readings, c.readings);
+    }
+}
+
+// Kusamakura's first sentence is read as its ruby says.
+TEST(EpubTtsExtractor, KusamakurasRubyReachesItsSentences)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    QFile file(fixturePath(QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EpubV2Resolver resolver;
+    resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(file.readAll()));
+    std::optional<TtsSentence> found;
+    for (const QString &path : resolver.spine()) {
+        for (const TtsSentence &s : EpubTtsExtractor::extractFromNode(*resolver.getChapter(path), path, false)) {
+            if (s.text == QStringLiteral("智に働けば角が立つ。")) {
+                found = s;
+                break;
+            }
+        }
+        if (found)
+            break;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->readings,
+              (QList<TextReading>{{0, 1, QStringLiteral("ち")}, {5, 6, QStringLiteral("かど")}}));
 }
 
 TEST(EpubTtsExtractor, FootnoteBlocksAreSkippedOnlyWhenAsked)

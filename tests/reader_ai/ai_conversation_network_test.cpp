@@ -138,6 +138,9 @@ TEST(AIConversationNetwork, AnswersAndFailuresOfALocalProvider)
              return cut;
          },
          10s, QStringLiteral("Partial text\n\n"), true, {}},
+        {"closed before its end marker",
+         [] { return FakeResponse::sse(delta("Partial") + delta(" text"), {}, 1ms); }, 10s,
+         QStringLiteral("Partial text\n\n"), true, QStringLiteral("connection closed")},
         {"malformed event",
          [] { return FakeResponse::sse(delta("Partial") + "data: {not json\n\n" + delta("never") + kDone, {}, 1ms); },
          10s, QStringLiteral("Partial\n\n"), true, QStringLiteral("Invalid JSON in a streamed event")},

@@ -132,6 +132,44 @@ TEST(SavedLookupsTest, SavingADefinitionWritesTheRecordAndItsJsonTexts)
     EXPECT_EQ(f.store.getLookups(QStringLiteral("book-1")).size(), 1);
 }
 
+// The base form stored is the one the look-up found: an English word is
+// found through its lemma, so the headword is its base form; the analyser's
+// base form stands elsewhere.
+TEST(SavedLookupsTest, TheStoredBaseFormIsTheOneTheLookUpFound)
+{
+    struct Case
+    {
+        const char *name;
+        AnalyzedToken token;
+        std::optional<DetectedLanguage> language;
+        QString headword;
+        QString stored;
+    };
+    const QList<Case> cases{
+        {"English plural", {"studies", "Word", "studies", "", 0, 7}, DetectedLanguage::english, "study", "study"},
+        {"English capital", {"Run", "Word", "run", "", 0, 3}, DetectedLanguage::english, " run ", "run"},
+        {"English without a headword", {"cats", "Word", "cats", "", 0, 4}, DetectedLanguage::english, "", "cats"},
+        {"Japanese keeps the analyser's", {"考えれ", "動詞", "考える", "", 0, 3}, DetectedLanguage::japanese, "考",
+         "考える"},
+        {"no dictionary, no base form", {"猫", "名詞", "", "", 0, 1}, std::nullopt, "猫", "猫"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SavedLookups::foundBaseForm(c.token, c.language, c.headword), c.stored) << c.name;
+
+    // Saved through the lemma, the record is still the token's: saving the
+    // same definition again unsaves it.
+    SavedFixture f;
+    const AnalyzedToken written{"cats", "Word", "cats", "", 4, 8};
+    f.saved.setTokens({written});
+    f.run(f.saved.toggleBookmarkForDef(written, wordnet, definition("cat", "", "a small feline", "noun")));
+    ASSERT_EQ(f.rows().size(), 1u);
+    EXPECT_EQ(f.rows()[0].term, "cats");
+    EXPECT_EQ(f.rows()[0].baseForm, QStringLiteral("cat"));
+    EXPECT_TRUE(f.saved.recordForToken(written));
+    f.run(f.saved.toggleBookmarkForDef(written, wordnet, definition("cat", "", "a small feline", "noun")));
+    EXPECT_TRUE(f.rows().empty());
+}
+
 TEST(SavedLookupsTest, TwoDefinitionsShareOneRecordAndUnsavingBothSoftDeletesIt)
 {
     SavedFixture f;

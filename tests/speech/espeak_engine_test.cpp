@@ -282,8 +282,8 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
     Speaker s;
     if (!s.ready())
         GTEST_SKIP();
-    s.synth->textFilter = [&analyser](QString t, QString locale) {
-        return JapaneseSpeechText::forLocale(&analyser, t, locale);
+    s.synth->textFilter = [&analyser](QString t, QString locale, QList<TextReading> readings) {
+        return JapaneseSpeechText::forLocale(&analyser, t, locale, readings);
     };
     awaitOutcome(s.synth->setLanguage(QStringLiteral("ja-JP")));
     s.speak(text);
@@ -296,6 +296,15 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
     ASSERT_EQ(s.words.size(), 1);
     EXPECT_EQ(s.words[0].word, QString::fromUtf16(u"日本語の文です"));
     EXPECT_EQ(s.words[0].start, 0);
+
+    // The book's ruby is spoken where it is given (Kusamakura: 智 is ち, 角 is かど).
+    const QString kusamakura = QString::fromUtf16(u"智に働けば角が立つ。");
+    awaitOutcome(s.synth->speakWithReadings(
+        kusamakura, {{0, 1, QString::fromUtf16(u"ち")}, {5, 6, QString::fromUtf16(u"かど")}}));
+    const QString spoken = s.synth->lastSpokenText();
+    EXPECT_TRUE(spoken.startsWith(QString::fromUtf16(u"ちに"))) << spoken.toStdString();
+    EXPECT_TRUE(spoken.contains(QString::fromUtf16(u"かどが"))) << spoken.toStdString();
+    ASSERT_TRUE(s.waitTerminals(2));
 }
 
 TEST(JapaneseSpeechTextTest, CharactersBeyondTheBmpAreOneCharacterEach)
@@ -326,6 +335,46 @@ TEST(JapaneseSpeechTextTest, CharactersBeyondTheBmpAreOneCharacterEach)
                   QString::fromUtf16(c.spoken))
             << QString::fromUtf16(c.text).toStdString();
     }
+}
+
+// The book's ruby is what is spoken; the analyser's reading only where the
+// book gives none. A token the ruby covers in part is left as written.
+TEST(JapaneseSpeechTextTest, TheBooksRubyIsTheReadingSpoken)
+{
+    struct Case
+    {
+        const char *name;
+        const char16_t *text;
+        QList<std::tuple<int, int, const char16_t *>> tokens;
+        QList<TextReading> readings;
+        const char16_t *spoken;
+    };
+    const QString chi = QString::fromUtf16(u"ち");
+    const QString kado = QString::fromUtf16(u"かど");
+    const QList<std::tuple<int, int, const char16_t *>> kusamakura{
+        {0, 1, u"サトシ"}, {1, 2, u"ニ"}, {2, 4, u"ハタラケ"}, {4, 5, u"バ"},
+        {5, 6, u"カク"},   {6, 7, u"ガ"}, {7, 9, u"タツ"},     {9, 10, u"。"}};
+    const QList<Case> cases{
+        {"no ruby", u"智に働けば角が立つ。", kusamakura, {}, u"サトシにハタラケばカクがタツ。"},
+        {"ruby wins", u"智に働けば角が立つ。", kusamakura, {{0, 1, chi}, {5, 6, kado}}, u"ちにハタラケばかどがタツ。"},
+        {"ruby over part of a token", u"働けば", {{0, 2, u"ハタラケ"}, {2, 3, u"バ"}},
+         {{0, 1, QString::fromUtf16(u"はたら")}}, u"はたらけば"},
+        {"readings out of range or overlapping are dropped", u"角が", {{0, 1, u"カク"}, {1, 2, u"ガ"}},
+         {{0, 1, kado}, {0, 2, chi}, {1, 9, chi}}, u"かどが"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf16(c.text);
+        QList<AnalyzedToken> tokens;
+        for (const auto &[start, end, reading] : c.tokens)
+            tokens.append({text.mid(start, end - start), {}, {}, QString::fromUtf16(reading), start, end});
+        const SpokenText spoken = JapaneseSpeechText::replaceKanji(text, tokens, c.readings);
+        EXPECT_EQ(spoken.text, QString::fromUtf16(c.spoken));
+        EXPECT_EQ(spoken.original, text);
+    }
+    // A ruby word maps back onto its base.
+    const SpokenText spoken = JapaneseSpeechText::replaceKanji(QString::fromUtf16(u"智に"), {}, {{0, 1, chi}});
+    EXPECT_EQ(spoken.originalRange(0, 1), std::make_pair(0, 1));
 }
 
 TEST(EspeakWordsTest, WordRangeFitsTheReportedWord)
@@ -478,7 +527,7 @@ TEST(EspeakEngineTest, AStopWhileTheTextIsRewrittenEndsItBeforeItSounds)
     Speaker s;
     if (!s.ready())
         GTEST_SKIP();
-    s.synth->textFilter = [](QString t, QString) -> QCoro::Task<SpokenText> {
+    s.synth->textFilter = [](QString t, QString, QList<TextReading>) -> QCoro::Task<SpokenText> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(30));
         co_return SpokenText(t);
     };
@@ -526,7 +575,7 @@ TEST(EspeakEngineTest, JapaneseWordsAreTheWrittenWords)
         {QString::fromUtf16(u"行く"), {}, {}, QString::fromUtf16(u"イク"), 11, 13},
         {QString::fromUtf16(u"。"), {}, {}, QString(), 13, 14},
     };
-    s.synth->textFilter = [tokens](QString t, QString) -> QCoro::Task<SpokenText> {
+    s.synth->textFilter = [tokens](QString t, QString, QList<TextReading>) -> QCoro::Task<SpokenText> {
         co_return JapaneseSpeechText::replaceKanji(t, tokens);
     };
     awaitOutcome(s.synth->setLanguage(QStringLiteral("ja-JP")));

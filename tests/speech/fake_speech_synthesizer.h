@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // A scripted synthesiser: records every call, answers each in a later
 // event-loop turn, fails where told to, and sends events only when the test
@@ -34,6 +35,13 @@ public:
     int engineQueries = 0;
     int voiceQueries = 0;
 
+    // The readings each speakWithReadings was given.
+    QList<QList<TextReading>> readings;
+    QCoro::Task<> speakWithReadings(QString text, QList<TextReading> given) override
+    {
+        readings << given;
+        co_await speak(std::move(text));
+    }
     QCoro::Task<> speak(QString text) override
     {
         calls << QStringLiteral("speak:") + text;

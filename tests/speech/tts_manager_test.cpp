@@ -180,6 +180,15 @@ TEST(TtsManagerSpeakTest, ABlankTextCompletesAtOnceWithItsOwnNumber)
     EXPECT_EQ(w.synth.spoken(), QStringList{QStringLiteral("speak:x")});
 }
 
+TEST(TtsManagerSpeakTest, TheTextsOwnReadingsReachTheSynthesiser)
+{
+    World w;
+    const QList<TextReading> ruby{{0, 1, QString::fromUtf16(u"ち")}};
+    EXPECT_FALSE(awaitOutcome(w.tts->speak(QString::fromUtf16(u"智に"), QStringLiteral("ja"), ruby)).error);
+    EXPECT_EQ(w.synth.spoken(), QStringList{QString::fromUtf16(u"speak:智に")});
+    EXPECT_EQ(w.synth.readings, QList<QList<TextReading>>{ruby});
+}
+
 TEST(TtsManagerSpeakTest, PreparesTheSynthesiserWithTheLanguagesRecord)
 {
     World w;

@@ -15,9 +15,6 @@ class AozoraFilterController : public QObject
 {
     Q_OBJECT
 public:
-    // The search starts on one of the catalogue's best-known authors.
-    static inline const QString kInitialSearchText = QStringLiteral("夏目漱石");
-
     explicit AozoraFilterController(QObject *parent = nullptr);
 
     QString searchText() const { return _searchText; }
@@ -41,7 +38,8 @@ signals:
     void searchChanged();
 
 private:
-    QString _searchText = kInitialSearchText;
+    // Empty: opening the catalogue lists all of it; the samples are chips.
+    QString _searchText;
     std::optional<AozoraContentLengthFilter> _contentLength;
     bool _loading = false;
     bool _downloading = false;

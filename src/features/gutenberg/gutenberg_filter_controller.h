@@ -17,8 +17,6 @@ class GutenbergFilterController : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString kInitialSearchText = QStringLiteral("Pride and Prejudice");
-
     explicit GutenbergFilterController(QObject *parent = nullptr);
 
     QString searchText() const { return _searchText; }
@@ -81,7 +79,8 @@ private:
     void _setFilters(const GutenbergBookFilters &filters);
     void _bump();
 
-    QString _searchText = kInitialSearchText;
+    // Empty: opening the catalogue lists all of it; the samples are chips.
+    QString _searchText;
     GutenbergBookFilters _filters;
     int _revision = 0;
     QStringList _categories;

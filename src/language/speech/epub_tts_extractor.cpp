@@ -23,8 +23,52 @@ int ttsExtractorSkipWhitespace(const QString &text, int from)
     return from;
 }
 
+// Widens span to the paragraph range of the text read aloud under node.
+void ttsExtractorSpan(const EpubNode &node, std::optional<std::pair<int, int>> &span)
+{
+    if (EpubTtsExtractor::isSkippedTag(node.tag.toLower()))
+        return;
+    if (node.isText() && node.text && !node.text->isEmpty() && node.textStartOffset) {
+        const int start = *node.textStartOffset;
+        const int end = start + int(node.text->size());
+        span = span ? std::pair{std::min(span->first, start), std::max(span->second, end)} : std::pair{start, end};
+    }
+    for (const EpubNode &child : node.children)
+        ttsExtractorSpan(child, span);
+}
+
+// All text under node, skipped tags included (a ruby text is one).
+QString ttsExtractorPlainText(const EpubNode &node)
+{
+    QString text = node.isText() && node.text ? *node.text : QString();
+    for (const EpubNode &child : node.children)
+        text += ttsExtractorPlainText(child);
+    return text;
+}
+
+// A ruby's readings: each rt reads the base text before it, back to the
+// previous rt ("<ruby>漢<rt>かん</rt>字<rt>じ</rt></ruby>" is two).
+void ttsExtractorRuby(const EpubNode &ruby, QList<TextReading> &readings)
+{
+    std::optional<std::pair<int, int>> base;
+    for (const EpubNode &child : ruby.children) {
+        const QString tag = child.tag.toLower();
+        if (tag == QLatin1String("rp"))
+            continue;
+        if (tag != QLatin1String("rt")) {
+            ttsExtractorSpan(child, base);
+            continue;
+        }
+        const QString reading = ttsExtractorPlainText(child).trimmed();
+        if (base && !reading.isEmpty())
+            readings.append({base->first, base->second, reading});
+        base.reset();
+    }
+}
+
 void ttsExtractorCollect(const EpubNode &node, std::optional<int> inherited, bool skipFootnotes,
-                         QMap<int, QList<EpubTtsExtractor::_TextPart>> &parts)
+                         QMap<int, QList<EpubTtsExtractor::_TextPart>> &parts,
+                         QMap<int, QList<TextReading>> &readings)
 {
     if (EpubTtsExtractor::isSkippedTag(node.tag.toLower()))
         return;
@@ -33,8 +77,10 @@ void ttsExtractorCollect(const EpubNode &node, std::optional<int> inherited, boo
     const std::optional<int> index = node.logicalIndex ? node.logicalIndex : inherited;
     if (node.isText() && node.text && !node.text->isEmpty() && index && node.textStartOffset)
         parts[*index].append({*node.textStartOffset, *node.text});
+    if (index && node.tag.compare(QLatin1String("ruby"), Qt::CaseInsensitive) == 0)
+        ttsExtractorRuby(node, readings[*index]);
     for (const EpubNode &child : node.children)
-        ttsExtractorCollect(child, index, skipFootnotes, parts);
+        ttsExtractorCollect(child, index, skipFootnotes, parts, readings);
 }
 
 } // namespace
@@ -104,7 +150,14 @@ QList<TtsSentence> EpubTtsExtractor::extractFromNode(const EpubNode &root, const
             const QString text = paragraph.text.mid(range.start, range.end - range.start).trimmed();
             if (text.isEmpty())
                 continue;
-            sentences.append({chapterPath, paragraph.nodeId, paragraph.index, text, range.start, range.end});
+            // The ruby wholly inside the sentence, as offsets of its text.
+            const int textStart = ttsExtractorSkipWhitespace(paragraph.text, range.start);
+            QList<TextReading> readings;
+            for (const TextReading &reading : paragraph.readings) {
+                if (reading.start >= textStart && reading.end <= textStart + text.size())
+                    readings.append({reading.start - textStart, reading.end - textStart, reading.reading});
+            }
+            sentences.append({chapterPath, paragraph.nodeId, paragraph.index, text, range.start, range.end, readings});
         }
     }
     return sentences;
@@ -115,7 +168,8 @@ QList<EpubTtsExtractor::_TtsParagraph> EpubTtsExtractor::_collectParagraphs(cons
                                                                             bool skipFootnotes)
 {
     QMap<int, QList<_TextPart>> parts;
-    ttsExtractorCollect(root, std::nullopt, skipFootnotes, parts);
+    QMap<int, QList<TextReading>> readings;
+    ttsExtractorCollect(root, std::nullopt, skipFootnotes, parts, readings);
     QList<_TtsParagraph> paragraphs;
     for (auto it = parts.begin(); it != parts.end(); ++it) {
         QList<_TextPart> &list = it.value();
@@ -131,7 +185,8 @@ QList<EpubTtsExtractor::_TtsParagraph> EpubTtsExtractor::_collectParagraphs(cons
         }
         if (text.trimmed().isEmpty())
             continue;
-        paragraphs.append({chapterPath + QLatin1Char('_') + QString::number(it.key()), it.key(), text});
+        paragraphs.append(
+            {chapterPath + QLatin1Char('_') + QString::number(it.key()), it.key(), text, readings.value(it.key())});
     }
     return paragraphs;
 }

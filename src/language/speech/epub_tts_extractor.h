@@ -25,6 +25,7 @@ public:
         QString nodeId;
         int index = 0;
         QString text; // untrimmed
+        QList<TextReading> readings; // ruby, offsets into text
     };
     struct _TextPart
     {

@@ -4,6 +4,8 @@
 #include "language/local_text_analyser_impl.h"
 #include "epub/reader_utils.h"
 
+#include <algorithm>
+
 namespace {
 
 // By code points: a rare kanji of a name (U+20BB7) is a surrogate pair.
@@ -17,14 +19,29 @@ bool holdsKanji(const QString &text)
     return false;
 }
 
-} // namespace
-
-SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens)
+// The readings that fit the text, in order and not overlapping.
+QList<TextReading> usableReadings(const QString &text, QList<TextReading> readings)
 {
-    SpokenText out;
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const TextReading &a, const TextReading &b) { return a.start < b.start; });
+    QList<TextReading> usable;
     int cursor = 0;
+    for (const TextReading &reading : std::as_const(readings)) {
+        if (reading.start < cursor || reading.start >= reading.end || reading.end > text.size()
+            || reading.reading.trimmed().isEmpty())
+            continue;
+        usable.append(reading);
+        cursor = reading.end;
+    }
+    return usable;
+}
+
+// [from, to) of text with the tokens wholly inside it rewritten.
+void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedToken> &tokens, int from, int to)
+{
+    int cursor = from;
     for (const AnalyzedToken &token : tokens) {
-        if (token.start < cursor || token.end > text.size() || token.start > token.end)
+        if (token.start < cursor || token.end > to || token.start > token.end)
             continue;
         const QString gap = text.mid(cursor, token.start - cursor);
         out.append(gap, gap);
@@ -32,24 +49,42 @@ SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<Ana
         out.append(surface, holdsKanji(surface) && !token.reading.isEmpty() ? token.reading : surface);
         cursor = token.end;
     }
-    const QString rest = text.mid(cursor);
+    const QString rest = text.mid(cursor, to - cursor);
     out.append(rest, rest);
+}
+
+} // namespace
+
+SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
+                                            const QList<TextReading> &readings)
+{
+    SpokenText out;
+    int cursor = 0;
+    for (const TextReading &reading : usableReadings(text, readings)) {
+        appendAnalysed(out, text, tokens, cursor, reading.start);
+        out.append(text.mid(reading.start, reading.end - reading.start), reading.reading);
+        cursor = reading.end;
+    }
+    appendAnalysed(out, text, tokens, cursor, int(text.size()));
     return out;
 }
 
-QCoro::Task<SpokenText> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale)
+QCoro::Task<SpokenText> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale,
+                                                      QList<TextReading> readings)
 {
-    if (!analyser || !locale.toLower().startsWith(QLatin1String("ja")) || !holdsKanji(text))
+    if (!locale.toLower().startsWith(QLatin1String("ja")))
         co_return SpokenText(text);
+    if (!analyser || !holdsKanji(text))
+        co_return replaceKanji(text, {}, readings);
     const QList<LanguageSegment> segments{
         LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};
     QList<SegmentAnalysisResult> results;
     try {
         results = co_await analyser->analyzeSegments(segments);
     } catch (const std::exception &) {
-        co_return SpokenText(text);
+        co_return replaceKanji(text, {}, readings);
     }
     if (results.size() != 1 || !results.first().error.isEmpty())
-        co_return SpokenText(text);
-    co_return replaceKanji(text, results.first().tokens);
+        co_return replaceKanji(text, {}, readings);
+    co_return replaceKanji(text, results.first().tokens, readings);
 }

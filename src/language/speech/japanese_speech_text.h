@@ -2,6 +2,7 @@
 
 #include "language/text/analyzed_token.h"
 #include "platform/speech/spoken_text.h"
+#include "platform/speech/text_reading.h"
 
 #include <QList>
 #include <QString>
@@ -12,15 +13,21 @@ class LocalTextAnalyserImpl;
 
 // espeak-ng's Japanese voice reads kana only and spells kanji out one by
 // one, so a Japanese text is spoken with every token that holds a kanji
-// replaced by its katakana reading.
+// replaced by its katakana reading. Where the book gives a reading (ruby),
+// that reading is spoken instead: the analyser's guess is for the rest.
 class JapaneseSpeechText
 {
 public:
     // The text for a locale: Japanese through the analyser, else unchanged;
-    // unchanged too when the tokenizer cannot analyse it.
-    static QCoro::Task<SpokenText> forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale);
+    // unchanged too when the tokenizer cannot analyse it (the book's
+    // readings still apply then).
+    static QCoro::Task<SpokenText> forLocale(LocalTextAnalyserImpl *analyser, QString text, QString locale,
+                                             QList<TextReading> readings = {});
     // Tokens carry offsets into text; gaps between them are kept as written.
     // Each replaced token is a rewritten part of the result, so the words
-    // the engine reports map back onto the written ones.
-    static SpokenText replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens);
+    // the engine reports map back onto the written ones. A reading's range
+    // is spoken as its reading; a token that overlaps one is not rewritten
+    // (the part of it outside the reading stays as written).
+    static SpokenText replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
+                                   const QList<TextReading> &readings = {});
 };

@@ -471,7 +471,7 @@ QList<SpeechVoice> TtsManager::voicesForLanguage(const QList<SpeechVoice> &voice
 
 // --- speaking ------------------------------------------------------------------------------------
 
-QCoro::Task<> TtsManager::speak(QString text, QString languageCode)
+QCoro::Task<> TtsManager::speak(QString text, QString languageCode, QList<TextReading> readings)
 {
     if (_isClosing)
         co_return;
@@ -547,7 +547,7 @@ QCoro::Task<> TtsManager::speak(QString text, QString languageCode)
     _speakingSerial = serial;
     error.clear();
     try {
-        co_await _synth().speak(text);
+        co_await _synth().speakWithReadings(text, readings);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }

@@ -57,7 +57,8 @@ public:
     // The five test sentences of speakPreview.
     static QString testSentence(TtsLanguage language);
 
-    QCoro::Task<> speak(QString text, QString languageCode);
+    // readings: what the text itself says some of its parts read as (ruby).
+    QCoro::Task<> speak(QString text, QString languageCode, QList<TextReading> readings = {});
     QCoro::Task<> stop();
     QCoro::Task<> speakPreview(TtsLanguage language);
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/speech/text_reading.h"
+
+#include <QList>
 #include <QString>
 
 // One sentence read aloud: where it lies (the paragraph's node and its range
@@ -13,6 +16,8 @@ struct TtsSentence
     QString text;
     int start = 0;
     int end = 0;
+    // The book's ruby over parts of text (offsets into text): what is read.
+    QList<TextReading> readings;
 
     bool operator==(const TtsSentence &) const = default;
 };

@@ -83,12 +83,17 @@ QString EspeakSpeechSynthesizer::voiceIdentifier() const
 
 QCoro::Task<> EspeakSpeechSynthesizer::speak(QString text)
 {
+    co_await speakWithReadings(std::move(text), {});
+}
+
+QCoro::Task<> EspeakSpeechSynthesizer::speakWithReadings(QString text, QList<TextReading> readings)
+{
     QPointer<EspeakSpeechSynthesizer> self(this);
     const int request = ++_speakRequests;
     SpokenText spoken(text);
     if (textFilter) {
         const QString locale = _locale;
-        spoken = co_await textFilter(text, locale);
+        spoken = co_await textFilter(text, locale, readings);
         if (!self)
             co_return;
         // A stop or a newer speak came while the text was rewritten: this

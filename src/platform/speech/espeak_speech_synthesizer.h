@@ -17,7 +17,7 @@ class EspeakEngine;
 // pitch p 50 * p (0 - 100), volume v 100 * v.
 //
 // textFilter, when set, rewrites a text before it is spoken (Japanese kanji
-// to katakana readings); it gets the locale. progressed() reports each word
+// to katakana readings); it gets the locale and the text's own readings. progressed() reports each word
 // as it sounds, as offsets of the text given to speak(): words of a
 // rewritten part stand for that part's original.
 class EspeakSpeechSynthesizer : public SpeechSynthesizer
@@ -28,9 +28,10 @@ public:
 
     explicit EspeakSpeechSynthesizer(EspeakEngine &engine, QObject *parent = nullptr);
 
-    std::function<QCoro::Task<SpokenText>(QString text, QString locale)> textFilter;
+    std::function<QCoro::Task<SpokenText>(QString text, QString locale, QList<TextReading> readings)> textFilter;
 
     QCoro::Task<> speak(QString text) override;
+    QCoro::Task<> speakWithReadings(QString text, QList<TextReading> readings) override;
     QCoro::Task<> stop() override;
     QCoro::Task<> setEngine(QString engine) override;
     QCoro::Task<> setLanguage(QString locale) override;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/speech/text_reading.h"
+
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include <qcoro/qcorotask.h>
+
+#include <utility>
 
 // A voice as the synthesiser describes it: "name", "locale", "language" and
 // whatever else the engine adds ("identifier").
@@ -26,6 +31,13 @@ public:
     using QObject::QObject;
 
     virtual QCoro::Task<> speak(QString text) = 0;
+    // speak() with the readings the text itself gives for some of its parts
+    // (ruby); an engine that cannot use them speaks the text as it is.
+    virtual QCoro::Task<> speakWithReadings(QString text, QList<TextReading> readings)
+    {
+        Q_UNUSED(readings);
+        co_await speak(std::move(text));
+    }
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> setEngine(QString engine) = 0;
     virtual QCoro::Task<> setLanguage(QString locale) = 0;

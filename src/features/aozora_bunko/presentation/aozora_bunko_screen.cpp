@@ -50,7 +50,7 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
 {
     setObjectName(QStringLiteral("AozoraBunkoScreen"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, kWideBottomInset);
+    column->setContentsMargins(16, 8, 16, 12);
     column->setSpacing(10);
     _header = new AozoraHeader(this);
     connect(_header, &AozoraHeader::reloadRequested, this, [this] { start(); });
@@ -363,8 +363,6 @@ void AozoraBunkoScreen::_applyCompact()
 {
     _compact = checkIsMobile(this);
     _panel->setVisible(_compact && _state != State::notInstalled);
-    // Wide windows float the tab switcher over the bottom of the page.
-    layout()->setContentsMargins(16, 8, 16, _compact ? 12 : kWideBottomInset);
 }
 
 void AozoraBunkoScreen::resizeEvent(QResizeEvent *event)

@@ -36,7 +36,6 @@ class AozoraBunkoScreen : public QWidget
 public:
     static constexpr int kSearchDebounceMs = 180;
     static constexpr int kPageSize = 20;
-    static constexpr int kWideBottomInset = 96;
     enum class State { starting, notInstalled, loading, error, results };
 
     // opener: may be null (then "Read" does nothing).

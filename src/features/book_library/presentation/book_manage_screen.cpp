@@ -606,6 +606,9 @@ void BookManageScreen::_applyLayout()
                                hint.height());
         _switcher->raise();
     }
+    // The Explore pages end above the floating switcher: their cards and
+    // pagers are never drawn under it, scrolled or not.
+    _exploreStack->setContentsMargins(0, 0, 0, _compact ? 0 : 24 + _switcher->sizeHint().height() + 12);
 
     const bool sidebarFilled = _librarySidebarSlot->layout()->count() > 0;
     const bool detailFilled = _detailSlot->layout()->count() > 0;

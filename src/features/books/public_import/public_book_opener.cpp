@@ -279,6 +279,8 @@ QCoro::Task<std::optional<QString>> PublicBookOpener::_signedInToken(QString pro
         const QString text = QStringLiteral("Failed to connect to authentication service: ") + *startFailure;
         qCWarning(lcCatalogue).noquote() << text;
         outcome->error = text;
+        // Said on screen too: without it Read would do nothing visible.
+        _view->showMessage(text);
         co_return std::nullopt;
     }
     if (!_deps.account || !_deps.account->isSignedIn()) {

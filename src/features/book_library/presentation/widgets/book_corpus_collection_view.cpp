@@ -199,14 +199,12 @@ DetectedLanguage BookCorpusCollectionView::detectedLanguageForAppLanguage(const 
     return DetectedLanguage::unknown;
 }
 
-int BookCorpusCollectionView::uniqueWordCount(const QList<DictionaryLookupSyncRecord> &records,
-                                              const QString &languageName)
+int BookCorpusCollectionView::uniqueWordCount(const std::vector<DictionaryLookupSyncRecord> &records)
 {
     QSet<QString> keys;
-    keys.reserve(records.size());
+    keys.reserve(qsizetype(records.size()));
     for (const DictionaryLookupSyncRecord &record : records)
-        if (record.sourceLanguage == languageName)
-            keys.insert(headwordOf(record).trimmed().toLower());
+        keys.insert(headwordOf(record).trimmed().toLower());
     return int(keys.size());
 }
 
@@ -345,6 +343,12 @@ QCoro::Task<> BookCorpusCollectionView::loadSavedLookupsPage()
         const std::optional<QString> filter = _languageFilter();
         const QString user = userId();
         const int total = int(_deps.database->getDictionaryLookupSyncRecordsCount(user, filter));
+        // The unique words come from the very rows the total counts: a
+        // watch's older snapshot could disagree with it.
+        Where counted = Where::eq(QStringLiteral("user_id"), user) && Where::eq(QStringLiteral("is_deleted"), false);
+        if (filter)
+            counted = counted && Where::eq(QStringLiteral("source_language"), *filter);
+        const int unique = uniqueWordCount(_deps.database->select(_deps.database->dictionaryLookupSyncRecords(), counted));
         const int pages = (total + pageSize - 1) / pageSize;
         const int page = pages == 0 ? 0 : std::clamp(_page, 0, pages - 1);
         const std::vector<DictionaryLookupSyncRecord> rows =
@@ -352,6 +356,7 @@ QCoro::Task<> BookCorpusCollectionView::loadSavedLookupsPage()
         _page = page;
         _pageRecords = QList<DictionaryLookupSyncRecord>(rows.begin(), rows.end());
         _total = total;
+        _uniqueWords = unique;
         _loading = false;
     } catch (const std::exception &error) {
         qCWarning(lcLibrary).noquote() << "Error loading saved lookup page: " + QString::fromUtf8(error.what());
@@ -370,7 +375,7 @@ void BookCorpusCollectionView::setPage(int page)
 
 int BookCorpusCollectionView::uniqueWords() const
 {
-    return uniqueWordCount(_allRecords, detectedLanguageName(detectedLanguageForAppLanguage(_selectedLanguage)));
+    return _uniqueWords;
 }
 
 void BookCorpusCollectionView::toggleRecordExpanded(const QString &uuid)

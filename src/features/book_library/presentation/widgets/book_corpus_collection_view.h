@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+
+#include <vector>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -97,9 +99,9 @@ public:
     static QList<AppLanguage> languages();
     // The DetectedLanguage name saved look-ups carry for an app language.
     static DetectedLanguage detectedLanguageForAppLanguage(const AppLanguage &language);
-    // Distinct base forms (term when none), trimmed and lower-cased, among
-    // the records of the language.
-    static int uniqueWordCount(const QList<DictionaryLookupSyncRecord> &records, const QString &languageName);
+    // Distinct base forms (the term without one), ignoring case and
+    // surrounding white space.
+    static int uniqueWordCount(const std::vector<DictionaryLookupSyncRecord> &records);
     // The source label of a saved look-up's badge.
     static QString sourceLabel(const DictionaryLookupSyncRecord &record);
     static std::vector<nlohmann::json> parseDefinitions(const DictionaryLookupSyncRecord &record);
@@ -230,6 +232,8 @@ private:
     QList<DictionaryLookupSyncRecord> _pageRecords;
     int _page = 0;
     int _total = 0;
+    // Counted from the same rows as _total, at the same moment.
+    int _uniqueWords = 0;
     bool _loading = true;
     AppLanguage _selectedLanguage;
     QSet<QString> _expandedRecords;

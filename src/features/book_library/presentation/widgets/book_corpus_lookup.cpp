@@ -12,6 +12,7 @@
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/dictionary/dictionary_manager.h"
 #include "language/english/english_morphy.h"
+#include "reader_stores/saved_lookups.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -420,7 +421,10 @@ QCoro::Task<> BookCorpusCollectionView::toggleBookmark(AnalyzedToken token, QLis
             record.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
             record.userId = user;
             record.term = token.surface;
-            record.baseForm = token.baseForm;
+            record.baseForm = SavedLookups::foundBaseForm(
+                token,
+                _activeDictionaries.isEmpty() ? std::nullopt : std::optional(_activeDictionaries.first().language),
+                ai.isEmpty() && !definitions.isEmpty() ? definitions.first().kanji : QString());
             record.reading = reading;
             record.definitionJson = QString::fromStdString(definitionJson.dump());
             if (!_activeDictionaries.isEmpty()) {

@@ -144,7 +144,7 @@ void LibraryCollectionsView::_build()
     auto *content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(content);
-    centre->setContentsMargins(24, 8, 24, 96);
+    centre->setContentsMargins(24, 8, 24, 24);
     auto *list = new QWidget(content);
     list->setMaximumWidth(kCollectionsMaxListWidth);
     _tileColumn = new QVBoxLayout(list);

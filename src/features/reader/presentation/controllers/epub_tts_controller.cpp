@@ -394,7 +394,7 @@ QCoro::Task<> EpubTtsController::_speakCurrentTtsSentence(int runId, bool follow
         if (!self || !_isCurrentRun(runId))
             co_return;
     }
-    co_await _reader._context.ttsManager().speak(sentence.text, *code);
+    co_await _reader._context.ttsManager().speak(sentence.text, *code, sentence.readings);
 }
 
 void EpubTtsController::_saveTtsProgress(const TtsSentence &sentence)
