@@ -59,6 +59,8 @@
 #include "features/auth/login_screen.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
+#include "platform/window_shared_state.h"
+#include "core/database/database_write_sharing.h"
 #include "services/ai_chat_service.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_service.h"
@@ -112,7 +114,14 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
 
     // Services whose construction needs nothing of the start-up; their
     // loading happens in the start-up's steps.
+    if (_registry) {
+        _sharedState = &WindowSharedState::of(*_registry);
+    } else {
+        _ownSharedState = std::make_unique<WindowSharedState>();
+        _sharedState = _ownSharedState.get();
+    }
     _preferences = std::make_unique<PreferencesStore>();
+    _preferences->shareWith(_sharedState);
     _appConfig = std::make_unique<AppConfig>();
     _nativeBridge = std::make_unique<NativeBridge>();
     _pdfEngine = std::make_unique<PdfEngineBinding>();
@@ -135,6 +144,7 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
         _aiKeyring = std::make_unique<KeychainSecureStorage>(AIConfigManager::keyringScope);
     }
     _aiConfigManager = std::make_unique<AIConfigManager>(*_preferences, *_aiKeyring, _plainHttp, _aiEndpoints);
+    _aiConfigManager->shareWith(*_sharedState);
     _embeddingConfigManager = std::make_unique<EmbeddingConfigManager>(*_preferences, *_aiConfigManager);
     _uiSettingsManager = std::make_unique<UISettingsManager>(*_preferences, *_aiConfigManager);
     _generalSettingsManager = std::make_unique<GeneralSettingsManager>(*_preferences, *_aiConfigManager);
@@ -270,6 +280,7 @@ QCoro::Task<> WindowContext::_runStartup()
 
     _step(QStringLiteral("openConnection"));
     _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
+    _databaseSharing = std::make_unique<DatabaseWriteSharing>(*_database, *_sharedState);
 
     _step(QStringLiteral("normalizeBookPaths"));
     {

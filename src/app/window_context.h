@@ -19,6 +19,8 @@
 #include <memory>
 
 class CognitoIdentityClient;
+class DatabaseWriteSharing;
+class WindowSharedState;
 class HttpClient;
 class UserPoolHttpClient;
 class EspeakEngine;
@@ -27,7 +29,8 @@ class EspeakSpeechSynthesizer;
 // The engine of one window: it runs the window's start-up and owns one
 // instance of every service the window uses, its own database connection
 // included. Windows share nothing else but the database file, the
-// preferences file, book files and the messages of the window registry.
+// preferences file, book files and the window registry: its messages, and
+// its WindowSharedState through which they hear of each other's writes.
 //
 // Start-up (main()) runs its steps in a fixed order; awaited steps finish
 // before the next one starts, started steps run on in the background and
@@ -86,6 +89,9 @@ public:
     WindowChannels channels() const override { return _channels; }
 
     PreferencesStore &preferences() const override { return *_preferences; }
+    // How this window hears of the other windows' writes: the registry's,
+    // or one of its own for a window without a registry.
+    WindowSharedState &sharedState() const { return *_sharedState; }
     AppConfig &appConfig() const override { return *_appConfig; }
     AppDatabase *database() const override { return _database.get(); }
     NativeBridge &nativeBridge() const override { return *_nativeBridge; }
@@ -203,11 +209,14 @@ private:
     QPointer<QWidget> _root;
     AuthPreload _cachedAuth;
 
+    std::unique_ptr<WindowSharedState> _ownSharedState;
+    WindowSharedState *_sharedState = nullptr;
     std::unique_ptr<PreferencesStore> _preferences;
     std::unique_ptr<AppConfig> _appConfig;
     std::unique_ptr<NativeBridge> _nativeBridge;
     std::unique_ptr<PdfEngineBinding> _pdfEngine;
     std::unique_ptr<AppDatabase> _database;
+    std::unique_ptr<DatabaseWriteSharing> _databaseSharing;
     std::unique_ptr<BookService> _bookService;
     std::unique_ptr<AIChatService> _aiChatService;
     std::unique_ptr<GuidanceService> _guidance;

@@ -2,9 +2,45 @@
 
 #include "core/utils/log_categories.h"
 #include "platform/platform_folders.h"
+#include "platform/window_shared_state.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QThread>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+namespace {
+
+// QSettings re-reads the file in sync() only when its size or modification
+// time (in milliseconds) differs from the version it read last; a version
+// another process wrote in the same millisecond with the same size would be
+// taken for the cached one, and written over. Every writer therefore writes
+// under one lock and leaves a millisecond between versions.
+bool lockForWrite(QSettings &settings, QLockFile &lock, const QString &key)
+{
+    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
+    lock.setStaleLockTime(30000);
+    if (!lock.lock()) {
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Failed to write preference %1: the lock of %2 was not had")
+                                               .arg(key, settings.fileName());
+        return false;
+    }
+    const QFileInfo file(settings.fileName());
+    if (file.exists()) {
+        const QDateTime last = file.lastModified();
+        while (QDateTime::currentDateTime() <= last.addMSecs(1))
+            QThread::msleep(1);
+    }
+    // Another process may have written since: read the file.
+    settings.sync();
+    return true;
+}
+
+} // namespace
 
 PreferencesStore::PreferencesStore(QObject *parent)
     : PreferencesStore(PlatformFolders::configFolder() + QStringLiteral("/preferences.ini"), parent)
@@ -45,14 +81,62 @@ std::optional<QString> PreferencesStore::_raw(const QString &key, QChar tag) con
     return text.mid(2);
 }
 
+void PreferencesStore::shareWith(WindowSharedState *state)
+{
+    QObject::disconnect(_sharedConnection);
+    _shared = state;
+    if (!state)
+        return;
+    _sharedConnection = connect(state, &WindowSharedState::preferenceWritten, this,
+                                [this](const QString &filePath, const QString &key, const QObject *writer) {
+                                    if (writer != this && filePath == _settings->fileName())
+                                        emit changedElsewhere(key);
+                                },
+                                // After the writer's call has returned, not inside it.
+                                Qt::QueuedConnection);
+}
+
+void PreferencesStore::_announce(const QString &key)
+{
+    emit changed(key);
+    if (_shared)
+        _shared->announcePreferenceWrite(_settings->fileName(), key, this);
+}
+
 void PreferencesStore::_write(const QString &key, QChar tag, const QString &payload)
 {
     const QString text = QString(tag) + QLatin1Char(':') + payload;
-    if (_settings->value(key).toString() == text)
-        return;
-    _settings->setValue(key, text);
+    {
+        QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
+        if (!lockForWrite(*_settings, lock, key))
+            return;
+        if (_settings->value(key).toString() == text)
+            return;
+        _settings->setValue(key, text);
+        _settings->sync();
+    }
+    _announce(key);
+}
+
+bool PreferencesStore::updateString(
+    const QString &key, const std::function<std::optional<QString>(const std::optional<QString> &)> &change)
+{
+    // Not QSettings' own lock file: sync() takes that one inside.
+    QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
+    if (!lockForWrite(*_settings, lock, key))
+        return false;
+    const std::optional<QString> current = _settings->contains(key) ? getString(key) : std::nullopt;
+    const std::optional<QString> next = change(current);
+    if (next == current && (next || !_settings->contains(key)))
+        return true;
+    if (next)
+        _settings->setValue(key, QStringLiteral("s:") + *next);
+    else
+        _settings->remove(key);
     _settings->sync();
-    emit changed(key);
+    lock.unlock();
+    _announce(key);
+    return true;
 }
 
 std::optional<bool> PreferencesStore::getBool(const QString &key) const
@@ -135,11 +219,16 @@ bool PreferencesStore::contains(const QString &key) const
 
 void PreferencesStore::remove(const QString &key)
 {
-    if (!_settings->contains(key))
-        return;
-    _settings->remove(key);
-    _settings->sync();
-    emit changed(key);
+    {
+        QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
+        if (!lockForWrite(*_settings, lock, key))
+            return;
+        if (!_settings->contains(key))
+            return;
+        _settings->remove(key);
+        _settings->sync();
+    }
+    _announce(key);
 }
 
 QStringList PreferencesStore::keys() const

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QSettings>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class WindowSharedState;
 
 // Typed key-value preferences shared by every window of the process.
 //
@@ -14,8 +18,11 @@
 // ("b:", "i:", "d:", "s:", "l:"); a getter of another type answers nullopt
 // (and logs), which is how a caller tells a missing key from a wrong one.
 // QSettings objects on one file share their cache inside a process, so a
-// write through one window's store is seen at once by the others; reload()
-// picks up writes of other processes.
+// write through one window's store is seen at once by the others; stores
+// that share a WindowSharedState also hear of it (changedElsewhere). Every
+// write re-reads the file first, so a write of another process is neither
+// written over with a stale copy nor taken for "unchanged"; updateString() does a
+// read-modify-write of one value under a lock that other processes honour.
 class PreferencesStore : public QObject
 {
     Q_OBJECT
@@ -27,6 +34,10 @@ public:
     ~PreferencesStore() override;
 
     QString filePath() const;
+
+    // Announces this store's writes there and re-emits other stores' writes
+    // of the same file as changedElsewhere(). Null detaches.
+    void shareWith(WindowSharedState *state);
 
     std::optional<bool> getBool(const QString &key) const;
     std::optional<qint64> getInt(const QString &key) const;
@@ -46,12 +57,26 @@ public:
     // Re-reads the file (writes of other processes) and flushes pending writes.
     void reload();
 
+    // Replaces the string under key with what change makes of the current
+    // one (nullopt: absent or not a string), read afresh from the file while
+    // a lock keeps other processes' updates out; change answering nullopt
+    // removes the key. Answers false when the lock could not be had.
+    bool updateString(const QString &key,
+                      const std::function<std::optional<QString>(const std::optional<QString> &)> &change);
+
 signals:
+    // A write through this store.
     void changed(const QString &key);
+    // A write of the same file through another store of the process.
+    void changedElsewhere(const QString &key);
 
 private:
     std::optional<QString> _raw(const QString &key, QChar tag) const;
     void _write(const QString &key, QChar tag, const QString &payload);
 
+    void _announce(const QString &key);
+
     std::unique_ptr<QSettings> _settings;
+    QPointer<WindowSharedState> _shared;
+    QMetaObject::Connection _sharedConnection;
 };

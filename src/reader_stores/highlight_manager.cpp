@@ -1,5 +1,8 @@
 #include "reader_stores/highlight_manager.h"
 
+#include <QScopedValueRollback>
+#include <QTimer>
+
 #include "core/database/app_database.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/uuid_utils.h"
@@ -90,6 +93,12 @@ void HighlightManager::_bumpRevision()
 
 QCoro::Task<> HighlightManager::init(AppDatabase *database, const QString &userId)
 {
+    _load(database, userId);
+    co_return;
+}
+
+void HighlightManager::_load(AppDatabase *database, const QString &userId)
+{
     const QString effective = userId.trimmed().isEmpty() ? QStringLiteral("guest") : userId.trimmed();
     QHash<QString, QList<Highlight>> loaded;
     if (database) {
@@ -113,11 +122,32 @@ QCoro::Task<> HighlightManager::init(AppDatabase *database, const QString &userI
             });
         }
     }
+    if (_database != database) {
+        QObject::disconnect(_elsewhere);
+        if (database) {
+            const QString table = database->highlightSyncRecords().actualTableName();
+            _elsewhere = connect(database, &AppDatabase::tablesUpdated, this,
+                                 [this, table](const QSet<QString> &tables) {
+                                     if (_writing || !tables.contains(table) || _reloadScheduled)
+                                         return;
+                                     _reloadScheduled = true;
+                                     QTimer::singleShot(0, this, [this] {
+                                         _reloadScheduled = false;
+                                         try {
+                                             _load(_database, _userId);
+                                         } catch (const std::exception &e) {
+                                             qCWarning(lcReader).noquote()
+                                                 << QStringLiteral("Failed to reload highlights: ")
+                                                        + QString::fromUtf8(e.what());
+                                         }
+                                     });
+                                 });
+        }
+    }
     _database = database;
     _userId = effective;
     _cache = std::move(loaded);
     _bumpRevision();
-    co_return;
 }
 
 QList<Highlight> HighlightManager::getHighlights(const QString &contentId,
@@ -221,6 +251,7 @@ void HighlightManager::_commitAdd(const AddPlan &plan, const HighlightSyncRecord
 {
     // The absorbed highlights, their notes and the merged one are one
     // change: a failure anywhere keeps every old highlight in place.
+    const QScopedValueRollback<bool> writing(_writing, true);
     _database->transaction([&] {
         if (!removedId.isEmpty())
             _database->softDeleteHighlightSyncRecord(removedId, _userId);
@@ -278,6 +309,7 @@ void HighlightManager::_updateRow(const QString &id, const QString &contentId,
         return;
     changeRow(*row);
     row->updateTime = QDateTime::currentDateTime();
+    const QScopedValueRollback<bool> writing(_writing, true);
     _database->upsertHighlightSyncRecord(*row);
     if (const auto it = _cache.find(cacheKey(contentId, row->bookUuid)); it != _cache.end()) {
         for (Highlight &h : *it) {
@@ -310,6 +342,7 @@ void HighlightManager::removeHighlight(const QString &id, const QString &content
     const std::optional<HighlightSyncRecord> row = _row(id);
     // By id also when no row was found: a pulled or foreign row may still
     // need its deletion marked.
+    const QScopedValueRollback<bool> writing(_writing, true);
     _database->softDeleteHighlightSyncRecord(id, _userId);
     const QString key = cacheKey(contentId, row ? row->bookUuid : std::nullopt);
     if (const auto it = _cache.find(key); it != _cache.end())

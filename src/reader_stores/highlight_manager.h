@@ -32,6 +32,10 @@ class AppDatabase;
 //   revision() change only after the commit, so a failed write leaves both
 //   as they were and the error reaches the caller.
 //
+// Writes to the table by anyone else (another window of the process, which
+// the database object hears of, or another service of this window) load the
+// cache again, a turn later and once for a run of them.
+//
 // Every load and every change raises revision() by one and emits
 // revisionChanged() and changed(); views and panels redraw on it.
 //
@@ -114,9 +118,14 @@ private:
                     const std::function<void(HighlightSyncRecord &)> &changeRow,
                     const std::function<void(Highlight &)> &changeCached);
     void _bumpRevision();
+    void _load(AppDatabase *database, const QString &userId);
 
     AppDatabase *_database = nullptr;
     QString _userId = QStringLiteral("guest");
+    QMetaObject::Connection _elsewhere;
+    bool _reloadScheduled = false;
+    // Inside a write of this object: its own commit needs no reload.
+    bool _writing = false;
     QHash<QString, QList<Highlight>> _cache;
     int _revision = 0;
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QLockFile>
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
@@ -438,6 +439,13 @@ bool AIChatService::_write()
     _lastWrite = _clock->now();
     bool merged = false;
     try {
+        QDir().mkpath(_documentsFolder);
+        // The merge and the write are one step for other processes too: a
+        // session another process writes between them would be lost.
+        QLockFile lock(sessionsFilePath(_userId) + QStringLiteral(".lock"));
+        lock.setStaleLockTime(30000);
+        if (!lock.lock())
+            throw std::runtime_error("the sessions file is locked by another process");
         if (!_fileUndecodable) {
             try {
                 if (const std::optional<QList<AIChatSession>> stored = _readStored())
@@ -455,7 +463,6 @@ bool AIChatService::_write()
         for (const AIChatSession &session : std::as_const(_sessions))
             json.push_back(chatSessionToJson(session));
         const std::string bytes = json.dump();
-        QDir().mkpath(_documentsFolder);
         QSaveFile file(sessionsFilePath(_userId));
         // Unbuffered: a short write (a full disk) shows in write()'s count
         // here; through the buffer it could pass unnoticed into commit().

@@ -210,6 +210,52 @@ AIConfigManager::AIConfigManager(PreferencesStore &preferences, SecureStorage &k
 
 AIConfigManager::~AIConfigManager() = default;
 
+void AIConfigManager::shareWith(WindowSharedState &state)
+{
+    _sessionKeys = &state;
+    connect(&state, &WindowSharedState::sessionSecretChanged, this,
+            [this](const QString &scope, const QString &, const QObject *writer) {
+                if (scope == keyringScope && writer != this)
+                    _scheduleReloadForOtherWindow();
+            });
+    connect(&_preferences, &PreferencesStore::changedElsewhere, this, [this](const QString &key) {
+        if (key.startsWith(QLatin1String("ai_")))
+            _scheduleReloadForOtherWindow();
+    });
+}
+
+std::optional<QString> AIConfigManager::_sessionKey(const QString &entry) const
+{
+    return _sessionKeys->sessionSecret(keyringScope, entry);
+}
+
+void AIConfigManager::_setSessionKey(const QString &entry, const std::optional<QString> &value)
+{
+    _sessionKeys->setSessionSecret(keyringScope, entry, value, this);
+}
+
+// Several keys of one save arrive one by one: one reload after them.
+void AIConfigManager::_scheduleReloadForOtherWindow()
+{
+    if (_reloadScheduled)
+        return;
+    _reloadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        _reloadScheduled = false;
+        [](QPointer<AIConfigManager> self) -> QCoro::Task<> {
+            QString failure;
+            try {
+                if (self)
+                    co_await self->loadConfig(self->_fetchModelLists, true);
+            } catch (const std::exception &e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (!failure.isNull())
+                qCWarning(lcAi).noquote() << QStringLiteral("Failed to reload the AI configuration: ") + failure;
+        }(QPointer<AIConfigManager>(this));
+    });
+}
+
 QString AIConfigManager::normalizeSettingsUserId(const QString &userId)
 {
     const QString trimmed = userId.trimmed();
@@ -240,9 +286,8 @@ QString AIConfigManager::_providerPrefKey(AIProvider provider, const QString &fi
 
 QCoro::Task<std::optional<QString>> AIConfigManager::_readSecret(const QString &entry)
 {
-    const auto remembered = _sessionKeys.constFind(entry);
-    if (remembered != _sessionKeys.constEnd())
-        co_return *remembered;
+    if (const std::optional<QString> remembered = _sessionKey(entry))
+        co_return remembered;
     // Each entry is asked once per load: keyring calls go over the bus.
     const auto known = _loadSecrets.constFind(entry);
     if (known != _loadSecrets.constEnd())
@@ -277,7 +322,7 @@ QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString 
     QPointer<AIConfigManager> self(this);
     SecureStorage &keyring = _keyring;
     if (value.isEmpty()) {
-        _sessionKeys.remove(entry);
+        _setSessionKey(entry, std::nullopt);
         _preferences.remove(entry);
         co_await keyring.remove(entry);
         co_return;
@@ -287,7 +332,7 @@ QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString 
         co_return;
     if (result.ok()) {
         _keyringMissing = false;
-        _sessionKeys.remove(entry);
+        _setSessionKey(entry, std::nullopt);
         _preferences.remove(entry);
         co_return;
     }
@@ -295,7 +340,7 @@ QCoro::Task<> AIConfigManager::_storeSecret(const QString &entry, const QString 
         _keyringMissing = true;
     // No keyring: the key serves this run and is written nowhere. A different
     // key of an older file must not come back on the next start.
-    _sessionKeys.insert(entry, value);
+    _setSessionKey(entry, value);
     if (_preferences.contains(entry) && _preferences.getString(entry) != value)
         _preferences.remove(entry);
     qCWarning(lcAi).noquote() << QStringLiteral("The keyring did not take the API key %1; it is kept for this session only: %2")
@@ -308,8 +353,10 @@ QCoro::Task<> AIConfigManager::_moveSecret(const QString &fromEntry, const QStri
     _loadSecrets.remove(toEntry);
     QPointer<AIConfigManager> self(this);
     SecureStorage &keyring = _keyring;
-    if (_sessionKeys.contains(fromEntry))
-        _sessionKeys.insert(toEntry, _sessionKeys.take(fromEntry));
+    if (const std::optional<QString> moved = _sessionKey(fromEntry)) {
+        _setSessionKey(toEntry, moved);
+        _setSessionKey(fromEntry, std::nullopt);
+    }
     if (_preferences.contains(fromEntry)) {
         if (const std::optional<QString> value = _preferences.getString(fromEntry))
             _preferences.setString(toEntry, *value);
@@ -323,7 +370,7 @@ QCoro::Task<> AIConfigManager::_moveSecret(const QString &fromEntry, const QStri
     if (!self)
         co_return;
     if (!written.ok())
-        _sessionKeys.insert(toEntry, value);
+        _setSessionKey(toEntry, value);
     co_await keyring.remove(fromEntry);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/window_shared_state.h"
+
 #include "core/network/ai_endpoints.h"
 #include "core/network/http_request.h"
 #include "services/ai_config.h"
@@ -66,13 +68,17 @@ class SecureStorage;
 //   (scope "quorvel-ai-keys", entry name = the preference key they would
 //   have had). A key an older version wrote to the file is moved into the
 //   keyring on load. Without a keyring a key saved now lives in memory for
-//   this run only;
+//   this run only, in the process's WindowSharedState: every window of the
+//   process uses it;
 // - fetched model ids per provider live in memory only.
 //
 // changed() fires after every load, save and configuration change, and
 // after a background list fetch or refresh round that changed a list. The
 // main window forwards it to the reader windows, which reload from the
 // shared preferences file and the keyring; reader windows never fetch.
+// Once shareWith() is called, a write of AI settings or a session key by
+// another window of the process reloads this one too (whichever window
+// wrote), so no window keeps a stale copy.
 class AIConfigManager : public QObject, public AIConfigSettingsLink
 {
     Q_OBJECT
@@ -84,6 +90,9 @@ public:
                     AiEndpoints endpoints = {}, std::chrono::milliseconds refreshInterval = defaultRefreshInterval,
                     QObject *parent = nullptr);
     ~AIConfigManager() override;
+
+    // Takes the process's session keys and hears the other windows' writes.
+    void shareWith(WindowSharedState &state);
 
     // Loads everything for the settings user. With fetchModels (the main
     // window) the lists of the configured providers are fetched once and the
@@ -213,8 +222,15 @@ private:
     AIConfig _current;
     std::map<AIProvider, QStringList> _fetchedModels;
     QString _activeSettingsUserId = QStringLiteral("guest");
-    // Keys saved while the keyring could not take them, by entry name.
-    QHash<QString, QString> _sessionKeys;
+    std::optional<QString> _sessionKey(const QString &entry) const;
+    void _setSessionKey(const QString &entry, const std::optional<QString> &value);
+    void _scheduleReloadForOtherWindow();
+
+    // Keys saved while the keyring could not take them, by entry name: this
+    // manager's own until shareWith() hands it the process's.
+    WindowSharedState _ownSessionKeys;
+    WindowSharedState *_sessionKeys = &_ownSessionKeys;
+    bool _reloadScheduled = false;
     // Keyring answers of this load, by entry (none: not there).
     QHash<QString, std::optional<QString>> _loadSecrets;
     // Set when the keyring failed to answer during this load.

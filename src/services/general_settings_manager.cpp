@@ -115,6 +115,8 @@ GeneralSettingsManager::GeneralSettingsManager(PreferencesStore &store, AIConfig
     , _store(store)
     , _aiConfig(aiConfig)
 {
+    // Another window of the process wrote the store: take its values.
+    connect(&_store, &PreferencesStore::changedElsewhere, this, [this] { load(); });
 }
 
 QString GeneralSettingsManager::_key(const QString &key) const

@@ -15,7 +15,7 @@ class PreferencesStore;
 
 // Small settings of the person using the app, one value per user in the
 // preferences store (key scheme in SettingsUserKeys). One instance per window
-// engine; windows see each other's changes only when they load again.
+// engine; a write of another window of the process loads them again.
 //
 // Every setter updates the property (and its signal) before it writes the
 // store, so listeners see the new value at once; the store is written for the

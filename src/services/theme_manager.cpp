@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
 
 namespace {
 const QString kAppTheme = QStringLiteral("appTheme");
@@ -31,17 +32,33 @@ void ThemeManager::_apply(const QString &themeId)
         emit themeModeChanged(_themeMode);
 }
 
-QCoro::Task<> ThemeManager::init(AppDatabase *database)
+void ThemeManager::_applyStored()
 {
-    _database = database;
-    if (!_database)
-        co_return;
     const std::optional<QString> stored = _database->getSetting(kAppTheme);
     if (stored && validThemeIds.contains(*stored)) {
         _apply(*stored);
-        co_return;
+        return;
     }
     _apply(_database->getSetting(kIsDark) == u"true" ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+QCoro::Task<> ThemeManager::init(AppDatabase *database)
+{
+    QObject::disconnect(_databaseConnection);
+    _database = database;
+    if (!_database)
+        co_return;
+    _applyStored();
+    const QString table = _database->settingEntries().actualTableName();
+    _databaseConnection = connect(_database, &AppDatabase::tablesUpdated, this, [this, table](const QSet<QString> &tables) {
+        if (!tables.contains(table))
+            return;
+        try {
+            _applyStored();
+        } catch (const std::exception &e) {
+            qCWarning(lcConfig).noquote() << QStringLiteral("Failed to read the stored theme: ") + QString::fromUtf8(e.what());
+        }
+    });
 }
 
 QCoro::Task<> ThemeManager::setThemeId(const QString &themeId)

@@ -15,8 +15,10 @@ class AppDatabase;
 // is written beside it for older versions, which knew only light and dark.
 //
 // Invariant: themeMode() is light exactly when themeId() is "light".
-// One instance per window engine: a choice made in one window reaches another
-// when that window next runs init().
+// One instance per window engine. It follows the stored choice: a write of
+// the settings table (by this window, or by another one that the database
+// object was told of) re-reads it, so a theme chosen in one window reaches
+// the others.
 class ThemeManager : public QObject
 {
     Q_OBJECT
@@ -41,8 +43,10 @@ signals:
 
 private:
     void _apply(const QString &themeId);
+    void _applyStored();
 
     AppDatabase *_database = nullptr;
+    QMetaObject::Connection _databaseConnection;
     QString _themeId = QStringLiteral("light");
     ThemeMode _themeMode = ThemeMode::light;
 };

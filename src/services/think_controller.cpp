@@ -6,6 +6,11 @@ ThinkController::ThinkController(PreferencesStore &preferences, QObject *parent)
     : QObject(parent)
     , _preferences(preferences)
 {
+    // The switch flipped in another window of the process.
+    connect(&_preferences, &PreferencesStore::changedElsewhere, this, [this](const QString &key) {
+        if (key == QLatin1String("disable_thinking"))
+            load();
+    });
 }
 
 QCoro::Task<> ThinkController::load()

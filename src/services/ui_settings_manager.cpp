@@ -15,6 +15,8 @@ UISettingsManager::UISettingsManager(PreferencesStore &store, AIConfigSettingsLi
     , _store(store)
     , _aiConfig(aiConfig)
 {
+    // Another window of the process wrote the store: take its values.
+    connect(&_store, &PreferencesStore::changedElsewhere, this, [this] { load(); });
 }
 
 void UISettingsManager::_apply(const std::optional<QString> &code)

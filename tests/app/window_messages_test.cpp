@@ -72,7 +72,7 @@ TEST_F(WindowMessagesTest, ReaderWindowsNeverSendAccountMessages)
     EXPECT_EQ(main->bookService()->currentUserId(), "guest");
 }
 
-TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
+TEST_F(WindowMessagesTest, AIConfigMessagesTravelFromTheMainWindowOnly)
 {
     // Not marked configured: no model list is fetched from the real provider.
     AIConfig openai = AIConfig::defaults(AIProvider::openai, main->aiEndpoints());
@@ -82,9 +82,18 @@ TEST_F(WindowMessagesTest, AIConfigChangesTravelFromTheMainWindowOnly)
     EXPECT_EQ(reader->aiConfigManager().activeModel(), "gpt-4o");
     EXPECT_FALSE(reader->aiConfigManager().isFetchingModelLists());
 
+    // A reader window sends no message, but its change reaches the main
+    // window through the shared preferences all the same.
+    int messagesToMain = 0;
+    windows.registry.setMessageHandler(WindowRegistry::mainWindowId,
+                                       [&](QString method, QVariant, WindowId) -> QCoro::Task<void> {
+                                           messagesToMain += method == QStringLiteral("onAIConfigChanged");
+                                           co_return;
+                                       });
     await(reader->aiConfigManager().updateConfig(AIConfig::defaults(AIProvider::ollama, reader->aiEndpoints())));
-    QTest::qWait(50);
-    EXPECT_EQ(main->aiConfigManager().provider(), AIProvider::openai);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main->aiConfigManager().provider() == AIProvider::ollama; }, 5000));
+    EXPECT_EQ(messagesToMain, 0);
+    EXPECT_FALSE(reader->aiConfigManager().isFetchingModelLists());
 }
 
 TEST_F(WindowMessagesTest, OnlyTheMainWindowHandlesBookOpened)

@@ -91,7 +91,9 @@ struct AnnotationsFixture : LibraryFixture
         return q;
     }
 
-    BookAnnotationsCollectionView &open(QSize size = QSize(1200, 900))
+    // shown false: the window is on screen but the view is not shown yet,
+    // as the library builds its tabs.
+    BookAnnotationsCollectionView &open(QSize size = QSize(1200, 900), bool shown = true)
     {
         host = std::make_unique<QWidget>();
         host->resize(size);
@@ -107,6 +109,8 @@ struct AnnotationsFixture : LibraryFixture
             services, &filters, 96, [this] { ++chatRequests; }, [this](bool empty) { emptyReports.push_back(empty); },
             host.get());
         view->setGeometry(0, 0, size.width(), size.height());
+        if (!shown)
+            view->hide();
         host->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
         return *view;

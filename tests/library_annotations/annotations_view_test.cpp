@@ -9,6 +9,8 @@
 #include "features/book_library/presentation/widgets/annotation_search_panel.h"
 #include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
+#include "core/database/database_write_sharing.h"
+#include "platform/window_shared_state.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>
@@ -248,6 +250,50 @@ TEST(AnnotationsView, HighlightsWrittenByAnotherWindowShowWhenTheViewComesBack)
         readerWindow->insert(readerWindow->annotations(),
                              AnnotationsCompanion::insert(UuidUtils::v4(), QStringLiteral("highlight"), row));
         c.back(f.host.get(), v, &other);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return v.display() == BookAnnotationsCollectionView::Display::grid; }, 5000));
+        EXPECT_EQ(v.totalBooks(), 1);
+    }
+}
+
+// The library builds the tab hidden at its start; the tab's first visit
+// comes after a highlight was made in a reader window.
+TEST(AnnotationsView, TheFirstVisitShowsHighlightsMadeInAnotherWindowBeforeIt)
+{
+    const struct
+    {
+        const char *what;
+        bool sameProcess;
+    } cases[] = {
+        {"a window of this process", true},
+        {"a window of another process", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        AnnotationsFixture f;
+        WindowSharedState process;
+        DatabaseWriteSharing librarySharing(f.db, process);
+        const Book book = f.book(QStringLiteral("Read elsewhere"));
+        BookAnnotationsCollectionView &v = f.open(QSize(1200, 900), false);
+        ASSERT_TRUE(f.settled());
+        ASSERT_EQ(v.totalBooks(), 0);
+
+        const std::unique_ptr<AppDatabase> readerWindow = f.fresh.second();
+        WindowSharedState otherProcess;
+        DatabaseWriteSharing readerSharing(*readerWindow, c.sameProcess ? process : otherProcess);
+        AnnotationsCompanion row;
+        row.bookUuid = book.uuid;
+        row.highlightedText = QStringLiteral("made in the reader");
+        row.color = QStringLiteral("4294961979");
+        row.userId = QStringLiteral("guest");
+        row.createdAt = QDateTime::currentDateTime();
+        row.updatedAt = QDateTime::currentDateTime();
+        readerWindow->insert(readerWindow->annotations(),
+                             AnnotationsCompanion::insert(UuidUtils::v4(), QStringLiteral("highlight"), row));
+        if (c.sameProcess) {
+            // Heard while the tab is still hidden.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return v.totalBooks() == 1; }, 5000));
+        }
+        v.show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return v.display() == BookAnnotationsCollectionView::Display::grid; }, 5000));
         EXPECT_EQ(v.totalBooks(), 1);
     }

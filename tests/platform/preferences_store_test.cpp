@@ -1,8 +1,10 @@
 #include "platform/preferences_store.h"
+#include "platform/window_shared_state.h"
 #include "support/temp_documents.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,53 @@ TEST_F(PreferencesStoreTest, DefaultFileLivesInTheConfigFolder)
     PreferencesStore store;
     EXPECT_TRUE(store.filePath().startsWith(docs.root())) << store.filePath().toStdString();
     EXPECT_TRUE(store.filePath().endsWith(QStringLiteral("quorvel/preferences.ini")));
+}
+
+// Two windows of a process, each with its own store on the one file.
+TEST_F(PreferencesStoreTest, AWriteOfAnotherWindowOfTheProcessIsHeardThereOnly)
+{
+    WindowSharedState process;
+    PreferencesStore library(path());
+    PreferencesStore reader(path());
+    PreferencesStore otherFile(docs.root() + QStringLiteral("/other.ini"));
+    library.shareWith(&process);
+    reader.shareWith(&process);
+    otherFile.shareWith(&process);
+    QSignalSpy libraryHears(&library, &PreferencesStore::changedElsewhere);
+    QSignalSpy readerHears(&reader, &PreferencesStore::changedElsewhere);
+    QSignalSpy otherHears(&otherFile, &PreferencesStore::changedElsewhere);
+
+    reader.setString(QStringLiteral("theme"), QStringLiteral("dark"));
+    reader.remove(QStringLiteral("gone"));
+    reader.setString(QStringLiteral("theme"), QStringLiteral("dark"));
+    ASSERT_TRUE(libraryHears.wait(5000));
+    EXPECT_EQ(libraryHears.count(), 1);
+    EXPECT_EQ(libraryHears.first().first().toString(), QStringLiteral("theme"));
+    EXPECT_EQ(library.getString(QStringLiteral("theme")), QStringLiteral("dark"));
+    EXPECT_EQ(readerHears.count(), 0);
+    EXPECT_EQ(otherHears.count(), 0);
+}
+
+TEST_F(PreferencesStoreTest, UpdateStringChangesTheValueAsStoredNow)
+{
+    PreferencesStore store(path());
+    PreferencesStore other(path());
+    const auto append = [](const QString &tail) {
+        return [tail](const std::optional<QString> &current) {
+            return std::optional<QString>(current.value_or(QStringLiteral("[")) + tail);
+        };
+    };
+    EXPECT_TRUE(store.updateString(QStringLiteral("list"), append(QStringLiteral("a"))));
+    EXPECT_TRUE(other.updateString(QStringLiteral("list"), append(QStringLiteral("b"))));
+    EXPECT_TRUE(store.updateString(QStringLiteral("list"), append(QStringLiteral("c"))));
+    EXPECT_EQ(PreferencesStore(path()).getString(QStringLiteral("list")), QStringLiteral("[abc"));
+
+    QSignalSpy changed(&store, &PreferencesStore::changed);
+    EXPECT_TRUE(store.updateString(QStringLiteral("list"), [](const std::optional<QString> &) {
+        return std::optional<QString>();
+    }));
+    EXPECT_FALSE(other.contains(QStringLiteral("list")));
+    EXPECT_EQ(changed.count(), 1);
 }
 
 } // namespace

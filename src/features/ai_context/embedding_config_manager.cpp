@@ -12,6 +12,11 @@ EmbeddingConfigManager::EmbeddingConfigManager(PreferencesStore &preferences, AI
     , _preferences(preferences)
     , _aiConfig(aiConfig)
 {
+    // Another window of the process chose another embedding provider.
+    connect(&_preferences, &PreferencesStore::changedElsewhere, this, [this](const QString &key) {
+        if (key.startsWith(QLatin1String("embedding_")))
+            load();
+    });
 }
 
 namespace {

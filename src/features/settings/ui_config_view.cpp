@@ -83,6 +83,21 @@ UIConfigView::UIConfigView(SettingsDependencies deps, bool isMobile, QWidget *pa
     });
     layout->addWidget(_theme);
     layout->addStretch(1);
+
+    // A choice made meanwhile in another window (or elsewhere in this one)
+    // shows here at once.
+    if (_deps.themes) {
+        connect(_deps.themes, &ThemeManager::themeIdChanged, this, [this](const QString &themeId) {
+            _selectedReaderThemeId = themeId;
+            _theme->setCurrentIndex(std::max(0, _theme->findData(themeId)));
+        });
+    }
+    if (_deps.ui) {
+        connect(_deps.ui, &UISettingsManager::localeChanged, this, [this] {
+            _selectedLanguageCode = _deps.ui->languageCode();
+            _language->setCurrentIndex(std::max(0, _language->findData(_selectedLanguageCode)));
+        });
+    }
 }
 
 QCoro::Task<> UIConfigView::_chooseLanguage(QString code)

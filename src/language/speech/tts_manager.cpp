@@ -45,6 +45,12 @@ TtsManager::TtsManager(TtsState &state, PreferencesStore *preferences, SpeechSyn
         _languageSettings.insert(language, TtsLanguageSettings{});
     setSynthesizer(synthesizer);
     _loadSettings();
+    if (_preferences) {
+        connect(_preferences, &PreferencesStore::changedElsewhere, this, [this](const QString &key) {
+            if (key.startsWith(QLatin1String("tts_")))
+                _reloadFromStore();
+        });
+    }
 }
 
 void TtsManager::setSynthesizer(SpeechSynthesizer *synthesizer)
@@ -84,7 +90,7 @@ QString TtsManager::testSentence(TtsLanguage language)
 
 // --- settings ------------------------------------------------------------------------------------
 
-void TtsManager::_loadSettings()
+TtsLanguageSettings TtsManager::_baseSettings() const
 {
     TtsLanguageSettings base;
     if (_preferences) {
@@ -92,6 +98,29 @@ void TtsManager::_loadSettings()
         base.pitch = _preferences->getDouble(kPitchKey).value_or(1.0);
         base.speechRate = _preferences->getDouble(kSpeechRateKey).value_or(0.5);
     }
+    return base;
+}
+
+void TtsManager::_reloadFromStore()
+{
+    const QHash<TtsLanguage, TtsLanguageSettings> languages = _languageSettings;
+    const QSet<TtsLanguage> initialized = _initializedLanguages;
+    const bool follow = _followTtsProgress;
+    const bool skip = _skipFootnotes;
+    _loadSettings();
+    if (languages != _languageSettings)
+        emit languageSettingsChanged();
+    if (initialized != _initializedLanguages)
+        emit initializedLanguagesChanged();
+    if (follow != _followTtsProgress)
+        emit followTtsProgressChanged(_followTtsProgress);
+    if (skip != _skipFootnotes)
+        emit skipFootnotesChanged(_skipFootnotes);
+}
+
+void TtsManager::_loadSettings()
+{
+    const TtsLanguageSettings base = _baseSettings();
     QHash<TtsLanguage, TtsLanguageSettings> settings;
     for (TtsLanguage language : TtsLanguages::all())
         settings.insert(language, base);
@@ -162,48 +191,91 @@ void TtsManager::_saveLanguageSettings()
                             QString::fromUtf8(QJsonDocument(languages).toJson(QJsonDocument::Compact)));
 }
 
+void TtsManager::_modifyLanguage(TtsLanguage language,
+                                 const std::function<TtsLanguageSettings(const TtsLanguageSettings &)> &change)
+{
+    if (!_preferences) {
+        const TtsLanguageSettings saved = change(settingsFor(language)).clamped();
+        _languageSettings.insert(language, saved);
+        emit languageSettingsChanged();
+        _syncLegacyNotifiers(saved);
+        return;
+    }
+    // The record of every language lives in one value: only this language's
+    // entry changes, and only the fields the caller changes, over what is
+    // stored now (another window or process may have written since).
+    _preferences->reload();
+    const TtsLanguageSettings base = _baseSettings();
+    const QString code = TtsLanguages::code(language);
+    const bool updated = _preferences->updateString(kLanguageSettingsKey, [&](const std::optional<QString> &current) {
+        QJsonObject languages;
+        if (current) {
+            const QJsonDocument document = QJsonDocument::fromJson(current->toUtf8());
+            if (document.isObject())
+                languages = document.object();
+        }
+        const QJsonValue entry = languages.value(code);
+        const TtsLanguageSettings stored =
+            entry.isObject() ? TtsLanguageSettings::fromJson(entry.toObject(), base) : base;
+        languages.insert(code, change(stored).clamped().toJson());
+        return std::optional<QString>(QString::fromUtf8(QJsonDocument(languages).toJson(QJsonDocument::Compact)));
+    });
+    if (!updated)
+        warn(QStringLiteral("Failed to save TTS language settings: the preferences file is locked"));
+    const QHash<TtsLanguage, TtsLanguageSettings> before = _languageSettings;
+    _loadSettings();
+    if (before != _languageSettings)
+        emit languageSettingsChanged();
+    _syncLegacyNotifiers(settingsFor(language));
+}
+
 void TtsManager::updateLanguageSettings(TtsLanguage language, const TtsLanguageSettings &settings)
 {
-    const TtsLanguageSettings saved = settings.clamped();
-    QHash<TtsLanguage, TtsLanguageSettings> next = _languageSettings;
-    next.insert(language, saved);
-    _languageSettings = next;
-    emit languageSettingsChanged();
-    _syncLegacyNotifiers(saved);
-    _saveLanguageSettings();
+    _modifyLanguage(language, [settings](const TtsLanguageSettings &) { return settings; });
 }
 
 void TtsManager::setLanguageVolume(TtsLanguage language, double volume)
 {
-    updateLanguageSettings(language, settingsFor(language).copyWith(volume));
+    _modifyLanguage(language, [volume](const TtsLanguageSettings &stored) { return stored.copyWith(volume); });
 }
 
 void TtsManager::setLanguagePitch(TtsLanguage language, double pitch)
 {
-    updateLanguageSettings(language, settingsFor(language).copyWith(std::nullopt, pitch));
+    _modifyLanguage(language,
+                    [pitch](const TtsLanguageSettings &stored) { return stored.copyWith(std::nullopt, pitch); });
 }
 
 void TtsManager::setLanguageSpeechRate(TtsLanguage language, double rate)
 {
-    updateLanguageSettings(language, settingsFor(language).copyWith(std::nullopt, std::nullopt, rate));
+    _modifyLanguage(language, [rate](const TtsLanguageSettings &stored) {
+        return stored.copyWith(std::nullopt, std::nullopt, rate);
+    });
 }
 
 void TtsManager::setLanguageVoice(TtsLanguage language, const std::optional<SpeechVoice> &voice)
 {
-    updateLanguageSettings(language, settingsFor(language).copyWith(std::nullopt, std::nullopt, std::nullopt,
-                                                                    std::nullopt, voice, false, !voice));
+    _modifyLanguage(language, [voice](const TtsLanguageSettings &stored) {
+        return stored.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, voice, false, !voice);
+    });
 }
 
 void TtsManager::setLanguageEngine(TtsLanguage language, const std::optional<QString> &engine)
 {
     _fallbackEngines.clear();
-    updateLanguageSettings(language, settingsFor(language).copyWith(std::nullopt, std::nullopt, std::nullopt,
-                                                                    engine, std::nullopt, !engine, false));
+    _modifyLanguage(language, [engine](const TtsLanguageSettings &stored) {
+        return stored.copyWith(std::nullopt, std::nullopt, std::nullopt, engine, std::nullopt, !engine, false);
+    });
 }
 
 void TtsManager::markLanguageInitialized(TtsLanguage language)
 {
     QSet<TtsLanguage> next = _initializedLanguages;
+    if (_preferences) {
+        // Languages another window set up since stay set up.
+        _preferences->reload();
+        for (const QString &code : _preferences->getStringList(kInitializedLanguagesKey).value_or(QStringList()))
+            next.insert(TtsLanguages::fromCode(code));
+    }
     next.insert(language);
     _initializedLanguages = next;
     emit initializedLanguagesChanged();

@@ -62,7 +62,9 @@ public:
     QCoro::Task<> stop();
     QCoro::Task<> speakPreview(TtsLanguage language);
 
-    // Settings are read in the constructor: loaded from then on.
+    // Settings are read in the constructor and again whenever another window
+    // of the process writes them; a change re-reads the stored settings and
+    // writes back only what changed, so a stale copy is never written.
     bool isSettingsLoaded() const { return _settingsLoaded; }
     TtsLanguageSettings settingsFor(TtsLanguage language) const;
     QHash<TtsLanguage, TtsLanguageSettings> languageSettings() const { return _languageSettings; }
@@ -131,6 +133,12 @@ private:
     void _syncLegacyNotifiers(const TtsLanguageSettings &settings);
     void _setLegacy(double volume, double pitch, double rate);
     void _saveLanguageSettings();
+    TtsLanguageSettings _baseSettings() const;
+    // Read-modify-write of one language's stored record under the store's lock.
+    void _modifyLanguage(TtsLanguage language,
+                         const std::function<TtsLanguageSettings(const TtsLanguageSettings &stored)> &change);
+    // _loadSettings, then the signals of what differs.
+    void _reloadFromStore();
     QCoro::Task<bool> _isLocaleAvailable(QString locale);
     QCoro::Task<> _resolveEngineForLanguage(QString locale);
     bool _consumeSuppressedTerminal();

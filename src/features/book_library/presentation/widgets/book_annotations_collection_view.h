@@ -222,7 +222,9 @@ private:
     std::unique_ptr<WatchedQueryBase> _booksWatch;
     std::unique_ptr<WatchedQueryBase> _annotationsWatch;
     bool _loading = true;
-    bool _away = false;
+    // True until the first show too: the load made when the view was built
+    // (hidden, at the library's start) may be older than its first visit.
+    bool _away = true;
     int _page = 0;
     qint64 _totalBooks = 0;
     std::vector<Book> _pageBooks;

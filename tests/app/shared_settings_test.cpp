@@ -1,0 +1,166 @@
+#include "app/window_context.h"
+#include "features/settings/ui_config_view.h"
+#include "language/speech/tts_manager.h"
+#include "platform/preferences_store.h"
+#include "services/ai_config_manager.h"
+#include "services/desktop_reader_windows.h"
+#include "services/theme_manager.h"
+#include "services/ui_settings_manager.h"
+#include "support/scoped_env.h"
+#include "support/temp_documents.h"
+#include "test_windows.h"
+
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// What one window of the process stores reaches the other windows at once;
+// a settings change writes only what it changes, over what is stored now.
+namespace {
+
+template <class T>
+T settle(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+class SharedSettingsTest : public ::testing::Test
+{
+protected:
+    TempDocuments docs;
+    // No session bus: no keyring, keys live in memory for the process.
+    ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", QByteArray()};
+    TestWindows windows;
+    WindowContext *library = nullptr;
+    WindowContext *reader = nullptr;
+
+    void SetUp() override
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        library = windows.startMain();
+        ASSERT_NE(library, nullptr);
+        ReaderWindowArguments arguments;
+        arguments.bookUuid = QStringLiteral("book-1");
+        arguments.filePath = QStringLiteral("/nowhere/book-1.epub");
+        arguments.format = QStringLiteral("epub");
+        arguments.title = QStringLiteral("book-1");
+        settle(openDesktopReaderWindow(windows.registry, arguments));
+        ASSERT_EQ(windows.readerIds().size(), 1);
+        reader = windows.waitForContext(windows.readerIds().first());
+        ASSERT_NE(reader, nullptr);
+    }
+};
+
+TEST_F(SharedSettingsTest, ASettingChangedInOneWindowReachesTheOther)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(WindowContext &writer)> change;
+        std::function<bool(WindowContext &other)> seen;
+    } cases[] = {
+        {"the theme chosen in the reader's layout settings",
+         [](WindowContext &w) { settle(w.themeManager().setThemeId(QStringLiteral("dark"))); },
+         [](WindowContext &o) { return o.themeManager().themeId() == QStringLiteral("dark"); }},
+        {"the app's language",
+         [](WindowContext &w) { settle(w.uiSettingsManager().updateLanguage(QStringLiteral("ja"), false)); },
+         [](WindowContext &o) { return o.uiSettingsManager().languageCode() == QStringLiteral("ja"); }},
+        {"the AI provider's base URL",
+         [](WindowContext &w) {
+             AIConfig ollama = AIConfig::defaults(AIProvider::ollama, w.aiEndpoints());
+             ollama.baseUrl = QStringLiteral("http://127.0.0.1:9/v1");
+             settle(w.aiConfigManager().saveProviderConfig(ollama));
+         },
+         [](WindowContext &o) {
+             const auto stored = o.aiConfigManager().storedConfig(AIProvider::ollama);
+             return stored && stored->baseUrl == QStringLiteral("http://127.0.0.1:9/v1");
+         }},
+        {"an API key typed without a keyring",
+         [](WindowContext &w) {
+             AIConfig ollama = AIConfig::defaults(AIProvider::ollama, w.aiEndpoints());
+             ollama.apiKey = QStringLiteral("sk-typed-here");
+             settle(w.aiConfigManager().saveProviderConfig(ollama));
+         },
+         [](WindowContext &o) {
+             const auto stored = o.aiConfigManager().storedConfig(AIProvider::ollama);
+             return stored && stored->apiKey == QStringLiteral("sk-typed-here");
+         }},
+        {"the read-aloud voice",
+         [](WindowContext &w) {
+             w.ttsManager().setLanguageVoice(TtsLanguage::english,
+                                             SpeechVoice{{QStringLiteral("name"), QStringLiteral("English (Caribbean)")},
+                                                         {QStringLiteral("locale"), QStringLiteral("en-029")}});
+         },
+         [](WindowContext &o) {
+             const auto voice = o.ttsManager().settingsFor(TtsLanguage::english).voice;
+             return voice && voice->value(QStringLiteral("locale")) == QStringLiteral("en-029");
+         }},
+    };
+    for (const auto &c : cases) {
+        for (const bool fromReader : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (fromReader ? " (from the reader)" : " (from the library)"));
+            WindowContext &writer = fromReader ? *reader : *library;
+            WindowContext &other = fromReader ? *library : *reader;
+            if (!fromReader) {
+                // Back to a value the library window changes again.
+                settle(other.themeManager().setThemeId(QStringLiteral("light")));
+                settle(other.uiSettingsManager().updateLanguage(QStringLiteral("en"), false));
+                settle(other.aiConfigManager().saveProviderConfig(
+                    AIConfig::defaults(AIProvider::ollama, other.aiEndpoints())));
+                other.ttsManager().setLanguageVoice(TtsLanguage::english, std::nullopt);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !c.seen(writer); }, 5000));
+            }
+            c.change(writer);
+            EXPECT_TRUE(c.seen(writer));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.seen(other); }, 5000));
+        }
+    }
+}
+
+// The library's Settings were opened before the reader stored a voice; one
+// click on its Speed slider then wrote the English record without it.
+TEST_F(SharedSettingsTest, ASettingsChangeWritesBackOnlyWhatItChanged)
+{
+    const SpeechVoice english{{QStringLiteral("name"), QStringLiteral("English (Caribbean)")},
+                              {QStringLiteral("locale"), QStringLiteral("en-029")}};
+    const SpeechVoice japanese{{QStringLiteral("name"), QStringLiteral("Japanese")},
+                               {QStringLiteral("locale"), QStringLiteral("ja")}};
+    reader->ttsManager().setLanguageVoice(TtsLanguage::japanese, japanese);
+    reader->ttsManager().setLanguageVoice(TtsLanguage::english, english);
+    // At once, before the library window has heard of either.
+    library->ttsManager().setLanguageSpeechRate(TtsLanguage::english, 0.8);
+
+    EXPECT_EQ(library->ttsManager().settingsFor(TtsLanguage::english).voice, english);
+    EXPECT_EQ(library->ttsManager().settingsFor(TtsLanguage::english).speechRate, 0.8);
+    PreferencesStore file(library->preferences().filePath());
+    const QJsonObject stored =
+        QJsonDocument::fromJson(file.getString(QStringLiteral("tts_language_settings")).value_or(QString()).toUtf8())
+            .object();
+    const TtsLanguageSettings en = TtsLanguageSettings::fromJson(stored.value(QStringLiteral("en")).toObject(), {});
+    const TtsLanguageSettings ja = TtsLanguageSettings::fromJson(stored.value(QStringLiteral("ja")).toObject(), {});
+    EXPECT_EQ(en.voice, english);
+    EXPECT_EQ(en.speechRate, 0.8);
+    EXPECT_EQ(ja.voice, japanese);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader->ttsManager().settingsFor(TtsLanguage::english).speechRate == 0.8; },
+                                5000));
+}
+
+// Settings → UI was open in the library while Dark was chosen in the reader.
+TEST_F(SharedSettingsTest, OpenSettingsShowTheThemeAndLanguageChosenInAnotherWindow)
+{
+    UIConfigView view(library->settingsDependencies(), false);
+    auto *theme = view.findChild<QComboBox *>(QStringLiteral("uiTheme"));
+    auto *language = view.findChild<QComboBox *>(QStringLiteral("uiLanguage"));
+    ASSERT_TRUE(theme && language);
+    ASSERT_EQ(theme->currentData().toString(), QStringLiteral("light"));
+
+    settle(reader->themeManager().setThemeId(QStringLiteral("dark")));
+    settle(reader->uiSettingsManager().updateLanguage(QStringLiteral("ja"), false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return theme->currentData().toString() == QStringLiteral("dark"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return language->currentData().toString() == QStringLiteral("ja"); }, 5000));
+}
+
+} // namespace
