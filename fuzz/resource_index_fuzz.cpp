@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +38,19 @@ public:
     }
     void close() override {}
 };
+
+// Loads the index, noting the end: QCoro::waitFor never returns for a task
+// that ends before its event loop starts, as this one does with an
+// in-memory answer.
+QCoro::Task<> loadResourceFuzzIndex(AssetManager *assets, bool *loaded, bool *ended)
+{
+    try {
+        co_await assets->loadIndex(true);
+        *loaded = true;
+    } catch (const std::exception &) {
+    }
+    *ended = true;
+}
 
 ResourceFuzzClient *resourceFuzzClient = nullptr;
 std::unique_ptr<QTemporaryDir> resourceFuzzFolder;
@@ -69,11 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     book.formats = GutenbergBook::decodeFormats(QString::fromUtf8(lineEnd < 0 ? bytes : bytes.left(lineEnd)));
     book.epubUrl();
     resourceFuzzClient->body = lineEnd < 0 ? QByteArray() : bytes.mid(lineEnd + 1);
-    try {
-        QCoro::waitFor(resourceFuzzAssets->loadIndex(true));
-    } catch (const std::exception &) {
+    bool loaded = false;
+    bool ended = false;
+    QCoro::Task<> loading = loadResourceFuzzIndex(resourceFuzzAssets.get(), &loaded, &ended);
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (!loaded)
         return 0;
-    }
     for (const ResourceEntry &entry : resourceFuzzAssets->resources()) {
         const QString url = resourceFuzzAssets->getDownloadUrl(entry);
         resourceFuzzAssets->getResource(entry.id);
