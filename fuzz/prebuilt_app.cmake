@@ -54,6 +54,12 @@ include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)
 # quorvel_hostile_input: the given sources as objects, compiled with
 # QUORVEL_HOSTILE_INPUT_FLAGS. Their moc code stays in the prebuilt library.
 function(quorvel_add_hostile_input_objects)
+  # clang 14 fails on the function-type checks of some coroutines ("Cannot
+  # represent a difference across sections"); those files go without them.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/services/asset_manager.cpp
+    ${CMAKE_SOURCE_DIR}/src/features/reader_ai/reader_agent_controller.cpp
+    ${CMAKE_SOURCE_DIR}/src/features/reader_ai/epub_reader_agent_toolset.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=function)
   add_library(quorvel_hostile_input OBJECT ${ARGN})
   set_target_properties(quorvel_hostile_input PROPERTIES AUTOMOC OFF AUTORCC OFF POSITION_INDEPENDENT_CODE ON)
   target_compile_options(quorvel_hostile_input PRIVATE ${QUORVEL_HOSTILE_INPUT_FLAGS})
@@ -62,5 +68,5 @@ function(quorvel_add_hostile_input_objects)
   # roughly halves the instrumented compile.
   quorvel_unity_build_by_area(quorvel_hostile_input
     APART QUORVEL_BOOK_INPUT_SOURCES QUORVEL_DATABASE_SOURCES QUORVEL_NETWORK_READER_SOURCES
-    QUORVEL_CHANNEL_SOURCES)
+    QUORVEL_CHANNEL_SOURCES QUORVEL_OUTSIDE_TEXT_SOURCES)
 endfunction()

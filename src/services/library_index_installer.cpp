@@ -57,6 +57,17 @@ struct StagedFileCleanup
     }
 };
 
+// Downloaded files are tables and indexes only: a trigger or a view would run
+// SQL of the file's choosing when the app reads it.
+void refuseSchemaThatRunsSql(SqliteConnection &connection)
+{
+    const std::vector<QueryRow> rows = connection.select(
+        QStringLiteral("SELECT type, name FROM sqlite_master WHERE type NOT IN ('table', 'index') ORDER BY rowid LIMIT 1"));
+    if (!rows.empty())
+        fail(QStringLiteral("Downloaded database holds a %1 (\"%2\"), which it should not.")
+                 .arg(rows.front().readString(QStringLiteral("type")), rows.front().readString(QStringLiteral("name"))));
+}
+
 } // namespace
 
 LibraryIndexInstaller::LibraryIndexInstaller(AssetManager &assets, std::shared_ptr<HttpClient> http)
@@ -193,6 +204,7 @@ void LibraryIndexInstaller::checkOpenedCatalogue(SqliteConnection &connection, c
     // empty database.
     if (schemaEntries == 0)
         throw std::runtime_error(QStringLiteral("%1 index database is empty.").arg(name).toStdString());
+    refuseSchemaThatRunsSql(connection);
 }
 
 void LibraryIndexInstaller::checkCatalogue(const QString &path,
@@ -200,10 +212,13 @@ void LibraryIndexInstaller::checkCatalogue(const QString &path,
 {
     try {
         SqliteConnection connection(path, SqliteConnection::OpenMode::readOnly);
+        // SQLite itself refuses a header that declares more pages than the
+        // file holds ("database disk image is malformed").
         const std::vector<QueryRow> check = connection.select(QStringLiteral("PRAGMA quick_check(1)"));
         const QString verdict = check.empty() ? QString() : check.front().readString(check.front().names().value(0));
         if (verdict != QLatin1String("ok"))
             fail(QStringLiteral("Downloaded catalogue database is damaged: %1").arg(verdict));
+        refuseSchemaThatRunsSql(connection);
         for (const auto &[table, columns] : required) {
             QSet<QString> present;
             for (const QueryRow &row :

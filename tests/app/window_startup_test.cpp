@@ -17,6 +17,7 @@
 #include "platform/platform_folders.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
 #include "test_windows.h"
@@ -52,7 +53,7 @@ struct OneWindow
         context = new WindowContext(arguments, nullptr, &window, WindowChannels{}, &window);
         context->setStepObserver(std::move(observer));
         context->main();
-        (void)QTest::qWaitFor([this] { return context->root() != nullptr; }, 10000);
+        waitUntil([this] { return context->root() != nullptr; });
     }
 
     template <class T>
@@ -180,7 +181,7 @@ TEST(WindowStartupTest, ReaderWindowChoosesItsScreenByFormatAndType)
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(qobject_cast<SubWindowApp *>(loose.context->root())->title(), "Loose");
     // The viewer gives way to the reader as the window's home.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loose.home<EPUBReader>() != nullptr; }, 10000));
+    waitUntil([&] { return loose.home<EPUBReader>() != nullptr; });
     EXPECT_TRUE(loose.home<EPUBReader>()->isSubWindow());
 }
 
@@ -253,14 +254,14 @@ TEST(WindowStartupTest, AMissingNativeLibraryDoesNotStopTheWindow)
     QPointer<WindowContext> context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
     context->nativeBridge().setLibraryPath(QStringLiteral("/nonexistent/libquorvel_native.so"));
     context->main();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return context->root() != nullptr; }, 10000));
+    waitUntil([&] { return context->root() != nullptr; });
     EXPECT_NE(qobject_cast<MyApp *>(context->root()), nullptr);
     EXPECT_TRUE(context->startupError().isEmpty());
     NativeBridge &bridge = context->nativeBridge();
     EXPECT_TRUE(bridge.isInitialized());
     EXPECT_FALSE(bridge.isAvailable());
     EXPECT_TRUE(bridge.loadError().contains(QLatin1String("/nonexistent/libquorvel_native.so")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return context->localTextAnalyser().isPreloaded(); }, 10000));
+    waitUntil([&] { return context->localTextAnalyser().isPreloaded(); });
     EXPECT_FALSE(context->localTextAnalyser().hasJapaneseTokenizer());
     EXPECT_EQ(context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::unavailable);
     const TaskOutcome<std::vector<NativeToken>> tokens = awaitOutcome(bridge.analyzeJapanese(QStringLiteral("猫")));
@@ -274,7 +275,7 @@ TEST(WindowStartupTest, TheNativeLibraryOfTheBuildIsLoaded)
     TempDocuments docs;
     OneWindow w({});
     EXPECT_TRUE(w.context->nativeBridge().isAvailable()) << w.context->nativeBridge().loadError().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.context->localTextAnalyser().isPreloaded(); }, 10000));
+    waitUntil([&] { return w.context->localTextAnalyser().isPreloaded(); });
     EXPECT_TRUE(w.context->localTextAnalyser().hasJapaneseTokenizer());
     EXPECT_EQ(w.context->localEmbeddingModelManager().status(), LocalEmbeddingModelManager::Status::notDownloaded);
 }

@@ -1,5 +1,6 @@
 #include "book_import/import_test_support.h"
 
+#include "core/utils/book_folders.h"
 #include "features/books/book_import_lock.h"
 #include "support/fixture_books.h"
 
@@ -408,7 +409,7 @@ TEST_F(BookImportTest, AMobiThatCannotBeConvertedLeavesNothingBehind)
 
 // --- duplicates --------------------------------------------------------------------------------
 
-TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportIsNoDuplicate)
+TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportGivesWayToTheGoodCopy)
 {
     const QByteArray epub = makeEpub();
     const QString path = incoming(QStringLiteral("twice.epub"), epub);
@@ -417,7 +418,10 @@ TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportIsNoDuplicat
     failed.sourceMd5 = std::optional<QString>(HashUtils::md5Hex(epub));
     failed.importStatus = std::optional<QString>(kFailed);
     failed.importError = std::optional<QString>(QStringLiteral("Exception: earlier"));
-    addBook(UuidUtils::v4(), failed);
+    const QString failedUuid = UuidUtils::v4();
+    addBook(failedUuid, failed);
+    const QString failedFolder = BookFolders::bookFolder(documents, failedUuid);
+    ASSERT_TRUE(QDir().mkpath(failedFolder));
 
     const auto first = awaitOutcome(books->importOrReuseFromPath(path));
     ASSERT_TRUE(first.value && first.value->first);
@@ -426,12 +430,43 @@ TEST_F(BookImportTest, TheSameFileTwiceIsReusedAndAFailedFirstImportIsNoDuplicat
     ASSERT_TRUE(second.value && second.value->first);
     EXPECT_FALSE(second.value->second);
     EXPECT_EQ(second.value->first->uuid, first.value->first->uuid);
-    EXPECT_EQ(rows().size(), 2u);
+    // The copy that imported took the failed tile's place.
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows().front().uuid, first.value->first->uuid);
+    EXPECT_FALSE(QFileInfo::exists(failedFolder));
 
     const auto missing = awaitOutcome(books->importOrReuseFromPath(QDir(fresh.home.root()).filePath("gone.epub")));
     ASSERT_TRUE(missing.value);
     EXPECT_FALSE(missing.value->first);
     EXPECT_FALSE(missing.value->second);
+}
+
+// A kill between a copy's import and the removal of the failed imports of
+// its file leaves both rows; the next start keeps only the good copy (and a
+// failed import of a file without a good copy stays, shown as failed).
+TEST_F(BookImportTest, AStartRemovesFailedImportsOfAFileThatHasAGoodCopy)
+{
+    const auto companion = [](const QString &md5, const std::optional<QString> &status) {
+        BooksCompanion fields;
+        fields.sourceMd5 = std::optional<QString>(md5);
+        fields.importStatus = status;
+        if (status)
+            fields.importError = std::optional<QString>(BookService::kInterruptedImportError);
+        return fields;
+    };
+    const Book failedBeside = addBook(UuidUtils::v4(), companion(QStringLiteral("aaaa"), kFailed));
+    const Book good = addBook(UuidUtils::v4(), companion(QStringLiteral("aaaa"), std::nullopt));
+    const Book failedAlone = addBook(UuidUtils::v4(), companion(QStringLiteral("bbbb"), kFailed));
+    const Book interrupted = addBook(UuidUtils::v4(), companion(QStringLiteral("aaaa"), QStringLiteral("processing")));
+
+    books->recoverInterruptedImports();
+    QStringList left;
+    for (const Book &row : rows())
+        left << row.uuid;
+    EXPECT_EQ(left, (QStringList{good.uuid, failedAlone.uuid}));
+    EXPECT_FALSE(QFileInfo::exists(folderOf(failedBeside.uuid)));
+    EXPECT_FALSE(QFileInfo::exists(folderOf(interrupted.uuid)));
+    EXPECT_TRUE(QFileInfo::exists(folderOf(failedAlone.uuid)));
 }
 
 TEST_F(BookImportTest, OpeningTheLibrarysOwnCopyOfABookOpensThatBook)

@@ -8,6 +8,7 @@
 #include "features/settings/settings_dependencies.h"
 #include "features/settings/settings_screen.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QLabel>
@@ -51,19 +52,6 @@ protected:
 
     // Answers are queued per route: each test serves the archive its way.
     void serveCedict() { servePackage(QStringLiteral("cedict.zip"), bytes(cedictZip)); }
-
-    // The archive in small pieces with a pause before each, so a download
-    // stays visible for a while.
-    void serveCedictSlowly()
-    {
-        FakeResponse slow;
-        slow.contentType = "application/octet-stream";
-        const int piece = qMax<int>(1, int(cedictZip.size() / 30));
-        for (int at = 0; at < cedictZip.size(); at += piece)
-            slow.chunks << cedictZip.mid(at, piece);
-        slow.delayBetweenChunks = std::chrono::milliseconds(150);
-        servePackage(QStringLiteral("cedict.zip"), slow);
-    }
 
     static bool waitLoaded(DictionaryConfigView &view)
     {
@@ -199,43 +187,54 @@ TEST_F(DictionaryConfigViewTest, SectionsStartFromTheInitialSetAndToggle)
 
 TEST_F(DictionaryConfigViewTest, DownloadShowsProgressHereAndInTheDialogThenInstalls)
 {
-    serveCedictSlowly();
+    // A third of the archive arrives, then the transfer waits for the test:
+    // what a download in the middle shows is checked while it is there.
+    FakeResponse held;
+    held.contentType = "application/octet-stream";
+    const int piece = qMax<int>(1, int(cedictZip.size() / 30));
+    for (int at = 0; at < cedictZip.size(); at += piece)
+        held.chunks << cedictZip.mid(at, piece);
+    held.gate = std::make_shared<FakeGate>();
+    held.holdBeforeChunk = 10;
+    const std::shared_ptr<FakeGate> gate = held.gate;
+    // Whatever happens below, the server's thread is let go.
+    const std::unique_ptr<FakeGate, void (*)(FakeGate *)> release(gate.get(), [](FakeGate *g) { g->open(); });
+    servePackage(QStringLiteral("cedict.zip"), held);
     QWidget window;
     window.resize(900, 700);
     window.show();
     auto *view = new DictionaryConfigView(*manager, false, &window);
     view->resize(640, 700);
     view->show();
-    ASSERT_TRUE(waitLoaded(*view));
+    waitUntil([&] { return !view->isLoading(); });
     DictionaryProgressNotifier *notifier = manager->getProgressNotifier("cedict_zh_en");
 
     inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton")->click();
     // The fake clock moves while the pieces arrive, so speed and time show.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            clock.advanceMs(400);
-            return notifier->value() && notifier->value()->progress > 0.2;
-        },
-        10000));
+    waitUntil([&] {
+        clock.advanceMs(400);
+        return notifier->value() && notifier->value()->progress > 0.2;
+    });
+    // The rebuilt entry shows in a later turn.
+    waitUntil([&] { return inEntry<QLabel>(view, "cedict_zh_en", "progressState") != nullptr; });
     EXPECT_FALSE(inEntry<QPushButton>(view, "cedict_zh_en", "downloadButton"));
     EXPECT_TRUE(inEntry<QWidget>(view, "cedict_zh_en", "entrySpinner"));
-    ASSERT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState"));
     EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "progressState")->text().startsWith("Downloading... "));
-    QTest::qWait(30); // the rebuilt entry shows in the next turn
     saveWidgetSnapshot(view, QStringLiteral("dictionary_settings_downloading"));
 
     // A dialog opened meanwhile shows the same download at once.
     DictionaryOptionsDialog dialog(*manager, DetectedLanguage::chinese, false, &window);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isLoading(); }, 5000));
-    QTest::qWait(30); // its rows show in the next turn
+    waitUntil([&] { return !dialog.isLoading(); });
+    // Its rows show in a later turn.
+    waitUntil([&] { return inEntry<QLabel>(&dialog, "cedict_zh_en", "progressState") != nullptr; });
     EXPECT_FALSE(inEntry<QToolButton>(&dialog, "cedict_zh_en", "downloadButton"));
     EXPECT_TRUE(inEntry<QWidget>(&dialog, "cedict_zh_en", "rowSpinner"));
-    EXPECT_TRUE(inEntry<QLabel>(&dialog, "cedict_zh_en", "progressState"));
     saveWidgetSnapshot(&dialog, QStringLiteral("dictionary_options_downloading"));
+    gate->open();
 
     // Finished: installed here, counted, highlighted.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isDownloaded("cedict_zh_en"); }, 15000));
+    waitUntil([&] { return view->isDownloaded("cedict_zh_en"); });
     EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
     EXPECT_TRUE(inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"));
     EXPECT_FALSE(inEntry<QLabel>(view, "cedict_zh_en", "progressState"));

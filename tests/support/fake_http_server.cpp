@@ -90,6 +90,8 @@ struct FakeHttpServer::Impl
         auto chunks = std::make_shared<QList<QByteArray>>(answer.chunks);
         auto index = std::make_shared<qsizetype>(0);
         const auto delay = answer.delayBetweenChunks;
+        const std::shared_ptr<FakeGate> gate = answer.gate;
+        const qsizetype holdAt = answer.holdBeforeChunk;
         if (answer.dropAfterChunks) {
             // Promise one byte more than the chunks hold and close after them:
             // a body cut short of its length is an error for every client,
@@ -111,11 +113,13 @@ struct FakeHttpServer::Impl
         }
         response.set_chunked_content_provider(
             answer.contentType.toStdString(),
-            [chunks, index, delay](size_t, httplib::DataSink &sink) {
+            [chunks, index, delay, gate, holdAt](size_t, httplib::DataSink &sink) {
                 if (*index >= chunks->size()) {
                     sink.done();
                     return true;
                 }
+                if (gate && *index == holdAt)
+                    gate->wait();
                 if (*index > 0 && delay.count() > 0)
                     std::this_thread::sleep_for(delay);
                 const QByteArray &chunk = chunks->at((*index)++);
@@ -123,6 +127,21 @@ struct FakeHttpServer::Impl
             });
     }
 };
+
+void FakeGate::open()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _isOpen = true;
+    }
+    _opened.notify_all();
+}
+
+void FakeGate::wait()
+{
+    std::unique_lock lock(_mutex);
+    _opened.wait(lock, [this] { return _isOpen; });
+}
 
 FakeHttpServer::FakeHttpServer(std::chrono::seconds keepAliveTimeout)
     : _impl(std::make_unique<Impl>())

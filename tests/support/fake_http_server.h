@@ -7,7 +7,24 @@
 #include <QUrl>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+// Holds a streamed answer at one chunk until the test opens it, so that a
+// test sees a transfer in the middle without racing it against a delay.
+class FakeGate
+{
+public:
+    void open();
+    // Blocks the server's thread until open() was called.
+    void wait();
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _opened;
+    bool _isOpen = false;
+};
 
 // One scripted answer of the fake server.
 struct FakeResponse
@@ -25,6 +42,9 @@ struct FakeResponse
     // Closes the connection after the chunks instead of ending the body (the
     // body is then sent with a length one byte longer than the chunks).
     bool dropAfterChunks = false;
+    // When set, the chunk at holdBeforeChunk is sent once the gate opens.
+    std::shared_ptr<FakeGate> gate;
+    qsizetype holdBeforeChunk = 0;
 
     static FakeResponse json(int status, QByteArray body);
     static FakeResponse text(int status, QByteArray body);

@@ -3,9 +3,28 @@
 // that no test ever touches the real user's files.
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QNetworkProxyFactory>
 #include <QThreadPool>
 
 #include <gmock/gmock.h>
+
+namespace {
+
+class LoopbackOnlyProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        const QString host = query.peerHostName();
+        if (host.isEmpty() || host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")
+            || host == QLatin1String("::1"))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        qWarning().noquote() << QStringLiteral("A test asked for %1, which is not on this machine").arg(host);
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1)};
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -29,8 +48,16 @@ int main(int argc, char **argv)
     // The library screen asks the back end for public messages at start.
     if (qEnvironmentVariableIsEmpty("QUORVEL_API_BASE_URL"))
         qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
+    // Window start-ups load the resource index (dictionaries, catalogues).
+    if (qEnvironmentVariableIsEmpty("QUORVEL_RESOURCE_HOST_URL"))
+        qputenv("QUORVEL_RESOURCE_HOST_URL", "http://127.0.0.1:1");
+    if (qEnvironmentVariableIsEmpty("QUORVEL_GAIJI_BASE_URL"))
+        qputenv("QUORVEL_GAIJI_BASE_URL", "http://127.0.0.1:1/aozora_gaiji");
 
     QApplication app(argc, argv);
+    // Nothing a test does leaves this machine: a request for any other host
+    // goes to a closed local port instead of resolving the name.
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxyFactory);
     QApplication::setApplicationName(QStringLiteral("quorvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel Reader"));
 

@@ -196,7 +196,7 @@ void AozoraDatabaseService::_open()
         if (!QFileInfo(path).isFile())
             throw std::runtime_error(notInstalledError.toStdString());
         qCInfo(lcCatalogue).noquote() << "Opening Aozora SQLite database...";
-        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readOnly);
         // A file that is no catalogue fails here instead of every query
         // answering empty later.
         LibraryIndexInstaller::checkOpenedCatalogue(*connection, QStringLiteral("Aozora"));

@@ -96,7 +96,7 @@ void GutenbergDatabaseService::_open()
         const QString path = databasePath();
         if (!QFileInfo(path).isFile())
             throw std::runtime_error(notInstalledError.toStdString());
-        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readWrite);
+        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::readOnly);
         // A file that is no catalogue fails here, in words, instead of each
         // query failing later with its SQL.
         LibraryIndexInstaller::checkOpenedCatalogue(*connection, QStringLiteral("Gutenberg"));

@@ -69,6 +69,33 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
         throw DatabaseError(QStringLiteral("Cannot open database %1: %2").arg(path, message), code);
     }
     sqlite3_extended_result_codes(_db, 1);
+    // Read-only opens are of files that came from a server (dictionaries,
+    // catalogues): SQLite's defensive mode, an untrusted schema (no
+    // functions or virtual tables called from it) and triggers and views
+    // off, so that a hostile schema runs nothing.
+    if (mode == OpenMode::readOnly) {
+        int applied = 0;
+        const bool hardened = sqlite3_db_config(_db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1
+                              && sqlite3_db_config(_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK
+                              && applied == 0
+                              && sqlite3_db_config(_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &applied) == SQLITE_OK
+                              && applied == 0
+                              && sqlite3_db_config(_db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &applied) == SQLITE_OK
+                              && applied == 0;
+        if (!hardened) {
+            sqlite3_close_v2(_db);
+            _db = nullptr;
+            throw DatabaseError(QStringLiteral("Cannot open database %1: defensive settings refused").arg(path),
+                                SQLITE_ERROR);
+        }
+        try {
+            executeScript(QStringLiteral("PRAGMA trusted_schema=OFF"));
+        } catch (...) {
+            sqlite3_close_v2(_db);
+            _db = nullptr;
+            throw;
+        }
+    }
 }
 
 SqliteConnection::~SqliteConnection()

@@ -9,6 +9,7 @@
 #include "core/utils/uuid_utils.h"
 #include "features/books/book_filters.h"
 #include "features/books/book_import_lock.h"
+#include "features/books/failed_import_cleanup.h"
 #include "features/books/book_sync_status_notifier.h"
 #include "features/books/native_book_storage.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
@@ -644,6 +645,7 @@ QCoro::Task<> BookService::deleteBook(const Book &book)
 int BookService::recoverInterruptedImports()
 {
     int failed = 0;
+    int removedFailed = 0;
     QString failure;
     try {
         const std::vector<Book> processing = _database.getBooksByImportStatus(QStringLiteral("processing"));
@@ -673,12 +675,24 @@ int BookService::recoverInterruptedImports()
             if (marked)
                 ++failed;
         }
+        // A kill between a copy's import and the removal of the failed
+        // imports of its file leaves those behind: they go now.
+        for (const Book &book : _database.getBooksByImportStatus(QStringLiteral("failed"))) {
+            if (!book.sourceMd5 || book.sourceMd5->isEmpty())
+                continue;
+            const std::vector<Book> ready = _database.select(
+                _database.books(), Where::eq(QStringLiteral("source_md5"), *book.sourceMd5)
+                                       && Where::eq(QStringLiteral("user_id"), book.userId)
+                                       && Where::isNull(QStringLiteral("import_status")));
+            if (!ready.empty())
+                removedFailed += FailedImportCleanup::removeFailedCopiesOf(_database, _documentsFolder, ready.front());
+        }
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     if (!failure.isNull())
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to recover stuck imports: ") + failure;
-    if (failed > 0)
+    if (failed > 0 || removedFailed > 0)
         emit changed();
     return failed;
 }

@@ -7,6 +7,7 @@
 //   "processing" --_finalizePlaceholderBook--> ready (import_status NULL)
 //   "processing" --_markImportFailed--> "failed" + "<kind>: <message>"
 //   "processing" --recoverInterruptedImports (another start-up)--> "failed"
+//   "failed" --a later import of the same file reaches ready--> (no row)
 //
 // Invariants:
 // - The book's folder exists and its BookImportLock is held from before the
@@ -29,6 +30,7 @@
 #include "catalogues/aozora/aozora_zip_extractor.h"
 #include "features/books/book_import_lock.h"
 #include "features/books/book_metadata_extractor.h"
+#include "features/books/failed_import_cleanup.h"
 #include "features/books/epub_sanitizer.h"
 #include "mobi/mobi_conversion_exception.h"
 #include "mobi/mobi_to_epub_converter.h"
@@ -496,6 +498,7 @@ Book BookService::_finalizePlaceholderBook(const Book &placeholder, const std::o
     if (!written)
         throw std::runtime_error(
             QStringLiteral("The book %1 was removed during its import").arg(placeholder.uuid).toStdString());
+    FailedImportCleanup::removeFailedCopiesOf(_database, _documentsFolder, *written);
     emit changed();
     return *written;
 }

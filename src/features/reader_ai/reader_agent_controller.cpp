@@ -1,5 +1,6 @@
 #include "features/reader_ai/reader_agent_controller.h"
 
+#include "epub/epub_v2_resolver.h"
 #include "features/reader_ai/epub_reader_agent_toolset.h"
 #include "features/reader_ai/reader_agent_fiction_cache.h"
 #include "services/window_services.h"

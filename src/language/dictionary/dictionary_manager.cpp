@@ -1,6 +1,7 @@
 #include "language/dictionary/dictionary_manager.h"
 
 #include "language/dictionary/dictionary_database_service.h"
+#include "language/dictionary/dictionary_install_leftovers.h"
 #include "language/english/english_lemmatizer.h"
 #include "language/english/english_morphy.h"
 #include "core/utils/log_categories.h"
@@ -82,6 +83,8 @@ DictionaryManager::DictionaryManager(QString documentsFolder, DictionaryDatabase
     , _deps(std::move(dependencies))
 {
     qRegisterMetaType<DownloadProgressInfo>();
+    if (!_documentsFolder.isEmpty())
+        DictionaryInstallLeftovers::remove(_dictionariesFolder());
     // English look-ups wait for the lemmatiser's lists on first use.
     if (_database)
         EnglishLemmatizer::preload();
