@@ -342,10 +342,6 @@ public:
     std::vector<ChapterEmbedding> getChapterEmbeddingChunks(const QString &bookUuid, const QString &chapterPath,
                                                             const QString &userId, const QString &modelId,
                                                             const QString &contentHash);
-    // Every stored row of the chapter for this model, whatever version of
-    // the chapter's text it was made from.
-    std::vector<ChapterEmbedding> getChapterEmbeddingsOfModel(const QString &bookUuid, const QString &chapterPath,
-                                                              const QString &userId, const QString &modelId);
     void deleteStaleChapterEmbeddings(const QString &bookUuid, const QString &chapterPath, const QString &userId,
                                       const QString &modelId, const QString &currentContentHash);
     void deleteChapterEmbeddings(const QString &bookUuid, const QString &chapterPath, const QString &userId,

@@ -72,15 +72,6 @@ std::vector<ChapterEmbedding> AppDatabase::getChapterEmbeddingChunks(const QStri
     return select(_chapterEmbeddings, where, QStringLiteral("\"chunk_index\" ASC"));
 }
 
-std::vector<ChapterEmbedding> AppDatabase::getChapterEmbeddingsOfModel(const QString &bookUuid,
-                                                                       const QString &chapterPath,
-                                                                       const QString &userId, const QString &modelId)
-{
-    const Where where = eqText("book_uuid", bookUuid) && eqText("chapter_path", chapterPath)
-                        && eqText("user_id", userId) && eqText("model_id", modelId);
-    return select(_chapterEmbeddings, where, QStringLiteral("\"chunk_index\" ASC"));
-}
-
 void AppDatabase::deleteStaleChapterEmbeddings(const QString &bookUuid, const QString &chapterPath,
                                                const QString &userId, const QString &modelId,
                                                const QString &currentContentHash)

@@ -114,8 +114,12 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
             // Rows of every stored version of the chapter: a chunk whose
             // text is unchanged keeps its vector when another paragraph
             // changed the chapter (and with it the chapter's hash).
+            const Where where = Where::eq(QStringLiteral("book_uuid"), request.bookUuid)
+                                && Where::eq(QStringLiteral("chapter_path"), request.chapterPath)
+                                && Where::eq(QStringLiteral("user_id"), userId)
+                                && Where::eq(QStringLiteral("model_id"), modelId);
             const std::vector<ChapterEmbedding> rows =
-                database->getChapterEmbeddingsOfModel(request.bookUuid, request.chapterPath, userId, modelId);
+                database->select(database->chapterEmbeddings(), where, QStringLiteral("\"chunk_index\" ASC"));
             QHash<QString, const ChapterEmbedding *> byTextHash;
             for (const ChapterEmbedding &row : rows) {
                 const ChapterEmbedding *&known = byTextHash[row.chunkTextHash];
