@@ -211,6 +211,8 @@ void ReaderSearchPanel::setState(const QString &query, const QList<SearchResult>
         _busyRow->setVisible(_isSearching);
     _makeRowsAsFarAsSeen();
     _fitListHeight();
+    _invalidateCard();
+    _animateToContentSize();
 }
 
 QString ReaderSearchPanel::bodyText() const
@@ -388,20 +390,31 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
         add(row);
         _rows << row;
     }
-    _fitListHeight();
+    // Rows made on a scroll can grow a short list: the card follows.
+    if (_fitListHeight() && _bodyState == QStringLiteral("results") && isVisible()) {
+        _invalidateCard();
+        _animateToContentSize();
+    }
 }
 
-void ReaderSearchPanel::_fitListHeight()
+bool ReaderSearchPanel::_fitListHeight()
 {
     if (!_list || !_listScroll)
-        return;
+        return false;
     _list->adjustSize();
     const int height = std::min(kMaxListHeight, _list->sizeHint().height());
-    if (_listScroll->height() == height && _listScroll->minimumHeight() == height)
-        return;
+    if (_listScroll->minimumHeight() == height && _listScroll->maximumHeight() == height)
+        return false;
     _listScroll->setFixedHeight(height);
-    if (!_bodyState.isEmpty() && isVisible())
-        _animateToContentSize();
+    return true;
+}
+
+void ReaderSearchPanel::_invalidateCard()
+{
+    // A child's new height reaches the card's layout only on a later turn:
+    // the size taken now must already hold it.
+    _bodyLayout->invalidate();
+    _card->layout()->invalidate();
 }
 
 void ReaderSearchPanel::_updateClearButton()

@@ -93,7 +93,9 @@ protected:
 private:
     void _rebuildBody();
     void _makeRowsAsFarAsSeen();
-    void _fitListHeight();
+    // Whether the list's height changed.
+    bool _fitListHeight();
+    void _invalidateCard();
     void _updateClearButton();
     void _runController(bool forward);
     void _animateToContentSize();
