@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <random>
@@ -34,6 +35,16 @@ struct Shape
     int footnotesPer = 3;
     int maxSide = 2000;
     QString chapterSuffix = QStringLiteral("xhtml");
+    // Per-paragraph chances of a table, a listing and a list while a
+    // chapter has any of them left.
+    int tablePercent = 15, listingPercent = 20, listPercent = 15;
+    // Paragraphs per chapter when set (chapters of very different sizes).
+    std::vector<int> chapterParagraphs;
+    // DocBook-made markup: sections and examples in nested divs, terms in
+    // spans and code, "screen" listings, a large stylesheet.
+    bool docbook = false;
+    // The package document with an "opf:" prefix on every element.
+    bool prefixedPackage = false;
 };
 
 Shape shapeOf(GeneratedEpub::Kind kind)
@@ -60,6 +71,46 @@ Shape shapeOf(GeneratedEpub::Kind kind)
         s.japanese = true;
         s.jpegPercent = 0;
         s.listingsPer = 1;
+        break;
+    case GeneratedEpub::Kind::docbook:
+        // 13 files, five of them 110-280 KB of markup, one of those mostly
+        // listings; about 80 pictures in 3 MB.
+        s.name = QStringLiteral("generated-docbook");
+        s.epub3 = false;
+        s.docbook = true;
+        s.chapters = 13;
+        s.figures = 81;
+        s.jpegPercent = 10;
+        s.maxSide = 1800;
+        s.chapterParagraphs = {6, 24, 110, 18, 80, 15, 140, 20, 70, 12, 125, 18, 8};
+        s.tablesPer = 1000;
+        s.listingsPer = 1000;
+        s.listsPer = 1000;
+        s.footnotesPer = 25;
+        s.tablePercent = 17;
+        s.listingPercent = 50;
+        s.listPercent = 5;
+        s.chapterSuffix = QStringLiteral("html");
+        break;
+    case GeneratedEpub::Kind::japaneseDocument:
+        // 159 chapters of horizontal Japanese, 335 PNG figures, a few very
+        // long chapters among many short ones, an "opf:" package.
+        s.name = QStringLiteral("generated-japanese-document");
+        s.japanese = true;
+        s.chapters = 159;
+        s.figures = 335;
+        s.jpegPercent = 0;
+        s.maxSide = 1400;
+        s.prefixedPackage = true;
+        for (int c = 0; c < s.chapters; ++c)
+            s.chapterParagraphs.push_back(c == 97 ? 900 : c % 23 == 5 ? 260 : 6 + (c * 37) % 40);
+        s.tablesPer = 12;
+        s.listingsPer = 12;
+        s.listsPer = 4;
+        s.footnotesPer = 6;
+        s.tablePercent = 8;
+        s.listingPercent = 6;
+        s.listPercent = 5;
         break;
     case GeneratedEpub::Kind::smallNovel:
         s.name = QStringLiteral("generated-small-novel");
@@ -255,9 +306,9 @@ QString escaped(const QString &text)
     return text.toHtmlEscaped();
 }
 
-QString listing(Random &random, const QStringList &words)
+QString listing(Random &random, const QStringList &words, const QString &cssClass = QStringLiteral("programlisting"))
 {
-    QString out = QStringLiteral("<pre class=\"programlisting\">");
+    QString out = QStringLiteral("<pre class=\"%1\">").arg(cssClass);
     const int lines = random.between(10, 80);
     int depth = 0;
     for (int i = 0; i < lines; ++i) {
@@ -319,6 +370,77 @@ QString nestedList(Random &random, const Shape &shape, const QStringList &words,
     return out + (ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>"));
 }
 
+// DocBook marks terms up: emphasis, literals, commands, file names.
+QString docbookSentence(Random &random, const QStringList &words)
+{
+    QString out;
+    const int n = random.between(6, 24);
+    for (int i = 0; i < n; ++i) {
+        QString w = words[random.skewed(words.size())];
+        if (i == 0)
+            w[0] = w[0].toUpper();
+        switch (random.between(0, 44)) {
+        case 0:
+            out += QStringLiteral("<span class=\"emphasis\"><em>%1</em></span>").arg(w);
+            break;
+        case 1:
+            out += QStringLiteral("<code class=\"literal\">%1</code>").arg(w);
+            break;
+        case 2:
+            out += QStringLiteral("<span class=\"command\"><strong>%1</strong></span>").arg(w);
+            break;
+        case 3:
+            out += QStringLiteral("<code class=\"filename\">/etc/%1.conf</code>").arg(w);
+            break;
+        case 4:
+            out += QStringLiteral("<span class=\"application\">%1</span>").arg(w);
+            break;
+        default:
+            out += w;
+        }
+        if (i + 1 < n)
+            out += random.percent(8) ? QStringLiteral(", ") : QStringLiteral(" ");
+    }
+    return out + QLatin1Char('.');
+}
+
+// About 11 KB of rules, as a DocBook stylesheet has: most name classes
+// the book never uses.
+QByteArray docbookStylesheet()
+{
+    QString css = QStringLiteral(
+        "body { margin: 0 2%; font-family: serif; }\n h1 { font-size: 1.6em; page-break-before: always; }\n"
+        "h2 { font-size: 1.3em; }\n pre.screen, pre.programlisting { font-family: monospace; font-size: 0.85em; "
+        "white-space: pre; background: #f4f4f4; border: 1px solid #ccc; padding: 0.5em; }\n"
+        "div.table table, div.informaltable table { border-collapse: collapse; }\n td, th { padding: 2px 6px; }\n"
+        "div.figure { text-align: center; margin: 1em 0; }\n div.figure img { max-width: 100%; }\n"
+        "span.emphasis em { font-style: italic; }\n code.literal, code.filename { font-family: monospace; }\n"
+        "div.footnote { font-size: 0.85em; }\n sup { font-size: 0.75em; }\n");
+    const char *const kinds[] = {"div", "span", "p", "code", "a", "dl", "dt", "dd", "table", "pre"};
+    for (int i = 0; css.size() < 11 * 1024; ++i) {
+        css += QStringLiteral("%1.db-%2 { margin: %3em 0 %4em %5px; color: #%6; }\n")
+                   .arg(QLatin1String(kinds[i % std::size(kinds)]))
+                   .arg(i)
+                   .arg(i % 3)
+                   .arg((i * 7) % 4)
+                   .arg((i * 13) % 40)
+                   .arg((i * 2654435761u) & 0xffffff, 6, 16, QLatin1Char('0'));
+    }
+    return css.toUtf8();
+}
+
+// The package with every OPF element written "opf:..." under a prefixed
+// namespace declaration, as some converters write it.
+QString prefixedPackage(QString opf)
+{
+    for (const char *name : {"package", "metadata", "manifest", "item", "spine", "itemref", "meta"}) {
+        const QString n = QLatin1String(name);
+        opf.replace(QRegularExpression(QStringLiteral("<(/?)%1([ >/])").arg(n)), QStringLiteral("<\\1opf:%1\\2").arg(n));
+    }
+    return opf.replace(QStringLiteral("<opf:package xmlns=\"http://www.idpf.org/2007/opf\""),
+                       QStringLiteral("<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\""));
+}
+
 struct Figure
 {
     QString href;
@@ -330,7 +452,8 @@ struct Figure
 std::vector<GeneratedEpub::Book> GeneratedEpub::all()
 {
     std::vector<Book> books;
-    for (Kind kind : {Kind::technical, Kind::pictures, Kind::japanese, Kind::smallNovel})
+    for (Kind kind : {Kind::technical, Kind::pictures, Kind::japanese, Kind::smallNovel, Kind::docbook,
+                      Kind::japaneseDocument})
         books.push_back({kind, shapeOf(kind).name});
     return books;
 }
@@ -354,6 +477,9 @@ QByteArray GeneratedEpub::generate(Kind kind, quint32 seed)
                 "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
                 "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
                 "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    if (shape.docbook)
+        add(QStringLiteral("OEBPS/style.css"), docbookStylesheet());
+    else
     add(QStringLiteral("OEBPS/style.css"),
                 "body { margin: 0 2%; }\n h1 { font-size: 1.6em; page-break-before: always; }\n"
                 "h2 { font-size: 1.3em; }\n pre { font-family: monospace; font-size: 0.85em; white-space: pre; }\n"
@@ -373,19 +499,32 @@ QByteArray GeneratedEpub::generate(Kind kind, quint32 seed)
         const QString title = shape.japanese ? QStringLiteral("第%1章 %2").arg(c + 1).arg(japaneseWord(random))
                                              : QStringLiteral("Chapter %1. %2").arg(c + 1).arg(words[random.skewed(400)]);
         body += QStringLiteral("<h1 id=\"ch%1\">%2</h1>").arg(c).arg(title);
-        const int paragraphs = random.between(shape.paragraphsMin, shape.paragraphsMax);
+        const int paragraphs = shape.chapterParagraphs.empty()
+                                   ? random.between(shape.paragraphsMin, shape.paragraphsMax)
+                                   : shape.chapterParagraphs[c];
         int tables = random.between(0, shape.tablesPer), listings = random.between(0, shape.listingsPer),
             lists = random.between(0, shape.listsPer), notes = random.between(0, shape.footnotesPer),
             figures = figuresIn[c];
         int note = 0;
         QString footnotes;
         for (int p = 0; p < paragraphs; ++p) {
-            if (p > 0 && p % 6 == 0)
-                body += QStringLiteral("<h2 id=\"s%1_%2\">%3</h2>")
-                            .arg(c)
-                            .arg(p)
-                            .arg(paragraphText(random, shape, words, 1));
-            QString text = paragraphText(random, shape, words, random.between(2, 8));
+            if (p > 0 && p % 6 == 0) {
+                const QString heading = QStringLiteral("<h2 id=\"s%1_%2\">%3</h2>")
+                                            .arg(c)
+                                            .arg(p)
+                                            .arg(paragraphText(random, shape, words, 1));
+                body += shape.docbook ? (p > 6 ? QStringLiteral("</div>") : QString())
+                                            + QStringLiteral("<div class=\"section\"><div class=\"titlepage\"><div><div>")
+                                            + heading + QStringLiteral("</div></div></div>")
+                                      : heading;
+            }
+            QString text;
+            if (shape.docbook) {
+                for (int k = random.between(2, 8); k > 0; --k)
+                    text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + docbookSentence(random, words);
+            } else {
+                text = paragraphText(random, shape, words, random.between(2, 8));
+            }
             if (note < notes && random.percent(40)) {
                 ++note;
                 text += QStringLiteral("<sup><a id=\"r%1_%2\" href=\"#n%1_%2\">%2</a></sup>").arg(c).arg(note);
@@ -413,19 +552,27 @@ QByteArray GeneratedEpub::generate(Kind kind, quint32 seed)
                 ++figure;
                 --figures;
             }
-            if (tables > 0 && random.percent(15)) {
-                body += table(random, shape, words);
+            if (tables > 0 && random.percent(shape.tablePercent)) {
+                body += shape.docbook ? QStringLiteral("<div class=\"informaltable\">") + table(random, shape, words)
+                                            + QStringLiteral("</div>")
+                                      : table(random, shape, words);
                 --tables;
             }
-            if (listings > 0 && random.percent(20)) {
-                body += listing(random, words);
+            if (listings > 0 && random.percent(shape.listingPercent)) {
+                body += shape.docbook ? QStringLiteral("<div class=\"informalexample\">")
+                                            + listing(random, words, QStringLiteral("screen")) + QStringLiteral("</div>")
+                                      : listing(random, words);
                 --listings;
             }
-            if (lists > 0 && random.percent(15)) {
-                body += nestedList(random, shape, words);
+            if (lists > 0 && random.percent(shape.listPercent)) {
+                body += shape.docbook ? QStringLiteral("<div class=\"itemizedlist\">")
+                                            + nestedList(random, shape, words) + QStringLiteral("</div>")
+                                      : nestedList(random, shape, words);
                 --lists;
             }
         }
+        if (shape.docbook && paragraphs > 6)
+            body += QStringLiteral("</div>");
         if (!footnotes.isEmpty())
             body += QStringLiteral("<div class=\"footnotes\">") + footnotes + QStringLiteral("</div>");
 
@@ -485,7 +632,7 @@ QByteArray GeneratedEpub::generate(Kind kind, quint32 seed)
                  shape.epub3 ? QStringLiteral("<meta property=\"dcterms:modified\">2026-01-01T00:00:00Z</meta>")
                              : QString(),
                  manifest, spine);
-    add(QStringLiteral("OEBPS/content.opf"), opf.toUtf8());
+    add(QStringLiteral("OEBPS/content.opf"), (shape.prefixedPackage ? prefixedPackage(opf) : opf).toUtf8());
     return writer.finish();
 }
 

@@ -14,11 +14,15 @@
 //
 // The big ones have 150 chapters and 300 figures, PNG and JPEG of 300x200 up
 // to 2000x1500, tables of 5-40 rows, program listings of 10-80 lines,
-// nested lists and footnotes.
+// nested lists and footnotes. Two more look like the real books that are
+// slow: a DocBook-made EPUB 2 of 13 files, five of them 110-280 KB with
+// hundreds of "screen" listings and tables in nested divs and spans, and a
+// Japanese document of 159 chapters (a few very long), 335 PNG figures and
+// an "opf:"-prefixed package.
 class GeneratedEpub
 {
 public:
-    enum class Kind { technical, pictures, japanese, smallNovel };
+    enum class Kind { technical, pictures, japanese, smallNovel, docbook, japaneseDocument };
 
     struct Book
     {

@@ -10,6 +10,7 @@
 #include "support/log_collector.h"
 #include "support/temp_documents.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -116,6 +117,62 @@ TEST_F(ControllerWorld, StoresEveryChunkAndReusesTheRowsAfterARestartWithoutTheP
     EXPECT_EQ(second->storedBytes(), first->storedBytes());
     EXPECT_EQ(second->vectors(), first->vectors());
     EXPECT_EQ(embedder->documentCalls, 3);
+}
+
+TEST_F(ControllerWorld, AnEditedChapterEmbedsOnlyTheChunksWhoseTextChanged)
+{
+    struct Case
+    {
+        const char *what;
+        QStringList after;
+    };
+    const QStringList before{"cat", "dog", "owl", "bat", "elk"};
+    const std::vector<Case> cases{
+        {"one paragraph changed", {"cat", "fox", "owl", "bat", "elk"}},
+        {"a paragraph added in front", {"ant", "cat", "dog", "owl", "bat", "elk"}},
+        {"the last paragraph replaced", {"cat", "dog", "owl", "bat", "bee"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        db.deleteChapterEmbeddings(QStringLiteral("book-1"), QStringLiteral("ch1.xhtml"), QStringLiteral("guest"),
+                                   kControllerModel);
+        sync(*controller(), controllerChapter(before));
+        QSet<QString> storedTexts;
+        for (const ChapterChunk &chunk : ChapterRagService::chunkChapter(controllerChapter(before)))
+            storedTexts << chunk.text;
+        embedder->embeddedTexts.clear();
+
+        const ChapterTalkRequest edited = controllerChapter(c.after);
+        const QList<ChapterChunk> chunks = ChapterRagService::chunkChapter(edited);
+        QStringList changed;
+        for (const ChapterChunk &chunk : chunks)
+            if (!storedTexts.contains(chunk.text))
+                changed << chunk.text;
+        ASSERT_LT(changed.size(), chunks.size()); // the edit leaves chunks as they were
+
+        auto again = controller();
+        sync(*again, edited);
+        EXPECT_EQ(again->status(), ChapterEmbeddingStatus::ready);
+        EXPECT_EQ(again->doneChunks(), int(chunks.size()));
+        EXPECT_EQ(embedder->embeddedTexts, changed);
+
+        // Every chunk's vector is its own text's, and the rows left are
+        // those of the edited chapter, one per chunk.
+        for (const ChapterChunk &chunk : chunks)
+            EXPECT_EQ(again->vectors().value(chunk.index), HashingTestEmbedder::hashed(chunk.text)) << chunk.index;
+        const std::vector<ChapterEmbedding> stored = rows();
+        ASSERT_EQ(stored.size(), size_t(chunks.size()));
+        for (const ChapterEmbedding &row : stored) {
+            EXPECT_EQ(row.contentHash, EmbeddingVectors::contentHash(edited.contentText()));
+            EXPECT_EQ(row.chunkTextHash, chunks[int(row.chunkIndex)].textHash);
+            EXPECT_EQ(row.startParagraph, chunks[int(row.chunkIndex)].startParagraph);
+        }
+
+        // A later start finds them all.
+        embedder->embeddedTexts.clear();
+        sync(*controller(), edited);
+        EXPECT_TRUE(embedder->embeddedTexts.isEmpty());
+    }
 }
 
 TEST_F(ControllerWorld, OnlyChunksWhoseStoredTextHashDiffersAreEmbeddedAgain)

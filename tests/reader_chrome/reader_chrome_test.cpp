@@ -14,6 +14,7 @@
 #include "features/reader_chrome/magnifier_layout.h"
 #include "features/reader_chrome/reader_magnet_switch.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
+#include "features/reader_chrome/reader_search_panel.h"
 #include "features/reader_chrome/return_progress_bubble.h"
 #include "features/reader_chrome/hover_opacity_button.h"
 #include "features/reader_ai/mobile_bottom_drawer.h"
@@ -33,6 +34,8 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
@@ -556,3 +559,77 @@ TEST(FootnoteOverlay, ABlockOfAJapaneseChapterTakesTheChaptersLanguage)
 }
 
 } // namespace
+
+// --- search panel ------------------------------------------------------------------------
+
+namespace {
+
+QList<SearchResult> searchResults(int count)
+{
+    QList<SearchResult> results;
+    for (int i = 0; i < count; ++i) {
+        SearchResult result;
+        result.nodeId = QStringLiteral("page_%1").arg(i / 3 + 1);
+        result.id = result.nodeId + QLatin1Char('#') + QString::number(i);
+        result.paragraphIndex = i;
+        result.excerpt = QStringLiteral("… and Elizabeth said %1 …").arg(i);
+        result.chapterTitle = QStringLiteral("p. %1").arg(i / 3 + 1);
+        results << result;
+    }
+    return results;
+}
+
+} // namespace
+
+TEST(ReaderSearchPanel, ResultsAreListedWhileTheSearchRunsAndRowsAreMadeOnlyAsTheListScrolls)
+{
+    QWidget host;
+    host.resize(900, 900);
+    QStringList taps;
+    ReaderSearchPanel::Callbacks callbacks;
+    callbacks.onResultTap = [&taps](const QString &id) { taps << id; };
+    auto *panel = new ReaderSearchPanel(callbacks, &host);
+    panel->setAnchor(20, 84);
+    host.show();
+    panel->field()->setText(QStringLiteral("Elizabeth"));
+    const QString query = QStringLiteral("Elizabeth");
+
+    // The first page's matches show at once, above the ring.
+    panel->setState(query, searchResults(3), true);
+    EXPECT_EQ(panel->bodyState(), QStringLiteral("results"));
+    ASSERT_EQ(panel->resultRows().size(), 3);
+    QPointer<QWidget> firstRow = panel->resultRows().first();
+    QWidget *ring = panel->findChild<QWidget *>(QStringLiteral("searchBusyRow"));
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+
+    // More pages: the rows already made stay, and of thousands of results
+    // only a batch is made.
+    for (int found : {6, 90, 4000, 10000})
+        panel->setState(query, searchResults(found), true);
+    EXPECT_EQ(panel->resultRows().first(), firstRow.data());
+    const qsizetype made = panel->resultRows().size();
+    EXPECT_GE(made, ReaderSearchPanel::kRowBatch);
+    EXPECT_LE(made, 5 * ReaderSearchPanel::kRowBatch); // a few batches, not thousands
+
+    panel->setState(query, searchResults(10000), false);
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_EQ(panel->resultRows().first(), firstRow.data());
+
+    // Scrolling to the end of what is made makes the next rows; a tap on
+    // one of them names its result.
+    auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"));
+    ASSERT_TRUE(list);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_GT(panel->resultRows().size(), made);
+    EXPECT_LT(panel->resultRows().size(), 10000);
+    QWidget *later = panel->resultRows()[int(made)];
+    QTest::mouseClick(later, Qt::LeftButton, {}, later->rect().center());
+    EXPECT_EQ(taps, QStringList{QStringLiteral("page_%1#%2").arg(made / 3 + 1).arg(made)});
+
+    // A new query starts a new list.
+    panel->setState(QStringLiteral("Darcy"), searchResults(2), false);
+    EXPECT_EQ(panel->resultRows().size(), 2);
+    EXPECT_TRUE(firstRow.isNull() || !firstRow->isVisible());
+}

@@ -5,6 +5,7 @@
 #include "features/ai_context/embedding_vectors.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QPointer>
@@ -106,19 +107,54 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
     std::shared_ptr<TextEmbeddingProvider> provider = resolved.provider;
     QString failure;
     try {
+        // Vectors of unchanged chunks found under an older version of the
+        // chapter, stored under this version once it is done.
+        std::vector<ChapterEmbedding> carried;
         if (database) {
-            const std::vector<ChapterEmbedding> rows = database->getChapterEmbeddingChunks(
-                request.bookUuid, request.chapterPath, userId, modelId, contentHash);
+            // Rows of every stored version of the chapter: a chunk whose
+            // text is unchanged keeps its vector when another paragraph
+            // changed the chapter (and with it the chapter's hash).
+            const Where where = Where::eq(QStringLiteral("book_uuid"), request.bookUuid)
+                                && Where::eq(QStringLiteral("chapter_path"), request.chapterPath)
+                                && Where::eq(QStringLiteral("user_id"), userId)
+                                && Where::eq(QStringLiteral("model_id"), modelId);
+            const std::vector<ChapterEmbedding> rows =
+                database->select(database->chapterEmbeddings(), where, QStringLiteral("\"chunk_index\" ASC"));
+            QHash<QString, const ChapterEmbedding *> byTextHash;
             for (const ChapterEmbedding &row : rows) {
-                for (const ChapterChunk &chunk : std::as_const(_chunks)) {
-                    if (chunk.index != row.chunkIndex || chunk.textHash != row.chunkTextHash)
-                        continue;
-                    if (!_vectors.contains(chunk.index)) {
-                        _vectors.insert(chunk.index, EmbeddingVectors::vectorFromBytes(row.embedding));
-                        _storedBytes += row.embedding.size();
+                const ChapterEmbedding *&known = byTextHash[row.chunkTextHash];
+                if (!known || (row.contentHash == contentHash && known->contentHash != contentHash))
+                    known = &row;
+            }
+            for (const ChapterChunk &chunk : std::as_const(_chunks)) {
+                if (_vectors.contains(chunk.index))
+                    continue;
+                const ChapterEmbedding *exact = nullptr;
+                for (const ChapterEmbedding &row : rows) {
+                    if (row.contentHash == contentHash && row.chunkIndex == chunk.index
+                        && row.chunkTextHash == chunk.textHash) {
+                        exact = &row;
+                        break;
                     }
-                    break;
                 }
+                const ChapterEmbedding *found = exact ? exact : byTextHash.value(chunk.textHash);
+                if (!found)
+                    continue;
+                if (!exact) {
+                    ChapterEmbedding row = *found;
+                    row.id = rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
+                                   chunk.textHash);
+                    row.contentHash = contentHash;
+                    row.chunkIndex = chunk.index;
+                    row.startParagraph = chunk.startParagraph;
+                    row.endParagraph = chunk.endParagraph;
+                    row.sourceStartOffset = chunk.sourceStartOffset;
+                    row.sourceEndOffset = chunk.sourceEndOffset;
+                    row.updatedAt = QDateTime::currentDateTimeUtc();
+                    carried.push_back(std::move(row));
+                }
+                _vectors.insert(chunk.index, EmbeddingVectors::vectorFromBytes(found->embedding));
+                _storedBytes += found->embedding.size();
             }
             _doneChunks = int(_vectors.size());
             emit changed();
@@ -130,6 +166,7 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
                 missing << chunk;
 
         QString lastError;
+        int embedded = 0;
         for (int m = 0; m < missing.size(); ++m) {
             if (!self || _generation != generation)
                 co_return; // superseded: the newer sync owns the state
@@ -163,6 +200,7 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
                     row.updatedAt = now;
                     database->upsertChapterEmbedding(row);
                 }
+                ++embedded;
                 if (_generation == generation) {
                     _vectors.insert(chunk.index, vector);
                     _storedBytes += blob.size();
@@ -190,9 +228,14 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
         }
         if (!self || _generation != generation)
             co_return;
-        if (_vectors.isEmpty() && !lastError.isNull())
+        // A version none of whose new chunks could be embedded is not
+        // stored: the older version's rows stay.
+        if (embedded == 0 && !lastError.isNull())
             throw std::runtime_error(lastError.toStdString());
         // Older versions of the chapter go only once this one is stored.
+        for (const ChapterEmbedding &row : carried)
+            if (database)
+                database->upsertChapterEmbedding(row);
         if (database)
             database->deleteStaleChapterEmbeddings(request.bookUuid, request.chapterPath, userId, modelId,
                                                    contentHash);

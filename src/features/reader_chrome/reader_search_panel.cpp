@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kShadow = 8; // room around the card for its shadow
@@ -193,10 +195,24 @@ void ReaderSearchPanel::setState(const QString &query, const QList<SearchResult>
 {
     if (query == _query && results == _results && isSearching == _isSearching && !_bodyState.isEmpty())
         return;
+    // A running search only adds results at the end: the list made so far
+    // stays, and rows are made only as far as the reader has scrolled.
+    const bool extends = _bodyState == QStringLiteral("results") && _list && query == _query
+                         && results.size() >= _results.size() && !results.isEmpty()
+                         && std::equal(_results.cbegin(), _results.cend(), results.cbegin());
     _query = query;
     _results = results;
     _isSearching = isSearching;
-    _rebuildBody();
+    if (!extends) {
+        _rebuildBody();
+        return;
+    }
+    if (_busyRow)
+        _busyRow->setVisible(_isSearching);
+    _makeRowsAsFarAsSeen();
+    _fitListHeight();
+    _invalidateCard();
+    _animateToContentSize();
 }
 
 QString ReaderSearchPanel::bodyText() const
@@ -217,8 +233,11 @@ void ReaderSearchPanel::_rebuildBody()
         delete item;
     }
     _rows.clear();
+    _list = nullptr;
+    _listLayout = nullptr;
+    _listScroll = nullptr;
+    _busyRow = nullptr;
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     auto message = [&](const QString &text) {
         auto *label = new QLabel(text, _body);
         label->setObjectName(QStringLiteral("searchBodyMessage"));
@@ -227,15 +246,20 @@ void ReaderSearchPanel::_rebuildBody()
         label->setContentsMargins(0, 16, 0, 16);
         _bodyLayout->addWidget(label);
     };
-    if (_isSearching) {
-        _bodyState = QStringLiteral("busy");
+    auto busyRing = [&] {
         auto *box = new QWidget(_body);
+        box->setObjectName(QStringLiteral("searchBusyRow"));
         auto *row = new QHBoxLayout(box);
         row->setContentsMargins(24, 24, 24, 24);
         row->addStretch(1);
         row->addWidget(new BusyRing(box));
         row->addStretch(1);
         _bodyLayout->addWidget(box);
+        return box;
+    };
+    if (_isSearching && (_results.isEmpty() || _field->text().isEmpty())) {
+        _bodyState = QStringLiteral("busy");
+        busyRing();
     } else if (_field->text().isEmpty()) {
         _bodyState = QStringLiteral("typeSomething");
         message(texts ? texts->typeToSearch() : QStringLiteral("Type something to search"));
@@ -243,6 +267,8 @@ void ReaderSearchPanel::_rebuildBody()
         _bodyState = QStringLiteral("noResults");
         message(texts ? texts->searchNoResults() : QStringLiteral("No results found"));
     } else {
+        // Results are listed as they are found; the ring under them says
+        // the search goes on.
         _bodyState = QStringLiteral("results");
         auto *scroll = new QScrollArea(_body);
         scroll->setObjectName(QStringLiteral("searchResultList"));
@@ -254,85 +280,141 @@ void ReaderSearchPanel::_rebuildBody()
         auto *listLayout = new QVBoxLayout(list);
         listLayout->setContentsMargins(0, 0, 0, 0);
         listLayout->setSpacing(0);
-        const int textWidth = kWidth - 12 - 8 - 16 - 16;
-        for (qsizetype i = 0; i < _results.size(); ++i) {
-            const SearchResult result = _results.at(i);
-            if (i > 0) {
-                auto *line = new QFrame(list);
-                line->setFrameShape(QFrame::HLine);
-                line->setFixedHeight(1);
-                QPalette p = line->palette();
-                p.setColor(QPalette::WindowText, colors.divider);
-                line->setPalette(p);
-                listLayout->addWidget(line);
-            }
-            QPointer<ReaderSearchPanel> self(this);
-            // Two matches in one place (a PDF page) share a node id: their own
-            // ids tell them apart.
-            const QString nodeId = result.id.isEmpty() ? result.nodeId : result.id;
-            auto *row = new ReaderPanelTapRow(
-                [self, nodeId] {
-                    if (!self)
-                        return;
-                    if (self->_callbacks.onResultTap)
-                        self->_callbacks.onResultTap(nodeId);
-                    if (self)
-                        self->_shrink();
-                },
-                0.06, list);
-            row->setObjectName(QStringLiteral("searchResultRow"));
-            auto *rowLayout = new QVBoxLayout(row);
-            rowLayout->setContentsMargins(8, 8, 8, 8);
-            rowLayout->setSpacing(2);
-            auto *head = new QHBoxLayout;
-            auto *title = new QLabel(result.chapterTitle, row);
-            title->setObjectName(QStringLiteral("resultChapterTitle"));
-            title->setFont(pixelFont(this, 11, 600));
-            title->setWordWrap(true);
-            title->setFixedHeight(std::min(QFontMetrics(title->font()).lineSpacing() * 2,
-                                           std::max(QFontMetrics(title->font()).lineSpacing(),
-                                                    title->heightForWidth(textWidth - 40))));
-            head->addWidget(title, 1);
-            auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
-            index->setFont(pixelFont(this, 10));
-            QPalette faint = index->palette();
-            faint.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
-            index->setPalette(faint);
-            head->addWidget(index, 0, Qt::AlignTop);
-            rowLayout->addLayout(head);
-            auto *excerpt = new QLabel(row);
-            excerpt->setObjectName(QStringLiteral("resultExcerpt"));
-            excerpt->setTextFormat(Qt::RichText);
-            excerpt->setWordWrap(true);
-            excerpt->setFont(pixelFont(this, 13));
-            excerpt->setText(QStringLiteral("<div style=\"line-height:140%\">") +
-                             emphasisedExcerptHtml(result.excerpt, _query, colors.scheme.primaryContainer,
-                                                   colors.scheme.onPrimaryContainer) +
-                             QStringLiteral("</div>"));
-            excerpt->setFixedWidth(textWidth);
-            // Its wrapped height, at most three lines (a wrapping label's
-            // size hint does not know its width).
-            const int threeLines = int(QFontMetrics(excerpt->font()).height() * 1.4 * 3) + 2;
-            excerpt->setFixedHeight(std::min(threeLines, excerpt->heightForWidth(textWidth)));
-            rowLayout->addWidget(excerpt);
-            for (QLabel *label : {title, index, excerpt})
-                label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            listLayout->addWidget(row);
-            _rows << row;
-        }
         listLayout->addStretch(1);
         scroll->setWidget(list);
-        list->adjustSize();
-        scroll->setFixedHeight(std::min(kMaxListHeight, list->sizeHint().height()));
+        _list = list;
+        _listLayout = listLayout;
+        _listScroll = scroll;
         _bodyLayout->addWidget(scroll);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { _makeRowsAsFarAsSeen(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { _makeRowsAsFarAsSeen(); });
+        _makeRowsAsFarAsSeen();
+        _fitListHeight();
+        _busyRow = busyRing();
+        _busyRow->setVisible(_isSearching);
     }
     // A layout shows a new child only on a later turn of the event loop and
     // leaves hidden children out of its size: show them now, so the size
     // taken below is the size of what is about to be shown.
     for (int i = 0; i < _bodyLayout->count(); ++i)
         if (QWidget *w = _bodyLayout->itemAt(i)->widget())
-            w->show();
+            w->setVisible(w != _busyRow || _isSearching);
     _animateToContentSize();
+}
+
+void ReaderSearchPanel::_makeRowsAsFarAsSeen()
+{
+    if (!_list || _rows.size() >= _results.size())
+        return;
+    // Rows cover what is in view and a batch beyond it: a list of
+    // thousands of results makes only the rows the reader scrolls to.
+    qsizetype wanted = kRowBatch;
+    if (_listScroll) {
+        const QScrollBar *bar = _listScroll->verticalScrollBar();
+        if (!_rows.isEmpty() && bar->maximum() > 0 && bar->value() + 2 * bar->pageStep() < bar->maximum())
+            return;
+        wanted = _rows.size() + kRowBatch;
+    }
+    const qsizetype until = std::min<qsizetype>(_results.size(), std::max<qsizetype>(wanted, kRowBatch));
+    if (until <= _rows.size())
+        return;
+    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
+    QWidget *list = _list;
+    QVBoxLayout *listLayout = _listLayout;
+    const int textWidth = kWidth - 12 - 8 - 16 - 16;
+    for (qsizetype i = _rows.size(); i < until; ++i) {
+        // Rows go before the closing stretch.
+        const auto add = [listLayout](QWidget *w) { listLayout->insertWidget(listLayout->count() - 1, w); };
+        const SearchResult result = _results.at(i);
+        if (i > 0) {
+            auto *line = new QFrame(list);
+            line->setFrameShape(QFrame::HLine);
+            line->setFixedHeight(1);
+            QPalette p = line->palette();
+            p.setColor(QPalette::WindowText, colors.divider);
+            line->setPalette(p);
+            add(line);
+        }
+        QPointer<ReaderSearchPanel> self(this);
+        // Two matches in one place (a PDF page) share a node id: their own
+        // ids tell them apart.
+        const QString nodeId = result.id.isEmpty() ? result.nodeId : result.id;
+        auto *row = new ReaderPanelTapRow(
+            [self, nodeId] {
+                if (!self)
+                    return;
+                if (self->_callbacks.onResultTap)
+                    self->_callbacks.onResultTap(nodeId);
+                if (self)
+                    self->_shrink();
+            },
+            0.06, list);
+        row->setObjectName(QStringLiteral("searchResultRow"));
+        auto *rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(8, 8, 8, 8);
+        rowLayout->setSpacing(2);
+        auto *head = new QHBoxLayout;
+        auto *title = new QLabel(result.chapterTitle, row);
+        title->setObjectName(QStringLiteral("resultChapterTitle"));
+        title->setFont(pixelFont(this, 11, 600));
+        title->setWordWrap(true);
+        title->setFixedHeight(std::min(QFontMetrics(title->font()).lineSpacing() * 2,
+                                       std::max(QFontMetrics(title->font()).lineSpacing(),
+                                                title->heightForWidth(textWidth - 40))));
+        head->addWidget(title, 1);
+        auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
+        index->setFont(pixelFont(this, 10));
+        QPalette faint = index->palette();
+        faint.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
+        index->setPalette(faint);
+        head->addWidget(index, 0, Qt::AlignTop);
+        rowLayout->addLayout(head);
+        auto *excerpt = new QLabel(row);
+        excerpt->setObjectName(QStringLiteral("resultExcerpt"));
+        excerpt->setTextFormat(Qt::RichText);
+        excerpt->setWordWrap(true);
+        excerpt->setFont(pixelFont(this, 13));
+        excerpt->setText(QStringLiteral("<div style=\"line-height:140%\">") +
+                         emphasisedExcerptHtml(result.excerpt, _query, colors.scheme.primaryContainer,
+                                               colors.scheme.onPrimaryContainer) +
+                         QStringLiteral("</div>"));
+        excerpt->setFixedWidth(textWidth);
+        // Its wrapped height, at most three lines (a wrapping label's
+        // size hint does not know its width).
+        const int threeLines = int(QFontMetrics(excerpt->font()).height() * 1.4 * 3) + 2;
+        excerpt->setFixedHeight(std::min(threeLines, excerpt->heightForWidth(textWidth)));
+        rowLayout->addWidget(excerpt);
+        for (QLabel *label : {title, index, excerpt})
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        add(row);
+        _rows << row;
+    }
+    // Rows made on a scroll can grow a short list: the card follows.
+    if (_fitListHeight() && _bodyState == QStringLiteral("results") && isVisible()) {
+        _invalidateCard();
+        _animateToContentSize();
+    }
+}
+
+bool ReaderSearchPanel::_fitListHeight()
+{
+    if (!_list || !_listScroll)
+        return false;
+    _list->adjustSize();
+    const int height = std::min(kMaxListHeight, _list->sizeHint().height());
+    if (_listScroll->minimumHeight() == height && _listScroll->maximumHeight() == height)
+        return false;
+    _listScroll->setFixedHeight(height);
+    return true;
+}
+
+void ReaderSearchPanel::_invalidateCard()
+{
+    // A child's new height reaches the card's layout only on a later turn:
+    // the size taken now must already hold it.
+    _bodyLayout->invalidate();
+    _card->layout()->invalidate();
 }
 
 void ReaderSearchPanel::_updateClearButton()

@@ -35,6 +35,8 @@ public:
     static constexpr int kPillHeight = 48;
     static constexpr int kAnimationMs = 220;
     static constexpr int kMaxListHeight = 350;
+    // Result rows made at a time, as the list scrolls near its end.
+    static constexpr int kRowBatch = 40;
 
     struct Callbacks
     {
@@ -50,7 +52,8 @@ public:
 
     // What the body shows (first rule that applies): the ring while
     // searching, "Type something to search" for an empty field, "No results
-    // found", else the result lines with `query` emphasised.
+    // found", else the result lines with `query` emphasised (while a
+    // search runs, the lines found so far above the ring).
     void setState(const QString &query, const QList<SearchResult> &results, bool isSearching);
     // The card's top-right corner: `rightInset` from the parent's right
     // edge, `top` below its top (kept when the parent resizes).
@@ -63,7 +66,8 @@ public:
     // "busy", "typeSomething", "noResults" or "results".
     QString bodyState() const { return _bodyState; }
     QString bodyText() const;
-    // The result lines in order (a click on one is a result tap).
+    // The result lines made so far, in order (a click on one is a result
+    // tap); rows further down are made as the list scrolls to them.
     QList<QWidget *> resultRows() const { return _rows; }
     QWidget *card() const { return _card; }
     QWidget *pill() const { return _pill; }
@@ -88,6 +92,10 @@ protected:
 
 private:
     void _rebuildBody();
+    void _makeRowsAsFarAsSeen();
+    // Whether the list's height changed.
+    bool _fitListHeight();
+    void _invalidateCard();
     void _updateClearButton();
     void _runController(bool forward);
     void _animateToContentSize();
@@ -116,6 +124,10 @@ private:
     QWidget *_body = nullptr;
     QVBoxLayout *_bodyLayout = nullptr;
     QList<QWidget *> _rows;
+    QWidget *_list = nullptr;
+    QVBoxLayout *_listLayout = nullptr;
+    QScrollArea *_listScroll = nullptr;
+    QWidget *_busyRow = nullptr;
     QPointer<QVariantAnimation> _controller;
     QPointer<QVariantAnimation> _sizeAnimation;
 };
