@@ -131,6 +131,11 @@ TEST(ThemeFollower, ADropDownListIsDarkInADarkWindow)
     EXPECT_EQ(combo->view()->palette().color(QPalette::Base), AppTheme::dark().canvasColor);
     EXPECT_EQ(combo->view()->palette().color(QPalette::Text), AppTheme::dark().textTheme.bodyColor);
     combo->hidePopup();
+    // Opened again, the combo box has reset the list to the menu palette.
+    combo->showPopup();
+    nextTurn();
+    EXPECT_EQ(combo->view()->palette().color(QPalette::Base), AppTheme::dark().canvasColor);
+    combo->hidePopup();
 }
 
 // A panel built apart (no parent, polished for its size) and placed later.

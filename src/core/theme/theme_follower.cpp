@@ -70,7 +70,11 @@ bool ThemeFollower::eventFilter(QObject *watched, QEvent *event)
             if (!opener)
                 return;
             const AppThemeData theme = AppTheme::of(opener);
-            if (!isThemed(target) || !(AppTheme::of(target) == theme))
+            // A drop-down list is given the application's menu palette by
+            // its combo box each time it opens.
+            const bool popupReset = target->windowType() == Qt::Popup &&
+                                    target->palette().color(QPalette::Window) != theme.scaffoldBackgroundColor;
+            if (!isThemed(target) || !(AppTheme::of(target) == theme) || popupReset)
                 AppTheme::apply(target, theme);
         });
         return false;
