@@ -87,7 +87,9 @@ AppThemeData AppTheme::trueDarkRed()
     s.surfaceContainer = QColor::fromRgba(0xFF080000);
     s.surfaceContainerHigh = QColor::fromRgba(0xFF100000);
     s.surfaceContainerHighest = QColor::fromRgba(0xFF160000);
-    s.onSurfaceVariant = QColor::fromRgba(0xCCFF0000);
+    // 94 % rather than 80 %: secondary text stays at 4.5:1 on the
+    // darkest red containers (80 % gave 3.6:1 on black).
+    s.onSurfaceVariant = QColor::fromRgba(0xF0FF0000);
     s.outline = QColor::fromRgba(0x99FF0000);
     s.outlineVariant = QColor::fromRgba(0x55FF0000);
     // The remaining roles take the usual defaults of a dark scheme: each
