@@ -1,6 +1,8 @@
 #include "core/theme/app_theme.h"
 
 #include "core/theme/linux_fallback_fonts.h"
+#include "core/theme/theme_follower.h"
+#include "core/theme/themed_style.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -10,6 +12,8 @@
 namespace {
 
 const char *const kThemeProperty = "quorvelAppTheme";
+// The rules apply() last added to the window's style sheet.
+const char *const kThemeSheetProperty = "quorvelThemeSheet";
 
 QColor withAlpha(const QColor &color, qreal alpha)
 {
@@ -83,7 +87,9 @@ AppThemeData AppTheme::trueDarkRed()
     s.surfaceContainer = QColor::fromRgba(0xFF080000);
     s.surfaceContainerHigh = QColor::fromRgba(0xFF100000);
     s.surfaceContainerHighest = QColor::fromRgba(0xFF160000);
-    s.onSurfaceVariant = QColor::fromRgba(0xCCFF0000);
+    // 94 % rather than 80 %: secondary text stays at 4.5:1 on the
+    // darkest red containers (80 % gave 3.6:1 on black).
+    s.onSurfaceVariant = QColor::fromRgba(0xF0FF0000);
     s.outline = QColor::fromRgba(0x99FF0000);
     s.outlineVariant = QColor::fromRgba(0x55FF0000);
     // The remaining roles take the usual defaults of a dark scheme: each
@@ -195,14 +201,31 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
     // First: the style sheet and the palette notify the children at once, and
     // those that colour themselves on that notice read the theme from here.
     window->setProperty(kThemeProperty, QVariant::fromValue(theme));
-    window->setStyleSheet(styleSheetFor(theme));
+    // A dialog or menu may carry rules of its own: the theme's rules go
+    // after them and replace only the theme's earlier ones.
+    const QString previous = window->property(kThemeSheetProperty).toString();
+    QString own = window->styleSheet();
+    if (!previous.isEmpty() && own.endsWith(previous))
+        own.chop(previous.size());
+    const QString themeSheet = styleSheetFor(theme);
+    window->setProperty(kThemeSheetProperty, themeSheet);
+    window->setStyleSheet(own + themeSheet);
     window->setPalette(paletteFor(theme));
     if (!theme.textTheme.fontFamilyFallback.isEmpty()) {
         QFont font = window->font();
         font.setFamilies(theme.textTheme.fontFamilyFallback);
         window->setFont(font);
     }
+    ThemeFollower::install();
+    ThemedStyle::refresh(window);
+    // Dialogs and pop-ups opened from this window follow it.
+    const QList<QWidget *> inside = window->findChildren<QWidget *>();
+    for (QWidget *child : inside) {
+        if (child->isWindow() && child->parentWidget() && child->parentWidget()->window() == window)
+            apply(child, theme);
+    }
 }
+
 
 AppThemeData AppTheme::of(const QWidget *widget)
 {
@@ -210,6 +233,9 @@ AppThemeData AppTheme::of(const QWidget *widget)
         const QVariant stored = widget->window()->property(kThemeProperty);
         if (stored.canConvert<AppThemeData>())
             return stored.value<AppThemeData>();
+        if (const QWidget *opener = ThemeFollower::openerWindow(widget->window()))
+            return opener->property(kThemeProperty).value<AppThemeData>();
     }
     return light();
 }
+

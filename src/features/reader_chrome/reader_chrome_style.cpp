@@ -1,6 +1,7 @@
 #include "features/reader_chrome/reader_chrome_style.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/theme_follower.h"
 #include "shared/widgets/material_glyphs.h"
 
 #include <QPainter>
@@ -17,7 +18,7 @@ namespace {
 // widget outside a themed window, as in tests).
 SchemeColors schemeOf(const QWidget *widget)
 {
-    if (widget && widget->window()->property("quorvelAppTheme").isValid())
+    if (ThemeFollower::followsTheme(widget))
         return SchemeColors::fromPalette(AppTheme::paletteFor(AppTheme::of(widget)));
     return SchemeColors::of(widget);
 }
@@ -26,8 +27,10 @@ SchemeColors schemeOf(const QWidget *widget)
 
 void applyThemePalette(QWidget *widget)
 {
-    if (widget && widget->window()->property("quorvelAppTheme").isValid())
-        widget->setPalette(AppTheme::paletteFor(AppTheme::of(widget)));
+    // Inherited, not copied: a copy would keep this theme's colours after
+    // the window switches to another.
+    if (widget && !widget->isWindow() && ThemeFollower::isThemed(widget))
+        widget->setPalette(QPalette());
 }
 
 Colors of(const QWidget *widget)

@@ -21,6 +21,9 @@ ReaderDesktopNavigationPanel::ReaderDesktopNavigationPanel(ReaderNavigationTabs 
                                      std::move(onClose), this);
     _toggle->setObjectName(QStringLiteral("closeLeftPanelToggle"));
     _toggle->setFixedSize(36, 90);
+    // The tab keeps a strip of its own: over the content it would hide the
+    // expand chevrons at the right end of the contents' entries.
+    layout->setContentsMargins(0, 0, _toggle->width(), 0);
     setPanelWidth(width);
 }
 

@@ -1,5 +1,7 @@
 #include "features/settings/general_config_view.h"
 
+#include "core/theme/themed_style.h"
+
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
 #include "features/settings/settings_card.h"
@@ -91,10 +93,8 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
     _version = new QLabel(this);
     _version->setObjectName(QStringLiteral("appVersionLabel"));
     _version->setAlignment(Qt::AlignCenter);
-    _version->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
-                                .arg(QColor(scheme.onSurfaceVariant.red(), scheme.onSurfaceVariant.green(),
-                                            scheme.onSurfaceVariant.blue(), 153)
-                                         .name(QColor::HexArgb)));
+    // Full variant colour: at 60 % it fell below a readable contrast.
+    ThemedStyle::set(_version, QStringLiteral("QLabel { font-size: 12px; color: {onSurfaceVariant}; }"));
     layout->addSpacing(32);
     layout->addWidget(_version);
     layout->addStretch(1);

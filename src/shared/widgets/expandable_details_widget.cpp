@@ -1,7 +1,8 @@
 #include "shared/widgets/expandable_details_widget.h"
 
+#include "core/theme/themed_style.h"
+
 #include "l10n/app_localizations.h"
-#include "shared/widgets/scheme_colors.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -11,7 +12,6 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
     : QWidget(parent)
 {
     const AppLocalizations *texts = AppLocalizations::of(parent);
-    const SchemeColors colors = SchemeColors::of(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(4);
@@ -38,8 +38,8 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(11);
     _details->setFont(mono);
-    _details->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 8px; }")
-                                .arg(SchemeColors::withOpacity(colors.onSurface, 0.15).name(QColor::HexArgb)));
+    ThemedStyle::set(_details, QStringLiteral("QLabel { background: {onSurface/0.15}; color: {onSurface};"
+                                              " border-radius: 6px; padding: 8px; }"));
     _details->hide();
     column->addWidget(_details);
 }

@@ -1,5 +1,8 @@
 #include "shared/widgets/scheme_colors.h"
 
+#include "core/theme/app_theme.h"
+#include "core/theme/theme_follower.h"
+
 #include <QPalette>
 #include <QWidget>
 
@@ -44,5 +47,9 @@ SchemeColors SchemeColors::fromPalette(const QPalette &palette)
 
 SchemeColors SchemeColors::of(const QWidget *widget)
 {
+    // A dialog being built before it is shown has not taken its opener's
+    // theme yet; what it draws now must already be in that theme.
+    if (widget && !ThemeFollower::isThemed(widget) && ThemeFollower::followsTheme(widget))
+        return fromPalette(AppTheme::paletteFor(AppTheme::of(widget)));
     return fromPalette(widget ? widget->palette() : QPalette());
 }

@@ -1,5 +1,7 @@
 #include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 
+#include "core/theme/themed_style.h"
+
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
@@ -518,7 +520,8 @@ void BookManageSidebar::_rebuild()
         font.setItalic(true);
         label->setFont(font);
         label->setContentsMargins(24, 8, 24, 8);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(withAlpha(scheme.onSurfaceVariant, 0.6).name(QColor::HexArgb)));
+        // Full variant colour: at 60 % it fell below a readable contrast.
+        ThemedStyle::set(label, QStringLiteral("QLabel { color: {onSurfaceVariant}; }"));
         list->addWidget(label);
     };
     const auto header = [&](Section section, const QString &title, std::function<void()> onAdd = {},

@@ -1,0 +1,275 @@
+#include "theme_sweep/contrast_sweep.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegion>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+bool fixedColours(const QWidget *w, const QWidget *window)
+{
+    for (const QWidget *a = w; a; a = a->parentWidget()) {
+        if (a->property("themeFixedColours").toBool())
+            return true;
+        if (a == window)
+            break;
+    }
+    return false;
+}
+
+bool hasVisibleText(const QString &text)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    QString plain = text;
+    plain.remove(tags);
+    plain.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    for (const QChar c : plain) {
+        if (c.isLetterOrNumber() || c.isPunct() || c.isSymbol())
+            return true;
+    }
+    return false;
+}
+
+// The widget whose pixels hold the text, or nullptr when it shows none.
+QWidget *textSurface(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->pixmap().isNull() && hasVisibleText(label->text()) ? w : nullptr;
+    if (auto *tool = qobject_cast<QToolButton *>(w)) {
+        if (!tool->icon().isNull() && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            return nullptr;
+        return hasVisibleText(tool->text()) ? w : nullptr;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return hasVisibleText(button->text()) ? w : nullptr;
+    if (auto *edit = qobject_cast<QLineEdit *>(w))
+        return hasVisibleText(edit->text()) || hasVisibleText(edit->placeholderText()) ? w : nullptr;
+    if (auto *combo = qobject_cast<QComboBox *>(w))
+        return hasVisibleText(combo->currentText()) ? w : nullptr;
+    if (auto *tabs = qobject_cast<QTabBar *>(w))
+        return tabs->count() > 0 ? w : nullptr;
+    if (auto *group = qobject_cast<QGroupBox *>(w))
+        return hasVisibleText(group->title()) ? w : nullptr;
+    if (auto *text = qobject_cast<QTextEdit *>(w))
+        return hasVisibleText(text->toPlainText()) ? text->viewport() : nullptr;
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
+        return hasVisibleText(plain->toPlainText()) ? plain->viewport() : nullptr;
+    if (auto *view = qobject_cast<QAbstractItemView *>(w))
+        return view->model() && view->model()->rowCount(view->rootIndex()) > 0 ? view->viewport() : nullptr;
+    return nullptr;
+}
+
+// The part of the widget a person sees in the window's grab: clipped by its
+// ancestors and without the siblings (of it or its ancestors) raised above.
+QRegion visibleRegion(const QWidget *w, const QWidget *window)
+{
+    QRegion region(QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+    for (const QWidget *a = w; a && a != window; a = a->parentWidget()) {
+        const QWidget *parent = a->parentWidget();
+        if (!parent)
+            break;
+        region &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
+        const QObjectList &siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget *>(a)) + 1; i > 0 && i < siblings.size(); ++i) {
+            auto *s = qobject_cast<QWidget *>(siblings[i]);
+            if (s && !s->isWindow() && s->isVisible())
+                region -= QRect(s->mapTo(window, QPoint(0, 0)), s->size());
+        }
+    }
+    return region;
+}
+
+QRegion withoutChildren(QRegion region, const QWidget *w, const QWidget *window)
+{
+    for (QObject *o : w->children()) {
+        auto *c = qobject_cast<QWidget *>(o);
+        if (c && !c->isWindow() && c->isVisible())
+            region -= QRect(c->mapTo(window, QPoint(0, 0)), c->size());
+    }
+    return region;
+}
+
+struct Colours
+{
+    QRgb background = 0;
+    double backgroundShare = 0;
+    QRgb strongest = 0;
+    double ratio = 1;
+    qint64 pixels = 0;
+};
+
+Colours coloursIn(const QImage &image, const QRegion &region)
+{
+    Colours out;
+    QHash<QRgb, int> counts;
+    for (const QRect &r : region) {
+        const QRect clipped = r & image.rect();
+        for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = clipped.left(); x <= clipped.right(); ++x)
+                ++counts[line[x] | 0xFF000000u];
+        }
+    }
+    int best = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        out.pixels += it.value();
+        if (it.value() > best) {
+            best = it.value();
+            out.background = it.key();
+        }
+    }
+    if (out.pixels == 0)
+        return out;
+    out.backgroundShare = double(best) / double(out.pixels);
+    // The text's own colour is the one farthest from the background; edge
+    // pixels of glyphs only lie between the two. A colour needs a few
+    // pixels to count, so a stray dot of another widget does not.
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() < 3)
+            continue;
+        const double r = ContrastSweep::contrastRatio(it.key(), out.background);
+        if (r > out.ratio) {
+            out.ratio = r;
+            out.strongest = it.key();
+        }
+    }
+    return out;
+}
+
+QString hex(QRgb c)
+{
+    return QColor(c).name();
+}
+
+} // namespace
+
+double ContrastSweep::luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double ContrastSweep::contrastRatio(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString ContrastSweep::widgetPath(const QWidget *widget)
+{
+    QStringList parts;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        QString part = QString::fromLatin1(w->metaObject()->className());
+        if (!w->objectName().isEmpty())
+            part += QLatin1Char('#') + w->objectName();
+        parts.prepend(part);
+        if (w->isWindow())
+            break;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage)
+{
+    if (!window || !window->isVisible())
+        return;
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto fail = [&](const QWidget *w, const QString &problem) {
+        failures << QStringLiteral("%1 | %2 | %3 | %4")
+                        .arg(stage, w->objectName().isEmpty() ? QStringLiteral("(unnamed)") : w->objectName(),
+                             widgetPath(w), problem);
+    };
+
+    QList<QWidget *> widgets{window};
+    widgets += window->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        // Dialogs opened from the window are QObject children of it but
+        // drawn in grabs of their own.
+        if (w->window() != window || !w->isVisible())
+            continue;
+        if (fixedColours(w, window) || !w->isEnabled())
+            continue;
+        const QRegion seen = visibleRegion(w, window);
+        if (seen.isEmpty())
+            continue;
+
+        if (QWidget *surface = textSurface(w)) {
+            const QRegion textArea =
+                withoutChildren(surface == w ? seen : visibleRegion(surface, window), surface, window);
+            const QRect bounds = textArea.boundingRect();
+            // Scrolled or covered nearly out of sight: nothing to judge.
+            const bool enough = bounds.height() >= std::min(surface->height(), 16) && bounds.width() >= 8;
+            if (enough) {
+                const Colours c = coloursIn(image, textArea);
+                const int px = QFontInfo(w->font()).pixelSize();
+                const double needed = px >= 18 ? 3.0 : 4.5;
+                ++checkedTexts;
+                // Thin (italic, light) glyphs cover few pixels whole, so the
+                // strongest pixel falls a little short of the text's colour.
+                if (c.ratio < needed * 0.95) {
+                    if (!qEnvironmentVariableIsEmpty("QUORVEL_SWEEP_CROPS"))
+                        image.copy(bounds).save(qEnvironmentVariable("QUORVEL_SWEEP_CROPS") + QLatin1Char('/') +
+                                                QString::number(failures.size()) + QStringLiteral(".png"));
+                    fail(w, QStringLiteral("text contrast %1:1 below %2:1 (%3 on %4, %5 px)")
+                                .arg(c.ratio, 0, 'f', 2)
+                                .arg(needed, 0, 'f', 1)
+                                .arg(hex(c.strongest), hex(c.background))
+                                .arg(px));
+                }
+            }
+        }
+
+        if (qobject_cast<QScrollBar *>(w)) {
+            // A scroll bar belongs to the surface it scrolls: a black strip
+            // in a light window or a white one in a dark window is a fault.
+            const Colours c = coloursIn(image, seen);
+            const QRgb surface = window->palette().color(QPalette::Window).rgb();
+            if (c.pixels >= 100 && contrastRatio(c.background, surface) > 3.0)
+                fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(c.background), hex(surface)));
+            continue;
+        }
+        if (!dark || qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w) ||
+            qobject_cast<QProgressBar *>(w))
+            continue;
+        // Own background only: what the children cover is judged with them.
+        const QRegion own = withoutChildren(seen, w, window);
+        const QRect ownBounds = own.boundingRect();
+        if (ownBounds.width() < 24 || ownBounds.height() < 24)
+            continue;
+        const Colours c = coloursIn(image, own);
+        if (c.pixels >= 1500 && c.backgroundShare >= 0.5 && luminance(c.background) > 0.4)
+            fail(w, QStringLiteral("light panel %1 in a dark window").arg(hex(c.background)));
+    }
+}
+
+void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowType() != Qt::ToolTip)
+            sweepWindow(top, dark, stage);
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QRgb>
+
+class QWidget;
+
+// Grabs windows and checks what a reader sees in them: every visible text
+// against the background it is drawn on (contrast 4.5:1, 3:1 from 18 px,
+// the WCAG rule) and, in a dark window, that no panel is light. Widgets
+// whose colours mean something fixed (covers, a book's page, colour
+// swatches) carry the dynamic property "themeFixedColours" and are skipped
+// with what is inside them.
+class ContrastSweep
+{
+public:
+    // stage names the screen and theme in the failure lines.
+    void sweepWindow(QWidget *window, bool dark, const QString &stage);
+    // Every visible top-level window (the screen and what it opened).
+    void sweepVisibleWindows(bool dark, const QString &stage);
+
+    // "stage | objectName | path | problem", one line per fault.
+    QStringList failures;
+    // Widgets whose text was checked, to show a sweep saw something.
+    int checkedTexts = 0;
+
+    static double contrastRatio(QRgb a, QRgb b);
+    static double luminance(QRgb c);
+    // Class#objectName from the window down to the widget.
+    static QString widgetPath(const QWidget *widget);
+};
