@@ -115,10 +115,12 @@ TEST(AppStreamdownLinks, ClicksOnTheDrawnLinksFollowTheRule)
     view->show();
     QList<QUrl> launched;
     view->setUrlLauncher([&](const QUrl &url) { launched.append(url); });
-    const LayoutBox &root = view->streamdown().root();
-    const QString id = view->streamdown().paragraphs().front()->nodeId();
-    const QString text = view->streamdown().paragraphs().front()->paragraphText();
+    // Read the layout at each click: the view may lay itself out again in
+    // between (a theme reaching it after it was shown).
     auto clickOn = [&](const QString &word) {
+        const LayoutBox &root = view->streamdown().root();
+        const QString id = view->streamdown().paragraphs().front()->nodeId();
+        const QString text = view->streamdown().paragraphs().front()->paragraphText();
         const int at = int(text.indexOf(word));
         const QList<QRectF> rects = root.rangeRects(id, at, at + 1);
         ASSERT_FALSE(rects.isEmpty()) << word.toStdString();

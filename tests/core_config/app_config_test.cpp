@@ -182,6 +182,8 @@ TEST_F(AppConfigTest, GaijiShardsComeFromTheResourceHostUnlessALoopbackAddressIs
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.constData());
+        // The test main points the resource host at a closed local port.
+        ScopedEnv host("QUORVEL_RESOURCE_HOST_URL", "");
         ScopedEnv env("QUORVEL_GAIJI_BASE_URL", c.value);
         EXPECT_EQ(BackendEndpoints::fromConfig(loaded()).gaijiBaseUrl, c.expected);
     }
