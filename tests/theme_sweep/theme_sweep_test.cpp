@@ -314,7 +314,7 @@ TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
         TempDocuments home;
         storeTheme(themeId);
         StartedMainWindow w;
-        auto *password = new PdfPasswordDialog(QStringLiteral("locked.pdf"), &w.host);
+        auto *password = new PdfPasswordDialog(QStringLiteral("locked.pdf"), false, &w.host);
         password->setAttribute(Qt::WA_DeleteOnClose);
         password->open();
         sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/opened/password").arg(themeId));
