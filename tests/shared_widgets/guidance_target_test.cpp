@@ -174,6 +174,8 @@ TEST_F(GuidanceTargetTest, InAScrolledListOnlyTargetsInViewShowGuidanceAndStayIn
         return (!t->glowOverlay() || !t->glowOverlay()->isVisible())
                && (!t->tipOverlay() || !t->tipOverlay()->isVisible());
     };
+    // The targets learn their place in the list once it is laid out and shown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shows(cards[0]) && hidden(cards[1]) && hidden(cards[2]); }, 5000));
     EXPECT_TRUE(shows(cards[0]));
     EXPECT_TRUE(hidden(cards[1])) << "scrolled out of view";
     EXPECT_TRUE(hidden(cards[2])) << "scrolled out of view";
