@@ -31,9 +31,13 @@ bool lockForWrite(QSettings &settings, QLockFile &lock, const QString &key)
     }
     const QFileInfo file(settings.fileName());
     if (file.exists()) {
+        // A file stamped ahead of this clock (copied in, or the clock set
+        // back) already differs from any stamp this write gives it.
         const QDateTime last = file.lastModified();
-        while (QDateTime::currentDateTime() <= last.addMSecs(1))
-            QThread::msleep(1);
+        if (last <= QDateTime::currentDateTime()) {
+            while (QDateTime::currentDateTime() <= last.addMSecs(1))
+                QThread::msleep(1);
+        }
     }
     // Another process may have written since: read the file.
     settings.sync();

@@ -2,6 +2,7 @@
 #include "platform/window_shared_state.h"
 #include "support/temp_documents.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -138,6 +139,28 @@ TEST_F(PreferencesStoreTest, UpdateStringChangesTheValueAsStoredNow)
     }));
     EXPECT_FALSE(other.contains(QStringLiteral("list")));
     EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(PreferencesStoreTest, AFileStampedAheadOfTheClockDoesNotHoldTheWriter)
+{
+    // A file copied from a machine whose clock ran ahead, or a clock set back.
+    PreferencesStore(path()).setString(QStringLiteral("first"), QStringLiteral("1"));
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addYears(1), QFileDevice::FileModificationTime));
+    file.close();
+
+    PreferencesStore store(path());
+    store.setString(QStringLiteral("second"), QStringLiteral("2"));
+    EXPECT_TRUE(store.updateString(QStringLiteral("third"), [](const std::optional<QString> &) {
+        return std::optional<QString>(QStringLiteral("3"));
+    }));
+    store.remove(QStringLiteral("first"));
+
+    PreferencesStore reread(path());
+    EXPECT_EQ(reread.getString(QStringLiteral("second")), QStringLiteral("2"));
+    EXPECT_EQ(reread.getString(QStringLiteral("third")), QStringLiteral("3"));
+    EXPECT_FALSE(reread.contains(QStringLiteral("first")));
 }
 
 } // namespace
