@@ -46,6 +46,11 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
     EXPECT_EQ(dialog->aggregates()->mentionChapterCount, 2);
     EXPECT_EQ(dialog->aggregates()->mentionCount, 2);
     EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 2 chapter(s)"));
+    // The chapters without a stored result follow: the fifth holds a title,
+    // the blank and the broken one store nothing.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statusOf(dialog->mentionRow()) == QStringLiteral("3 mention(s) across 3 chapter(s)"); }, 10000))
+        << statusOf(dialog->mentionRow()).toStdString();
     EXPECT_TRUE(dialog->mentionRow()->clearButton()->isEnabled());
 
     // Embeddings of the text chapters: the blank one is skipped.
@@ -81,6 +86,52 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
     QTest::qWait(20);
     EXPECT_EQ(statusOf(dialog->embeddingRow()), QStringLiteral("Not generated yet."));
     EXPECT_EQ(db.countChapterEmbeddingsForBook(book.uuid, kUser).rowCount, 0);
+}
+
+// Reading stores the chapters shown. The dialog shows what is stored at
+// once, then scans the chapters without a stored result and counts them too.
+TEST_F(ResourceDialogTest, ChaptersWithoutAStoredResultAreScannedAndCounted)
+{
+    const QList<MentionBooks::Chapter> chapters = {
+        {QStringLiteral("ch1.xhtml"), QStringLiteral("First"), {QStringLiteral("ぼくは本を読んだ。")}},
+        {QStringLiteral("ch2.xhtml"), QStringLiteral("Second"), {QStringLiteral("まだ何もない。")}},
+        {QStringLiteral("ch3.xhtml"), QStringLiteral("Third"), {QStringLiteral("それから。")}},
+        {QStringLiteral("ch4.xhtml"), QStringLiteral("Fourth"),
+         {QStringLiteral("そして《ソラリス》と『デューン』の話をした。")}},
+    };
+    const Book read = epubBook(QStringLiteral("b1"), QStringLiteral("ぼくの本"), chapters);
+    // What the reader leaves after showing the first chapter.
+    QCoro::waitFor(mentionService.persist(read.uuid, QStringLiteral("OEBPS/ch1.xhtml"), QStringLiteral("h1"), &db, {},
+                                          kUser));
+    auto dialog = open(read);
+    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("0 mention(s) across 1 chapter(s)"));
+    QStringList texts;
+    QObject::connect(dialog.get(), &BookResourceManagementDialog::stateChanged, [&] {
+        texts << dialog->mentionStatusText();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(dialog->mentionRow()).contains(QStringLiteral("across 4")); },
+                                10000))
+        << statusOf(dialog->mentionRow()).toStdString();
+    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 4 chapter(s)"));
+    // Only the three chapters without a result were scanned.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Scanning chapter 3 / 3"))) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(dialog->isMentionBusy());
+    EXPECT_TRUE(dialog->mentionRow()->generateButton()->isEnabled());
+
+    // A book never scanned is left to Generate; nor does a missing file
+    // turn the stored counts into an error.
+    const Book unread = epubBook(QStringLiteral("b2"), QStringLiteral("未読"), chapters);
+    const Book gone = addBook(QStringLiteral("m1"), QStringLiteral("Gone"));
+    QCoro::waitFor(mentionService.persist(gone.uuid, QStringLiteral("OEBPS/ch1.xhtml"), QStringLiteral("h1"), &db, {},
+                                          kUser));
+    for (const Book &book : {unread, gone}) {
+        auto other = open(book);
+        QCoro::waitFor(other->scanUnstoredChapters());
+        EXPECT_FALSE(other->isMentionBusy());
+        EXPECT_EQ(other->errorText(), std::nullopt);
+    }
+    EXPECT_TRUE(db.getChapterResources(unread.uuid, kUser).empty());
+    EXPECT_EQ(db.getChapterResources(gone.uuid, kUser).size(), 1u);
 }
 
 TEST_F(ResourceDialogTest, GenerateWithoutTheModelStartsItsDownloadAndStops)

@@ -13,9 +13,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -336,6 +338,84 @@ TEST_F(VerticalViewTest, ANewSizeKeepsTheFirstCharacterOnThePage)
                 pageNow = u.pageIndex;
         ASSERT_GE(pageNow, 0);
         EXPECT_EQ(view->currentPage(), pageNow);
+        EXPECT_EQ(view->currentChapterPath(), chapter);
+    }
+}
+
+// A restyle keeps the first character shown on the page shown: a theme change
+// repaints only; new text sizes and margins lay the chapter out again around
+// that character. The window rebuilds its side panels on a theme change, so a
+// restyle may be followed by a resize back to the same outer size.
+TEST_F(VerticalViewTest, ARestyleKeepsTheFirstCharacterOnThePage)
+{
+    struct Restyle
+    {
+        const char *name;
+        std::function<void(ReaderLayoutSettings &, QString &)> apply;
+    };
+    const std::vector<Restyle> restyles{
+        {"theme", [](ReaderLayoutSettings &, QString &theme) { theme = QStringLiteral("dark"); }},
+        {"larger text", [](ReaderLayoutSettings &s, QString &) { s.fontSize = 22; }},
+        {"smaller text", [](ReaderLayoutSettings &s, QString &) { s.fontSize = 13; }},
+        {"line height", [](ReaderLayoutSettings &s, QString &) { s.lineSpacing = 1.9; }},
+        {"wider margins", [](ReaderLayoutSettings &s, QString &) { s.horizontalPadding = 60; }},
+        {"taller margins", [](ReaderLayoutSettings &s, QString &) { s.verticalPadding = 50; }},
+        {"a larger preset", [](ReaderLayoutSettings &s, QString &) {
+             s.fontSize = 24;
+             s.lineSpacing = 1.6;
+             s.horizontalPadding = 56;
+             s.verticalPadding = 28;
+         }},
+    };
+    for (const Restyle &restyle : restyles) {
+        SCOPED_TRACE(restyle.name);
+        settings = ReaderLayoutSettings{};
+        settings.fontSize = 16;
+        settings.horizontalPadding = 20;
+        settings.verticalPadding = 10;
+        themeId = QStringLiteral("light");
+        auto view = makeView(resolver->spine().first());
+        const QString chapter = middleChapterWithPages(*view, 6);
+        ASSERT_FALSE(chapter.isEmpty());
+        for (const VerticalTextUnit &u : view->units())
+            if (u.pageIndex == 4) {
+                view->jumpToNode(u.nodeId, u.offset);
+                break;
+            }
+        ASSERT_EQ(view->currentPage(), 4);
+        const auto top = view->getTopVisiblePosition();
+        ASSERT_TRUE(top);
+        auto pageOf = [&](const SelectionPosition &p) {
+            for (const VerticalTextUnit &u : view->units())
+                if (u.nodeId == p.nodeId && u.offset == p.offset)
+                    return u.pageIndex;
+            return -1;
+        };
+
+        const QString themeBefore = themeId;
+        restyle.apply(settings, themeId);
+        if (themeId != themeBefore)
+            emit sources.themeIdChanged();
+        else {
+            emit sources.settingsChanged();
+            view->relayoutWithAnchor(); // as the reader screen does on a settings change
+        }
+        EXPECT_EQ(view->currentPage(), pageOf(*top));
+        EXPECT_EQ(view->currentChapterPath(), chapter);
+        // The page is the view less the margins now set.
+        EXPECT_EQ(view->pageSize(), QSizeF(400 - 2 * settings.horizontalPadding, 500 - 2 * settings.verticalPadding));
+
+        // The side panels are built again: the view narrows and widens back,
+        // keeping the character now first and ending on the same page.
+        const int restyledPage = view->currentPage();
+        const auto first = view->getTopVisiblePosition();
+        ASSERT_TRUE(first);
+        for (const QSize size : {QSize(300, 500), QSize(400, 500)}) {
+            view->resize(size);
+            EXPECT_EQ(view->currentPage(), pageOf(*first)) << size.width();
+        }
+        EXPECT_EQ(view->currentPage(), restyledPage);
+        EXPECT_EQ(view->currentPage(), pageOf(*top));
         EXPECT_EQ(view->currentChapterPath(), chapter);
     }
 }

@@ -16,10 +16,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -109,6 +111,7 @@ BookResourceManagementDialog::BookResourceManagementDialog(BookResourceDialogSer
         connect(_services.modelManager, &LocalEmbeddingModelManager::changed, this,
                 &BookResourceManagementDialog::_rebuild);
     loadAggregates();
+    scanUnstoredChapters();
     // Again now that the children exist: a palette set before them does not
     // reach widgets polished under the window's style sheet.
     AppTheme::apply(this, AppTheme::of(parent));
@@ -324,6 +327,66 @@ QCoro::Task<> BookResourceManagementDialog::generateMentions()
             co_return;
         _scanning = false;
     }
+    _mentionBusy = false;
+    loadAggregates();
+}
+
+QCoro::Task<> BookResourceManagementDialog::scanUnstoredChapters()
+{
+    // Reading a book stores the chapters shown; the others are not known to
+    // hold no titles. A book with nothing stored was never scanned: Generate
+    // is the reader's to press. The stored counts show meanwhile.
+    AppDatabase *database = _services.mentions.database;
+    if (_completing || _mentionBusy || _embeddingBusy || !database || !_aggregates
+        || _aggregates->mentionChapterCount <= 0)
+        co_return;
+    const QString user = _userId();
+    QSet<QString> stored;
+    try {
+        for (const ChapterResource &row : database->getChapterResources(_book.uuid, user))
+            if (row.resourceType == QLatin1String("book_mentions"))
+                stored.insert(row.chapterPath);
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read book resources: ") + QString::fromUtf8(e.what());
+        co_return;
+    }
+    QPointer<BookResourceManagementDialog> self(this);
+    _completing = true;
+    if (!_openedScanner) {
+        // Quietly: a book whose file is not here keeps its stored counts.
+        std::unique_ptr<BookResourceScanner> opened = co_await BookResourceScanner::open(_book, _services.mentionService);
+        if (!self)
+            co_return;
+        if (!_openedScanner)
+            _openedScanner = std::move(opened);
+    }
+    _completing = false;
+    BookResourceScanner *scanner = _openedScanner.get();
+    // Generate, pressed meanwhile, scans the whole book itself.
+    if (!scanner || _disposed || _mentionBusy || _embeddingBusy)
+        co_return;
+    const QStringList paths = scanner->chapterPaths();
+    const int missing = int(std::count_if(paths.cbegin(), paths.cend(),
+                                          [&stored](const QString &p) { return !stored.contains(p); }));
+    if (missing == 0)
+        co_return;
+    _mentionBusy = true;
+    _scanning = true;
+    _scanDone = 0;
+    _scanTotal = missing;
+    _rebuild();
+    const BookResourceScanner::ProgressCallback onProgress = [self](int done, int total, int) {
+        if (!self)
+            return;
+        self->_scanDone = done;
+        self->_scanTotal = total;
+        self->_rebuild();
+    };
+    const std::function<bool()> shouldContinue = [self] { return self && !self->_disposed; };
+    co_await scanner->extractAllBookMentions(database, onProgress, shouldContinue, user, stored);
+    if (!self)
+        co_return;
+    _scanning = false;
     _mentionBusy = false;
     loadAggregates();
 }

@@ -59,6 +59,9 @@ public:
     QCoro::Task<> generateEmbeddings();
     QCoro::Task<> clearEmbeddings();
     QCoro::Task<> generateMentions();
+    // Scans the chapters without a stored result when some are stored (run
+    // on open), then counts again.
+    QCoro::Task<> scanUnstoredChapters();
     QCoro::Task<> clearMentions();
 
     void done(int result) override;
@@ -91,6 +94,7 @@ private:
 
     bool _mentionBusy = false;
     bool _scanning = false;
+    bool _completing = false;
     int _scanDone = 0;
     int _scanTotal = 0;
 

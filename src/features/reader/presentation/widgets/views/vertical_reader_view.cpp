@@ -517,8 +517,25 @@ void VerticalReaderView::jumpToChapter(const QString &chapterPath, bool startAtE
     });
 }
 
+std::pair<double, double> VerticalReaderView::_contentSize()
+{
+    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
+    _safeAreaInsets = ReaderSafeAreaInsets::of(this, s.horizontalPadding, s.verticalPadding);
+    const ReaderSafeAreaInsets &inset = _safeAreaInsets;
+    return {width() - 2 * s.horizontalPadding - inset.left - inset.right,
+            height() - 2 * s.verticalPadding - inset.top - inset.bottom};
+}
+
 void VerticalReaderView::relayoutWithAnchor()
 {
+    // New margins change the page as a resize does; a slide's kept
+    // character belongs to the old pages.
+    if (_width > 0 && _height > 0) {
+        const auto [w, h] = _contentSize();
+        _width = w;
+        _height = h;
+    }
+    _sizeAnchor.reset();
     _runGuarded("lay the chapter out again", [&] {
         const std::optional<QString> anchorId = getCurrentNodeId();
         std::optional<VerticalTextUnit> anchorUnit;
@@ -794,11 +811,7 @@ void VerticalReaderView::leaveEvent(QEvent *event)
 void VerticalReaderView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const ReaderLayoutSettings s = _sources ? _sources->currentSettings() : ReaderLayoutSettings{};
-    _safeAreaInsets = ReaderSafeAreaInsets::of(this, s.horizontalPadding, s.verticalPadding);
-    const ReaderSafeAreaInsets &inset = _safeAreaInsets;
-    const double w = width() - 2 * s.horizontalPadding - inset.left - inset.right;
-    const double h = height() - 2 * s.verticalPadding - inset.top - inset.bottom;
+    const auto [w, h] = _contentSize();
     if (w == _width && h == _height) {
         _updateStack();
         return;

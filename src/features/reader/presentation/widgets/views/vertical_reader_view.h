@@ -63,6 +63,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class EpubV2Resolver;
@@ -191,6 +192,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The page's content size for the widget's size and the margins set
+    // now (also takes the safe-area insets).
+    std::pair<double, double> _contentSize();
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
