@@ -5,8 +5,15 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include <malloc.h>
+
 int main(int argc, char *argv[])
 {
+    // glibc gives each thread that meets a busy heap an arena of its own
+    // and rarely hands their freed pages back: the pool's parses of a large
+    // book left the process about 80 MB above its heap. Two arenas keep
+    // most of the parallelism.
+    mallopt(M_ARENA_MAX, 2);
     QApplication app(argc, argv);
     // No organisation name: data lives in ~/.local/share/quorvel, preferences in ~/.config/quorvel.
     QApplication::setApplicationName(QStringLiteral("quorvel"));

@@ -27,6 +27,8 @@
 #include <QPainter>
 #include <QTextStream>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <exception>
 
@@ -49,6 +51,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    // As the program does (src/main.cpp), so that peakRssMb is its figure.
+    mallopt(M_ARENA_MAX, 2);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -93,25 +93,51 @@ TesseractRecognizer::TesseractRecognizer(QObject *parent)
 {
     const int threads = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
     _pool.setMaxThreadCount(threads);
+}
 
-    tesseract::TessBaseAPI api;
-    for (const char *language : startLanguages) {
-        if (api.Init(_dataPath.isEmpty() ? nullptr : _dataPath.constData(), language, tesseract::OEM_LSTM_ONLY) == 0) {
-            std::vector<std::string> languages;
-            api.GetAvailableLanguagesAsVector(&languages);
-            for (const std::string &name : languages)
-                _installed.append(QString::fromStdString(name));
-            _available = true;
-            break;
+void TesseractRecognizer::_probe() const
+{
+    // Starting Tesseract loads a language model (a few hundred ms): it is
+    // done at the first question, not when a window is made.
+    std::call_once(_probeOnce, [this] {
+        tesseract::TessBaseAPI api;
+        for (const char *language : startLanguages) {
+            if (api.Init(_dataPath.isEmpty() ? nullptr : _dataPath.constData(), language, tesseract::OEM_LSTM_ONLY) == 0) {
+                std::vector<std::string> languages;
+                api.GetAvailableLanguagesAsVector(&languages);
+                for (const std::string &name : languages)
+                    _installed.append(QString::fromStdString(name));
+                _available = true;
+                break;
+            }
         }
-    }
-    api.End();
-    if (!_available) {
-        _unavailableReason = QStringLiteral("Tesseract could not start with any installed language (data folder: ")
-                             + (_dataPath.isEmpty() ? QStringLiteral("Tesseract's default") : QString::fromLocal8Bit(_dataPath))
-                             + QStringLiteral(")");
-        qCWarning(lcShell).noquote() << QStringLiteral("Text recognition unavailable: ") + _unavailableReason;
-    }
+        api.End();
+        if (!_available) {
+            _unavailableReason = QStringLiteral("Tesseract could not start with any installed language (data folder: ")
+                                 + (_dataPath.isEmpty() ? QStringLiteral("Tesseract's default") : QString::fromLocal8Bit(_dataPath))
+                                 + QStringLiteral(")");
+            qCWarning(lcShell).noquote() << QStringLiteral("Text recognition unavailable: ") + _unavailableReason;
+        }
+        _probed = true;
+    });
+}
+
+bool TesseractRecognizer::isAvailable() const
+{
+    _probe();
+    return _available;
+}
+
+QString TesseractRecognizer::unavailableReason() const
+{
+    _probe();
+    return _unavailableReason;
+}
+
+QStringList TesseractRecognizer::installedLanguages() const
+{
+    _probe();
+    return _installed;
 }
 
 TesseractRecognizer::~TesseractRecognizer()
@@ -231,7 +257,7 @@ TesseractRecognizer::Outcome TesseractRecognizer::recognize(const QImage &image,
     omp_set_max_active_levels(0);
 
     Outcome outcome;
-    if (!_available) {
+    if (!isAvailable()) {
         outcome.error = _unavailableReason;
         return outcome;
     }

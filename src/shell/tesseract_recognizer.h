@@ -9,13 +9,16 @@
 #include <QThreadPool>
 #include <QVariantList>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 // Text recognition with Tesseract for the "quorvel/vision_ocr" channel.
 //
-// Availability is decided once, when the recogniser is made: Tesseract must
-// start with at least one installed language of its data folder (the folder
-// of TESSDATA_PREFIX at that moment, else Tesseract's own). Recognition runs
+// Availability is decided once, at the first question (availability,
+// languages or a recognition): Tesseract must start with at least one
+// installed language of its data folder (the folder of TESSDATA_PREFIX when
+// the recogniser was made, else Tesseract's own). Recognition runs
 // on the recogniser's own pool (half the cores, one to four threads); each
 // pool thread keeps one Tesseract instance per language set and runs it with
 // a single OpenMP thread, so calls run side by side without sharing state.
@@ -30,11 +33,14 @@ public:
     // The process's recogniser, a child of the application (made on first use).
     static TesseractRecognizer &shared();
 
-    bool isAvailable() const { return _available; }
+    // These three start Tesseract once to find out (thread-safe).
+    bool isAvailable() const;
     // Why Tesseract could not start; empty when it is available.
-    QString unavailableReason() const { return _unavailableReason; }
+    QString unavailableReason() const;
     // Tesseract's names of the installed languages ("eng", "jpn_vert", …).
-    QStringList installedLanguages() const { return _installed; }
+    QStringList installedLanguages() const;
+    // Whether availability has been decided yet (nothing is started).
+    bool hasProbed() const { return _probed; }
 
     QThreadPool &pool() { return _pool; }
 
@@ -60,11 +66,15 @@ public:
 
 private:
     QStringList _languagesFor(const QImage &grey, const QStringList &codes);
+    void _probe() const;
 
     QByteArray _dataPath; // empty: Tesseract's own folder
-    QStringList _installed;
-    bool _available = false;
-    QString _unavailableReason;
+    // Set once by _probe().
+    mutable std::once_flag _probeOnce;
+    mutable std::atomic<bool> _probed = false;
+    mutable QStringList _installed;
+    mutable bool _available = false;
+    mutable QString _unavailableReason;
     QThreadPool _pool;
     QMutex _loggedMutex;
     QSet<QString> _loggedCodes;

@@ -117,13 +117,26 @@ MethodResult recognize(TesseractRecognizer &recognizer, const Request &request)
 
 void registerHandler(MethodChannel &channel, TesseractRecognizer &recognizer)
 {
-    if (!recognizer.isAvailable()) {
+    // Whether Tesseract starts is asked at the first call, on the
+    // recogniser's pool, so that making a window does not load a model.
+    if (recognizer.hasProbed() && !recognizer.isAvailable()) {
         channel.setMethodCallHandler({});
         return;
     }
     QPointer<MethodChannel> host(&channel);
     QPointer<TesseractRecognizer> worker(&recognizer);
     channel.setMethodCallHandler([host, worker](MethodCall call) -> QCoro::Task<MethodResult> {
+        if (!worker)
+            co_return MethodResult::notImplemented();
+        if (!worker->hasProbed()) {
+            TesseractRecognizer *probing = worker.data();
+            co_await QtConcurrent::run(&probing->pool(), [probing] { probing->isAvailable(); });
+            if (!host || !worker)
+                co_return MethodResult::notImplemented();
+        }
+        // Without recognition data the channel answers as if it had no handler.
+        if (!worker->isAvailable())
+            co_return MethodResult::notImplemented();
         if (call.method == QLatin1String("isAvailable"))
             co_return MethodResult::success(true);
         if (call.method != QLatin1String("recognize") || !worker)

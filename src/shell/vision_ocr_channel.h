@@ -35,8 +35,10 @@ struct Request
 // "INVALID_ARGUMENTS".
 std::optional<Request> parseRequest(const QVariant &arguments);
 
-// Installs the handler on the host's end when the recogniser is available;
-// otherwise leaves the channel without one (every call: not implemented).
+// Installs the handler on the host's end. Without recognition data every
+// call is answered "not implemented": at once by no handler when the
+// recogniser already knows, else by the handler after its first call found
+// out (on the recogniser's pool).
 void registerHandler(MethodChannel &channel, TesseractRecognizer &recognizer);
 
 // The image over the caller's bytes without a copy (alpha premultiplied,

@@ -294,6 +294,46 @@ TEST(VisionOcrChannelTest, NoHandlerWithoutRecognitionData)
     EXPECT_TRUE(channel.call("recognize", requestFor(image)).isNotImplemented());
 }
 
+// Starting Tesseract loads a model: making a window (its channel) must not,
+// the first question does, and the answers stay those of an eager check.
+TEST(VisionOcrChannelTest, TesseractStartsAtTheFirstCallNotWhenTheChannelIsMade)
+{
+    const QTemporaryDir empty;
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> dataFolder; // none: Tesseract's own
+    };
+    const Case cases[] = {{"installed data", std::nullopt}, {"empty data folder", empty.path().toLocal8Bit()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray saved = qgetenv("TESSDATA_PREFIX");
+        const bool had = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+        if (c.dataFolder)
+            qputenv("TESSDATA_PREFIX", *c.dataFolder);
+        TesseractRecognizer recognizer;
+        if (had)
+            qputenv("TESSDATA_PREFIX", saved);
+        else
+            qunsetenv("TESSDATA_PREFIX");
+
+        ChannelPair channel(recognizer);
+        EXPECT_FALSE(recognizer.hasProbed());
+        const MethodResult answer = channel.call("isAvailable");
+        EXPECT_TRUE(recognizer.hasProbed());
+        EXPECT_EQ(recognizer.isAvailable(), !c.dataFolder);
+        if (recognizer.isAvailable()) {
+            ASSERT_TRUE(answer.isSuccess());
+            EXPECT_TRUE(answer.value.toBool());
+        } else {
+            EXPECT_TRUE(answer.isNotImplemented());
+            QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            EXPECT_TRUE(channel.call("recognize", requestFor(image)).isNotImplemented());
+        }
+    }
+}
+
 TEST(VisionOcrChannelTest, JapaneseLineIsMostlyRight)
 {
     ChannelPair channel;

@@ -8,6 +8,7 @@
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/espeak_speech_synthesizer.h"
 #include "platform/speech/null_audio_output.h"
+#include "platform/speech/speech_libraries.h"
 
 #include "support/task_outcome.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -143,6 +146,11 @@ struct Speaker
     bool waitTerminals(int count) { return QTest::qWaitFor([&] { return terminals() >= count; }, 20000); }
 };
 
+// Which speech libraries the dynamic loader had mapped before main: taken
+// while the objects of this file are made, before any test speaks.
+const bool kEspeakMappedAtStart = SpeechLibraries::isLoaded(QStringLiteral("libespeak-ng.so"));
+const bool kPcAudioMappedAtStart = SpeechLibraries::isLoaded(QStringLiteral("libpcaudio.so"));
+
 const QString kLong = QStringLiteral(
     "It was the best of times, it was the worst of times, it was the age of wisdom, it was the age of "
     "foolishness, it was the epoch of belief, it was the epoch of incredulity, it was the season of Light.");
@@ -161,6 +169,32 @@ TEST(EspeakSpeechSynthesizerTest, ParameterMapping)
     EXPECT_TRUE(EspeakSpeechSynthesizer::voiceServes({{"locale", "en-US"}}, QStringLiteral("en_us")));
     EXPECT_TRUE(EspeakSpeechSynthesizer::voiceServes({{"locale", "zh"}, {"language", "cmn"}}, QStringLiteral("zh-CN")));
     EXPECT_FALSE(EspeakSpeechSynthesizer::voiceServes({{"locale", "en-GB"}}, QStringLiteral("es-ES")));
+}
+
+// Speech and its sound libraries cost every start their loading; they are
+// opened when read-aloud first asks for them.
+TEST(SpeechLibrariesTest, AreOpenedOnlyWhenReadAloudFirstNeedsThem)
+{
+    struct Case
+    {
+        const char *prefix;
+        bool mappedAtStart;
+        std::function<bool()> open;
+        std::function<QString()> error;
+    };
+    const std::vector<Case> cases = {
+        {"libespeak-ng.so", kEspeakMappedAtStart, [] { return SpeechLibraries::espeak() != nullptr; },
+         &SpeechLibraries::espeakError},
+        {"libpcaudio.so", kPcAudioMappedAtStart, [] { return SpeechLibraries::pcAudio() != nullptr; },
+         &SpeechLibraries::pcAudioError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_FALSE(c.mappedAtStart);
+        ASSERT_TRUE(c.open()) << c.error().toStdString();
+        EXPECT_TRUE(c.error().isEmpty());
+        EXPECT_TRUE(SpeechLibraries::isLoaded(QString::fromLatin1(c.prefix)));
+    }
 }
 
 TEST(EspeakEngineTest, HelloStartsThenCompletes)

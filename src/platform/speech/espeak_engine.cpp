@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "platform/speech/speech_libraries.h"
+
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -264,13 +266,18 @@ void EspeakEngine::_run()
     static QString error;
     static std::once_flag once;
     std::call_once(once, [] {
-        rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        const SpeechLibraries::Espeak *espeak = SpeechLibraries::espeak();
+        if (!espeak) {
+            error = SpeechLibraries::espeakError();
+            return;
+        }
+        rate = espeak->initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
         if (rate <= 0) {
             error = QStringLiteral("espeak-ng could not start (no espeak-ng-data?)");
             return;
         }
-        espeak_SetSynthCallback(reinterpret_cast<t_espeak_callback *>(&EspeakEngine::_callback));
-        for (const espeak_VOICE **v = espeak_ListVoices(nullptr); v && *v; ++v) {
+        espeak->setSynthCallback(reinterpret_cast<t_espeak_callback *>(&EspeakEngine::_callback));
+        for (const espeak_VOICE **v = espeak->listVoices(nullptr); v && *v; ++v) {
             // languages: a priority byte, then a language, repeated; an empty one ends it.
             const QString language = QString::fromUtf8((*v)->languages + 1);
             voices.append(SpeechVoice{{QStringLiteral("name"), QString::fromUtf8((*v)->name)},
@@ -317,15 +324,17 @@ void EspeakEngine::_speakOnWorker(const Job &job)
         _post(job.id, Outcome::failed, QStringLiteral("No audio output device: ") + openError);
         return;
     }
+    // Set when the engine started (a failed start stopped above).
+    const SpeechLibraries::Espeak &espeak = *SpeechLibraries::espeak();
     const Utterance &u = job.utterance;
-    if (!u.voice.isEmpty() && espeak_SetVoiceByName(u.voice.toUtf8().constData()) != EE_OK) {
+    if (!u.voice.isEmpty() && espeak.setVoiceByName(u.voice.toUtf8().constData()) != EE_OK) {
         _output->close();
         _post(job.id, Outcome::failed, QStringLiteral("espeak-ng has no voice ") + u.voice);
         return;
     }
-    espeak_SetParameter(espeakRATE, u.wordsPerMinute, 0);
-    espeak_SetParameter(espeakPITCH, u.pitch, 0);
-    espeak_SetParameter(espeakVOLUME, u.volume, 0);
+    espeak.setParameter(espeakRATE, u.wordsPerMinute, 0);
+    espeak.setParameter(espeakPITCH, u.pitch, 0);
+    espeak.setParameter(espeakVOLUME, u.volume, 0);
     _writeFailed = false;
     _text = u.text;
     _codePoints.clear();
@@ -339,8 +348,8 @@ void EspeakEngine::_speakOnWorker(const Job &job)
     _written = 0;
     _post(job.id, std::nullopt, {});
     const QByteArray text = u.text.toUtf8();
-    const espeak_ERROR status = espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8, nullptr, this);
+    const espeak_ERROR status = espeak.synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
+                                            espeakCHARS_UTF8, nullptr, this);
     if (_cancelled == job.id) {
         _words.clear();
         _output->flush();

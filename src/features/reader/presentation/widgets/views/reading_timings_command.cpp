@@ -176,8 +176,10 @@ QString runPaged(const Options &o, const QByteArray &bytes, ReadingTimings &t)
         return error;
     t.loadMs = msSince(timer);
     {
+        // As the view opens a book: the first chapter measured only as far
+        // as its first page, that page painted, the rest measured after it.
         const PagedBookLayout layout(resolver, QSizeF(o.size), pagedContext(resolver, o.fontSize));
-        const auto first = layout.measureChapter(resolver.spine().first());
+        const auto first = layout.measureChapterUpTo(resolver.spine().first(), 0);
         if (first)
             layout.renderPage(*first, 0);
         t.firstPageMs = msSince(timer);
