@@ -197,6 +197,9 @@ void ParagraphBox::_ensureDocument() const
         _document->setDefaultTextOption(option);
     }
     QTextCursor cursor(_document.get());
+    // One edit: the document's layout runs once at the end, not after
+    // every piece (a paragraph of many formats was laid out once a piece).
+    cursor.beginEditBlock();
     QTextBlockFormat block;
     block.setAlignment(_alignment);
     block.setLineHeight(_lineHeight * 100, QTextBlockFormat::ProportionalHeight);
@@ -209,6 +212,7 @@ void ParagraphBox::_ensureDocument() const
             format.setForeground(_textColor);
         cursor.insertText(_text.mid(start, end - start), format);
     }
+    cursor.endEditBlock();
 }
 
 std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
