@@ -235,11 +235,13 @@ const QTextDocument *ParagraphBox::_laidOutDocument() const
 {
     if (!_document && !_cachedLines)
         return nullptr;
+    const bool fresh = !_document;
     _ensureDocument(_laidOutWidth);
     // Lines broken from the word cache: the document is laid out (to the
     // same lines) only now that something needs its glyphs.
-    if (_cachedLines && _document->textWidth() != _laidOutWidth) {
-        _document->setTextWidth(_laidOutWidth);
+    if (_cachedLines && (fresh || _document->textWidth() != _laidOutWidth)) {
+        if (_document->textWidth() != _laidOutWidth)
+            _document->setTextWidth(_laidOutWidth);
         // The document lays out lazily: the block's lines exist only once
         // its size is asked for, and callers read the lines directly.
         _document->documentLayout()->documentSize();
