@@ -178,7 +178,7 @@ std::optional<int> ParagraphBox::positionForOffset(int offset) const
     return std::nullopt;
 }
 
-void ParagraphBox::_ensureDocument() const
+void ParagraphBox::_ensureDocument(qreal textWidth) const
 {
     if (_document)
         return;
@@ -186,6 +186,9 @@ void ParagraphBox::_ensureDocument() const
     _document->setUndoRedoEnabled(false);
     _document->setDocumentMargin(0);
     _document->setDefaultFont(_baseFont);
+    // Set while the document is empty, so its first layout is at the width
+    // it is wanted at rather than unwrapped and then again.
+    _document->setTextWidth(textWidth);
     if (!_objectPositions.empty()) {
         if (!_objectHandler)
             _objectHandler = std::make_unique<InlineObjectHandler>(const_cast<ParagraphBox *>(this));
@@ -197,6 +200,9 @@ void ParagraphBox::_ensureDocument() const
         _document->setDefaultTextOption(option);
     }
     QTextCursor cursor(_document.get());
+    // One edit: the document's layout runs once at the end, not after
+    // every piece (a paragraph of many formats was laid out once a piece).
+    cursor.beginEditBlock();
     QTextBlockFormat block;
     block.setAlignment(_alignment);
     block.setLineHeight(_lineHeight * 100, QTextBlockFormat::ProportionalHeight);
@@ -209,6 +215,7 @@ void ParagraphBox::_ensureDocument() const
             format.setForeground(_textColor);
         cursor.insertText(_text.mid(start, end - start), format);
     }
+    cursor.endEditBlock();
 }
 
 std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
@@ -228,11 +235,13 @@ const QTextDocument *ParagraphBox::_laidOutDocument() const
 {
     if (!_document && !_cachedLines)
         return nullptr;
-    _ensureDocument();
+    const bool fresh = !_document;
+    _ensureDocument(_laidOutWidth);
     // Lines broken from the word cache: the document is laid out (to the
     // same lines) only now that something needs its glyphs.
-    if (_cachedLines && _document->textWidth() != _laidOutWidth) {
-        _document->setTextWidth(_laidOutWidth);
+    if (_cachedLines && (fresh || _document->textWidth() != _laidOutWidth)) {
+        if (_document->textWidth() != _laidOutWidth)
+            _document->setTextWidth(_laidOutWidth);
         // The document lays out lazily: the block's lines exist only once
         // its size is asked for, and callers read the lines directly.
         _document->documentLayout()->documentSize();
@@ -265,7 +274,7 @@ qreal ParagraphBox::layoutContent(qreal contentWidth)
             return _cachedLines->height;
         }
     }
-    _ensureDocument();
+    _ensureDocument(contentWidth);
     if (_laidOutWidth != contentWidth || _document->textWidth() != contentWidth) {
         _document->setTextWidth(contentWidth);
         _laidOutWidth = contentWidth;
@@ -282,9 +291,10 @@ qreal ParagraphBox::intrinsicContentWidth() const
 {
     if (_maxContentWidth)
         return *_maxContentWidth;
-    _ensureDocument();
     // Measured unwrapped, then the document goes back to its laid-out width.
-    _document->setTextWidth(-1);
+    _ensureDocument(-1);
+    if (_document->textWidth() != -1)
+        _document->setTextWidth(-1);
     _maxContentWidth = _document->idealWidth();
     if (_laidOutWidth >= 0 && !_cachedLines)
         _document->setTextWidth(_laidOutWidth);

@@ -125,7 +125,8 @@ private:
         QString href;
     };
 
-    void _ensureDocument() const;
+    // Builds the document (once), laid out at `textWidth` (-1: unwrapped).
+    void _ensureDocument(qreal textWidth) const;
     // The document laid out at the last layout's width; null before layout.
     const QTextDocument *_laidOutDocument() const;
     qreal _documentLayoutHeight() const;

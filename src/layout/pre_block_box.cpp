@@ -45,11 +45,10 @@ void PreBlockBox::setHorizontalOffset(qreal offset)
 qreal PreBlockBox::layoutContent(qreal contentWidth)
 {
     ParagraphBox *text = textBox();
-    // Laid out unwrapped at its own width (never narrower than the block).
-    text->layout(contentWidth);
+    // Laid out unwrapped at its own width (never narrower than the block);
+    // the width is measured first so the text is laid out once, at it.
     _textWidth = std::max(contentWidth, text->maxIntrinsicWidth());
-    if (_textWidth > contentWidth)
-        text->layout(_textWidth);
+    text->layout(_textWidth);
     text->setPosition(QPointF(0, 0));
     setHorizontalOffset(_scroll);
     return text->size().height();

@@ -148,18 +148,92 @@ QByteArray picturesBook()
     return zip.build();
 }
 
+// A technical book: four chapters of listings (short, and with lines wider
+// than the page), tables whose cells hold code and text of many widths,
+// paragraphs with inline code and links, and lists.
+QByteArray technicalBook()
+{
+    ZipBuilder zip;
+    zip.add(QStringLiteral("mimetype"), "application/epub+zip", true);
+    zip.add(QStringLiteral("META-INF/container.xml"),
+            "<?xml version=\"1.0\"?><container version=\"1.0\" "
+            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+            "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    QString manifest, spine;
+    for (int c = 0; c < 4; ++c) {
+        QString body;
+        for (int s = 0; s < 12; ++s) {
+            const int k = c * 12 + s;
+            body += QStringLiteral("<h2>Section %1.%2</h2><p>Run <code>tool --opt%3</code> and then "
+                                   "<a href=\"#x%3\">see below</a>; ")
+                        .arg(c)
+                        .arg(s)
+                        .arg(k);
+            for (int w = 0; w < 20 + (k * 11) % 60; ++w)
+                body += QStringLiteral("term%1 ").arg((w * 7 + k) % 53);
+            body += QStringLiteral("<code>value_%1</code> ends it.</p>").arg(k);
+            body += QStringLiteral("<pre class=\"screen\">");
+            for (int l = 0; l < 3 + k % 9; ++l) {
+                body += QStringLiteral("$ command-%1 --flag=%2").arg(k).arg(l);
+                if ((k + l) % 4 == 0)
+                    body += QStringLiteral(" --a-very-long-option-that-runs-past-the-page=%1").arg(QString(60, u'x'));
+                body += u'\n';
+            }
+            body += QStringLiteral("</pre>");
+            if (s % 3 == 1) {
+                const int columns = 2 + k % 3;
+                body += QStringLiteral("<table>");
+                for (int r = 0; r < 3 + k % 5; ++r) {
+                    body += QStringLiteral("<tr>");
+                    for (int col = 0; col < columns; ++col) {
+                        body += col == 0 ? QStringLiteral("<td><code>key%1_%2</code></td>").arg(r).arg(k)
+                                         : QStringLiteral("<td>cell %1 %2</td>")
+                                               .arg(r)
+                                               .arg(QStringLiteral("word ").repeated((r * 5 + col * 3 + k) % 17));
+                    }
+                    body += QStringLiteral("</tr>");
+                }
+                body += QStringLiteral("</table>");
+            }
+            if (s % 4 == 2) {
+                body += QStringLiteral("<ul>");
+                for (int i = 0; i < 4; ++i)
+                    body += QStringLiteral("<li id=\"x%1\">item <code>%2</code> of the list</li>").arg(k).arg(i);
+                body += QStringLiteral("</ul>");
+            }
+        }
+        const QString file = QStringLiteral("t%1.xhtml").arg(c);
+        zip.add(QStringLiteral("OEBPS/") + file,
+                (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                "<head><title>t</title></head><body><h1>Part %1</h1>")
+                     .arg(c) +
+                 body + QStringLiteral("</body></html>"))
+                    .toUtf8());
+        manifest += QStringLiteral("<item id=\"t%1\" href=\"%2\" media-type=\"application/xhtml+xml\"/>").arg(c).arg(file);
+        spine += QStringLiteral("<itemref idref=\"t%1\"/>").arg(c);
+    }
+    zip.add(QStringLiteral("OEBPS/content.opf"),
+            (QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+                            "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Technical</dc:title>"
+                            "</metadata><manifest>") +
+             manifest + QStringLiteral("</manifest><spine>") + spine + QStringLiteral("</spine></package>"))
+                .toUtf8());
+    return zip.build();
+}
+
 struct RecordCase
 {
     const char *name;
-    const char *fixture; // empty: the generated pictures book
+    const char *fixture; // empty: the book `generate` makes
     bool vertical;
+    QByteArray (*generate)() = picturesBook;
 };
 
 // Loads the case's book; false when its fixture cannot be read.
 bool loadRecordBook(const RecordCase &c, EpubV2Resolver &resolver)
 {
     const QByteArray bytes =
-        *c.fixture ? readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture))) : picturesBook();
+        *c.fixture ? readFile(fixturePath(QStringLiteral("books/epub/") + QLatin1String(c.fixture))) : c.generate();
     if (bytes.isEmpty())
         return false;
     resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(bytes));
@@ -277,6 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Books, PageBreakRecord,
                                            RecordCase{"kusamakura_vertical",
                                                       "idpf-kusamakura-japanese-vertical-writing.epub", true},
                                            RecordCase{"pictures_paged", "", false},
+                                           // Listings, tables and inline code.
+                                           RecordCase{"technical_paged", "", false, technicalBook},
                                            // Japanese text in the paginated layout: Han and kana
                                            // from a fallback face beside the Latin book font.
                                            RecordCase{"kusamakura_paged",

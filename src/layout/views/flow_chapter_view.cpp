@@ -16,7 +16,8 @@ namespace {
 class FlowColumnBox : public LayoutBox
 {
 public:
-    FlowColumnBox() : LayoutBox(Kind::column) {}
+    // `total`: the chapter's block count, of which only some may be built.
+    explicit FlowColumnBox(size_t total) : LayoutBox(Kind::column), _total(total) {}
 
     void setDelegate(std::shared_ptr<FlowChapterLayoutDelegate> delegate) { _delegate = std::move(delegate); }
     // Lays out only blocks [0, limit) from now on; the next layout() starts
@@ -44,13 +45,14 @@ protected:
         const qreal y = _resumeY;
         _resumeFrom = 0;
         _resumeY = 0;
-        if (_limit >= _blocks.size())
+        if (_limit >= _total && _blocks.size() >= _total)
             return _delegate ? _delegate->performLayout(_blocks, contentWidth) : 0;
         return FlowChapterLayoutDelegate::layoutRange(_blocks, contentWidth, from, _limit, from > 0 ? y : 0);
     }
 
 private:
     std::shared_ptr<FlowChapterLayoutDelegate> _delegate;
+    size_t _total;
     size_t _limit = SIZE_MAX;
     size_t _resumeFrom = 0;
     qreal _resumeY = 0;
@@ -82,6 +84,7 @@ const LayoutBox *FlowChapterView::column() const
 void FlowChapterView::build()
 {
     _buildBoxes();
+    _buildUpTo(_blocks.size());
     _column->layout(std::max<qreal>(1.0, _contentWidth));
 }
 
@@ -93,13 +96,8 @@ void FlowChapterView::_buildBoxes()
         ids << blockChildId(_chapterPath, *_blocks[i], int(i));
     _childIds = ids;
 
-    auto column = std::make_unique<FlowColumnBox>();
-    for (size_t i = 0; i < _blocks.size(); ++i) {
-        std::unique_ptr<LayoutBox> box;
-        if (_builder)
-            box = _builder->buildNode(*_blocks[i], _contentHeight);
-        column->appendBlock(_childIds[qsizetype(i)], std::move(box));
-    }
+    auto column = std::make_unique<FlowColumnBox>(_blocks.size());
+    _built = 0;
     auto delegate = std::make_shared<FlowChapterLayoutDelegate>(_childIds, _contentHeight, [this] { _scheduleCompute(); });
     column->setDelegate(delegate);
     // A picture that finishes decoding changes the geometry: lay out again
@@ -123,13 +121,25 @@ void FlowChapterView::_buildBoxes()
     _column = std::move(column);
 }
 
+void FlowChapterView::_buildUpTo(size_t end)
+{
+    auto *column = static_cast<FlowColumnBox *>(_column.get());
+    end = std::min(end, _blocks.size());
+    for (; _built < end; ++_built) {
+        std::unique_ptr<LayoutBox> box;
+        if (_builder)
+            box = _builder->buildNode(*_blocks[_built], _contentHeight);
+        column->appendBlock(_childIds[qsizetype(_built)], std::move(box));
+    }
+}
+
 FlowChapterView::Prefix FlowChapterView::layoutPrefix(int page, int block, const SettleBlock &settle)
 {
     if (!_column)
         _buildBoxes();
     auto *column = static_cast<FlowColumnBox *>(_column.get());
     const auto &blocks = column->blocks();
-    const size_t total = blocks.size();
+    const size_t total = _blocks.size();
     const qreal width = std::max<qreal>(1.0, _contentWidth);
     const qreal pageHeight = _contentHeight;
     page = std::max(0, page);
@@ -139,6 +149,7 @@ FlowChapterView::Prefix FlowChapterView::layoutPrefix(int page, int block, const
     // and laid out again from the first that changed.
     const auto extend = [&](size_t end) {
         end = std::min(end, total);
+        _buildUpTo(end);
         const size_t from = count;
         column->setLimit(end);
         column->resumeAt(from, bottom);
@@ -216,6 +227,7 @@ void FlowChapterView::finishLayout()
 {
     if (!_column)
         _buildBoxes();
+    _buildUpTo(_blocks.size());
     static_cast<FlowColumnBox *>(_column.get())->setLimit(SIZE_MAX);
     _column->layout(std::max<qreal>(1.0, _contentWidth));
 }

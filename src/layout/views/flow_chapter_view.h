@@ -153,7 +153,11 @@ public:
     static int _pageForOffset(const QList<qreal> &pageOffsets, qreal y);
 
 private:
+    // Makes the empty column; boxes are added by _buildUpTo.
     void _buildBoxes();
+    // Builds the boxes of blocks [built, end): a jump builds only the blocks
+    // its page needs, the rest when the chapter is finished.
+    void _buildUpTo(size_t end);
     void _scheduleCompute();
     void _computePagination();
     // Atoms, block tops and height of the first `count` blocks.
@@ -170,6 +174,7 @@ private:
     QStringList _childIds;
     std::shared_ptr<FlowChapterLayoutDelegate> _delegate;
     std::unique_ptr<LayoutBox> _column;
+    size_t _built = 0;
     bool _computeScheduled = false;
     bool _relayoutQueued = false;
 };
