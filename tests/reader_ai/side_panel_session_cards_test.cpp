@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -597,4 +598,37 @@ TEST(SidePanelSessionCards, PromptDetailsScrollInsideTheWideCard)
                     : QStringLiteral("side-panel-card-prompt-details-light"));
     }
     setCardsTheme(f, false);
+}
+
+// The wide card's action row stays inside its card down to the narrowest
+// panel: the buttons wrap to another line instead of running past the edge.
+TEST(SidePanelSessionCards, TheActionRowStaysInsideItsCardAtEveryWidth)
+{
+    for (const int width : {420, 300, 240, 200}) {
+        SCOPED_TRACE(width);
+        CardsWindow f;
+        AIConversationSession *session = f.answered(QStringLiteral("Brave means bold."));
+        f.open(false, true, width);
+        AISessionCard *card = f.card(session);
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->actionRow()->isVisible());
+        const QRect cardInPanel(card->mapTo(f.panel, QPoint()), card->size());
+        EXPECT_TRUE(f.panel->rect().contains(cardInPanel))
+            << "card " << cardInPanel.x() << "+" << cardInPanel.width() << " in a panel " << f.panel->width();
+        for (const char *name : {"aiSessionDelete", "aiSessionRegenerate", "aiSessionCopy", "aiSessionSave"}) {
+            auto *button = card->findChild<QToolButton *>(QLatin1String(name));
+            ASSERT_NE(button, nullptr) << name;
+            ASSERT_TRUE(button->isVisible()) << name;
+            const QRect inCard(button->mapTo(card, QPoint()), button->size());
+            EXPECT_TRUE(card->contentsRect().contains(inCard))
+                << name << " at " << inCard.x() << "+" << inCard.width() << " in a card " << card->width();
+        }
+        if (width == 200) {
+            for (const bool dark : {false, true}) {
+                setCardsTheme(f, dark);
+                f.shot(dark ? QStringLiteral("side-panel-card-200-dark") : QStringLiteral("side-panel-card-200-light"));
+            }
+            setCardsTheme(f, false);
+        }
+    }
 }
