@@ -35,12 +35,15 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+#include <QHash>
+#include <QImage>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -631,4 +634,68 @@ TEST(SidePanelSessionCards, TheActionRowStaysInsideItsCardAtEveryWidth)
             setCardsTheme(f, false);
         }
     }
+}
+
+namespace {
+
+// The highest contrast any pixel of the area has against the area's most
+// common colour (its background): what the text's darkest or lightest
+// strokes reach.
+double strongestContrast(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    auto luminance = [](QRgb c) {
+        auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double back = luminance(background);
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = luminance(it.key());
+        best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+    }
+    return best;
+}
+
+} // namespace
+
+// "Prompt Details" is drawn in the card's own text colour: readable on the
+// card in the light and both dark themes.
+TEST(SidePanelSessionCards, PromptDetailsIsReadableOnTheCardInBothThemes)
+{
+    CardsWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("Brave means bold."));
+    f.open();
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    auto *toggle = qobject_cast<QToolButton *>(card->promptDetailsToggle());
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(toggle->isVisible());
+    for (const char *theme : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(theme);
+        QCoro::waitFor(f.w.context->themeManager().setThemeId(QLatin1String(theme)));
+        QTest::qWait(30);
+        QWidget *window = f.panel->window();
+        const QImage image = window->grab().toImage();
+        // The text only: right of the chevron icon.
+        const int textStart = toggle->iconSize().width() + 6;
+        const QRect text(toggle->mapTo(window, QPoint(textStart, 0)),
+                         QSize(toggle->width() - textStart, toggle->height()));
+        ASSERT_TRUE(image.rect().contains(text));
+        EXPECT_GE(strongestContrast(image, text), 4.5);
+    }
+    setCardsTheme(f, false);
 }
