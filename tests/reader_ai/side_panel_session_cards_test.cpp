@@ -35,11 +35,15 @@
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
+#include <QHash>
+#include <QImage>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotimer.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -595,6 +599,103 @@ TEST(SidePanelSessionCards, PromptDetailsScrollInsideTheWideCard)
         setCardsTheme(f, dark);
         f.shot(dark ? QStringLiteral("side-panel-card-prompt-details-dark")
                     : QStringLiteral("side-panel-card-prompt-details-light"));
+    }
+    setCardsTheme(f, false);
+}
+
+// The wide card's action row stays inside its card down to the narrowest
+// panel: the buttons wrap to another line instead of running past the edge.
+TEST(SidePanelSessionCards, TheActionRowStaysInsideItsCardAtEveryWidth)
+{
+    for (const int width : {420, 300, 240, 200}) {
+        SCOPED_TRACE(width);
+        CardsWindow f;
+        AIConversationSession *session = f.answered(QStringLiteral("Brave means bold."));
+        f.open(false, true, width);
+        AISessionCard *card = f.card(session);
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->actionRow()->isVisible());
+        const QRect cardInPanel(card->mapTo(f.panel, QPoint()), card->size());
+        EXPECT_TRUE(f.panel->rect().contains(cardInPanel))
+            << "card " << cardInPanel.x() << "+" << cardInPanel.width() << " in a panel " << f.panel->width();
+        for (const char *name : {"aiSessionDelete", "aiSessionRegenerate", "aiSessionCopy", "aiSessionSave"}) {
+            auto *button = card->findChild<QToolButton *>(QLatin1String(name));
+            ASSERT_NE(button, nullptr) << name;
+            ASSERT_TRUE(button->isVisible()) << name;
+            const QRect inCard(button->mapTo(card, QPoint()), button->size());
+            EXPECT_TRUE(card->contentsRect().contains(inCard))
+                << name << " at " << inCard.x() << "+" << inCard.width() << " in a card " << card->width();
+        }
+        if (width == 200) {
+            for (const bool dark : {false, true}) {
+                setCardsTheme(f, dark);
+                f.shot(dark ? QStringLiteral("side-panel-card-200-dark") : QStringLiteral("side-panel-card-200-light"));
+            }
+            setCardsTheme(f, false);
+        }
+    }
+}
+
+namespace {
+
+// The highest contrast any pixel of the area has against the area's most
+// common colour (its background): what the text's darkest or lightest
+// strokes reach.
+double strongestContrast(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    auto luminance = [](QRgb c) {
+        auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double back = luminance(background);
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double l = luminance(it.key());
+        best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+    }
+    return best;
+}
+
+} // namespace
+
+// "Prompt Details" is drawn in the card's own text colour: readable on the
+// card in the light and both dark themes.
+TEST(SidePanelSessionCards, PromptDetailsIsReadableOnTheCardInBothThemes)
+{
+    CardsWindow f;
+    AIConversationSession *session = f.answered(QStringLiteral("Brave means bold."));
+    f.open();
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    auto *toggle = qobject_cast<QToolButton *>(card->promptDetailsToggle());
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(toggle->isVisible());
+    for (const char *theme : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(theme);
+        QCoro::waitFor(f.w.context->themeManager().setThemeId(QLatin1String(theme)));
+        QTest::qWait(30);
+        QWidget *window = f.panel->window();
+        const QImage image = window->grab().toImage();
+        // The text only: right of the chevron icon.
+        const int textStart = toggle->iconSize().width() + 6;
+        const QRect text(toggle->mapTo(window, QPoint(textStart, 0)),
+                         QSize(toggle->width() - textStart, toggle->height()));
+        ASSERT_TRUE(image.rect().contains(text));
+        EXPECT_GE(strongestContrast(image, text), 4.5);
     }
     setCardsTheme(f, false);
 }

@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
@@ -295,12 +296,15 @@ TEST(AIChatInputBox, HintSwitchesAndTheirTooltips)
 // an answer that ended left "AI is replying..." on screen.
 TEST(AIChatInputBox, AChangedHintOnScreenIsRepainted)
 {
+    // Only a paint over the hint counts: the blinking cursor of a focused
+    // editor repaints its own thin strip and leaves the hint as it was.
     struct PaintCounter : QObject
     {
         int paints = 0;
+        int hintWidth = 0;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint)
+            if (event->type() == QEvent::Paint && static_cast<QPaintEvent *>(event)->rect().width() >= hintWidth)
                 ++paints;
             return false;
         }
@@ -313,7 +317,9 @@ TEST(AIChatInputBox, AChangedHintOnScreenIsRepainted)
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     QCoreApplication::processEvents();
+    box.editor()->setFocus();
     PaintCounter counter;
+    counter.hintWidth = box.editor()->fontMetrics().horizontalAdvance(QStringLiteral("AI is replying..."));
     box.editor()->viewport()->installEventFilter(&counter);
     box.setHintText(QStringLiteral("AI is replying..."));
     QCoreApplication::processEvents();

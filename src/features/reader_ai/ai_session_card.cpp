@@ -413,15 +413,19 @@ void AISessionCard::_build()
     _errorActions->hide();
     content->addWidget(_errorActions);
 
-    // The action row.
+    // The action row: delete, regenerate and copy from the start, save as
+    // note at the end. The start group wraps in a narrow panel rather than
+    // push the card wider than its list.
     _actionRow = new QWidget(_expanded);
     _actionRow->setObjectName(QStringLiteral("aiSessionActions"));
     auto *row = new QHBoxLayout(_actionRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(narrow ? 8 : 12);
+    auto *group = new FlowLayout(nullptr, narrow ? 8 : 12, 4);
+    row->addLayout(group, 1);
     const int iconSize = narrow ? 22 : 26;
     const int minimum = narrow ? 36 : 42;
-    auto actionButton = [&](const QString &name, std::function<void()> Actions::*slot) {
+    auto actionButton = [&](const QString &name, std::function<void()> Actions::*slot, QLayout *into) {
         QToolButton *button = sessionCardIconButton(name, _actionRow);
         button->setIconSize(QSize(iconSize, iconSize));
         button->setMinimumSize(minimum, minimum);
@@ -429,14 +433,14 @@ void AISessionCard::_build()
             if (_actions.*slot)
                 (_actions.*slot)();
         });
-        row->addWidget(button);
+        into->addWidget(button);
         return button;
     };
-    _delete = actionButton(QStringLiteral("aiSessionDelete"), &Actions::onDelete);
-    _regenerate = actionButton(QStringLiteral("aiSessionRegenerate"), &Actions::onRegenerate);
-    _copy = actionButton(QStringLiteral("aiSessionCopy"), &Actions::onCopy);
-    row->addStretch(1);
-    _save = actionButton(QStringLiteral("aiSessionSave"), &Actions::onSaveAsNote);
+    _delete = actionButton(QStringLiteral("aiSessionDelete"), &Actions::onDelete, group);
+    _regenerate = actionButton(QStringLiteral("aiSessionRegenerate"), &Actions::onRegenerate, group);
+    _copy = actionButton(QStringLiteral("aiSessionCopy"), &Actions::onCopy, group);
+    _save = actionButton(QStringLiteral("aiSessionSave"), &Actions::onSaveAsNote, row);
+    row->setAlignment(_save, Qt::AlignTop);
     _saving = new ProgressSpinner(16, std::nullopt, _save);
     _saving->setObjectName(QStringLiteral("aiSessionSaving"));
     _saving->move((minimum - 16) / 2, (minimum - 16) / 2);
