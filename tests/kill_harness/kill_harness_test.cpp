@@ -53,12 +53,18 @@
 
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 
 namespace {
 
 const QString kUser = QStringLiteral("guest");
 const QString kMark = QStringLiteral("@@ ");
+// What one run does: imports the books set up below, then writes highlights.
+constexpr int kBooks = 3;
+constexpr int kHighlights = 25;
 
 // A step that returned, for the parent to read.
 void report(const QString &line)
@@ -135,7 +141,7 @@ TEST(KillHarnessChild, Workload)
     HighlightManager highlights;
     ASSERT_FALSE(awaitOutcome(highlights.init(&db, kUser)).error);
     const int run = qEnvironmentVariableIntValue("QUORVEL_KILL_RUN");
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < kHighlights; ++i) {
         // A paragraph of its own per write, so no highlight merges with another.
         const QString node = QStringLiteral("kill.xhtml_%1").arg(run * 100 + i);
         const std::optional<QString> id = highlights.addHighlight(QStringLiteral("kill.xhtml"), node, 0, node, 4,
@@ -171,8 +177,59 @@ TEST(KillHarnessChild, Workload)
 struct ChildRun
 {
     QStringList steps; // what returned before the end or the kill
+    QList<qint64> stepMs; // when each step was read, from the start
     bool killed = false;
     bool done() const { return steps.contains(QStringLiteral("done")); }
+};
+
+// The parts of the work a kill is aimed at. Each opens with the count-th
+// step named opensAfter and closes with the count-th step named closesWith.
+struct Phase
+{
+    const char *name;
+    const char *opensAfter;
+    int opensCount;
+    const char *closesWith;
+    int closesCount;
+};
+const Phase kPhases[] = {
+    {"import", "started", 1, "book", kBooks},
+    {"highlights", "book", kBooks, "highlight", kHighlights},
+    {"dictionary install", "highlight", kHighlights, "dictionary", 1},
+    {"catalogue install", "dictionary", 1, "catalogue", 1},
+};
+
+// When the count-th step of that name was read in the run, if it was.
+std::optional<qint64> stepTime(const ChildRun &run, const char *name, int count)
+{
+    for (int i = 0; i < run.steps.size(); ++i) {
+        if (run.steps[i].section(u' ', 0, 0) == QLatin1String(name) && --count == 0)
+            return run.stepMs[i];
+    }
+    return std::nullopt;
+}
+
+// The phase the run was in when it ended or was killed.
+QString phaseAtEnd(const ChildRun &run)
+{
+    const auto count = [&](const char *name) {
+        return int(std::count_if(run.steps.begin(), run.steps.end(),
+                                 [&](const QString &step) { return step.section(u' ', 0, 0) == QLatin1String(name); }));
+    };
+    if (count("catalogue") > 0)
+        return QStringLiteral("after the work");
+    for (auto phase = std::rbegin(kPhases); phase != std::rend(kPhases); ++phase) {
+        if (count(phase->opensAfter) >= phase->opensCount)
+            return QString::fromLatin1(phase->name);
+    }
+    return QStringLiteral("start-up");
+}
+
+// A kill aimed at a phase: delayMs after the step that opens it.
+struct KillAim
+{
+    const Phase *phase = nullptr;
+    qint64 delayMs = 0;
 };
 
 // Whether the file is there and loads as the reader loads a book.
@@ -251,9 +308,8 @@ protected:
         server.on("GET", "/packs/aozora.zip", catalogue);
     }
 
-    // Runs the work in a child, killed after killAfterMs (never when
-    // negative).
-    ChildRun runChild(qint64 killAfterMs)
+    // Runs the work in a child, killed as aimed (never without an aim).
+    ChildRun runChild(const KillAim &aim = {})
     {
         ChildRun run;
         ++_runs;
@@ -268,19 +324,38 @@ protected:
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=KillHarnessChild.Workload")});
+        QElapsedTimer clock;
+        clock.start();
         if (!child.waitForStarted(-1))
             return run;
-        if (killAfterMs >= 0) {
-            QThread::msleep(static_cast<unsigned long>(killAfterMs));
-            if (child.state() == QProcess::Running) {
-                child.kill(); // SIGKILL
-                run.killed = true;
+        // Steps are read as the child reports them; the kill waits for the
+        // step that opens the aimed phase, then for the delay.
+        QByteArray pending;
+        const auto readSteps = [&] {
+            pending += child.readAllStandardOutput();
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QByteArray line = pending.left(end);
+                pending.remove(0, end + 1);
+                if (line.startsWith(kMark.toUtf8())) {
+                    run.steps << QString::fromUtf8(line.mid(kMark.size()));
+                    run.stepMs << clock.elapsed();
+                }
             }
+        };
+        while (child.state() == QProcess::Running) {
+            if (aim.phase && stepTime(run, aim.phase->opensAfter, aim.phase->opensCount)) {
+                QThread::msleep(static_cast<unsigned long>(aim.delayMs));
+                if (child.state() == QProcess::Running) {
+                    child.kill(); // SIGKILL
+                    run.killed = true;
+                }
+                break;
+            }
+            child.waitForReadyRead(-1);
+            readSteps();
         }
         child.waitForFinished(-1);
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith(kMark.toUtf8()))
-                run.steps << QString::fromUtf8(line.mid(kMark.size()));
+        readSteps();
         return run;
     }
 
@@ -377,41 +452,71 @@ TEST_F(KillHarnessTest, KilledRunsLoseNothingCommittedAndTheLibraryStartsAgain)
                              : 126u;
     QRandomGenerator random(seed);
 
-    // One run to its end: the later runs are killed within its length.
-    QElapsedTimer timer;
-    timer.start();
-    const ChildRun complete = runChild(-1);
-    const qint64 fullMs = timer.elapsed();
+    // Two runs to their end: the first fills the library, the second shows
+    // how long each phase of a later run lasts. Kills take turns over the
+    // phases, each at a random moment within its length.
+    ChildRun complete = runChild();
     ASSERT_TRUE(complete.done()) << complete.steps.join(u' ').toStdString();
     QSet<QString> returned;
-    for (const QString &step : complete.steps)
-        if (step.startsWith(QLatin1String("highlight ")))
-            returned.insert(step.mid(10));
-    Findings all = restartAndCheck(returned, true);
-
-    std::map<std::string, int> killedAfter; // the last step that returned before each kill
-    int actualKills = 0;
-    for (int i = 0; i < kills; ++i) {
-        const ChildRun run = runChild(qint64(random.bounded(quint32(fullMs + 1))));
-        actualKills += run.killed ? 1 : 0;
-        const QString last = run.steps.isEmpty() ? QStringLiteral("(nothing)") : run.steps.last().section(u' ', 0, 0);
-        ++killedAfter[(run.killed ? QStringLiteral("killed after ") : QStringLiteral("ended after ")).toStdString()
-                      + last.toStdString()];
+    const auto addReturned = [&](const ChildRun &run) {
         for (const QString &step : run.steps)
             if (step.startsWith(QLatin1String("highlight ")))
                 returned.insert(step.mid(10));
-        for (const auto &[check, items] : restartAndCheck(returned, true))
-            all[check] << items;
+    };
+    addReturned(complete);
+    Findings all = restartAndCheck(returned, true);
+    complete = runChild();
+    ASSERT_TRUE(complete.done()) << complete.steps.join(u' ').toStdString();
+    addReturned(complete);
+    for (const auto &[check, items] : restartAndCheck(returned, true))
+        all[check] << items;
+    std::map<const Phase *, qint64> lengthMs;
+    for (const Phase &phase : kPhases) {
+        lengthMs[&phase] = *stepTime(complete, phase.closesWith, phase.closesCount)
+                           - *stepTime(complete, phase.opensAfter, phase.opensCount);
     }
 
-    std::cout << "kill harness: seed " << seed << ", " << actualKills << " kills of " << kills << " runs (a run takes "
-              << fullMs << " ms), " << returned.size() << " highlights that returned\n";
-    for (const auto &[moment, count] : killedAfter)
-        std::cout << "  " << count << " x " << moment << "\n";
-    for (const char *check :
-         {"database opens", "integrity_check", "library starts", "highlight that returned is there",
-          "no import left processing", "ready book opens", "no failed tile beside a good copy",
-          "no temporary or staging file left", "previous dictionary answers", "previous catalogue answers"}) {
+    std::map<std::string, int> killedIn; // the phase each kill hit, by the steps that returned
+    std::map<std::string, Findings> foundIn;
+    int actualKills = 0;
+    for (int i = 0; i < kills; ++i) {
+        const Phase &phase = kPhases[i % std::size(kPhases)];
+        const ChildRun run = runChild({&phase, qint64(random.bounded(quint32(lengthMs[&phase] + 1)))});
+        actualKills += run.killed ? 1 : 0;
+        const std::string hit = ((run.killed ? QStringLiteral("killed in ") : QStringLiteral("ended in "))
+                                 + phaseAtEnd(run))
+                                    .toStdString();
+        ++killedIn[hit];
+        addReturned(run);
+        for (const auto &[check, items] : restartAndCheck(returned, true)) {
+            all[check] << items;
+            foundIn[hit][check] << items;
+        }
+    }
+
+    std::cout << "kill harness: seed " << seed << ", " << actualKills << " kills of " << kills << " runs, "
+              << returned.size() << " highlights that returned; phase lengths";
+    for (const Phase &phase : kPhases)
+        std::cout << " " << phase.name << " " << lengthMs[&phase] << " ms";
+    std::cout << "\n";
+    const std::vector<const char *> checks = {"database opens",
+                                              "integrity_check",
+                                              "library starts",
+                                              "highlight that returned is there",
+                                              "no import left processing",
+                                              "ready book opens",
+                                              "no failed tile beside a good copy",
+                                              "no temporary or staging file left",
+                                              "previous dictionary answers",
+                                              "previous catalogue answers"};
+    for (const auto &[hit, count] : killedIn) {
+        int failed = 0;
+        for (const char *check : checks)
+            failed += foundIn[hit].count(check) ? 1 : 0;
+        std::cout << "  " << count << " x " << hit << ": " << checks.size() - failed << " of " << checks.size()
+                  << " checks held after each\n";
+    }
+    for (const char *check : checks) {
         const QStringList items = all.count(check) ? all.at(check) : QStringList();
         std::cout << "  check \"" << check << "\": " << (items.isEmpty() ? "held" : "FAILED") << " "
                   << items.mid(0, 5).join(u' ').toStdString() << "\n";

@@ -306,11 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, TwoWindowsWritingAtOnce,
                          ::testing::Values(Kind::highlights, Kind::readingPositions, Kind::preferences,
                                            Kind::chatSessions),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(kindName(info.param)); });
-// Reading positions are left out here: under this load the other process's
-// database writes at times fail with "database is locked" (a lock held past
-// the busy timeout), which is still to be found.
 INSTANTIATE_TEST_SUITE_P(Writes, TwoProcessesWritingAtOnce,
-                         ::testing::Values(Kind::highlights, Kind::preferences, Kind::chatSessions),
+                         ::testing::Values(Kind::highlights, Kind::readingPositions, Kind::preferences,
+                                           Kind::chatSessions),
                          [](const ::testing::TestParamInfo<Kind> &info) { return std::string(kindName(info.param)); });
 
 // Run only by the test above, in a process of its own.

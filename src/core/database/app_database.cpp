@@ -27,7 +27,8 @@
 // Life cycle (function performing each transition in brackets)
 //
 //   Closed ──first operation──▶ Opening [_ensureOpen]
-//     Opening: open file, PRAGMA journal_mode=WAL, PRAGMA busy_timeout=5000
+//     Opening: open file, lock wait (gives up after 5 s without a commit),
+//              PRAGMA journal_mode=WAL
 //              [QueryExecutor::connection]
 //       user_version 0   ──▶ create 19 tables, set 32   [_onCreate]
 //       user_version <32 ──▶ migration ladder, set 32   [_migrate]

@@ -2,6 +2,13 @@
 
 #include "core/database/database_error.h"
 
+namespace {
+
+// A lock held this long with no commit belongs to a stuck writer.
+constexpr int kBusyStallMs = 5000;
+
+} // namespace
+
 QueryExecutor::QueryExecutor(PathResolver resolvePath)
     : _resolvePath(std::move(resolvePath))
 {
@@ -27,8 +34,10 @@ SqliteConnection &QueryExecutor::connection()
     if (file.isEmpty())
         throw DatabaseError(QStringLiteral("No database path: the documents folder is unavailable"));
     auto connection = std::make_unique<SqliteConnection>(file);
+    // The wait first: switching to WAL reads the file, which another
+    // process may be writing.
+    connection->setBusyWait(kBusyStallMs);
     connection->executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
-    connection->executeScript(QStringLiteral("PRAGMA busy_timeout=5000;"));
     connection->setStatementHook(_hook);
     _connection = std::move(connection);
     return *_connection;

@@ -2,7 +2,11 @@
 
 #include "core/database/database_error.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +44,26 @@ SqlValue columnValue(sqlite3_stmt *statement, int index)
     default:
         return SqlValue{};
     }
+}
+
+// Size and modification time of the database and its write-ahead log:
+// every commit of another connection changes one of them.
+QByteArray filesState(const QString &path)
+{
+    QByteArray state;
+    for (const QString &file : {path, path + QStringLiteral("-wal")}) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            info = {};
+        for (const qint64 field : {qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)})
+            state.append(reinterpret_cast<const char *>(&field), sizeof field);
+    }
+    return state;
+}
+
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
 }
 
 } // namespace
@@ -104,6 +128,31 @@ SqliteConnection::~SqliteConnection()
         sqlite3_finalize(entry.second);
     if (_db)
         sqlite3_close_v2(_db);
+}
+
+void SqliteConnection::setBusyWait(int stallMs)
+{
+    _busy = BusyWait{};
+    _busy.stallMs = stallMs;
+    sqlite3_busy_handler(_db, stallMs > 0 ? &SqliteConnection::onBusy : nullptr, this);
+}
+
+int SqliteConnection::onBusy(void *self, int count)
+{
+    BusyWait &busy = static_cast<SqliteConnection *>(self)->_busy;
+    const QString &path = static_cast<SqliteConnection *>(self)->_path;
+    const qint64 now = monotonicMs();
+    QByteArray state = filesState(path);
+    if (count == 0 || state != busy.filesState) {
+        busy.sinceMs = now;
+        busy.filesState = std::move(state);
+    } else if (now - busy.sinceMs >= busy.stallMs) {
+        return 0;
+    }
+    // Short naps: the lock is free only for the moment between two of the
+    // other writer's transactions.
+    sqlite3_sleep(count < 4 ? 1 << count : 10);
+    return 1;
 }
 
 void SqliteConnection::runHook(const QString &sql) const

@@ -82,6 +82,13 @@ public:
     int userVersion();
     void setUserVersion(int version);
 
+    // How long a statement waits for another connection's lock. The wait
+    // lasts while the other connections keep committing (the file changes),
+    // and ends with SQLITE_BUSY once the lock has been held for stallMs with
+    // no commit: a fixed timeout starves a window whose neighbour writes in
+    // a quick loop, since the lock is free only between two transactions.
+    void setBusyWait(int stallMs);
+
     // Called with the SQL text before every statement runs; may throw to make
     // the statement fail. Lets tests inject a failure in the middle of a
     // multi-statement operation.
@@ -93,8 +100,18 @@ private:
     [[noreturn]] void fail(const QString &what, const QString &sql) const;
     void runHook(const QString &sql) const;
 
+    static int onBusy(void *self, int count);
+
     QString _path;
     sqlite3 *_db = nullptr;
+    // The current lock wait: since when the files last changed, and how.
+    struct BusyWait
+    {
+        int stallMs = 0;
+        qint64 sinceMs = 0;
+        QByteArray filesState;
+    };
+    BusyWait _busy;
     // Least recently used at the back.
     std::list<std::pair<QString, sqlite3_stmt *>> _cacheOrder;
     QHash<QString, std::list<std::pair<QString, sqlite3_stmt *>>::iterator> _cache;

@@ -1,0 +1,96 @@
+#include "core/database/database_error.h"
+#include "core/database/sqlite_connection.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <sqlite3.h>
+
+// A write waiting for another connection's lock. The other writer runs on a
+// thread of its own with its own connection, as another process would, and
+// takes the lock again right after each commit: the lock is free only for
+// the instant between its transactions.
+namespace {
+
+constexpr int kStallMs = 300;
+
+struct LockHolder
+{
+    const char *name;
+    // How many transactions the holder commits one after another; 0 holds
+    // a single transaction open until the waiter has given its answer.
+    int commits;
+    // The waiter's answer: no error, or SQLite's primary result code.
+    std::optional<int> expectedError;
+};
+
+class WriteLockWait : public ::testing::TestWithParam<LockHolder>
+{
+};
+
+TEST_P(WriteLockWait, LastsWhileTheHolderCommits)
+{
+    const LockHolder holder = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("shared.sqlite"));
+    SqliteConnection waiter(file);
+    waiter.setBusyWait(kStallMs);
+    waiter.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE rows (who TEXT);"));
+
+    std::atomic<bool> holding = false;
+    std::atomic<bool> answered = false;
+    std::thread other([&] {
+        SqliteConnection writer(file);
+        writer.setBusyWait(kStallMs);
+        writer.executeScript(QStringLiteral("BEGIN IMMEDIATE;"));
+        holding = true;
+        for (int i = 0; i < holder.commits; ++i) {
+            writer.execute(QStringLiteral("INSERT INTO rows VALUES ('other')"));
+            // Commits hold the lock through their sync; this stands for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            writer.executeScript(QStringLiteral("COMMIT; BEGIN IMMEDIATE;"));
+        }
+        while (holder.commits == 0 && !answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        writer.executeScript(holder.commits == 0 ? QStringLiteral("ROLLBACK;") : QStringLiteral("COMMIT;"));
+    });
+    while (!holding)
+        std::this_thread::yield();
+
+    std::optional<int> error;
+    try {
+        waiter.executeScript(QStringLiteral("BEGIN IMMEDIATE;"));
+        waiter.execute(QStringLiteral("INSERT INTO rows VALUES ('waiter')"));
+        waiter.executeScript(QStringLiteral("COMMIT;"));
+    } catch (const DatabaseError &e) {
+        error = e.primaryCode();
+    }
+    answered = true;
+    other.join();
+
+    EXPECT_EQ(error, holder.expectedError);
+    const auto rows = waiter.select(QStringLiteral("SELECT who, COUNT(*) AS n FROM rows GROUP BY who ORDER BY who"));
+    std::map<QString, qint64> counts;
+    for (const QueryRow &row : rows)
+        counts[row.readString(QStringLiteral("who"))] = row.readInt(QStringLiteral("n"));
+    EXPECT_EQ(counts[QStringLiteral("other")], holder.commits);
+    EXPECT_EQ(counts[QStringLiteral("waiter")], holder.expectedError ? 0 : 1);
+}
+
+// The committing holder keeps the lock for at least 500 commits of 2 ms,
+// well past the stall limit.
+INSTANTIATE_TEST_SUITE_P(Holders, WriteLockWait,
+                         ::testing::Values(LockHolder{"CommitsInAQuickLoop", 500, std::nullopt},
+                                           LockHolder{"HoldsWithoutCommitting", 0, SQLITE_BUSY}),
+                         [](const ::testing::TestParamInfo<LockHolder> &info) { return std::string(info.param.name); });
+
+} // namespace
