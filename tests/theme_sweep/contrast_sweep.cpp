@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -287,6 +288,32 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
         if (c.pixels >= 1500 && c.backgroundShare >= 0.5 && luminance(c.background) > 0.4)
             fail(w, QStringLiteral("light panel %1 in a dark window").arg(hex(c.background)));
     }
+}
+
+void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString &stage)
+{
+    // A widget grabbed alone starts from a transparent canvas, so whatever
+    // it leaves see-through keeps an alpha below 255 here.
+    const QImage image = panel->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    qint64 seeThrough = 0;
+    int lowest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < 255) {
+                ++seeThrough;
+                lowest = std::min(lowest, qAlpha(line[x]));
+            }
+        }
+    }
+    ++checkedTexts;
+    if (seeThrough > 0)
+        failures << QStringLiteral("%1 | %2 | %3 | see-through panel: %4 of %5 pixels let the page show (alpha down to %6)")
+                        .arg(stage, panel->objectName().isEmpty() ? QStringLiteral("(unnamed)") : panel->objectName(),
+                             widgetPath(panel))
+                        .arg(seeThrough)
+                        .arg(qint64(image.width()) * image.height())
+                        .arg(lowest);
 }
 
 void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)
