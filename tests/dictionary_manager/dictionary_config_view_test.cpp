@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -301,6 +302,21 @@ TEST_F(DictionaryConfigViewTest, FailedDownloadAndDeleteAnswers)
         3000));
     EXPECT_TRUE(downloaded(find("cedict_zh_en")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"); }, 2000));
+}
+
+// The settings dialog is deleted after its window: the window's manager is
+// gone when the catalogue answers, and the view must not reach for it.
+TEST_F(DictionaryConfigViewTest, ViewOutlivingItsManagerIgnoresALateCatalogue)
+{
+    makeManager();
+    QSignalSpy settled(assets.get(), &AssetManager::indexLoadSettled);
+    DictionaryConfigView view(*manager, true);
+    ASSERT_TRUE(view.isLoading());
+    manager.reset();
+    ASSERT_TRUE(settled.wait(5000));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(view.isLoading());
 }
 
 TEST_F(DictionaryConfigViewTest, SettingsScreenShowsItOnTheDictionaryTabInBothThemes)

@@ -81,7 +81,7 @@ TEST(AppTheme, TrueDarkRedIsRedOnBlack)
         {"surfaceContainer", s.surfaceContainer, 0xFF080000},
         {"surfaceContainerHigh", s.surfaceContainerHigh, 0xFF100000},
         {"surfaceContainerHighest", s.surfaceContainerHighest, 0xFF160000},
-        {"onSurfaceVariant", s.onSurfaceVariant, 0xF0FF0000},
+        {"onSurfaceVariant", s.onSurfaceVariant, 0xFFFF0000},
         {"outline", s.outline, 0x99FF0000},
         {"outlineVariant", s.outlineVariant, 0x55FF0000},
     };

@@ -17,7 +17,7 @@ TEST(ReaderThemePreset, ByIdFallsBackToLight)
     const QList<ReaderThemePreset> all = ReaderThemePreset::all();
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all[0].id, QStringLiteral("light"));
-    EXPECT_EQ(all[2].secondaryText.rgba(), 0xCCFF0000u);
+    EXPECT_EQ(all[2].secondaryText.rgba(), 0xFFFF0000u);
 }
 
 TEST(ReaderThemePalette, LightAndDarkFollowTheAppScheme)
@@ -79,7 +79,7 @@ TEST(ReaderThemePalette, TrueDarkUsesItsPresetWhateverTheAppScheme)
         EXPECT_EQ(p.background.rgba(), 0xFF000000u);
         EXPECT_EQ(p.surface.rgba(), 0xFF080000u);
         EXPECT_EQ(p.text.rgba(), 0xFFFF0000u);
-        EXPECT_EQ(p.secondaryText.rgba(), 0xCCFF0000u);
+        EXPECT_EQ(p.secondaryText.rgba(), 0xFFFF0000u);
         EXPECT_EQ(p.accent.rgba(), 0xFFFF0000u);
         EXPECT_EQ(p.border.rgba(), 0x59FF0000u);
         EXPECT_EQ(p.readAloudHighlight.rgb(), 0xFFFF0000u);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,6 +50,13 @@ bool hasVisibleText(const QString &text)
             return true;
     }
     return false;
+}
+
+bool isSymbolIcon(const QWidget *w)
+{
+    const auto *label = qobject_cast<const QLabel *>(w);
+    const QString text = label ? label->text().trimmed() : QString();
+    return text.size() == 1 && text.at(0).category() == QChar::Symbol_Other;
 }
 
 // The widget whose pixels hold the text, or nullptr when it shows none.
@@ -143,15 +152,21 @@ Colours coloursIn(const QImage &image, const QRegion &region)
     out.backgroundShare = double(best) / double(out.pixels);
     // The text's own colour is the one farthest from the background; edge
     // pixels of glyphs only lie between the two. A colour needs a few
-    // pixels to count, so a stray dot of another widget does not.
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() < 3)
-            continue;
-        const double r = ContrastSweep::contrastRatio(it.key(), out.background);
-        if (r > out.ratio) {
-            out.ratio = r;
-            out.strongest = it.key();
+    // pixels to count, so a stray dot of another widget does not; only
+    // when no colour has that many (a "?" of 10 px, an ellipsis) a single
+    // pixel counts.
+    for (const int least : {3, 1}) {
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() < least)
+                continue;
+            const double r = ContrastSweep::contrastRatio(it.key(), out.background);
+            if (r > out.ratio) {
+                out.ratio = r;
+                out.strongest = it.key();
+            }
         }
+        if (out.ratio > 1.0)
+            break;
     }
     return out;
 }
@@ -218,15 +233,24 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
             continue;
 
         if (QWidget *surface = textSurface(w)) {
-            const QRegion textArea =
-                withoutChildren(surface == w ? seen : visibleRegion(surface, window), surface, window);
+            QRegion textArea = withoutChildren(surface == w ? seen : visibleRegion(surface, window), surface, window);
+            // A push button, tool button or combo box draws its frame in a darker shade
+            // and its face as a gradient, one colour a row: the frame would
+            // pass for the background the text lies on.
+            const auto *tool = qobject_cast<QToolButton *>(w);
+            if ((qobject_cast<QPushButton *>(w) || qobject_cast<QComboBox *>(w) || (tool && !tool->autoRaise())) &&
+                w->width() > 12 && w->height() > 12)
+                textArea &= QRect(w->mapTo(window, QPoint(3, 3)), w->size() - QSize(6, 6));
             const QRect bounds = textArea.boundingRect();
             // Scrolled or covered nearly out of sight: nothing to judge.
-            const bool enough = bounds.height() >= std::min(surface->height(), 16) && bounds.width() >= 8;
+            const bool enough = bounds.height() >= std::min(surface->height(), 16) &&
+                                bounds.width() >= std::clamp(surface->width() / 2, 8, 24);
             if (enough) {
                 const Colours c = coloursIn(image, textArea);
                 const int px = QFontInfo(w->font()).pixelSize();
-                const double needed = px >= 18 ? 3.0 : 4.5;
+                // A lone symbol (an arrow beside its label) is an icon: the
+                // rule for graphics is 3:1.
+                const double needed = px >= 18 || isSymbolIcon(w) ? 3.0 : 4.5;
                 ++checkedTexts;
                 // Thin (italic, light) glyphs cover few pixels whole, so the
                 // strongest pixel falls a little short of the text's colour.
@@ -264,6 +288,32 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
         if (c.pixels >= 1500 && c.backgroundShare >= 0.5 && luminance(c.background) > 0.4)
             fail(w, QStringLiteral("light panel %1 in a dark window").arg(hex(c.background)));
     }
+}
+
+void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString &stage)
+{
+    // A widget grabbed alone starts from a transparent canvas, so whatever
+    // it leaves see-through keeps an alpha below 255 here.
+    const QImage image = panel->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    qint64 seeThrough = 0;
+    int lowest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < 255) {
+                ++seeThrough;
+                lowest = std::min(lowest, qAlpha(line[x]));
+            }
+        }
+    }
+    ++checkedTexts;
+    if (seeThrough > 0)
+        failures << QStringLiteral("%1 | %2 | %3 | see-through panel: %4 of %5 pixels let the page show (alpha down to %6)")
+                        .arg(stage, panel->objectName().isEmpty() ? QStringLiteral("(unnamed)") : panel->objectName(),
+                             widgetPath(panel))
+                        .arg(seeThrough)
+                        .arg(qint64(image.width()) * image.height())
+                        .arg(lowest);
 }
 
 void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QRect>
 #include <QRgb>
 
 class QWidget;
@@ -19,6 +20,9 @@ public:
     void sweepWindow(QWidget *window, bool dark, const QString &stage);
     // Every visible top-level window (the screen and what it opened).
     void sweepVisibleWindows(bool dark, const QString &stage);
+    // A panel drawn over the page must hide it: grabbed alone, no pixel of
+    // area (in the panel's coordinates) may be even partly transparent.
+    void checkOpaque(QWidget *panel, const QRect &area, const QString &stage);
 
     // "stage | objectName | path | problem", one line per fault.
     QStringList failures;

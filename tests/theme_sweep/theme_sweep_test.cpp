@@ -150,10 +150,6 @@ void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &the
     auto *settings = w.host.findChild<SettingsScreen *>();
     ASSERT_NE(settings, nullptr);
     for (int tab = 0; tab < SettingsScreen::tabCount; ++tab) {
-        // The dictionary page's loading task crashes now and then when it
-        // resumes after the page is gone; left out until that is mended.
-        if (tab == SettingsScreen::dictionary)
-            continue;
         settings->setSelectedIndex(tab);
         sweepStage(sweep, themeId, QStringLiteral("%1/settings-%2").arg(stage, settings->tabLabel(tab)));
     }
@@ -213,6 +209,12 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     r->_showSettings();
     ASSERT_NE(r->settingsSheet(), nullptr);
     sweepStage(sweep, themeId, stage + QStringLiteral("/layout-settings"));
+    {
+        ReaderSettingsSheet *sheet = r->settingsSheet();
+        const int corner = ReaderSettingsSheet::kRadius;
+        sweep.checkOpaque(sheet, sheet->rect().adjusted(corner, corner, -corner, -corner),
+                          stage + QStringLiteral("/layout-settings"));
+    }
     if (auto *combo = r->settingsSheet()->findChild<QComboBox *>()) {
         combo->showPopup();
         sweepStage(sweep, themeId, stage + QStringLiteral("/layout-settings-list"));

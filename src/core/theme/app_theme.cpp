@@ -87,9 +87,9 @@ AppThemeData AppTheme::trueDarkRed()
     s.surfaceContainer = QColor::fromRgba(0xFF080000);
     s.surfaceContainerHigh = QColor::fromRgba(0xFF100000);
     s.surfaceContainerHighest = QColor::fromRgba(0xFF160000);
-    // 94 % rather than 80 %: secondary text stays at 4.5:1 on the
-    // darkest red containers (80 % gave 3.6:1 on black).
-    s.onSurfaceVariant = QColor::fromRgba(0xF0FF0000);
+    // Full red: red on black reaches only 5.2:1, so any fading leaves
+    // small secondary text (10-11 px, thinned by smoothing) below 4.5:1.
+    s.onSurfaceVariant = red;
     s.outline = QColor::fromRgba(0x99FF0000);
     s.outlineVariant = QColor::fromRgba(0x55FF0000);
     // The remaining roles take the usual defaults of a dark scheme: each
@@ -151,7 +151,10 @@ QPalette AppTheme::paletteFor(const AppThemeData &t)
         p.setColor(group, QPalette::AlternateBase, s.surfaceContainerLow);
         p.setColor(group, QPalette::Text, t.textTheme.bodyColor);
         p.setColor(group, QPalette::PlaceholderText, s.onSurfaceVariant);
-        p.setColor(group, QPalette::Button, s.surfaceContainerHigh);
+        // In a one-colour scheme (true dark) text already sits at the edge
+        // of 4.5:1 on black: a lighter face (a default button's tint) drops
+        // it below.
+        p.setColor(group, QPalette::Button, s.onSurface == s.primary ? s.surface : s.surfaceContainerHigh);
         p.setColor(group, QPalette::ButtonText, s.primary);
         p.setColor(group, QPalette::BrightText, s.error);
         p.setColor(group, QPalette::Highlight, s.primary);

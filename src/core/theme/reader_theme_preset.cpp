@@ -18,7 +18,8 @@ ReaderThemePreset ReaderThemePreset::trueDarkRed()
 {
     return {QStringLiteral("true_dark_red"), QStringLiteral("True Dark(Beta)"), 0xE42F,
             QColor::fromRgba(0xFF000000),    QColor::fromRgba(0xFF080000),      QColor::fromRgba(0xFFFF0000),
-            QColor::fromRgba(0xCCFF0000),    QColor::fromRgba(0xFFFF0000)};
+            // Secondary text at full red: red on black has no room to fade.
+            QColor::fromRgba(0xFFFF0000),    QColor::fromRgba(0xFFFF0000)};
 }
 
 QList<ReaderThemePreset> ReaderThemePreset::all()

@@ -63,6 +63,10 @@ QWidget *pdfLoadingPage(QWidget *parent)
     auto *layout = new QVBoxLayout(page);
     auto *label = new QLabel(QStringLiteral("…"), page);
     label->setAlignment(Qt::AlignCenter);
+    // Large enough that the dots are solid, not a faint smear.
+    QFont font = label->font();
+    font.setPixelSize(24);
+    label->setFont(font);
     layout->addWidget(label);
     return page;
 }

@@ -382,10 +382,10 @@ void ReaderSidePanel::_applyThemeColors()
 {
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     if (_empty) {
+        // The secondary colour as it stands: faded further it fell below
+        // 4.5:1 in true dark.
         QPalette palette = _empty->palette();
-        QColor faded = scheme.onSurfaceVariant;
-        faded.setAlphaF(0.5 * faded.alphaF() + 0.25);
-        palette.setColor(QPalette::WindowText, faded);
+        palette.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
         _empty->setPalette(palette);
     }
     if (_inputArea)

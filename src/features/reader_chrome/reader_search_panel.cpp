@@ -364,7 +364,8 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
                                                 title->heightForWidth(textWidth - 40))));
         head->addWidget(title, 1);
         auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
-        index->setFont(pixelFont(this, 10));
+        // 10 px regular digits never reached 4.5:1 in true dark.
+        index->setFont(pixelFont(this, 11, 600));
         QPalette faint = index->palette();
         faint.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
         index->setPalette(faint);
@@ -582,9 +583,8 @@ void ReaderSearchPanel::paintEvent(QPaintEvent *)
     const qreal opacity = _isShrunk ? 1.0 : _cardOpacity;
     painter.setOpacity(opacity);
     ReaderChromeStyle::paintShadow(painter, inner, radius, QColor(0, 0, 0, colors.dark ? 90 : 40), 8, QPointF(0, 3));
-    QColor surface = colors.scheme.surface;
-    surface.setAlphaF(0.97);
-    painter.setBrush(surface);
+    // Opaque: page text behind the results must not show through.
+    painter.setBrush(colors.scheme.surface);
     painter.setPen(QPen(SchemeColors::withOpacity(colors.scheme.outlineVariant, 0.6), 1));
     painter.drawRoundedRect(inner.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }

@@ -206,7 +206,9 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
                                       &ReaderSettingsManager::setBlockSpacing));
     layout->addWidget(_buildSliderRow(QStringLiteral("HorizontalPadding"), QStringLiteral("↔"), t.readerHPaddingLabel(),
                                       _horizontalPadding, &ReaderSettingsManager::setHorizontalPadding));
-    layout->addWidget(_buildSliderRow(QStringLiteral("VerticalPadding"), QStringLiteral("⇕"), t.readerVPaddingLabel(),
+    // A single-stroke arrow: the double-stroke one is drawn in hairlines
+    // that fade to nothing in true dark.
+    layout->addWidget(_buildSliderRow(QStringLiteral("VerticalPadding"), QStringLiteral("↨"), t.readerVPaddingLabel(),
                                       _verticalPadding, &ReaderSettingsManager::setVerticalPadding));
 
     // 7. Alignment.
@@ -273,6 +275,10 @@ QWidget *ReaderSettingsSheet::_buildSliderRow(const QString &name, const QString
     layout->setSpacing(8);
     auto *iconLabel = new QLabel(icon, widget);
     iconLabel->setFixedSize(18, 18);
+    // Arrow glyphs are hairlines; bold keeps their strokes at full colour.
+    QFont iconFont = iconLabel->font();
+    iconFont.setBold(true);
+    iconLabel->setFont(iconFont);
     iconLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(iconLabel);
     auto *text = new QLabel(label, widget);
@@ -286,6 +292,10 @@ QWidget *ReaderSettingsSheet::_buildSliderRow(const QString &name, const QString
     row.value = new QLabel(widget);
     row.value->setObjectName(QStringLiteral("ReaderSettings") + name + QStringLiteral("Value"));
     row.value->setFixedWidth(36);
+    // Thin digits of 12 px fell short of 4.5:1 in true dark.
+    QFont valueFont = row.value->font();
+    valueFont.setWeight(QFont::DemiBold);
+    row.value->setFont(valueFont);
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(row.value);
     SliderRow *target = &row;
@@ -397,8 +407,12 @@ void ReaderSettingsSheet::_restyle()
                                    "QPushButton:checked { background: %4; color: %5; border-color: %4; }"
                                    "QCheckBox::indicator { width: 34px; height: 18px; border-radius: 9px;"
                                    " border: 1px solid %2; background: transparent; }"
-                                   "QCheckBox::indicator:checked { background: %4; border-color: %4; }")
-                        .arg(text, secondary, border, accent, palette.background.name());
+                                   "QCheckBox::indicator:checked { background: %4; border-color: %4; }"
+                                   // The drop-down lists open as windows of their own and
+                                   // would otherwise keep the style's light list colours.
+                                   "QComboBox QAbstractItemView { background: %6; color: %1;"
+                                   " selection-background-color: %4; selection-color: %5; }")
+                        .arg(text, secondary, border, accent, palette.background.name(), palette.surface.name());
     setStyleSheet(sheet);
     for (const auto &[name, card] : _presetCards) {
         card->style()->unpolish(card);

@@ -37,7 +37,7 @@ class ReaderSettingsSheet : public QWidget
 public:
     static constexpr int kRadius = 28;
     static constexpr int kMargin = 16;
-    static constexpr double kBackgroundOpacity = 0.95;
+    static constexpr double kBackgroundOpacity = 1.0;
     static constexpr double kPresetTolerance = 0.1;
 
     // A slider row: an integer QSlider over `divisions` steps from minimum.

@@ -1,3 +1,4 @@
+#include "core/theme/themed_style.h"
 #include "features/settings/account_config_view.h"
 
 #include "core/theme/app_theme.h"
@@ -37,7 +38,7 @@ AccountConfigView::AccountConfigView(SettingsDependencies deps, bool isMobile, Q
         layout->addSpacing(8);
         auto *desc = new QLabel(t.accountSettingsDesc(), this);
         desc->setWordWrap(true);
-        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        ThemedStyle::set(desc, QStringLiteral("QLabel { color: {onSurfaceVariant}; }"));
         layout->addWidget(desc);
         layout->addSpacing(32);
     }
@@ -102,7 +103,7 @@ void AccountConfigView::_rebuildDeleteCard()
     card->body()->addSpacing(8);
     auto *desc = new QLabel(t.deleteDataDesc(), card);
     desc->setWordWrap(true);
-    desc->setStyleSheet(QStringLiteral("color: grey;"));
+    ThemedStyle::set(desc, QStringLiteral("QLabel { color: {onSurfaceVariant}; }"));
     card->body()->addWidget(desc);
     card->body()->addSpacing(20);
 

@@ -82,7 +82,8 @@ bool isDark(const ColorScheme &scheme)
 
 QColor successColor(const ColorScheme &scheme)
 {
-    return isDark(scheme) ? QColor(0x81, 0xC7, 0x84) : QColor(0x2E, 0x7D, 0x32);
+    // On its own light tint the chip's text needs the darker green.
+    return isDark(scheme) ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
 }
 
 QString fieldLabelStyle(const ColorScheme &scheme)

@@ -141,16 +141,18 @@ void DictionaryConfigView::setExpanded(DetectedLanguage language, bool expanded)
 QCoro::Task<> DictionaryConfigView::_loadDownloadedStates()
 {
     QPointer<DictionaryConfigView> self(this);
-    DictionaryManager *manager = &_manager;
+    // The window's manager may go before this view (a dialog deleted
+    // later than its window): a late answer then finds neither.
+    QPointer<DictionaryManager> manager(&_manager);
     co_await manager->loadResources();
-    if (!self)
+    if (!self || !manager)
         co_return;
     const QList<AppDictionary> catalogue = manager->resources();
     QHash<QString, bool> downloaded;
     for (const AppDictionary &dictionary : catalogue) {
         const AppDictionary current = dictionary;
         const bool isDownloaded = co_await manager->isDictionaryDownloaded(current);
-        if (!self)
+        if (!self || !manager)
             co_return;
         downloaded.insert(current.id, isDownloaded);
     }

@@ -484,7 +484,9 @@ QWidget *ManagePromptsDialog::_insertRow(const QStringList &placeholders, bool w
         helpIcon->setAutoRaise(true);
         helpIcon->setFixedSize(14, 14);
         QFont small = helpIcon->font();
-        small.setPixelSize(10);
+        small.setPixelSize(11);
+        // Bold: a thin "?" this small never reaches its colour.
+        small.setBold(true);
         helpIcon->setFont(small);
         helpIcon->setProperty("helpText", help);
         // Opens on a click and stays six seconds.
@@ -515,8 +517,6 @@ void ManagePromptsDialog::_buildList()
 {
     const QSignalBlocker blocker(_list);
     _list->clear();
-    const QColor text = palette().color(QPalette::WindowText);
-    const QColor accent = palette().color(QPalette::Highlight);
     const QList<std::pair<QString, QString>> categories = {{QStringLiteral("reading"), QStringLiteral("Reading")},
                                                            {QStringLiteral("system"), QStringLiteral("System")}};
     for (const auto &[category, label] : categories) {
@@ -529,7 +529,6 @@ void ManagePromptsDialog::_buildList()
         QFont font = _list->font();
         font.setBold(true);
         header->setFont(font);
-        header->setForeground(accent);
         header->setData(Qt::UserRole + 1, QStringLiteral("# ") + label);
         for (const AIPromptTemplate &t : std::as_const(_localPrompts)) {
             if (t.category != category)
@@ -555,10 +554,6 @@ void ManagePromptsDialog::_buildList()
             QFont nameFont = name->font();
             nameFont.setBold(!_creatingNew && _activeId == t.id);
             name->setFont(nameFont);
-            QPalette namePalette = name->palette();
-            namePalette.setColor(QPalette::WindowText,
-                                 t.enabled ? text : QColor(text.red(), text.green(), text.blue(), 120));
-            name->setPalette(namePalette);
             layout->addWidget(name, 1);
             auto *toggle = new QCheckBox(row);
             toggle->setObjectName(QStringLiteral("enabled_") + t.id);
@@ -570,6 +565,7 @@ void ManagePromptsDialog::_buildList()
             _list->setItemWidget(item, row);
         }
     }
+    _applyListColours();
 }
 
 QStringList ManagePromptsDialog::listRows() const
@@ -622,6 +618,37 @@ void ManagePromptsDialog::_selectPrompt(const QString &id)
     _fillFields();
     _markActiveRow();
     _refreshEditor();
+}
+
+void ManagePromptsDialog::_applyListColours()
+{
+    const QColor text = palette().color(QPalette::WindowText);
+    const QColor accent = palette().color(QPalette::Highlight);
+    for (int i = 0; i < _list->count(); ++i) {
+        QListWidgetItem *item = _list->item(i);
+        const QString id = item->data(Qt::UserRole).toString();
+        if (id.isEmpty()) {
+            item->setForeground(accent);
+            continue;
+        }
+        QWidget *row = _list->itemWidget(item);
+        auto *name = row ? row->findChild<QLabel *>(QStringLiteral("promptRowName")) : nullptr;
+        if (!name)
+            continue;
+        const QCheckBox *toggle = row->findChild<QCheckBox *>(QStringLiteral("enabled_") + id);
+        QPalette namePalette = name->palette();
+        namePalette.setColor(QPalette::WindowText, !toggle || toggle->isChecked()
+                                                       ? text
+                                                       : QColor(text.red(), text.green(), text.blue(), 120));
+        name->setPalette(namePalette);
+    }
+}
+
+void ManagePromptsDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && _list)
+        _applyListColours();
 }
 
 void ManagePromptsDialog::_markActiveRow()

@@ -108,6 +108,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Remembered
@@ -121,6 +122,9 @@ private:
     QWidget *_insertRow(const QStringList &placeholders, bool withTranslate, QPlainTextEdit *field);
     void _buildList();
     void _markActiveRow();
+    // Section headings and names take the dialog's current colours: a
+    // theme switch reaches rows built before it.
+    void _applyListColours();
     void _buildLanguageTabs();
     void _refreshEditor();
     void _applyLayout();
