@@ -263,15 +263,16 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
         FakeResponse response;
         AIChatPanelMessageBubble::Kind kind;
         bool details;
+        const char *kept = nullptr; // the answer text that arrived before the failure
     };
     // Cut before its end marker.
     FakeResponse cut = FakeResponse::sse(chatEvents({textEvent("Half an ans")}), {}, 1ms);
     cut.chunks = {"data: " + textEvent("Half an ans") + "\n\n"};
     cut.dropAfterChunks = true;
     const Case cases[] = {
-        {"cut", cut, AIChatPanelMessageBubble::Kind::error, true},
+        {"cut", cut, AIChatPanelMessageBubble::Kind::error, true, "Half an ans"},
         {"malformed", FakeResponse::sse(chatEvents({textEvent("Hi"), "{not json"}), {}, 1ms),
-         AIChatPanelMessageBubble::Kind::error, true},
+         AIChatPanelMessageBubble::Kind::error, true, "Hi"},
         {"credits", FakeResponse::json(403, R"({"error":"out_of_credits"})"), AIChatPanelMessageBubble::Kind::credits,
          false},
         {"signIn", FakeResponse::json(401, R"({"error":"whatever"})"), AIChatPanelMessageBubble::Kind::signIn, false},
@@ -286,9 +287,13 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
         panel->_sendMessage();
         ASSERT_TRUE(waitIdle(panel));
         QTest::qWait(30);
-        ASSERT_EQ(messages().size(), 2);
+        const int count = c.kept ? 3 : 2;
+        ASSERT_EQ(messages().size(), count);
+        if (c.kept) {
+            EXPECT_EQ(messages()[1], (ChatMessage{false, QString::fromUtf8(c.kept)})) << "the text so far stays";
+        }
         EXPECT_TRUE(messages().last().content.startsWith(QStringLiteral("Error: "))) << messages().last().content.toStdString();
-        ASSERT_EQ(panel->bubbles().size(), 2);
+        ASSERT_EQ(panel->bubbles().size(), count);
         AIChatPanelMessageBubble *bubble = panel->bubbles().last();
         EXPECT_EQ(bubble->kind(), c.kind);
         EXPECT_TRUE(bubble->settingsButton()) << "every error offers the AI settings";

@@ -596,7 +596,14 @@ void AIChatPanel::_onQueue(int ahead)
 
 void AIChatPanel::_onFailed(const AiError &error)
 {
-    _services.sessions->updateLastMessageInSession(_streamSessionId, QStringLiteral("Error: ") + error.text, false);
+    const QString failure = QStringLiteral("Error: ") + error.text;
+    if (_gotFirstChunk && !_streamAnswer.isEmpty()) {
+        // The text that arrived before the failure stays; the error follows it.
+        _services.sessions->updateLastMessageInSession(_streamSessionId, _streamAnswer, false);
+        _services.sessions->addMessageToSession(_streamSessionId, ChatMessage{false, failure});
+    } else {
+        _services.sessions->updateLastMessageInSession(_streamSessionId, failure, false);
+    }
     _endStream();
     _scrollToBottom();
 }
