@@ -12,6 +12,7 @@
 #include "features/gutenberg/gutenberg_filter_controller.h"
 #include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "gutenberg_fixture.h"
+#include "services/theme_manager.h"
 #include "shared/widgets/page_controller_bar.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
@@ -46,13 +47,35 @@ QRect shownRect(QWidget *widget, QWidget *screen)
 
 } // namespace
 
-TEST(GutenbergInLibrary, OpenListsTheWholeCatalogueAndNothingLiesUnderTheSwitcher)
+// A theme chosen in a running window restyles all of it, the Explore pages
+// too, shown or not yet; they still end above the switcher.
+struct SwitcherCase
+{
+    const char *name;
+    QString themeChosenOnTheLibraryTab; // empty: the theme the window started with
+};
+
+class GutenbergInLibrary : public ::testing::TestWithParam<SwitcherCase>
+{
+};
+
+TEST_P(GutenbergInLibrary, OpenListsTheWholeCatalogueAndNothingLiesUnderTheSwitcher)
 {
     TempDocuments docs;
-    StartedMainWindow w(QSize(1280, 800));
+    StartedMainWindow w(QSize(1200, 760));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.screen() != nullptr; }, 15000));
     BookManageScreen *screen = w.screen();
     writeGutenbergCatalogue(w.context->gutenbergDatabaseService()->databasePath(), twoPagesOfBooks());
+    // The user sizes the window on the Library tab, then picks a theme
+    // before ever opening Explore.
+    w.host.resize(1280, 800);
+    QTest::qWait(0);
+    if (const QString id = GetParam().themeChosenOnTheLibraryTab; !id.isEmpty()) {
+        [](ThemeManager &themes, QString id) -> QCoro::Task<> { co_await themes.setThemeId(id); }(
+            w.context->themeManager(), id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.context->themeManager().themeId() == id; }, 5000));
+        QTest::qWait(0);
+    }
     screen->setCurrentTab(BookManageScreen::exploreTab);
     QTest::qWait(0);
     const QRect switcher = screen->tabSwitcher()->geometry();
@@ -65,7 +88,7 @@ TEST(GutenbergInLibrary, OpenListsTheWholeCatalogueAndNothingLiesUnderTheSwitche
     ASSERT_TRUE(card);
     EXPECT_FALSE(shownRect(card, screen).intersects(switcher))
         << "card " << shownRect(card, screen).bottom() << " switcher top " << switcher.top();
-    saveWidgetSnapshot(&w.host, QStringLiteral("library_explore_start_1280x800"));
+    saveWidgetSnapshot(&w.host, QStringLiteral("library_explore_start_1280x800_") + QLatin1String(GetParam().name));
 
     for (int open = 1; open <= 2; ++open) {
         SCOPED_TRACE(open);
@@ -88,7 +111,14 @@ TEST(GutenbergInLibrary, OpenListsTheWholeCatalogueAndNothingLiesUnderTheSwitche
         EXPECT_FALSE(pager.intersects(switcher)) << "pager bottom " << pager.bottom() << " switcher top "
                                                  << switcher.top();
         if (open == 1)
-            saveWidgetSnapshot(&w.host, QStringLiteral("library_explore_gutenberg_1280x800"));
+            saveWidgetSnapshot(&w.host, QStringLiteral("library_explore_gutenberg_1280x800_")
+                                             + QLatin1String(GetParam().name));
         screen->closeCataloguePages();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, GutenbergInLibrary,
+                         ::testing::Values(SwitcherCase{"asStarted", QString()},
+                                           SwitcherCase{"darkChosen", QStringLiteral("dark")},
+                                           SwitcherCase{"trueDarkChosen", QStringLiteral("true_dark_red")}),
+                         [](const ::testing::TestParamInfo<SwitcherCase> &info) { return std::string(info.param.name); });

@@ -450,7 +450,15 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
     _exploreSidebar->setObjectName(QStringLiteral("exploreSidebar"));
     _exploreSidebarHandle = new PanelDragHandle(page);
     connect(_exploreSidebarHandle, &PanelDragHandle::dragUpdated, this, &BookManageScreen::dragExploreSidebar);
-    _exploreStack = new QStackedWidget(page);
+    // The room for the floating switcher is the margin of a plain column, not
+    // of the stack: a QStackedWidget is a frame, and a restyle of a frame not
+    // yet laid out (a tab never shown) sets its margins back to its frame's.
+    auto *exploreHolder = new QWidget(page);
+    _exploreColumn = new QVBoxLayout(exploreHolder);
+    _exploreColumn->setContentsMargins(0, 0, 0, 0);
+    _exploreColumn->setSpacing(0);
+    _exploreStack = new QStackedWidget(exploreHolder);
+    _exploreColumn->addWidget(_exploreStack);
     _exploreStack->addWidget(new LibraryCollectionsView(
         _context, [this](std::optional<QString> query) { openCataloguePage(aozoraCatalogue, query); },
         [this](std::optional<QString> query) { openCataloguePage(gutenbergCatalogue, query); }, this));
@@ -472,7 +480,7 @@ void BookManageScreen::_buildExploreTab(QWidget *page)
     }
     row->addWidget(_exploreSidebar);
     row->addWidget(_exploreSidebarHandle);
-    row->addWidget(_exploreStack, 1);
+    row->addWidget(exploreHolder, 1);
 }
 
 void BookManageScreen::openCataloguePage(int catalogue, const std::optional<QString> &query)
@@ -608,7 +616,7 @@ void BookManageScreen::_applyLayout()
     }
     // The Explore pages end above the floating switcher: their cards and
     // pagers are never drawn under it, scrolled or not.
-    _exploreStack->setContentsMargins(0, 0, 0, _compact ? 0 : 24 + _switcher->sizeHint().height() + 12);
+    _exploreColumn->setContentsMargins(0, 0, 0, _compact ? 0 : 24 + _switcher->sizeHint().height() + 12);
 
     const bool sidebarFilled = _librarySidebarSlot->layout()->count() > 0;
     const bool detailFilled = _detailSlot->layout()->count() > 0;

@@ -40,6 +40,7 @@ class PanelDragHandle;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 class WindowServices;
 
 // The home screen of the main window: four tabs (Library, Annotations,
@@ -276,6 +277,7 @@ private:
     QWidget *_noDataPage = nullptr;
     BookViewGrid *_grid = nullptr;
     QStackedWidget *_exploreStack = nullptr;
+    QVBoxLayout *_exploreColumn = nullptr;
     std::optional<int> _openCatalogue;
     AozoraFilterController *_aozoraFilters = nullptr;
     GutenbergFilterController *_gutenbergFilters = nullptr;
