@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace {
 
 constexpr int kGraphBooks = 2000;
@@ -73,6 +75,8 @@ void BM_GraphLoadTwoThousandBooks(benchmark::State &state)
 }
 BENCHMARK(BM_GraphLoadTwoThousandBooks)->Unit(benchmark::kMillisecond);
 
+// A frame as the layout moves or the pointer hovers: the node labels were
+// drawn into their cache by an earlier frame.
 void BM_GraphPaintTwoThousandNodes(benchmark::State &state)
 {
     SystemClock clock;
@@ -82,11 +86,38 @@ void BM_GraphPaintTwoThousandNodes(benchmark::State &state)
     graph.resize(1600, 1000);
     graph.setFitIn(true);
     QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        graph.render(&painter);
+    }
     for (auto _ : state) {
         QPainter painter(&image);
         graph.render(&painter);
     }
 }
 BENCHMARK(BM_GraphPaintTwoThousandNodes)->Unit(benchmark::kMillisecond);
+
+// The first frame after a load, which draws every node's label once.
+void BM_GraphFirstPaintTwoThousandNodes(benchmark::State &state)
+{
+    SystemClock clock;
+    SystemTimerSource timers;
+    QImage image(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto graph = std::make_unique<BookConnectionGraph>(nullptr, nullptr, timers, clock);
+        graph->model().load(graphBenchRows(2), false);
+        graph->resize(1600, 1000);
+        graph->setFitIn(true);
+        state.ResumeTiming();
+        QPainter painter(&image);
+        graph->render(&painter);
+        painter.end();
+        state.PauseTiming();
+        graph.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GraphFirstPaintTwoThousandNodes)->Unit(benchmark::kMillisecond);
 
 } // namespace
