@@ -331,6 +331,22 @@ TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
         sweepStage(sweep, other, QStringLiteral("dialogs/%1/switched/prompts").arg(other));
         prompts->close();
         settle();
+
+        // Settings open while the window switches back under it.
+        AppShell *shell = AppShell::of(w.home());
+        ASSERT_NE(shell, nullptr);
+        shell->openSettingsScreen(0);
+        settle();
+        auto *settings = w.host.findChild<SettingsScreen *>();
+        ASSERT_NE(settings, nullptr);
+        switchTheme(w.context, themeId);
+        settle();
+        for (const int tab : {int(SettingsScreen::general), int(SettingsScreen::ui)}) {
+            settings->setSelectedIndex(tab);
+            sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
+        }
+        settings->window()->close();
+        settle();
     }
     report(sweep);
 }
