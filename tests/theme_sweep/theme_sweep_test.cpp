@@ -137,6 +137,20 @@ void sweepStage(ContrastSweep &sweep, const QString &themeId, const QString &sta
     sweep.sweepVisibleWindows(isDark(themeId), stage);
 }
 
+// The drop-down list of the UI page's theme choice, open.
+void sweepThemeList(ContrastSweep &sweep, SettingsScreen *settings, const QString &themeId, const QString &stage)
+{
+    settings->setSelectedIndex(SettingsScreen::ui);
+    settle();
+    auto *combo = settings->findChild<QComboBox *>(QStringLiteral("uiTheme"));
+    ASSERT_NE(combo, nullptr);
+    combo->showPopup();
+    settle();
+    sweepStage(sweep, themeId, stage);
+    combo->hidePopup();
+    settle();
+}
+
 // The library window and its settings dialog, page by page.
 void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &themeId, const QString &how)
 {
@@ -153,6 +167,7 @@ void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &the
         settings->setSelectedIndex(tab);
         sweepStage(sweep, themeId, QStringLiteral("%1/settings-%2").arg(stage, settings->tabLabel(tab)));
     }
+    sweepThemeList(sweep, settings, themeId, stage + QStringLiteral("/settings-theme-list"));
     settings->window()->close();
     settle();
 }
@@ -345,6 +360,7 @@ TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
             settings->setSelectedIndex(tab);
             sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
         }
+        sweepThemeList(sweep, settings, themeId, QStringLiteral("dialogs/%1/switched/settings-theme-list").arg(themeId));
         settings->window()->close();
         settle();
     }
