@@ -192,7 +192,7 @@ QString AppTheme::styleSheetFor(const AppThemeData &t)
                "QComboBox QAbstractItemView { background-color: %6; color: %7;"
                " selection-background-color: %8; selection-color: %9; }\n")
         .arg(css(t.cardColor), css(t.dividerColor), css(t.snackBarTheme.backgroundColor), snackRadius,
-             css(t.snackBarTheme.contentTextColor), css(t.colorScheme.surfaceContainerHigh), css(t.colorScheme.onSurface),
+             css(t.snackBarTheme.contentTextColor), css(t.canvasColor), css(t.textTheme.bodyColor),
              css(t.colorScheme.primaryContainer), css(t.colorScheme.onPrimaryContainer));
 }
 
