@@ -5,12 +5,16 @@
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_picker_dialog.h"
 #include "support/widget_snapshot.h"
+#include "core/theme/app_theme.h"
+#include "shared/widgets/scheme_colors.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <cmath>
 
 namespace {
 
@@ -130,6 +134,52 @@ TEST_F(ActionsWorld, UnlinkCancelledKeepsTheLink)
     QTest::qWait(30);
     EXPECT_EQ(stored()->linkedBookUuid, QStringLiteral("rose"));
     EXPECT_EQ(changes, 0);
+}
+
+namespace {
+
+double luminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The colour of an icon's most opaque pixel: the glyph's own colour.
+QColor glyphColor(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(QSize(18, 18)).toImage();
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > best.alpha())
+                best = image.pixelColor(x, y);
+    return best;
+}
+
+} // namespace
+
+// The plain icons are drawn in the window's theme, also when the row was made
+// before its window took that theme or the window switched since: near-black
+// icons on a dark card could not be seen.
+TEST_F(ActionsWorld, IconsStandOutInTheWindowsThemeAfterASwitch)
+{
+    const char *cases[][2] = {{"", "dark"}, {"light", "dark"}, {"dark", "light"}, {"light", "true_dark_red"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c[0]) + " -> " + c[1]);
+        if (*c[0])
+            AppTheme::apply(host.get(), AppTheme::forThemeId(QString::fromLatin1(c[0])));
+        BookMentionActionsRow *actions = row(inputs());
+        AppTheme::apply(host.get(), AppTheme::forThemeId(QString::fromLatin1(c[1])));
+        const QColor surface =
+            SchemeColors::fromPalette(AppTheme::paletteFor(AppTheme::forThemeId(QString::fromLatin1(c[1])))).surface;
+        for (QToolButton *button : {actions->favorButton(), actions->ignoreButton()}) {
+            const QColor glyph = glyphColor(button->icon());
+            const double a = luminance(glyph), b = luminance(surface);
+            EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0)
+                << button->objectName().toStdString() << " " << glyph.name().toStdString();
+        }
+        delete actions;
+    }
 }
 
 TEST_F(ActionsWorld, TheAiButtonSaysWhetherAnAnalysisExists)

@@ -24,10 +24,13 @@
 #include "features/reader_chrome/reader_navigation_tabs.h"
 #include "features/reader_chrome/reader_panel_resize_handle.h"
 #include "core/theme/reader_theme_palette.h"
+#include "core/theme/app_theme.h"
+#include "shared/widgets/scheme_colors.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 
 #include <QDir>
+#include <cmath>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -390,6 +393,56 @@ TEST(BookProgressSlider, ButtonsFollowReadAloudAndFadeWhenUnavailable)
     EXPECT_EQ(card.followButton()->toolTip(), QStringLiteral("Disable TTS auto-follow"));
     card.setReadAloudUnavailable(true);
     EXPECT_EQ(card.playButton()->iconColor()->alphaF(), 0.40f);
+}
+
+namespace {
+
+double relativeLuminance(const QColor &c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The follow crosshair and play button are drawn in colours of the theme the
+// card's window shows, whether the card was made before or after the window
+// took that theme; a black crosshair on a dark page could not be seen.
+TEST(BookProgressSlider, ReadAloudButtonsStandOutInTheWindowsTheme)
+{
+    struct Case {
+        const char *before; // theme of the window when the card is made; "" for none
+        const char *after;
+    };
+    const Case cases[] = {
+        {"", "dark"},           {"", "true_dark_red"},     {"light", "dark"},  {"dark", "light"},
+        {"dark", "dark"},       {"true_dark_red", "true_dark_red"}, {"light", "true_dark_red"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
+        TtsState tts;
+        QWidget window;
+        window.resize(400, 120);
+        if (*c.before)
+            AppTheme::apply(&window, AppTheme::forThemeId(QString::fromLatin1(c.before)));
+        const SchemeColors scheme = SchemeColors::fromPalette(AppTheme::paletteFor(AppTheme::forThemeId(QString::fromLatin1(c.after))));
+        for (const bool following : {false, true}) {
+            SCOPED_TRACE(following ? "following" : "not following");
+            auto *card = new BookProgressSlider({}, &tts, &window);
+            card->setFollowing(following);
+            AppTheme::apply(&window, AppTheme::forThemeId(QString::fromLatin1(c.after)));
+            ASSERT_TRUE(card->followButton()->iconColor().has_value());
+            EXPECT_GE(contrast(*card->followButton()->iconColor(), scheme.surface), 3.0);
+            EXPECT_GE(contrast(*card->playButton()->iconColor(), scheme.surface), 3.0);
+            delete card;
+        }
+    }
 }
 
 // --- magnet ----------------------------------------------------------------------------------

@@ -137,6 +137,20 @@ void sweepStage(ContrastSweep &sweep, const QString &themeId, const QString &sta
     sweep.sweepVisibleWindows(isDark(themeId), stage);
 }
 
+// The drop-down list of the UI page's theme choice, open.
+void sweepThemeList(ContrastSweep &sweep, SettingsScreen *settings, const QString &themeId, const QString &stage)
+{
+    settings->setSelectedIndex(SettingsScreen::ui);
+    settle();
+    auto *combo = settings->findChild<QComboBox *>(QStringLiteral("uiTheme"));
+    ASSERT_NE(combo, nullptr);
+    combo->showPopup();
+    settle();
+    sweepStage(sweep, themeId, stage);
+    combo->hidePopup();
+    settle();
+}
+
 // The library window and its settings dialog, page by page.
 void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &themeId, const QString &how)
 {
@@ -153,6 +167,7 @@ void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &the
         settings->setSelectedIndex(tab);
         sweepStage(sweep, themeId, QStringLiteral("%1/settings-%2").arg(stage, settings->tabLabel(tab)));
     }
+    sweepThemeList(sweep, settings, themeId, stage + QStringLiteral("/settings-theme-list"));
     settings->window()->close();
     settle();
 }
@@ -330,6 +345,23 @@ TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
         switchTheme(w.context, other);
         sweepStage(sweep, other, QStringLiteral("dialogs/%1/switched/prompts").arg(other));
         prompts->close();
+        settle();
+
+        // Settings open while the window switches back under it.
+        AppShell *shell = AppShell::of(w.home());
+        ASSERT_NE(shell, nullptr);
+        shell->openSettingsScreen(0);
+        settle();
+        auto *settings = w.host.findChild<SettingsScreen *>();
+        ASSERT_NE(settings, nullptr);
+        switchTheme(w.context, themeId);
+        settle();
+        for (const int tab : {int(SettingsScreen::general), int(SettingsScreen::ui)}) {
+            settings->setSelectedIndex(tab);
+            sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
+        }
+        sweepThemeList(sweep, settings, themeId, QStringLiteral("dialogs/%1/switched/settings-theme-list").arg(themeId));
+        settings->window()->close();
         settle();
     }
     report(sweep);

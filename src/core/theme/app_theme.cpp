@@ -186,9 +186,14 @@ QString AppTheme::styleSheetFor(const AppThemeData &t)
                "*[themeRole=\"card\"] { background-color: %1; border-radius: 12px; }\n"
                "*[themeRole=\"divider\"] { background-color: %2; border: none; min-height: 1px; max-height: 1px; }\n"
                "*[themeRole=\"snackBar\"] { background-color: %3; border-radius: %4; }\n"
-               "*[themeRole=\"snackBar\"] QLabel { color: %5; background: transparent; }\n")
+               "*[themeRole=\"snackBar\"] QLabel { color: %5; background: transparent; }\n"
+               // A combo box resets its drop-down list to the menu palette
+               // each time it opens; rules hold against that.
+               "QComboBox QAbstractItemView { background-color: %6; color: %7;"
+               " selection-background-color: %8; selection-color: %9; }\n")
         .arg(css(t.cardColor), css(t.dividerColor), css(t.snackBarTheme.backgroundColor), snackRadius,
-             css(t.snackBarTheme.contentTextColor));
+             css(t.snackBarTheme.contentTextColor), css(t.canvasColor), css(t.textTheme.bodyColor),
+             css(t.colorScheme.primaryContainer), css(t.colorScheme.onPrimaryContainer));
 }
 
 void AppTheme::apply(QWidget *widget, const AppThemeData &theme)

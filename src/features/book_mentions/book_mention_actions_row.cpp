@@ -25,10 +25,6 @@ BookMentionActionsRow::BookMentionActionsRow(BookMentionServices services, Input
 {
     setObjectName(QStringLiteral("bookMentionActionsRow"));
     const AppLocalizations *texts = AppLocalizations::of(parent);
-    // The window's colours: a row made after the window was themed may
-    // still carry the application palette.
-    const SchemeColors colors = SchemeColors::of(parent ? parent->window() : this);
-    const QColor plain = colors.onSurfaceVariant;
     auto *layout = new QHBoxLayout(this);
     layout->setSpacing(2);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,29 +32,21 @@ BookMentionActionsRow::BookMentionActionsRow(BookMentionServices services, Input
     _favor = _button(QStringLiteral("mentionFavor"),
                      _inputs.isFavored ? (texts ? texts->bookConnectionsUnfavor() : QStringLiteral("Unfavor"))
                                        : (texts ? texts->mentionFavorThisBook() : QStringLiteral("Favor this book")));
-    _favor->setIcon(_inputs.isFavored
-                        ? MaterialGlyphs::icon(MaterialGlyphs::Star, kMentionActionIconSize, kMentionFavorAccent)
-                        : MaterialGlyphs::icon(MaterialGlyphs::StarBorder, kMentionActionIconSize, plain));
     connect(_favor, &QToolButton::clicked, this, [this] { toggleFavor(); });
 
     _ignore = _button(QStringLiteral("mentionIgnore"),
                       _inputs.isIgnored ? (texts ? texts->mentionUnignore() : QStringLiteral("Un-ignore"))
                                         : (texts ? texts->mentionIgnoreThisBook() : QStringLiteral("Ignore this book")));
-    _ignore->setIcon(_inputs.isIgnored
-                         ? MaterialGlyphs::icon(MaterialGlyphs::Visibility, kMentionActionIconSize, colors.primary)
-                         : MaterialGlyphs::icon(MaterialGlyphs::Close, kMentionActionIconSize, plain));
     connect(_ignore, &QToolButton::clicked, this, [this] { toggleIgnore(); });
 
     if (!_inputs.isSelf) {
         if (_inputs.linkedBookUuid) {
             _link = _button(QStringLiteral("mentionUnlink"),
                             texts ? texts->bookConnectionsUnlink() : QStringLiteral("Unlink"));
-            _link->setIcon(MaterialGlyphs::icon(MaterialGlyphs::LinkOff, kMentionActionIconSize, plain));
             connect(_link, &QToolButton::clicked, this, [this] { unlink(); });
         } else {
             _link = _button(QStringLiteral("mentionAssociate"),
                             texts ? texts->mentionAssociateWithBook() : QStringLiteral("Associate with a book"));
-            _link->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Link, kMentionActionIconSize, plain));
             connect(_link, &QToolButton::clicked, this, [this] { associate(); });
         }
     }
@@ -68,14 +56,41 @@ BookMentionActionsRow::BookMentionActionsRow(BookMentionServices services, Input
                       _inputs.aiAnalysisExists
                           ? (texts ? texts->mentionAiAnalysisGenerated() : QStringLiteral("AI Analysis (already generated)"))
                           : (texts ? texts->mentionAiAnalysis() : QStringLiteral("AI Analysis")));
-        _ai->setIcon(_inputs.aiAnalysisExists
-                         ? MaterialGlyphs::icon(MaterialGlyphs::Psychology, kMentionActionIconSize, colors.primary)
-                         : MaterialGlyphs::icon(MaterialGlyphs::AutoStories, kMentionActionIconSize, plain));
         connect(_ai, &QToolButton::clicked, this, [this] {
             if (_inputs.onAiAnalysis)
                 _inputs.onAiAnalysis();
         });
-    }
+    }    _paintIcons();
+}
+
+void BookMentionActionsRow::_paintIcons()
+{
+    // The window's colours: a row made before its window was themed may
+    // still carry the application palette.
+    const SchemeColors colors = SchemeColors::of(window());
+    const QColor plain = colors.onSurfaceVariant;
+    _favor->setIcon(_inputs.isFavored
+                        ? MaterialGlyphs::icon(MaterialGlyphs::Star, kMentionActionIconSize, kMentionFavorAccent)
+                        : MaterialGlyphs::icon(MaterialGlyphs::StarBorder, kMentionActionIconSize, plain));
+    _ignore->setIcon(_inputs.isIgnored
+                         ? MaterialGlyphs::icon(MaterialGlyphs::Visibility, kMentionActionIconSize, colors.primary)
+                         : MaterialGlyphs::icon(MaterialGlyphs::Close, kMentionActionIconSize, plain));
+    if (_link)
+        _link->setIcon(MaterialGlyphs::icon(_inputs.linkedBookUuid ? MaterialGlyphs::LinkOff : MaterialGlyphs::Link,
+                                            kMentionActionIconSize, plain));
+    if (_ai)
+        _ai->setIcon(_inputs.aiAnalysisExists
+                         ? MaterialGlyphs::icon(MaterialGlyphs::Psychology, kMentionActionIconSize, colors.primary)
+                         : MaterialGlyphs::icon(MaterialGlyphs::AutoStories, kMentionActionIconSize, plain));
+}
+
+void BookMentionActionsRow::changeEvent(QEvent *event)
+{
+    // Placed in a themed window, or the window switched theme: the icons
+    // are drawn again in its colours.
+    if (event->type() == QEvent::PaletteChange && _favor)
+        _paintIcons();
+    QWidget::changeEvent(event);
 }
 
 QToolButton *BookMentionActionsRow::_button(const QString &objectName, const QString &tooltip)

@@ -58,7 +58,11 @@ public:
     QCoro::Task<> unlink();
     QCoro::Task<> associate();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void _paintIcons();
     QToolButton *_button(const QString &objectName, const QString &tooltip);
     QCoro::Task<> _setStatus(QString status);
     void _setBusy(bool busy);

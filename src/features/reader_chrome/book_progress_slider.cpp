@@ -205,6 +205,18 @@ void BookProgressSlider::_refreshButtons()
     _play->setIconColor(_unavailable ? faded : colors.scheme.primary);
 }
 
+void BookProgressSlider::changeEvent(QEvent *event)
+{
+    // The buttons and labels hold colours of the theme they were made in; a
+    // card made before its window took a theme, or kept across a switch,
+    // takes the window's colours when its palette changes.
+    if (event->type() == QEvent::PaletteChange) {
+        _refresh();
+        _refreshButtons();
+    }
+    QWidget::changeEvent(event);
+}
+
 void BookProgressSlider::paintEvent(QPaintEvent *)
 {
     // The overlay card: surface at 80 %, radius 16, a divider border at 50 %.

@@ -1,6 +1,7 @@
 #include "features/settings/settings_screen.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "platform/window_compositing.h"
 #include "core/theme/check_is_mobile.h"
 #include "features/settings/about_config_view.h"
@@ -163,7 +164,6 @@ void SettingsScreen::_buildDesktop()
     setFixedSize(850, 650);
     setAttribute(Qt::WA_TranslucentBackground);
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -180,16 +180,14 @@ void SettingsScreen::_buildDesktop()
     _sideList->setObjectName(QStringLiteral("settingsSideList"));
     _sideList->setFrameShape(QFrame::NoFrame);
     _sideList->setSpacing(2);
-    QColor selected = scheme.primaryContainer;
-    selected.setAlphaF(0.4);
-    _sideList->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; outline: none; }"
-                       "QListWidget::item { border-radius: 12px; padding: 10px 12px; font-size: 14px; font-weight: 500;"
-                       " color: %1; }"
-                       "QListWidget::item:selected { background: %2; color: %3; font-weight: 700; }"
-                       "QListWidget::item:hover:!selected { background: %4; }")
-            .arg(scheme.onSurface.name(), selected.name(QColor::HexArgb), scheme.primary.name(),
-                 QColor(scheme.onSurface.red(), scheme.onSurface.green(), scheme.onSurface.blue(), 14).name(QColor::HexArgb)));
+    // Roles, not colours: the labels follow a live theme switch.
+    ThemedStyle::set(_sideList,
+                     QStringLiteral("QListWidget { background: transparent; outline: none; }"
+                                    "QListWidget::item { border-radius: 12px; padding: 10px 12px; font-size: 14px;"
+                                    " font-weight: 500; color: {onSurface}; }"
+                                    "QListWidget::item:selected { background: {primaryContainer/0.4}; color: {primary};"
+                                    " font-weight: 700; }"
+                                    "QListWidget::item:hover:!selected { background: {onSurface/0.055}; }"));
     for (int i = 0; i < tabCount; ++i) {
         auto *item = new QListWidgetItem(tabLabel(i), _sideList);
         QFont f = item->font();

@@ -1,13 +1,14 @@
 #include "features/settings/settings_titled_row.h"
 
 #include "core/theme/color_scheme.h"
+#include "core/theme/themed_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 SettingsTitledRow::SettingsTitledRow(const QString &title, const QString &subtitle, QWidget *trailing,
-                                     const ColorScheme &scheme, QWidget *parent)
+                                     const ColorScheme &, QWidget *parent)
     : QWidget(parent)
 {
     auto *h = new QHBoxLayout(this);
@@ -19,7 +20,8 @@ SettingsTitledRow::SettingsTitledRow(const QString &title, const QString &subtit
     t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 500;"));
     auto *s = new QLabel(subtitle, this);
     s->setWordWrap(true);
-    s->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    // A role, not a colour: the row follows a live theme switch.
+    ThemedStyle::set(s, QStringLiteral("QLabel { font-size: 13px; color: {onSurfaceVariant}; }"));
     texts->addWidget(t);
     texts->addWidget(s);
     h->addLayout(texts, 1);
