@@ -20,14 +20,16 @@
 // the instant between its transactions.
 namespace {
 
-constexpr int kStallMs = 300;
+// Long enough that a loaded machine's scheduler never starves the holder
+// between two commits for that long.
+constexpr int kStallMs = 1000;
 
 struct LockHolder
 {
     const char *name;
-    // How many transactions the holder commits one after another; 0 holds
-    // a single transaction open until the waiter has given its answer.
-    int commits;
+    // Whether the holder commits one transaction after another (for three
+    // stall limits) or holds a single one open until the waiter has answered.
+    bool commits;
     // The waiter's answer: no error, or SQLite's primary result code.
     std::optional<int> expectedError;
 };
@@ -48,20 +50,23 @@ TEST_P(WriteLockWait, LastsWhileTheHolderCommits)
 
     std::atomic<bool> holding = false;
     std::atomic<bool> answered = false;
+    int committed = 0;
     std::thread other([&] {
         SqliteConnection writer(file);
         writer.setBusyWait(kStallMs);
         writer.executeScript(QStringLiteral("BEGIN IMMEDIATE;"));
         holding = true;
-        for (int i = 0; i < holder.commits; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kStallMs);
+        while (holder.commits && std::chrono::steady_clock::now() < until) {
             writer.execute(QStringLiteral("INSERT INTO rows VALUES ('other')"));
+            ++committed;
             // Commits hold the lock through their sync; this stands for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             writer.executeScript(QStringLiteral("COMMIT; BEGIN IMMEDIATE;"));
         }
-        while (holder.commits == 0 && !answered)
+        while (!holder.commits && !answered)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        writer.executeScript(holder.commits == 0 ? QStringLiteral("ROLLBACK;") : QStringLiteral("COMMIT;"));
+        writer.executeScript(holder.commits ? QStringLiteral("COMMIT;") : QStringLiteral("ROLLBACK;"));
     });
     while (!holding)
         std::this_thread::yield();
@@ -82,15 +87,14 @@ TEST_P(WriteLockWait, LastsWhileTheHolderCommits)
     std::map<QString, qint64> counts;
     for (const QueryRow &row : rows)
         counts[row.readString(QStringLiteral("who"))] = row.readInt(QStringLiteral("n"));
-    EXPECT_EQ(counts[QStringLiteral("other")], holder.commits);
+    EXPECT_EQ(counts[QStringLiteral("other")], committed);
     EXPECT_EQ(counts[QStringLiteral("waiter")], holder.expectedError ? 0 : 1);
 }
 
-// The committing holder keeps the lock for at least 500 commits of 2 ms,
-// well past the stall limit.
+// The committing holder keeps the lock for three stall limits.
 INSTANTIATE_TEST_SUITE_P(Holders, WriteLockWait,
-                         ::testing::Values(LockHolder{"CommitsInAQuickLoop", 500, std::nullopt},
-                                           LockHolder{"HoldsWithoutCommitting", 0, SQLITE_BUSY}),
+                         ::testing::Values(LockHolder{"CommitsInAQuickLoop", true, std::nullopt},
+                                           LockHolder{"HoldsWithoutCommitting", false, SQLITE_BUSY}),
                          [](const ::testing::TestParamInfo<LockHolder> &info) { return std::string(info.param.name); });
 
 } // namespace
