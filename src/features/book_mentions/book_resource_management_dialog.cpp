@@ -312,20 +312,8 @@ QCoro::Task<> BookResourceManagementDialog::generateMentions()
         _scanDone = 0;
         _scanTotal = int(scanner->chapterPaths().size());
         _rebuild();
-        AppDatabase *database = _services.mentions.database;
-        const QString user = _userId();
-        const BookResourceScanner::ProgressCallback onProgress = [self](int done, int total, int) {
-            if (!self)
-                return;
-            self->_scanDone = done;
-            self->_scanTotal = total;
-            self->_rebuild();
-        };
-        const std::function<bool()> shouldContinue = [self] { return self && !self->_disposed; };
-        co_await scanner->extractAllBookMentions(database, onProgress, shouldContinue, user);
-        if (!self)
+        if (!co_await _scanMentions(scanner, {}))
             co_return;
-        _scanning = false;
     }
     _mentionBusy = false;
     loadAggregates();
@@ -375,6 +363,15 @@ QCoro::Task<> BookResourceManagementDialog::scanUnstoredChapters()
     _scanDone = 0;
     _scanTotal = missing;
     _rebuild();
+    if (!co_await _scanMentions(scanner, stored))
+        co_return;
+    _mentionBusy = false;
+    loadAggregates();
+}
+
+QCoro::Task<bool> BookResourceManagementDialog::_scanMentions(BookResourceScanner *scanner, QSet<QString> skipPaths)
+{
+    QPointer<BookResourceManagementDialog> self(this);
     const BookResourceScanner::ProgressCallback onProgress = [self](int done, int total, int) {
         if (!self)
             return;
@@ -383,12 +380,12 @@ QCoro::Task<> BookResourceManagementDialog::scanUnstoredChapters()
         self->_rebuild();
     };
     const std::function<bool()> shouldContinue = [self] { return self && !self->_disposed; };
-    co_await scanner->extractAllBookMentions(database, onProgress, shouldContinue, user, stored);
+    co_await scanner->extractAllBookMentions(_services.mentions.database, onProgress, shouldContinue, _userId(),
+                                             std::move(skipPaths));
     if (!self)
-        co_return;
+        co_return false;
     _scanning = false;
-    _mentionBusy = false;
-    loadAggregates();
+    co_return true;
 }
 
 QCoro::Task<> BookResourceManagementDialog::clearMentions()

@@ -4,6 +4,7 @@
 #include "features/book_mentions/book_resource_dialog_services.h"
 
 #include <QDialog>
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -75,6 +76,9 @@ private:
     // The kept scanner, opened on first use; null (with the error text
     // set) when the book cannot be read.
     QCoro::Task<BookResourceScanner *> _scanner();
+    // Scans the chapters not in skipPaths with the progress shown; false
+    // when the dialog went away meanwhile.
+    QCoro::Task<bool> _scanMentions(BookResourceScanner *scanner, QSet<QString> skipPaths);
     void _rebuild();
     void _applyTextColor(QWidget *root);
     QWidget *_buildEmbeddingStatus();
