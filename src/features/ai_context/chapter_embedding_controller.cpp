@@ -13,6 +13,22 @@
 
 #include <qcoro/qcorotimer.h>
 
+namespace {
+
+// A stored row's place: this chapter version's chunk.
+void placeRow(ChapterEmbedding &row, const ChapterChunk &chunk, const QString &contentHash, QString id)
+{
+    row.id = std::move(id);
+    row.contentHash = contentHash;
+    row.chunkIndex = chunk.index;
+    row.startParagraph = chunk.startParagraph;
+    row.endParagraph = chunk.endParagraph;
+    row.sourceStartOffset = chunk.sourceStartOffset;
+    row.sourceEndOffset = chunk.sourceEndOffset;
+}
+
+} // namespace
+
 ChapterEmbeddingController::ChapterEmbeddingController(QObject *parent)
     : QObject(parent)
 {
@@ -142,14 +158,9 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
                     continue;
                 if (!exact) {
                     ChapterEmbedding row = *found;
-                    row.id = rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
-                                   chunk.textHash);
-                    row.contentHash = contentHash;
-                    row.chunkIndex = chunk.index;
-                    row.startParagraph = chunk.startParagraph;
-                    row.endParagraph = chunk.endParagraph;
-                    row.sourceStartOffset = chunk.sourceStartOffset;
-                    row.sourceEndOffset = chunk.sourceEndOffset;
+                    placeRow(row, chunk, contentHash,
+                             rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
+                                   chunk.textHash));
                     row.updatedAt = QDateTime::currentDateTimeUtc();
                     carried.push_back(std::move(row));
                 }
@@ -181,19 +192,14 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
                 if (database) {
                     const QDateTime now = QDateTime::currentDateTimeUtc();
                     ChapterEmbedding row;
-                    row.id = rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
-                                   chunk.textHash);
+                    placeRow(row, chunk, contentHash,
+                             rowId(request.bookUuid, request.chapterPath, userId, modelId, contentHash, chunk.index,
+                                   chunk.textHash));
                     row.bookUuid = request.bookUuid;
                     row.chapterPath = request.chapterPath;
                     row.userId = userId;
                     row.modelId = modelId;
-                    row.contentHash = contentHash;
-                    row.chunkIndex = chunk.index;
                     row.chunkTextHash = chunk.textHash;
-                    row.startParagraph = chunk.startParagraph;
-                    row.endParagraph = chunk.endParagraph;
-                    row.sourceStartOffset = chunk.sourceStartOffset;
-                    row.sourceEndOffset = chunk.sourceEndOffset;
                     row.dimension = vector.size();
                     row.embedding = blob;
                     row.createdAt = now;
