@@ -24,9 +24,14 @@ bool lockForWrite(QSettings &settings, QLockFile &lock, const QString &key)
 {
     QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
     lock.setStaleLockTime(30000);
+    // lock() waits out a live holder and takes over a stale one; it fails
+    // only when the lock file cannot be made.
     if (!lock.lock()) {
-        qCWarning(lcPlatform).noquote() << QStringLiteral("Failed to write preference %1: the lock of %2 was not had")
-                                               .arg(key, settings.fileName());
+        const QString reason = lock.error() == QLockFile::PermissionError
+                                   ? QStringLiteral("no permission to create the lock file beside %1")
+                                   : QStringLiteral("the lock file beside %1 could not be created");
+        qCWarning(lcPlatform).noquote() << QStringLiteral("Failed to write preference %1: ").arg(key)
+                                               + reason.arg(settings.fileName());
         return false;
     }
     const QFileInfo file(settings.fileName());
@@ -125,16 +130,44 @@ void PreferencesStore::_write(const QString &key, QChar tag, const QString &payl
 bool PreferencesStore::updateString(
     const QString &key, const std::function<std::optional<QString>(const std::optional<QString> &)> &change)
 {
+    return _update(key, QLatin1Char('s'), change);
+}
+
+bool PreferencesStore::updateStringList(
+    const QString &key, const std::function<std::optional<QStringList>(const std::optional<QStringList> &)> &change)
+{
+    return _update(key, QLatin1Char('l'), [&](const std::optional<QString> &payload) -> std::optional<QString> {
+        std::optional<QStringList> current;
+        if (payload) {
+            const QJsonDocument doc = QJsonDocument::fromJson(payload->toUtf8());
+            if (doc.isArray()) {
+                current = QStringList();
+                for (const auto &item : doc.array())
+                    current->append(item.toString());
+            }
+        }
+        const std::optional<QStringList> next = change(current);
+        if (!next)
+            return std::nullopt;
+        if (next == current)
+            return payload;
+        return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(*next)).toJson(QJsonDocument::Compact));
+    });
+}
+
+bool PreferencesStore::_update(const QString &key, QChar tag,
+                               const std::function<std::optional<QString>(const std::optional<QString> &)> &change)
+{
     // Not QSettings' own lock file: sync() takes that one inside.
     QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
     if (!lockForWrite(*_settings, lock, key))
         return false;
-    const std::optional<QString> current = _settings->contains(key) ? getString(key) : std::nullopt;
+    const std::optional<QString> current = _settings->contains(key) ? _raw(key, tag) : std::nullopt;
     const std::optional<QString> next = change(current);
     if (next == current && (next || !_settings->contains(key)))
         return true;
     if (next)
-        _settings->setValue(key, QStringLiteral("s:") + *next);
+        _settings->setValue(key, QString(tag) + QLatin1Char(':') + *next);
     else
         _settings->remove(key);
     _settings->sync();

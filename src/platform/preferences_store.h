@@ -63,6 +63,9 @@ public:
     // removes the key. Answers false when the lock could not be had.
     bool updateString(const QString &key,
                       const std::function<std::optional<QString>(const std::optional<QString> &)> &change);
+    // The same for a string list (nullopt: absent or not a list).
+    bool updateStringList(const QString &key,
+                          const std::function<std::optional<QStringList>(const std::optional<QStringList> &)> &change);
 
 signals:
     // A write through this store.
@@ -72,6 +75,8 @@ signals:
 
 private:
     std::optional<QString> _raw(const QString &key, QChar tag) const;
+    bool _update(const QString &key, QChar tag,
+                 const std::function<std::optional<QString>(const std::optional<QString> &)> &change);
     void _write(const QString &key, QChar tag, const QString &payload);
 
     void _announce(const QString &key);

@@ -141,6 +141,39 @@ TEST_F(PreferencesStoreTest, UpdateStringChangesTheValueAsStoredNow)
     EXPECT_EQ(changed.count(), 1);
 }
 
+TEST_F(PreferencesStoreTest, UpdateStringListMergesIntoTheListAsStoredNow)
+{
+    PreferencesStore store(path());
+    PreferencesStore other(path());
+    const auto add = [](const QString &item) {
+        return [item](const std::optional<QStringList> &current) {
+            QStringList next = current.value_or(QStringList());
+            if (!next.contains(item))
+                next << item;
+            return std::optional<QStringList>(next);
+        };
+    };
+    EXPECT_TRUE(store.updateStringList(QStringLiteral("langs"), add(QStringLiteral("ja"))));
+    EXPECT_TRUE(other.updateStringList(QStringLiteral("langs"), add(QStringLiteral("en"))));
+    EXPECT_TRUE(store.updateStringList(QStringLiteral("langs"), add(QStringLiteral("ja"))));
+    EXPECT_EQ(PreferencesStore(path()).getStringList(QStringLiteral("langs")),
+              (QStringList{QStringLiteral("ja"), QStringLiteral("en")}));
+
+    // A value of another type reads as absent and is replaced.
+    store.setString(QStringLiteral("mixed"), QStringLiteral("not a list"));
+    EXPECT_TRUE(store.updateStringList(QStringLiteral("mixed"), add(QStringLiteral("ko"))));
+    EXPECT_EQ(other.getStringList(QStringLiteral("mixed")), QStringList{QStringLiteral("ko")});
+
+    QSignalSpy changed(&store, &PreferencesStore::changed);
+    EXPECT_TRUE(store.updateStringList(QStringLiteral("langs"), add(QStringLiteral("en"))));
+    EXPECT_EQ(changed.count(), 0) << "an unchanged list is not written";
+    EXPECT_TRUE(store.updateStringList(QStringLiteral("langs"), [](const std::optional<QStringList> &) {
+        return std::optional<QStringList>();
+    }));
+    EXPECT_FALSE(other.contains(QStringLiteral("langs")));
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST_F(PreferencesStoreTest, AFileStampedAheadOfTheClockDoesNotHoldTheWriter)
 {
     // A file copied from a machine whose clock ran ahead, or a clock set back.

@@ -270,22 +270,22 @@ void TtsManager::setLanguageEngine(TtsLanguage language, const std::optional<QSt
 void TtsManager::markLanguageInitialized(TtsLanguage language)
 {
     QSet<TtsLanguage> next = _initializedLanguages;
-    if (_preferences) {
-        // Languages another window set up since stay set up.
-        _preferences->reload();
-        for (const QString &code : _preferences->getStringList(kInitializedLanguagesKey).value_or(QStringList()))
-            next.insert(TtsLanguages::fromCode(code));
-    }
     next.insert(language);
+    if (_preferences) {
+        // Merged under the store's lock: languages another window or process
+        // set up meanwhile stay set up.
+        _preferences->updateStringList(kInitializedLanguagesKey, [&next](const std::optional<QStringList> &stored) {
+            for (const QString &code : stored.value_or(QStringList()))
+                next.insert(TtsLanguages::fromCode(code));
+            QStringList codes;
+            for (TtsLanguage each : TtsLanguages::all())
+                if (next.contains(each))
+                    codes << TtsLanguages::code(each);
+            return std::optional<QStringList>(codes);
+        });
+    }
     _initializedLanguages = next;
     emit initializedLanguagesChanged();
-    if (!_preferences)
-        return;
-    QStringList codes;
-    for (TtsLanguage each : TtsLanguages::all())
-        if (next.contains(each))
-            codes << TtsLanguages::code(each);
-    _preferences->setStringList(kInitializedLanguagesKey, codes);
 }
 
 void TtsManager::setFollowTtsProgress(bool follow)
