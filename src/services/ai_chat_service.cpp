@@ -444,8 +444,12 @@ bool AIChatService::_write()
         // session another process writes between them would be lost.
         QLockFile lock(sessionsFilePath(_userId) + QStringLiteral(".lock"));
         lock.setStaleLockTime(30000);
+        // lock() waits out a live holder; it fails only when the lock file
+        // cannot be made.
         if (!lock.lock())
-            throw std::runtime_error("the sessions file is locked by another process");
+            throw std::runtime_error(lock.error() == QLockFile::PermissionError
+                                         ? "no permission to create the sessions file's lock"
+                                         : "the sessions file's lock could not be created");
         if (!_fileUndecodable) {
             try {
                 if (const std::optional<QList<AIChatSession>> stored = _readStored())

@@ -34,6 +34,48 @@ struct LockHolder
     std::optional<int> expectedError;
 };
 
+// A neighbour that keeps the lock and keeps writing (a long transaction
+// spilling to the log, so the files change without a commit) is waited for
+// only up to the overall limit, not for its whole run (here, the test's own
+// cap of 60 s).
+TEST(WriteLockWaitLimit, EndsAfterTheOverallLimitWhileTheHolderKeepsWriting)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("shared.sqlite"));
+    SqliteConnection waiter(file);
+    waiter.setBusyWait(kStallMs, 2 * kStallMs);
+    waiter.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE rows (who TEXT, data BLOB);"));
+
+    std::atomic<bool> holding = false;
+    std::atomic<bool> answered = false;
+    bool stoppedByAnswer = false;
+    std::thread other([&] {
+        SqliteConnection writer(file);
+        writer.executeScript(QStringLiteral("PRAGMA cache_size=4; BEGIN IMMEDIATE;"));
+        holding = true;
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < cap) {
+            writer.execute(QStringLiteral("INSERT INTO rows VALUES ('other', randomblob(65536))"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stoppedByAnswer = answered;
+        writer.executeScript(QStringLiteral("ROLLBACK;"));
+    });
+    while (!holding)
+        std::this_thread::yield();
+    std::optional<int> error;
+    try {
+        waiter.executeScript(QStringLiteral("BEGIN IMMEDIATE; COMMIT;"));
+    } catch (const DatabaseError &e) {
+        error = e.primaryCode();
+    }
+    answered = true;
+    other.join();
+    EXPECT_TRUE(stoppedByAnswer) << "the waiter waited for the holder's whole run";
+    EXPECT_EQ(error, std::optional<int>(SQLITE_BUSY));
+}
+
 class WriteLockWait : public ::testing::TestWithParam<LockHolder>
 {
 };

@@ -130,10 +130,11 @@ SqliteConnection::~SqliteConnection()
         sqlite3_close_v2(_db);
 }
 
-void SqliteConnection::setBusyWait(int stallMs)
+void SqliteConnection::setBusyWait(int stallMs, int overallMs)
 {
     _busy = BusyWait{};
     _busy.stallMs = stallMs;
+    _busy.overallMs = overallMs;
     sqlite3_busy_handler(_db, stallMs > 0 ? &SqliteConnection::onBusy : nullptr, this);
 }
 
@@ -143,15 +144,21 @@ int SqliteConnection::onBusy(void *self, int count)
     const QString &path = static_cast<SqliteConnection *>(self)->_path;
     const qint64 now = monotonicMs();
     QByteArray state = filesState(path);
+    if (count == 0)
+        busy.startMs = now;
     if (count == 0 || state != busy.filesState) {
         busy.sinceMs = now;
+        busy.naps = 0;
         busy.filesState = std::move(state);
     } else if (now - busy.sinceMs >= busy.stallMs) {
         return 0;
     }
-    // Short naps: the lock is free only for the moment between two of the
-    // other writer's transactions.
-    sqlite3_sleep(count < 4 ? 1 << count : 10);
+    if (now - busy.startMs >= busy.overallMs)
+        return 0;
+    // Short naps, shortest right after a commit: the lock is free only for
+    // the moment between two of the other writer's transactions.
+    sqlite3_sleep(busy.naps < 4 ? 1 << busy.naps : 10);
+    ++busy.naps;
     return 1;
 }
 

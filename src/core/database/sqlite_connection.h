@@ -87,7 +87,9 @@ public:
     // and ends with SQLITE_BUSY once the lock has been held for stallMs with
     // no commit: a fixed timeout starves a window whose neighbour writes in
     // a quick loop, since the lock is free only between two transactions.
-    void setBusyWait(int stallMs);
+    // A wait never lasts longer than overallMs, so a neighbour that keeps
+    // the lock for minutes does not freeze this window with it.
+    void setBusyWait(int stallMs, int overallMs = 60000);
 
     // Called with the SQL text before every statement runs; may throw to make
     // the statement fail. Lets tests inject a failure in the middle of a
@@ -108,7 +110,11 @@ private:
     struct BusyWait
     {
         int stallMs = 0;
+        int overallMs = 0;
+        qint64 startMs = 0;
         qint64 sinceMs = 0;
+        // Naps since the files last changed.
+        int naps = 0;
         QByteArray filesState;
     };
     BusyWait _busy;
