@@ -238,13 +238,16 @@ QCoro::Task<> ChapterEmbeddingController::_run(ChapterTalkRequest request, AppDa
         // stored: the older version's rows stay.
         if (embedded == 0 && !lastError.isNull())
             throw std::runtime_error(lastError.toStdString());
-        // Older versions of the chapter go only once this one is stored.
-        for (const ChapterEmbedding &row : carried)
-            if (database)
-                database->upsertChapterEmbedding(row);
-        if (database)
-            database->deleteStaleChapterEmbeddings(request.bookUuid, request.chapterPath, userId, modelId,
-                                                   contentHash);
+        // Older versions of the chapter go only once this one is stored,
+        // in one commit: a failure leaves the older version whole.
+        if (database) {
+            database->transaction([&] {
+                for (const ChapterEmbedding &row : carried)
+                    database->upsertChapterEmbedding(row);
+                database->deleteStaleChapterEmbeddings(request.bookUuid, request.chapterPath, userId, modelId,
+                                                       contentHash);
+            });
+        }
         _status = ChapterEmbeddingStatus::ready;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
