@@ -138,6 +138,39 @@ TEST_F(GuidanceTargetTest, TheGlowAndTipStayInsideTheClipWidget)
     EXPECT_TRUE(tinted(aboveTheList)) << "without a clip the glow shows in full";
 }
 
+// The part of the screen holding a target moves into another window: the
+// glow follows it there.
+TEST_F(GuidanceTargetTest, AnAncestorMovedIntoAnotherWindowTakesTheGlowAlong)
+{
+    const auto whiteWindow = [](QWidget &w) {
+        w.setAutoFillBackground(true);
+        QPalette background = w.palette();
+        background.setColor(QPalette::Window, Qt::white);
+        w.setPalette(background);
+        w.resize(480, 320);
+    };
+    whiteWindow(window);
+    QWidget other;
+    whiteWindow(other);
+    auto *part = new QWidget(&window);
+    part->setGeometry(0, 0, 480, 320);
+    auto *target = new GuidanceTarget(service.get(), GuidanceTaskId::doubleClickOpenBook, new QWidget, true, 10,
+                                      TipPosition::below, part);
+    target->setGeometry(180, 100, 120, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint besideTheTarget(176, 130);
+    EXPECT_NE(window.grab().toImage().pixelColor(besideTheTarget), QColor(Qt::white));
+
+    part->setParent(&other);
+    part->show();
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.grab().toImage().pixelColor(besideTheTarget) != QColor(Qt::white); }))
+        << "the glow stayed behind";
+    EXPECT_EQ(window.grab().toImage().pixelColor(besideTheTarget), QColor(Qt::white));
+}
+
 // Collapsed session cards in a scrolled list each wrap their header: only
 // those in view show guidance, it follows the list as it scrolls, and a tip
 // never reaches the controls below the list.

@@ -286,8 +286,14 @@ bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
         _placeOverlays();
         break;
     case QEvent::ParentChange:
-        _watchAncestors();
-        _refresh();
+        // Not from inside the filter list Qt is walking for this event.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _watchAncestors();
+                _refresh();
+            },
+            Qt::QueuedConnection);
         break;
     default:
         break;
