@@ -286,14 +286,12 @@ bool GuidanceTarget::eventFilter(QObject *watched, QEvent *event)
         _placeOverlays();
         break;
     case QEvent::ParentChange:
-        // Not from inside the filter list Qt is walking for this event.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                _watchAncestors();
-                _refresh();
-            },
-            Qt::QueuedConnection);
+        // At once, not queued: the next move or resize of the old ancestors
+        // would place the overlays against a host no longer above. Qt reads
+        // the filter list by index and checks its bounds, so changing it
+        // here is safe.
+        _watchAncestors();
+        _refresh();
         break;
     default:
         break;
