@@ -496,8 +496,9 @@ TEST_F(KillHarnessTest, KilledRunsLoseNothingCommittedAndTheLibraryStartsAgain)
 
     // A run the child finishes before its moment comes is not a kill; a
     // long series of runs with none would check nothing of what it is for.
-    if (kills >= 10)
+    if (kills >= 10) {
         EXPECT_GT(actualKills, 0) << "no run was killed";
+    }
     std::cout << "kill harness: seed " << seed << ", " << actualKills << " kills of " << kills << " runs, "
               << returned.size() << " highlights that returned; phase lengths";
     for (const Phase &phase : kPhases)
