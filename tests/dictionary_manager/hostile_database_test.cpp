@@ -150,8 +150,9 @@ TEST_F(HostileDatabaseTest, TheCheckRefusesEachWithItsReason)
         }
         ASSERT_FALSE(refusal.isEmpty()) << "accepted";
         EXPECT_TRUE(refusal.startsWith(QLatin1String("Downloaded"))) << refusal.toStdString();
-        if (!c.reason.isEmpty())
+        if (!c.reason.isEmpty()) {
             EXPECT_TRUE(refusal.contains(c.reason)) << refusal.toStdString();
+        }
     }
 }
 
@@ -173,8 +174,9 @@ TEST_F(HostileDatabaseTest, AnInstallRefusesEachAndThePreviousInstallKeepsAnswer
         ASSERT_TRUE(run.error);
         EXPECT_EQ(*run.error, QStringLiteral("Dictionary database is damaged: cedict.db"));
         // The log says why.
-        if (!c.reason.isEmpty())
+        if (!c.reason.isEmpty()) {
             EXPECT_TRUE(log.contains(c.reason)) << log.lines().join(u'\n').toStdString();
+        }
         expectCedictAnswers(QStringLiteral("dog"));
     }
 }

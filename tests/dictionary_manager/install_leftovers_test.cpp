@@ -67,4 +67,17 @@ TEST_F(InstallLeftoversTest, NothingIsTouchedWhileADownloadRunsElsewhere)
     EXPECT_TRUE(tree().isEmpty()) << tree().join(u' ').toStdString();
 }
 
+// A download another process begins after the clearing has listed the
+// locks (so its lock is not held here) keeps the entries it makes.
+TEST_F(InstallLeftoversTest, EntriesMadeAfterTheClearingBeganStay)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    put(QStringLiteral(".cedict.part-a1/cedict.db"));
+    put(QStringLiteral("wiktionary/.wiktionary.db.part-d4"));
+    put(QStringLiteral(".wordnet.old-c3/wordnet.db"));
+    EXPECT_EQ(DictionaryInstallLeftovers::remove(dictionaries(), before), 0);
+    EXPECT_EQ(tree(), (QStringList{QStringLiteral(".cedict.part-a1/cedict.db"), QStringLiteral(".wordnet.old-c3/wordnet.db"),
+                                   QStringLiteral("wiktionary/.wiktionary.db.part-d4")}));
+}
+
 } // namespace

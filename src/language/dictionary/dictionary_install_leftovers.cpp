@@ -31,11 +31,18 @@ bool removeLeftover(const QFileInfo &entry)
 
 } // namespace
 
-int DictionaryInstallLeftovers::remove(const QString &dictionariesFolder)
+int DictionaryInstallLeftovers::remove(const QString &dictionariesFolder, QDateTime startedAt)
 {
+    if (!startedAt.isValid())
+        startedAt = QDateTime::currentDateTimeUtc();
     const QDir folder(dictionariesFolder);
     if (!folder.exists())
         return 0;
+    // Only the locks present now are held: a download that starts after
+    // this listing makes or renames its entries later, which changes them.
+    const auto changedSinceStart = [&startedAt](const QFileInfo &entry) {
+        return entry.metadataChangeTime().toUTC() > startedAt;
+    };
     // A running download (in any process) holds its lock; a killed one's
     // lock is stale and is taken here until the clearing is done.
     std::vector<std::unique_ptr<QLockFile>> locks;
@@ -48,6 +55,8 @@ int DictionaryInstallLeftovers::remove(const QString &dictionariesFolder)
     }
     int handled = 0;
     for (const QFileInfo &old : leftoverEntries(folder, {QStringLiteral(".*.old-*")})) {
+        if (changedSinceStart(old))
+            continue;
         const QString name = old.fileName().mid(1, old.fileName().lastIndexOf(QLatin1String(".old-")) - 1);
         const QString target = folder.filePath(name);
         if (!name.isEmpty() && !QFileInfo::exists(target)
@@ -65,10 +74,13 @@ int DictionaryInstallLeftovers::remove(const QString &dictionariesFolder)
         if (dictionary.isDir() && !dictionary.isSymLink() && !dictionary.fileName().startsWith(QLatin1Char('.')))
             staged += leftoverEntries(QDir(dictionary.filePath()), {QStringLiteral(".*.part-*")});
     for (const QFileInfo &leftover : staged) {
+        if (changedSinceStart(leftover))
+            continue;
         if (removeLeftover(leftover))
             ++handled;
         else
-            qCWarning(lcLanguage).noquote() << "DictionaryManager: Cannot remove " + leftover.filePath();
+            qCWarning(lcLanguage).noquote()
+                << "Failed to remove what a killed install left: " + leftover.filePath();
     }
     if (handled > 0)
         qCInfo(lcLanguage).noquote()
