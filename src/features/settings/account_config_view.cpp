@@ -1,7 +1,7 @@
-#include "core/theme/themed_style.h"
 #include "features/settings/account_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/books/book_service.h"
