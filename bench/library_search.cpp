@@ -8,10 +8,15 @@
 //   the blobs into the vectors the search ranks.
 // - BM_RankCandidates: BookSearchRagService::rankCandidates (the cosine scan,
 //   the sort and the cut to 15).
-// - BM_WholeVectorSearch: the three together, as the search runs them before
-//   the chat model's re-ranking.
+// - BM_WholeVectorSearch: the three together, as a search read them before
+//   the vectors were kept.
+// - BM_KeptVectorSearch: what a search runs now: BookVectorCache::vectors
+//   (the rows' stamp, the blobs only when it changed) and the ranking. The
+//   first iteration of a process reads the blobs (run it with a tiny
+//   --benchmark_min_time for the first search); "reads" counts blob reads.
 #include "core/database/app_database.h"
 #include "features/ai_context/book_search_rag_service.h"
+#include "features/ai_context/book_vector_cache.h"
 #include "features/ai_context/embedding_vectors.h"
 
 #include <QRandomGenerator>
@@ -176,5 +181,26 @@ void BM_WholeVectorSearch(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WholeVectorSearch)->Unit(benchmark::kMillisecond);
+
+void BM_KeptVectorSearch(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    BookVectorCache cache(library.db.get());
+    for (auto _ : state) {
+        const BookSearchRagService::BookVectors vectors = cache.vectors(kSearchUser, kSearchModel);
+        const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+        benchmark::DoNotOptimize(ranked.data());
+    }
+    state.counters["reads"] = double(cache.reads());
+}
+BENCHMARK(BM_KeptVectorSearch)->Unit(benchmark::kMillisecond);
+
+void BM_VectorStamp(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(library.db->bookMetadataEmbeddingStamp(kSearchUser, kSearchModel));
+}
+BENCHMARK(BM_VectorStamp)->Unit(benchmark::kMillisecond);
 
 } // namespace

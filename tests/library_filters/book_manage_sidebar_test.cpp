@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,7 +63,6 @@ struct SidebarFixture : LibraryFixture
     ColorScheme scheme() const { return AppTheme::of(sidebar.get()).colorScheme; }
 };
 
-} // namespace
 
 TEST(BookManageSidebar, EmptyLibraryShowsZeroCountsPlaceholdersAndADimmedClearRow)
 {
@@ -280,3 +280,31 @@ TEST(BookManageSidebar, AChipLowInTheListKeepsTheListWhereItWas)
         EXPECT_EQ(bar->value(), scrolledTo);
     }
 }
+
+// Putting a window together sends the panel the same texts and palette
+// several times; each rebuild restyles every item, so only a change of what
+// the items show builds them again (a theme switch does).
+TEST(BookManageSidebarLook, RebuildsOnlyWhenTheTextsOrTheThemeChange)
+{
+    SidebarFixture f;
+    f.add(BooksCompanion{});
+    QWidget window;
+    AppTheme::apply(&window, AppTheme::light());
+    f.sidebar = std::make_unique<BookManageSidebar>(&f.db, *f.books, nullptr, &f.existence, &window);
+    // The window deletes the panel it holds.
+    const auto handOver = qScopeGuard([&f] { (void)f.sidebar.release(); });
+    window.resize(280, 900);
+    window.show();
+    ASSERT_TRUE(f.counted(1));
+    QSignalSpy rebuilt(f.sidebar.get(), &BookManageSidebar::rebuilt);
+
+    QEvent language(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(f.sidebar.get(), &language);
+    AppTheme::apply(&window, AppTheme::light());
+    EXPECT_EQ(rebuilt.size(), 0) << "the same texts and theme again";
+
+    AppTheme::apply(&window, AppTheme::dark());
+    EXPECT_GE(rebuilt.size(), 1) << "a theme switch";
+}
+
+} // namespace

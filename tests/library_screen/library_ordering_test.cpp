@@ -536,4 +536,115 @@ TEST(LibrarySemanticSearch, AuthorSearchIntersectsWithTheTitleResults)
     EXPECT_FALSE(f.search.notice());
 }
 
+
+// The vectors are kept between searches; whatever changes the stored rows
+// in between, through this window's database or another window's, is seen
+// by the next search, and nothing else makes it read the blobs again.
+struct VectorChangeCase
+{
+    const char *name;
+    std::function<void(SemanticLibrary &, AppDatabase &other)> change;
+    QString uuid;                            // the book looked at afterwards
+    std::optional<std::vector<float>> value; // its vector then, none: no vector
+    int reads;                               // blob reads after both searches
+};
+
+void PrintTo(const VectorChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+BookMetadataEmbedding vectorRow(const QString &uuid, const QString &hash, std::vector<float> vector)
+{
+    BookMetadataEmbedding row;
+    row.id = uuid;
+    row.bookUuid = uuid;
+    row.userId = QStringLiteral("guest");
+    row.modelId = QStringLiteral("local:fake");
+    row.contentHash = hash;
+    row.dimension = int(vector.size());
+    row.createdAt = at(0);
+    row.updatedAt = at(0);
+    row.embedding = QByteArray(reinterpret_cast<const char *>(vector.data()), qsizetype(vector.size() * sizeof(float)));
+    return row;
+}
+
+const VectorChangeCase kVectorChangeCases[] = {
+    {"NothingChanged", [](SemanticLibrary &, AppDatabase &) {}, QStringLiteral("uuid-Moby Dick"),
+     std::vector<float>{1.0f, 0.5f}, 1},
+    {"ABookAddedHere",
+     [](SemanticLibrary &f, AppDatabase &) {
+         BooksCompanion others;
+         others.userId = QStringLiteral("guest");
+         f.db.addBook(BooksCompanion::insert(QStringLiteral("uuid-New"), QStringLiteral("New"), QStringLiteral("/b/New"),
+                                             QStringLiteral("epub"), others));
+         f.db.upsertBookMetadataEmbedding(vectorRow(QStringLiteral("uuid-New"), QStringLiteral("h"), {0.25f, 2.0f}));
+     },
+     QStringLiteral("uuid-New"), std::vector<float>{0.25f, 2.0f}, 2},
+    {"AVectorAddedByAnotherWindow",
+     [](SemanticLibrary &, AppDatabase &other) {
+         other.upsertBookMetadataEmbedding(vectorRow(QStringLiteral("uuid-Late"), QStringLiteral("h"), {3.0f, 1.0f}));
+     },
+     QStringLiteral("uuid-Late"), std::vector<float>{3.0f, 1.0f}, 2},
+    {"AVectorReplacedByAnotherWindow",
+     [](SemanticLibrary &, AppDatabase &other) {
+         other.upsertBookMetadataEmbedding(vectorRow(QStringLiteral("uuid-Ocean Tales"), QStringLiteral("h2"), {-1.0f, 4.0f}));
+     },
+     QStringLiteral("uuid-Ocean Tales"), std::vector<float>{-1.0f, 4.0f}, 2},
+    {"AVectorRemovedByAnotherWindow",
+     [](SemanticLibrary &, AppDatabase &other) {
+         other.deleteStaleBookMetadataEmbeddings(QStringLiteral("uuid-Desert Sun"), QStringLiteral("guest"),
+                                                 QStringLiteral("local:fake"), QStringLiteral("current"));
+     },
+     QStringLiteral("uuid-Desert Sun"), std::nullopt, 2},
+    {"AVectorRewrittenHereWithTheSameHash",
+     [](SemanticLibrary &f, AppDatabase &) {
+         f.db.upsertBookMetadataEmbedding(vectorRow(QStringLiteral("uuid-Moby Dick"), QStringLiteral("h"), {7.0f, 7.0f}));
+     },
+     QStringLiteral("uuid-Moby Dick"), std::vector<float>{7.0f, 7.0f}, 2},
+    {"ABookRemovedHere",
+     [](SemanticLibrary &f, AppDatabase &) {
+         for (const Book &book : f.db.getAllBooks(QStringLiteral("guest"))) {
+             if (book.uuid == QStringLiteral("uuid-Desert Sun"))
+                 f.db.deleteBook(book.id);
+         }
+     },
+     QStringLiteral("uuid-Moby Dick"), std::vector<float>{1.0f, 0.5f}, 1},
+};
+
+class LibrarySearchVectors : public ::testing::TestWithParam<VectorChangeCase>
+{
+};
+
+TEST_P(LibrarySearchVectors, ANewSearchSeesTheStoredVectorsAsTheyAreNow)
+{
+    const VectorChangeCase &c = GetParam();
+    SemanticLibrary f;
+    AppDatabase other{QueryExecutor::forFile(f.dir.filePath(QStringLiteral("quorvel.sqlite")))};
+    f.rag->ranked = {"Desert Sun", "Moby Dick"};
+    f.submitTitle(QStringLiteral("sea"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.search.vectorCache().reads(), 1);
+    c.change(f, other);
+    f.submitTitle(QStringLiteral("sand"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.rag->rankCalls, 2);
+    if (c.value)
+        EXPECT_EQ(f.rag->lastVectors.value(c.uuid), *c.value);
+    else
+        EXPECT_FALSE(f.rag->lastVectors.contains(c.uuid));
+    EXPECT_EQ(f.search.vectorCache().reads(), c.reads);
+    // A removed book is not offered, whatever vectors are kept.
+    bool desertSunListed = false;
+    for (const Book &book : f.db.getAllBooks(QStringLiteral("guest")))
+        desertSunListed = desertSunListed || book.uuid == QStringLiteral("uuid-Desert Sun");
+    bool desertSunFound = false;
+    for (const BookSearchCandidate &candidate : *f.search.semanticResults())
+        desertSunFound = desertSunFound || candidate.book.uuid == QStringLiteral("uuid-Desert Sun");
+    EXPECT_EQ(desertSunFound, desertSunListed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibrarySearchVectors, ::testing::ValuesIn(kVectorChangeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -360,6 +360,10 @@ public:
     // the library search reads (some 120 MB for ten thousand cloud vectors).
     // Values of other kinds fail as in the rows above.
     EmbeddingBlobBatch getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId);
+    // A digest of which of those rows exist (row id, book uuid, content hash,
+    // dimension), read without touching the blobs: equal digests mean the
+    // blob read would answer the same vectors, so a kept copy stays good.
+    QByteArray bookMetadataEmbeddingStamp(const QString &userId, const QString &modelId);
 
     // --- chapter resource and mentioned-book operations ------------------------
     void upsertChapterResource(const ChapterResourcesCompanion &resource);

@@ -10,6 +10,8 @@
 #include "core/database/embedding_blob_batch.h"
 #include "core/database/record_queries.h"
 
+#include <QCryptographicHash>
+
 using namespace RecordQueries;
 
 namespace {
@@ -178,4 +180,37 @@ EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QStri
                               batch.append(bookUuid, embedding);
                           });
     return batch;
+}
+
+QByteArray AppDatabase::bookMetadataEmbeddingStamp(const QString &userId, const QString &modelId)
+{
+    _ensureOpen();
+    const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
+    // These columns come before the blob in every row, so SQLite reads them
+    // from the table's leaf pages without following a blob's overflow pages.
+    const QString sql = QStringLiteral("SELECT rowid, \"book_uuid\", \"content_hash\", \"dimension\" FROM "
+                                       "\"book_metadata_embeddings\" WHERE ")
+                        + where.sql() + QStringLiteral(" ORDER BY rowid");
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 rows = 0;
+    _executor->connection().selectEach(sql, where.args(), [&](const SqliteConnection::SteppedRow &row) {
+        ++rows;
+        for (int column = 0; column < 4; ++column) {
+            const SqlValue value = row.value(column);
+            QByteArray field;
+            if (const auto *number = std::get_if<qint64>(&value))
+                field = QByteArray::number(*number);
+            else if (const auto *text = std::get_if<QString>(&value))
+                field = text->toUtf8();
+            else if (const auto *real = std::get_if<double>(&value))
+                field = QByteArray::number(*real, 'g', 17);
+            else if (const auto *bytes = std::get_if<QByteArray>(&value))
+                field = *bytes;
+            // Lengths first, so that no two rows run together into the same bytes.
+            digest.addData(QByteArray::number(column) + ':' + QByteArray::number(field.size()) + ':');
+            digest.addData(field);
+        }
+    });
+    digest.addData(QByteArray("rows:") + QByteArray::number(rows));
+    return digest.result();
 }

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -94,20 +95,65 @@ protected:
                          _target.height() * s);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (!_clip.isNull())
             p.setClipRect(_clip);
-        paintBoxShadow(p, box, _radius * s, SchemeColors::withOpacity(_primary, 0.35 * t), 10.0 * s, 2.0 * s);
+        // The shadow's rings are drawn once into a picture and only scaled and
+        // faded per frame: drawing them anew sixty times a second kept the UI
+        // thread busy while the library came up.
+        if (t > 0.0) {
+            const QPixmap &shadow = _shadowPixmap();
+            const qreal dpr = shadow.devicePixelRatio();
+            const QSizeF logical(shadow.width() / dpr, shadow.height() / dpr);
+            p.save();
+            p.setOpacity(t);
+            p.translate(c);
+            p.scale(s, s);
+            p.drawPixmap(QRectF(QPointF(-logical.width() / 2.0, -logical.height() / 2.0), logical), shadow,
+                         QRectF(shadow.rect()));
+            p.restore();
+        }
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(SchemeColors::withOpacity(_primary, 0.7 * t), 2.0));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), _radius * s, _radius * s);
     }
 
 private:
+    // The shadow at scale 1 and full strength, centred in its picture.
+    const QPixmap &_shadowPixmap()
+    {
+        const qreal dpr = devicePixelRatioF();
+        const QSizeF size = _target.size();
+        if (_shadow.isNull() || _shadowSize != size || _shadowRadius != _radius || _shadowColor != _primary
+            || _shadow.devicePixelRatio() != dpr) {
+            // Room for the rings: blur 10 and spread 2 at scale 1.
+            const qreal pad = 2.0 + 10.0 + 2.0;
+            const QSizeF logical(size.width() + 2 * pad, size.height() + 2 * pad);
+            QPixmap pixmap((logical * dpr).toSize());
+            pixmap.setDevicePixelRatio(dpr);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintBoxShadow(painter, QRectF(QPointF(pad, pad), size), _radius, SchemeColors::withOpacity(_primary, 0.35),
+                           10.0, 2.0);
+            painter.end();
+            _shadow = pixmap;
+            _shadowSize = size;
+            _shadowRadius = _radius;
+            _shadowColor = _primary;
+        }
+        return _shadow;
+    }
+
     QRectF _target;
     QRect _clip;
     qreal _scale = 1.0;
     qreal _radius = 8.0;
     QColor _primary;
+    QPixmap _shadow;
+    QSizeF _shadowSize;
+    qreal _shadowRadius = 0;
+    QColor _shadowColor;
 };
 
 // The tip bubble: light bulb and text in a small rounded box.

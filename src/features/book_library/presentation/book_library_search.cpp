@@ -51,6 +51,7 @@ BookLibrarySearch::BookLibrarySearch(BookService *bookService, AppDatabase *data
     , _database(database)
     , _ragServiceFactory(std::move(ragServiceFactory))
     , _ensureEmbedded(std::move(ensureEmbedded))
+    , _vectorCache(database)
 {
 }
 
@@ -214,10 +215,7 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
             co_return;
         }
-        BookSearchRagService::BookVectors vectors;
-        if (_database)
-            vectors =
-                BookSearchRagService::decodeVectors(_database->getBookMetadataEmbeddingBlobsForUser(userId, *modelId));
+        const BookSearchRagService::BookVectors vectors = _vectorCache.vectors(userId, *modelId);
         embeddingQuery = true; // the query is embedded by the same model
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         embeddingQuery = false;

@@ -2,6 +2,7 @@
 
 #include "core/database/tables/book.h"
 #include "features/ai_context/book_search_rag_service.h"
+#include "features/ai_context/book_vector_cache.h"
 #include "features/book_library/presentation/author_search_mode.h"
 #include "features/book_library/presentation/book_library_view_options.h"
 
@@ -76,6 +77,8 @@ public:
     {
         return _authorSemanticResults;
     }
+    // The vectors kept between searches.
+    const BookVectorCache &vectorCache() const { return _vectorCache; }
     bool isSemanticLoading() const { return _semanticLoading; }
     bool isAuthorSemanticLoading() const { return _authorSemanticLoading; }
     bool isLoading() const { return _semanticLoading || _authorSemanticLoading; }
@@ -119,6 +122,9 @@ private:
     AppDatabase *_database;
     RagServiceFactory _ragServiceFactory;
     EnsureEmbedded _ensureEmbedded;
+    // Kept between searches: rereading every vector made each search wait
+    // on a library's worth of blobs.
+    BookVectorCache _vectorCache;
 
     QString _typedTitle, _typedAuthor, _typedYear;
     QString _appliedTitle, _appliedAuthor, _appliedYear;

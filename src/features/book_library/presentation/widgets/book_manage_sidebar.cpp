@@ -410,8 +410,15 @@ void BookManageSidebar::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange
-        || event->type() == QEvent::ParentChange)
-        _rebuild();
+        || event->type() == QEvent::ParentChange) {
+        if (!_builtLook || !(*_builtLook == _currentLook()))
+            _rebuild();
+    }
+}
+
+BookManageSidebar::Look BookManageSidebar::_currentLook() const
+{
+    return Look{AppLocalizations::of(this), AppTheme::of(this), font()};
 }
 
 void BookManageSidebar::_tap(const QString &key, const QString &value, bool closesDrawer)
@@ -459,6 +466,7 @@ void BookManageSidebar::_rebuild()
     if (!_bookService)
         return;
     _requestStorageQuota();
+    _builtLook = _currentLook();
     _counts = BookFacetCounts::compute(_books, _existence);
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;

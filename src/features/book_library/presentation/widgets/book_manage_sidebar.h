@@ -2,9 +2,11 @@
 
 #include "core/database/tables/book.h"
 #include "core/database/watched_query.h"
+#include "core/theme/app_theme_data.h"
 #include "features/book_library/presentation/widgets/book_facet_counts.h"
 #include "features/books/book_filter_state.h"
 
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -87,6 +89,20 @@ private:
     bool _expanded[6] = {true, true, true, true, true, true};
     std::optional<QString> _lastUserId;
     bool _rebuildQueued = false;
+
+    // What the items were last built with (they take their colours from the
+    // theme, not the palette): texts and theme arrive as change events, often
+    // several times with the same values while a window is put together, and
+    // each rebuild restyles every item.
+    struct Look
+    {
+        const void *texts = nullptr;
+        AppThemeData theme;
+        QFont font;
+        bool operator==(const Look &) const = default;
+    };
+    Look _currentLook() const;
+    std::optional<Look> _builtLook;
 
     QScrollArea *_scroll = nullptr;
     QMetaObject::Connection _scrollRestore;
