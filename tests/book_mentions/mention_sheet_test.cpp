@@ -6,7 +6,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QImage>
 #include <QToolButton>
+
+#include <cmath>
 
 namespace {
 
@@ -275,4 +278,54 @@ TEST_F(MentionWorld, TheSheetsActionsReloadTheStatus)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->status() == QStringLiteral("favored"); }, 5000));
     EXPECT_EQ(sheet->actionsRow()->favorButton()->toolTip(), QStringLiteral("Unfavor"));
     EXPECT_EQ(statuses.statusOf(kUser, QStringLiteral("dune")), QStringLiteral("favored"));
+}
+
+namespace {
+
+double mentionContrast(QRgb a, QRgb b)
+{
+    const auto lum = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast inside the widget against the sheet's own colour.
+double contrastIn(const QImage &shot, QWidget *sheet, QWidget *widget)
+{
+    const QRgb background = shot.pixel(sheet->width() - 4, sheet->height() / 2);
+    const QRect area(widget->mapTo(sheet, QPoint(0, 0)), widget->size());
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, mentionContrast(shot.pixel(x, y), background));
+    return best;
+}
+
+} // namespace
+
+TEST_F(MentionWorld, TheSheetFollowsALiveThemeSwitch)
+{
+    for (const QString &to : {QStringLiteral("dark"), QStringLiteral("true_dark_red"), QStringLiteral("light")}) {
+        AppTheme::apply(host.get(), AppTheme::forThemeId(to == u"light" ? QStringLiteral("dark")
+                                                                        : QStringLiteral("light")));
+        BookMentionSheet *sheet = open(kDune);
+        QCoro::waitFor(sheet->requestRecommendation());
+        lastRun().fail(QStringLiteral("model exploded"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isGenerating(); }, 5000));
+        AppTheme::apply(host.get(), AppTheme::forThemeId(to));
+        QCoreApplication::processEvents();
+        const QImage shot = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        auto *title = sheet->findChild<QLabel *>(QStringLiteral("bookMentionTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_GE(contrastIn(shot, sheet, title), 4.5) << "title, " << to.toStdString();
+        EXPECT_GE(contrastIn(shot, sheet, sheet->errorLabel()), 4.5) << "error, " << to.toStdString();
+        EXPECT_GE(contrastIn(shot, sheet, sheet->worthyButton()), 3.0) << "worthy, " << to.toStdString();
+        sheet->close();
+    }
 }

@@ -8,6 +8,7 @@
 #include "core/theme/reader_theme_palette.h"
 #include "features/reader_chrome/beta_badge.h"
 #include "features/pdf_reader/pdf_settings_sheet.h"
+#include "features/reader_chrome/reader_bottom_sheet_slide.h"
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
@@ -198,3 +199,31 @@ TEST_F(PdfSettingsSheetTest, ChoosingAThemeStoresItAndTheSheetFollows)
 }
 
 } // namespace
+
+// The reading area between the contents and AI panels of a 1000 px window
+// is about 360 px wide: the sheet and all it holds fit inside it.
+TEST_F(PdfSettingsSheetTest, FitsANarrowReadingArea)
+{
+    open();
+    for (const int width : {360, 320}) {
+        for (const bool reflow : {false, true}) {
+            reflowMode.setValue(reflow);
+            host->resize(width, 600);
+            sheet->setGeometry(ReaderBottomSheetSlide::geometryFor(host.get(), sheet));
+            QCoreApplication::processEvents();
+            const std::string name = std::to_string(width) + (reflow ? " reflow" : " page");
+            EXPECT_LE(sheet->geometry().right(), host->width() - 1) << name;
+            EXPECT_GE(sheet->geometry().left(), 0) << name;
+            for (QWidget *child : sheet->findChildren<QWidget *>()) {
+                if (!child->isVisibleTo(sheet) || child->isWindow())
+                    continue;
+                const QRect inSheet(child->mapTo(sheet, QPoint(0, 0)), child->size());
+                EXPECT_TRUE(sheet->rect().contains(inSheet))
+                    << name << ": " << child->metaObject()->className() << "#"
+                    << child->objectName().toStdString() << " at " << inSheet.x() << "+" << inSheet.width()
+                    << " in " << sheet->width();
+            }
+        }
+    }
+}
+

@@ -684,3 +684,31 @@ TEST(ReaderAIActions, TheDockedPanelOffersTheAgentOverTheReadersTools)
     EXPECT_EQ(panel->effectiveMode(), QStringLiteral("chat"));
     EXPECT_TRUE(panel->questionField()->isVisible());
 }
+
+// A theme switch builds the side panels again; the ones replaced must not
+// stay on screen until they are deleted (the AI panel showed twice, one
+// over the other, after a selection).
+TEST(ReaderAIActions, AThemeSwitchLeavesOneAIPanelOnScreen)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    const auto visiblePanels = [&] {
+        int n = 0;
+        for (ReaderSidePanel *panel : r.reader->window()->findChildren<ReaderSidePanel *>())
+            n += panel->isVisible() ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(visiblePanels(), 1);
+    r.select(r.filler(1), 0, 6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sidePanel() && r.sidePanel()->inputs().hasSelection; }, 5000));
+    for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("true_dark_red"), QStringLiteral("light")}) {
+        // Switched from inside a nested event loop, as the settings sheet's
+        // task does: the replaced panels' deletion waits for the outer loop.
+        QCoro::waitFor(r.w.context->themeManager().setThemeId(theme));
+        // The layout shows the new panels by a queued call.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        EXPECT_EQ(visiblePanels(), 1) << theme.toStdString();
+        ASSERT_NE(r.sidePanel(), nullptr);
+        EXPECT_TRUE(r.sidePanel()->isVisible()) << theme.toStdString();
+    }
+}

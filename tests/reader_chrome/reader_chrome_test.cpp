@@ -686,3 +686,50 @@ TEST(ReaderSearchPanel, ResultsAreListedWhileTheSearchRunsAndRowsAreMadeOnlyAsTh
     EXPECT_EQ(panel->resultRows().size(), 2);
     EXPECT_TRUE(firstRow.isNull() || !firstRow->isVisible());
 }
+
+namespace {
+
+double chromeContrast(QRgb a, QRgb b)
+{
+    const auto lum = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = lum(a), lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST(BookProgressSlider, TheUnfilledTrackShowsInEveryTheme)
+{
+    const QStringList themes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")};
+    for (const QString &themeId : themes)
+        for (const bool liveSwitch : {false, true}) {
+            QWidget window;
+            window.resize(BookProgressSlider::kWidth + 40, 120);
+            AppTheme::apply(&window, AppTheme::forThemeId(liveSwitch ? QStringLiteral("light") : themeId));
+            TtsState tts;
+            auto *card = new BookProgressSlider(BookProgressSlider::Callbacks{}, &tts, &window);
+            card->move(20, 20);
+            card->setValues(0.3, 0.3, std::nullopt);
+            window.show();
+            if (liveSwitch)
+                AppTheme::apply(&window, AppTheme::forThemeId(themeId));
+            QCoreApplication::processEvents();
+            const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QSlider *slider = card->slider();
+            const QRect track(slider->mapTo(&window, QPoint(0, 0)), slider->size());
+            // Right of the handle: only the unfilled track over the card.
+            double best = 1.0;
+            for (int x = track.left() + track.width() * 6 / 10; x < track.left() + track.width() * 9 / 10; ++x) {
+                const QRgb card = image.pixel(x, track.top() + 1);
+                for (int y = track.top() + 2; y < track.bottom() - 1; ++y)
+                    best = std::max(best, chromeContrast(image.pixel(x, y), card));
+            }
+            EXPECT_GE(best, 2.0) << themeId.toStdString() << (liveSwitch ? " after a switch" : "");
+        }
+}

@@ -72,3 +72,64 @@ TEST(CopyableSnackBar, CopiesTheMessageAndGoesAwayAfterFourSeconds)
 }
 
 } // namespace
+
+#include "core/theme/app_theme.h"
+
+#include <QLabel>
+#include <QImage>
+
+namespace {
+
+double snackLuminance(QRgb c)
+{
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double snackContrast(QRgb a, QRgb b)
+{
+    const double la = snackLuminance(a), lb = snackLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most contrasting pixel of the message against the bar's own colour.
+double messageContrast(CopyableSnackBar *bar)
+{
+    const QImage image = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QLabel *label = bar->content()->messageLabel();
+    const QRect area(label->mapTo(bar, QPoint(0, 0)), label->size());
+    const QRect inBar = bar->barGeometry().translated(-bar->pos());
+    const QRgb background = image.pixel(inBar.left() + 4, inBar.center().y());
+    double best = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, snackContrast(image.pixel(x, y), background));
+    return best;
+}
+
+TEST(CopyableSnackBar, MessageReadsInEveryThemeAfterALiveSwitch)
+{
+    const QStringList themes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")};
+    for (const QString &from : themes)
+        for (const QString &to : themes) {
+            QWidget window;
+            window.resize(800, 500);
+            AppTheme::apply(&window, AppTheme::forThemeId(from));
+            window.show();
+            // A bar shown before the switch, then the switch, then the error.
+            CopyableSnackBar::show(&window, QStringLiteral("Failed to open book"));
+            AppTheme::apply(&window, AppTheme::forThemeId(to));
+            CopyableSnackBar *bar = CopyableSnackBar::show(&window, QStringLiteral("Failed to open book: error"));
+            QCoreApplication::processEvents();
+            EXPECT_GE(messageContrast(bar), 4.5) << from.toStdString() << " -> " << to.toStdString();
+            // An error shown in the theme's error colour reads as well.
+            bar = CopyableSnackBar::show(&window, QStringLiteral("Failed"), AppTheme::of(&window).colorScheme.error);
+            QCoreApplication::processEvents();
+            EXPECT_GE(messageContrast(bar), 4.5) << "error colour, " << to.toStdString();
+        }
+}
+
+} // namespace

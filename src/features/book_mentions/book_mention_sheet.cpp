@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -46,16 +47,6 @@ QString mentionTintedBox(const QString &objectName, const QColor &color, qreal f
     return QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
         .arg(objectName, mentionSheetRgba(color, fill), mentionSheetRgba(color, border))
         .arg(radius);
-}
-
-bool mentionSheetIsDark(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::Window).lightness() < 128;
-}
-
-QColor mentionErrorColor(const QWidget *widget)
-{
-    return mentionSheetIsDark(widget) ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
 }
 
 } // namespace
@@ -104,8 +95,8 @@ void BookMentionSheet::_build()
     auto *handle = new QFrame(this);
     handle->setObjectName(QStringLiteral("bookMentionDragHandle"));
     handle->setFixedSize(32, 4);
-    handle->setStyleSheet(QStringLiteral("QFrame#bookMentionDragHandle { background: %1; border-radius: 2px; }")
-                              .arg(mentionSheetRgba(colors.onSurfaceVariant, 0.4)));
+    ThemedStyle::set(handle, QStringLiteral("QFrame#bookMentionDragHandle { background: {onSurfaceVariant/0.4};"
+                                            " border-radius: 2px; }"));
     layout->addWidget(handle, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
@@ -119,16 +110,15 @@ void BookMentionSheet::_build()
     titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::DemiBold);
     _titleLabel->setFont(titleFont);
-    _titleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurface.name()));
+    ThemedStyle::set(_titleLabel, QStringLiteral("QLabel { color: {onSurface}; }"));
     header->addWidget(_titleLabel);
     _selfBadge = new QLabel(texts ? texts->mentionThisBook() : QStringLiteral("This book"), this);
     _selfBadge->setObjectName(QStringLiteral("bookMentionSelfBadge"));
     QFont badgeFont = _selfBadge->font();
     badgeFont.setPixelSize(9);
     _selfBadge->setFont(badgeFont);
-    _selfBadge->setStyleSheet(QStringLiteral("QLabel#bookMentionSelfBadge { background: %1; color: %2; "
-                                             "border-radius: 4px; padding: 2px 6px; }")
-                                  .arg(mentionSheetRgba(colors.primary, 0.15), colors.primary.name()));
+    ThemedStyle::set(_selfBadge, QStringLiteral("QLabel#bookMentionSelfBadge { background: {primary/0.15};"
+                                                " color: {primary}; border-radius: 4px; padding: 2px 6px; }"));
     header->addWidget(_selfBadge, 0, Qt::AlignVCenter);
     header->addStretch(1);
     layout->addLayout(header);
@@ -155,11 +145,10 @@ void BookMentionSheet::_build()
     _worthy = new QPushButton(texts ? texts->aiWorthyToRead() : QStringLiteral("Worthy to read?"), _worthyLine);
     _worthy->setObjectName(QStringLiteral("bookMentionWorthy"));
     _worthy->setIcon(MaterialGlyphs::icon(MaterialGlyphs::AutoStories, 18, colors.primary));
-    _worthy->setStyleSheet(QStringLiteral("QPushButton#bookMentionWorthy { color: %1; border: 1px solid %2; "
-                                          "border-radius: 18px; padding: 7px 16px; background: transparent; }"
-                                          "QPushButton#bookMentionWorthy:disabled { color: %3; }")
-                               .arg(colors.primary.name(), mentionSheetRgba(colors.outlineVariant, 1.0),
-                                    mentionSheetRgba(colors.onSurface, 0.38)));
+    ThemedStyle::set(_worthy, QStringLiteral("QPushButton#bookMentionWorthy { color: {primary};"
+                                             " border: 1px solid {outlineVariant}; border-radius: 18px;"
+                                             " padding: 7px 16px; background: transparent; }"
+                                             "QPushButton#bookMentionWorthy:disabled { color: {onSurface/0.38}; }"));
     connect(_worthy, &QPushButton::clicked, this, [this] { requestRecommendation(); });
     worthyRow->addWidget(_worthy);
     _worthySpinner = new ProgressSpinner(16, colors.primary, _worthyLine);
@@ -177,7 +166,8 @@ void BookMentionSheet::_build()
     // 4a. The sign-in bubble.
     _signInBubble = new QFrame(this);
     _signInBubble->setObjectName(QStringLiteral("bookMentionSignIn"));
-    _signInBubble->setStyleSheet(mentionTintedBox(QStringLiteral("bookMentionSignIn"), colors.primary, 0.15, 0.3, 12));
+    ThemedStyle::set(_signInBubble, QStringLiteral("QFrame#bookMentionSignIn { background: {primary/0.15};"
+                                                   " border: 1px solid {primary/0.3}; border-radius: 12px; }"));
     auto *bubble = new QVBoxLayout(_signInBubble);
     bubble->setContentsMargins(14, 12, 14, 12);
     bubble->setSpacing(10);
@@ -205,17 +195,16 @@ void BookMentionSheet::_build()
     bubbleButtons->setSpacing(8);
     auto *signInButton = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign In"), _signInBubble);
     signInButton->setObjectName(QStringLiteral("bookMentionSignInButton"));
-    signInButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                               "border-radius: 16px; padding: 6px 16px; }")
-                                    .arg(colors.primary.name(), colors.onPrimary.name()));
+    ThemedStyle::set(signInButton, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary};"
+                                                  " border: none; border-radius: 16px; padding: 6px 16px; }"));
     connect(signInButton, &QPushButton::clicked, this, &BookMentionSheet::signIn);
     bubbleButtons->addWidget(signInButton);
     auto *settingsButton =
         new QPushButton(texts ? texts->openAiSettings() : QStringLiteral("Open AI Settings"), _signInBubble);
     settingsButton->setObjectName(QStringLiteral("bookMentionOpenAiSettings"));
-    settingsButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; "
-                                                 "border: 1px solid %2; border-radius: 16px; padding: 6px 16px; }")
-                                      .arg(colors.primary.name(), mentionSheetRgba(colors.outlineVariant, 1.0)));
+    ThemedStyle::set(settingsButton, QStringLiteral("QPushButton { background: transparent; color: {primary};"
+                                                    " border: 1px solid {outlineVariant}; border-radius: 16px;"
+                                                    " padding: 6px 16px; }"));
     connect(settingsButton, &QPushButton::clicked, this, &BookMentionSheet::openAiSettings);
     bubbleButtons->addWidget(settingsButton);
     bubbleButtons->addStretch(1);
@@ -227,7 +216,7 @@ void BookMentionSheet::_build()
     _errorLabel->setObjectName(QStringLiteral("bookMentionError"));
     _errorLabel->setWordWrap(true);
     _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(mentionErrorColor(this).name()));
+    ThemedStyle::set(_errorLabel, QStringLiteral("QLabel { color: {error}; }"));
     layout->addWidget(_errorLabel);
 
     // 4c. The recommendation: relation pill, its buttons and the answer.
@@ -240,6 +229,8 @@ void BookMentionSheet::_build()
     pillRow->setSpacing(4);
     _pill = new QFrame(_recommendationBox);
     _pill->setObjectName(QStringLiteral("bookMentionRelation"));
+    // Green, red and grey say what the relation is, in every theme.
+    _pill->setProperty("themeFixedColours", true);
     auto *pill = new QHBoxLayout(_pill);
     pill->setContentsMargins(10, 4, 12, 4);
     pill->setSpacing(6);
@@ -261,8 +252,8 @@ void BookMentionSheet::_build()
     QFont regenerateFont = _regenerate->font();
     regenerateFont.setPixelSize(18);
     _regenerate->setFont(regenerateFont);
-    _regenerate->setStyleSheet(QStringLiteral("QToolButton { color: %1; } QToolButton:disabled { color: %2; }")
-                                   .arg(colors.onSurfaceVariant.name(), mentionSheetRgba(colors.onSurface, 0.38)));
+    ThemedStyle::set(_regenerate, QStringLiteral("QToolButton { color: {onSurfaceVariant}; }"
+                                                 " QToolButton:disabled { color: {onSurface/0.38}; }"));
     connect(_regenerate, &QToolButton::clicked, this, [this] { requestRecommendation(); });
     pillRow->addWidget(_regenerate);
     auto *customizeToo = new QToolButton(_recommendationBox);

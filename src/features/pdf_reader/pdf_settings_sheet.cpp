@@ -190,14 +190,18 @@ PdfSettingsSheet::PdfSettingsSheet(ThemeManager &themes, BoolNotifier &lockMode,
     titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::Bold);
     _title->setFont(titleFont);
+    // Between the contents and AI panels the reading area can be narrower
+    // than title and theme side by side: the title wraps, the box shrinks.
+    _title->setWordWrap(true);
     header->addWidget(_title, 1);
-    header->addWidget(_buildThemeSwitcher());
+    header->addWidget(_buildThemeSwitcher(), 1);
     column->addLayout(header);
     column->addSpacing(12);
 
     // 3. The scale lock (page mode only).
     auto *lockLabel = new QLabel(t.pdfLockScaling(), _card);
     lockLabel->setObjectName(QStringLiteral("PdfSettingsLockLabel"));
+    lockLabel->setWordWrap(true);
     _lockRow = _buildSwitchRow(QStringLiteral("Lock"), MaterialGlyphs::Lock, lockLabel, _lockSwitch, _lockIcon);
     column->addWidget(_lockRow);
     connect(_lockSwitch, &QCheckBox::clicked, this, [this](bool on) {
@@ -214,6 +218,7 @@ PdfSettingsSheet::PdfSettingsSheet(ThemeManager &themes, BoolNotifier &lockMode,
     titleRow->setSpacing(6);
     auto *reflowLabel = new QLabel(t.pdfReflowModeLabel(), reflowTitle);
     reflowLabel->setObjectName(QStringLiteral("PdfSettingsReflowLabel"));
+    reflowLabel->setWordWrap(true);
     titleRow->addWidget(reflowLabel);
     _badge = new BetaBadge(readerPalette().accent, reflowTitle);
     titleRow->addWidget(_badge, 0, Qt::AlignVCenter);
@@ -251,7 +256,8 @@ QWidget *PdfSettingsSheet::_buildThemeSwitcher()
     const AppLocalizations &t = settingsTexts(parentWidget() ? parentWidget() : this);
     auto *box = new QWidget(_card);
     box->setObjectName(QStringLiteral("PdfSettingsThemeBox"));
-    box->setFixedWidth(190);
+    box->setMinimumWidth(120);
+    box->setMaximumWidth(190);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);

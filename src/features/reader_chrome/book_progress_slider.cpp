@@ -2,6 +2,7 @@
 
 #include "language/speech/tts_state.h"
 #include "features/reader_chrome/chrome_icon_button.h"
+#include "core/theme/themed_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,6 +65,15 @@ BookProgressSlider::BookProgressSlider(Callbacks callbacks, TtsState *ttsState, 
     _slider->setRange(0, kSteps);
     _slider->setPageStep(kSteps / 20);
     _slider->setFocusPolicy(Qt::NoFocus);
+    // The style's own groove is a shade of the window colour, which on black
+    // is black: the track names its colours so it shows in every theme.
+    ThemedStyle::set(_slider, QStringLiteral(
+                                  "QSlider::groove:horizontal { height: 4px; background: {outline};"
+                                  " border-radius: 2px; }"
+                                  "QSlider::sub-page:horizontal { height: 4px; background: {primary};"
+                                  " border-radius: 2px; }"
+                                  "QSlider::handle:horizontal { background: {primary}; width: 14px; height: 14px;"
+                                  " margin: -5px 0; border-radius: 7px; }"));
     _percentage = new QLabel(this);
     _percentage->setObjectName(QStringLiteral("progressPercentage"));
     _percentage->setFont(small);

@@ -91,8 +91,13 @@ private:
 
 QRect ReaderBottomSheetSlide::geometryFor(const QWidget *host, const QWidget *sheet)
 {
-    const int width = std::max(0, std::min(host->width() - 2 * kMargin, kMaxSheetWidth));
-    const int height = std::min(sheet->sizeHint().height(), std::max(0, host->height() - 2 * kMargin));
+    int width = std::max(0, std::min(host->width() - 2 * kMargin, kMaxSheetWidth));
+    // A sheet narrower than its content would cut it off: the margins give
+    // way first.
+    width = std::max(width, std::min(sheet->minimumSizeHint().width(), host->width()));
+    const int wanted = sheet->hasHeightForWidth() ? sheet->heightForWidth(width) : sheet->sizeHint().height();
+    const int height = std::min(wanted > 0 ? wanted : sheet->sizeHint().height(),
+                                std::max(0, host->height() - 2 * kMargin));
     return QRect((host->width() - width) / 2, host->height() - kMargin - height, width, height);
 }
 

@@ -1,7 +1,7 @@
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include "shared/widgets/copyable_snack_bar_content.h"
-#include "shared/widgets/scheme_colors.h"
+#include "core/theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -46,14 +47,14 @@ CopyableSnackBar *CopyableSnackBar::show(QWidget *context, const QString &messag
     QWidget *window = context->window();
     for (auto *old : window->findChildren<CopyableSnackBar *>(QString(), Qt::FindDirectChildrenOnly))
         old->dismiss();
-    const QColor background = backgroundColor.value_or(SchemeColors::of(window).inverseSurface);
-    auto *bar = new CopyableSnackBar(window, message, background, copyable);
+    auto *bar = new CopyableSnackBar(window, message, backgroundColor, copyable);
     bar->QWidget::show();
     bar->raise();
     return bar;
 }
 
-CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, const QColor &background, bool copyable)
+CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, std::optional<QColor> background,
+                                   bool copyable)
     : QWidget(window)
     , _content(new CopyableSnackBarContent(message, copyable, this))
     , _background(background)
@@ -70,7 +71,57 @@ CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, cons
     connect(_timer, &QTimer::timeout, this, &CopyableSnackBar::dismiss);
     _timer->start();
     window->installEventFilter(this);
+    _applyColours();
     _place();
+}
+
+namespace {
+
+double snackLuminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double snackContrast(const QColor &a, const QColor &b)
+{
+    const double la = snackLuminance(a), lb = snackLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+QColor CopyableSnackBar::backgroundColor() const
+{
+    return _background.value_or(AppTheme::of(this).snackBarTheme.backgroundColor);
+}
+
+QColor CopyableSnackBar::textColor() const
+{
+    if (!_background)
+        return AppTheme::of(this).snackBarTheme.contentTextColor;
+    // A colour the caller chose (an error red): black or white, whichever reads.
+    const QColor black(Qt::black), white(Qt::white);
+    return snackContrast(black, *_background) > snackContrast(white, *_background) ? black : white;
+}
+
+void CopyableSnackBar::_applyColours()
+{
+    const QColor text = textColor();
+    QColor check = AppTheme::of(this).colorScheme.inversePrimary;
+    // In a one-colour theme the inverse primary is the bar's own black.
+    if (_background || snackContrast(check, backgroundColor()) < 3.0)
+        check = text;
+    _content->setColours(text, check);
+    update();
+}
+
+void CopyableSnackBar::changeEvent(QEvent *event)
+{
+    // A theme put on the window reaches the bar as a new palette.
+    if (event->type() == QEvent::PaletteChange)
+        _applyColours();
+    QWidget::changeEvent(event);
 }
 
 void CopyableSnackBar::setDisplayMs(int ms)
@@ -144,6 +195,6 @@ void CopyableSnackBar::paintEvent(QPaintEvent *)
         p.setBrush(QColor::fromRgbF(0, 0, 0, 0.035f));
         p.drawRoundedRect(bar.translated(0, 2).adjusted(-i, -i * 0.6, i, i), cornerRadius + i, cornerRadius + i);
     }
-    p.setBrush(_background);
+    p.setBrush(backgroundColor());
     p.drawRoundedRect(bar, cornerRadius, cornerRadius);
 }

@@ -36,7 +36,10 @@ public:
 
     QString message() const;
     CopyableSnackBarContent *content() const { return _content; }
-    QColor backgroundColor() const { return _background; }
+    // The caller's colour, else the snack-bar colours of the window's
+    // current theme (read when painted, so a theme switch reaches the bar).
+    QColor backgroundColor() const;
+    QColor textColor() const;
     // The bar itself, inside the room kept for its shadow.
     QRect barGeometry() const;
     // Hides the bar and deletes it later.
@@ -50,14 +53,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    CopyableSnackBar(QWidget *window, const QString &message, const QColor &background, bool copyable);
+    CopyableSnackBar(QWidget *window, const QString &message, std::optional<QColor> background, bool copyable);
     void _place();
+    void _applyColours();
 
     CopyableSnackBarContent *_content;
-    QColor _background;
+    std::optional<QColor> _background;
     QTimer *_timer;
     int _fixedWidth = 0;
 };

@@ -1,7 +1,6 @@
 #include "shared/widgets/copyable_snack_bar_content.h"
 
 #include "shared/widgets/material_glyphs.h"
-#include "shared/widgets/scheme_colors.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -36,9 +35,15 @@ public:
         connect(_swap, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
 
-    void setCopied(bool copied, const SchemeColors &colors)
+    void setColours(const QColor &text, const QColor &check)
     {
-        _colors = colors;
+        _text = text;
+        _check = check;
+        update();
+    }
+
+    void setCopied(bool copied)
+    {
         if (copied == _copied)
             return;
         _copied = copied;
@@ -57,10 +62,12 @@ protected:
             const qreal s = kIconSize * scale;
             const QRectF box((width() - s) / 2.0, (height() - s) / 2.0, s, s);
             if (copiedIcon)
-                MaterialGlyphs::paint(p, box, MaterialGlyphs::Check, _colors.inversePrimary);
-            else
-                MaterialGlyphs::paint(p, box, MaterialGlyphs::ContentCopy,
-                                      SchemeColors::withOpacity(_colors.onInverseSurface, 0.8));
+                MaterialGlyphs::paint(p, box, MaterialGlyphs::Check, _check);
+            else {
+                QColor icon = _text;
+                icon.setAlphaF(0.8f);
+                MaterialGlyphs::paint(p, box, MaterialGlyphs::ContentCopy, icon);
+            }
         };
         paintIcon(!_copied, 1.0 - t);
         paintIcon(_copied, t);
@@ -68,7 +75,8 @@ protected:
 
 private:
     QVariantAnimation *_swap;
-    SchemeColors _colors;
+    QColor _text;
+    QColor _check;
     bool _copied = false;
 };
 
@@ -80,7 +88,6 @@ CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool co
     , _copyable(copyable)
     , _label(new QLabel(message, this))
 {
-    const SchemeColors colors = SchemeColors::of(parent ? parent : this);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -89,19 +96,24 @@ CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool co
     _label->setFont(font);
     _label->setWordWrap(true);
     _label->setTextFormat(Qt::PlainText);
-    QPalette palette = _label->palette();
-    palette.setColor(QPalette::WindowText, colors.onInverseSurface);
-    _label->setPalette(palette);
     _label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(_label, 1);
     if (_copyable) {
         auto *button = new CopyIconButton(this);
-        button->setCopied(false, colors);
         button->setToolTip(QStringLiteral("复制内容"));
         connect(button, &QAbstractButton::clicked, this, &CopyableSnackBarContent::_copyToClipboard);
         _button = button;
         row->addWidget(_button, 0, Qt::AlignVCenter);
     }
+}
+
+void CopyableSnackBarContent::setColours(const QColor &text, const QColor &check)
+{
+    QPalette palette = _label->palette();
+    palette.setColor(QPalette::WindowText, text);
+    _label->setPalette(palette);
+    if (_button)
+        static_cast<CopyIconButton *>(_button)->setColours(text, check);
 }
 
 void CopyableSnackBarContent::_copyToClipboard()
@@ -121,6 +133,6 @@ void CopyableSnackBarContent::_setCopied(bool copied)
     _copied = copied;
     if (!_button)
         return;
-    static_cast<CopyIconButton *>(_button)->setCopied(copied, SchemeColors::of(parentWidget() ? parentWidget() : this));
+    static_cast<CopyIconButton *>(_button)->setCopied(copied);
     _button->setToolTip(copied ? QStringLiteral("已复制") : QStringLiteral("复制内容"));
 }

@@ -23,6 +23,8 @@ public:
     // Null when the message is not copyable.
     QAbstractButton *copyButton() const { return _button; }
     QLabel *messageLabel() const { return _label; }
+    // The bar's text colour and the colour of the check shown after a copy.
+    void setColours(const QColor &text, const QColor &check);
 
 private:
     void _copyToClipboard();

@@ -41,6 +41,9 @@ void EPUBReader::_rebuildPanels()
     for (const QPointer<QWidget> &w : std::as_const(_panelWidgets))
         if (w) {
             _panelRow->removeWidget(w);
+            // Off screen at once: the deletion may wait for an outer event
+            // loop, and the new panels take the same place.
+            w->hide();
             w->deleteLater();
         }
     _panelWidgets.clear();
