@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -17,4 +18,25 @@ inline void waitUntil(const std::function<bool()> &done)
     wake.start(20);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// How long a test waits for something that takes a fraction of a second on
+// an idle machine: far beyond what a machine running the whole suite beside
+// other work needs, yet short of ctest's time-out, so that a behaviour that
+// never comes fails its own test, with its own message.
+inline constexpr int kLoadedMachineWaitMs = 60000;
+
+// waitUntil with that limit: true once done() holds, false when the limit
+// passed first.
+inline bool waitFor(const std::function<bool()> &done, int limitMs = kLoadedMachineWaitMs)
+{
+    const QDeadlineTimer deadline(limitMs);
+    QTimer wake;
+    wake.start(20);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
 }
