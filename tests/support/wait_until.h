@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -26,17 +26,10 @@ inline void waitUntil(const std::function<bool()> &done)
 // never comes fails its own test, with its own message.
 inline constexpr int kLoadedMachineWaitMs = 60000;
 
-// waitUntil with that limit: true once done() holds, false when the limit
-// passed first.
+// QTest::qWaitFor with that limit (it also runs deferred deletes, which a
+// test waiting for a widget to go needs): true once done() holds, false
+// when the limit passed first.
 inline bool waitFor(const std::function<bool()> &done, int limitMs = kLoadedMachineWaitMs)
 {
-    const QDeadlineTimer deadline(limitMs);
-    QTimer wake;
-    wake.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    return QTest::qWaitFor(done, limitMs);
 }
