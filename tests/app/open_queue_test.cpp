@@ -8,6 +8,7 @@
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
+#include "support/wait_until.h"
 #include "test_windows.h"
 
 #include <QDir>
@@ -87,10 +88,10 @@ TEST(OpenQueueTest, FilesArrivingDuringAnImportAreOpenedAfterItInArrivalOrder)
     MyAppHome *home = homeOf(main);
     ASSERT_NE(home, nullptr);
     ImportLog log(home);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return home->isDraining(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return home->isDraining(); }));
     for (int i = 1; i < 4; ++i)
         windows.fileOpenHost.invokeMethod("openFile", books[i]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.readerIds().size() == 4 && !home->isDraining(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return windows.readerIds().size() == 4 && !home->isDraining(); }));
 
     // The first import may have started before the log was attached; the
     // others follow it one by one.

@@ -24,6 +24,7 @@
 #include "support/fixture_books.h"
 #include "support/scoped_env.h"
 #include "support/started_main_window.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -133,7 +134,7 @@ TEST(WindowWiring, LoginPopupSignsInAgainstTheFakePool)
 
     MainWindow w;
     AuthService &auth = w.auth();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return auth.isInitialized() && !auth.isLoading(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return auth.isInitialized() && !auth.isLoading(); }));
     CognitoIdentityClient *identity = w.context->identityClient();
     EXPECT_TRUE(identity->isConfigured());
     EXPECT_EQ(identity->poolId(), FakeUserPool::poolId);

@@ -19,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QEnterEvent>
 #include <QFontDatabase>
@@ -393,7 +394,7 @@ TEST_F(GraphScreenWorld, HoverShowsTheRingThenTheCardWhichWaitsForThePointer)
     // It leaves the card: the card goes.
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(screen->tooltipCard(), &leave);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->tooltipCard(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !screen->tooltipCard(); }));
 
     // Straight off the node, the card goes after the grace.
     mouse(graph(), QEvent::MouseMove, at, Qt::NoButton);

@@ -8,6 +8,7 @@
 #include "features/book_mentions/book_resource_scanner.h"
 #include "shared/markdown/app_streamdown.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QPushButton>
 #include <QStackedWidget>
@@ -277,7 +278,7 @@ TEST_F(ExtractionTest, OpenedForATitleListsEveryBooksOccurrencesExpandedWithCont
     QWidget *header = dialog->findChild<QWidget *>(QStringLiteral("mentionGroupHeader"));
     ASSERT_TRUE(header);
     QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(20, 10));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isExpanded(QStringLiteral("デューン")); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !dialog->isExpanded(QStringLiteral("デューン")); }));
     EXPECT_TRUE(labelsNamed(*dialog, QStringLiteral("occurrenceContext")).isEmpty());
 }
 
@@ -317,13 +318,13 @@ TEST_F(ExtractionTest, TheAiAnalysisJoinsContextsStreamsAndStoresTheAnswer)
     EXPECT_TRUE(c1->contains(QStringLiteral("<target>『ハイペリオン：没落』</target>")));
     EXPECT_TRUE(prompt.contains(c1->trimmed() + QStringLiteral("\n\n") + c2->trimmed())) << prompt.toStdString();
     lastRun().status(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->analysisAnswerText().startsWith("Waiting"); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return dialog->analysisAnswerText().startsWith("Waiting"); }));
     EXPECT_EQ(dialog->analysisAnswerText(), QStringLiteral("Waiting in queue: 2 people ahead..."));
     lastRun().status(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->analysisAnswerText() == "Connecting to AI..."; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return dialog->analysisAnswerText() == "Connecting to AI..."; }));
     lastRun().chunk(QStringLiteral("{\"score\": 4} A *fine* "));
     lastRun().chunk(QStringLiteral("sequel. "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->analysisAnswerText().endsWith("sequel. "); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return dialog->analysisAnswerText().endsWith("sequel. "); }));
     lastRun().end();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->analysisOf(key)->generating; }, 5000));
     EXPECT_EQ(dialog->analysisOf(key)->text, QStringLiteral("{\"score\": 4} A *fine* sequel."));

@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "features/book_mentions/book_resource_management_dialog.h"
 #include "features/book_mentions/resource_row.h"
+#include "support/held_thread_pool.h"
 #include "support/widget_snapshot.h"
 
 #include <QProgressBar>
@@ -15,6 +16,10 @@ struct ResourceDialogTest : ResourceWorld
 {
     std::unique_ptr<BookResourceManagementDialog> open(const Book &book)
     {
+        // The dialog opens the book file on the pool to scan what is not
+        // stored; held, that scan cannot start before the stored counts are
+        // looked at.
+        HeldThreadPool held;
         auto dialog = std::make_unique<BookResourceManagementDialog>(dialogServices(), book, host.get());
         dialog->show();
         return dialog;
@@ -72,11 +77,13 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
         // The rows are rebuilt once the counts are in: their buttons take the
         // dark palette too (they kept the light one).
         const QPalette palette = AppTheme::paletteFor(AppTheme::dark());
-        for (const QPushButton *button : dark->findChildren<QPushButton *>())
-            if (button->isVisibleTo(dark.get()))
+        for (const QPushButton *button : dark->findChildren<QPushButton *>()) {
+            if (button->isVisibleTo(dark.get())) {
                 EXPECT_EQ(button->palette().color(QPalette::ButtonText),
                           palette.color(button->palette().currentColorGroup(), QPalette::ButtonText))
                     << button->text().toStdString();
+            }
+        }
         saveWidgetSnapshot(dark.get(), QStringLiteral("book_resources_counts_dark"));
         AppTheme::apply(host.get(), AppTheme::light());
     }

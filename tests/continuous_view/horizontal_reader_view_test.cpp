@@ -12,6 +12,7 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -488,9 +489,15 @@ TEST_F(HorizontalReaderViewParse, ChapterEndFollowsTheParseUntilTheReaderScrolls
     const QString chapter3 = resolver.spine()[7];
     view->jumpToChapter(kChapter1, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return resolver.isChapterCached(kChapter1); }, 10000));
-    QTest::qWait(100);
-    view->list()->layoutNow();
-    const int lastOfChapter1 = segmenter->firstItemOfChapter(5) + segmenter->segmentsInChapter(5) - 1;
+    // The parse's answer reaches the items through the event loop, later on a
+    // loaded machine: wait for the end to be aligned, not for a fixed time.
+    auto lastItem = [&] { return segmenter->firstItemOfChapter(5) + segmenter->segmentsInChapter(5) - 1; };
+    EXPECT_TRUE(waitFor([&] {
+        view->list()->layoutNow();
+        const auto rect = view->list()->itemRect(lastItem());
+        return rect && std::abs(rect->bottom() - 800.0) <= 1.0;
+    }));
+    const int lastOfChapter1 = lastItem();
     ASSERT_TRUE(view->list()->itemRect(lastOfChapter1));
     EXPECT_NEAR(view->list()->itemRect(lastOfChapter1)->bottom(), 800.0, 1.0) << "aligned again after the parse";
 

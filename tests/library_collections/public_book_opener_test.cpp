@@ -154,6 +154,10 @@ struct OpenerFixture : LibraryFixture
     std::vector<std::unique_ptr<QWidget>> windows;
     bool windowsFail = false;
     std::unique_ptr<PublicBookOpener> opener;
+    // Long enough that a loaded machine never takes a healthy download (the
+    // fake server pauses up to 250 ms between chunks) for a stalled one; the
+    // stall test sets its own.
+    std::chrono::milliseconds stallTimeout{15000};
 
     OpenerFixture()
     {
@@ -180,7 +184,7 @@ struct OpenerFixture : LibraryFixture
         deps.clientHeaders = &clientHeaders;
         deps.autoCloudSync = [this] { return autoSync; };
         deps.registry = &registry;
-        deps.downloadStallTimeout = std::chrono::milliseconds(400);
+        deps.downloadStallTimeout = stallTimeout;
         if (otherView)
             return std::make_unique<PublicBookOpener>(deps, std::move(otherView));
         auto recording = std::make_unique<RecordingOpenerView>();
@@ -556,6 +560,8 @@ TEST(PublicBookOpener, CancelEndsTheOpeningAtOnceAndFreesTheWork)
 TEST(PublicBookOpener, AStalledDownloadTimesOutWithTheMessage)
 {
     OpenerFixture f;
+    f.stallTimeout = std::chrono::milliseconds(400);
+    f.opener = f.makeOpener();
     f.serveAozoraCache();
     FakeResponse silent;
     silent.contentType = "application/zip";

@@ -34,6 +34,7 @@
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 #include "features/reader_ai/reader_desktop_side_panel.h"
 #include "features/reader_chrome/reader_desktop_navigation_panel.h"
 #include "services/theme_manager.h"
@@ -51,6 +52,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <memory>
 
@@ -466,11 +469,12 @@ TEST_F(PdfReaderContentsSearchTest, NodeJumpsCentreACharacterOrGoToThePage)
                          Case{"inside", 10, true}}) {
         showPage(1);
         awaitDone(screen->_jumpToNode(QStringLiteral("page_4"), c.offset));
-        QTest::qWait(PdfViewerController::kPageAnimationMs + 100);
         QTransform expected = *controller.calcMatrixForFitWidth(4);
         if (c.centres)
             expected = controller.calcMatrixCentringPoint(
                 controller.documentRectForTextRect(4, text->charRects[10])->center());
+        // The page animation runs on real time: wait for it to arrive.
+        waitFor([&] { return std::abs(controller.matrix().dy() - expected.dy()) <= 0.5; });
         EXPECT_NEAR(controller.matrix().dy(), expected.dy(), 0.5) << c.name;
     }
     // Unknown node ids and pages out of range move nothing.

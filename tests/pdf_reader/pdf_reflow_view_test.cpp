@@ -30,6 +30,7 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "support/test_pdfs.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QDir>
@@ -354,6 +355,24 @@ protected:
         return page;
     }
 
+    // Waits until these pages' blocks are read and their shown items, if
+    // any, have taken their height.
+    void waitForBlocks(int first, int last)
+    {
+        for (int n = first; n <= last; ++n) {
+            QFuture<QList<PdfReflowBlock>> blocks = screen->reflowCache()->blocksForPage(n);
+            EXPECT_TRUE(waitFor([&] { return blocks.isFinished(); })) << "page " << n;
+        }
+        EXPECT_TRUE(waitFor([&] {
+            for (int n = first; n <= last; ++n) {
+                const PdfReflowPage *page = screen->reflowView() ? screen->reflowView()->pageItem(n) : nullptr;
+                if (page && page->isLoading())
+                    return false;
+            }
+            return true;
+        }));
+    }
+
     // The global point over a character of a block.
     QPointF pointAt(PdfReflowPage *page, int blockIndex, int offset)
     {
@@ -556,6 +575,10 @@ TEST_F(PdfReflowScreenTest, ReflowOnShowsTheReadingPageAndTheReturnChipBringsThe
     EXPECT_TRUE(loadedPage(17) != nullptr);
 
     // A slider jump to page 25 is recorded; the chip brings page 17 back.
+    // The pages up to the end are read first: while they still load, their
+    // short placeholders end the list within the window, so the jump cannot
+    // bring page 25 to the top.
+    waitForBlocks(20, 30);
     screen->_debouncedProgressJump(25.0 / 30);
     turns(3);
     EXPECT_EQ(screen->reflowView()->list()->anchorIndex(), 24);

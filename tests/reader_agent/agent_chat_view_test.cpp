@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "support/fake_clock.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>
@@ -442,9 +443,10 @@ TEST_F(ChatWorld, SheetSnapshots)
         v->entries().last()->decide(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !v->isBusy(); }, 5000));
         v->applyEvent(AgentFailed{QStringLiteral("The AI service is not reachable.")});
-        QTest::qWait(300);
         QScrollBar *bar = v->findChild<QScrollArea *>(QStringLiteral("agentTranscriptScroll"))->verticalScrollBar();
-        EXPECT_EQ(bar->value(), bar->maximum()); // scrolled to the end
+        // The scroll to the end is an animation on real time: wait for its end.
+        EXPECT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); }))
+            << bar->value() << " of " << bar->maximum();
         saveWidgetSnapshot(&host, QStringLiteral("agent_sheet_answer_error") + suffix);
 
         for (int i = 0; i < 3; ++i) {

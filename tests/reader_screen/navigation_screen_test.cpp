@@ -20,6 +20,7 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "platform/preferences_store.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -476,7 +477,7 @@ TEST(ReaderLinks, NotesOpenInThePopupAndOtherAnchorsJump)
     QPointer<FootnoteOverlay> firstGuard(first);
     emit r->footnoteLinkTapped(kNavigationCh1, QStringLiteral("notes.xhtml#note13"), QStringLiteral("[13]"), tap);
     ASSERT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() && r->footnoteOverlay() != first; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return firstGuard.isNull(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return firstGuard.isNull(); }));
 
     // A plain paragraph: the marker opens the popup, a phrase jumps.
     t.run(r->_handleLinkTap(kNavigationCh1, QStringLiteral("notes.xhtml#note12"), QStringLiteral("[12]"), tap));
@@ -549,7 +550,7 @@ TEST(ReaderImages, TheVerticalViewOpensOnlyLargePictures)
     EXPECT_EQ(r->imageViewer()->geometry(), r->window()->rect());
     QPointer<FullScreenImageViewer> viewer(r->imageViewer());
     emit viewer->closeRequested();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return viewer.isNull(); }));
 }
 
 // --- keys and panels -------------------------------------------------------------------------
@@ -564,7 +565,7 @@ TEST(ReaderKeys, TheSearchKeyOpensOrBringsBackThePanel)
     ASSERT_TRUE(r->isSearchPanelOpen());
     EXPECT_TRUE(r->showAppBar());
     ReaderSearchPanel *panel = r->searchPanel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->field()->hasFocus(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return panel->field()->hasFocus(); }));
 
     // In the field the key is the field's: nothing extra happens.
     QTest::keyClicks(panel->field(), QStringLiteral("cat"));
@@ -583,7 +584,7 @@ TEST(ReaderKeys, TheSearchKeyOpensOrBringsBackThePanel)
     r->readingView()->setFocus();
     QTest::keyClick(r->readingView(), Qt::Key_F, Qt::MetaModifier);
     EXPECT_FALSE(panel->isShrunk());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->field()->selectedText() == QStringLiteral("cat"); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return panel->field()->selectedText() == QStringLiteral("cat"); }));
 
     // A key in another window does not reach this reader.
     r->_closeSearchPanel();

@@ -24,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
+#include "support/wait_until.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -89,7 +90,7 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
 
     r->_closeLeftPanel();
     EXPECT_FALSE(r->showLeftPanel());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r->leftPanel() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return r->leftPanel() == nullptr; }));
     EXPECT_EQ(w.context->preferences().getBool(EPUBReader::panelPreferenceKey("show_left_panel", "guest")), false);
     r->_openLeftPanel();
     EXPECT_NE(r->leftPanel(), nullptr);
@@ -110,7 +111,7 @@ TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
     EXPECT_EQ(r->leftPanel(), nullptr);
     EXPECT_FALSE(r->appBar()->isVisible());
     r->setShowAppBar(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r->appBar()->geometry().top() == 0; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return r->appBar()->geometry().top() == 0; }));
     EXPECT_EQ(r->appBar()->titleLabel()->text(), r->bookTitle());
     saveChromeShot(r, QStringLiteral("compact-appbar-dark.png"));
     static_cast<QAbstractButton *>(r->appBar()->controls().first())->click();
@@ -137,7 +138,7 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(overlay->isVisible());
     r->setShowAppBar(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->shownFraction() == 1.0; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return overlay->shownFraction() == 1.0; }));
     // Right 24 and bottom 54 for the card (the widget keeps room for a shadow).
     const QRect card = overlay->card()->geometry().translated(overlay->pos());
     EXPECT_EQ(r->readingView()->parentWidget()->width() - 1 - card.right(), 24);
@@ -155,7 +156,7 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     clock.advanceMs(300);
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
     ASSERT_NE(r->returnBubble(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r->returnBubble()->shownFraction() == 1.0; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return r->returnBubble()->shownFraction() == 1.0; }));
     // The bubble offers the place before the slide, not the slider's value.
     EXPECT_EQ(r->jumpOriginProgress(), before);
     EXPECT_EQ(r->returnBubble()->progress(), before);
@@ -212,7 +213,7 @@ TEST(ReaderChromeScreen, AFootnoteOfAJapaneseChapterOpensNearTheTapAndClosesOnAn
     QTest::qWait(500);
     saveChromeShot(r, QStringLiteral("footnote-in-reader.png"));
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(880, 680));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r->footnoteOverlay() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return r->footnoteOverlay() == nullptr; }));
 }
 
 } // namespace
@@ -239,7 +240,7 @@ TEST(ReaderChromeScreen, TheCompactAskButtonOpensTheAgentSheetOnceABookIsLoaded)
     EXPECT_FALSE(askButton()->isHidden());
     r->setShowAppBar(true);
     askButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r->agentChatSheet() != nullptr; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return r->agentChatSheet() != nullptr; }));
     EXPECT_EQ(r->agentChatSheet()->findChild<QLabel *>(QStringLiteral("readerAgentSheetTitle"))->text(),
               QStringLiteral("Ask the Book"));
     // 85 % of the reader's height.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include "support/fixture_books.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -424,7 +425,7 @@ TEST(ProgressSlider, ADragPreviewsThenJumps300MsAfterTheEndAndClearsThePreview45
     const auto expected = EPUBReader::_nodeIdForBookProgress(r->resolver(), 0.5);
     EXPECT_EQ(r->lastReadNodeId(), expected);
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return t.timers.activeCount() > 0; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return t.timers.activeCount() > 0; }));
     t.clock.advanceMs(449);
     EXPECT_EQ(r->sliderPreviewProgress(), 0.5);
     t.clock.advanceMs(1);

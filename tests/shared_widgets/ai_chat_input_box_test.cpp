@@ -4,6 +4,7 @@
 #include "core/theme/app_theme.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -382,8 +384,9 @@ TEST(AIChatInputBox, Snapshots)
         EXPECT_FALSE(saveWidgetSnapshot(&host, prefix + QStringLiteral("_mid_pulse")).isEmpty());
         box->setText(QStringLiteral("What does this sentence mean?"));
         box->focusPulse()->setCurrentTime(AIChatInputBox::kPulseMs);
-        QTest::qWait(AIChatInputBox::kScaleMs + 40);
-        EXPECT_NEAR(box->paintedScale(), 1.008, 1e-6);
+        // The grow animation runs on real time, which a loaded machine hands
+        // out late: wait for it to end rather than for its length.
+        EXPECT_TRUE(waitFor([&] { return std::abs(box->paintedScale() - 1.008) < 1e-6; })) << box->paintedScale();
         EXPECT_FALSE(saveWidgetSnapshot(&host, prefix + QStringLiteral("_focused")).isEmpty());
     }
     auto *mobileHost = new QWidget;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -17,4 +18,18 @@ inline void waitUntil(const std::function<bool()> &done)
     wake.start(20);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// How long a test waits for something that takes a fraction of a second on
+// an idle machine: far beyond what a machine running the whole suite beside
+// other work needs, yet short of ctest's time-out, so that a behaviour that
+// never comes fails its own test, with its own message.
+inline constexpr int kLoadedMachineWaitMs = 60000;
+
+// QTest::qWaitFor with that limit (it also runs deferred deletes, which a
+// test waiting for a widget to go needs): true once done() holds, false
+// when the limit passed first.
+inline bool waitFor(const std::function<bool()> &done, int limitMs = kLoadedMachineWaitMs)
+{
+    return QTest::qWaitFor(done, limitMs);
 }
