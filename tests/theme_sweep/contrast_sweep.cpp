@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QGraphicsDropShadowEffect>
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
@@ -292,17 +293,41 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
 
 void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString &stage)
 {
-    // A widget grabbed alone starts from a transparent canvas, so whatever
-    // it leaves see-through keeps an alpha below 255 here.
-    const QImage image = panel->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    // QWidget::grab paints the panel's palette background under it first
+    // (it grabs the panel as if it were a window), so a panel that leaves its
+    // body for the page to fill looked opaque there. Rendered as the screen
+    // composes it instead, without that background, over two backdrops of
+    // opposite colours: a pixel whose colour follows the backdrop lets the
+    // page show.
+    // A drop shadow, which lies around the panel and not over its body,
+    // renders nothing at all onto a filled image: it is off for the check.
+    auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(panel->graphicsEffect());
+    const bool shadowOn = shadow && shadow->isEnabled();
+    if (shadowOn)
+        shadow->setEnabled(false);
+    auto over = [&](QRgb backdrop) {
+        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(backdrop);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.copy(area);
+    };
+    const QImage onBlack = over(0xFF000000u);
+    const QImage onWhite = over(0xFFFFFFFFu);
+    if (shadowOn)
+        shadow->setEnabled(true);
     qint64 seeThrough = 0;
     int lowest = 255;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) < 255) {
+    for (int y = 0; y < onBlack.height(); ++y) {
+        const auto *black = reinterpret_cast<const QRgb *>(onBlack.constScanLine(y));
+        const auto *white = reinterpret_cast<const QRgb *>(onWhite.constScanLine(y));
+        for (int x = 0; x < onBlack.width(); ++x) {
+            // Over black and white a channel differs by 255 times what of
+            // the backdrop shows through.
+            const int through = std::max({qRed(white[x]) - qRed(black[x]), qGreen(white[x]) - qGreen(black[x]),
+                                          qBlue(white[x]) - qBlue(black[x])});
+            if (through > 0) {
                 ++seeThrough;
-                lowest = std::min(lowest, qAlpha(line[x]));
+                lowest = std::min(lowest, 255 - through);
             }
         }
     }
@@ -312,7 +337,7 @@ void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString
                         .arg(stage, panel->objectName().isEmpty() ? QStringLiteral("(unnamed)") : panel->objectName(),
                              widgetPath(panel))
                         .arg(seeThrough)
-                        .arg(qint64(image.width()) * image.height())
+                        .arg(qint64(onBlack.width()) * onBlack.height())
                         .arg(lowest);
 }
 

@@ -20,8 +20,8 @@ public:
     void sweepWindow(QWidget *window, bool dark, const QString &stage);
     // Every visible top-level window (the screen and what it opened).
     void sweepVisibleWindows(bool dark, const QString &stage);
-    // A panel drawn over the page must hide it: grabbed alone, no pixel of
-    // area (in the panel's coordinates) may be even partly transparent.
+    // A panel drawn over the page must hide it: rendered alone over any
+    // backdrop, no pixel of area (in the panel's coordinates) may show it.
     void checkOpaque(QWidget *panel, const QRect &area, const QString &stage);
 
     // "stage | objectName | path | problem", one line per fault.

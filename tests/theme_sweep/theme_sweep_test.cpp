@@ -219,6 +219,8 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     // The card's fade in is over.
     (void)QTest::qWaitFor([&] { return search->cardOpacity() >= 1.0; }, 5000);
     sweepStage(sweep, themeId, stage + QStringLiteral("/search"));
+    // The card's body, inside its rounded corners, hides the page.
+    sweep.checkOpaque(search, search->card()->geometry().adjusted(16, 16, -16, -16), stage + QStringLiteral("/search"));
     r->_closeSearchPanel();
     settle();
     r->_showSettings();

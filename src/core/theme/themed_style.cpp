@@ -151,3 +151,17 @@ void ThemedStyle::refreshWidget(QWidget *widget)
     if (widget)
         resolveOn(widget, AppTheme::of(widget));
 }
+
+QString ThemedStyle::transparentScrollArea()
+{
+    return QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        " QScrollArea QScrollBar { background: transparent; margin: 0; }"
+        " QScrollArea QScrollBar:vertical { width: 8px; }"
+        " QScrollArea QScrollBar:horizontal { height: 8px; }"
+        " QScrollArea QScrollBar::handle { background: {onSurface/0.35}; border-radius: 4px; }"
+        " QScrollArea QScrollBar::handle:vertical { min-height: 24px; }"
+        " QScrollArea QScrollBar::handle:horizontal { min-width: 24px; }"
+        " QScrollArea QScrollBar::add-line, QScrollArea QScrollBar::sub-line { width: 0; height: 0; }"
+        " QScrollArea QScrollBar::add-page, QScrollArea QScrollBar::sub-page { background: transparent; }");
+}

@@ -30,4 +30,9 @@ public:
     static void refresh(QWidget *root);
     // The same for the widget alone.
     static void refreshWidget(QWidget *widget);
+    // Rules for a scroll area that shows what lies under it, with thin bars
+    // in the theme's colours. A bare "background: transparent" reaches the
+    // area's bars through the palette, and the style then draws them as
+    // black strips.
+    static QString transparentScrollArea();
 };

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/book_mentions/book_connection_graph.h"
 #include "features/book_mentions/book_connection_playback_bar.h"
@@ -126,26 +127,25 @@ void BookConnectionGraphScreen::_buildHeader(QWidget *header)
     titles->setSpacing(2);
     auto *title = new QLabel(texts.bookConnectionsTitle(), header);
     title->setObjectName(QStringLiteral("bookConnectionTitle"));
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 20px; font-weight: bold;").arg(colors.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("QLabel { color: {onSurface}; font-size: 20px; font-weight: bold; }"));
     titles->addWidget(title);
     auto *subtitle = new QLabel(texts.bookConnectionsSubtitle(), header);
     subtitle->setObjectName(QStringLiteral("bookConnectionSubtitle"));
     subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colors.onSurfaceVariant.name()));
+    ThemedStyle::set(subtitle, QStringLiteral("QLabel { color: {onSurfaceVariant}; font-size: 13px; }"));
     titles->addWidget(subtitle);
     row->addLayout(titles, 1);
 
     // The two views as a segmented switch.
     auto *segments = new QWidget(header);
     segments->setObjectName(QStringLiteral("bookConnectionViewSwitch"));
-    segments->setStyleSheet(
-        QStringLiteral("QToolButton { border: 1px solid %1; padding: 5px 12px; color: %2; }"
-                       "QToolButton:checked { background: %3; color: %4; }"
+    ThemedStyle::set(
+        segments,
+        QStringLiteral("QToolButton { border: 1px solid {outlineVariant}; padding: 5px 12px; color: {onSurface}; }"
+                       "QToolButton:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }"
                        "QToolButton#graphViewButton { border-top-left-radius: 14px; border-bottom-left-radius: 14px; }"
                        "QToolButton#readNextButton { border-top-right-radius: 14px; border-bottom-right-radius: 14px; "
-                       "border-left: none; }")
-            .arg(colors.outlineVariant.name(), colors.onSurface.name(), colors.secondaryContainer.name(),
-                 colors.onSecondaryContainer.name()));
+                       "border-left: none; }"));
     auto *segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -224,7 +224,6 @@ void BookConnectionGraphScreen::_refreshToggles()
 QWidget *BookConnectionGraphScreen::_buildLegend()
 {
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
-    const ColorScheme colors = AppTheme::of(this).colorScheme;
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *legend = new QWidget(this);
     legend->setObjectName(QStringLiteral("bookConnectionLegend"));
@@ -245,7 +244,7 @@ QWidget *BookConnectionGraphScreen::_buildLegend()
         entry->addWidget(dot);
         auto *label = new QLabel(text, legend);
         label->setObjectName(QStringLiteral("legendText"));
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurfaceVariant.name()));
+        ThemedStyle::set(label, QStringLiteral("QLabel { color: {onSurfaceVariant}; font-size: 12px; }"));
         entry->addWidget(label);
         row->addLayout(entry);
     }

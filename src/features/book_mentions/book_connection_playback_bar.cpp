@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_connection_playback_bar.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_mentions/book_connection_graph.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
@@ -25,10 +26,8 @@ BookConnectionPlaybackBar::BookConnectionPlaybackBar(BookConnectionGraph *graph,
     _button = new QPushButton(this);
     _button->setObjectName(QStringLiteral("playbackButton"));
     _button->setMinimumWidth(84);
-    const ColorScheme colors = AppTheme::of(parent ? parent : this).colorScheme;
-    _button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 15px; "
-                                          "padding: 5px 14px; font-weight: 600; }")
-                               .arg(colors.onSecondaryContainer.name(), colors.secondaryContainer.name()));
+    ThemedStyle::set(_button, QStringLiteral("QPushButton { color: {onSecondaryContainer}; background: {secondaryContainer};"
+                                             " border: none; border-radius: 15px; padding: 5px 14px; font-weight: 600; }"));
     layout->addWidget(_button);
     _slider = new QSlider(Qt::Horizontal, this);
     _slider->setObjectName(QStringLiteral("playbackSlider"));
@@ -37,7 +36,7 @@ BookConnectionPlaybackBar::BookConnectionPlaybackBar(BookConnectionGraph *graph,
     _date->setObjectName(QStringLiteral("playbackDate"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     _date->setFont(mono);
-    _date->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(parent ? parent : this).colorScheme.onSurfaceVariant.name()));
+    ThemedStyle::set(_date, QStringLiteral("QLabel { color: {onSurfaceVariant}; }"));
     layout->addWidget(_date);
 
     connect(_button, &QPushButton::clicked, this, &BookConnectionPlaybackBar::_onButton);

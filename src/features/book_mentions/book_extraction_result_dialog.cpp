@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
@@ -66,6 +67,22 @@ QLabel *extractionLabel(const QString &text, const QColor &color, QWidget *paren
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    QFont font = label->font();
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+// A label in a text colour of the theme (a role name such as "onSurface"):
+// it follows the window to a new theme, where a copied colour would stay.
+QLabel *extractionLabel(const QString &text, const char *role, QWidget *parent, int pixelSize = 0,
+                        bool bold = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    ThemedStyle::set(label, QStringLiteral("QLabel { color: {%1}; }").arg(QLatin1String(role)));
     QFont font = label->font();
     if (pixelSize > 0)
         font.setPixelSize(pixelSize);
@@ -162,10 +179,10 @@ void BookExtractionResultDialog::_init()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 12);
     layout->setSpacing(6);
-    _title = extractionLabel(QString(), colors.onSurface, this, 18, true);
+    _title = extractionLabel(QString(), "onSurface", this, 18, true);
     _title->setObjectName(QStringLiteral("extractionTitle"));
     layout->addWidget(_title);
-    _subtitle = extractionLabel(_book ? _book->title : QString(), colors.onSurfaceVariant, this, 13);
+    _subtitle = extractionLabel(_book ? _book->title : QString(), "onSurfaceVariant", this, 13);
     _subtitle->setObjectName(QStringLiteral("extractionSubtitle"));
     layout->addWidget(_subtitle);
 
@@ -197,18 +214,18 @@ void BookExtractionResultDialog::_init()
     auto *analysisLayout = new QVBoxLayout(analysisContent);
     analysisLayout->setContentsMargins(0, 0, 4, 0);
     analysisLayout->setSpacing(10);
-    _analysisTitle = extractionLabel(QString(), colors.onSurface, analysisContent, 17, true);
+    _analysisTitle = extractionLabel(QString(), "onSurface", analysisContent, 17, true);
     _analysisTitle->setObjectName(QStringLiteral("analysisTitle"));
     analysisLayout->addWidget(_analysisTitle);
     _relation = new QFrame(analysisContent);
     _relation->setObjectName(QStringLiteral("analysisRelation"));
     auto *relation = new QHBoxLayout(_relation);
     relation->setContentsMargins(10, 4, 12, 4);
-    _relationText = extractionLabel(QString(), colors.onSurface, _relation, 13, true);
+    _relationText = extractionLabel(QString(), "onSurface", _relation, 13, true);
     _relationText->setObjectName(QStringLiteral("analysisRelationText"));
     relation->addWidget(_relationText);
     analysisLayout->addWidget(_relation, 0, Qt::AlignLeft);
-    _analysisStatus = extractionLabel(QString(), colors.onSurfaceVariant, analysisContent, 13);
+    _analysisStatus = extractionLabel(QString(), "onSurfaceVariant", analysisContent, 13);
     _analysisStatus->setObjectName(QStringLiteral("analysisStatus"));
     analysisLayout->addWidget(_analysisStatus);
     _answer = new AppStreamdown(QString(), analysisContent);
@@ -226,7 +243,7 @@ void BookExtractionResultDialog::_init()
                                      .arg(extractionRgba(colors.primary, 0.15), extractionRgba(colors.primary, 0.3)));
     auto *bubble = new QVBoxLayout(_signInBubble);
     bubble->setContentsMargins(14, 12, 14, 12);
-    auto *bubbleText = extractionLabel(QStringLiteral("Please sign in to use AI features."), colors.onSurface,
+    auto *bubbleText = extractionLabel(QStringLiteral("Please sign in to use AI features."), "onSurface",
                                        _signInBubble, 13);
     bubble->addWidget(bubbleText);
     auto *bubbleButtons = new QHBoxLayout;
@@ -830,7 +847,7 @@ void BookExtractionResultDialog::_rebuildList()
         bar->setRange(0, _scanTotal);
         bar->setValue(_scanTotal > 0 ? _scanDone : 0);
         _list->addWidget(bar);
-        QLabel *label = extractionLabel(status, colors.onSurfaceVariant, content, 13);
+        QLabel *label = extractionLabel(status, "onSurfaceVariant", content, 13);
         label->setObjectName(QStringLiteral("listStatus"));
         _list->addWidget(label);
     } else if (_scanning || !_loaded) {
@@ -845,7 +862,7 @@ void BookExtractionResultDialog::_rebuildList()
     } else {
         const QList<BookMentionGroup> listed = groups();
         if (listed.isEmpty()) {
-            QLabel *label = extractionLabel(status, colors.onSurfaceVariant, content, 13);
+            QLabel *label = extractionLabel(status, "onSurfaceVariant", content, 13);
             label->setObjectName(QStringLiteral("listStatus"));
             label->setAlignment(Qt::AlignCenter);
             _list->addWidget(label);
@@ -861,7 +878,7 @@ void BookExtractionResultDialog::_rebuildList()
                 _list->addWidget(_findBook, 0, Qt::AlignHCenter);
             }
         } else {
-            QLabel *label = extractionLabel(status, colors.onSurface, content, 14, true);
+            QLabel *label = extractionLabel(status, "onSurface", content, 14, true);
             label->setObjectName(QStringLiteral("listStatus"));
             _list->addWidget(label);
             for (const BookMentionGroup &group : listed)
@@ -905,7 +922,7 @@ QWidget *BookExtractionResultDialog::_buildGroupRow(const BookMentionGroup &grou
     QString shownTitle = group.displayTitle;
     if (group.sideTitle)
         shownTitle += QStringLiteral(": ") + *group.sideTitle;
-    QLabel *title = extractionLabel(shownTitle, colors.onSurface, header, 14, true);
+    QLabel *title = extractionLabel(shownTitle, "onSurface", header, 14, true);
     title->setObjectName(QStringLiteral("mentionGroupTitle"));
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->addWidget(title, 1);
@@ -918,7 +935,7 @@ QWidget *BookExtractionResultDialog::_buildGroupRow(const BookMentionGroup &grou
                                  .arg(extractionRgba(colors.primary, 0.15), colors.primary.name()));
         line->addWidget(badge, 0, Qt::AlignVCenter);
     }
-    QLabel *count = extractionLabel(countLabel(group.count()), colors.onSurfaceVariant, header, 12);
+    QLabel *count = extractionLabel(countLabel(group.count()), "onSurfaceVariant", header, 12);
     count->setObjectName(QStringLiteral("mentionGroupCount"));
     count->setWordWrap(false);
     line->addWidget(count, 0, Qt::AlignVCenter);
@@ -993,7 +1010,7 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     layout->setSpacing(2);
     const QString heading =
         occurrence.book.title + QStringLiteral(" · ") + QFileInfo(occurrence.chapterPath).completeBaseName();
-    QLabel *head = extractionLabel(heading, colors.onSurfaceVariant, box, 11, true);
+    QLabel *head = extractionLabel(heading, "onSurfaceVariant", box, 11, true);
     head->setObjectName(QStringLiteral("occurrenceHeading"));
     layout->addWidget(head);
     if (!_contexts->hasResolved(occurrence.book, occurrence.chapterPath, occurrence.record)) {
@@ -1007,7 +1024,7 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     const std::optional<QString> context =
         _contexts->peekContextFor(occurrence.book, occurrence.chapterPath, occurrence.record);
     if (!context) {
-        QLabel *none = extractionLabel(QStringLiteral("Context unavailable"), colors.onSurfaceVariant, box, 12);
+        QLabel *none = extractionLabel(QStringLiteral("Context unavailable"), "onSurfaceVariant", box, 12);
         none->setObjectName(QStringLiteral("occurrenceContext"));
         QFont italic = none->font();
         italic.setItalic(true);
@@ -1027,7 +1044,7 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     scroll->setStyleSheet(QStringLiteral("QScrollArea#occurrenceContextScroll { background: %1; border: none; "
                                          "border-radius: 6px; }")
                               .arg(extractionRgba(colors.onSurface, 0.05)));
-    QLabel *text = extractionLabel(QString(), colors.onSurface, nullptr, 12);
+    QLabel *text = extractionLabel(QString(), "onSurface", nullptr, 12);
     text->setObjectName(QStringLiteral("occurrenceContext"));
     text->setTextFormat(Qt::RichText);
     text->setText(rich);

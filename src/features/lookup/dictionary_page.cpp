@@ -3,6 +3,7 @@
 #include "shared/markdown/app_streamdown.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/dictionary/wiktionary_formatter.h"
 #include "language/dictionary/dictionary_manager.h"
 #include "features/lookup/menu_icon_button.h"
@@ -53,6 +54,12 @@ protected:
 private:
     std::function<void()> _onTap;
 };
+
+QString builtThemeKey(const AppThemeData &theme)
+{
+    return theme.colorScheme.surface.name(QColor::HexArgb) + theme.colorScheme.onSurface.name(QColor::HexArgb) +
+           theme.colorScheme.primary.name(QColor::HexArgb);
+}
 
 QLabel *label(const QString &text, int pixelSize, bool bold = false, bool italic = false)
 {
@@ -108,7 +115,7 @@ DictionaryPage::DictionaryPage(Dependencies dependencies, QWidget *parent)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(_scroll, ThemedStyle::transparentScrollArea());
     _root->addWidget(_scroll, 1);
     connect(_saved, &SavedLookups::changed, this, [this] {
         for (auto it = _saved->savedAiTexts().constBegin(); it != _saved->savedAiTexts().constEnd(); ++it)
@@ -455,11 +462,22 @@ QCoro::Task<> DictionaryPage::_afterSave(QCoro::Task<> save)
     }
 }
 
+void DictionaryPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The content's colours are the theme's at build time (fixed palettes
+    // and sheets of each entry): a new theme on the window builds it again.
+    if ((event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) &&
+        !_builtForTheme.isEmpty() && builtThemeKey(AppTheme::of(this)) != _builtForTheme)
+        _rebuild();
+}
+
 void DictionaryPage::_rebuild()
 {
     // The page follows the window's theme (the menu lays it on its own
     // surface, so it paints no background of its own).
     const AppThemeData theme = AppTheme::of(this);
+    _builtForTheme = builtThemeKey(theme);
     QPalette themed = AppTheme::paletteFor(theme);
     themed.setColor(QPalette::Window, Qt::transparent);
     if (palette() != themed)
@@ -602,7 +620,7 @@ QWidget *DictionaryPage::_buildChips()
         const bool saved = _saved->bookmarksByKey().contains(_saved->keyForToken(token));
         auto *chip = new QPushButton(token.surface);
         if (saved) {
-            chip->setIcon(MenuIconButton::bookmarkIcon(chosen ? QColor(Qt::white) : QColor(0xDA, 0xA5, 0x20), 11));
+            chip->setIcon(MenuIconButton::bookmarkIcon(chosen ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xDA, 0xA5, 0x20), 11));
             chip->setIconSize(QSize(11, 11));
         }
         chip->setObjectName(QStringLiteral("dictionaryChip_%1").arg(i));
@@ -614,8 +632,9 @@ QWidget *DictionaryPage::_buildChips()
         QString color = dark ? QStringLiteral("rgba(255,255,255,179)") : QStringLiteral("rgba(0,0,0,222)");
         QString weight = QStringLiteral("normal");
         if (chosen) {
+            // White on goldenrod reaches only 2.2:1; near-black reads at 9:1.
             background = QStringLiteral("#DAA520");
-            color = QStringLiteral("white");
+            color = QStringLiteral("#1A1A1A");
             weight = QStringLiteral("bold");
         }
         chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-weight: %3; border: none; "

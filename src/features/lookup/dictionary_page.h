@@ -112,6 +112,9 @@ signals:
     // The page was rebuilt (every state change).
     void rebuilt();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     QCoro::Task<> _runAIGeneration(QString key);
     void _finishLookupRun(QList<AnalyzedToken> tokens, QHash<QString, bool> downloaded);
@@ -154,4 +157,7 @@ private:
     QHash<QString, QString> _aiErrors;
     // Raised by every look-up run; an older run that resumes later stops.
     quint64 _lookupGeneration = 0;
+    // The scheme colours the shown content was built with: a window's
+    // theme change rebuilds it.
+    QString _builtForTheme;
 };

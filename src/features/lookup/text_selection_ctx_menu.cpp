@@ -10,6 +10,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/dictionary/dictionary_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "language/speech/tts_manager.h"
@@ -255,7 +256,7 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     _scrollArea->setWidgetResizable(true);
     _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scrollArea->viewport()->setAutoFillBackground(false);
-    _scrollArea->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(_scrollArea, ThemedStyle::transparentScrollArea());
     layout->addWidget(_scrollArea);
 
     if (_services.ttsState)

@@ -161,7 +161,7 @@ void AISessionCard::_build()
     texts->addWidget(_title);
     _subtitle = new QLabel(_header);
     _subtitle->setObjectName(QStringLiteral("aiSessionPassage"));
-    _subtitle->setFont(sessionCardFont(_subtitle->font(), 11, false, true));
+    _subtitle->setFont(sessionCardFont(_subtitle->font(), 12, false, true));
     _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(_subtitle);
     head->addLayout(texts, 1);
@@ -795,9 +795,10 @@ void AISessionCard::_applyStyle()
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, scheme.onSurface);
     _title->setPalette(palette);
+    // The scheme's secondary text: the surface text faded below 0.7 loses
+    // 4.5:1 at this small italic size (and in true dark at any fading).
     QPalette faded = palette;
-    faded.setColor(QPalette::WindowText,
-                   SchemeColors::withOpacity(scheme.onSurface, _actions.narrow ? 0.65 : 0.6));
+    faded.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
     _subtitle->setPalette(faded);
     QPalette muted = palette;
     muted.setColor(QPalette::WindowText, scheme.onSurfaceVariant);

@@ -1,6 +1,7 @@
 #include "features/reader_ai/reader_side_panel.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "features/reader_chrome/book_language_dialog.h"
@@ -146,7 +147,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
 
     _scroll = new QScrollArea(_chatPage);
     _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(_scroll, ThemedStyle::transparentScrollArea());
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list = new QWidget(_scroll);
@@ -205,7 +206,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     _promptLayout->addStretch(1);
     _promptScroll->setWidget(_promptRow);
     _promptScroll->viewport()->setAutoFillBackground(false);
-    _promptScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(_promptScroll, ThemedStyle::transparentScrollArea());
     _promptScroll->viewport()->installEventFilter(this);
     bar->addWidget(_promptScroll, 1);
     auto *manage = new QToolButton(_inputArea);

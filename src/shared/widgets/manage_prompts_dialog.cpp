@@ -1,6 +1,7 @@
 #include "shared/widgets/manage_prompts_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/clock.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -879,7 +880,8 @@ void ManagePromptsDialog::_deleteCurrentActive()
         ->setObjectName(QStringLiteral("cancel"));
     QPushButton *remove = question->addButton(_text(&AppLocalizationsMessages::managePromptsDelete, "Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: #D32F2F; }"));
+    // The theme's error colour keeps 4.5:1 on the button face of each theme.
+    ThemedStyle::set(remove, QStringLiteral("QPushButton { color: {error}; }"));
     const QString id = *_activeId;
     connect(question, &QMessageBox::buttonClicked, this, [this, remove, id](QAbstractButton *clicked) {
         if (clicked != remove)

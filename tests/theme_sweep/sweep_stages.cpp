@@ -1,0 +1,160 @@
+#include "theme_sweep/sweep_stages.h"
+
+#include "app/app_shell.h"
+#include "core/database/app_database.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "reader_screen/reader_screen_support.h"
+#include "services/theme_manager.h"
+#include "support/widget_snapshot.h"
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace sweep {
+
+const QStringList kThemes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")};
+
+bool isDark(const QString &themeId)
+{
+    return themeId != u"light";
+}
+
+QString switchedFrom(const QString &themeId)
+{
+    return themeId == u"light" ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+void storeTheme(const QString &themeId)
+{
+    AppDatabase db(AppDatabase::openConnection());
+    db.saveSetting(QStringLiteral("appTheme"), themeId);
+    db.saveSetting(QStringLiteral("isDark"), isDark(themeId) ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void switchTheme(WindowContext *context, const QString &themeId)
+{
+    QCoro::waitFor(context->themeManager().setThemeId(themeId));
+    QCoreApplication::processEvents();
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    (void)QTest::qWaitFor(
+        [] {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                for (QAbstractAnimation *a : top->findChildren<QAbstractAnimation *>()) {
+                    if (a->state() == QAbstractAnimation::Running && a->loopCount() != -1)
+                        return false;
+                }
+            }
+            return true;
+        },
+        5000);
+    QCoreApplication::processEvents();
+}
+
+void snapshot(const QString &name)
+{
+    if (qEnvironmentVariableIsEmpty("QUORVEL_SNAPSHOT_DIR"))
+        return;
+    int n = 0;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowType() != Qt::ToolTip)
+            saveWidgetSnapshot(top, QStringLiteral("%1-%2").arg(QString(name).replace(QLatin1Char('/'), QLatin1Char('_'))).arg(n++));
+    }
+}
+
+void stage(ContrastSweep &sweep, const QString &themeId, const QString &name)
+{
+    settle();
+    snapshot(name);
+    sweep.sweepVisibleWindows(isDark(themeId), name);
+}
+
+namespace {
+
+QStringList openFaults()
+{
+    QFile file(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/theme_sweep/open_faults.txt"));
+    QStringList out;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            const QString entry = line.trimmed();
+            if (!entry.isEmpty() && !entry.startsWith(QLatin1Char('#')))
+                out << entry;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void report(const ContrastSweep &sweep)
+{
+    static const QStringList open = openFaults();
+    int listed = 0;
+    for (const QString &line : sweep.failures) {
+        const QString path = line.section(QStringLiteral(" | "), 2, 2);
+        const bool known = std::any_of(open.begin(), open.end(), [&](const QString &e) { return path.endsWith(e); });
+        if (known)
+            ++listed;
+        else
+            ADD_FAILURE() << line.toStdString();
+    }
+    if (listed > 0)
+        std::cout << "theme sweep: " << listed << " findings of open_faults.txt" << std::endl;
+    EXPECT_GT(sweep.checkedTexts, 0);
+}
+
+PdfReaderScreen *openPdf(ReaderWindow &w, const QString &uuid, QSize size)
+{
+    ReaderWindowArguments arguments;
+    {
+        AppDatabase db(AppDatabase::openConnection());
+        const auto book = db.getBookByUuid(uuid, QStringLiteral("guest"));
+        arguments.bookUuid = uuid;
+        arguments.filePath = book->filePath;
+        arguments.format = QStringLiteral("pdf");
+        arguments.title = book->title;
+    }
+    w.window = std::make_unique<QWidget>();
+    w.window->resize(size);
+    w.context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, w.window.get(),
+                                  WindowChannels{}, w.window.get());
+    w.window->show();
+    w.context->main();
+    PdfReaderScreen *screen = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            screen = w.shell() ? qobject_cast<PdfReaderScreen *>(w.shell()->currentPage()) : nullptr;
+            return screen != nullptr;
+        },
+        20000);
+    return screen;
+}
+
+QString addPdf(ReaderWindow &w, const QByteArray &bytes)
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString folder = QDir(w.docs.documentsFolder()).filePath(QStringLiteral("books/") + uuid);
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("outlined.pdf"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    file.close();
+    AppDatabase db(AppDatabase::openConnection());
+    db.addBook(BooksCompanion::insert(uuid, QStringLiteral("Outlined"), path, QStringLiteral("pdf"), {}));
+    return uuid;
+}
+
+} // namespace sweep

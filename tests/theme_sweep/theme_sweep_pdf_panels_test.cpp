@@ -1,0 +1,91 @@
+// The PDF reader's outline and search panels in each theme, opened in it and
+// after a live switch: contrast, no light panel in a dark window, the search
+// card opaque over the page.
+#include "theme_sweep/sweep_stages.h"
+
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/reader_chrome/hover_opacity_button.h"
+#include "features/reader_chrome/reader_desktop_navigation_panel.h"
+#include "features/reader_chrome/reader_search_panel.h"
+#include "reader_screen/reader_screen_support.h"
+#include "support/test_pdfs.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two parts of two chapters each; every page reads "Page N".
+QList<TestOutlineEntry> nestedOutline()
+{
+    return {{QStringLiteral("Part One"), 1, {{QStringLiteral("Chapter One"), 2, {}}, {QStringLiteral("Chapter Two"), 4, {}}}},
+            {QStringLiteral("Part Two"), 6, {{QStringLiteral("Chapter Three"), 7, {}}, {QStringLiteral("Chapter Four"), 9, {}}}},
+            {QStringLiteral("Part Three"), 10, {{QStringLiteral("Chapter Five"), 11, {}}}}};
+}
+
+// The search card's rounded corners are drawn over whatever lies behind.
+QRect cardBody(ReaderSearchPanel *panel)
+{
+    return panel->card()->geometry().adjusted(16, 16, -16, -16);
+}
+
+void sweepPdfPanels(ContrastSweep &sweep, PdfReaderScreen *screen, const QString &themeId, const QString &stage)
+{
+    ReaderDesktopNavigationPanel *left = screen->leftPanel();
+    ASSERT_NE(left, nullptr) << stage.toStdString();
+    QList<QAbstractButton *> chevrons = left->findChildren<QAbstractButton *>(QStringLiteral("tocExpandButton"));
+    ASSERT_FALSE(chevrons.isEmpty()) << stage.toStdString();
+    chevrons.first()->click();
+    sweep::settle();
+    // The collapse handle keeps clear of every chevron, those of the rows
+    // the expansion pushed down too.
+    const QWidget *handle = left->closeToggle();
+    const QRect handleRect(handle->mapTo(left, QPoint(0, 0)), handle->size());
+    chevrons = left->findChildren<QAbstractButton *>(QStringLiteral("tocExpandButton"));
+    for (const QAbstractButton *chevron : std::as_const(chevrons)) {
+        if (chevron->isVisibleTo(left)) {
+            EXPECT_FALSE(handleRect.intersects(QRect(chevron->mapTo(left, QPoint(0, 0)), chevron->size())))
+                << stage.toStdString() << ": the collapse handle covers a chevron";
+        }
+    }
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/outline-expanded"));
+
+    screen->_toggleSearch();
+    sweep::settle();
+    ReaderSearchPanel *search = screen->searchPanel();
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search->field(), QStringLiteral("Page"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return search->resultRows().size() >= 3; }, 20000)) << stage.toStdString();
+    (void)QTest::qWaitFor([&] { return search->cardOpacity() >= 1.0; }, 5000);
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/search"));
+    sweep.checkOpaque(search, cardBody(search), stage + QStringLiteral("/search"));
+    screen->_toggleSearch();
+    sweep::settle();
+}
+
+TEST(ThemeSweepPdfPanels, OutlineAndSearchInEachThemeOpenedAndSwitched)
+{
+    ContrastSweep sweep;
+    for (const QString &themeId : sweep::kThemes) {
+        for (const bool switched : {false, true}) {
+            const QString stage = QStringLiteral("pdf-panels/%1/%2")
+                                      .arg(themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
+            ReaderWindow w;
+            const QString uuid = sweep::addPdf(w, outlinedPdf(12, nestedOutline()));
+            sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
+            PdfReaderScreen *screen = sweep::openPdf(w, uuid, QSize(1200, 800));
+            ASSERT_NE(screen, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isOutlineLoaded(); }, 20000));
+            sweep::settle();
+            if (switched)
+                sweep::switchTheme(w.context, themeId);
+            sweepPdfPanels(sweep, screen, themeId, stage);
+        }
+    }
+    sweep::report(sweep);
+}
+
+} // namespace
