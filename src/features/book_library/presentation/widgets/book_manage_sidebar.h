@@ -87,6 +87,16 @@ private:
     bool _expanded[6] = {true, true, true, true, true, true};
     std::optional<QString> _lastUserId;
     bool _rebuildQueued = false;
+    // What the items were last built from of the book service.
+    struct ServiceShown
+    {
+        QString userId;
+        BookFilterStates filterStates;
+        BookFilterValues filterValues;
+        bool operator==(const ServiceShown &) const = default;
+    };
+    std::optional<ServiceShown> _serviceShown;
+    ServiceShown _serviceState() const;
 
     QScrollArea *_scroll = nullptr;
     QMetaObject::Connection _scrollRestore;
