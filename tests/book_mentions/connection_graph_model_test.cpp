@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <random>
 
@@ -515,6 +516,56 @@ TEST_F(GraphWorld, PlaybackRangeAndVisibility)
     model.setPlaybackDate(kDay0.addDays(3));
     EXPECT_FALSE(model.isNodeVisible(2));
     EXPECT_FALSE(model.isEdgeVisible(0));
+}
+
+// Dates in local time compare as instants with a playback date in UTC,
+// also where the local day and the UTC day differ; a date changed after it
+// was read counts with its new value.
+TEST(ConnectionGraphPlayback, LocalDatesAtADayBoundaryCompareAsInstants)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "America/New_York"); // UTC−5 in winter, −4 from 10 March 2024
+    tzset();
+
+    struct Case
+    {
+        const char *name;
+        QDateTime nodeDate;
+        QDateTime playback;
+        bool visible;
+    };
+    const QDateTime midnight(QDate(2024, 1, 2), QTime(0, 0), Qt::LocalTime); // 05:00 UTC
+    const QDateTime midnightUtc(QDate(2024, 1, 2), QTime(5, 0), Qt::UTC);
+    const QDateTime summer(QDate(2024, 3, 11), QTime(0, 0), Qt::LocalTime); // 04:00 UTC
+    const QDateTime summerUtc(QDate(2024, 3, 11), QTime(4, 0), Qt::UTC);
+    const Case cases[] = {
+        {"local midnight, the same instant in UTC", midnight, midnightUtc, true},
+        {"local midnight, a millisecond before in UTC", midnight, midnightUtc.addMSecs(-1), false},
+        {"local midnight, the UTC midnight before it", midnight, QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC),
+         false},
+        {"UTC date, local playback at the same instant", midnightUtc, midnight, true},
+        {"UTC date, local playback a millisecond before", midnightUtc, midnight.addMSecs(-1), false},
+        {"daylight saving time, the same instant", summer, summerUtc, true},
+        {"daylight saving time, a millisecond before", summer, summerUtc.addMSecs(-1), false},
+    };
+    for (const Case &c : cases) {
+        Model model = twoNodes(QPointF(1000, 1000), QPointF(1100, 1000), true);
+        model.nodes()[1].importedDate = c.nodeDate;
+        model.setPlaybackDate(c.playback);
+        EXPECT_EQ(model.isNodeVisible(1), c.visible) << c.name;
+        EXPECT_EQ(model.isEdgeVisible(0), c.visible) << c.name << ": the edge to it";
+        EXPECT_EQ(model.nodeAt(QPointF(1100, 1000)), c.visible ? 1 : -1) << c.name;
+        // Read once; moved a day later, it is hidden at the same playback date.
+        model.nodes()[1].importedDate = c.nodeDate.addDays(1);
+        EXPECT_FALSE(model.isNodeVisible(1)) << c.name << ": moved a day later";
+    }
+
+    if (hadZone)
+        qputenv("TZ", savedZone);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST_F(GraphWorld, TheCommandLineGraphPrintsTheStepsOfTheModel)

@@ -25,10 +25,12 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -265,4 +267,38 @@ TEST(LibraryScreenInUse, TheSortMenuMarksTheDirection)
         EXPECT_TRUE(actions[7]->text().startsWith(QStringLiteral("Ascending")));
         menu->close();
     }
+}
+
+// A download publishes its progress through the book service after every
+// chunk; the sidebar and the sort menu are built again only when what they
+// show changed, not for each chunk.
+TEST(LibraryScreenInUse, ADownloadsProgressRebuildsNeitherTheSidebarNorTheSortMenu)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    BookManageScreen *screen = w.screen();
+    const Book book = w.addBook(QStringLiteral("Kokoro"));
+    QTest::qWait(100);
+    const auto sidebarItems = [&] { return screen->findChild<QWidget *>(QStringLiteral("sidebarContent")); };
+    const auto firstSortItem = [&] { return screen->topBar()->sortMenu()->actions().value(0); };
+    const QPointer<QWidget> items = sidebarItems();
+    const QPointer<QAction> sortItem = firstSortItem();
+    ASSERT_TRUE(items);
+    ASSERT_TRUE(sortItem);
+
+    for (int chunk = 1; chunk <= 5; ++chunk)
+        w.books().setDownloadProgress(book.uuid, chunk * 1000, 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(sidebarItems(), items.data()) << "the sidebar's items were built again";
+    EXPECT_TRUE(items) << "the sidebar's items were replaced";
+    EXPECT_EQ(firstSortItem(), sortItem.data()) << "the sort menu was built again";
+    EXPECT_TRUE(sortItem);
+
+    // A change they show still builds them again.
+    w.books().toggleFilter(QStringLiteral("author"), QStringLiteral("Nobody"));
+    w.books().setSortAscending(!w.books().sortAscending());
+    QTest::qWait(50);
+    EXPECT_NE(sidebarItems(), items.data()) << "a filter shows in the sidebar";
+    EXPECT_FALSE(sortItem) << "another order shows in the sort menu";
+    w.books().clearDownloadProgress(book.uuid);
 }

@@ -12,8 +12,7 @@
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
-#include <QStaticText>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -41,8 +40,10 @@ QEasingCurve graphGrowthCurve()
     return curve;
 }
 
-// At most two lines of `width`, the second ending in "…" when the text goes on.
-QString graphWidgetElide(const QString &text, const QFont &font, double width)
+// The lines of a label: at most two of `width`, each trimmed, the second
+// ending in "…" when the text goes on; a line that cannot be broken to fit
+// (one long word) ends in "…" too.
+QStringList graphWidgetLabelLines(const QString &text, const QFont &font, double width)
 {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -57,16 +58,47 @@ QString graphWidgetElide(const QString &text, const QFont &font, double width)
         consumed = line.textStart() + line.textLength();
     }
     layout.endLayout();
+    const QFontMetricsF metrics(font);
     if (consumed < text.size() && !lines.isEmpty()) {
-        const QFontMetricsF metrics(font);
         lines.last() = metrics.elidedText(lines.last().trimmed() + QStringLiteral("…"), Qt::ElideRight, width);
         if (!lines.last().endsWith(QStringLiteral("…")))
             lines.last() += QStringLiteral("…");
     }
-    for (QString &line : lines)
-        line = line.trimmed().toHtmlEscaped();
-    return lines.join(QStringLiteral("<br>"));
+    for (QString &line : lines) {
+        line = line.trimmed();
+        if (metrics.horizontalAdvance(line) > width)
+            line = metrics.elidedText(line, Qt::ElideRight, width);
+    }
+    return lines;
 }
+
+// The glyphs of `lines`, each centred in `width`, the first line's top at 0.
+QList<QGlyphRun> graphWidgetLabelGlyphs(const QStringList &lines, const QFont &font, double width, double *height)
+{
+    QTextLayout layout(lines.join(QChar::LineSeparator), font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    *height = y;
+    return layout.glyphRuns();
+}
+
+// Glyphs of many labels that share a font and a colour, drawn in one call.
+struct GraphGlyphBatch
+{
+    QRawFont font;
+    QColor color;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+};
 
 } // namespace
 
@@ -150,6 +182,7 @@ void BookConnectionGraph::_load()
     _hoverTimer.reset();
     _hoverRing.reset();
     _labels.clear();
+    _scores.clear();
     ++_loadCount;
     if (_fitIn)
         _applyFit();
@@ -422,10 +455,13 @@ void BookConnectionGraph::leaveEvent(QEvent *event)
 void BookConnectionGraph::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // The cached labels carry the theme's text colour and the font.
+    // The cached labels carry the font, the cached dots the theme's colours
+    // (as part of their key, so they only pile up: start afresh).
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange
-        || event->type() == QEvent::FontChange)
+        || event->type() == QEvent::FontChange) {
         _labels.clear();
+        _dots.clear();
+    }
 }
 
 void BookConnectionGraph::_setHover(int index, const QPoint &pos)
@@ -463,53 +499,77 @@ QRectF BookConnectionGraph::hoverIndicatorRect() const
     return QRectF(at.x() + radius + 6, at.y() - 7, 14, 14);
 }
 
-double BookConnectionGraph::_growth(const QDateTime &date) const
+double BookConnectionGraph::_growth(qint64 dateMs) const
 {
     // Growth belongs to playback: idle, the newest elements (dated at the
     // range's end) would otherwise be drawn with no size and no alpha.
-    const std::optional<QDateTime> at = _model.playbackDate();
-    const auto &range = _model.playbackRange();
-    if (!at || !range || !date.isValid())
+    const std::optional<qint64> at = _model.playbackDateMs();
+    if (!at || !_model.playbackRange() || dateMs == BookConnectionGraphModel::kNoDate)
         return 1.0;
-    const double window = std::max(0.1 * double(range->start.msecsTo(range->end)), 1000.0);
-    const double age = double(date.msecsTo(*at));
+    const double window = std::max(0.1 * double(_model.playbackSpanMs()), 1000.0);
+    // An invalid playback date is no instant: no age, as QDateTime answers.
+    const double age = *at == BookConnectionGraphModel::kNoDate ? 0.0 : double(*at - dateMs);
     return std::clamp(age / window, 0.0, 1.0);
 }
 
-const BookConnectionGraph::Label &BookConnectionGraph::_label(int index, double size, int weight, double alpha)
+const BookConnectionGraph::Label &BookConnectionGraph::_label(int index, double size, int weight)
 {
     const auto &node = _model.nodes()[size_t(index)];
     Label &label = _labels[node.id];
-    if (label.size == size && label.weight == weight && label.alpha == alpha && !label.pixmap.isNull())
+    if (label.size == size && label.weight == weight && label.text == node.label)
         return label;
     QFont labelFont = font();
     labelFont.setPointSizeF(size);
     labelFont.setWeight(QFont::Weight(weight));
+    label.text = node.label;
     label.size = size;
     label.weight = weight;
-    label.alpha = alpha;
-    QStaticText text(graphWidgetElide(node.label, labelFont, 96));
-    text.setTextFormat(Qt::RichText);
-    text.setTextWidth(96);
-    QTextOption option;
-    option.setAlignment(Qt::AlignHCenter);
-    text.setTextOption(option);
-    text.prepare(QTransform(), labelFont);
-    label.extent = QSizeF(96, std::ceil(text.size().height()));
-    // Drawn once at twice the size so that a zoomed-in view stays sharp.
-    constexpr double ratio = 2.0;
-    QPixmap pixmap((label.extent * ratio).toSize().expandedTo(QSize(1, 1)));
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter out(&pixmap);
-        out.setRenderHint(QPainter::TextAntialiasing);
-        out.setFont(labelFont);
-        out.setPen(graphWidgetAlpha(AppTheme::of(this).colorScheme.onSurface, alpha));
-        out.drawStaticText(QPointF(0, 0), text);
-    }
-    label.pixmap = pixmap;
+    double height = 0;
+    label.runs = graphWidgetLabelGlyphs(graphWidgetLabelLines(node.label, labelFont, kLabelWidth), labelFont,
+                                        kLabelWidth, &height);
+    label.extent = QSizeF(kLabelWidth, std::ceil(height));
     return label;
+}
+
+const QImage &BookConnectionGraph::_dot(const QColor &fill, const QColor &ring, double radius, double deviceScale,
+                                        double ratio)
+{
+    if (deviceScale != _dotScale || ratio != _dotRatio) {
+        _dots.clear();
+        _dotScale = deviceScale;
+        _dotRatio = ratio;
+    }
+    const auto key = std::make_tuple(quint64(fill.rgba64()), quint64(ring.rgba64()), radius);
+    const auto found = _dots.find(key);
+    if (found != _dots.end())
+        return found->second;
+    // Reaches the ring's outer edge (1.5 out, half of its pen wide) and a
+    // pixel of smoothing, centred on a pixel corner.
+    const int side = 2 * int(std::ceil((radius + 2.0) * deviceScale)) + 2;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter out(&image);
+        out.setRenderHint(QPainter::Antialiasing);
+        out.translate(side / 2.0, side / 2.0);
+        out.scale(deviceScale, deviceScale);
+        out.setPen(Qt::NoPen);
+        out.setBrush(fill);
+        out.drawEllipse(QPointF(0, 0), radius, radius);
+        out.setBrush(Qt::NoBrush);
+        out.setPen(QPen(ring, 1.0));
+        out.drawEllipse(QPointF(0, 0), radius + 1.5, radius + 1.5);
+    }
+    image.setDevicePixelRatio(ratio);
+    return _dots.emplace(key, std::move(image)).first->second;
+}
+
+std::optional<int> BookConnectionGraph::_score(const QString &recommendationText)
+{
+    auto found = _scores.constFind(recommendationText);
+    if (found == _scores.constEnd())
+        found = _scores.insert(recommendationText, parseBookRecommendation(recommendationText).score);
+    return *found;
 }
 
 void BookConnectionGraph::paintEvent(QPaintEvent *)
@@ -541,6 +601,8 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
 
     const auto &nodes = _model.nodes();
     const auto &edges = _model.edges();
+    // What lies outside this part of the world is not drawn.
+    const QRectF view = _view.inverted().mapRect(QRectF(rect()));
     const int focus = _hovered >= 0 ? _hovered : _selected;
     QSet<int> neighbours;
     if (focus >= 0) {
@@ -555,6 +617,30 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
     }
     const QEasingCurve curve = graphGrowthCurve();
 
+    // Qt's raster engine hands any fill of more than about a hundred spans
+    // to its thread pool and waits for it; a line of a hundred pixels does
+    // that, and waking the threads costs more than the line. Drawn in pieces
+    // of a few dozen pixels, a line stays on this thread. The pieces meet
+    // with flat ends; a line's own ends lie under the dots of its nodes.
+    const double scale = std::max(std::abs(_view.m11()) * devicePixelRatioF(), 1e-6);
+    QColor penColor;
+    double penWidth = -1;
+    const auto line = [&](const QPointF &from, const QPointF &to, const QColor &color, double width) {
+        if (color != penColor || width != penWidth) {
+            painter.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
+            penColor = color;
+            penWidth = width;
+        }
+        const double pieceLength = kLinePiecePixels * 2.0 / std::max(2.0, width * scale);
+        const double length = QLineF(from, to).length() * scale;
+        const int pieces = std::clamp(int(std::ceil(length / pieceLength)), 1, 1000);
+        QPointF start = from;
+        for (int k = 1; k <= pieces; ++k) {
+            const QPointF end = k == pieces ? to : from + (to - from) * (double(k) / pieces);
+            painter.drawLine(start, end);
+            start = end;
+        }
+    };
     const auto arrow = [&painter](const QPointF &from, const QPointF &to, double rim, const QColor &color) {
         const QPointF d = to - from;
         const double length = std::hypot(d.x(), d.y());
@@ -574,54 +660,91 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
         if (!_model.isEdgeVisible(i))
             continue;
         const auto &edge = edges[size_t(i)];
-        const int reverse = _model.reverseEdgeIndex(edge);
+        const int reverse = _model.reverseEdgeIndex(i);
         if (reverse >= 0 && reverse < i && _model.isEdgeVisible(reverse))
             continue; // drawn with its pair
         const bool both = reverse >= 0 && _model.isEdgeVisible(reverse);
         const auto &from = nodes[size_t(edge.from)];
         const auto &to = nodes[size_t(edge.to)];
+        // The line and the arrowheads (8 long) lie within this.
+        if (!QRectF(from.position, to.position).normalized().adjusted(-12, -12, 12, 12).intersects(view))
+            continue;
         const bool touches = focus >= 0 && (edge.from == focus || edge.to == focus);
         double alpha = focus < 0 ? 0.32 : (touches ? 0.85 : 0.05);
         double width = touches ? 1.8 : 1.2;
         QColor color = colors.outline;
         if (to.recommendationText) {
-            const ParsedBookRecommendation parsed = parseBookRecommendation(*to.recommendationText);
-            if (parsed.score) {
-                width += 0.4 * std::abs(*parsed.score);
-                color = *parsed.score > 0 ? kGraphPositive : (*parsed.score < 0 ? kGraphNegative : kGraphNeutral);
+            if (const std::optional<int> score = _score(*to.recommendationText)) {
+                width += 0.4 * std::abs(*score);
+                color = *score > 0 ? kGraphPositive : (*score < 0 ? kGraphNegative : kGraphNeutral);
             }
         }
-        const double growth = _growth(_model.edgeDate(edge));
+        const double growth = _growth(_model.edgeDateMs(i));
         alpha *= growth;
         width *= std::max(growth, 0.05);
         const QColor stroke = graphWidgetAlpha(color, alpha);
-        painter.setPen(QPen(stroke, width, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(from.position, to.position);
-        painter.setPen(Qt::NoPen);
+        line(from.position, to.position, stroke, width);
         arrow(from.position, to.position, BookConnectionGraphModel::radiusOf(to), stroke);
         if (both)
             arrow(to.position, from.position, BookConnectionGraphModel::radiusOf(from), stroke);
+        penWidth = -1; // the arrowheads took the pen
     }
 
+    std::vector<GraphGlyphBatch> glyphBatches;
+    const auto glyphBatch = [&glyphBatches](const QRawFont &font, const QColor &color) -> GraphGlyphBatch & {
+        for (GraphGlyphBatch &batch : glyphBatches) {
+            if (batch.color == color && batch.font == font)
+                return batch;
+        }
+        glyphBatches.push_back(GraphGlyphBatch{font, color, {}, {}});
+        return glyphBatches.back();
+    };
+    // A label reaches at most half its width to each side of its dot, and
+    // two lines below it.
+    constexpr double labelReach = kLabelWidth / 2;
+    constexpr double labelDepth = 48;
+    const double ratio = devicePixelRatioF();
+    const double deviceScale = std::abs(_view.m11()) * ratio;
+    const QColor ringColor = graphWidgetAlpha(colors.onSurface, 0.08);
+    painter.resetTransform();
     for (int i = 0; i < int(nodes.size()); ++i) {
         if (!_model.isNodeVisible(i))
             continue;
         const auto &node = nodes[size_t(i)];
-        const double growth = _growth(node.importedDate);
+        const double growth = _growth(_model.nodeDateMs(i));
         const double eased = growth >= 1.0 ? 1.0 : curve.valueForProgress(growth);
         const double radius = BookConnectionGraphModel::radiusOf(node) * std::max(eased, 0.0);
-        QColor fill = BookConnectionStyle::nodeColor(node, colors);
-        if (i == _hovered || i == _selected) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(graphWidgetAlpha(fill, 0.15 * growth));
-            painter.drawEllipse(node.position, radius + 6, radius + 6);
+        const QPointF at = node.position;
+        const double reach = std::max(radius + 6, labelReach);
+        if (!QRectF(at.x() - reach, at.y() - radius - 6, 2 * reach, 2 * radius + 6 + labelDepth).intersects(view))
+            continue;
+        const QColor fill = BookConnectionStyle::nodeColor(node, colors);
+        const bool halo = i == _hovered || i == _selected;
+        if (halo || growth < 1.0) {
+            // Few nodes: drawn as they are.
+            painter.setTransform(_view);
+            if (halo) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(graphWidgetAlpha(fill, 0.15 * growth));
+                painter.drawEllipse(at, radius + 6, radius + 6);
+            }
+            if (growth < 1.0) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(graphWidgetAlpha(fill, growth));
+                painter.drawEllipse(at, radius, radius);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(graphWidgetAlpha(colors.onSurface, 0.08 * growth), 1.0));
+                painter.drawEllipse(at, radius + 1.5, radius + 1.5);
+            }
+            painter.resetTransform();
         }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(graphWidgetAlpha(fill, growth));
-        painter.drawEllipse(node.position, radius, radius);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(graphWidgetAlpha(colors.onSurface, 0.08 * growth), 1.0));
-        painter.drawEllipse(node.position, radius + 1.5, radius + 1.5);
+        if (growth >= 1.0) {
+            // Stamped at the nearest device pixel.
+            const QImage &dot = _dot(fill, ringColor, radius, deviceScale, ratio);
+            const QPointF centre = _view.map(at) * ratio;
+            const QPointF corner(std::round(centre.x() - dot.width() / 2.0), std::round(centre.y() - dot.height() / 2.0));
+            painter.drawImage(corner / ratio, dot);
+        }
 
         double size = 8.5, alpha = 0.4;
         int weight = QFont::Normal;
@@ -637,13 +760,25 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
                 continue;
             }
         }
-        const Label &label = _label(i, size, weight, alpha);
-        if (growth < 1.0)
-            painter.setOpacity(growth);
-        painter.drawPixmap(QRectF(QPointF(node.position.x() - 48, node.position.y() + radius + 5), label.extent),
-                           label.pixmap, QRectF(QPointF(0, 0), label.pixmap.size()));
-        if (growth < 1.0)
-            painter.setOpacity(1.0);
+        const Label &label = _label(i, size, weight);
+        const QPointF origin(at.x() - kLabelWidth / 2, at.y() + radius + 5);
+        const QColor ink = graphWidgetAlpha(colors.onSurface, alpha * growth);
+        for (const QGlyphRun &run : label.runs) {
+            GraphGlyphBatch &batch = glyphBatch(run.rawFont(), ink);
+            batch.glyphs.append(run.glyphIndexes());
+            for (const QPointF &position : run.positions())
+                batch.positions.append(origin + position);
+        }
+    }
+    // Labels over the dots, each font and colour in one call.
+    painter.setTransform(_view);
+    for (const GraphGlyphBatch &batch : glyphBatches) {
+        QGlyphRun run;
+        run.setRawFont(batch.font);
+        run.setGlyphIndexes(batch.glyphs);
+        run.setPositions(batch.positions);
+        painter.setPen(batch.color);
+        painter.drawGlyphRun(QPointF(0, 0), run);
     }
 
     // The hover ring, in widget coordinates: it fills while the delay runs.

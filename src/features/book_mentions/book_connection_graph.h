@@ -4,14 +4,19 @@
 #include "features/books/book_filter_state.h"
 #include "features/book_mentions/book_connection_graph_model.h"
 
+#include <QGlyphRun>
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QPixmap>
 #include <QTransform>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,6 +41,9 @@ public:
     static constexpr int kHoverMs = 500;
     static constexpr int kPlaybackMs = 8000;
     static constexpr double kTapSlop = 6.0;
+    static constexpr double kLabelWidth = 96.0;
+    // The longest piece of an edge drawn in one call, in device pixels.
+    static constexpr double kLinePiecePixels = 24.0;
     // The longest the layout moves after a wake before it is stopped where
     // it is, rested or not.
     static constexpr int kSettleMs = 8000;
@@ -96,12 +104,15 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // A node's label laid out once for a size and weight: its glyphs placed
+    // from the label's top-left corner, drawn each frame in one batch with
+    // the other labels of the same font and colour.
     struct Label
     {
+        QString text;
         double size = 0;
         int weight = 0;
-        double alpha = 0;
-        QPixmap pixmap;
+        QList<QGlyphRun> runs;
         QSizeF extent;
     };
 
@@ -114,8 +125,13 @@ private:
     void _clampView();
     void _setHover(int index, const QPoint &pos);
     QPointF _toWorld(const QPointF &widgetPos) const;
-    double _growth(const QDateTime &date) const;
-    const Label &_label(int index, double size, int weight, double alpha);
+    // dateMs as the model's dates in milliseconds (kNoDate for none).
+    double _growth(qint64 dateMs) const;
+    const Label &_label(int index, double size, int weight);
+    std::optional<int> _score(const QString &recommendationText);
+    // A grown node's dot and ring at `deviceScale` device pixels a unit, for
+    // a device of pixel ratio `ratio`.
+    const QImage &_dot(const QColor &fill, const QColor &ring, double radius, double deviceScale, double ratio);
 
     AppDatabase *_database;
     BookService *_books;
@@ -148,4 +164,11 @@ private:
     bool _panning = false;
     double _moved = 0;
     QHash<QString, Label> _labels;
+    // Parsed recommendation scores by their text.
+    QHash<QString, std::optional<int>> _scores;
+    // Dots drawn once per fill, ring and radius at the view's scale and then
+    // stamped: a frame draws thousands of nodes of a few dozen kinds.
+    std::map<std::tuple<quint64, quint64, double>, QImage> _dots;
+    double _dotScale = 0;
+    double _dotRatio = 0;
 };

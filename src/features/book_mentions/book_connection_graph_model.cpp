@@ -245,7 +245,12 @@ void BookConnectionGraphModel::load(const Rows &rows, bool favoredOnly)
     _edgeByEnds.clear();
     for (int i = 0; i < int(_edges.size()); ++i)
         _edgeByEnds.insert((quint64(quint32(_edges[size_t(i)].from)) << 32) | quint32(_edges[size_t(i)].to), i);
+    _reverse.assign(_edges.size(), -1);
+    for (int i = 0; i < int(_edges.size()); ++i)
+        _reverse[size_t(i)] = reverseEdgeIndex(_edges[size_t(i)]);
     _dragged = -1;
+    _nodeInstants.clear();
+    _edgeInstants.clear();
     recomputeRange();
     placeNodes(fresh);
 }
@@ -475,32 +480,90 @@ QTransform BookConnectionGraphModel::fitTransform(const QSizeF &viewport) const
 
 QDateTime BookConnectionGraphModel::edgeDate(const GraphEdge &edge) const
 {
+    return _edgeDate(edge);
+}
+
+const QDateTime &BookConnectionGraphModel::_edgeDate(const GraphEdge &edge) const
+{
     return edge.firstSeen.isValid() ? edge.firstSeen : _nodes[size_t(edge.from)].importedDate;
+}
+
+qint64 BookConnectionGraphModel::_instant(std::vector<InstantOf> &cache, size_t index, size_t count,
+                                          const QDateTime &date)
+{
+    if (cache.size() != count)
+        cache.assign(count, InstantOf{});
+    InstantOf &entry = cache[index];
+    // A copy of the same date compares without the time zone; the default
+    // entry (an invalid date) already answers an invalid one.
+    if (!(entry.date == date)) {
+        entry.date = date;
+        entry.ms = date.isValid() ? date.toMSecsSinceEpoch() : kNoDate;
+    }
+    return entry.ms;
+}
+
+qint64 BookConnectionGraphModel::nodeDateMs(int index) const
+{
+    return _instant(_nodeInstants, size_t(index), _nodes.size(), _nodes[size_t(index)].importedDate);
+}
+
+qint64 BookConnectionGraphModel::edgeDateMs(int index) const
+{
+    return _instant(_edgeInstants, size_t(index), _edges.size(), _edgeDate(_edges[size_t(index)]));
+}
+
+void BookConnectionGraphModel::setPlaybackDate(const std::optional<QDateTime> &date)
+{
+    _playbackDate = date;
+    recomputeEffectiveDate();
+}
+
+void BookConnectionGraphModel::recomputeEffectiveDate()
+{
+    // An invalid date set for playback precedes every valid one, as
+    // QDateTime orders them.
+    const auto msOf = [](const std::optional<QDateTime> &date) -> std::optional<qint64> {
+        if (!date)
+            return std::nullopt;
+        return date->isValid() ? date->toMSecsSinceEpoch() : kNoDate;
+    };
+    _effectiveMs = msOf(effectiveDate());
+    _playbackMs = msOf(_playbackDate);
+    _spanMs = _range ? _range->start.msecsTo(_range->end) : 0;
 }
 
 void BookConnectionGraphModel::recomputeRange()
 {
     _range.reset();
+    recomputeEffectiveDate();
     if (_nodes.empty())
         return;
+    // Compared as instants; the dates themselves are kept for the range.
     QDateTime start, end;
-    const auto take = [&](const QDateTime &date) {
-        if (!date.isValid())
+    qint64 startMs = kNoDate, endMs = kNoDate;
+    const auto take = [&](const QDateTime &date, qint64 ms) {
+        if (ms == kNoDate)
             return;
-        if (!start.isValid() || date < start)
+        if (startMs == kNoDate || ms < startMs) {
             start = date;
-        if (!end.isValid() || date > end)
+            startMs = ms;
+        }
+        if (endMs == kNoDate || ms > endMs) {
             end = date;
+            endMs = ms;
+        }
     };
-    for (const GraphNode &node : _nodes)
-        take(node.importedDate);
-    for (const GraphEdge &edge : _edges)
-        take(edgeDate(edge));
+    for (size_t i = 0; i < _nodes.size(); ++i)
+        take(_nodes[i].importedDate, nodeDateMs(int(i)));
+    for (size_t i = 0; i < _edges.size(); ++i)
+        take(_edgeDate(_edges[i]), edgeDateMs(int(i)));
     if (!start.isValid())
         return;
     if (start == end)
         start = start.addDays(-1);
     _range = Range{start, end};
+    recomputeEffectiveDate();
 }
 
 std::optional<QDateTime> BookConnectionGraphModel::dateAtProgress(double progress) const
@@ -522,19 +585,19 @@ std::optional<QDateTime> BookConnectionGraphModel::effectiveDate() const
 
 bool BookConnectionGraphModel::isNodeVisible(int index) const
 {
-    const std::optional<QDateTime> date = effectiveDate();
-    const QDateTime &own = _nodes[size_t(index)].importedDate;
-    return !date || !own.isValid() || own <= *date;
+    if (!_effectiveMs)
+        return true;
+    const qint64 own = nodeDateMs(index);
+    return own == kNoDate || own <= *_effectiveMs;
 }
 
 bool BookConnectionGraphModel::isEdgeVisible(int index) const
 {
-    const std::optional<QDateTime> date = effectiveDate();
-    if (!date)
+    if (!_effectiveMs)
         return true;
     const GraphEdge &edge = _edges[size_t(index)];
-    const QDateTime own = edgeDate(edge);
-    return (!own.isValid() || own <= *date) && isNodeVisible(edge.from) && isNodeVisible(edge.to);
+    const qint64 own = edgeDateMs(index);
+    return (own == kNoDate || own <= *_effectiveMs) && isNodeVisible(edge.from) && isNodeVisible(edge.to);
 }
 
 int computeUncheckedBookMentionCount(const std::vector<Book> &books, const std::vector<ChapterResource> &resources,

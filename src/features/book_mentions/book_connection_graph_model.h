@@ -17,6 +17,7 @@
 #include <QTransform>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -150,7 +151,7 @@ public:
     };
     const std::optional<Range> &playbackRange() const { return _range; }
     std::optional<QDateTime> playbackDate() const { return _playbackDate; }
-    void setPlaybackDate(const std::optional<QDateTime> &date) { _playbackDate = date; }
+    void setPlaybackDate(const std::optional<QDateTime> &date);
     // The date for a playback progress in [0, 1].
     std::optional<QDateTime> dateAtProgress(double progress) const;
     std::optional<QDateTime> effectiveDate() const;
@@ -158,8 +159,32 @@ public:
     bool isEdgeVisible(int index) const;
     QDateTime edgeDate(const GraphEdge &edge) const;
 
+    // The same dates as instants (milliseconds since the epoch), kNoDate for
+    // an invalid date. A frame asks for every node and edge, and comparing
+    // local-time QDateTimes asks the time zone (and the disk) each time, so
+    // each is converted once and kept beside a copy of the date it came
+    // from; a date changed through nodes() is converted again on its next
+    // read, as checking an unchanged copy needs no time zone.
+    static constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
+    qint64 nodeDateMs(int index) const;
+    qint64 edgeDateMs(int index) const;
+    std::optional<qint64> effectiveDateMs() const { return _effectiveMs; }
+    std::optional<qint64> playbackDateMs() const { return _playbackMs; }
+    // The playback range's length in milliseconds; 0 without a range.
+    qint64 playbackSpanMs() const { return _spanMs; }
+    // The index of the edge target → source, -1 when there is none.
+    int reverseEdgeIndex(int index) const { return _reverse[size_t(index)]; }
+
 private:
+    struct InstantOf
+    {
+        QDateTime date;
+        qint64 ms = kNoDate;
+    };
+    static qint64 _instant(std::vector<InstantOf> &cache, size_t index, size_t count, const QDateTime &date);
+    const QDateTime &_edgeDate(const GraphEdge &edge) const;
     void recomputeRange();
+    void recomputeEffectiveDate();
 
     std::vector<GraphNode> _nodes;
     std::vector<GraphEdge> _edges;
@@ -169,6 +194,13 @@ private:
     int _dragged = -1;
     std::optional<Range> _range;
     std::optional<QDateTime> _playbackDate;
+    // Filled as dates are read (on the window's thread only).
+    mutable std::vector<InstantOf> _nodeInstants;
+    mutable std::vector<InstantOf> _edgeInstants;
+    std::vector<int> _reverse;
+    std::optional<qint64> _effectiveMs;
+    std::optional<qint64> _playbackMs;
+    qint64 _spanMs = 0;
 };
 
 // The number of distinct titles mentioned in the user's library that the

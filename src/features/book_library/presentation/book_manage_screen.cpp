@@ -1,5 +1,7 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 
+#include "features/books/cached_file_existence.h"
+
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "features/sync/local_sync_service.h"
@@ -256,6 +258,11 @@ BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
     if (BookService *books = _context.bookService()) {
         connect(books, &BookService::changed, this, [this] {
             _ensureBookStream();
+            // The service notifies for every change, a download's progress
+            // after each chunk too: the list is filtered and sorted again
+            // only when what it is made from changed.
+            if (_listMadeFrom && _listMadeFrom == _listInputs())
+                return;
             _rebuildLibraryList();
         });
     }
@@ -1402,8 +1409,24 @@ void BookManageScreen::_updatePublicationYears()
     _topBar->setYearBounds(earliest, latest);
 }
 
+std::optional<BookManageScreen::ListInputs> BookManageScreen::_listInputs() const
+{
+    BookService *service = _context.bookService();
+    if (!service)
+        return std::nullopt;
+    ListInputs inputs{service->currentUserId(), BookLibraryViewOptions::from(*service), 0};
+    // Sizes come into the service's cache as they are read: that order is
+    // made again on every notice.
+    if (inputs.options.sortField == BookSortField::fileSize)
+        return std::nullopt;
+    if (const CachedFileExistence *existence = service->fileExistence())
+        inputs.existenceRevision = existence->invalidationRevision();
+    return inputs;
+}
+
 void BookManageScreen::_rebuildLibraryList()
 {
+    _listMadeFrom = _listInputs();
     BookService *service = _context.bookService();
     LibraryContent content = LibraryContent::noData;
     const AppLocalizations *texts = AppLocalizations::of(this);

@@ -2,6 +2,7 @@
 
 #include "core/database/tables/book.h"
 #include "core/database/watched_query.h"
+#include "features/book_library/presentation/book_library_view_options.h"
 
 #include <QPointer>
 #include <QSet>
@@ -299,6 +300,17 @@ private:
     std::optional<QString> _streamUserId;
     std::optional<std::vector<Book>> _books;
     std::vector<Book> _orderedBooks;
+    // What the list was last made from of the book service and the file
+    // checks.
+    struct ListInputs
+    {
+        QString userId;
+        BookLibraryViewOptions options;
+        int existenceRevision = 0;
+        bool operator==(const ListInputs &) const = default;
+    };
+    std::optional<ListInputs> _listMadeFrom;
+    std::optional<ListInputs> _listInputs() const;
     LibraryContent _libraryContent = LibraryContent::noData;
     int _earliestYear = kEarliestYear;
     int _latestYear = kLatestYear;

@@ -310,6 +310,11 @@ BookManageSidebar::BookManageSidebar(AppDatabase *database, BookService &bookSer
     column->addWidget(_scroll);
     connect(&bookService, &BookService::changed, this, [this] {
         _ensureStream();
+        // The service notifies for every change, a download's progress after
+        // each chunk too: the items are built again only when what they
+        // show of it changed.
+        if (_serviceShown && *_serviceShown == _serviceState())
+            return;
         _rebuild();
     });
     if (_auth)
@@ -461,10 +466,18 @@ void BookManageSidebar::_requestStorageQuota()
     });
 }
 
+BookManageSidebar::ServiceShown BookManageSidebar::_serviceState() const
+{
+    if (!_bookService)
+        return {};
+    return {_bookService->currentUserId(), _bookService->filterStates(), _bookService->filterValues()};
+}
+
 void BookManageSidebar::_rebuild()
 {
     if (!_bookService)
         return;
+    _serviceShown = _serviceState();
     _requestStorageQuota();
     _builtLook = _currentLook();
     _counts = BookFacetCounts::compute(_books, _existence);

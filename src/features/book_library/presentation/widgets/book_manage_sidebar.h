@@ -89,6 +89,16 @@ private:
     bool _expanded[6] = {true, true, true, true, true, true};
     std::optional<QString> _lastUserId;
     bool _rebuildQueued = false;
+    // What the items were last built from of the book service.
+    struct ServiceShown
+    {
+        QString userId;
+        BookFilterStates filterStates;
+        BookFilterValues filterValues;
+        bool operator==(const ServiceShown &) const = default;
+    };
+    std::optional<ServiceShown> _serviceShown;
+    ServiceShown _serviceState() const;
 
     // What the items were last built with (they take their colours from the
     // theme, not the palette): texts and theme arrive as change events, often

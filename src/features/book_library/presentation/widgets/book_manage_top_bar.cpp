@@ -94,7 +94,13 @@ BookManageTopBar::BookManageTopBar(const BookManageTopBarServices &services, QWi
     layout->addWidget(_faces);
 
     if (_services.bookService)
-        connect(_services.bookService, &BookService::changed, this, &BookManageTopBar::_updateSortMenu);
+        // The service notifies for every change, a download's progress after
+        // each chunk too: the menu is built again only for another order.
+        connect(_services.bookService, &BookService::changed, this, [this] {
+            const BookService *books = _services.bookService;
+            if (_sortMenuShows != std::make_pair(books->sortField(), books->sortAscending()))
+                _updateSortMenu();
+        });
     if (_services.syncService)
         connect(_services.syncService, &LocalSyncService::changed, this, &BookManageTopBar::_updateSync);
     if (_services.authService)
@@ -456,6 +462,7 @@ void BookManageTopBar::_updateSortMenu()
     const BookService *books = _services.bookService;
     const BookSortField current = books ? books->sortField() : BookSortField::readDateTime;
     const bool ascending = books && books->sortAscending();
+    _sortMenuShows = std::make_pair(current, ascending);
     _sortMenu->clear();
     QPixmap empty(16, 16);
     empty.fill(Qt::transparent);

@@ -141,6 +141,8 @@ private:
     void _showProfileDialog();
 
     BookManageTopBarServices _services;
+    // The order the sort menu was last built for.
+    std::optional<std::pair<BookSortField, bool>> _sortMenuShows;
     bool _searchMode = false;
     bool _annotationsVariant = false;
     bool _narrow = false;

@@ -553,6 +553,7 @@ QWidget *MetadataPanel::_buildSyncSection()
     row->setContentsMargins(12, 10, 6, 10);
     row->setSpacing(10);
     _syncMark = new QLabel(_syncSection);
+    _syncMarkShows.reset();
     _syncMark->setObjectName(QStringLiteral("syncMark"));
     _syncMark->setFixedSize(20, 20);
     row->addWidget(_syncMark, 0, Qt::AlignVCenter);
@@ -986,15 +987,26 @@ void MetadataPanel::_refreshDynamic()
     _syncSection->setProperty("syncState", state);
     _syncTitle->setText(title);
     _syncDescription->setText(description);
-    _syncTitle->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(scheme.onSurface.name()));
-    _syncDescription->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(scheme.onSurfaceVariant.name()));
-    _syncSection->setStyleSheet(QStringLiteral("QFrame#syncSection { background: %1; border-radius: 8px; }")
-                                    .arg(rgba(SchemeColors::withOpacity(color, 0.1))));
+    // This runs on every notice of the book service, a download's progress
+    // after each chunk too: a style sheet set again repolishes and repaints
+    // the section and what lies under it, so only a changed one is set.
+    const auto restyle = [](QWidget *widget, const QString &sheet) {
+        if (widget->styleSheet() != sheet)
+            widget->setStyleSheet(sheet);
+    };
+    restyle(_syncTitle, QStringLiteral("color: %1; background: transparent;").arg(scheme.onSurface.name()));
+    restyle(_syncDescription,
+            QStringLiteral("color: %1; background: transparent;").arg(scheme.onSurfaceVariant.name()));
+    restyle(_syncSection, QStringLiteral("QFrame#syncSection { background: %1; border-radius: 8px; }")
+                              .arg(rgba(SchemeColors::withOpacity(color, 0.1))));
     _syncMark->setVisible(!syncing);
     _syncSpinner->setVisible(syncing);
     _syncSpinner->setColor(scheme.primary);
-    _syncMark->setPixmap(MaterialGlyphs::pixmap(glyph, 20, color));
+    const std::pair<int, QRgb> mark(int(glyph), color.rgba());
+    if (_syncMarkShows != mark) {
+        _syncMarkShows = mark;
+        _syncMark->setPixmap(MaterialGlyphs::pixmap(glyph, 20, color));
+    }
     _syncMenuButton->setVisible(!syncing);
     _syncSection->setCursor(syncing ? Qt::ArrowCursor : Qt::PointingHandCursor);
 

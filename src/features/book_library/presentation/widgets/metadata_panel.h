@@ -259,6 +259,8 @@ private:
     ReadingTrackSection *_readingTrack = nullptr;
     QFrame *_syncSection = nullptr;
     QLabel *_syncMark = nullptr;
+    // The glyph and colour _syncMark was last given.
+    std::optional<std::pair<int, QRgb>> _syncMarkShows;
     ProgressSpinner *_syncSpinner = nullptr;
     QLabel *_syncTitle = nullptr;
     QLabel *_syncDescription = nullptr;
