@@ -60,7 +60,8 @@ BookMentionActionsRow::BookMentionActionsRow(BookMentionServices services, Input
             if (_inputs.onAiAnalysis)
                 _inputs.onAiAnalysis();
         });
-    }    _paintIcons();
+    }
+    _paintIcons();
 }
 
 void BookMentionActionsRow::_paintIcons()

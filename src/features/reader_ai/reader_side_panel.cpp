@@ -383,7 +383,7 @@ void ReaderSidePanel::_applyThemeColors()
 {
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     if (_empty) {
-        // The secondary colour as it stands: faded further it fell below
+        // The secondary colour as it stands: any fading takes it below
         // 4.5:1 in true dark.
         QPalette palette = _empty->palette();
         palette.setColor(QPalette::WindowText, scheme.onSurfaceVariant);

@@ -364,7 +364,7 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
                                                 title->heightForWidth(textWidth - 40))));
         head->addWidget(title, 1);
         auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
-        // 10 px regular digits never reached 4.5:1 in true dark.
+        // 11 px semi-bold: smaller or thinner digits stay under 4.5:1 in true dark.
         index->setFont(pixelFont(this, 11, 600));
         QPalette faint = index->palette();
         faint.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);

@@ -292,7 +292,7 @@ QWidget *ReaderSettingsSheet::_buildSliderRow(const QString &name, const QString
     row.value = new QLabel(widget);
     row.value->setObjectName(QStringLiteral("ReaderSettings") + name + QStringLiteral("Value"));
     row.value->setFixedWidth(36);
-    // Thin digits of 12 px fell short of 4.5:1 in true dark.
+    // Demi-bold: thin 12 px digits stay under 4.5:1 on true dark's black.
     QFont valueFont = row.value->font();
     valueFont.setWeight(QFont::DemiBold);
     row.value->setFont(valueFont);

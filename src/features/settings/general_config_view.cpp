@@ -93,7 +93,7 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
     _version = new QLabel(this);
     _version->setObjectName(QStringLiteral("appVersionLabel"));
     _version->setAlignment(Qt::AlignCenter);
-    // Full variant colour: at 60 % it fell below a readable contrast.
+    // Full variant colour: any fading takes it below a readable contrast.
     ThemedStyle::set(_version, QStringLiteral("QLabel { font-size: 12px; color: {onSurfaceVariant}; }"));
     layout->addSpacing(32);
     layout->addWidget(_version);

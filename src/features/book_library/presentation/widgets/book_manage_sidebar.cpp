@@ -541,7 +541,7 @@ void BookManageSidebar::_rebuild()
         font.setItalic(true);
         label->setFont(font);
         label->setContentsMargins(24, 8, 24, 8);
-        // Full variant colour: at 60 % it fell below a readable contrast.
+        // Full variant colour: any fading takes it below a readable contrast.
         ThemedStyle::set(label, QStringLiteral("QLabel { color: {onSurfaceVariant}; }"));
         list->addWidget(label);
     };
