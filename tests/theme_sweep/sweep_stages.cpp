@@ -5,6 +5,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 #include "reader_screen/reader_screen_support.h"
 #include "services/theme_manager.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractAnimation>
@@ -58,7 +59,7 @@ void settle()
             }
             return true;
         },
-        5000);
+        kLoadedMachineWaitMs);
     QCoreApplication::processEvents();
 }
 
@@ -138,7 +139,7 @@ PdfReaderScreen *openPdf(ReaderWindow &w, const QString &uuid, QSize size)
             screen = w.shell() ? qobject_cast<PdfReaderScreen *>(w.shell()->currentPage()) : nullptr;
             return screen != nullptr;
         },
-        20000);
+        kLoadedMachineWaitMs);
     return screen;
 }
 

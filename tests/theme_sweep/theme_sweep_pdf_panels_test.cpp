@@ -9,6 +9,7 @@
 #include "features/reader_chrome/reader_search_panel.h"
 #include "reader_screen/reader_screen_support.h"
 #include "support/test_pdfs.h"
+#include "support/wait_until.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -59,7 +60,7 @@ void sweepPdfPanels(ContrastSweep &sweep, PdfReaderScreen *screen, const QString
     ASSERT_NE(search, nullptr);
     QTest::keyClicks(search->field(), QStringLiteral("Page"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return search->resultRows().size() >= 3; }, 20000)) << stage.toStdString();
-    (void)QTest::qWaitFor([&] { return search->cardOpacity() >= 1.0; }, 5000);
+    EXPECT_TRUE(waitFor([&] { return search->cardOpacity() >= 1.0; })) << "the search card is still fading in";
     sweep::stage(sweep, themeId, stage + QStringLiteral("/search"));
     sweep.checkOpaque(search, cardBody(search), stage + QStringLiteral("/search"));
     screen->_toggleSearch();

@@ -22,6 +22,7 @@
 #include "support/fixture_books.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractAnimation>
@@ -80,7 +81,7 @@ void settle()
             }
             return true;
         },
-        5000);
+        kLoadedMachineWaitMs);
     QCoreApplication::processEvents();
 }
 
@@ -217,7 +218,7 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     QTest::keyClicks(search->field(), QStringLiteral("whale"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !search->resultRows().isEmpty(); }, 20000)) << stage.toStdString();
     // The card's fade in is over.
-    (void)QTest::qWaitFor([&] { return search->cardOpacity() >= 1.0; }, 5000);
+    EXPECT_TRUE(waitFor([&] { return search->cardOpacity() >= 1.0; })) << "the search card is still fading in";
     sweepStage(sweep, themeId, stage + QStringLiteral("/search"));
     // The card's body, inside its rounded corners, hides the page.
     sweep.checkOpaque(search, search->card()->geometry().adjusted(16, 16, -16, -16), stage + QStringLiteral("/search"));
@@ -285,7 +286,7 @@ PdfReaderScreen *openPdf(ReaderWindow &w, const QString &uuid)
             screen = w.shell() ? qobject_cast<PdfReaderScreen *>(w.shell()->currentPage()) : nullptr;
             return screen != nullptr;
         },
-        20000);
+        kLoadedMachineWaitMs);
     return screen;
 }
 
