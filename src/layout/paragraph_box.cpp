@@ -233,11 +233,15 @@ bool ParagraphBox::_canBreakFromWordCache() const
 
 std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
 {
-    if (!_wrap || !_canBreakFromWordCache())
+    if (!_canBreakFromWordCache())
         return std::nullopt;
     const QTextCharFormat &format = _formats.front().second;
-    return WordAdvanceCache::forCurrentThread().breakLines(_text, format, _baseFont, _alignment, _lineHeight,
-                                                           contentWidth);
+    auto lines = WordAdvanceCache::forCurrentThread().breakLines(_text, format, _baseFont, _alignment, _lineHeight,
+                                                                 contentWidth);
+    // Unwrapped text (inline code) takes the one line it fits on.
+    if (!_wrap && lines && lines->lines.size() != 1)
+        return std::nullopt;
+    return lines;
 }
 
 const QTextDocument *ParagraphBox::_laidOutDocument() const

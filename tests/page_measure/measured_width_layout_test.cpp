@@ -98,6 +98,7 @@ TEST(MeasuredWidthLayout, MeasuredBoxesLayOutAsBoxesLaidOutDirectly)
             direct->layout(width);
             EXPECT_EQ(measured->size(), direct->size()) << where;
             EXPECT_EQ(measured->documentLineExtents(), direct->documentLineExtents()) << where;
+            EXPECT_EQ(measured->lineExtents(), measured->documentLineExtents()) << where;
             EXPECT_EQ(measured->lineRects(), direct->lineRects()) << where;
             const int length = direct->paragraphText().size();
             QList<QRectF> measuredRanges, directRanges;
