@@ -338,17 +338,23 @@ qreal ParagraphBox::documentIdealWidth() const
 
 bool ParagraphBox::_unwrappedLinesHold(qreal contentWidth) const
 {
-    if (!_maxContentWidth || _document->textWidth() >= 0 || !_objectPositions.empty())
+    if (!_maxContentWidth || _document->textWidth() >= 0)
         return false;
-    // Pictures take their size from the width, and any alignment but the
-    // start of a left-to-right line moves the lines with it.
+    // Pictures take their size from the width; inline code keeps its size
+    // at any width that holds the whole text.
+    for (const auto &[position, index] : _objectPositions) {
+        if (!_children[size_t(index)]->contentIgnoresWidth())
+            return false;
+    }
+    // Any alignment but the start of a left-to-right line moves the lines
+    // with the width.
     if (_alignment & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify))
         return false;
     if (_document->firstBlock().textDirection() != Qt::LeftToRight)
         return false;
     // Unwrapped text breaks only at its line separators, whatever the width.
     if (!_wrap)
-        return true;
+        return _objectPositions.empty() || contentWidth >= *_maxContentWidth;
     // Wrapped text keeps those lines when the widest fits with room for the
     // ink its last glyph may draw past its advance, which the widest line's
     // measure leaves out but the line breaker counts.

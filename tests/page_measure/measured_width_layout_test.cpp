@@ -1,4 +1,5 @@
 #include "core/theme/linux_fallback_fonts.h"
+#include "layout/inline_code_box.h"
 #include "layout/paragraph_box.h"
 
 #include <QImage>
@@ -13,18 +14,26 @@ namespace {
 
 struct Piece
 {
+    Piece(QString text, bool bold = false, bool italic = false) : text(std::move(text)), bold(bold), italic(italic) {}
     QString text;
-    bool bold = false;
-    bool italic = false;
+    bool bold;
+    bool italic;
 };
 
 struct MeasuredCase
 {
+    MeasuredCase(std::string name, std::vector<Piece> pieces, QString family, bool wrap = true,
+                 Qt::Alignment alignment = Qt::AlignLeft, QString code = {})
+        : name(std::move(name)), pieces(std::move(pieces)), family(std::move(family)), wrap(wrap),
+          alignment(alignment), code(std::move(code))
+    {
+    }
     std::string name;
     std::vector<Piece> pieces;
     QString family;
-    bool wrap = true;
-    Qt::Alignment alignment = Qt::AlignLeft;
+    bool wrap;
+    Qt::Alignment alignment;
+    QString code; // inline code after the pieces
 };
 
 std::unique_ptr<ParagraphBox> makeParagraph(const MeasuredCase &c)
@@ -42,6 +51,17 @@ std::unique_ptr<ParagraphBox> makeParagraph(const MeasuredCase &c)
         format.setFont(pieceFont);
         box->appendText(piece.text, format, offset);
         offset += int(piece.text.size());
+    }
+    if (!c.code.isEmpty()) {
+        QFont mono(QStringLiteral("Noto Sans Mono"));
+        mono.setPixelSize(16);
+        QTextCharFormat codeFormat;
+        codeFormat.setFont(mono);
+        auto code = std::make_unique<InlineCodeBox>(mono, Qt::darkGray, c.code);
+        code->padding = BoxEdges{1, 5, 1, 5};
+        code->decoration.background = QColor(0, 0, 0, 16);
+        code->appendText(c.code, codeFormat, offset);
+        box->appendObject(std::move(code), QTextCharFormat());
     }
     return box;
 }
@@ -73,6 +93,10 @@ TEST(MeasuredWidthLayout, MeasuredBoxesLayOutAsBoxesLaidOutDirectly)
          mono, false},
         {"inline code", {{QStringLiteral("std::vector<int> values")}}, mono, false},
         {"cell words", {{QStringLiteral("Parameter name and value")}}, serif},
+        {"cell of inline code", {}, serif, true, Qt::AlignLeft, QStringLiteral("max_connections")},
+        {"words and inline code", {{QStringLiteral("Set ")}}, serif, true, Qt::AlignLeft, QStringLiteral("-O2")},
+        {"preformatted with inline code", {{QStringLiteral("run ")}}, mono, false, Qt::AlignLeft,
+         QStringLiteral("make all")},
         {"cell ending in italic ink", {{QStringLiteral("Staff of ")}, {QStringLiteral("Wolf"), false, true}}, serif},
         {"cell of two lines", {{QStringLiteral("first line") + separator + QStringLiteral("second, longer line")}},
          serif},
@@ -100,7 +124,7 @@ TEST(MeasuredWidthLayout, MeasuredBoxesLayOutAsBoxesLaidOutDirectly)
             EXPECT_EQ(measured->documentLineExtents(), direct->documentLineExtents()) << where;
             EXPECT_EQ(measured->lineExtents(), measured->documentLineExtents()) << where;
             EXPECT_EQ(measured->lineRects(), direct->lineRects()) << where;
-            const int length = direct->paragraphText().size();
+            const int length = 1000; // past the text, inline code included
             QList<QRectF> measuredRanges, directRanges;
             measured->collectRangeRects(QPointF(), measured->nodeId(), 0, length, measuredRanges);
             direct->collectRangeRects(QPointF(), direct->nodeId(), 0, length, directRanges);
