@@ -13,7 +13,6 @@ public:
 
     // The element's plain text (ruby readings left out).
     const QString &plainText() const { return _plainText; }
-    bool contentIgnoresWidth() const override { return true; }
 
 protected:
     qreal layoutContent(qreal contentWidth) override;

@@ -176,9 +176,6 @@ public:
     // Asks the root to lay out again (a picture finished decoding, an inline
     // marker changed size); every box on the way up drops its cached layout.
     void requestRelayout() const;
-    // True when the box's content is as large at any width that holds it
-    // (inline code), so a text laid out around it unwrapped may keep it.
-    virtual bool contentIgnoresWidth() const { return false; }
 
 protected:
     // Lays the content out at `contentWidth` and answers its height. A box

@@ -1,5 +1,6 @@
 #include "layout/paragraph_box.h"
 
+#include "layout/inline_code_box.h"
 #include "layout/inline_object_handler.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -343,7 +344,7 @@ bool ParagraphBox::_unwrappedLinesHold(qreal contentWidth) const
     // Pictures take their size from the width; inline code keeps its size
     // at any width that holds the whole text.
     for (const auto &[position, index] : _objectPositions) {
-        if (!_children[size_t(index)]->contentIgnoresWidth())
+        if (!dynamic_cast<const InlineCodeBox *>(_children[size_t(index)].get()))
             return false;
     }
     // Any alignment but the start of a left-to-right line moves the lines
