@@ -1,5 +1,6 @@
 #include "layout/paragraph_box.h"
 
+#include "layout/inline_code_box.h"
 #include "layout/inline_object_handler.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -84,6 +85,7 @@ void ParagraphBox::_append(const QString &text, const QTextCharFormat &format, i
             _links.push_back(Link{docStart, docStart + int(text.size()), href});
     }
     _document.reset();
+    _unwrappedStandsIn = false;
     _cachedLines.reset();
     _laidOutWidth = -1;
     _maxContentWidth.reset();
@@ -218,17 +220,29 @@ void ParagraphBox::_ensureDocument(qreal textWidth) const
     cursor.endEditBlock();
 }
 
-std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
+bool ParagraphBox::_canBreakFromWordCache() const
 {
-    if (!_wrap || !_objectPositions.empty() || _formats.empty())
-        return std::nullopt;
+    if (!_objectPositions.empty() || _formats.empty())
+        return false;
     const QTextCharFormat &format = _formats.front().second;
     for (const auto &[start, other] : _formats) {
         if (!(other == format))
-            return std::nullopt;
+            return false;
     }
-    return WordAdvanceCache::forCurrentThread().breakLines(_text, format, _baseFont, _alignment, _lineHeight,
-                                                           contentWidth);
+    return true;
+}
+
+std::optional<WordAdvanceCache::Lines> ParagraphBox::_breakFromWordCache(qreal contentWidth) const
+{
+    if (!_canBreakFromWordCache())
+        return std::nullopt;
+    const QTextCharFormat &format = _formats.front().second;
+    auto lines = WordAdvanceCache::forCurrentThread().breakLines(_text, format, _baseFont, _alignment, _lineHeight,
+                                                                 contentWidth);
+    // Unwrapped text (inline code) takes the one line it fits on.
+    if (!_wrap && lines && lines->lines.size() != 1)
+        return std::nullopt;
+    return lines;
 }
 
 const QTextDocument *ParagraphBox::_laidOutDocument() const
@@ -275,8 +289,15 @@ qreal ParagraphBox::layoutContent(qreal contentWidth)
         }
     }
     _ensureDocument(contentWidth);
-    if (_laidOutWidth != contentWidth || _document->textWidth() != contentWidth) {
-        _document->setTextWidth(contentWidth);
+    const bool current =
+        _laidOutWidth == contentWidth &&
+        ((_unwrappedStandsIn && _document->textWidth() < 0) || _document->textWidth() == contentWidth);
+    if (!current) {
+        // A document measured unwrapped already has the lines it would get
+        // at this width: keep them rather than shape the text again.
+        _unwrappedStandsIn = _unwrappedLinesHold(contentWidth);
+        if (!_unwrappedStandsIn)
+            _document->setTextWidth(contentWidth);
         _laidOutWidth = contentWidth;
     }
     const qreal height = _documentLayoutHeight();
@@ -291,14 +312,57 @@ qreal ParagraphBox::intrinsicContentWidth() const
 {
     if (_maxContentWidth)
         return *_maxContentWidth;
+    // Plain text measures from its cached word advances, without a document.
+    if (_canBreakFromWordCache()) {
+        const QTextCharFormat &format = _formats.front().second;
+        _maxContentWidth =
+            WordAdvanceCache::forCurrentThread().unwrappedWidth(_text, format, _baseFont, _alignment, _lineHeight);
+        if (_maxContentWidth)
+            return *_maxContentWidth;
+    }
+    _maxContentWidth = documentIdealWidth();
+    return *_maxContentWidth;
+}
+
+qreal ParagraphBox::documentIdealWidth() const
+{
     // Measured unwrapped, then the document goes back to its laid-out width.
     _ensureDocument(-1);
     if (_document->textWidth() != -1)
         _document->setTextWidth(-1);
-    _maxContentWidth = _document->idealWidth();
+    const qreal width = _document->idealWidth();
+    _unwrappedStandsIn = false;
     if (_laidOutWidth >= 0 && !_cachedLines)
         _document->setTextWidth(_laidOutWidth);
-    return *_maxContentWidth;
+    return width;
+}
+
+bool ParagraphBox::_unwrappedLinesHold(qreal contentWidth) const
+{
+    if (!_maxContentWidth || _document->textWidth() >= 0)
+        return false;
+    // Pictures take their size from the width; inline code keeps its size
+    // at any width that holds the whole text.
+    for (const auto &[position, index] : _objectPositions) {
+        if (!dynamic_cast<const InlineCodeBox *>(_children[size_t(index)].get()))
+            return false;
+    }
+    // Any alignment but the start of a left-to-right line moves the lines
+    // with the width.
+    if (_alignment & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify))
+        return false;
+    if (_document->firstBlock().textDirection() != Qt::LeftToRight)
+        return false;
+    // Unwrapped text breaks only at its line separators, whatever the width.
+    if (!_wrap)
+        return _objectPositions.empty() || contentWidth >= *_maxContentWidth;
+    // Wrapped text keeps those lines when the widest fits with room for the
+    // ink its last glyph may draw past its advance, which the widest line's
+    // measure leaves out but the line breaker counts.
+    qreal slack = QFontMetricsF(_baseFont).height();
+    for (const auto &[start, format] : _formats)
+        slack = std::max(slack, QFontMetricsF(format.font().resolve(_baseFont)).height());
+    return contentWidth >= *_maxContentWidth + slack;
 }
 
 QList<QRectF> ParagraphBox::objectRects() const
@@ -445,6 +509,7 @@ void ParagraphBox::invalidateCachedLayout() const
     // An inline object changed size: lay the text out again at the next
     // layout() (the document asks the objects for their sizes anew).
     _document.reset();
+    _unwrappedStandsIn = false;
     _cachedLines.reset();
     _laidOutWidth = -1;
     _maxContentWidth.reset();

@@ -69,6 +69,7 @@ public:
     bool wraps() const { return _wrap; }
     Qt::Alignment textAlignment() const { return _alignment; }
     QFont baseFont() const { return _baseFont; }
+    qreal lineHeight() const { return _lineHeight; }
     QColor textColor() const { return _textColor; }
 
     // Rectangles of the objects (content coordinates) after layout.
@@ -97,6 +98,9 @@ public:
     // (lays the document out if the last layout did not).
     std::vector<LineExtent> documentLineExtents() const;
     qreal documentHeight() const;
+    // The widest line the document gives unwrapped (measured through the
+    // document whatever the word cache could answer).
+    qreal documentIdealWidth() const;
 
 protected:
     qreal layoutContent(qreal contentWidth) override;
@@ -131,7 +135,11 @@ private:
     const QTextDocument *_laidOutDocument() const;
     qreal _documentLayoutHeight() const;
     void _collectLineBands(const QPointF &contentOrigin, QList<QRectF> &out) const;
+    // One format, no objects: text the word cache may measure.
+    bool _canBreakFromWordCache() const;
     std::optional<WordAdvanceCache::Lines> _breakFromWordCache(qreal contentWidth) const;
+    // Whether the unwrapped layout's lines are those at `contentWidth`.
+    bool _unwrappedLinesHold(qreal contentWidth) const;
     void _append(const QString &text, const QTextCharFormat &format, int paraStart);
     QList<QRectF> _docRangeRects(int docStart, int docEnd) const;
     // The lines under a mark: one (x1, x2, baseline y) per line piece.
@@ -154,6 +162,9 @@ private:
     mutable std::unique_ptr<InlineObjectHandler> _objectHandler;
     mutable qreal _laidOutWidth = -1;
     mutable std::optional<qreal> _maxContentWidth; // widest line without wrapping
+    // The document was left unwrapped by the width measure, and its lines
+    // stand for those at `_laidOutWidth` (see _unwrappedLinesHold).
+    mutable bool _unwrappedStandsIn = false;
     // Lines of the last layout when broken from cached word advances (the
     // document is then built only when painted or queried).
     mutable std::optional<WordAdvanceCache::Lines> _cachedLines;

@@ -398,6 +398,7 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
     qint64 spaceWidth = 0;
     qint32 lastBearing = 0;  // ink of the glyph before the pending token
     qint32 wordBearing = 0;  // ink of the last word's last glyph
+    qint64 widest = 0;
     size_t i = 0;
     while (i < tokens.size()) {
         const Token &token = tokens[i];
@@ -419,6 +420,7 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
             if (lineTextWidth + std::max(lastBearing, wordBearing) > lineWidth)
                 return std::nullopt;
             ranges.emplace_back(lineStart, lineLength + spaceLength);
+            widest = std::max(widest, lineTextWidth + wordBearing);
             lineStart = token.start;
             lineLength = 0;
             lineTextWidth = 0;
@@ -437,8 +439,10 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
     // The last line: a word ending it is measured with its ink.
     if (spaceLength == 0 && lineTextWidth + lastBearing > lineWidth)
         return std::nullopt;
-    if (lineLength + spaceLength > 0)
+    if (lineLength + spaceLength > 0) {
         ranges.emplace_back(lineStart, lineLength + spaceLength);
+        widest = std::max(widest, lineTextWidth + wordBearing);
+    }
     if (ranges.empty())
         return std::nullopt;
 
@@ -449,6 +453,23 @@ std::optional<WordAdvanceCache::Lines> WordAdvanceCache::breakLines(const QStrin
                                  metrics.lineHeight});
     const qreal blockHeight = metrics.oneLineHeight + qreal(ranges.size() - 1) * metrics.step;
     out.height = std::max(blockHeight, out.lines.back().y + out.lines.back().height);
+    out.widest = qreal(widest) / 64;
     ++_stats.cachedParagraphs;
     return out;
+}
+
+std::optional<qreal> WordAdvanceCache::unwrappedWidth(const QString &text, const QTextCharFormat &format,
+                                                      const QFont &baseFont, Qt::Alignment alignment,
+                                                      qreal lineHeight)
+{
+    // Trailing spaces count toward a wrapped line's measure in ways the
+    // sum below does not follow: leave such text to the document.
+    if (text.endsWith(QLatin1Char(' ')))
+        return std::nullopt;
+    // Half the unlimited width: one line for any text the cache takes.
+    const std::optional<Lines> lines =
+        breakLines(text, format, baseFont, alignment, lineHeight, kWordCacheUnlimitedWidth / 2);
+    if (!lines || lines->lines.size() != 1)
+        return std::nullopt;
+    return lines->widest;
 }

@@ -49,6 +49,9 @@ public:
     {
         std::vector<Line> lines;
         qreal height = 0; // the block's height, as the document gives it
+        // The widest line's natural width: its text with the ink of its
+        // last glyph, trailing spaces left out.
+        qreal widest = 0;
     };
     struct Stats
     {
@@ -75,6 +78,11 @@ public:
     // or none when they cannot be shown to be the document's.
     std::optional<Lines> breakLines(const QString &text, const QTextCharFormat &format, const QFont &baseFont,
                                     Qt::Alignment alignment, qreal lineHeight, qreal width);
+
+    // The width of `text` on one unlimited line (the document's ideal
+    // width), or none when the lines cannot be vouched for.
+    std::optional<qreal> unwrappedWidth(const QString &text, const QTextCharFormat &format, const QFont &baseFont,
+                                        Qt::Alignment alignment, qreal lineHeight);
 
     Stats stats() const;
     void clear();

@@ -72,6 +72,57 @@ void walkWordCacheBoxes(const LayoutBox &box, const std::string &where, WordCach
         walkWordCacheBoxes(*child, where, count);
 }
 
+// A paragraph measured from cached word advances (a table cell, inline
+// code) is as wide as its document measures it unwrapped.
+void compareUnwrappedWidth(const ParagraphBox &paragraph, const std::string &where, WordCacheCount &count)
+{
+    ++count.paragraphs;
+    const QTextCharFormat format = paragraph.formatAt(0);
+    const QString text = paragraph.displayText();
+    for (int i = 1; i < text.size(); ++i) {
+        if (!(paragraph.formatAt(i) == format))
+            return;
+    }
+    const auto width = WordAdvanceCache::forCurrentThread().unwrappedWidth(
+        text, format, paragraph.baseFont(), paragraph.textAlignment(), paragraph.lineHeight());
+    if (!width)
+        return;
+    ++count.cached;
+    EXPECT_EQ(*width, paragraph.documentIdealWidth()) << where << " [" << text.left(120).toStdString() << "] align " << int(paragraph.textAlignment()) << " lh " << paragraph.lineHeight();
+}
+
+void walkUnwrappedWidths(const LayoutBox &box, const std::string &where, WordCacheCount &count)
+{
+    if (box.kind() == LayoutBox::Kind::paragraph)
+        compareUnwrappedWidth(static_cast<const ParagraphBox &>(box), where, count);
+    for (const auto &child : box.children())
+        walkUnwrappedWidths(*child, where, count);
+}
+
+TEST(WordCacheLines, FixtureBooksParagraphsMeasureAsTheirDocuments)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QDir dir(fixturePath(QStringLiteral("books/epub")));
+    WordCacheCount total;
+    for (const QString &name : dir.entryList({QStringLiteral("*.epub")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EpubV2Resolver resolver;
+        try {
+            resolver._applyLoadResult(EpubV2Resolver::_runLoadWorker(file.readAll()));
+        } catch (...) {
+            continue; // the broken books of the collection
+        }
+        const PagedBookLayout layout(resolver, QSizeF(800, 1000), wordCacheContext());
+        for (const QString &path : resolver.spine()) {
+            const auto chapter = layout.measureChapter(path);
+            if (chapter && chapter->view && chapter->view->column())
+                walkUnwrappedWidths(*chapter->view->column(), (name + QLatin1Char(' ') + path).toStdString(), total);
+        }
+    }
+    EXPECT_GT(total.cached, total.paragraphs / 4);
+}
+
 // Every paragraph of every fixture book the paginated view breaks from the
 // word cache gets the lines its document would give.
 TEST(WordCacheLines, FixtureBooksParagraphsBreakAsTheirDocuments)
@@ -154,6 +205,8 @@ TEST(WordCacheLines, ParagraphsAtManyWidthsBreakAsTheirDocuments)
         const QString text = QString::fromUtf8(c.text);
         for (const Qt::Alignment alignment : {Qt::AlignJustify, Qt::AlignHCenter}) {
             ParagraphBox &paragraph = wordCacheParagraph(holder, text, c.font, alignment);
+            WordCacheCount measured;
+            compareUnwrappedWidth(paragraph, c.text, measured);
             bool anyCached = false;
             for (qreal width = 24; width < 700; width += 13.25) {
                 paragraph.layout(width);
