@@ -14,6 +14,7 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
 #include "features/book_library/presentation/widgets/annotations_filter_sidebar.h"
+#include "features/book_library/presentation/widgets/book_manage_sidebar.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/desktop_tab_switcher.h"
 #include "features/book_library/presentation/widgets/library_drawer.h"
@@ -23,6 +24,7 @@
 #include "services/ui_settings_manager.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QAction>
@@ -278,8 +280,24 @@ TEST(LibraryScreenInUse, ADownloadsProgressRebuildsNeitherTheSidebarNorTheSortMe
     InUseWindow w;
     BookManageScreen *screen = w.screen();
     const Book book = w.addBook(QStringLiteral("Kokoro"));
-    QTest::qWait(100);
     const auto sidebarItems = [&] { return screen->findChild<QWidget *>(QStringLiteral("sidebarContent")); };
+    // The sidebar's own watch of the books has brought the new one in (the
+    // EPUB row counts it): a loaded machine delivers it after any fixed pause.
+    const auto sidebarCountsTheBook = [&] {
+        QWidget *items = sidebarItems();
+        auto *sidebar = items ? screen->findChild<BookManageSidebar *>() : nullptr;
+        QWidget *epub = sidebar ? sidebar->item(QStringLiteral("format"), QStringLiteral("epub")) : nullptr;
+        return epub && epub->property("countText").toString() == QLatin1String("1");
+    };
+    // The sign-in service's start (which fails here, with no server) also
+    // changes what the sidebar shows: wait until nothing changes it through
+    // a quiet spell.
+    ASSERT_TRUE(waitFor([&] {
+        QWidget *before = sidebarItems();
+        QTest::qWait(300);
+        return sidebarCountsTheBook() && !w.auth().isLoading() && sidebarItems() == before;
+    })) << "the sidebar never counted the new book and settled";
+    QTest::qWait(50);
     const auto firstSortItem = [&] { return screen->topBar()->sortMenu()->actions().value(0); };
     const QPointer<QWidget> items = sidebarItems();
     const QPointer<QAction> sortItem = firstSortItem();
