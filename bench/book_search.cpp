@@ -14,6 +14,7 @@
 #include "epub/book_search_service.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "support/private_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,12 +78,7 @@ struct ReaderBench
 
     ReaderBench()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        usePrivateHome(home.path());
         LinuxFallbackFonts::ensureBundledFontRegistered();
         const QString source = QStringLiteral(QUORVEL_FIXTURES_DIR "/") + QLatin1String(kBook);
         const QString path = QDir(home.path()).filePath(QFileInfo(source).fileName());

@@ -22,6 +22,7 @@
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/books/book_service.h"
 #include "support/fake_http_server.h"
+#include "support/private_home.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -244,15 +245,7 @@ BENCHMARK(BM_CloudDownloadFiftyMegabytes)->Unit(benchmark::kMillisecond)->Iterat
 void BM_CloudDownloadWithLibraryShown(benchmark::State &state)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-    qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-    qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
-    qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
-    qputenv("QUORVEL_RESOURCE_HOST_URL", "http://127.0.0.1:1");
-    qputenv("QUORVEL_GAIJI_BASE_URL", "http://127.0.0.1:1/aozora_gaiji");
+    usePrivateHome(home.path());
     BigFile file;
     auto window = std::make_unique<QWidget>();
     window->resize(1280, 820);

@@ -12,6 +12,7 @@
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
+#include "support/private_home.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,13 +47,7 @@ struct Library
 
     Library()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
-        qputenv("QUORVEL_API_BASE_URL", "http://127.0.0.1:1");
+        usePrivateHome(home.path());
         window->resize(1280, 820);
         context = new WindowContext({}, nullptr, window.get(), WindowChannels{}, window.get());
         context->main();

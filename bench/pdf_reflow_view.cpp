@@ -12,6 +12,7 @@
 #include "platform/preferences_store.h"
 #include "shared/widgets/positioned_item_list.h"
 #include "support/generated_pdf.h"
+#include "support/private_home.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -51,12 +52,7 @@ struct ReflowBench
 
     ReflowBench()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        usePrivateHome(home.path());
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();

@@ -10,6 +10,7 @@
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/lookup/text_selection_ctx_menu.h"
 #include "support/generated_pdf.h"
+#include "support/private_home.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,12 +51,7 @@ struct SelectionMenuBench
 
     SelectionMenuBench()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        usePrivateHome(home.path());
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();

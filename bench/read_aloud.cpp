@@ -18,6 +18,7 @@
 #include "platform/speech/espeak_engine.h"
 #include "platform/speech/null_audio_output.h"
 #include "services/reader_window_arguments.h"
+#include "support/private_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,12 +96,7 @@ struct ReadAloudBench
 
     ReadAloudBench()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        usePrivateHome(home.path());
         LinuxFallbackFonts::ensureBundledFontRegistered();
         const QString source = QStringLiteral(QUORVEL_FIXTURES_DIR "/") + QLatin1String(kReadAloudBook);
         const QString path = QDir(home.path()).filePath(QFileInfo(source).fileName());

@@ -15,6 +15,7 @@
 #include "core/theme/linux_fallback_fonts.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "support/private_home.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,12 +58,7 @@ struct Bench
 
     Bench()
     {
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/.cache").toUtf8());
-        qputenv("QUORVEL_IDENTITY_CONFIG_URL", "http://127.0.0.1:1/config.json");
-        qputenv("QUORVEL_USER_POOL_ENDPOINT", "http://127.0.0.1:1/");
+        usePrivateHome(home.path());
         LinuxFallbackFonts::ensureBundledFontRegistered();
         const QString first = add("books/epub/idpf-moby-dick.epub");
         add("books/epub/idpf-kusamakura-japanese-vertical-writing.epub");
