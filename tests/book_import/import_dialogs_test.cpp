@@ -250,9 +250,10 @@ TEST(ImportDialogsTheme, DialogsOverADarkWindowAreDark)
         const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
         ASSERT_FALSE(labels.isEmpty());
         for (QLabel *label : labels)
-            if (!label->testAttribute(Qt::WA_SetPalette))
+            if (!label->testAttribute(Qt::WA_SetPalette)) {
                 EXPECT_EQ(label->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText))
                     << label->text().toStdString();
+            }
     }
 }
 

@@ -207,13 +207,15 @@ TEST_F(ResourceWorld, OverADarkWindowTheDialogIsDark)
     EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), AppTheme::dark().colorScheme.onSurfaceVariant);
     for (const QLabel *label : dialog->findChildren<QLabel *>())
         if (label->isVisibleTo(dialog.get()) && !label->text().isEmpty()
-            && label->objectName() != QLatin1String("statusText"))
+            && label->objectName() != QLatin1String("statusText")) {
             EXPECT_GT(label->palette().color(QPalette::WindowText).lightness(), 128) << label->text().toStdString();
+        }
     for (const QPushButton *button : dialog->findChildren<QPushButton *>())
-        if (button->isVisibleTo(dialog.get()))
+        if (button->isVisibleTo(dialog.get())) {
             EXPECT_EQ(button->palette().color(QPalette::Button),
                       dark.color(button->palette().currentColorGroup(), QPalette::Button))
                 << button->text().toStdString();
+        }
     saveShot(*dialog, "resource_dialog_dark.png");
 }
 

@@ -158,7 +158,6 @@ TEST_F(DictionaryOptionsDialogTest, PlaceholderWithoutDictionaries)
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("placeholderText"))->text(),
               QStringLiteral("Offline dictionary for Korean is not configured yet. It will be released in a future "
                              "version."));
-    dialog.grab().save(QStringLiteral("dictionary_options_placeholder.png"));
 }
 
 TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)
@@ -191,7 +190,6 @@ TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)
     ASSERT_TRUE(inRow<QLabel>(&dialog, more, QStringLiteral("progressState")));
     EXPECT_EQ(inRow<QLabel>(&dialog, more, QStringLiteral("progressState"))->text(),
               QStringLiteral("Downloading... 40.0%"));
-    dialog.grab().save(QStringLiteral("dictionary_options_rows.png"));
     manager->getProgressNotifier(more)->setValue(std::nullopt);
     QTest::qWait(20);
     EXPECT_TRUE(inRow<QToolButton>(&dialog, more, QStringLiteral("downloadButton")));

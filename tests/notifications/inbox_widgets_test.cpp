@@ -210,10 +210,11 @@ TEST_P(NotificationDialogsDarkTest, TakeTheDarkWindowsTheme)
     const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
     ASSERT_FALSE(labels.isEmpty());
     for (QLabel *label : labels)
-        if (!label->text().isEmpty())
+        if (!label->text().isEmpty()) {
             EXPECT_EQ(label->palette().color(QPalette::WindowText).lightness() > 128,
                       dark.color(QPalette::WindowText).lightness() > 128)
                 << label->objectName().toStdString();
+        }
     for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
         EXPECT_EQ(button->palette().color(QPalette::Button), dark.color(QPalette::Button))
             << button->objectName().toStdString();

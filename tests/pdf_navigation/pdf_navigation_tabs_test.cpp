@@ -194,8 +194,9 @@ TEST_F(PdfNavigationFixture, WithoutAnOutlineTheContentsTabSaysSo)
         EXPECT_EQ(contents->emptyText(), expected);
         EXPECT_TRUE(contents->visibleRows().isEmpty());
         EXPECT_FALSE(contents->scrollArea()->isVisible());
-        if (language == QLatin1String("en"))
+        if (language == QLatin1String("en")) {
             EXPECT_FALSE(saveWidgetSnapshot(tabs, QStringLiteral("pdf_navigation_tabs_no_outline")).isEmpty());
+        }
 
         // The user's first own entry replaces the message with the list.
         TocItem own;

@@ -141,7 +141,7 @@ TEST(EpubTtsControllerRules, StoredLocationParsing)
     for (const Case &c : cases)
         EXPECT_EQ(EpubTtsController::_parseTtsLocation(c.text), c.parsed) << c.text.value_or("<none>").toStdString();
 
-    const TtsSentence s{QStringLiteral("a.xhtml"), QStringLiteral("a.xhtml_3"), 3, QStringLiteral("Hi."), 7, 10};
+    const TtsSentence s{QStringLiteral("a.xhtml"), QStringLiteral("a.xhtml_3"), 3, QStringLiteral("Hi."), 7, 10, {}};
     EXPECT_EQ(EpubTtsController::ttsLocationForSentence(s), QStringLiteral("a.xhtml_3/7"));
     EXPECT_EQ(EpubTtsController::_parseTtsLocation(EpubTtsController::ttsLocationForSentence(s)),
               std::make_pair(QStringLiteral("a.xhtml_3"), 7));

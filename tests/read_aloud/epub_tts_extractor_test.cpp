@@ -96,7 +96,7 @@ TEST(EpubTtsExtractor, RebuildsParagraphFromRunsAtTheirOffsets)
     EXPECT_EQ(paragraphs[0].text, QStringLiteral("Hello   world."));
     EXPECT_EQ(paragraphs[0].nodeId, QStringLiteral("ch1.xhtml_3"));
     ASSERT_EQ(sentences.size(), 1);
-    const TtsSentence expected{kChapter, QStringLiteral("ch1.xhtml_3"), 3, QStringLiteral("Hello   world."), 0, 14};
+    const TtsSentence expected{kChapter, QStringLiteral("ch1.xhtml_3"), 3, QStringLiteral("Hello   world."), 0, 14, {}};
     EXPECT_EQ(sentences[0], expected);
 }
 

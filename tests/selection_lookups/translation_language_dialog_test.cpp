@@ -58,7 +58,6 @@ TEST(TranslationLanguageDialogTest, AnswersTheChoiceOrNone)
         auto *languages = dialog->findChild<QComboBox *>(QStringLiteral("languages"));
         languages->setCurrentIndex(languages->findData(QStringLiteral("fr")));
         dialog->findChild<QCheckBox *>(QStringLiteral("remember"))->setChecked(true);
-        dialog->grab().save(QStringLiteral("translation_language_dialog.png"));
         dialog->findChild<QPushButton *>(QStringLiteral("useButton"))->click();
         const auto outcome = awaitOutcome(std::move(task));
         ASSERT_TRUE(outcome.value);
