@@ -1,6 +1,6 @@
 // The Corpus tab over 10,000 saved look-ups: loading a page (the count,
-// the page query and the 20 cards built) and the banner's unique-word count
-// over every live look-up of the user.
+// the page query, the headwords behind the banner's unique-word count and
+// the 20 cards built) and that unique-word count alone.
 #include "core/database/app_database.h"
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
 
@@ -96,21 +96,19 @@ BENCHMARK(BM_PageQueriesOfTenThousandLookups)->Unit(benchmark::kMillisecond);
 void BM_UniqueWordsOfTenThousandLookups(benchmark::State &state)
 {
     Bench bench;
-    const QList<DictionaryLookupSyncRecord> all = bench.view->allRecords();
-    // The Japanese rows, as the view counts them (the page query's filter).
-    std::vector<DictionaryLookupSyncRecord> japanese;
-    for (const DictionaryLookupSyncRecord &record : all)
-        if (record.sourceLanguage == QStringLiteral("japanese"))
-            japanese.push_back(record);
+    // The Japanese rows, as the view counts them (the page query's filter):
+    // their headwords read, then counted.
+    const std::optional<QString> japanese = QStringLiteral("japanese");
     int unique = 0;
     for (auto _ : state) {
-        unique = BookCorpusCollectionView::uniqueWordCount(japanese);
+        unique = BookCorpusCollectionView::uniqueWordCount(
+            bench.db.getDictionaryLookupHeadwords(QStringLiteral("guest"), japanese));
         benchmark::DoNotOptimize(unique);
     }
     // Words whose four look-ups all fall on English ones (i % 10 == 9) do not count.
-    if (all.size() != kLookups || unique != 2250)
+    if (unique != 2250)
         state.SkipWithError("wrong count");
-    state.SetItemsProcessed(state.iterations() * kLookups);
+    state.SetItemsProcessed(state.iterations() * kLookups * 9 / 10);
 }
 BENCHMARK(BM_UniqueWordsOfTenThousandLookups)->Unit(benchmark::kMillisecond);
 

@@ -93,6 +93,16 @@ TEST(CorpusCollectionTest, BannerCountsLookUpsAndUniqueBaseFormsOfTheStudyLangua
     view.selectLanguage(QStringLiteral("ja"));
     EXPECT_EQ(view.total(), 1);
     EXPECT_EQ(view.uniqueWords(), 1);
+
+    // A removed look-up and another user's count in neither figure.
+    const DictionaryLookupSyncRecord removed = f.save(QStringLiteral("食べる"), std::nullopt);
+    f.database.softDeleteDictionaryLookupSyncRecord(removed.uuid, f.user);
+    f.user = QStringLiteral("someone-else");
+    f.save(QStringLiteral("飲む"), std::nullopt);
+    f.user = QStringLiteral("guest");
+    view.setPage(0);
+    QTRY_COMPARE_WITH_TIMEOUT(view.total(), 1, 5000);
+    EXPECT_EQ(view.uniqueWords(), 1);
 }
 
 // A word saved by another window (its own database connection) is in both

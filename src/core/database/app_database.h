@@ -328,6 +328,10 @@ public:
         const QString &userId, int offset, const std::optional<QString> &sourceLanguage = std::nullopt);
     qint64 getDictionaryLookupSyncRecordsCount(const QString &userId,
                                                const std::optional<QString> &sourceLanguage = std::nullopt);
+    // The headword (base form, else the term) of every row the count counts,
+    // without the definitions and contexts.
+    QStringList getDictionaryLookupHeadwords(const QString &userId,
+                                             const std::optional<QString> &sourceLanguage = std::nullopt);
     void softDeleteBookRelatedSyncRecords(const QString &bookUuid, const QString &userId, bool markDirty = true);
 
     // --- embedding operations ---------------------------------------------------

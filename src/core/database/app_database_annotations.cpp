@@ -269,6 +269,20 @@ qint64 AppDatabase::getDictionaryLookupSyncRecordsCount(const QString &userId,
     return count(*this, _dictionaryLookupSyncRecords, QStringLiteral("*"), lookupFilters(userId, sourceLanguage));
 }
 
+QStringList AppDatabase::getDictionaryLookupHeadwords(const QString &userId,
+                                                      const std::optional<QString> &sourceLanguage)
+{
+    const Where where = lookupFilters(userId, sourceLanguage);
+    QStringList headwords;
+    for (const QueryRow &row :
+         customSelect(QStringLiteral("SELECT COALESCE(\"base_form\", \"term\") AS \"headword\" FROM "
+                                     "\"dictionary_lookup_sync_records\" WHERE ")
+                          + where.sql(),
+                      where.args()))
+        headwords << row.readString(QStringLiteral("headword"));
+    return headwords;
+}
+
 // --- book-wide soft delete ------------------------------------------------------------------
 
 void AppDatabase::softDeleteBookRelatedSyncRecords(const QString &bookUuid, const QString &userId, bool markDirty)

@@ -199,12 +199,12 @@ DetectedLanguage BookCorpusCollectionView::detectedLanguageForAppLanguage(const 
     return DetectedLanguage::unknown;
 }
 
-int BookCorpusCollectionView::uniqueWordCount(const std::vector<DictionaryLookupSyncRecord> &records)
+int BookCorpusCollectionView::uniqueWordCount(const QStringList &headwords)
 {
     QSet<QString> keys;
-    keys.reserve(qsizetype(records.size()));
-    for (const DictionaryLookupSyncRecord &record : records)
-        keys.insert(headwordOf(record).trimmed().toLower());
+    keys.reserve(headwords.size());
+    for (const QString &headword : headwords)
+        keys.insert(headword.trimmed().toLower());
     return int(keys.size());
 }
 
@@ -344,11 +344,9 @@ QCoro::Task<> BookCorpusCollectionView::loadSavedLookupsPage()
         const QString user = userId();
         const int total = int(_deps.database->getDictionaryLookupSyncRecordsCount(user, filter));
         // The unique words come from the very rows the total counts: a
-        // watch's older snapshot could disagree with it.
-        Where counted = Where::eq(QStringLiteral("user_id"), user) && Where::eq(QStringLiteral("is_deleted"), false);
-        if (filter)
-            counted = counted && Where::eq(QStringLiteral("source_language"), *filter);
-        const int unique = uniqueWordCount(_deps.database->select(_deps.database->dictionaryLookupSyncRecords(), counted));
+        // watch's older snapshot could disagree with it. Only the headwords
+        // are read; the definitions would make every page load read them all.
+        const int unique = uniqueWordCount(_deps.database->getDictionaryLookupHeadwords(user, filter));
         const int pages = (total + pageSize - 1) / pageSize;
         const int page = pages == 0 ? 0 : std::clamp(_page, 0, pages - 1);
         const std::vector<DictionaryLookupSyncRecord> rows =

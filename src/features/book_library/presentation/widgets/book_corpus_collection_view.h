@@ -101,7 +101,7 @@ public:
     static DetectedLanguage detectedLanguageForAppLanguage(const AppLanguage &language);
     // Distinct base forms (the term without one), ignoring case and
     // surrounding white space.
-    static int uniqueWordCount(const std::vector<DictionaryLookupSyncRecord> &records);
+    static int uniqueWordCount(const QStringList &headwords);
     // The source label of a saved look-up's badge.
     static QString sourceLabel(const DictionaryLookupSyncRecord &record);
     static std::vector<nlohmann::json> parseDefinitions(const DictionaryLookupSyncRecord &record);
