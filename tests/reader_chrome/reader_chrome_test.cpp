@@ -351,6 +351,42 @@ TEST(ReturnProgressBubble, RisesAboveTheProgressCardOnlyWhereTheyWouldMeet)
 
 // --- progress card -------------------------------------------------------------------------
 
+// Between two open side panels the reading area can be narrower than the
+// card's 340: the card narrows to keep its margins instead of reaching
+// under the left panel, and its chapter title is cut to the narrower card.
+TEST(ReaderProgressOverlay, NarrowsInsideANarrowReadingArea)
+{
+    QWidget area;
+    area.show();
+    TtsState tts;
+    BookProgressSlider::Callbacks callbacks;
+    callbacks.detailsForValue = [](double) {
+        return ProgressDetails{QStringLiteral("A chapter title long enough to be cut in a narrow card"), 0.5,
+                               std::nullopt};
+    };
+    ReaderProgressOverlay overlay(callbacks, &tts, &area);
+    overlay.card()->setValues(0.5, 0.5, std::nullopt);
+    overlay.setShown(true, false);
+    const struct
+    {
+        int areaWidth;
+        int cardWidth;
+    } cases[] = {{1400, 340}, {388, 340}, {342, 294}, {300, 252}, {248, 200}, {900, 340}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.areaWidth);
+        area.resize(c.areaWidth, 700);
+        QCoreApplication::processEvents();
+        const QRect card = overlay.card()->geometry().translated(overlay.pos());
+        EXPECT_EQ(card.width(), c.cardWidth);
+        EXPECT_EQ(area.width() - 1 - card.right(), 24);
+        EXPECT_GE(card.left(), 24);
+        auto *title = overlay.card()->findChild<QLabel *>(QStringLiteral("progressChapterTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    }
+}
+
+
 TEST(BookProgressSlider, TheParenthesisedTextWhileDraggingIsTheDraggedChapterProgressAndNoLink)
 {
     TtsState tts;

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using ReaderChromeStyle::Icon;
@@ -213,6 +214,18 @@ void BookProgressSlider::_refreshButtons()
     _play->setIconCrossFading(playing ? Icon::Pause : Icon::Play, 150);
     _play->setToolTip(playing ? QStringLiteral("Pause TTS") : QStringLiteral("Play TTS"));
     _play->setIconColor(_unavailable ? faded : colors.scheme.primary);
+}
+
+void BookProgressSlider::setCardWidth(int width)
+{
+    width = std::clamp(width, kMinimumWidth, kWidth);
+    if (width == this->width() && width == minimumWidth())
+        return;
+    setFixedWidth(width);
+    // The title's label takes its new width with the layout's next pass.
+    if (layout())
+        layout()->activate();
+    _refresh();
 }
 
 void BookProgressSlider::changeEvent(QEvent *event)

@@ -23,6 +23,8 @@ class BookProgressSlider : public QWidget
 public:
     static constexpr int kSteps = 1000;
     static constexpr int kWidth = 340;
+    // The narrowest the card gets in a narrow reading area.
+    static constexpr int kMinimumWidth = 200;
 
     struct Callbacks
     {
@@ -40,6 +42,9 @@ public:
     void setDragPreview(std::optional<double> preview);
     void setFollowing(bool following);
     void setReadAloudUnavailable(bool unavailable);
+    // kWidth, or less where the reading area is narrower; the chapter title
+    // is cut to the new width.
+    void setCardWidth(int width);
 
     // What the card shows now.
     QString chapterTitleText() const;

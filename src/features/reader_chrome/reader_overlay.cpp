@@ -50,8 +50,10 @@ void ReaderOverlay::setAnimation(int ms, const QEasingCurve &curve)
 
 void ReaderOverlay::place()
 {
-    if (QWidget *p = parentWidget())
+    if (QWidget *p = parentWidget()) {
+        fitTo(p->size());
         setGeometry(placement(p->size(), _fraction));
+    }
     // Out of view it takes no pointer events and costs no painting.
     setVisible(_fraction > 0.0);
 }

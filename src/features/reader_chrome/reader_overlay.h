@@ -34,6 +34,9 @@ protected:
     // The geometry inside a parent of the given size, for a fraction of 0
     // (hidden) to 1 (shown).
     virtual QRect placement(const QSize &parentSize, qreal shown) const = 0;
+    // Called before each placement: an overlay whose size depends on the
+    // parent's adjusts itself here.
+    virtual void fitTo(const QSize &parentSize) { Q_UNUSED(parentSize); }
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

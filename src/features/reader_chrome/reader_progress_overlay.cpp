@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 ReaderProgressOverlay::ReaderProgressOverlay(BookProgressSlider::Callbacks callbacks, TtsState *ttsState,
@@ -45,6 +46,18 @@ QRect ReaderProgressOverlay::placement(const QSize &parentSize, qreal shown) con
     const double bottom = -100 + (54 - -100) * shown;
     const int y = int(std::round(parentSize.height() - bottom - size.height() + kShadowMargin));
     return QRect(parentSize.width() - 24 - size.width() + kShadowMargin, y, size.width(), size.height());
+}
+
+void ReaderProgressOverlay::fitTo(const QSize &parentSize)
+{
+    // Between two open side panels the reading area can be narrower than
+    // the card: it keeps the 24 px margin on both sides instead of reaching
+    // under the left panel.
+    const int width = parentSize.width() - 2 * 24;
+    if (std::clamp(width, BookProgressSlider::kMinimumWidth, BookProgressSlider::kWidth) == _card->width())
+        return;
+    _card->setCardWidth(width);
+    adjustSize();
 }
 
 void ReaderProgressOverlay::paintEvent(QPaintEvent *)

@@ -24,6 +24,7 @@ public:
 
 protected:
     QRect placement(const QSize &parentSize, qreal shown) const override;
+    void fitTo(const QSize &parentSize) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
