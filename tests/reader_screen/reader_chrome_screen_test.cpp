@@ -10,6 +10,7 @@
 #include "features/reader_chrome/epub_reader_floating_toolbar.h"
 #include "features/reader_chrome/reader_magnet_switch.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
+#include "features/reader_chrome/reader_settings_sheet.h"
 #include "features/reader_chrome/return_progress_bubble.h"
 #include "features/reader_ai/mobile_bottom_drawer.h"
 #include "features/reader_chrome/reader_desktop_navigation_panel.h"
@@ -120,6 +121,40 @@ TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
     EXPECT_TRUE(r->navigationDrawer()->tabs()->isInDrawer());
     QTest::qWait(400);
     saveChromeShot(r, QStringLiteral("compact-drawer-dark.png"));
+}
+
+// The layout sheet lies over the reader's chrome. A window resized across
+// the compact width rebuilds the chrome, which raises it: the open sheet must
+// stay on top, or the progress card covers its lower rows.
+TEST(ReaderChromeScreen, TheLayoutSheetStaysAboveTheChromeWhenTheWindowChangesLayout)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+    EPUBReader *r = w.open(uuid, QSize(500, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    r->setShowAppBar(true);
+    r->_showSettings();
+    QPointer<ReaderSettingsSheet> sheet = r->settingsSheet();
+    ASSERT_TRUE(sheet);
+    const auto isAbove = [](QWidget *top, QWidget *below) {
+        if (!below)
+            return true;
+        EXPECT_EQ(top->parentWidget(), below->parentWidget());
+        const QObjectList siblings = top->parentWidget()->children();
+        return siblings.indexOf(top) > siblings.indexOf(below);
+    };
+    for (const QSize size : {QSize(1300, 820), QSize(500, 820), QSize(1300, 820)}) {
+        SCOPED_TRACE(size.width());
+        r->window()->resize(size);
+        ASSERT_TRUE(waitFor([&] { return (size.width() < 600) == (r->appBar() != nullptr); }));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(sheet);
+        ASSERT_NE(r->progressOverlay(), nullptr);
+        EXPECT_TRUE(isAbove(sheet, r->progressOverlay()));
+        EXPECT_TRUE(isAbove(sheet, r->appBar()));
+        EXPECT_TRUE(isAbove(sheet, r->floatingToolbar()));
+    }
 }
 
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)

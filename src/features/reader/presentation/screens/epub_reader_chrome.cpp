@@ -18,6 +18,7 @@
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/reader_chrome/epub_reader_floating_toolbar.h"
+#include "features/reader_chrome/reader_settings_sheet.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "features/reader_chrome/footnote_overlay.h"
 #include "features/reader_chrome/reader_magnet_switch.h"
@@ -161,6 +162,9 @@ void EPUBReader::_raiseChrome()
                        static_cast<QWidget *>(_progressOverlay.data()), static_cast<QWidget *>(_returnBubble.data())})
         if (w)
             w->raise();
+    // An open layout sheet lies over the chrome.
+    if (_settingsSheet)
+        _settingsSheet->raise();
     if (_appBar)
         _appBar->setBackdropSource(_view);
 }
