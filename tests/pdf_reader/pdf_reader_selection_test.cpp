@@ -26,6 +26,7 @@
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QDir>
@@ -199,8 +200,8 @@ protected:
         moveTo(to);
         QTest::qWait(50);
         release(to);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().runningSteps() == 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, kLoadedMachineWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().runningSteps() == 0; }, kLoadedMachineWaitMs));
     }
 
     // A point in the page margin, far from any text.
@@ -348,7 +349,7 @@ TEST_F(PdfReaderSelectionTest, AnAnswerAboutATermBecomesALookUpAndAGreyMarkAtOnc
     session.setContextText(QStringLiteral("the <target>gamma</target> ray"));
     session.setDictionaryLookup(QStringLiteral("  gamma "), QStringLiteral("model-x"));
     screen->_saveAISessionAsNote(&session, QStringLiteral("a letter"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->activeHighlight().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->activeHighlight().has_value(); }, kLoadedMachineWaitMs));
 
     const QList<DictionaryLookupSyncRecord> lookups = context->dictionaryLookupManager().getLookups(uuid);
     ASSERT_EQ(lookups.size(), 1);
@@ -454,7 +455,7 @@ TEST_F(PdfReaderSelectionTest, AMoveBeyondEightPixelsOverTextStartsADragSelectio
         release(from + QPoint(c.dx, 0));
         // Token snapping runs on a worker: a selection may take a moment.
         const bool selected =
-            QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? 5000 : 300);
+            QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, c.selects ? kLoadedMachineWaitMs : 300);
         EXPECT_EQ(selected, c.selects) << c.dx;
         EXPECT_EQ(coordinator().snapshot().has_value(), c.selects) << c.dx;
         QCoro::waitFor(coordinator().clearSelection());
@@ -472,7 +473,7 @@ TEST_F(PdfReaderSelectionTest, AClickSoonAfterTheReleaseKeepsTheSelectionALaterO
     };
     for (const Case &c : QList<Case>{{300, true}, {400, false}}) {
         dragOverFirstWord();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000)) << c.afterMs;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, kLoadedMachineWaitMs)) << c.afterMs;
         EXPECT_NE(screen->selectionMenu(), nullptr);
         clock.advanceMs(c.afterMs);
         click(emptyPoint());
@@ -492,7 +493,7 @@ TEST_F(PdfReaderSelectionTest, ARightClickShowsTheMenuAndKeepsTheSelection)
     dragOverFirstWord();
     clock.advanceMs(1000);
     click(charPoint(1, 1), Qt::RightButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, kLoadedMachineWaitMs));
     EXPECT_TRUE(coordinator().snapshot().has_value());
     EXPECT_NE(screen->selectionMenu(), nullptr);
 }
@@ -504,7 +505,7 @@ TEST_F(PdfReaderSelectionTest, TheTapThatEndsASelectionDoesNotToggleTheToolbarTh
     dragOverFirstWord();
     clock.advanceMs(1000);
     click(emptyPoint());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator().snapshot().has_value(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator().snapshot().has_value(); }, kLoadedMachineWaitMs));
     QTest::qWait(700); // the single tap arrives after the double-click time
     EXPECT_EQ(screen->showFloatingToolbar(), shown);
     clock.advanceMs(1000);
@@ -530,7 +531,7 @@ TEST_F(PdfReaderSelectionTest, TheMenuHangsBesideTheSelectionInEveryTheme)
         QCoro::waitFor(context->themeManager().setThemeId(theme));
         turns(5);
         dragOverFirstWord();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000)) << theme.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs)) << theme.toStdString();
         QTest::qWait(200);
         TextSelectionCtxMenu *menu = screen->selectionMenu();
         const QRect menuRect(menu->mapTo(screen->readingArea(), menu->surfaceRect().topLeft()),
@@ -569,10 +570,10 @@ TEST_F(PdfReaderSelectionTest, VerticalTextTurnsTheMagnifierAndMirrorsTheHandles
     press(from);
     moveTo(from + QPoint(0, 9));
     moveTo(to);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isMagnifierVertical(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isMagnifierVertical(); }, kLoadedMachineWaitMs));
     saveWidgetSnapshot(screen, QStringLiteral("pdf-selection-vertical-dragging"));
     release(to);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs));
     QTest::qWait(200);
     saveWidgetSnapshot(screen, QStringLiteral("pdf-selection-vertical"));
 
@@ -597,7 +598,7 @@ TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpen
                                              QStringLiteral("alpha"), std::nullopt, QStringLiteral("a note"), 1);
     turns(2);
     screen->_handleSingleTap(document);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs));
     ASSERT_TRUE(screen->activeHighlight().has_value());
     EXPECT_EQ(screen->highlightPainter()->activeHighlightId, std::optional<QString>(screen->activeHighlight()->id));
     EXPECT_NEAR(PdfHighlightPainter::fillColor(HighlightManager::kDefaultColor, true, QStringLiteral("light")).alphaF(),
@@ -619,7 +620,7 @@ TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpen
     QCoro::waitFor(screen->_dismissSelection());
     const QPointF onMark = screen->viewer()->controller().localToDocument(QPointF(charPoint(2, 2)));
     screen->_handleSingleTap(onMark);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs));
     EXPECT_TRUE(screen->activeHighlight()->id.startsWith(QStringLiteral("dict_")));
     EXPECT_EQ(screen->selectionMenu()->params().initialMenuState, MenuState::dictionary);
     EXPECT_EQ(screen->selectionMenu()->params().dictRecordId, screen->activeHighlight()->id.mid(5));
@@ -640,7 +641,7 @@ TEST_F(PdfReaderSelectionTest, ABackwardDragOverAPageBreakSelectsBothEnds)
     release(to);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return coordinator().snapshot() && coordinator().snapshot()->ranges.size() == 2 && coordinator().runningSteps() == 0;
-    }, 5000));
+    }, kLoadedMachineWaitMs));
     const PdfSelectionSnapshot snapshot = *coordinator().snapshot();
     EXPECT_EQ(snapshot.start.nodeId, QStringLiteral("page_1"));
     EXPECT_EQ(snapshot.end.nodeId, QStringLiteral("page_2"));
@@ -675,7 +676,7 @@ TEST_F(PdfReaderSelectionTest, ADragFromOneColumnIntoTheNextSelectsInReadingOrde
     moveTo(releaseAt);
     QTest::qWait(50);
     release(releaseAt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot() && coordinator().runningSteps() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot() && coordinator().runningSteps() == 0; }, kLoadedMachineWaitMs));
     const QString selected = coordinator().snapshot()->text;
     EXPECT_TRUE(selected.startsWith(startWords)) << selected.left(80).toStdString();
     EXPECT_TRUE(selected.endsWith(QStringLiteral("Morbi"))) << selected.right(80).toStdString();
@@ -708,7 +709,7 @@ TEST_F(PdfReaderSelectionTest, TheMenuGoesAboveOnlyWithoutRoomBelowAndTheHandles
     // Room below: 8 gap + 60 menu + 12 margin.
     for (const Case &c : QList<Case>{{height - 80 - 2, false}, {height - 80 + 2, true}}) {
         selectEndingAt(c.bottom);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isSelectionMenuShown(); }, kLoadedMachineWaitMs));
         EXPECT_EQ(screen->_isSelectionMenuAbove(), c.above) << c.bottom;
         const PdfSelectionHandleAnchor start{true, QRectF(10, 10, 8, 20), QStringLiteral("ltr")};
         const PdfSelectionHandleAnchor end{false, QRectF(50, 10, 8, 20), QStringLiteral("ltr")};
