@@ -113,7 +113,14 @@ struct _EpubSpinePassJob
     QHash<QString, std::shared_ptr<const CssResolver>> resolvers;
     QFutureInterface<_EpubSpinePass> promise;
 
-    // Starts the pass on the global pool.
+    // Below the pool's default priority (0).
+    static constexpr int kPriority = -1;
+
+    // Starts the pass on the global pool: one task a document, queued
+    // behind other work. The pool also decodes pictures and rasterises the
+    // pieces of a large picture drawn for the first page; queued after a
+    // pass that kept every thread until no document was left, those waited
+    // for the whole pass. Now they wait for one document a thread at most.
     static std::shared_ptr<_EpubSpinePassJob> start(const ArchiveResourceManager &archive, const QStringList &spine,
                                                      const OrderedEntries<QString> &css, bool tocFromHeadings)
     {
@@ -129,28 +136,43 @@ struct _EpubSpinePassJob
             return job;
         }
         QThreadPool *pool = QThreadPool::globalInstance();
-        const int helpers = std::min(int(spine.size()), std::max(1, pool->maxThreadCount()));
-        for (int i = 0; i < helpers; ++i)
-            pool->start([job] { job->work(); });
+        for (qsizetype i = 0; i < spine.size(); ++i)
+            pool->start([job] { job->readNext(); }, kPriority);
         return job;
     }
 
     QFuture<_EpubSpinePass> future() { return promise.future(); }
 
+    // Documents taken by a thread so far, and the spine's length.
+    std::pair<int, int> progress() const { return {std::min(next.load(), int(spine.size())), int(spine.size())}; }
+
+    // Reads the next document not taken yet, if any (a wait may have taken
+    // them all).
+    void readNext()
+    {
+        const int i = next.fetch_add(1);
+        if (i < int(spine.size()))
+            readAt(i);
+    }
+
     // Reads documents until none is left untaken.
     void work()
     {
         const int count = int(spine.size());
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            try {
-                reads[size_t(i)] = read(spine.at(i));
-            } catch (const std::exception &error) {
-                qCWarning(lcEpub).noquote()
-                    << QStringLiteral("Failed to read %1: %2").arg(spine.at(i), QString::fromUtf8(error.what()));
-            }
-            if (done.fetch_add(1) + 1 == count)
-                finish();
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            readAt(i);
+    }
+
+    void readAt(int i)
+    {
+        try {
+            reads[size_t(i)] = read(spine.at(i));
+        } catch (const std::exception &error) {
+            qCWarning(lcEpub).noquote()
+                << QStringLiteral("Failed to read %1: %2").arg(spine.at(i), QString::fromUtf8(error.what()));
         }
+        if (done.fetch_add(1) + 1 == int(spine.size()))
+            finish();
     }
 
     // work(), then the documents other threads are still reading.
@@ -419,6 +441,11 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
         emit spinePassFinished();
     });
     watcher->setFuture(_spinePass->future());
+}
+
+std::pair<int, int> EpubV2Resolver::_spinePassProgress(const std::shared_ptr<_EpubSpinePassJob> &job)
+{
+    return job ? job->progress() : std::pair<int, int>(0, 0);
 }
 
 void EpubV2Resolver::_takeSpinePass(const _EpubSpinePass &pass) const

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // "Chapter not found: <path>"; a QException so that it travels through
 // QFuture to whoever awaits a chapter.
@@ -159,6 +160,9 @@ public:
     // headings (no navigation map).
     static _EpubSpinePass _readSpineDocuments(const ArchiveResourceManager &archive, const QStringList &spine,
                                               const OrderedEntries<QString> &css, bool tocFromHeadings);
+    // Documents of a running pass taken by a thread so far, and the
+    // spine's length.
+    static std::pair<int, int> _spinePassProgress(const std::shared_ptr<_EpubSpinePassJob> &job);
     // Fills this resolver from a worker result (no font registration); a
     // result of the first phase leaves its pass to end in the background.
     void _applyLoadResult(const _EpubLoadResult &result);

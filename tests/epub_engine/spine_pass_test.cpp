@@ -206,6 +206,51 @@ TEST(SpinePass, EachReaderAskingBeforeThePassEndsGetsItsValue)
     }
 }
 
+// Work queued on the pool after the pass started (a picture's decode, the
+// pieces of a large picture drawn for the first page) runs as soon as a
+// thread is free, not once every document has been taken.
+TEST(SpinePass, WorkQueuedMeanwhileDoesNotWaitForTheWholePass)
+{
+    QString manifest;
+    QString spine;
+    ZipBuilder zip;
+    constexpr int kChapters = 60;
+    for (int i = 0; i < kChapters; ++i) {
+        manifest += QStringLiteral("<item id=\"c%1\" href=\"c%1.xhtml\"/>").arg(i);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(i);
+        zip.add(QStringLiteral("OEBPS/c%1.xhtml").arg(i),
+                chapterXhtml(QStringLiteral("<h1>Chapter %1</h1><p>%2</p>").arg(i).arg(QStringLiteral("word ").repeated(400))));
+    }
+    const QByteArray bytes =
+        zip.add("META-INF/container.xml", containerXml("OEBPS/p.opf"))
+            .add("OEBPS/p.opf", QStringLiteral("<package><metadata><title>Many</title></metadata><manifest>%1</manifest>"
+                                               "<spine>%2</spine></package>")
+                                    .arg(manifest, spine)
+                                    .toUtf8())
+            .build();
+    _EpubLoadResult result;
+    std::pair<int, int> seen;
+    QSemaphore ran;
+    {
+        SpinePassTestHeldPool held;
+        result = EpubV2Resolver::_runPackageWorker(bytes);
+        ASSERT_TRUE(result.spinePass);
+        QThreadPool::globalInstance()->start([&] {
+            seen = EpubV2Resolver::_spinePassProgress(result.spinePass);
+            ran.release();
+        });
+    }
+    ran.acquire();
+    EXPECT_EQ(seen.second, kChapters);
+    EXPECT_LT(seen.first, kChapters) << "the probe waited until every document was taken";
+    // The pass still ends with every document read.
+    EpubV2Resolver resolver;
+    QSignalSpy finished(&resolver, &EpubV2Resolver::spinePassFinished);
+    resolver._applyLoadResult(result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, 30000));
+    EXPECT_EQ(resolver.chapterWordCounts().size(), kChapters);
+}
+
 // Contents from a navigation map are there at once; only the counted
 // values wait.
 TEST(SpinePass, NavigationMapContentsNeedNoWait)
