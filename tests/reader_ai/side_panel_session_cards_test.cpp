@@ -165,6 +165,7 @@ TEST(SidePanelSessionCards, FirstUseTipsShowOnlyForCardsInViewAndInsideTheList)
         const QRect view(viewport->mapTo(f.panel->window(), QPoint(0, 0)), viewport->size());
         int shown = 0;
         int outOfView = 0;
+        int whole = 0;
         for (AIConversationSession *session : sessions) {
             GuidanceTarget *target = f.card(session)->guidanceTarget();
             if (!target->isGuidanceActive())
@@ -175,8 +176,19 @@ TEST(SidePanelSessionCards, FirstUseTipsShowOnlyForCardsInViewAndInsideTheList)
             const bool tip = target->tipOverlay() && target->tipOverlay()->isVisible();
             EXPECT_EQ(tip, inView) << session->id().toStdString();
             shown += tip ? 1 : 0;
+            QWidget *overlay = target->tipOverlay();
+            if (tip && view.contains(QRect(overlay->mapTo(f.panel->window(), QPoint(0, 0)), overlay->size()))) {
+                // The bubble in the window's theme: its right padding, clear of
+                // the text and of the shadow round it.
+                ++whole;
+                const QImage bubble = overlay->grab().toImage();
+                const QColor inside = bubble.pixelColor(bubble.width() - 10, bubble.height() / 2);
+                EXPECT_EQ(inside.lightnessF() > 0.5, !dark)
+                    << "tip bubble " << inside.name().toStdString() << (dark ? " in dark" : " in light");
+            }
         }
         EXPECT_GT(shown, 0);
+        EXPECT_GT(whole, 0) << "no tip wholly inside the list";
         EXPECT_GT(outOfView, 0) << "the list is longer than its view";
         f.shot(dark ? QStringLiteral("side-panel-first-use-tips-dark") : QStringLiteral("side-panel-first-use-tips-light"));
     }

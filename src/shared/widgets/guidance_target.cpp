@@ -1,5 +1,6 @@
 #include "shared/widgets/guidance_target.h"
 
+#include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
@@ -168,10 +169,9 @@ public:
         setObjectName(QStringLiteral("guidanceTip"));
     }
 
-    void setContent(const QString &text, const SchemeColors &colors)
+    void setContent(const QString &text)
     {
         _text = text;
-        _colors = colors;
         const QFontMetrics fm(tipFont(this));
         const int maxText = kTipMaxWidth - 2 * kTipPadH - kTipIcon - kTipIconGap;
         const QRect textRect = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap | Qt::AlignHCenter, text);
@@ -205,15 +205,19 @@ protected:
             p.setClipRect(_clip);
         const QRectF box(kTipShadowMargin, kTipShadowMargin, _box.width(), _box.height());
         paintBoxShadow(p, box, 6, QColor::fromRgbF(0, 0, 0, 0.1f), 4, 0, QPointF(0, 2));
-        p.setPen(QPen(SchemeColors::withOpacity(_colors.secondary, 0.3), 1.0));
-        p.setBrush(SchemeColors::withOpacity(_colors.secondaryContainer, 0.95));
+        // The window's theme, not the palette of the widget under the tip: a
+        // transparent card header's palette has a transparent black window
+        // colour, which made the bubble near-black in the light theme.
+        const ColorScheme colors = AppTheme::of(this).colorScheme;
+        p.setPen(QPen(SchemeColors::withOpacity(colors.secondary, 0.3), 1.0));
+        p.setBrush(SchemeColors::withOpacity(colors.secondaryContainer, 0.95));
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 
         const qreal contentH = box.height() - 2 * kTipPadV;
         const QRectF icon(box.left() + kTipPadH, box.top() + kTipPadV + (contentH - kTipIcon) / 2.0, kTipIcon, kTipIcon);
-        MaterialGlyphs::paint(p, icon, MaterialGlyphs::Lightbulb, _colors.onSecondaryContainer);
+        MaterialGlyphs::paint(p, icon, MaterialGlyphs::Lightbulb, colors.onSecondaryContainer);
         p.setFont(tipFont(this));
-        p.setPen(_colors.onSecondaryContainer);
+        p.setPen(colors.onSecondaryContainer);
         const QRectF text(icon.right() + kTipIconGap, box.top() + kTipPadV + (contentH - _textSize.height()) / 2.0,
                           _textSize.width(), _textSize.height());
         p.drawText(text, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignVCenter, _text);
@@ -222,7 +226,6 @@ protected:
 private:
     QString _text;
     QRect _clip;
-    SchemeColors _colors;
     QSize _textSize;
     QSize _box;
 };
@@ -412,7 +415,7 @@ void GuidanceTarget::_refresh()
             delete _tip;
             _tip = new TipOverlay(host);
         }
-        static_cast<TipOverlay *>(_tip.data())->setContent(text, SchemeColors::of(this));
+        static_cast<TipOverlay *>(_tip.data())->setContent(text);
     } else if (_tip) {
         _tip->hide();
     }
