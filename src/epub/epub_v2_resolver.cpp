@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -135,10 +136,24 @@ struct _EpubSpinePassJob
             job->finish();
             return job;
         }
-        QThreadPool *pool = QThreadPool::globalInstance();
-        for (qsizetype i = 0; i < spine.size(); ++i)
-            pool->start([job] { job->readNext(); }, kPriority);
+        // One core is left to the thread that lays out and paints the first
+        // page meanwhile.
+        const int chains = std::min(int(spine.size()), std::max(1, QThread::idealThreadCount() - 1));
+        for (int i = 0; i < chains; ++i)
+            queueNext(job);
         return job;
+    }
+
+    // Each chain reads one document, then queues itself again behind what
+    // was queued meanwhile.
+    static void queueNext(const std::shared_ptr<_EpubSpinePassJob> &job)
+    {
+        QThreadPool::globalInstance()->start(
+            [job] {
+                if (job->readNext())
+                    queueNext(job);
+            },
+            kPriority);
     }
 
     QFuture<_EpubSpinePass> future() { return promise.future(); }
@@ -148,11 +163,14 @@ struct _EpubSpinePassJob
 
     // Reads the next document not taken yet, if any (a wait may have taken
     // them all).
-    void readNext()
+    // Answers whether documents may be left.
+    bool readNext()
     {
         const int i = next.fetch_add(1);
-        if (i < int(spine.size()))
-            readAt(i);
+        if (i >= int(spine.size()))
+            return false;
+        readAt(i);
+        return i + 1 < int(spine.size());
     }
 
     // Reads documents until none is left untaken.
