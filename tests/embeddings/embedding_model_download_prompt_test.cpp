@@ -2,6 +2,7 @@
 // state, its buttons, and the download dialog.
 
 #include "core/network/network_http_client.h"
+#include "core/theme/app_theme.h"
 #include "features/ai_context/embedding_config_manager.h"
 #include "features/ai_context/embedding_model_download_dialog.h"
 #include "features/ai_context/embedding_model_download_prompt.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -111,6 +113,22 @@ TEST_F(DownloadPromptTest, DisabledAsksForAnEmbeddingModel)
     snapshot(QStringLiteral("embedding_prompt_disabled"));
     shown->button()->click();
     EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(DownloadPromptTest, TheBannerTakesANewThemeOfItsWindowAtOnce)
+{
+    AppTheme::apply(&host, AppTheme::forThemeId(QStringLiteral("light")));
+    choose(EmbeddingProvider::disabled);
+    auto *shown = prompt();
+    ASSERT_EQ(shown->shown(), Shown::banner);
+    auto *message = shown->findChild<QLabel *>(QStringLiteral("embeddingPromptMessage"));
+    ASSERT_NE(message, nullptr);
+
+    AppTheme::apply(&host, AppTheme::forThemeId(QStringLiteral("dark")));
+    const ColorScheme dark = AppTheme::forThemeId(QStringLiteral("dark")).colorScheme;
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), dark.onSecondaryContainer);
+    EXPECT_EQ(shown->button()->palette().color(QPalette::ButtonText), dark.primary);
+    AppTheme::apply(&host, AppTheme::forThemeId(QStringLiteral("light")));
 }
 
 TEST_F(DownloadPromptTest, OnlineProviderWithoutKeyPointsToItsSettings)

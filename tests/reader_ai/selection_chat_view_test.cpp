@@ -3,6 +3,7 @@
 // the hints, the answer being generated, and the note it keeps.
 #include "reader_ai/ai_chat_room_support.h"
 
+#include "core/theme/app_theme.h"
 #include "services/theme_manager.h"
 #include "reader_stores/selection_notifier.h"
 #include "features/reader_ai/ai_chat_message_bubble.h"
@@ -176,6 +177,25 @@ TEST(SelectionChatView, TheFirstQuestionStartsAMultiTurnSessionAboutTheSelection
             QCoro::waitFor(f.w.context->themeManager().setThemeId(QStringLiteral("light")));
         }
     }
+}
+
+TEST(SelectionChatView, TheHeaderTakesANewThemeOfItsWindowAtOnce)
+{
+    SelectionChatWindow f;
+    QPointer<MobileViewTextSelectionChat> view =
+        f.open(f.inputs(QStringLiteral("brave"), QStringLiteral("Hello brave world")));
+    QPushButton *save = view->saveAsNoteButton();
+    const auto saveText = [save](QPalette::ColorGroup group) { return save->palette().color(group, QPalette::ButtonText); };
+    const ColorScheme light = AppTheme::forThemeId(QStringLiteral("light")).colorScheme;
+    ASSERT_EQ(saveText(QPalette::Active), light.primary);
+
+    QCoro::waitFor(f.w.context->themeManager().setThemeId(QStringLiteral("dark")));
+    const ColorScheme dark = AppTheme::forThemeId(QStringLiteral("dark")).colorScheme;
+    EXPECT_EQ(saveText(QPalette::Active), dark.primary);
+    // Disabled until an answer can be saved: the dark text, faded.
+    const QColor disabled = saveText(QPalette::Disabled);
+    EXPECT_EQ(disabled.rgb(), dark.onSurface.rgb());
+    EXPECT_NEAR(disabled.alphaF(), 0.38, 0.01);
 }
 
 TEST(SelectionChatView, ClosingThePreviewFirstStartsAGeneralChat)

@@ -11,7 +11,6 @@
 
 #include <QLabel>
 
-#include <QRegularExpression>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -164,9 +163,8 @@ TEST(PanelTheme, TheAIPanelsHintsAreLightInADarkWindow)
             QToolButton *button = picker->pickerButton() ? picker->pickerButton() : picker->configureButton();
             if (!picker->isVisible() || !button)
                 continue;
-            const QRegularExpressionMatch match =
-                QRegularExpression(QStringLiteral("[^-]color: (#[0-9a-fA-F]+)")).match(button->styleSheet());
-            return match.hasMatch() && QColor(match.captured(1)).lightness() > 128;
+            // The colour its rules give the button's text.
+            return button->palette().color(QPalette::ButtonText).lightness() > 128;
         }
         return false;
     };

@@ -1,9 +1,9 @@
 #include "features/ai_context/embedding_model_download_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "l10n/app_localizations.h"
-#include "shared/widgets/scheme_colors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +15,6 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
     , _manager(&manager)
 {
     const AppLocalizations *texts = AppLocalizations::of(parent ? parent : this);
-    const SchemeColors colors = SchemeColors::of(parent ? parent : this);
     setObjectName(QStringLiteral("embeddingModelDownloadDialog"));
     setWindowTitle(texts ? texts->downloadEmbeddingModelTitle() : QStringLiteral("Download Embedding Model"));
     auto *layout = new QVBoxLayout(this);
@@ -40,9 +39,8 @@ EmbeddingModelDownloadDialog::EmbeddingModelDownloadDialog(LocalEmbeddingModelMa
     _cancel->setFlat(true);
     _download = new QPushButton(texts ? texts->download() : QStringLiteral("Download"));
     _download->setDefault(true);
-    _download->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                            "border-radius: 16px; padding: 8px 20px; }")
-                                 .arg(colors.primary.name(QColor::HexArgb), colors.onPrimary.name(QColor::HexArgb)));
+    ThemedStyle::set(_download, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                               " border-radius: 16px; padding: 8px 20px; }"));
     buttons->addWidget(_cancel);
     buttons->addWidget(_download);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "features/ai_context/embedding_model_download_prompt.h"
 
+#include "core/theme/themed_style.h"
 #include "core/utils/svg_icon.h"
 #include "features/ai_context/embedding_config_manager.h"
 #include "features/ai_context/embedding_model_download_dialog.h"
@@ -23,15 +24,6 @@ const QByteArray kInfoIconSvg = QByteArrayLiteral(
     R"(<circle cx="12" cy="12" r="9" fill="none" stroke="%1" stroke-width="2"/>)"
     R"(<path d="M12 11v6" stroke="%1" stroke-width="2" stroke-linecap="round"/>)"
     R"(<circle cx="12" cy="7.5" r="1.3" fill="%1"/></svg>)");
-
-QString rgba(const QColor &color)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF(), 0, 'f', 3);
-}
 
 QCoro::Task<> showAiSettings(QPointer<QWidget> host, QPointer<WindowServices> services)
 {
@@ -213,17 +205,12 @@ void EmbeddingModelDownloadPrompt::_updateProgress()
 void EmbeddingModelDownloadPrompt::_showBanner(const QString &message, const QString &buttonText,
                                                std::function<void()> onClick)
 {
-    const SchemeColors colors = SchemeColors::of(this);
-    // The palette has no tertiary roles; the secondary container pair
-    // stands in for them.
-    const QColor container = colors.secondaryContainer;
-    const QColor onContainer = colors.onSecondaryContainer;
+    // A faded secondary container, its text and icon in the matching role.
+    const QColor onContainer = SchemeColors::of(this).onSecondaryContainer;
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("embeddingPromptBanner"));
-    box->setStyleSheet(QStringLiteral("QFrame#embeddingPromptBanner { background: %1; border: 1px solid %2; "
-                                      "border-radius: 8px; }")
-                           .arg(rgba(SchemeColors::withOpacity(container, 0.42)),
-                                rgba(SchemeColors::withOpacity(onContainer, 0.24))));
+    ThemedStyle::set(box, QStringLiteral("QFrame#embeddingPromptBanner { background: {secondaryContainer/0.42};"
+                                         " border: 1px solid {onSecondaryContainer/0.24}; border-radius: 8px; }"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 8, 10);
     row->setSpacing(10);
@@ -235,14 +222,13 @@ void EmbeddingModelDownloadPrompt::_showBanner(const QString &message, const QSt
     _message->setObjectName(QStringLiteral("embeddingPromptMessage"));
     _message->setWordWrap(true);
     _message->setTextFormat(Qt::PlainText);
-    _message->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(rgba(onContainer)));
+    ThemedStyle::set(_message, QStringLiteral("color: {onSecondaryContainer}; background: transparent; border: none;"));
     row->addWidget(_message, 1, Qt::AlignTop);
     _button = new QPushButton(buttonText);
     _button->setObjectName(QStringLiteral("embeddingPromptButton"));
     _button->setFlat(true);
     _button->setCursor(Qt::PointingHandCursor);
-    _button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }")
-                               .arg(rgba(colors.primary)));
+    ThemedStyle::set(_button, QStringLiteral("QPushButton { color: {primary}; border: none; padding: 4px 8px; font-weight: 600; }"));
     connect(_button, &QPushButton::clicked, this, std::move(onClick));
     row->addWidget(_button, 0, Qt::AlignVCenter);
     _layout->addWidget(box);

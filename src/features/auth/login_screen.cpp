@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "l10n/app_locale.h"
@@ -49,17 +50,6 @@ QIcon glyphIcon(const QString &glyph, const QColor &color)
     p.setPen(color);
     p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, glyph);
     return QIcon(pixmap);
-}
-
-QString css(const QColor &c)
-{
-    return c.name(QColor::HexArgb);
-}
-
-QColor withAlpha(QColor c, qreal opacity)
-{
-    c.setAlphaF(opacity);
-    return c;
 }
 
 } // namespace
@@ -370,29 +360,27 @@ void LoginScreen::_refresh()
     _title->setText(_mode == AuthMode::signIn   ? t.signIn()
                     : _mode == AuthMode::signUp ? t.createAccount()
                                                 : t.verifyEmail());
-    _title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 700; color: %1;").arg(css(scheme.onSurface)));
+    ThemedStyle::set(_title, QStringLiteral("font-size: 24px; font-weight: 700; color: {onSurface};"));
     _subtitle->setText(subtitleFor(_mode, t.localeName()));
-    _subtitle->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(css(scheme.onSurfaceVariant)));
+    ThemedStyle::set(_subtitle, QStringLiteral("font-size: 13px; color: {onSurfaceVariant};"));
 
     const std::optional<QString> prompt = _auth ? _auth->loginPopupPrompt() : std::nullopt;
     _promptBox->setVisible(prompt.has_value());
     if (prompt)
         _promptText->setText(*prompt);
-    _promptBox->setStyleSheet(QStringLiteral("#loginPrompt { background: %1; border: 1px solid %2; border-radius: 12px; }"
-                                             "QLabel { font-size: 13px; font-weight: 500; color: %3; }"
-                                             "#loginPromptIcon { color: %4; font-size: 18px; }")
-                                  .arg(css(withAlpha(scheme.primaryContainer, 0.25)), css(withAlpha(scheme.primary, 0.3)),
-                                       css(scheme.onPrimaryContainer), css(scheme.primary)));
+    ThemedStyle::set(_promptBox, QStringLiteral("#loginPrompt { background: {primaryContainer/0.25};"
+                                                " border: 1px solid {primary/0.3}; border-radius: 12px; }"
+                                                "QLabel { font-size: 13px; font-weight: 500; color: {onPrimaryContainer}; }"
+                                                "#loginPromptIcon { color: {primary}; font-size: 18px; }"));
 
-    const QString fieldCss = QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 12px; padding: 8px 10px;"
-                                            " background: transparent; color: %2; font-size: 15px; }"
-                                            "QLineEdit:focus { border: 2px solid %3; }"
-                                            "QLineEdit:disabled { color: %4; }")
-                                 .arg(css(scheme.outline), css(scheme.onSurface), css(scheme.primary),
-                                      css(withAlpha(scheme.onSurface, 0.38)));
-    const QString errorCss = QStringLiteral("color: %1; font-size: 12px; padding: 4px 12px 0 12px;").arg(css(scheme.error));
+    const QString fieldRules = QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 12px;"
+                                              " padding: 8px 10px; background: transparent; color: {onSurface};"
+                                              " font-size: 15px; }"
+                                              "QLineEdit:focus { border: 2px solid {primary}; }"
+                                              "QLineEdit:disabled { color: {onSurface/0.38}; }");
+    const QString errorRules = QStringLiteral("color: {error}; font-size: 12px; padding: 4px 12px 0 12px;");
     for (QLineEdit *field : {_email, _password, _code})
-        field->setStyleSheet(fieldCss);
+        ThemedStyle::set(field, fieldRules);
     _email->setPlaceholderText(t.emailAddress());
     _password->setPlaceholderText(t.password());
     _code->setPlaceholderText(t.verificationCode());
@@ -404,13 +392,13 @@ void LoginScreen::_refresh()
     _eye->setToolTip(_obscurePassword ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     _remember->setEnabled(!loading);
     _rememberLabel->setText(t.rememberPassword());
-    _rememberLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(css(scheme.onSurface)));
+    ThemedStyle::set(_rememberLabel, QStringLiteral("font-size: 14px; color: {onSurface};"));
 
     _passwordBlock->setVisible(_mode != AuthMode::confirmSignUp);
     _codeBlock->setVisible(_mode == AuthMode::confirmSignUp);
 
     const auto showError = [&](QLabel *label, bool shown, const QString &message) {
-        label->setStyleSheet(errorCss);
+        ThemedStyle::set(label, errorRules);
         label->setText(message);
         label->setVisible(shown && !message.isEmpty());
     };
@@ -424,24 +412,22 @@ void LoginScreen::_refresh()
                            : _mode == AuthMode::signUp ? t.signUp()
                                                        : t.verifyCode());
     _spinner->setVisible(loading);
-    _submitButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                                " border-radius: 12px; padding: 16px; font-size: 16px; font-weight: 700; }"
-                                                "QPushButton:disabled { background: %3; }")
-                                     .arg(css(scheme.primary), css(scheme.onPrimary), css(withAlpha(scheme.primary, 0.6))));
+    ThemedStyle::set(_submitButton, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                                   " border-radius: 12px; padding: 16px; font-size: 16px; font-weight: 700; }"
+                                                   "QPushButton:disabled { background: {primary/0.6}; }"));
     _modeLink->setText(_mode == AuthMode::signIn   ? t.dontHaveAccountSignUp()
                        : _mode == AuthMode::signUp ? t.alreadyHaveAccountSignIn()
                                                    : t.backToSignUp());
-    _modeLink->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 8px; font-size: 14px; }")
-                                 .arg(css(scheme.primary)));
+    ThemedStyle::set(_modeLink, QStringLiteral("QPushButton { border: none; color: {primary}; padding: 8px; font-size: 14px; }"));
 
     _errorBox->setVisible(_errorMessage.has_value());
     _errorBox->setText(_errorMessage.value_or(QString()));
-    _errorBox->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 12px; margin-top: 12px;")
-                                 .arg(css(scheme.errorContainer), css(scheme.onErrorContainer)));
+    ThemedStyle::set(_errorBox, QStringLiteral("background: {errorContainer}; color: {onErrorContainer}; border-radius: 12px;"
+                                               " padding: 12px; margin-top: 12px;"));
     _infoBox->setVisible(_infoMessage.has_value());
     _infoBox->setText(_infoMessage.value_or(QString()));
-    _infoBox->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 12px; padding: 12px; margin-top: 12px;")
-                                .arg(css(scheme.primaryContainer), css(scheme.onPrimaryContainer)));
+    ThemedStyle::set(_infoBox, QStringLiteral("background: {primaryContainer}; color: {onPrimaryContainer};"
+                                              " border-radius: 12px; padding: 12px; margin-top: 12px;"));
     _applyLayoutMetrics();
 }
 

@@ -46,13 +46,9 @@ QToolButton *graphScreenToolButton(QWidget *parent, const QString &objectName)
     button->setAutoRaise(true);
     button->setIconSize(QSize(kScreenIconSize, kScreenIconSize));
     button->setCursor(Qt::PointingHandCursor);
-    const ColorScheme colors = AppTheme::of(parent).colorScheme;
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 5px; } "
-                                         "QToolButton:checked { background: rgba(%1, %2, %3, 0.14); } "
-                                         "QToolButton:hover { background: rgba(%1, %2, %3, 0.08); }")
-                              .arg(colors.primary.red())
-                              .arg(colors.primary.green())
-                              .arg(colors.primary.blue()));
+    ThemedStyle::set(button, QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 5px; } "
+                                            "QToolButton:checked { background: {primary/0.14}; } "
+                                            "QToolButton:hover { background: {primary/0.08}; }"));
     return button;
 }
 
@@ -268,13 +264,13 @@ QWidget *BookConnectionGraphScreen::_buildEmptyState()
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto *title = new QLabel(texts.bookConnectionsTitle(), empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: bold;").arg(colors.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("color: {onSurface}; font-size: 18px; font-weight: bold;"));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto *text = new QLabel(texts.bookConnectionsEmpty(), empty);
     text->setObjectName(QStringLiteral("emptyText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(colors.onSurfaceVariant.name()));
+    ThemedStyle::set(text, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px;"));
     layout->addWidget(text);
     layout->addStretch(2);
     return empty;

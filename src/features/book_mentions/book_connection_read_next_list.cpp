@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_connection_read_next_list.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_mentions/book_connection_style.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
@@ -55,14 +56,13 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
     }
     _ids.clear();
     _empty = nullptr;
-    const ColorScheme colors = AppTheme::of(this).colorScheme;
     const std::vector<int> listed = entries(model);
     if (listed.empty()) {
         _empty = new QLabel(AppLocalizations::ofOrEnglish(this).bookConnectionsReadNextEmpty(), widget());
         _empty->setObjectName(QStringLiteral("readNextEmpty"));
         _empty->setWordWrap(true);
         _empty->setAlignment(Qt::AlignCenter);
-        _empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(colors.onSurfaceVariant.name()));
+        ThemedStyle::set(_empty, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px;"));
         _layout->addStretch(1);
         _layout->addWidget(_empty);
         _layout->addStretch(2);
@@ -79,19 +79,14 @@ void BookConnectionReadNextList::rebuild(const BookConnectionGraphModel &model)
 
 QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::GraphNode &node)
 {
-    const ColorScheme colors = AppTheme::of(this).colorScheme;
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(this);
     auto *row = new QFrame(widget());
     row->setObjectName(QStringLiteral("readNextRow"));
     row->setProperty("nodeId", node.id);
     row->setCursor(Qt::PointingHandCursor);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("QFrame#readNextRow { border: 1px solid %1; border-radius: 10px; }"
-                                      "QFrame#readNextRow:hover { background: rgba(%2, %3, %4, 0.06); }")
-                           .arg(colors.outlineVariant.name())
-                           .arg(colors.primary.red())
-                           .arg(colors.primary.green())
-                           .arg(colors.primary.blue()));
+    ThemedStyle::set(row, QStringLiteral("QFrame#readNextRow { border: 1px solid {outlineVariant}; border-radius: 10px; }"
+                                         "QFrame#readNextRow:hover { background: {primary/0.06}; }"));
     row->installEventFilter(this);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -107,7 +102,7 @@ QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::G
     label->setObjectName(QStringLiteral("readNextLabel"));
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(colors.onSurface.name()));
+    ThemedStyle::set(label, QStringLiteral("color: {onSurface}; font-size: 14px; font-weight: 600;"));
     texts_->addWidget(label);
     if (node.isBook()) {
         auto *inLibrary = new QLabel(texts.bookConnectionsReadNextInLibrary(), row);
@@ -120,7 +115,7 @@ QWidget *BookConnectionReadNextList::_buildRow(const BookConnectionGraphModel::G
     auto *count = new QLabel(texts.bookConnectionsMentionCount(int(node.occurrences.size())), row);
     count->setObjectName(QStringLiteral("readNextCount"));
     count->setAttribute(Qt::WA_TransparentForMouseEvents);
-    count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurfaceVariant.name()));
+    ThemedStyle::set(count, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));
     layout->addWidget(count, 0, Qt::AlignVCenter);
     row->show();
     return row;

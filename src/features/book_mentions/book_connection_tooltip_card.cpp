@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_connection_tooltip_card.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_mentions/book_connection_style.h"
 #include "features/book_mentions/book_mention_occurrence_tile.h"
 #include "features/book_mentions/book_relation_pill.h"
@@ -43,9 +44,8 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     setAttribute(Qt::WA_StyledBackground);
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parent);
     const ColorScheme colors = AppTheme::of(parent ? parent : this).colorScheme;
-    setStyleSheet(QStringLiteral("QFrame#bookConnectionTooltipCard { background: %1; border: 1px solid %2; "
-                                 "border-radius: 12px; }")
-                      .arg(colors.surface.name(), colors.outlineVariant.name()));
+    ThemedStyle::set(this, QStringLiteral("QFrame#bookConnectionTooltipCard { background: {surface};"
+                                          " border: 1px solid {outlineVariant}; border-radius: 12px; }"));
     setFixedWidth(kWidth);
 
     auto *outer = new QVBoxLayout(this);
@@ -73,7 +73,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     auto *label = new QLabel(node.label, _content);
     label->setObjectName(QStringLiteral("tooltipCardLabel"));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(colors.onSurface.name()));
+    ThemedStyle::set(label, QStringLiteral("color: {onSurface}; font-size: 14px; font-weight: 600;"));
     head->addWidget(label, 1);
     layout->addLayout(head);
 
@@ -84,7 +84,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     }
     _count = new QLabel(texts.bookConnectionsMentionCount(int(node.occurrences.size())), _content);
     _count->setObjectName(QStringLiteral("tooltipCardCount"));
-    _count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurfaceVariant.name()));
+    ThemedStyle::set(_count, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));
     layout->addWidget(_count);
 
     const int shown = std::min(int(node.occurrences.size()), kMaxTiles);
@@ -97,7 +97,7 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     if (node.occurrences.size() > kMaxTiles) {
         _more = new QLabel(QStringLiteral("+%1").arg(node.occurrences.size() - kMaxTiles), _content);
         _more->setObjectName(QStringLiteral("tooltipCardMore"));
-        _more->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurfaceVariant.name()));
+        ThemedStyle::set(_more, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));
         layout->addWidget(_more);
     }
 

@@ -238,9 +238,8 @@ void BookExtractionResultDialog::_init()
 
     _signInBubble = new QFrame(analysisContent);
     _signInBubble->setObjectName(QStringLiteral("analysisSignIn"));
-    _signInBubble->setStyleSheet(QStringLiteral("QFrame#analysisSignIn { background: %1; border: 1px solid %2; "
-                                                "border-radius: 12px; }")
-                                     .arg(extractionRgba(colors.primary, 0.15), extractionRgba(colors.primary, 0.3)));
+    ThemedStyle::set(_signInBubble, QStringLiteral("QFrame#analysisSignIn { background: {primary/0.15};"
+                                                   " border: 1px solid {primary/0.3}; border-radius: 12px; }"));
     auto *bubble = new QVBoxLayout(_signInBubble);
     bubble->setContentsMargins(14, 12, 14, 12);
     auto *bubbleText = extractionLabel(QStringLiteral("Please sign in to use AI features."), "onSurface",
@@ -898,8 +897,7 @@ QWidget *BookExtractionResultDialog::_buildGroupRow(const BookMentionGroup &grou
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("mentionGroup"));
     row->setProperty("groupKey", group.key);
-    row->setStyleSheet(QStringLiteral("QFrame#mentionGroup { border: 1px solid %1; border-radius: 10px; }")
-                           .arg(extractionRgba(colors.outlineVariant, 1.0)));
+    ThemedStyle::set(row, QStringLiteral("QFrame#mentionGroup { border: 1px solid {outlineVariant}; border-radius: 10px; }"));
     auto *layout = new QVBoxLayout(row);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(6);
@@ -930,9 +928,8 @@ QWidget *BookExtractionResultDialog::_buildGroupRow(const BookMentionGroup &grou
     if (self) {
         auto *badge = new QLabel(QStringLiteral("This book"), header);
         badge->setObjectName(QStringLiteral("mentionGroupSelf"));
-        badge->setStyleSheet(QStringLiteral("QLabel#mentionGroupSelf { background: %1; color: %2; border-radius: 4px; "
-                                            "padding: 1px 6px; font-size: 10px; }")
-                                 .arg(extractionRgba(colors.primary, 0.15), colors.primary.name()));
+        ThemedStyle::set(badge, QStringLiteral("QLabel#mentionGroupSelf { background: {primary/0.15}; color: {primary};"
+                                               " border-radius: 4px; padding: 1px 6px; font-size: 10px; }"));
         line->addWidget(badge, 0, Qt::AlignVCenter);
     }
     QLabel *count = extractionLabel(countLabel(group.count()), "onSurfaceVariant", header, 12);
@@ -1041,9 +1038,8 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     scroll->setObjectName(QStringLiteral("occurrenceContextScroll"));
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#occurrenceContextScroll { background: %1; border: none; "
-                                         "border-radius: 6px; }")
-                              .arg(extractionRgba(colors.onSurface, 0.05)));
+    ThemedStyle::set(scroll, QStringLiteral("QScrollArea#occurrenceContextScroll { background: {onSurface/0.05};"
+                                            " border: none; border-radius: 6px; }"));
     QLabel *text = extractionLabel(QString(), "onSurface", nullptr, 12);
     text->setObjectName(QStringLiteral("occurrenceContext"));
     text->setTextFormat(Qt::RichText);

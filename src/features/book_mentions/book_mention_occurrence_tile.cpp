@@ -1,6 +1,7 @@
 #include "features/book_mentions/book_mention_occurrence_tile.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/progress_spinner.h"
@@ -12,11 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString occurrenceTileRgba(const QColor &color, double alpha)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
-}
 
 QString occurrenceTileHtml(const QString &text)
 {
@@ -32,16 +28,15 @@ BookMentionOccurrenceTile::BookMentionOccurrenceTile(BookMentionOccurrence occur
     , _loader(loader)
 {
     setObjectName(QStringLiteral("bookMentionOccurrenceTile"));
-    const ColorScheme colors = AppTheme::of(parent ? parent : this).colorScheme;
-    setStyleSheet(QStringLiteral("QFrame#bookMentionOccurrenceTile { background: %1; border-radius: 8px; }")
-                      .arg(occurrenceTileRgba(colors.onSurface, 0.05)));
+    ThemedStyle::set(this, QStringLiteral("QFrame#bookMentionOccurrenceTile { background: {onSurface/0.05};"
+                                          " border-radius: 8px; }"));
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(8, 6, 8, 6);
     _layout->setSpacing(3);
     _heading = new QLabel(headingFor(_occurrence), this);
     _heading->setObjectName(QStringLiteral("occurrenceTileHeading"));
     _heading->setWordWrap(true);
-    _heading->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: bold;").arg(colors.onSurface.name()));
+    ThemedStyle::set(_heading, QStringLiteral("color: {onSurface}; font-size: 12px; font-weight: bold;"));
     _layout->addWidget(_heading);
     if (_loader) {
         const QString key = _occurrence.key();
@@ -106,8 +101,7 @@ void BookMentionOccurrenceTile::_show()
         label->setTextFormat(Qt::PlainText);
         label->setText(texts ? texts->bookConnectionsContextUnavailable()
                              : QStringLiteral("Context unavailable — book file is not on this device."));
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-style: italic;")
-                                 .arg(colors.onSurfaceVariant.name()));
+        ThemedStyle::set(label, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px; font-style: italic;"));
         _emphasised.clear();
     } else {
         const BookMentionContextLoader::MarkedContext marked = BookMentionContextLoader::splitTarget(*context);
@@ -116,7 +110,7 @@ void BookMentionOccurrenceTile::_show()
         label->setText(occurrenceTileHtml(marked.before)
                        + QStringLiteral("<b style=\"color:%1\">").arg(colors.primary.name())
                        + occurrenceTileHtml(marked.target) + QStringLiteral("</b>") + occurrenceTileHtml(marked.after));
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colors.onSurface.name()));
+        ThemedStyle::set(label, QStringLiteral("color: {onSurface}; font-size: 12px;"));
     }
     _body = label;
     _layout->addWidget(label);

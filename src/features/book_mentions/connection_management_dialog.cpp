@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_context_loader.h"
@@ -62,7 +63,6 @@ ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogService
     }
 
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(parentWidget());
-    const ColorScheme colors = AppTheme::of(this).colorScheme;
     setWindowTitle(titleText());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 12);
@@ -70,14 +70,14 @@ ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogService
     auto *title = new QLabel(titleText(), this);
     title->setObjectName(QStringLiteral("connectionTitle"));
     title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: bold;").arg(colors.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("color: {onSurface}; font-size: 18px; font-weight: bold;"));
     layout->addWidget(title);
     _pillSlot = new QVBoxLayout;
     _pillSlot->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(_pillSlot);
     _count = new QLabel(texts.bookConnectionsMentionCount(int(_occurrences.size())), this);
     _count->setObjectName(QStringLiteral("connectionCount"));
-    _count->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(colors.onSurfaceVariant.name()));
+    ThemedStyle::set(_count, QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
     layout->addWidget(_count);
 
     auto *scroll = new QScrollArea(this);
@@ -129,14 +129,11 @@ ConnectionManagementDialog::ConnectionManagementDialog(BookResourceDialogService
     buttons->addWidget(_close);
     layout->addLayout(buttons);
     // Outlined buttons in the theme's colours, light or dark alike.
-    const QString buttonStyle =
-        QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; border-radius: 15px; "
-                       "padding: 5px 12px; } QPushButton:hover { background: %3; } QPushButton:disabled { color: %4; }")
-            .arg(colors.primary.name(), colors.outlineVariant.name(),
-                 QStringLiteral("rgba(%1, %2, %3, 0.08)").arg(colors.primary.red()).arg(colors.primary.green()).arg(colors.primary.blue()),
-                 colors.outline.name());
+    const QString buttonRules = QStringLiteral(
+        "QPushButton { color: {primary}; background: transparent; border: 1px solid {outlineVariant}; border-radius: 15px;"
+        " padding: 5px 12px; } QPushButton:hover { background: {primary/0.08}; } QPushButton:disabled { color: {outline}; }");
     for (QPushButton *button : {_favor, _dismiss, _link, _close})
-        button->setStyleSheet(buttonStyle);
+        ThemedStyle::set(button, buttonRules);
     resize(kListWidth + 40, 560);
     _refresh();
     AppTheme::apply(this, AppTheme::of(parentWidget()));

@@ -1,6 +1,7 @@
 #include "features/lookup/dictionary_options_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/dictionary/dictionary_download.h"
 #include "language/dictionary/dictionary_download_end.h"
 #include "language/dictionary/dictionary_progress_notifier.h"
@@ -237,8 +238,9 @@ QWidget *DictionaryOptionsDialog::_buildRow(const AppDictionary &dictionary)
 
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("dictionaryRow"));
-    row->setStyleSheet(QStringLiteral("QFrame#dictionaryRow { border: 1px solid %1; border-radius: 12px; }")
-                           .arg(enabled ? colorName(accentColor, 0.6) : QStringLiteral("rgba(128, 128, 128, 80)")));
+    // An enabled row wears the dictionary accent; a disabled one the theme's faint outline.
+    ThemedStyle::set(row, QStringLiteral("QFrame#dictionaryRow { border: 1px solid %1; border-radius: 12px; }")
+                              .arg(enabled ? colorName(accentColor, 0.6) : QStringLiteral("{onSurface/0.16}")));
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(12, 10, 12, 10);
     auto *line = new QHBoxLayout;
@@ -310,8 +312,7 @@ QWidget *DictionaryOptionsDialog::_buildNoDictionariesPlaceholder()
 {
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("placeholder"));
-    box->setStyleSheet(
-        QStringLiteral("QFrame#placeholder { border: 1px solid rgba(128, 128, 128, 90); border-radius: 12px; }"));
+    ThemedStyle::set(box, QStringLiteral("QFrame#placeholder { border: 1px solid {onSurface/0.18}; border-radius: 12px; }"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(16, 24, 16, 24);
     auto *icon = new QLabel(box);

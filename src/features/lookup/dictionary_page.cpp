@@ -87,7 +87,7 @@ QFrame *divider()
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    ThemedStyle::set(line, QStringLiteral("color: {onSurface/0.12};"));
     return line;
 }
 
@@ -107,6 +107,9 @@ DictionaryPage::DictionaryPage(Dependencies dependencies, QWidget *parent)
                               _deps.lookupManager, this))
 {
     setObjectName(QStringLiteral("dictionaryPage"));
+    // Children take their text colour from the page's rules: a window with a
+    // style sheet polishes them with the application palette.
+    ThemedStyle::set(this, QStringLiteral("#dictionaryPage QWidget { color: {onSurface}; }"));
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
     _root->setSpacing(0);
@@ -440,11 +443,6 @@ QString DictionaryPage::_modelName() const
 
 // --- building the page ------------------------------------------------------------------
 
-bool DictionaryPage::_isDark() const
-{
-    return AppTheme::of(this).brightness() == ThemeMode::dark;
-}
-
 void DictionaryPage::_copy(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
@@ -482,11 +480,6 @@ void DictionaryPage::_rebuild()
     themed.setColor(QPalette::Window, Qt::transparent);
     if (palette() != themed)
         setPalette(themed);
-    // Children take their text colour from the page's style sheet: a window
-    // with a style sheet polishes them with the application palette.
-    const QString sheet = QStringLiteral("#dictionaryPage QWidget { color: %1; }").arg(theme.colorScheme.onSurface.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     const int scrollTop = _scroll->verticalScrollBar()->value();
     if (QWidget *old = _scroll->takeWidget()) {
         old->hide();
@@ -605,14 +598,15 @@ QWidget *DictionaryPage::_buildChips()
     auto *row = new QHBoxLayout(inner);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(6);
-    const bool dark = _isDark();
     for (int i = 0; i < _tokens.size(); ++i) {
         const AnalyzedToken &token = _tokens[i];
         if (!DictionaryTokens::isDictionarySelectableToken(token)) {
             auto *plain = label(token.surface, 11);
             plain->setWordWrap(false);
             plain->setObjectName(QStringLiteral("dictionaryToken_%1").arg(i));
-            plain->setStyleSheet(QStringLiteral("color: %1;").arg(dark ? "rgba(255,255,255,97)" : "rgba(0,0,0,97)"));
+            // Dimmed, but above 3.3:1 in every theme: true dark's red loses
+            // contrast fast when faded.
+            ThemedStyle::set(plain, QStringLiteral("color: {onSurfaceVariant/0.8};"));
             row->addWidget(plain);
             continue;
         }
@@ -628,8 +622,8 @@ QWidget *DictionaryPage::_buildChips()
         chip->setCursor(Qt::PointingHandCursor);
         chip->setCheckable(true);
         chip->setChecked(chosen);
-        QString background = dark ? QStringLiteral("#252538") : QStringLiteral("#E0E0E0");
-        QString color = dark ? QStringLiteral("rgba(255,255,255,179)") : QStringLiteral("rgba(0,0,0,222)");
+        QString background = QStringLiteral("{surfaceContainerHighest}");
+        QString color = QStringLiteral("{onSurface}");
         QString weight = QStringLiteral("normal");
         if (chosen) {
             // White on goldenrod reaches only 2.2:1; near-black reads at 9:1.
@@ -637,20 +631,20 @@ QWidget *DictionaryPage::_buildChips()
             color = QStringLiteral("#1A1A1A");
             weight = QStringLiteral("bold");
         }
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; font-weight: %3; border: none; "
-                                           "border-radius: 8px; padding: 4px 10px; font-size: 13px; }")
-                                .arg(background, color, weight));
+        ThemedStyle::set(chip, QStringLiteral("QPushButton { background: %1; color: %2; font-weight: %3; border: none;"
+                                              " border-radius: 8px; padding: 4px 10px; font-size: 13px; }")
+                                   .arg(background, color, weight));
         connect(chip, &QPushButton::clicked, this, [this, i] { selectToken(i); });
         row->addWidget(chip);
     }
     row->addStretch(1);
     strip->setWidget(inner);
     // A thin bar under the chips when they do not fit.
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
-                                        "QScrollBar:horizontal { height: 5px; background: transparent; } "
-                                        "QScrollBar::handle:horizontal { background: rgba(128,128,128,110); "
-                                        "border-radius: 2px; min-width: 24px; } "
-                                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
+    ThemedStyle::set(strip, QStringLiteral("QScrollArea { background: transparent; } "
+                                           "QScrollBar:horizontal { height: 5px; background: transparent; } "
+                                           "QScrollBar::handle:horizontal { background: {onSurface/0.35}; "
+                                           "border-radius: 2px; min-width: 24px; } "
+                                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"));
     strip->viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     strip->setFixedHeight(inner->sizeHint().height() + 7);
@@ -813,7 +807,6 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
         name->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; padding: 1px 8px;").arg(rgba(goldenrod, 0.18)));
         column->addWidget(name, 0, Qt::AlignLeft);
     }
-    const QColor outline = palette().color(QPalette::WindowText);
     for (const DictionaryCandidate &candidate : candidates) {
         const bool open = _expandedCandidates.contains(candidate.key);
         const QList<DictionaryDefinition> resolved = _candidateDefinitions.value(candidate.key);
@@ -822,8 +815,8 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
 
         auto *card = new TapFrame([this, candidate, dictionary] { toggleCandidate(candidate, dictionary); });
         card->setObjectName(QStringLiteral("dictCandidate_") + candidate.key);
-        card->setStyleSheet(QStringLiteral("#dictCandidate_%1 { border: 1px solid %2; border-radius: 8px; }")
-                                .arg(candidate.key, rgba(outline, 0.4)));
+        ThemedStyle::set(card, QStringLiteral("#dictCandidate_%1 { border: 1px solid {onSurface/0.4}; border-radius: 8px; }")
+                                   .arg(candidate.key));
         auto *cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(10, 10, 10, 10);
         auto *row = new QHBoxLayout;
@@ -878,11 +871,9 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
 QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> onSave, bool saved)
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const bool dark = _isDark();
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("aiBox"));
-    box->setStyleSheet(QStringLiteral("#aiBox { background: %1; border-radius: 6px; }")
-                           .arg(dark ? QStringLiteral("rgba(255,255,255,15)") : QStringLiteral("#EEEEEE")));
+    ThemedStyle::set(box, QStringLiteral("#aiBox { background: {surfaceContainer}; border-radius: 6px; }"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(6);
@@ -899,7 +890,7 @@ QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> 
     if (_aiErrors.contains(key)) {
         auto *error = label(_aiErrors.value(key), 12);
         error->setObjectName(QStringLiteral("aiBoxError"));
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(this).colorScheme.error.name()));
+        ThemedStyle::set(error, QStringLiteral("color: {error};"));
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(error);
     }
@@ -977,7 +968,7 @@ void DictionaryPage::_buildSavedRecords(QVBoxLayout *column, const std::optional
     column->addWidget(divider());
     auto *header = label(texts ? texts->savedRecords() : QStringLiteral("Saved Records"), 11, true);
     header->setObjectName(QStringLiteral("savedRecordsHeader"));
-    header->setStyleSheet(QStringLiteral("color: grey;"));
+    ThemedStyle::set(header, QStringLiteral("color: {onSurfaceVariant};"));
     column->addWidget(header);
     column->addWidget(divider());
     for (const DictionaryLookupSyncRecord &record : listed) {

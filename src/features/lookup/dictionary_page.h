@@ -134,7 +134,6 @@ private:
     void _buildSavedRecords(QVBoxLayout *column, const std::optional<AnalyzedToken> &token);
     void _copy(const QString &text);
     QString _modelName() const;
-    bool _isDark() const;
 
     Dependencies _deps;
     SelectionLookupContext _context;

@@ -2,7 +2,7 @@
 
 #include "shared/markdown/app_streamdown.h"
 
-#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "shared/widgets/highlighted_sentence_view.h"
 #include "features/lookup/menu_icon_button.h"
 #include "reader_stores/saved_lookups.h"
@@ -35,11 +35,6 @@ QString textOf(const nlohmann::json &object, const char *key)
     return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
-bool isDark(const QWidget *widget)
-{
-    return AppTheme::of(widget).brightness() == ThemeMode::dark;
-}
-
 } // namespace
 
 SavedLookupCard::SavedLookupCard(const DictionaryLookupSyncRecord &record, const QString &bookTitle,
@@ -48,9 +43,8 @@ SavedLookupCard::SavedLookupCard(const DictionaryLookupSyncRecord &record, const
     , _record(record)
 {
     setObjectName(QStringLiteral("savedLookupCard"));
-    const bool dark = isDark(parent ? parent : this);
-    setStyleSheet(QStringLiteral("#savedLookupCard { background: %1; border: 1px solid #EEEEEE; border-radius: 10px; }")
-                      .arg(dark ? QStringLiteral("rgba(255,255,255,8)") : QStringLiteral("#F5F5F5")));
+    ThemedStyle::set(this, QStringLiteral("#savedLookupCard { background: {surfaceContainerLow};"
+                                          " border: 1px solid {surfaceContainerHigh}; border-radius: 10px; }"));
     const AppLocalizations *texts = AppLocalizations::of(parent);
 
     auto *column = new QVBoxLayout(this);
@@ -94,7 +88,7 @@ SavedLookupCard::SavedLookupCard(const DictionaryLookupSyncRecord &record, const
         if (!first) {
             auto *line = new QFrame;
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+            ThemedStyle::set(line, QStringLiteral("color: {surfaceContainerHigh};"));
             entries->addWidget(line);
         }
         first = false;

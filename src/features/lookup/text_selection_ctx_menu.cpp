@@ -173,29 +173,25 @@ private:
     QColor _color;
 };
 
-QString raisedButtonStyle(const SchemeColors &colors, int fontPx, int padV, int padH, int radius)
+QString raisedButtonRules(int fontPx, int padV, int padH, int radius)
 {
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                          " padding: %4px %5px; font-size: %6px; font-weight: 500; }"
-                          "QPushButton:hover { background: %7; }")
-        .arg(colors.primary.name(), colors.onPrimary.name())
+    return QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none; border-radius: %1px;"
+                          " padding: %2px %3px; font-size: %4px; font-weight: 500; }"
+                          "QPushButton:hover { background: {primary/0.9}; }")
         .arg(radius)
         .arg(padV)
         .arg(padH)
-        .arg(fontPx)
-        .arg(colors.primary.lighter(110).name());
+        .arg(fontPx);
 }
 
-QString textButtonStyle(const QColor &color, int fontPx, int padV, int padH)
+QString textButtonRules(int fontPx, int padV, int padH)
 {
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 6px;"
-                          " padding: %2px %3px; font-size: %4px; font-weight: 500; }"
-                          "QPushButton:hover { background: %5; }")
-        .arg(color.name())
+    return QStringLiteral("QPushButton { background: transparent; color: {primary}; border: none; border-radius: 6px;"
+                          " padding: %1px %2px; font-size: %3px; font-weight: 500; }"
+                          "QPushButton:hover { background: {primary/0.08}; }")
         .arg(padV)
         .arg(padH)
-        .arg(fontPx)
-        .arg(SchemeColors::withOpacity(color, 0.08).name(QColor::HexArgb));
+        .arg(fontPx);
 }
 
 // The QPlainTextDocumentLayout's document height counts lines.
@@ -644,11 +640,9 @@ QPlainTextEdit *TextSelectionCtxMenu::_buildNoteField(int minLines, int maxLines
     field->setTabChangesFocus(true);
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setVerticalScrollBarPolicy(maxLines > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAsNeeded);
-    const SchemeColors scheme = SchemeColors::of(this);
-    field->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 8px;"
-                                        " padding: 6px; background: transparent; color: %1; font-size: 14px; }"
-                                        "QPlainTextEdit:focus { border: 1px solid %2; }")
-                             .arg(scheme.onSurface.name(), scheme.primary.name()));
+    ThemedStyle::set(field, QStringLiteral("QPlainTextEdit { border: 1px solid {surfaceContainerHighest}; border-radius: 8px;"
+                                           " padding: 6px; background: transparent; color: {onSurface}; font-size: 14px; }"
+                                           "QPlainTextEdit:focus { border: 1px solid {primary}; }"));
     QPalette palette = field->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(0xFFBDBDBDu));
     field->setPalette(palette);
@@ -690,17 +684,15 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     back->setObjectName(QStringLiteral("backRow"));
     back->setCursor(Qt::PointingHandCursor);
     back->setFlat(true);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"
-                                       "QPushButton:hover { background: %1; }")
-                            .arg(SchemeColors::withOpacity(scheme.onSurface, 0.06).name(QColor::HexArgb)));
+    ThemedStyle::set(back, QStringLiteral("QPushButton { border: none; background: transparent; }"
+                                          "QPushButton:hover { background: {onSurface/0.06}; }"));
     auto *backRow = new QHBoxLayout(back);
     backRow->setContentsMargins(16, 12, 16, 12);
     backRow->setSpacing(8);
     auto *backIcon = new IconButton(SelectionMenuIcon::Back, 18, 18, scheme.onSurface, back);
     backIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *backText = new QLabel(text(this, &AppLocalizationsMessages::back, "Back"), back);
-    backText->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: bold; background: transparent; }")
-                                .arg(scheme.onSurface.name()));
+    ThemedStyle::set(backText, QStringLiteral("QLabel { color: {onSurface}; font-weight: bold; background: transparent; }"));
     backText->setAttribute(Qt::WA_TransparentForMouseEvents);
     backRow->addWidget(backIcon);
     backRow->addWidget(backText, 1);
@@ -720,11 +712,11 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     auto *cancel = new QPushButton(text(this, &AppLocalizationsMessages::cancel, "Cancel"), page);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setStyleSheet(textButtonStyle(scheme.primary, 14, 8, 12));
+    ThemedStyle::set(cancel, textButtonRules(14, 8, 12));
     auto *save = new QPushButton(text(this, &AppLocalizationsMessages::aiSave, "Save"), page);
     save->setObjectName(QStringLiteral("saveButton"));
     save->setCursor(Qt::PointingHandCursor);
-    save->setStyleSheet(raisedButtonStyle(scheme, 14, 8, 16, 6));
+    ThemedStyle::set(save, raisedButtonRules(14, 8, 16, 6));
     connect(cancel, &QPushButton::clicked, this, &TextSelectionCtxMenu::_cancelNotePage);
     connect(save, &QPushButton::clicked, this, &TextSelectionCtxMenu::_saveNote);
     buttons->addWidget(cancel);
@@ -822,11 +814,11 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
     auto *cancel = new QPushButton(text(this, &AppLocalizationsMessages::cancel, "Cancel"), box);
     cancel->setObjectName(QStringLiteral("inlineCancelButton"));
     cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setStyleSheet(textButtonStyle(scheme.primary, 12, 4, 8));
+    ThemedStyle::set(cancel, textButtonRules(12, 4, 8));
     auto *save = new QPushButton(text(this, &AppLocalizationsMessages::aiSave, "Save"), box);
     save->setObjectName(QStringLiteral("inlineSaveButton"));
     save->setCursor(Qt::PointingHandCursor);
-    save->setStyleSheet(raisedButtonStyle(scheme, 12, 4, 10, 6));
+    ThemedStyle::set(save, raisedButtonRules(12, 4, 10, 6));
     connect(cancel, &QPushButton::clicked, this, &TextSelectionCtxMenu::_cancelInlineNote);
     connect(save, &QPushButton::clicked, this, &TextSelectionCtxMenu::_saveInlineNote);
     header->addWidget(cancel);

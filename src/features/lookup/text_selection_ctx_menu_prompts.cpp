@@ -5,6 +5,7 @@
 #include "features/lookup/text_selection_ctx_menu.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/lookup/menu_icon_button.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config_manager.h"
@@ -334,8 +335,7 @@ QWidget *TextSelectionCtxMenu::_buildAIModelSwitcher(QWidget *parent)
         configure->setText(msg(this, &AppLocalizationsMessages::configureModel, "Configure model"));
         configure->setAutoRaise(true);
         configure->setCursor(Qt::PointingHandCursor);
-        configure->setStyleSheet(QStringLiteral("QToolButton { padding: 6px 8px; color: %1; border: none; }")
-                                     .arg(scheme.primary.name()));
+        ThemedStyle::set(configure, QStringLiteral("QToolButton { padding: 6px 8px; color: {primary}; border: none; }"));
         connect(configure, &QToolButton::clicked, this, [this] { _openAISettings(); });
         return configure;
     }

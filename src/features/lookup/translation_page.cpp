@@ -1,6 +1,7 @@
 #include "features/lookup/translation_page.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/lookup/menu_icon_button.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/linkable_text.h"
@@ -46,6 +47,9 @@ TranslationPage::TranslationPage(Dependencies dependencies, QWidget *parent)
     , _deps(std::move(dependencies))
 {
     setObjectName(QStringLiteral("translationPage"));
+    // Children take their text colour from the page's rules: a window with a
+    // style sheet polishes them with the application palette.
+    ThemedStyle::set(this, QStringLiteral("#translationPage QWidget { color: {onSurface}; }"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
@@ -67,7 +71,7 @@ TranslationPage::TranslationPage(Dependencies dependencies, QWidget *parent)
     _column->addWidget(back);
     auto *line = new QFrame;
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    ThemedStyle::set(line, QStringLiteral("color: {onSurface/0.12};"));
     _column->addWidget(line);
     _rebuild();
 }
@@ -192,11 +196,8 @@ QWidget *TranslationPage::_buildAuthPromptBubble()
     const ColorScheme &colors = AppTheme::of(this).colorScheme;
     auto *bubble = new QFrame;
     bubble->setObjectName(QStringLiteral("deeplSignInBubble"));
-    auto rgba = [](QColor c, qreal a) {
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(int(a * 255));
-    };
-    bubble->setStyleSheet(QStringLiteral("#deeplSignInBubble { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                              .arg(rgba(colors.primary, 0.15), rgba(colors.primary, 0.3)));
+    ThemedStyle::set(bubble, QStringLiteral("#deeplSignInBubble { background: {primary/0.15};"
+                                            " border: 1px solid {primary/0.3}; border-radius: 10px; }"));
     auto *column = new QVBoxLayout(bubble);
     column->setContentsMargins(12, 12, 12, 12);
     auto *row = new QHBoxLayout;
@@ -219,9 +220,8 @@ QWidget *TranslationPage::_buildAuthPromptBubble()
     auto *signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign in"));
     signIn->setObjectName(QStringLiteral("deeplSignInButton"));
     signIn->setCursor(Qt::PointingHandCursor);
-    signIn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
-                                         "padding: 6px 16px; font-weight: bold; }")
-                              .arg(colors.primary.name(), colors.onPrimary.name()));
+    ThemedStyle::set(signIn, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                            " border-radius: 16px; padding: 6px 16px; font-weight: bold; }"));
     connect(signIn, &QPushButton::clicked, this, &TranslationPage::triggerDeeplLoginPopup);
     column->addWidget(signIn, 0, Qt::AlignLeft);
     return bubble;
@@ -235,11 +235,6 @@ void TranslationPage::_rebuild()
     themed.setColor(QPalette::Window, Qt::transparent);
     if (palette() != themed)
         setPalette(themed);
-    // Children take their text colour from the page's style sheet: a window
-    // with a style sheet polishes them with the application palette.
-    const QString sheet = QStringLiteral("#translationPage QWidget { color: %1; }").arg(theme.colorScheme.onSurface.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     if (_body) {
         _body->hide();
         _body->deleteLater();
@@ -261,7 +256,7 @@ void TranslationPage::_rebuild()
         auto *error = new QLabel(*_deeplError);
         error->setObjectName(QStringLiteral("translationError"));
         error->setWordWrap(true);
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(this).colorScheme.error.name()));
+        ThemedStyle::set(error, QStringLiteral("color: {error};"));
         column->addWidget(error);
     } else {
         auto *result = new QLabel(_deeplResult.value_or(QString()));

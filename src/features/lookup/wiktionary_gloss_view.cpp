@@ -1,6 +1,6 @@
 #include "features/lookup/wiktionary_gloss_view.h"
 
-#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/dictionary/wiktionary_formatter.h"
 
 #include <QEvent>
@@ -123,7 +123,6 @@ QWidget *WiktionaryGlossView::_buildRefLine(const QString &line, const QString &
 
 QWidget *WiktionaryGlossView::_buildAppendedDefinitions(const QList<DictionaryDefinition> &definitions)
 {
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("glossAppended"));
     auto *column = new QVBoxLayout(box);
@@ -132,7 +131,7 @@ QWidget *WiktionaryGlossView::_buildAppendedDefinitions(const QList<DictionaryDe
     if (definitions.isEmpty()) {
         auto *dash = new QLabel(QStringLiteral("—"), box);
         dash->setObjectName(QStringLiteral("glossNoEntry"));
-        dash->setStyleSheet(_style + QStringLiteral(" color: %1; font-style: italic;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(dash, _style + QStringLiteral(" color: {onSurfaceVariant}; font-style: italic;"));
         column->addWidget(dash);
         return box;
     }

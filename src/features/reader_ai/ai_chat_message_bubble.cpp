@@ -1,5 +1,6 @@
 #include "features/reader_ai/ai_chat_message_bubble.h"
 
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "shared/markdown/app_streamdown.h"
 #include "l10n/app_localizations.h"
@@ -101,7 +102,7 @@ AIChatMessageBubble::AIChatMessageBubble(Role role, QWidget *parent) : QWidget(p
         _question->document()->setDocumentMargin(0);
         _question->viewport()->setAutoFillBackground(false);
         _question->setAttribute(Qt::WA_TranslucentBackground);
-        _question->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+        ThemedStyle::set(_question, QStringLiteral("QTextEdit { background: transparent; color: {onSurface}; }"));
         connect(_question, &QTextEdit::selectionChanged, this, &AIChatMessageBubble::selectionChanged);
         _question->viewport()->installEventFilter(this);
         body->addWidget(_question);
@@ -320,9 +321,6 @@ void AIChatMessageBubble::_applyStyle()
     QPalette grey = _label->palette();
     grey.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
     _label->setPalette(grey);
-    if (_question)
-        _question->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
-                                     .arg(colors.scheme.onSurface.name()));
     if (_quote) {
         if (_quoteContext && !_quoteContext->trimmed().isEmpty()) {
             const QString muted = colors.scheme.onSurfaceVariant.name();

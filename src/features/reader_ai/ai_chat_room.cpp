@@ -1,5 +1,6 @@
 #include "features/reader_ai/ai_chat_room.h"
 
+#include "core/theme/themed_style.h"
 #include "features/auth/auth_service.h"
 #include "reader_stores/highlight_manager.h"
 #include "epub/reader_utils.h"
@@ -81,6 +82,8 @@ AIChatRoom::AIChatRoom(AIConversationSession *session, AIChatScreenServices serv
     bold.setPixelSize(15);
     _title->setFont(bold);
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Explicit colours: an enclosing style sheet must not dim the bar.
+    ThemedStyle::set(_title, QStringLiteral("color: {onSurface};"));
     barRow->addWidget(_title, 1);
     _spinner = new ProgressSpinner(16, std::nullopt, bar);
     _spinner->setObjectName(QStringLiteral("aiChatRoomSpinner"));
@@ -92,6 +95,7 @@ AIChatRoom::AIChatRoom(AIConversationSession *session, AIChatScreenServices serv
         if (_session && _services.conversations)
             _services.conversations->regenerateSession(_session->id());
     });
+    ThemedStyle::set(_regenerate, QStringLiteral("QToolButton { color: {primary}; border: none; padding: 4px 6px; }"));
     barRow->addWidget(_regenerate);
     _saveNote = chatRoomBarButton(QStringLiteral("aiChatRoomSaveAsNote"),
                                   texts ? texts->aiSaveAsNote() : QStringLiteral("Save as Note"), bar);
@@ -105,7 +109,7 @@ AIChatRoom::AIChatRoom(AIConversationSession *session, AIChatScreenServices serv
     divider->setObjectName(QStringLiteral("aiChatRoomDivider"));
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(ReaderChromeStyle::of(this).divider.name(QColor::HexArgb)));
+    ThemedStyle::set(divider, QStringLiteral("background: {onSurface/0.12};"));
     column->addWidget(divider);
 
     _list = new AIChatMessageList(this);
@@ -275,10 +279,6 @@ void AIChatRoom::_syncTitleActions()
     }
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     _close->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 18, scheme.onSurface));
-    // Explicit colours: an enclosing style sheet must not dim the bar.
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
-    _regenerate->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 6px; }")
-                                   .arg(scheme.primary.name()));
 }
 
 void AIChatRoom::_syncPreview()

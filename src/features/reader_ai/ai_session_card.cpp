@@ -1,5 +1,6 @@
 #include "features/reader_ai/ai_session_card.h"
 
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "features/reader_ai/ai_chat_room.h"
 #include "features/reader_ai/side_panel_card_state.h"
@@ -454,6 +455,7 @@ void AISessionCard::_build()
     content->addWidget(_divider);
     _divider->setVisible(!narrow);
 
+    _setStyleRules();
     _applyStyle();
 }
 
@@ -788,10 +790,39 @@ void AISessionCard::_fitPrompt()
     _promptScroll->setFixedHeight(std::min(kWidePromptMaxHeight, std::max(24, content)));
 }
 
+void AISessionCard::_setStyleRules()
+{
+    // Rules naming the theme's roles follow a theme switch on their own.
+    if (_promptText)
+        ThemedStyle::set(_promptText,
+                         QStringLiteral("QLabel { background: {primary/0.1}; border-radius: 6px; color: {onSurface}; }"));
+    if (_promptScroll)
+        ThemedStyle::set(_promptScroll, ThemedStyle::transparentScrollArea());
+    if (_bodyScroll)
+        ThemedStyle::set(_bodyScroll, ThemedStyle::transparentScrollArea());
+    ThemedStyle::set(_editor, QStringLiteral("QTextEdit { background: transparent; color: {onSurface}; border: none; }"));
+    const QString filled = QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                          " border-radius: 16px; padding: 6px 14px; font-weight: bold; }");
+    ThemedStyle::set(_signIn, filled);
+    ThemedStyle::set(_signInSettings,
+                     QStringLiteral("QPushButton { background: transparent; color: {primary}; border: 1px solid {primary};"
+                                    " border-radius: 16px; padding: 6px 14px; font-weight: bold; }"));
+    ThemedStyle::set(_creditsSettings, filled);
+    ThemedStyle::set(_errorSettings, filled);
+    ThemedStyle::set(_signInNotice, QStringLiteral("#aiSessionSignInNotice { background: {primary/0.15};"
+                                                   " border: 1px solid {primary/0.3}; border-radius: 10px; }"));
+    // The warning orange is the same in every theme.
+    const QColor warning(0xF5, 0x7C, 0x00);
+    _creditsNotice->setStyleSheet(QStringLiteral("#aiSessionCreditsNotice { background: %1; border: 1px solid %2;"
+                                                 " border-radius: 10px; }")
+                                      .arg(sessionCardCss(SchemeColors::withOpacity(warning, 0.15)),
+                                           sessionCardCss(SchemeColors::withOpacity(warning, 0.30))));
+    ThemedStyle::set(_divider, QStringLiteral("background: {onSurface/0.12};"));
+}
+
 void AISessionCard::_applyStyle()
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
-    const SchemeColors &scheme = colors.scheme;
+    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, scheme.onSurface);
     _title->setPalette(palette);
@@ -804,44 +835,12 @@ void AISessionCard::_applyStyle()
     muted.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
     _thinkingPlaceholder->setPalette(muted);
     _editTitle->setPalette(palette);
-    if (_promptText)
-        _promptText->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; color: %2; }")
-                                       .arg(sessionCardCss(SchemeColors::withOpacity(scheme.primary, 0.10)),
-                                            sessionCardCss(scheme.onSurface)));
-    // A thin themed bar: a style sheet on the area would otherwise draw the
-    // platform's bar unstyled.
-    const QString scrolling =
-        QStringLiteral("QScrollArea { background: transparent; }"
-                       " QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       " QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                       " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(sessionCardCss(SchemeColors::withOpacity(scheme.onSurface, 0.35)));
-    if (_promptScroll)
-        _promptScroll->setStyleSheet(scrolling);
-    if (_bodyScroll)
-        _bodyScroll->setStyleSheet(scrolling);
-    _editor->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; border: none; }")
-                               .arg(sessionCardCss(scheme.onSurface)));
-    const QString filled = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px;"
-                                          " padding: 6px 14px; font-weight: bold; }")
-                               .arg(sessionCardCss(scheme.primary), sessionCardCss(scheme.onPrimary));
-    const QString outlined = QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
-                                            " border-radius: 16px; padding: 6px 14px; font-weight: bold; }")
-                                 .arg(sessionCardCss(scheme.primary));
-    _signIn->setStyleSheet(filled);
-    _signInSettings->setStyleSheet(outlined);
-    _creditsSettings->setStyleSheet(filled);
-    _errorSettings->setStyleSheet(filled);
     const QColor onPrimary = scheme.onPrimary;
     _errorSettings->setIcon(sessionCardSettingsIcon(16, onPrimary));
     _signIn->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Login, 16, onPrimary));
     _creditsSettings->setIcon(sessionCardSettingsIcon(16, onPrimary));
     _signInSettings->setIcon(sessionCardSettingsIcon(16, scheme.primary));
     auto styleNotice = [&](QWidget *box, LinkableText *text, const QColor &tint, MaterialGlyphs::Glyph glyph, int px) {
-        box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                               .arg(box->objectName(), sessionCardCss(SchemeColors::withOpacity(tint, 0.15)),
-                                    sessionCardCss(SchemeColors::withOpacity(tint, 0.30))));
         if (auto *icon = box->findChild<QLabel *>(QStringLiteral("aiSessionNoticeIcon")))
             icon->setPixmap(MaterialGlyphs::pixmap(glyph, 18, tint));
         LinkableText::Style style;
@@ -855,7 +854,6 @@ void AISessionCard::_applyStyle()
     errorStyle.font = sessionCardFont(_errorText->font(), 13);
     errorStyle.color = scheme.onSurface;
     _errorText->setStyle(errorStyle);
-    _divider->setStyleSheet(QStringLiteral("background: %1;").arg(sessionCardCss(colors.divider)));
     QPalette editPalette = _editCancel->palette();
     editPalette.setColor(QPalette::ButtonText, scheme.primary);
     _editCancel->setPalette(editPalette);

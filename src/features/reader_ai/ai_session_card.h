@@ -138,6 +138,7 @@ private:
     void _syncHeader();
     void _syncBody();
     void _syncActionRow();
+    void _setStyleRules();
     void _applyStyle();
     void _bindGuidance();
     void _fitBody();

@@ -1,5 +1,6 @@
 #include "features/reader_ai/mobile_view_text_selection_chat.h"
 
+#include "core/theme/themed_style.h"
 #include "epub/reader_utils.h"
 #include "reader_stores/selection_notifier.h"
 #include "features/reader_ai/ai_chat_message_list.h"
@@ -78,6 +79,9 @@ void MobileViewTextSelectionChat::_build()
     _saveNote->setObjectName(QStringLiteral("selectionChatSaveAsNote"));
     _saveNote->setCursor(Qt::PointingHandCursor);
     _saveNote->setFlat(true);
+    // Explicit colours: the reader's style sheet must not dim the header.
+    ThemedStyle::set(_saveNote, QStringLiteral("QPushButton { color: {primary}; border: none; padding: 6px 10px; }"
+                                               "QPushButton:disabled { color: {onSurface/0.38}; }"));
     connect(_saveNote, &QPushButton::clicked, this, [this] { _saveAsNote(); });
     headerRow->addWidget(_saveNote);
     column->addWidget(header);
@@ -203,10 +207,6 @@ void MobileViewTextSelectionChat::_syncHeader()
     const AppLocalizations *texts = AppLocalizations::of(this);
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     _close->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 20, scheme.onSurface));
-    // Explicit colours: the reader's style sheet must not dim the header.
-    _saveNote->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; }"
-                                            "QPushButton:disabled { color: %2; }")
-                                 .arg(scheme.primary.name(), SchemeColors::withOpacity(scheme.onSurface, 0.38).name(QColor::HexArgb)));
     _saveNote->setText(_saving ? (texts ? texts->aiSavingAsNote() : QStringLiteral("Saving as note..."))
                                : (texts ? texts->aiSaveAsNote() : QStringLiteral("Save as Note")));
     const bool ready = _session && !_session->isGenerating() && _session->hasConversationContent()

@@ -1,6 +1,7 @@
 #include "features/reader_ai/reader_agent_chat_view.h"
 
 #include "core/database/app_database.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
@@ -744,7 +745,7 @@ void ReaderAgentChatView::tapLink(const QUrl &url)
 void ReaderAgentChatView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        // Colours are baked into the entries' style sheets.
+        // The entries' icons are painted in the theme's colours.
         if (_listLayout)
             QTimer::singleShot(0, this, [self = QPointer<ReaderAgentChatView>(this)] {
                 if (self)
@@ -783,10 +784,9 @@ void ReaderAgentChatView::_rebuild()
 {
     if (!_listLayout)
         return;
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     // Cards with style sheets of their own would otherwise draw their labels
     // in the application's colours rather than the window's theme.
-    _list->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colors.scheme.onSurface.name()));
+    ThemedStyle::set(_list, QStringLiteral("QLabel { color: {onSurface}; }"));
     _list->setUpdatesEnabled(false);
     while (QLayoutItem *item = _listLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -814,7 +814,7 @@ void ReaderAgentChatView::_rebuild()
             QFont italic = label->font();
             italic.setItalic(true);
             label->setFont(italic);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+            ThemedStyle::set(label, QStringLiteral("color: {onSurfaceVariant};"));
             rowLayout->addWidget(label, 1);
             _listLayout->addWidget(row);
         }
@@ -826,7 +826,6 @@ void ReaderAgentChatView::_rebuild()
 
 QWidget *ReaderAgentChatView::_buildEntry(const EntryPtr &entry)
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     switch (entry->kind) {
     case Entry::Kind::User: {
         auto *row = new QWidget(_list);
@@ -837,9 +836,8 @@ QWidget *ReaderAgentChatView::_buildEntry(const EntryPtr &entry)
         auto *bubble = agentChatLabel(entry->text, row);
         bubble->setObjectName(QStringLiteral("agentUserBubble"));
         bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        bubble->setStyleSheet(QStringLiteral("#agentUserBubble { background: %1; color: %2; border-radius: 16px; "
-                                             "padding: 8px 12px; }")
-                                  .arg(colors.scheme.primaryContainer.name(), colors.scheme.onPrimaryContainer.name()));
+        ThemedStyle::set(bubble, QStringLiteral("#agentUserBubble { background: {primaryContainer};"
+                                                " color: {onPrimaryContainer}; border-radius: 16px; padding: 8px 12px; }"));
         bubble->setMaximumWidth(std::max(120, int(width() * 0.8)));
         rowLayout->addWidget(bubble);
         return row;
@@ -850,7 +848,7 @@ QWidget *ReaderAgentChatView::_buildEntry(const EntryPtr &entry)
         QFont italic = label->font();
         italic.setItalic(true);
         label->setFont(italic);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(label, QStringLiteral("color: {onSurfaceVariant};"));
         return label;
     }
     case Entry::Kind::Activity:
@@ -864,11 +862,8 @@ QWidget *ReaderAgentChatView::_buildEntry(const EntryPtr &entry)
     case Entry::Kind::Error: {
         auto *card = agentChatLabel(entry->text, _list);
         card->setObjectName(QStringLiteral("agentErrorEntry"));
-        const QColor error = colors.dark ? QColor(0xF2, 0xB8, 0xB5) : QColor(0xB3, 0x26, 0x1E);
-        const QColor errorContainer = colors.dark ? QColor(0x8C, 0x1D, 0x18) : QColor(0xF9, 0xDE, 0xDC);
-        card->setStyleSheet(QStringLiteral("#agentErrorEntry { background: %1; color: %2; border-radius: 16px; "
-                                           "padding: 10px 12px; }")
-                                .arg(errorContainer.name(), colors.dark ? QStringLiteral("#ffdad6") : error.name()));
+        ThemedStyle::set(card, QStringLiteral("#agentErrorEntry { background: {errorContainer}; color: {onErrorContainer};"
+                                              " border-radius: 16px; padding: 10px 12px; }"));
         return card;
     }
     }
@@ -877,7 +872,6 @@ QWidget *ReaderAgentChatView::_buildEntry(const EntryPtr &entry)
 
 QWidget *ReaderAgentChatView::_buildActivity(const Entry &entry)
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     auto *block = new QWidget(_list);
     block->setObjectName(QStringLiteral("agentActivityEntry"));
     auto *column = new QVBoxLayout(block);
@@ -898,13 +892,13 @@ QWidget *ReaderAgentChatView::_buildActivity(const Entry &entry)
             auto *icon = agentChatLabel(call.isError ? QStringLiteral("⚠") : QStringLiteral("✓"), row, false);
             icon->setObjectName(call.isError ? QStringLiteral("agentToolErrorIcon") : QStringLiteral("agentToolDoneIcon"));
             icon->setFixedWidth(16);
-            icon->setStyleSheet(QStringLiteral("color: %1;")
-                                    .arg(call.isError ? QStringLiteral("#d93025") : colors.scheme.primary.name()));
+            // The failure mark keeps its own red in every theme.
+            ThemedStyle::set(icon, call.isError ? QStringLiteral("color: #d93025;") : QStringLiteral("color: {primary};"));
             rowLayout->addWidget(icon);
         }
         auto *text = agentChatLabel(summarizeToolResult(call), row);
         text->setObjectName(QStringLiteral("agentToolSummary"));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(text, QStringLiteral("color: {onSurfaceVariant};"));
         rowLayout->addWidget(text, 1);
         column->addWidget(row);
     }
@@ -913,11 +907,9 @@ QWidget *ReaderAgentChatView::_buildActivity(const Entry &entry)
 
 QWidget *ReaderAgentChatView::_buildPlan(const Entry &entry)
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     auto *card = new QFrame(_list);
     card->setObjectName(QStringLiteral("agentPlanEntry"));
-    card->setStyleSheet(QStringLiteral("#agentPlanEntry { border: 1px solid %1; border-radius: 12px; }")
-                            .arg(colors.scheme.outlineVariant.name()));
+    ThemedStyle::set(card, QStringLiteral("#agentPlanEntry { border: 1px solid {outlineVariant}; border-radius: 12px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
     auto *heading = agentChatLabel(QStringLiteral("☑  Plan"), card);
@@ -934,8 +926,7 @@ QWidget *ReaderAgentChatView::_buildPlan(const Entry &entry)
         auto *icon = agentChatLabel(done ? QStringLiteral("✓") : current ? QStringLiteral("▶") : QStringLiteral("○"),
                                     row, false);
         icon->setFixedWidth(16);
-        icon->setStyleSheet(QStringLiteral("color: %1;")
-                                .arg((current ? colors.scheme.primary : colors.scheme.onSurfaceVariant).name()));
+        ThemedStyle::set(icon, current ? QStringLiteral("color: {primary};") : QStringLiteral("color: {onSurfaceVariant};"));
         rowLayout->addWidget(icon);
         auto *text = agentChatLabel(entry.steps[i], row);
         text->setObjectName(QStringLiteral("agentPlanStep"));
@@ -943,7 +934,7 @@ QWidget *ReaderAgentChatView::_buildPlan(const Entry &entry)
             QFont struck = text->font();
             struck.setStrikeOut(true);
             text->setFont(struck);
-            text->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+            ThemedStyle::set(text, QStringLiteral("color: {onSurfaceVariant};"));
         }
         rowLayout->addWidget(text, 1);
         column->addWidget(row);
@@ -953,11 +944,10 @@ QWidget *ReaderAgentChatView::_buildPlan(const Entry &entry)
 
 QWidget *ReaderAgentChatView::_buildPermission(const EntryPtr &entry)
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     auto *card = new QFrame(_list);
     card->setObjectName(QStringLiteral("agentPermissionEntry"));
-    card->setStyleSheet(QStringLiteral("#agentPermissionEntry { border: 1px solid %1; border-radius: 12px; }")
-                            .arg(colors.scheme.outlineVariant.name()));
+    ThemedStyle::set(card,
+                     QStringLiteral("#agentPermissionEntry { border: 1px solid {outlineVariant}; border-radius: 12px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
     auto *title = agentChatLabel(QStringLiteral("🔒  ") + entry->title, card);
@@ -969,20 +959,18 @@ QWidget *ReaderAgentChatView::_buildPermission(const EntryPtr &entry)
     if (entry->decision) {
         auto *decided = agentChatLabel(*entry->decision ? QStringLiteral("Allowed.") : QStringLiteral("Declined."), card);
         decided->setObjectName(QStringLiteral("agentPermissionDecision"));
-        decided->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(decided, QStringLiteral("color: {onSurfaceVariant};"));
         column->addWidget(decided);
     } else {
         auto *buttons = new QHBoxLayout;
         auto *allow = new QPushButton(entry->allowLabel, card);
         allow->setObjectName(QStringLiteral("agentPermissionAllow"));
-        allow->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 16px; "
-                                            "padding: 6px 14px; border: none; }")
-                                 .arg(colors.scheme.primary.name(), colors.scheme.onPrimary.name()));
+        ThemedStyle::set(allow, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border-radius: 16px;"
+                                               " padding: 6px 14px; border: none; }"));
         auto *deny = new QPushButton(entry->denyLabel, card);
         deny->setObjectName(QStringLiteral("agentPermissionDeny"));
-        deny->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; color: %2; border-radius: 16px; "
-                                           "padding: 6px 14px; background: transparent; }")
-                                .arg(colors.scheme.outlineVariant.name(), colors.scheme.primary.name()));
+        ThemedStyle::set(deny, QStringLiteral("QPushButton { border: 1px solid {outlineVariant}; color: {primary};"
+                                              " border-radius: 16px; padding: 6px 14px; background: transparent; }"));
         QPointer<ReaderAgentChatView> self(this);
         std::weak_ptr<Entry> weak = entry;
         auto decideLater = [self, weak](bool allowed) {
@@ -1009,11 +997,10 @@ QWidget *ReaderAgentChatView::_buildPermission(const EntryPtr &entry)
 
 QWidget *ReaderAgentChatView::_buildAnswer(const EntryPtr &entry)
 {
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     auto *card = new QFrame(_list);
     card->setObjectName(QStringLiteral("agentAnswerEntry"));
-    card->setStyleSheet(QStringLiteral("#agentAnswerEntry { background: %1; border-radius: 16px; }")
-                            .arg(colors.surfaceContainerHigh.name(QColor::HexArgb)));
+    // The chat's surface with a tenth of its text colour over it.
+    ThemedStyle::set(card, QStringLiteral("#agentAnswerEntry { background: {onSurface/0.1}; border-radius: 16px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 6);
     auto *markdown = new AppStreamdown(citationMarkersToMarkdownLinks(entry->text, _controller->references()), card);
@@ -1082,7 +1069,7 @@ QWidget *ReaderAgentChatView::_buildEmptyState()
             auto *all = new QPushButton(QStringLiteral("View all"), box);
             all->setObjectName(QStringLiteral("agentViewAll"));
             all->setFlat(true);
-            all->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.primary.name()));
+            ThemedStyle::set(all, QStringLiteral("color: {primary};"));
             connect(all, &QPushButton::clicked, this, [this] { showAllThreads(); });
             column->addWidget(all, 0, Qt::AlignLeft);
         }
@@ -1095,7 +1082,7 @@ QWidget *ReaderAgentChatView::_buildEmptyState()
                       Qt::AlignHCenter);
     auto *hint = agentChatLabel(kAgentEmptyHint, box);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(hint, QStringLiteral("color: {onSurfaceVariant};"));
     column->addWidget(hint);
     column->addStretch(1);
     return box;
@@ -1107,9 +1094,8 @@ QWidget *ReaderAgentChatView::_buildHistoryCard(const AgentChatThread &thread, s
     auto *card = new QPushButton;
     card->setObjectName(QStringLiteral("agentThreadCard"));
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("#agentThreadCard { border: 1px solid %1; border-radius: 12px; "
-                                       "background: transparent; text-align: left; }")
-                            .arg(colors.scheme.outlineVariant.name()));
+    ThemedStyle::set(card, QStringLiteral("#agentThreadCard { border: 1px solid {outlineVariant}; border-radius: 12px;"
+                                          " background: transparent; text-align: left; }"));
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(agentChatChromeIcon(ReaderChromeStyle::Icon::AskBook, 16, colors.scheme.onSurfaceVariant, card));
@@ -1122,7 +1108,7 @@ QWidget *ReaderAgentChatView::_buildHistoryCard(const AgentChatThread &thread, s
     texts->addWidget(title);
     auto *when = agentChatLabel(relativeTime(thread.updatedAt, _now()), card, false);
     when->setObjectName(QStringLiteral("agentThreadTime"));
-    when->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(when, QStringLiteral("color: {onSurfaceVariant};"));
     texts->addWidget(when);
     row->addLayout(texts, 1);
     card->setMinimumHeight(title->sizeHint().height() + when->sizeHint().height() + 24);

@@ -1,5 +1,6 @@
 #include "features/reader_ai/reader_agent_sheet_overlay.h"
 
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 
 #include <QEvent>
@@ -36,7 +37,12 @@ ReaderAgentSheetOverlay::ReaderAgentSheetOverlay(QWidget *host, double initialFr
     _body = new QWidget(_panel);
     column->addWidget(_body, 1);
     ReaderChromeStyle::applyThemePalette(this);
-    _applyColors();
+    // The scrim stays a dark veil in every theme.
+    ThemedStyle::set(this, QStringLiteral("ReaderAgentSheetOverlay { background: rgba(0, 0, 0, 110); }"
+                                          "#agentSheetPanel { background: {surfaceContainerLow};"
+                                          " border-top-left-radius: %1px; border-top-right-radius: %1px; }"
+                                          "#agentSheetGripBar { background: {outlineVariant}; border-radius: 2px; }")
+                               .arg(kCornerRadius));
     host->installEventFilter(this);
     _place();
 }
@@ -52,31 +58,6 @@ void ReaderAgentSheetOverlay::setFraction(double fraction)
 {
     _fraction = std::clamp(fraction, _min, _max);
     _place();
-}
-
-void ReaderAgentSheetOverlay::_applyColors()
-{
-    if (_applyingColors)
-        return;
-    _applyingColors = true;
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(parentWidget() ? parentWidget() : this);
-    const QString sheet = QStringLiteral("ReaderAgentSheetOverlay { background: rgba(0, 0, 0, 110); }"
-                                         "#agentSheetPanel { background: %1; border-top-left-radius: %2px; "
-                                         "border-top-right-radius: %2px; }"
-                                         "#agentSheetGripBar { background: %3; border-radius: 2px; }")
-                              .arg(colors.surfaceContainerLow.name(QColor::HexArgb))
-                              .arg(kCornerRadius)
-                              .arg(colors.scheme.outlineVariant.name());
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
-    _applyingColors = false;
-}
-
-void ReaderAgentSheetOverlay::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange)
-        _applyColors();
-    QWidget::changeEvent(event);
 }
 
 void ReaderAgentSheetOverlay::_place()

@@ -26,11 +26,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void _place();
-    void _applyColors();
 
     QWidget *_panel = nullptr;
     QWidget *_grip = nullptr;
@@ -39,5 +37,4 @@ private:
     double _min;
     double _max;
     bool _dragging = false;
-    bool _applyingColors = false; // a style sheet changes the palette in turn
 };

@@ -51,15 +51,16 @@ namespace {
 
 
 // A prompt chip: a tint of the template's colour, the theme's text colour.
-QString sidePanelChipStyle(const QColor &color, const QColor &text)
+// A chip tinted with its prompt's own colour, its text in the theme's.
+QString sidePanelChipRules(const QColor &color)
 {
     QColor fill = color;
     fill.setAlphaF(0.12);
     QColor border = color;
     border.setAlphaF(0.4);
     return QStringLiteral("QToolButton { border-radius: 14px; padding: 4px 10px; font-weight: bold;"
-                          " background: %1; border: 1px solid %2; color: %3; }")
-        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name(QColor::HexArgb));
+                          " background: %1; border: 1px solid %2; color: {onSurface}; }")
+        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb));
 }
 
 } // namespace
@@ -175,6 +176,7 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     // question field.
     _inputArea = new QFrame(_chatPage);
     _inputArea->setObjectName(QStringLiteral("sidePanelInputArea"));
+    ThemedStyle::set(_inputArea, QStringLiteral("#sidePanelInputArea { border-top: 1px solid {outlineVariant}; }"));
     auto *area = new QVBoxLayout(_inputArea);
     area->setContentsMargins(0, 6, 0, 0);
     area->setSpacing(6);
@@ -389,14 +391,7 @@ void ReaderSidePanel::_applyThemeColors()
         palette.setColor(QPalette::WindowText, scheme.onSurfaceVariant);
         _empty->setPalette(palette);
     }
-    if (_inputArea)
-        _inputArea->setStyleSheet(QStringLiteral("#sidePanelInputArea { border-top: 1px solid %1; }")
-                                      .arg(scheme.outlineVariant.name(QColor::HexArgb)));
     if (_talkBar) {
-        QColor border = scheme.primary;
-        border.setAlphaF(0.4);
-        _talkBar->setStyleSheet(QStringLiteral("#sidePanelChapterTalkCard { border: 1px solid %1; border-radius: 8px; }")
-                                    .arg(border.name(QColor::HexArgb)));
         if (auto *icon = _talkBar->findChild<QLabel *>(QStringLiteral("sidePanelChapterTalkIcon")))
             icon->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::MenuBook, 16, scheme.primary).pixmap(16, 16));
         _refreshChapterTalkCard();
@@ -772,7 +767,7 @@ void ReaderSidePanel::_confirmClearAll()
         QPushButton *clear = box.addButton(texts ? texts->aiClearAll() : QStringLiteral("Clear All"),
                                            QMessageBox::DestructiveRole);
         clear->setObjectName(QStringLiteral("sidePanelClearAllConfirm"));
-        clear->setStyleSheet(QStringLiteral("color: #E53935; font-weight: bold;"));
+        ThemedStyle::set(clear, QStringLiteral("color: {error}; font-weight: bold;"));
         // A window of its own inherits no theme; applied once its buttons
         // exist, the reader's palette reaches them too.
         AppTheme::apply(&box, AppTheme::of(this));
@@ -825,7 +820,6 @@ void ReaderSidePanel::_rebuildPromptBar()
             item->widget()->deleteLater();
         delete item;
     }
-    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     int index = 0;
     for (const AIPromptTemplate &prompt : std::as_const(_prompts)) {
         if (!prompt.enabled || prompt.category != QLatin1String("reading"))
@@ -838,8 +832,7 @@ void ReaderSidePanel::_rebuildPromptBar()
         chip->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::iconForName(prompt.icon), 14, color));
         chip->setIconSize(QSize(14, 14));
         chip->setText(AIPromptTemplateLocalization::getLocalizedName(this, prompt));
-        chip->setProperty("chipColor", color);
-        chip->setStyleSheet(sidePanelChipStyle(color, scheme.onSurface));
+        ThemedStyle::set(chip, sidePanelChipRules(color));
         const AIPromptTemplate copy = prompt;
         connect(chip, &QToolButton::clicked, this, [this, copy] { triggerPrompt(copy); });
         _promptLayout->insertWidget(index++, chip);
@@ -849,12 +842,8 @@ void ReaderSidePanel::_rebuildPromptBar()
 void ReaderSidePanel::_restylePromptChips()
 {
     const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
-    const QColor text = scheme.onSurface;
     if (auto *manage = qobject_cast<QToolButton *>(_manage))
         manage->setIcon(PromptTemplateStyle::icon(PromptTemplateStyle::Icon::edit, 18, scheme.onSurfaceVariant));
-    for (int i = 0; i < _promptLayout->count(); ++i)
-        if (QWidget *chip = _promptLayout->itemAt(i)->widget())
-            chip->setStyleSheet(sidePanelChipStyle(chip->property("chipColor").value<QColor>(), text));
 }
 
 QStringList ReaderSidePanel::promptChipIds() const

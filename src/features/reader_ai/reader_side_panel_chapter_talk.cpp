@@ -3,6 +3,7 @@
 #include "features/reader_ai/reader_side_panel.h"
 
 #include "core/database/app_database.h"
+#include "core/theme/themed_style.h"
 #include "features/ai_context/chapter_embedding_provider_source.h"
 #include "features/ai_context/chapter_rag_service.h"
 #include "features/ai_context/embedding_config_manager.h"
@@ -363,6 +364,7 @@ void ReaderSidePanel::_buildChapterTalkCard(QWidget *parent)
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("sidePanelChapterTalkCard"));
     _talkBar = card;
+    ThemedStyle::set(card, QStringLiteral("#sidePanelChapterTalkCard { border: 1px solid {primary/0.4}; border-radius: 8px; }"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(10, 6, 6, 8);
     column->setSpacing(4);
@@ -470,6 +472,8 @@ void ReaderSidePanel::_buildChapterEmbeddingSendProgress()
     _talkSendProgressLabel->setFont(bold);
     inner->addWidget(_talkSendProgressLabel);
     _talkSendProgressBox = box;
+    ThemedStyle::set(box, QStringLiteral("#sidePanelChapterTalkSendProgress { background: {primary/0.16};"
+                                         " border-radius: 8px; }"));
     row->addWidget(box);
     _talkSendBlocker = blocker;
 
@@ -585,18 +589,12 @@ void ReaderSidePanel::_refreshSendControl()
                           || model == LocalEmbeddingModelManager::Status::unavailable);
     _talkBlockedSend->parentWidget()->setVisible(hint);
     _talkSendProgressBox->setVisible(!hint);
-    const SchemeColors scheme = ReaderChromeStyle::of(this).scheme;
     if (hint) {
         _talkBlockedSend->setToolTip(local ? chapterTalkDownloadHint : chapterTalkProviderHint);
         // A disabled button shows no tool tip; its holder does.
         _talkSendBlocker->setToolTip(_talkBlockedSend->toolTip());
         return;
     }
-    QColor tint = scheme.primary;
-    tint.setAlphaF(0.16);
-    _talkSendProgressBox->setStyleSheet(QStringLiteral("#sidePanelChapterTalkSendProgress { background: %1;"
-                                                       " border-radius: 8px; }")
-                                            .arg(tint.name(QColor::HexArgb)));
     if (local && model == LocalEmbeddingModelManager::Status::downloading) {
         const LocalEmbeddingModelManager *manager = _localModel();
         setChapterTalkBarValue(_talkSendProgressBar, manager ? manager->downloadProgress() : std::nullopt);

@@ -1,6 +1,7 @@
 #include "features/reader_ai/reader_tool_test_view.h"
 
 #include "core/utils/log_categories.h"
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader_ai/epub_reader_agent_toolset.h"
@@ -94,13 +95,12 @@ ReaderToolTestView::ReaderToolTestView(std::shared_ptr<EpubReaderAgentToolset> t
     column->setContentsMargins(16, 12, 16, 16);
     column->setSpacing(8);
     ReaderChromeStyle::applyThemePalette(this);
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
-    page->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colors.scheme.onSurface.name()));
-    const QString muted = QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name());
+    ThemedStyle::set(page, QStringLiteral("QLabel { color: {onSurface}; }"));
+    const QString muted = QStringLiteral("color: {onSurfaceVariant};");
 
     column->addWidget(toolTestHeading(QStringLiteral("Tool Calling Tester"), page, 1.2));
     auto *subtitle = new QLabel(QStringLiteral("Admin Mode · Live EPUB Reader Tools"), page);
-    subtitle->setStyleSheet(muted);
+    ThemedStyle::set(subtitle, muted);
     column->addWidget(subtitle);
 
     _picker = new QComboBox(page);
@@ -111,8 +111,7 @@ ReaderToolTestView::ReaderToolTestView(std::shared_ptr<EpubReaderAgentToolset> t
 
     auto *card = new QFrame(page);
     card->setObjectName(QStringLiteral("toolTestDescription"));
-    card->setStyleSheet(QStringLiteral("#toolTestDescription { border: 1px solid %1; border-radius: 12px; }")
-                            .arg(colors.scheme.outlineVariant.name()));
+    ThemedStyle::set(card, QStringLiteral("#toolTestDescription { border: 1px solid {outlineVariant}; border-radius: 12px; }"));
     auto *cardLayout = new QVBoxLayout(card);
     _description = new QLabel(card);
     _description->setWordWrap(true);
@@ -148,9 +147,8 @@ ReaderToolTestView::ReaderToolTestView(std::shared_ptr<EpubReaderAgentToolset> t
 
     _run = new QPushButton(QStringLiteral("Run Tool"), page);
     _run->setObjectName(QStringLiteral("toolTestRun"));
-    _run->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 8px; "
-                                       "border: none; }")
-                            .arg(colors.scheme.primary.name(), colors.scheme.onPrimary.name()));
+    ThemedStyle::set(_run, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border-radius: 18px;"
+                                          " padding: 8px; border: none; }"));
     connect(_run, &QPushButton::clicked, this, [this] { runTool(); });
     column->addWidget(_run);
 
@@ -168,9 +166,8 @@ ReaderToolTestView::ReaderToolTestView(std::shared_ptr<EpubReaderAgentToolset> t
 
     _toast = new QLabel(this);
     _toast->setObjectName(QStringLiteral("toolTestMessage"));
-    _toast->setStyleSheet(QStringLiteral("#toolTestMessage { background: %1; color: %2; border-radius: 8px; "
-                                         "padding: 8px 12px; }")
-                              .arg(colors.scheme.inverseSurface.name(), colors.scheme.onInverseSurface.name()));
+    ThemedStyle::set(_toast, QStringLiteral("#toolTestMessage { background: {inverseSurface}; color: {onInverseSurface};"
+                                            " border-radius: 8px; padding: 8px 12px; }"));
     _toast->hide();
     outer->addWidget(_toast);
 
@@ -356,13 +353,12 @@ void ReaderToolTestView::_showOutput()
             w->deleteLater();
         delete item;
     }
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     if (!_result && _error.isEmpty()) {
         if (_running)
             return;
         auto *empty = new QLabel(QStringLiteral("No tool execution results yet.\nSelect a tool, fill parameters, and run."),
                                  _output);
-        empty->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(empty, QStringLiteral("color: {onSurfaceVariant};"));
         _outputLayout->addWidget(empty);
         return;
     }
@@ -371,7 +367,7 @@ void ReaderToolTestView::_showOutput()
         error->setObjectName(QStringLiteral("toolTestError"));
         error->setWordWrap(true);
         error->setTextFormat(Qt::PlainText);
-        error->setStyleSheet(QStringLiteral("color: %1;").arg(colors.dark ? "#f2b8b5" : "#b3261e"));
+        ThemedStyle::set(error, QStringLiteral("color: {error};"));
         _outputLayout->addWidget(error);
         return;
     }
@@ -404,12 +400,11 @@ void ReaderToolTestView::_showReferences()
             w->deleteLater();
         delete item;
     }
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     _refsLayout->addWidget(toolTestHeading(
         QStringLiteral("Reference IDs (Minted: ") + QString::number(_refs->refs().size()) + QStringLiteral(")"),
         _refsBox));
     auto *hint = new QLabel(QStringLiteral("Tap to copy or fill parameter"), _refsBox);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(hint, QStringLiteral("color: {onSurfaceVariant};"));
     _refsLayout->addWidget(hint);
     if (_refs->refs().isEmpty()) {
         auto *none = new QLabel(
@@ -422,16 +417,15 @@ void ReaderToolTestView::_showReferences()
     for (const AgentReference &ref : _refs->refs()) {
         auto *card = new QPushButton(_refsBox);
         card->setObjectName(QStringLiteral("toolTestRefCard"));
-        card->setStyleSheet(QStringLiteral("#toolTestRefCard { border: 1px solid %1; border-radius: 10px; "
-                                           "text-align: left; background: transparent; }")
-                                .arg(colors.scheme.outlineVariant.name()));
+        ThemedStyle::set(card, QStringLiteral("#toolTestRefCard { border: 1px solid {outlineVariant}; border-radius: 10px;"
+                                              " text-align: left; background: transparent; }"));
         auto *row = new QVBoxLayout(card);
         row->setContentsMargins(10, 6, 10, 6);
         auto *id = toolTestHeading(ref.id + QStringLiteral("  ·  ") + ref.chapterTitle, card);
         row->addWidget(id);
         auto *snippet = new QLabel(ref.snippet, card);
         snippet->setTextFormat(Qt::PlainText);
-        snippet->setStyleSheet(QStringLiteral("color: %1;").arg(colors.scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(snippet, QStringLiteral("color: {onSurfaceVariant};"));
         const QFontMetrics metrics(snippet->font());
         snippet->setText(metrics.elidedText(ref.snippet, Qt::ElideRight, 520));
         row->addWidget(snippet);

@@ -1,6 +1,7 @@
 #include "features/settings/about_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/settings/settings_card.h"
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
@@ -13,7 +14,6 @@ AboutConfigView::AboutConfigView(bool isMobile, QWidget *parent)
 {
     setObjectName(QStringLiteral("aboutConfigView"));
     const AppLocalizations &t = settingsTexts(parent ? parent : this);
-    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(0);
@@ -31,7 +31,7 @@ AboutConfigView::AboutConfigView(bool isMobile, QWidget *parent)
         card->body()->addSpacing(12);
         auto *label = new QLabel(text, card);
         label->setWordWrap(true);
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(label, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px;"));
         card->body()->addWidget(label);
     }
     layout->addWidget(card);

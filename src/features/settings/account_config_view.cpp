@@ -78,7 +78,6 @@ void AccountConfigView::_rebuild()
 void AccountConfigView::_rebuildDeleteCard()
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const bool signedIn = _lastSignedIn;
     const int at = _deleteCard ? _dynamic->indexOf(_deleteCard) : -1;
     if (_deleteCard) {
@@ -93,7 +92,7 @@ void AccountConfigView::_rebuildDeleteCard()
     auto *header = new QHBoxLayout();
     header->setSpacing(12);
     auto *icon = new QLabel(QStringLiteral("🗑"), card);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(scheme.error.name()));
+    ThemedStyle::set(icon, QStringLiteral("color: {error}; font-size: 18px;"));
     auto *title = new QLabel(t.deleteData(), card);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
     header->addWidget(icon);
@@ -112,13 +111,9 @@ void AccountConfigView::_rebuildDeleteCard()
         auto *notice = new QWidget(card);
         notice->setObjectName(QStringLiteral("loginRequiredNotice"));
         notice->setAttribute(Qt::WA_StyledBackground);
-        QColor background = scheme.errorContainer;
-        background.setAlphaF(0.1);
-        QColor border = scheme.error;
-        border.setAlphaF(0.2);
-        notice->setStyleSheet(QStringLiteral("#loginRequiredNotice { background: %1; border: 1px solid %2; border-radius: 8px; }"
-                                             "QLabel { color: %3; }")
-                                  .arg(background.name(QColor::HexArgb), border.name(QColor::HexArgb), scheme.error.name()));
+        ThemedStyle::set(notice, QStringLiteral("#loginRequiredNotice { background: {errorContainer/0.1};"
+                                                " border: 1px solid {error/0.2}; border-radius: 8px; }"
+                                                "QLabel { color: {error}; }"));
         auto *row = new QHBoxLayout(notice);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
@@ -146,9 +141,8 @@ void AccountConfigView::_rebuildDeleteCard()
     } else {
         auto *button = new QPushButton(QStringLiteral("🗑  ") + t.deleteData(), card);
         button->setObjectName(QStringLiteral("deleteDataButton"));
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                             " padding: 14px 20px; font-weight: 600; }")
-                                  .arg(scheme.error.name(), scheme.onError.name()));
+        ThemedStyle::set(button, QStringLiteral("QPushButton { background: {error}; color: {onError}; border: none;"
+                                                " border-radius: 8px; padding: 14px 20px; font-weight: 600; }"));
         connect(button, &QPushButton::clicked, this, [this] { auto run = handleDeleteAll(); });
         auto *row = new QHBoxLayout();
         row->addWidget(button);
@@ -164,7 +158,6 @@ void AccountConfigView::_rebuildDeleteCard()
 QCoro::Task<bool> AccountConfigView::_confirm()
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("deleteConfirmDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -174,7 +167,7 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     auto *titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
     auto *warning = new QLabel(QStringLiteral("⚠"), dialog);
-    warning->setStyleSheet(QStringLiteral("color: %1; font-size: 22px;").arg(scheme.error.name()));
+    ThemedStyle::set(warning, QStringLiteral("color: {error}; font-size: 22px;"));
     auto *title = new QLabel(t.dangerousAction(), dialog);
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     titleRow->addWidget(warning);
@@ -193,9 +186,9 @@ QCoro::Task<bool> AccountConfigView::_confirm()
     cancel->setFlat(true);
     auto *confirm = new QPushButton(t.deleteData(), dialog);
     confirm->setObjectName(QStringLiteral("confirmDelete"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                                          " padding: 8px 16px; }")
-                               .arg(scheme.error.name()));
+    // Text on the error colour: white would be pale on the dark theme's pink.
+    ThemedStyle::set(confirm, QStringLiteral("QPushButton { background: {error}; color: {onError}; border: none;"
+                                             " border-radius: 8px; padding: 8px 16px; }"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     buttons->addWidget(cancel);

@@ -1,6 +1,7 @@
 #include "features/settings/ai_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/svg_icon.h"
 #include "features/ai_context/embedding_config_manager.h"
@@ -43,19 +44,19 @@ const QByteArray kSyncIconSvg = QByteArrayLiteral(
 
 // Labels name their colour: a label with a style sheet of its own does not
 // always receive the window's palette.
-QLabel *sectionTitle(const QString &text, const ColorScheme &scheme, QWidget *parent)
+QLabel *sectionTitle(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(label, QStringLiteral("font-size: 17px; font-weight: 700; color: {onSurface};"));
     label->setWordWrap(true);
     return label;
 }
 
-QLabel *sectionDescription(const QString &text, const ColorScheme &scheme, QWidget *parent)
+QLabel *sectionDescription(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(label, QStringLiteral("font-size: 13px; color: {onSurfaceVariant};"));
     return label;
 }
 
@@ -69,16 +70,11 @@ QFrame *sectionDivider(QWidget *parent)
 }
 
 // The outlined button of the page: a thin border in the outline colour.
-QString outlinedButtonStyle(const ColorScheme &scheme)
-{
-    return QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; padding: 7px 16px; color: %2;"
-                          " background: transparent; font-weight: 500; }"
-                          "QPushButton:hover { background: %3; }"
-                          "QPushButton:disabled { color: %4; }")
-        .arg(scheme.outline.name(), scheme.primary.name(),
-             QColor(scheme.primary.red(), scheme.primary.green(), scheme.primary.blue(), 20).name(QColor::HexArgb),
-             scheme.onSurfaceVariant.name());
-}
+const QString kOutlinedButtonRules = QStringLiteral(
+    "QPushButton { border: 1px solid {outline}; border-radius: 16px; padding: 7px 16px; color: {primary};"
+    " background: transparent; font-weight: 500; }"
+    "QPushButton:hover { background: {primary/0.08}; }"
+    "QPushButton:disabled { color: {onSurfaceVariant}; }");
 
 // Combo boxes and switches take the theme's colours, not the style's, so
 // that they stay readable in the dark themes.
@@ -97,8 +93,7 @@ void themeCombo(QWidget *box, const ColorScheme &scheme)
         box->setAutoFillBackground(true);
 }
 
-QWidget *switchRow(const QString &title, const QString &subtitle, QWidget *trailing, const ColorScheme &scheme,
-                   QWidget *parent)
+QWidget *switchRow(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *h = new QHBoxLayout(row);
@@ -107,10 +102,10 @@ QWidget *switchRow(const QString &title, const QString &subtitle, QWidget *trail
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto *t = new QLabel(title, row);
-    t->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(t, QStringLiteral("font-size: 14px; font-weight: 600; color: {onSurface};"));
     t->setWordWrap(true);
     texts->addWidget(t);
-    texts->addWidget(sectionDescription(subtitle, scheme, row));
+    texts->addWidget(sectionDescription(subtitle, row));
     h->addLayout(texts, 1);
     h->addWidget(trailing, 0, Qt::AlignVCenter);
     return row;
@@ -314,15 +309,15 @@ QWidget *AIConfigView::_buildHeading()
     auto *texts = new QVBoxLayout();
     texts->setSpacing(6);
     auto *title = new QLabel(t.aiProviderSettings(), heading);
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("font-size: 20px; font-weight: 700; color: {onSurface};"));
     title->setWordWrap(true);
     texts->addWidget(title);
-    texts->addWidget(sectionDescription(t.aiProviderSettingsDesc(), scheme, heading));
+    texts->addWidget(sectionDescription(t.aiProviderSettingsDesc(), heading));
     row->addLayout(texts, 1);
 
     _syncButton = new QPushButton(heading);
     _syncButton->setObjectName(QStringLiteral("aiSyncNowButton"));
-    _syncButton->setStyleSheet(outlinedButtonStyle(scheme));
+    ThemedStyle::set(_syncButton, kOutlinedButtonRules);
     _syncButton->setCursor(Qt::PointingHandCursor);
     auto *inner = new QHBoxLayout(_syncButton);
     inner->setContentsMargins(14, 6, 16, 6);
@@ -336,8 +331,7 @@ QWidget *AIConfigView::_buildHeading()
     _syncLabel = new QLabel(_syncButton);
     _syncLabel->setObjectName(QStringLiteral("aiSyncNowLabel"));
     _syncLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _syncLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: 500; background: transparent;")
-                                  .arg(scheme.primary.name()));
+    ThemedStyle::set(_syncLabel, QStringLiteral("color: {primary}; font-weight: 500; background: transparent;"));
     inner->addWidget(_syncIcon);
     inner->addWidget(_syncSpinner);
     inner->addWidget(_syncLabel);
@@ -656,29 +650,26 @@ QCoro::Task<> AIConfigView::_chooseModel(AIModelOption option)
 QWidget *AIConfigView::_buildEmbeddingModelSection()
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *box = new SettingsCard(24, this);
     box->setObjectName(QStringLiteral("embeddingSection"));
     QVBoxLayout *body = box->body();
-    body->addWidget(sectionTitle(t.embeddingModel(), scheme, box));
+    body->addWidget(sectionTitle(t.embeddingModel(), box));
     body->addSpacing(6);
-    body->addWidget(sectionDescription(t.embeddingModelDesc(), scheme, box));
+    body->addWidget(sectionDescription(t.embeddingModelDesc(), box));
     body->addSpacing(16);
 
     auto *chips = new QWidget(box);
     auto *wrap = new FlowLayout(chips, 8, 8);
     wrap->setContentsMargins(0, 0, 0, 0);
-    const QColor selected = scheme.secondaryContainer;
     for (EmbeddingProvider provider : EmbeddingProviders::all()) {
         auto *chip = new QPushButton(embeddingChipText(provider, t), chips);
         chip->setObjectName(QStringLiteral("embeddingChip_") + EmbeddingProviders::name(provider));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 6px 12px;"
-                                           " color: %2; background: transparent; }"
-                                           "QPushButton:checked { background: %3; color: %4; border-color: %3; }")
-                                .arg(scheme.outlineVariant.name(), scheme.onSurface.name(), selected.name(),
-                                     scheme.onSecondaryContainer.name()));
+        ThemedStyle::set(chip, QStringLiteral("QPushButton { border: 1px solid {outlineVariant}; border-radius: 8px;"
+                                              " padding: 6px 12px; color: {onSurface}; background: transparent; }"
+                                              "QPushButton:checked { background: {secondaryContainer};"
+                                              " color: {onSecondaryContainer}; border-color: {secondaryContainer}; }"));
         connect(chip, &QPushButton::clicked, this, [this, provider, chip] {
             // A click on the chosen chip keeps it chosen.
             chip->setChecked(provider == _embeddingProvider);
@@ -700,8 +691,7 @@ QWidget *AIConfigView::_buildEmbeddingModelSection()
     auto *note = new QLabel(t.embeddingModelSwitchNote(), box);
     note->setObjectName(QStringLiteral("embeddingSwitchNote"));
     note->setWordWrap(true);
-    note->setStyleSheet(
-        QStringLiteral("font-size: 12px; font-style: italic; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(note, QStringLiteral("font-size: 12px; font-style: italic; color: {onSurfaceVariant};"));
     body->addWidget(note);
     _rebuildEmbeddingDetails();
     return box;
@@ -729,7 +719,7 @@ void AIConfigView::_rebuildEmbeddingDetails()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     QWidget *host = _embeddingDetails->parentWidget();
     if (_embeddingProvider == EmbeddingProvider::disabled) {
-        auto *text = sectionDescription(t.embeddingModelDisabledDesc(), scheme, host);
+        auto *text = sectionDescription(t.embeddingModelDisabledDesc(), host);
         text->setObjectName(QStringLiteral("embeddingDisabledText"));
         _embeddingDetails->addWidget(text);
         return;
@@ -747,7 +737,7 @@ void AIConfigView::_rebuildEmbeddingDetails()
         return;
     }
     auto *label = new QLabel(t.embeddingModelDropdownLabel(), host);
-    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 500; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(label, QStringLiteral("font-size: 13px; font-weight: 500; color: {onSurface};"));
     _embeddingDetails->addWidget(label);
     _embeddingModelBox = new QComboBox(host);
     _embeddingModelBox->setObjectName(QStringLiteral("embeddingModelBox"));
@@ -766,7 +756,7 @@ void AIConfigView::_rebuildEmbeddingDetails()
     _embeddingWarning->setObjectName(QStringLiteral("embeddingKeyWarning"));
     _embeddingWarning->setWordWrap(true);
     _embeddingWarning->setTextFormat(Qt::PlainText);
-    _embeddingWarning->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(scheme.error.name()));
+    ThemedStyle::set(_embeddingWarning, QStringLiteral("font-size: 12px; color: {error};"));
     _embeddingDetails->addWidget(_embeddingWarning);
     _updateEmbeddingChips();
 }
@@ -836,20 +826,19 @@ QCoro::Task<> AIConfigView::_saveEmbeddingChoice()
 QWidget *AIConfigView::_buildPromptManagerSection()
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *box = new SettingsCard(24, this);
     box->setObjectName(QStringLiteral("promptManagerSection"));
-    box->body()->addWidget(sectionTitle(t.promptManager(), scheme, box));
+    box->body()->addWidget(sectionTitle(t.promptManager(), box));
     box->body()->addSpacing(12);
     auto *row = new QWidget(box);
     _promptRow = new QBoxLayout(QBoxLayout::LeftToRight, row);
     _promptRow->setContentsMargins(0, 0, 0, 0);
     _promptRow->setSpacing(12);
-    _promptCount = sectionDescription(QString(), scheme, row);
+    _promptCount = sectionDescription(QString(), row);
     _promptCount->setObjectName(QStringLiteral("promptsEnabledCount"));
     auto *button = new QPushButton(t.promptManager(), row);
     button->setObjectName(QStringLiteral("promptManagerButton"));
-    button->setStyleSheet(outlinedButtonStyle(scheme));
+    ThemedStyle::set(button, kOutlinedButtonRules);
     button->setMinimumHeight(36);
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [this] { _showPromptManager(); });
@@ -963,7 +952,7 @@ QWidget *AIConfigView::_buildBriefModeSection()
     auto *box = new SettingsCard(24, this);
     box->setObjectName(QStringLiteral("interactionStyleSection"));
     QVBoxLayout *body = box->body();
-    body->addWidget(sectionTitle(t.interactionStyle(), scheme, box));
+    body->addWidget(sectionTitle(t.interactionStyle(), box));
     body->addSpacing(16);
 
     _briefSwitch = new QCheckBox(box);
@@ -971,7 +960,7 @@ QWidget *AIConfigView::_buildBriefModeSection()
     _briefSwitch->setChecked(_briefAiResponses);
     themeCombo(_briefSwitch, scheme);
     connect(_briefSwitch, &QCheckBox::toggled, this, &AIConfigView::_setBriefAiResponses);
-    body->addWidget(switchRow(t.briefAiResponses(), t.briefAiResponsesDesc(), _briefSwitch, scheme, box));
+    body->addWidget(switchRow(t.briefAiResponses(), t.briefAiResponsesDesc(), _briefSwitch, box));
     body->addSpacing(16);
 
     _contextSwitch = new QCheckBox(box);
@@ -979,7 +968,7 @@ QWidget *AIConfigView::_buildBriefModeSection()
     _contextSwitch->setChecked(_contextAware);
     themeCombo(_contextSwitch, scheme);
     connect(_contextSwitch, &QCheckBox::toggled, this, &AIConfigView::_setContextAware);
-    body->addWidget(switchRow(t.contextAware(), t.contextAwareDesc(), _contextSwitch, scheme, box));
+    body->addWidget(switchRow(t.contextAware(), t.contextAwareDesc(), _contextSwitch, box));
     body->addSpacing(16);
 
     _auxLanguageBox = new QComboBox(box);
@@ -996,7 +985,7 @@ QWidget *AIConfigView::_buildBriefModeSection()
         if (_auxLanguageBox && index >= 0)
             _setAuxLanguage(_auxLanguageBox->itemData(index).toString());
     });
-    body->addWidget(switchRow(t.auxLanguage(), t.auxLanguageDesc(), _auxLanguageBox, scheme, box));
+    body->addWidget(switchRow(t.auxLanguage(), t.auxLanguageDesc(), _auxLanguageBox, box));
     return box;
 }
 

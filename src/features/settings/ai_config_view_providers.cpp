@@ -3,6 +3,7 @@
 #include "features/settings/ai_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/svg_icon.h"
 #include "features/settings/settings_card.h"
 #include "shared/settings_texts.h"
@@ -86,28 +87,22 @@ QColor successColor(const ColorScheme &scheme)
     return isDark(scheme) ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
 }
 
-QString fieldLabelStyle(const ColorScheme &scheme)
-{
-    return QStringLiteral("font-size: 13px; font-weight: 500; color: %1;").arg(scheme.onSurface.name());
-}
+const QString kFieldLabelRules = QStringLiteral("font-size: 13px; font-weight: 500; color: {onSurface};");
 
 // The frame of an outlined text field (the line edit inside has no frame
 // of its own, so a prefix and the eye button sit inside the outline).
-QString fieldFrameStyle(const ColorScheme &scheme)
-{
-    const QColor field = scheme.surfaceContainerLowest.isValid() ? scheme.surfaceContainerLowest : scheme.surface;
-    return QStringLiteral("QFrame#aiField { border: 1px solid %1; border-radius: 8px; background: %2; }"
-                          "QFrame#aiField QLineEdit { border: none; background: transparent; color: %3;"
-                          " lineedit-password-character: 8226; font-size: 14px; }"
-                          "QFrame#aiField QLabel { border: none; background: transparent; color: %4; }")
-        .arg(scheme.outline.name(), field.name(), scheme.onSurface.name(), scheme.onSurfaceVariant.name());
-}
+const QString kFieldFrameRules = QStringLiteral(
+    "QFrame#aiField { border: 1px solid {outline}; border-radius: 8px; background: {surfaceContainerLowest}; }"
+    "QFrame#aiField QLineEdit { border: none; background: transparent; color: {onSurface};"
+    " lineedit-password-character: 8226; font-size: 14px; }"
+    "QFrame#aiField QLabel { border: none; background: transparent; color: {onSurfaceVariant}; }");
 
-QString tagStyle(const QColor &background, const QColor &foreground)
+// background and foreground are colours or role names ("{primary/0.14}").
+QString tagRules(const QString &background, const QString &foreground)
 {
     return QStringLiteral("QLabel { background: %1; color: %2; border-radius: 9px; padding: 2px 8px; font-size: 11px;"
                           " font-weight: 600; }")
-        .arg(background.name(QColor::HexArgb), foreground.name());
+        .arg(background, foreground);
 }
 
 QColor withAlpha(QColor color, int alpha)
@@ -116,11 +111,11 @@ QColor withAlpha(QColor color, int alpha)
     return color;
 }
 
-QFrame *fieldFrame(const ColorScheme &scheme, QWidget *parent, QHBoxLayout **row)
+QFrame *fieldFrame(QWidget *parent, QHBoxLayout **row)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("aiField"));
-    frame->setStyleSheet(fieldFrameStyle(scheme));
+    ThemedStyle::set(frame, kFieldFrameRules);
     frame->setMinimumHeight(42);
     *row = new QHBoxLayout(frame);
     (*row)->setContentsMargins(12, 2, 4, 2);
@@ -133,7 +128,6 @@ QFrame *fieldFrame(const ColorScheme &scheme, QWidget *parent, QHBoxLayout **row
 QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const QString name = AIProviders::name(provider);
     const QString displayName = AIProviders::displayName(provider);
     const AIConfig stored = _storedOrDefault(provider);
@@ -153,7 +147,7 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
     card.chevron->setFixedSize(20, 20);
     headerRow->addWidget(card.chevron);
     auto *title = new QLabel(displayName, header);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 700; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("font-size: 15px; font-weight: 700; color: {onSurface};"));
     headerRow->addWidget(title);
     // Tags, status and the guide link wrap below the name in a narrow page.
     auto *extras = new QWidget(header);
@@ -163,7 +157,7 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
     if (recommended) {
         auto *tag = new QLabel(t.recommended(), extras);
         tag->setObjectName(QStringLiteral("recommendedTag"));
-        tag->setStyleSheet(tagStyle(withAlpha(scheme.primary, 36), scheme.primary));
+        ThemedStyle::set(tag, tagRules(QStringLiteral("{primary/0.14}"), QStringLiteral("{primary}")));
         wrap->addWidget(tag);
     }
     card.statusChip = new QLabel(extras);
@@ -174,10 +168,9 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
         guide->setObjectName(QStringLiteral("howToConfig_") + name);
         guide->setFlat(true);
         guide->setCursor(Qt::PointingHandCursor);
-        guide->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 6px; font-size: 12px;"
-                                            " background: transparent; }"
-                                            "QPushButton:hover { text-decoration: underline; }")
-                                 .arg(scheme.primary.name()));
+        ThemedStyle::set(guide, QStringLiteral("QPushButton { color: {primary}; border: none; padding: 2px 6px;"
+                                               " font-size: 12px; background: transparent; }"
+                                               "QPushButton:hover { text-decoration: underline; }"));
         connect(guide, &QPushButton::clicked, this, [this, provider] { _openSetupGuide(provider); });
         wrap->addWidget(guide);
     }
@@ -195,16 +188,16 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
     if (provider == AIProvider::quorvelAI) {
         auto *note = new QLabel(t.builtInProviderKeyNote(), body);
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(note, QStringLiteral("font-size: 13px; color: {onSurfaceVariant};"));
         column->addWidget(note);
         column->addSpacing(8);
     }
     if (AIProviders::isLocal(provider)) {
         auto *label = new QLabel(t.providerBaseUrl(displayName), body);
-        label->setStyleSheet(fieldLabelStyle(scheme));
+        ThemedStyle::set(label, kFieldLabelRules);
         column->addWidget(label);
         QHBoxLayout *row = nullptr;
-        QFrame *field = fieldFrame(scheme, body, &row);
+        QFrame *field = fieldFrame(body, &row);
         card.baseUrl = new QLineEdit(field);
         card.baseUrl->setObjectName(QStringLiteral("baseUrlField_") + name);
         card.baseUrl->setPlaceholderText(provider == AIProvider::lmStudio ? QStringLiteral("http://127.0.0.1:1234")
@@ -227,10 +220,9 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
         card.clear->setObjectName(QStringLiteral("clearCredentials_") + name);
         card.clear->setFlat(true);
         card.clear->setCursor(Qt::PointingHandCursor);
-        card.clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 8px;"
-                                                 " background: transparent; font-weight: 500; }"
-                                                 "QPushButton:hover { background: %2; border-radius: 6px; }")
-                                      .arg(scheme.error.name(), withAlpha(scheme.error, 20).name(QColor::HexArgb)));
+        ThemedStyle::set(card.clear, QStringLiteral("QPushButton { color: {error}; border: none; padding: 6px 8px;"
+                                                    " background: transparent; font-weight: 500; }"
+                                                    "QPushButton:hover { background: {error/0.08}; border-radius: 6px; }"));
         connect(card.clear, &QPushButton::clicked, this, [this, provider] { auto run = _clearProviderConfig(provider); });
         column->addWidget(card.clear, 0, Qt::AlignLeft);
     }
@@ -242,7 +234,6 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
 QWidget *AIConfigView::_buildKeyField(AIProvider provider, ProviderCard &card, QWidget *parent)
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const QString name = AIProviders::name(provider);
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
@@ -250,10 +241,10 @@ QWidget *AIConfigView::_buildKeyField(AIProvider provider, ProviderCard &card, Q
     column->setSpacing(8);
     const bool local = AIProviders::isLocal(provider);
     auto *label = new QLabel(local ? t.apiKeyTokenOptional() : t.apiKeySecretToken(), box);
-    label->setStyleSheet(fieldLabelStyle(scheme));
+    ThemedStyle::set(label, kFieldLabelRules);
     column->addWidget(label);
     QHBoxLayout *row = nullptr;
-    QFrame *field = fieldFrame(scheme, box, &row);
+    QFrame *field = fieldFrame(box, &row);
     if (local || provider == AIProvider::openai) {
         auto *prefix = new QLabel(QStringLiteral("Bearer "), field);
         prefix->setObjectName(QStringLiteral("keyPrefix"));
@@ -280,7 +271,7 @@ QWidget *AIConfigView::_buildKeyField(AIProvider provider, ProviderCard &card, Q
     card.keyringNote = new QLabel(t.keyringUnavailableNote(), box);
     card.keyringNote->setObjectName(QStringLiteral("keyringNote"));
     card.keyringNote->setWordWrap(true);
-    card.keyringNote->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(scheme.error.name()));
+    ThemedStyle::set(card.keyringNote, QStringLiteral("font-size: 12px; color: {error};"));
     column->addWidget(card.keyringNote);
     return box;
 }
@@ -288,34 +279,29 @@ QWidget *AIConfigView::_buildKeyField(AIProvider provider, ProviderCard &card, Q
 QWidget *AIConfigView::_buildLMStudioEndpointsInfo(ProviderCard &card, QWidget *parent)
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *box = new QFrame(parent);
     box->setObjectName(QStringLiteral("lmStudioRequestPaths"));
-    box->setStyleSheet(QStringLiteral("QFrame#lmStudioRequestPaths { background: %1; border-radius: 8px; }")
-                           .arg(withAlpha(scheme.onSurface, 12).name(QColor::HexArgb)));
+    ThemedStyle::set(box, QStringLiteral("QFrame#lmStudioRequestPaths { background: {onSurface/0.05}; border-radius: 8px; }"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
     auto *heading = new QLabel(t.lmStudioRequestPaths(), box);
-    heading->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 600; background: transparent; color: %1;")
-                               .arg(scheme.onSurface.name()));
+    ThemedStyle::set(heading, QStringLiteral("font-size: 12px; font-weight: 600; background: transparent; color: {onSurface};"));
     column->addWidget(heading);
     for (const RequestPath &path : lmStudioRequestPaths()) {
         auto *row = new QHBoxLayout();
         row->setSpacing(8);
         auto *label = new QLabel(path.label, box);
         label->setFixedWidth(90);
-        label->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent; color: %1;")
-                                 .arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(label, QStringLiteral("font-size: 12px; background: transparent; color: {onSurfaceVariant};"));
         row->addWidget(label, 0, Qt::AlignTop);
         auto *address = new ClickableLabel(box);
         address->setObjectName(QStringLiteral("requestPath"));
         address->setTextFormat(Qt::PlainText);
         address->setWordWrap(true);
         address->setCursor(Qt::PointingHandCursor);
-        address->setStyleSheet(QStringLiteral("font-size: 12px; text-decoration: underline; background: transparent;"
-                                              " color: %1;")
-                                   .arg(scheme.primary.name()));
+        ThemedStyle::set(address, QStringLiteral("font-size: 12px; text-decoration: underline; background: transparent;"
+                                                 " color: {primary};"));
         address->onClick = [this, address] { _copyRequestPath(address->text()); };
         row->addWidget(address, 1);
         column->addLayout(row);
@@ -323,8 +309,7 @@ QWidget *AIConfigView::_buildLMStudioEndpointsInfo(ProviderCard &card, QWidget *
     }
     auto *tip = new QLabel(t.lmStudioPathsTip(), box);
     tip->setWordWrap(true);
-    tip->setStyleSheet(QStringLiteral("font-size: 11px; background: transparent; color: %1;")
-                           .arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(tip, QStringLiteral("font-size: 11px; background: transparent; color: {onSurfaceVariant};"));
     column->addWidget(tip);
     return box;
 }
@@ -343,7 +328,6 @@ void AIConfigView::_updateRequestPaths()
 QWidget *AIConfigView::_buildMaxResponseLengthSlider(AIProvider provider, ProviderCard &card, QWidget *parent)
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -351,10 +335,10 @@ QWidget *AIConfigView::_buildMaxResponseLengthSlider(AIProvider provider, Provid
     auto *row = new QHBoxLayout();
     card.lengthLabel = new QLabel(box);
     card.lengthLabel->setObjectName(QStringLiteral("maxResponseLengthLabel"));
-    card.lengthLabel->setStyleSheet(fieldLabelStyle(scheme));
+    ThemedStyle::set(card.lengthLabel, kFieldLabelRules);
     row->addWidget(card.lengthLabel, 1);
     auto *range = new QLabel(t.maxResponseLengthRange(), box);
-    range->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(range, QStringLiteral("font-size: 12px; color: {onSurfaceVariant};"));
     row->addWidget(range);
     column->addLayout(row);
     card.lengthSlider = new QSlider(Qt::Horizontal, box);
@@ -403,9 +387,10 @@ void AIConfigView::_updateProviderCard(AIProvider provider)
     if (card.statusChip) {
         const QColor green = successColor(scheme);
         card.statusChip->setText(configured ? QStringLiteral("✓ ") + t.configured() : t.notConfigured());
-        card.statusChip->setStyleSheet(configured ? tagStyle(withAlpha(green, 36), green)
-                                                  : tagStyle(withAlpha(scheme.onSurfaceVariant, 30),
-                                                             scheme.onSurfaceVariant));
+        // The success green pairs a shade for each brightness; no role carries it.
+        ThemedStyle::set(card.statusChip,
+                         configured ? tagRules(withAlpha(green, 36).name(QColor::HexArgb), green.name())
+                                    : tagRules(QStringLiteral("{onSurfaceVariant/0.12}"), QStringLiteral("{onSurfaceVariant}")));
     }
     if (card.key) {
         const bool shown = isKeyShown(provider);
@@ -437,26 +422,25 @@ QWidget *AIConfigView::_buildActiveRoutingCard()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     auto *title = new QLabel(t.aiModel(), box);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 700; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("font-size: 17px; font-weight: 700; color: {onSurface};"));
     column->addWidget(title);
     auto *desc = new QLabel(t.aiModelDesc(), box);
     desc->setWordWrap(true);
-    desc->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(desc, QStringLiteral("font-size: 13px; color: {onSurfaceVariant};"));
     column->addWidget(desc);
     column->addSpacing(12);
     auto *label = new QLabel(t.activeAiModel(), box);
-    label->setStyleSheet(fieldLabelStyle(scheme));
+    ThemedStyle::set(label, kFieldLabelRules);
     column->addWidget(label);
     _activeModelField = new QPushButton(box);
     _activeModelField->setObjectName(QStringLiteral("activeModelField"));
     _activeModelField->setCursor(Qt::PointingHandCursor);
     _activeModelField->setMinimumHeight(44);
-    const QColor field = scheme.surfaceContainerLowest.isValid() ? scheme.surfaceContainerLowest : scheme.surface;
-    _activeModelField->setStyleSheet(
-        QStringLiteral("QPushButton { text-align: left; border: 1px solid %1; border-radius: 8px; padding: 8px 12px;"
-                       " background: %2; color: %3; font-size: 14px; }"
-                       "QPushButton:hover { border-color: %4; }")
-            .arg(scheme.outline.name(), field.name(), scheme.onSurface.name(), scheme.primary.name()));
+    ThemedStyle::set(_activeModelField,
+                     QStringLiteral("QPushButton { text-align: left; border: 1px solid {outline}; border-radius: 8px;"
+                                    " padding: 8px 12px; background: {surfaceContainerLowest}; color: {onSurface};"
+                                    " font-size: 14px; }"
+                                    "QPushButton:hover { border-color: {primary}; }"));
     // The drop-down arrow at the right end, over the button's own text.
     auto *arrowRow = new QHBoxLayout(_activeModelField);
     arrowRow->setContentsMargins(0, 0, 10, 0);

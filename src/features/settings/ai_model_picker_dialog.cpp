@@ -1,6 +1,7 @@
 #include "features/settings/ai_model_picker_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/svg_icon.h"
 #include "features/settings/ai_config_view.h"
 #include "shared/settings_texts.h"
@@ -31,12 +32,6 @@ const QByteArray kCloudOffSvg = QByteArrayLiteral(
     R"(5.27l2.75 2.74C2.56 8.15 0 10.77 0 14c0 3.31 2.69 6 6 6h11.73l2 2L21 20.73 4.27 4 3 5.27zM7.73 10l8 8H6c-2.21 )"
     R"(0-4-1.79-4-4s1.79-4 4-4h1.73z"/></svg>)");
 
-QColor tintOf(QColor color, int alpha)
-{
-    color.setAlpha(alpha);
-    return color;
-}
-
 } // namespace
 
 const QString AIModelPickerDialog::recommendedGoogleModel = QStringLiteral("gemini-3.1-flash-lite");
@@ -59,7 +54,7 @@ AIModelPickerDialog::AIModelPickerDialog(AIConfigView &view, AIConfigManager &co
 
     auto *titleRow = new QHBoxLayout();
     auto *title = new QLabel(t.selectAiModel(), this);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("font-size: 18px; font-weight: 700; color: {onSurface};"));
     titleRow->addWidget(title, 1);
     _refresh = new QToolButton(this);
     _refresh->setObjectName(QStringLiteral("refreshModelsButton"));
@@ -84,13 +79,13 @@ AIModelPickerDialog::AIModelPickerDialog(AIConfigView &view, AIConfigManager &co
     _tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _tabScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _tabScroll->setFixedHeight(52);
-    _tabScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
-                                             "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
-                                             "QScrollBar::handle:horizontal { background: %1; border-radius: 3px;"
-                                             " min-width: 24px; }"
-                                             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; border: none; }"
-                                             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                                  .arg(scheme.outlineVariant.name()));
+    ThemedStyle::set(_tabScroll,
+                     QStringLiteral("QScrollArea { background: transparent; }"
+                                    "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
+                                    "QScrollBar::handle:horizontal { background: {outlineVariant}; border-radius: 3px;"
+                                    " min-width: 24px; }"
+                                    "QScrollBar::add-line, QScrollBar::sub-line { width: 0; border: none; }"
+                                    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     _tabScroll->viewport()->setAutoFillBackground(false);
     column->addWidget(_tabScroll);
 
@@ -100,8 +95,7 @@ AIModelPickerDialog::AIModelPickerDialog(AIConfigView &view, AIConfigManager &co
     listFrame->setWidgetResizable(true);
     listFrame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listFrame->setFrameShape(QFrame::NoFrame);
-    listFrame->setStyleSheet(QStringLiteral("QScrollArea#modelList { border: 1px solid %1; border-radius: 8px; }")
-                                 .arg(scheme.outlineVariant.name()));
+    ThemedStyle::set(listFrame, QStringLiteral("QScrollArea#modelList { border: 1px solid {outlineVariant}; border-radius: 8px; }"));
     _listHost = new QWidget();
     _listHost->setObjectName(QStringLiteral("modelListHost"));
     _listLayout = new QVBoxLayout(_listHost);
@@ -157,7 +151,6 @@ void AIModelPickerDialog::_rebuild()
 
 void AIModelPickerDialog::_rebuildTabs()
 {
-    const ColorScheme scheme = AppTheme::of(&_view).colorScheme;
     const int scrolled = _tabScroll->horizontalScrollBar()->value();
     _tabs.clear();
     auto *strip = new QWidget();
@@ -173,13 +166,13 @@ void AIModelPickerDialog::_rebuildTabs()
         const bool configured = _view.isConfigured(provider);
         button->setCursor(configured ? Qt::PointingHandCursor : Qt::ArrowCursor);
         button->setMinimumHeight(32);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; padding: 6px 14px; color: %2;"
-                           " background: %3; font-weight: %4; }")
-                .arg(isChosen ? scheme.primary.name() : scheme.outlineVariant.name(),
-                     isChosen ? scheme.primary.name() : scheme.onSurface.name(),
-                     isChosen ? tintOf(scheme.primary, 30).name(QColor::HexArgb) : QStringLiteral("transparent"),
-                     isChosen ? QStringLiteral("700") : QStringLiteral("400")));
+        ThemedStyle::set(button,
+                         isChosen ? QStringLiteral("QPushButton { border: 1px solid {primary}; border-radius: 16px;"
+                                                   " padding: 6px 14px; color: {primary}; background: {primary/0.12};"
+                                                   " font-weight: 700; }")
+                                  : QStringLiteral("QPushButton { border: 1px solid {outlineVariant}; border-radius: 16px;"
+                                                   " padding: 6px 14px; color: {onSurface}; background: transparent;"
+                                                   " font-weight: 400; }"));
         if (!configured) {
             auto *fade = new QGraphicsOpacityEffect(button);
             fade->setOpacity(0.45);
@@ -237,7 +230,7 @@ void AIModelPickerDialog::_rebuildList()
         column->addWidget(icon, 0, Qt::AlignHCenter);
         auto *text = new QLabel(t.providerNotConfigured(name), box);
         text->setObjectName(QStringLiteral("modelListMessage"));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(text, QStringLiteral("color: {onSurfaceVariant};"));
         column->addWidget(text, 0, Qt::AlignHCenter);
         centred(box);
         return;
@@ -256,14 +249,13 @@ void AIModelPickerDialog::_rebuildList()
         column->setSpacing(10);
         auto *text = new QLabel(t.noModelsFound(), box);
         text->setObjectName(QStringLiteral("modelListMessage"));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(text, QStringLiteral("color: {onSurfaceVariant};"));
         column->addWidget(text, 0, Qt::AlignHCenter);
         _fetch = new QPushButton(t.fetchModels(), box);
         _fetch->setObjectName(QStringLiteral("fetchModelsButton"));
         _fetch->setCursor(Qt::PointingHandCursor);
-        _fetch->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; padding: 6px 16px;"
-                                             " color: %2; background: transparent; }")
-                                  .arg(scheme.outline.name(), scheme.primary.name()));
+        ThemedStyle::set(_fetch, QStringLiteral("QPushButton { border: 1px solid {outline}; border-radius: 16px;"
+                                                " padding: 6px 16px; color: {primary}; background: transparent; }"));
         connect(_fetch, &QPushButton::clicked, this, [this, chosen] { auto run = _view._refreshProviderModels(chosen); });
         column->addWidget(_fetch, 0, Qt::AlignHCenter);
         centred(box);
@@ -279,7 +271,7 @@ void AIModelPickerDialog::_rebuildList()
             line->setFrameShape(QFrame::HLine);
             line->setFrameShadow(QFrame::Plain);
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(scheme.outlineVariant.name()));
+            ThemedStyle::set(line, QStringLiteral("background: {outlineVariant}; border: none;"));
             _listLayout->addWidget(line);
         }
         const bool isCurrent = option.provider == current.provider && option.modelName == current.modelName;
@@ -289,14 +281,11 @@ void AIModelPickerDialog::_rebuildList()
         button->setProperty("current", isCurrent);
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(40);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; border: none; padding: 8px 40px 8px 12px; color: %1;"
-                           " background: %2; font-weight: %3; }"
-                           "QPushButton:hover { background: %4; }")
-                .arg(isCurrent ? scheme.primary.name() : scheme.onSurface.name(),
-                     isCurrent ? tintOf(scheme.primary, 28).name(QColor::HexArgb) : QStringLiteral("transparent"),
-                     isCurrent ? QStringLiteral("700") : QStringLiteral("400"),
-                     tintOf(scheme.onSurface, 18).name(QColor::HexArgb)));
+        ThemedStyle::set(button,
+                         QStringLiteral("QPushButton { text-align: left; border: none; padding: 8px 40px 8px 12px; %1 }"
+                                        "QPushButton:hover { background: {onSurface/0.07}; }")
+                             .arg(isCurrent ? QStringLiteral("color: {primary}; background: {primary/0.11}; font-weight: 700;")
+                                            : QStringLiteral("color: {onSurface}; background: transparent; font-weight: 400;")));
         const bool starred = option.provider == AIProvider::googleAI && option.modelName == recommendedGoogleModel;
         button->setProperty("starred", starred);
         if (starred) {

@@ -1,6 +1,7 @@
 #include "features/settings/dictionary_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/dictionary/dictionary_download.h"
 #include "language/dictionary/dictionary_download_end.h"
 #include "language/dictionary/dictionary_progress_notifier.h"
@@ -177,15 +178,14 @@ void DictionaryConfigView::_rebuild()
         return;
     }
     const AppLocalizations &texts = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     if (_showHeader) {
         auto *title = new QLabel(texts.dictionaryTitle(), this);
         title->setObjectName(QStringLiteral("dictionaryHeaderTitle"));
-        title->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(scheme.onSurface.name()));
+        ThemedStyle::set(title, QStringLiteral("color: {onSurface}; font-size: 22px; font-weight: 700;"));
         auto *description = new QLabel(texts.dictionarySettingsDesc(), this);
         description->setObjectName(QStringLiteral("dictionaryHeaderDescription"));
         description->setWordWrap(true);
-        description->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(description, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px;"));
         _column->addWidget(title);
         _column->addWidget(description);
         _column->addSpacing(8);
@@ -215,16 +215,15 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
     header->setObjectName(QStringLiteral("sectionHeader_") + name);
     header->setFlat(true);
     header->setCursor(Qt::PointingHandCursor);
-    header->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"
-                                         "QPushButton:hover { background: %1; border-radius: 8px; }")
-                              .arg(dictConfigRgba(scheme.onSurface.rgba(), 0.05)));
+    ThemedStyle::set(header, QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"
+                                            "QPushButton:hover { background: {onSurface/0.05}; border-radius: 8px; }"));
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(8, 8, 8, 8);
     auto *headerTexts = new QVBoxLayout;
     headerTexts->setSpacing(2);
     auto *title = dictConfigTransparentLabel(_languageFullName(group.first), header);
     title->setObjectName(QStringLiteral("sectionTitle"));
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; font-weight: 700;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(title, QStringLiteral("color: {onSurface}; font-size: 16px; font-weight: 700;"));
     int installed = 0;
     for (const AppDictionary &dictionary : group.second)
         installed += _downloaded.value(dictionary.id, false) ? 1 : 0;
@@ -232,9 +231,10 @@ QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)
                                              header);
     count->setObjectName(QStringLiteral("sectionCount"));
     count->setProperty("highlighted", installed > 0);
-    count->setStyleSheet(installed > 0 ? QStringLiteral("color: %1; font-weight: 700; font-size: 13px;")
-                                             .arg(QColor::fromRgba(accentColor).name())
-                                       : QStringLiteral("color: %1; font-size: 13px;").arg(scheme.onSurfaceVariant.name()));
+    // Installed counts wear the dictionary accent, the same in every theme.
+    ThemedStyle::set(count, installed > 0 ? QStringLiteral("color: %1; font-weight: 700; font-size: 13px;")
+                                                .arg(QColor::fromRgba(accentColor).name())
+                                          : QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
     headerTexts->addWidget(title);
     headerTexts->addWidget(count);
     headerRow->addLayout(headerTexts, 1);
@@ -286,7 +286,6 @@ void DictionaryConfigView::_rebuildEntry(const QString &id)
 QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWidget *slot)
 {
     const AppLocalizations &texts = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const QColor accent = QColor::fromRgba(accentColor);
     const bool downloaded = _downloaded.value(dictionary.id, false);
     const bool available = dictionary.isAvailable && !dictionary.downloadUrl.isEmpty();
@@ -310,7 +309,7 @@ QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWid
     auto *name = new QLabel(dictionary.name, entry);
     name->setObjectName(QStringLiteral("name"));
     name->setWordWrap(true);
-    name->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 14px;").arg(scheme.onSurface.name()));
+    ThemedStyle::set(name, QStringLiteral("color: {onSurface}; font-weight: 700; font-size: 14px;"));
     nameRow->addWidget(name);
     if (dictionary.id == QLatin1String(cedictId)) {
         for (const QString &tag : {QStringLiteral("简体中文"), QStringLiteral("繁體中文")}) {
@@ -328,13 +327,12 @@ QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWid
                                                       dictConfigMegabytes(dictionary.extractedSizeBytes)),
                              entry);
     sizes->setObjectName(QStringLiteral("sizes"));
-    sizes->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(sizes, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));
     textColumn->addWidget(sizes);
     if (!available && !downloaded) {
         auto *soon = new QLabel(texts.dictionaryComingSoon(), entry);
         soon->setObjectName(QStringLiteral("comingSoon"));
-        soon->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-style: italic;")
-                                .arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(soon, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px; font-style: italic;"));
         textColumn->addWidget(soon);
     }
     line->addLayout(textColumn, 1);
@@ -371,9 +369,8 @@ QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWid
         auto *soon = new QPushButton(texts.dictionaryComingSoon(), entry);
         soon->setObjectName(QStringLiteral("comingSoonButton"));
         soon->setEnabled(false);
-        soon->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 8px;"
-                                           " padding: 4px 12px; }")
-                                .arg(scheme.onSurfaceVariant.name(), dictConfigRgba(scheme.outlineVariant.rgba())));
+        ThemedStyle::set(soon, QStringLiteral("QPushButton { color: {onSurfaceVariant}; border: 1px solid {outlineVariant};"
+                                              " border-radius: 8px; padding: 4px 12px; }"));
         line->addWidget(soon, 0, Qt::AlignVCenter);
     }
     if (downloading)

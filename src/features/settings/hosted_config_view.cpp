@@ -1,6 +1,7 @@
 #include "features/settings/hosted_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -9,7 +10,6 @@ HostedConfigView::HostedConfigView(const QString &objectName, const QString &tit
     : QWidget(parent)
 {
     setObjectName(objectName);
-    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
     if (isMobile) {
@@ -20,7 +20,7 @@ HostedConfigView::HostedConfigView(const QString &objectName, const QString &tit
     }
     auto *note = new QLabel(QStringLiteral("These settings are not available in this version."), this);
     note->setWordWrap(true);
-    note->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(note, QStringLiteral("color: {onSurfaceVariant};"));
     layout->addWidget(note);
     layout->addStretch(1);
 }

@@ -1,6 +1,7 @@
 #include "features/settings/language_tts_settings_panel.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "shared/settings_texts.h"
 #include "features/settings/tts_dropdown.h"
 #include "features/settings/tts_setting_slider.h"
@@ -28,7 +29,6 @@ LanguageTtsSettingsPanel::LanguageTtsSettingsPanel(bool compact, Actions actions
     setObjectName(QStringLiteral("languageTtsSettingsPanel"));
     const QWidget *scope = parent ? parent : this;
     const AppLocalizations &t = settingsTexts(scope);
-    const ColorScheme scheme = AppTheme::of(scope).colorScheme;
     auto *layout = new QVBoxLayout(this);
     const int margin = compact ? 12 : 20;
     const int gap = compact ? 8 : 16;
@@ -63,7 +63,7 @@ LanguageTtsSettingsPanel::LanguageTtsSettingsPanel(bool compact, Actions actions
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: %1; background: %1; border: none;").arg(scheme.outlineVariant.name()));
+    ThemedStyle::set(line, QStringLiteral("color: {outlineVariant}; background: {outlineVariant}; border: none;"));
     layout->addWidget(line);
 
     _speed = new TtsSettingSlider(t.speed(), 0.1, 1.0, 18, compact, this);

@@ -3,6 +3,7 @@
 #include "core/config/app_config.h"
 #include "core/network/http_client.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/auth/auth_service.h"
 #include "features/settings/settings_card.h"
@@ -48,7 +49,6 @@ ReadingRegionCard::ReadingRegionCard(SettingsDependencies deps, QWidget *parent)
 {
     setObjectName(QStringLiteral("readingRegionCard"));
     const AppLocalizations &t = settingsTexts(parent ? parent : this);
-    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new SettingsCard(20, this);
@@ -57,7 +57,7 @@ ReadingRegionCard::ReadingRegionCard(SettingsDependencies deps, QWidget *parent)
     auto *header = new QHBoxLayout();
     header->setSpacing(12);
     auto *icon = new QLabel(QStringLiteral("◎"), card);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(scheme.primary.name()));
+    ThemedStyle::set(icon, QStringLiteral("color: {primary}; font-size: 18px;"));
     auto *title = new QLabel(t.readingRegion(), card);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
     auto *busy = new QProgressBar(card);
@@ -74,14 +74,13 @@ ReadingRegionCard::ReadingRegionCard(SettingsDependencies deps, QWidget *parent)
     card->body()->addSpacing(12);
     auto *desc = new QLabel(t.readingRegionDesc(), card);
     desc->setWordWrap(true);
-    desc->setStyleSheet(QStringLiteral("color: grey;"));
+    ThemedStyle::set(desc, QStringLiteral("color: {onSurfaceVariant};"));
     card->body()->addWidget(desc);
     card->body()->addSpacing(16);
 
     _combo = new QComboBox(card);
     _combo->setObjectName(QStringLiteral("readingRegionCombo"));
-    _combo->setStyleSheet(QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 4px; padding: 10px 12px; }")
-                              .arg(scheme.outline.name()));
+    ThemedStyle::set(_combo, QStringLiteral("QComboBox { border: 1px solid {outline}; border-radius: 4px; padding: 10px 12px; }"));
     _combo->addItem(t.readingRegionAuto(), QString());
     for (const auto &[code, name] : countries())
         _combo->addItem(name + QStringLiteral(" (") + code + QLatin1Char(')'), code);

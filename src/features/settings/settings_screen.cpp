@@ -238,7 +238,6 @@ void SettingsScreen::_buildDesktop()
 void SettingsScreen::_buildMobile()
 {
     const AppLocalizations &t = settingsTexts(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -270,10 +269,10 @@ void SettingsScreen::_buildMobile()
     for (int i = 0; i < tabCount; ++i) {
         auto *chip = new QPushButton(tabLabel(i), strip);
         chip->setCheckable(true);
-        chip->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 6px 12px; }"
-                                           "QPushButton:checked { background: %2; color: %3; border-color: %2; }")
-                                .arg(scheme.outlineVariant.name(), scheme.secondaryContainer.name(),
-                                     scheme.onSecondaryContainer.name()));
+        ThemedStyle::set(chip, QStringLiteral("QPushButton { border: 1px solid {outlineVariant}; border-radius: 8px;"
+                                              " padding: 6px 12px; }"
+                                              "QPushButton:checked { background: {secondaryContainer};"
+                                              " color: {onSecondaryContainer}; border-color: {secondaryContainer}; }"));
         connect(chip, &QPushButton::clicked, this, [this, i] { setSelectedIndex(i); });
         chips->addWidget(chip);
         _chips.append(chip);

@@ -1,6 +1,7 @@
 #include "features/settings/tts_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/speech/tts_manager.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_card.h"
@@ -35,7 +36,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     layout->addSpacing(6);
     auto *desc = new QLabel(t.ttsSettingsDesc(), this);
     desc->setWordWrap(true);
-    desc->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(desc, QStringLiteral("font-size: 13px; color: {onSurfaceVariant};"));
     layout->addWidget(desc);
     layout->addSpacing(20);
 
@@ -62,11 +63,11 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     _tabController->setObjectName(QStringLiteral("ttsLanguageTabs"));
     _tabController->setExpanding(true);
     _tabController->setDrawBase(false);
-    _tabController->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 10px 8px; border: none; border-bottom: 2px solid transparent;"
-                       " color: %1; background: transparent; font-size: 14px; }"
-                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
-            .arg(scheme.onSurfaceVariant.name(), scheme.primary.name()));
+    ThemedStyle::set(_tabController,
+                     QStringLiteral("QTabBar::tab { padding: 10px 8px; border: none; border-bottom: 2px solid transparent;"
+                                    " color: {onSurfaceVariant}; background: transparent; font-size: 14px; }"
+                                    "QTabBar::tab:selected { color: {primary}; border-bottom: 2px solid {primary};"
+                                    " font-weight: 600; }"));
     for (TtsLanguage language : TtsLanguages::all())
         _tabController->addTab(TtsLanguages::displayName(language));
     connect(_tabController, &QTabBar::currentChanged, this, &TTSConfigView::_handleTabSelection);
@@ -75,7 +76,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: %1; background: %1; border: none;").arg(scheme.outlineVariant.name()));
+    ThemedStyle::set(line, QStringLiteral("color: {outlineVariant}; background: {outlineVariant}; border: none;"));
     box->body()->addWidget(line);
 
     LanguageTtsSettingsPanel::Actions actions;
@@ -110,12 +111,10 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     _reset = new QPushButton(t.resetTtsSettings(), this);
     _reset->setObjectName(QStringLiteral("resetTtsSettingsButton"));
     _reset->setCursor(Qt::PointingHandCursor);
-    _reset->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                         " border-radius: 18px; padding: 10px 20px; font-weight: 500; }"
-                                         "QPushButton:hover { background: %3; }")
-                              .arg(scheme.primary.name(), scheme.outline.name(),
-                                   QColor(scheme.primary.red(), scheme.primary.green(), scheme.primary.blue(), 20)
-                                       .name(QColor::HexArgb)));
+    ThemedStyle::set(_reset, QStringLiteral("QPushButton { background: transparent; color: {primary};"
+                                            " border: 1px solid {outline}; border-radius: 18px; padding: 10px 20px;"
+                                            " font-weight: 500; }"
+                                            "QPushButton:hover { background: {primary/0.08}; }"));
     connect(_reset, &QPushButton::clicked, this, &TTSConfigView::_resetSettings);
     layout->addWidget(_reset, 0, Qt::AlignLeft);
     layout->addStretch(1);

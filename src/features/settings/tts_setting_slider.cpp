@@ -1,6 +1,7 @@
 #include "features/settings/tts_setting_slider.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,7 +73,6 @@ TtsSettingSlider::TtsSettingSlider(const QString &label, double minimum, double 
     , _divisions(std::max(1, divisions))
     , _value(minimum)
 {
-    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
     _label = new QLabel(label, this);
     _valueLabel = new QLabel(this);
     _valueLabel->setObjectName(QStringLiteral("ttsSliderValue"));
@@ -84,18 +84,17 @@ TtsSettingSlider::TtsSettingSlider(const QString &label, double minimum, double 
     _slider->setFocusPolicy(Qt::StrongFocus);
     const int track = compact ? 2 : 4;
     const int thumb = compact ? 12 : 18;
-    _slider->setStyleSheet(
-        QStringLiteral("QSlider { min-height: %4px; }"
-                       "QSlider::groove:horizontal { height: %1px; background: %3; border-radius: %5px; }"
-                       "QSlider::sub-page:horizontal { height: %1px; background: %2; border-radius: %5px; }"
-                       "QSlider::add-page:horizontal { height: %1px; background: %3; border-radius: %5px; }"
-                       "QSlider::handle:horizontal { width: %4px; height: %4px; margin: -%6px 0; border-radius: %7px;"
-                       " background: %2; }")
+    ThemedStyle::set(
+        _slider,
+        QStringLiteral("QSlider { min-height: %3px; }"
+                       "QSlider::groove:horizontal { height: %1px; background: {secondaryContainer}; border-radius: %2px; }"
+                       "QSlider::sub-page:horizontal { height: %1px; background: {primary}; border-radius: %2px; }"
+                       "QSlider::add-page:horizontal { height: %1px; background: {secondaryContainer}; border-radius: %2px; }"
+                       "QSlider::handle:horizontal { width: %3px; height: %3px; margin: -%4px 0; border-radius: %5px;"
+                       " background: {primary}; }")
             .arg(track)
-            .arg(scheme.primary.name(), scheme.secondaryContainer.isValid() ? scheme.secondaryContainer.name()
-                                                                              : scheme.outlineVariant.name())
-            .arg(thumb)
             .arg(track / 2)
+            .arg(thumb)
             .arg((thumb - track) / 2)
             .arg(thumb / 2));
 
@@ -107,7 +106,7 @@ TtsSettingSlider::TtsSettingSlider(const QString &label, double minimum, double 
         _label->setStyleSheet(QStringLiteral("font-size: 13px;"));
         _valueLabel->setFixedWidth(36);
         _valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        _valueLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(_valueLabel, QStringLiteral("font-size: 12px; color: {onSurfaceVariant};"));
         row->addWidget(_label);
         row->addWidget(_slider, 1);
         row->addWidget(_valueLabel);
@@ -119,7 +118,7 @@ TtsSettingSlider::TtsSettingSlider(const QString &label, double minimum, double 
         line->setContentsMargins(0, 0, 0, 0);
         _label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
         _valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        _valueLabel->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(scheme.primary.name()));
+        ThemedStyle::set(_valueLabel, QStringLiteral("font-size: 14px; color: {primary};"));
         line->addWidget(_label, 1);
         line->addWidget(_valueLabel);
         column->addLayout(line);

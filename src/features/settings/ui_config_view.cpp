@@ -1,6 +1,7 @@
 #include "features/settings/ui_config_view.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "core/theme/reader_theme_preset_icon.h"
 #include "shared/settings_texts.h"
@@ -45,7 +46,7 @@ UIConfigView::UIConfigView(SettingsDependencies deps, bool isMobile, QWidget *pa
         layout->addWidget(heading);
         layout->addSpacing(8);
         auto *desc = new QLabel(t.uiSettingsDesc(), this);
-        desc->setStyleSheet(QStringLiteral("color: grey;"));
+        ThemedStyle::set(desc, QStringLiteral("color: {onSurfaceVariant};"));
         layout->addWidget(desc);
         layout->addSpacing(32);
     }

@@ -1,6 +1,7 @@
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "services/general_settings_manager.h"
 #include "shared/widgets/bubble_quote_context.h"
 #include "shared/widgets/context_preview_body.h"
@@ -37,6 +38,8 @@ AIChatSelectionContextPreview::AIChatSelectionContextPreview(GeneralSettingsMana
     _quoteBox = new QWidget(this);
     _quoteBox->setObjectName(QStringLiteral("selectionQuoteBox"));
     _quoteBox->setAttribute(Qt::WA_StyledBackground);
+    ThemedStyle::set(_quoteBox, QStringLiteral("#selectionQuoteBox { background: {primaryContainer/0.15};"
+                                               " border: 1px solid {primary/0.2}; border-radius: 8px; }"));
     auto *row = new QHBoxLayout(_quoteBox);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
@@ -110,9 +113,6 @@ void AIChatSelectionContextPreview::_rebuild()
 
     const AppThemeData theme = AppTheme::of(this);
     const ColorScheme &scheme = theme.colorScheme;
-    _quoteBox->setStyleSheet(QStringLiteral("#selectionQuoteBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                                 .arg(previewAlpha(scheme.primaryContainer, 0.15).name(QColor::HexArgb),
-                                      previewAlpha(scheme.primary, 0.2).name(QColor::HexArgb)));
     _quoteIcon->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::FormatQuote, 14, previewAlpha(scheme.primary, 0.7)));
     QFont italic = font();
     italic.setItalic(true);

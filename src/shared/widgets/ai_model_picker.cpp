@@ -1,5 +1,6 @@
 #include "shared/widgets/ai_model_picker.h"
 
+#include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_config.h"
 #include "services/ai_config_manager.h"
@@ -124,18 +125,17 @@ void AIModelPicker::_rebuild()
     _picker = nullptr;
     _configure = nullptr;
     _menu = nullptr;
-    const QString buttonCss =
-        QStringLiteral("QToolButton { padding: 3px 6px; color: %1; border: none; border-radius: 6px; }"
-                       "QToolButton:hover { background: %2; }"
-                       "QToolButton::menu-indicator { image: none; width: 0; }")
-            .arg(scheme.primary.name(), SchemeColors::withOpacity(scheme.primary, 0.08).name(QColor::HexArgb));
+    const QString buttonRules = QStringLiteral("QToolButton { padding: 3px 6px; color: {primary}; border: none;"
+                                               " border-radius: 6px; }"
+                                               "QToolButton:hover { background: {primary/0.08}; }"
+                                               "QToolButton::menu-indicator { image: none; width: 0; }");
     if (options.isEmpty()) {
         _configure = new QToolButton(this);
         _configure->setObjectName(QStringLiteral("configureModel"));
         _configure->setText(texts ? texts->configureModel() : QStringLiteral("Configure model"));
         _configure->setCursor(Qt::PointingHandCursor);
         _configure->setAutoRaise(true);
-        _configure->setStyleSheet(buttonCss);
+        ThemedStyle::set(_configure, buttonRules);
         connect(_configure, &QToolButton::clicked, this, [this] {
             if (_openSettings)
                 _openSettings();
@@ -151,7 +151,7 @@ void AIModelPicker::_rebuild()
     _picker->setPopupMode(QToolButton::InstantPopup);
     _picker->setAutoRaise(true);
     _picker->setCursor(Qt::PointingHandCursor);
-    _picker->setStyleSheet(buttonCss);
+    ThemedStyle::set(_picker, buttonRules);
     _picker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     QFont font = _picker->font();
     font.setPixelSize(12);

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
+#include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"
 
@@ -63,6 +64,8 @@ CollapsibleThinkingSection::CollapsibleThinkingSection(QWidget *parent)
     _box = new QWidget(this);
     _box->setObjectName(QStringLiteral("thinkingBox"));
     _box->setAttribute(Qt::WA_StyledBackground);
+    ThemedStyle::set(_box, QStringLiteral("#thinkingBox { background: {secondaryContainer/0.15};"
+                                          " border: 1px solid {secondary/0.2}; border-radius: 6px; }"));
     auto *boxLayout = new QVBoxLayout(_box);
     boxLayout->setContentsMargins(8, 8, 8, 8);
     _text = new QTextEdit(_box);
@@ -197,9 +200,6 @@ void CollapsibleThinkingSection::_applyStyle()
     textPalette.setColor(QPalette::Text, muted);
     textPalette.setColor(QPalette::Base, Qt::transparent);
     _text->setPalette(textPalette);
-    _box->setStyleSheet(QStringLiteral("#thinkingBox { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                            .arg(thinkingAlpha(scheme.secondaryContainer, 0.15).name(QColor::HexArgb),
-                                 thinkingAlpha(scheme.secondary, 0.2).name(QColor::HexArgb)));
 }
 
 bool CollapsibleThinkingSection::eventFilter(QObject *watched, QEvent *event)

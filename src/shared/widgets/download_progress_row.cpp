@@ -1,5 +1,6 @@
 #include "shared/widgets/download_progress_row.h"
 
+#include "core/theme/themed_style.h"
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 
@@ -40,9 +41,10 @@ DownloadProgressRow::DownloadProgressRow(const DownloadProgressInfo &info, Style
     bar->setValue(int(qBound(0.0, info.progress, 1.0) * 1000));
     bar->setTextVisible(false);
     bar->setFixedHeight(barHeight);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: rgba(128,128,128,60); }"
-                                      "QProgressBar::chunk { border-radius: 4px; background: %1; }")
-                           .arg(accent));
+    // The track in the theme's faint text colour, the filled part in the fixed accent.
+    ThemedStyle::set(bar, QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: {onSurface/0.12}; }"
+                                         "QProgressBar::chunk { border-radius: 4px; background: %1; }")
+                              .arg(accent));
     column->addWidget(bar);
 
     if (!info.isExtracting) {

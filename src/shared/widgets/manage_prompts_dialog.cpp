@@ -77,8 +77,9 @@ QLabel *warningBox(QWidget *parent, const QString &name)
     auto *box = new QLabel(parent);
     box->setObjectName(name);
     box->setWordWrap(true);
-    box->setStyleSheet(QStringLiteral("QLabel { background: rgba(255, 152, 0, 38); border: 1px solid rgba(255, 152, 0, "
-                                      "140); border-radius: 6px; padding: 6px; color: #8a4b00; }"));
+    // The warning orange is the same in every theme; the text is the theme's.
+    ThemedStyle::set(box, QStringLiteral("QLabel { background: rgba(255, 152, 0, 38); border: 1px solid rgba(255, 152, 0,"
+                                         " 140); border-radius: 6px; padding: 6px; color: {onSurface}; }"));
     box->hide();
     return box;
 }
@@ -282,7 +283,7 @@ void ManagePromptsDialog::_buildUi()
     _divider = new QFrame(_body);
     _divider->setFrameShape(QFrame::VLine);
     _divider->setFrameShadow(QFrame::Plain);
-    _divider->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 80);"));
+    ThemedStyle::set(_divider, QStringLiteral("color: {outlineVariant};"));
 
     // The editor.
     _editorPanel = new QWidget(_body);
