@@ -168,10 +168,9 @@ public:
         setObjectName(QStringLiteral("guidanceTip"));
     }
 
-    void setContent(const QString &text, const SchemeColors &colors)
+    void setContent(const QString &text)
     {
         _text = text;
-        _colors = colors;
         const QFontMetrics fm(tipFont(this));
         const int maxText = kTipMaxWidth - 2 * kTipPadH - kTipIcon - kTipIconGap;
         const QRect textRect = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap | Qt::AlignHCenter, text);
@@ -203,17 +202,21 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         if (!_clip.isNull())
             p.setClipRect(_clip);
+        // The colours are read when painted, from the window the tip lies on:
+        // a theme switch repaints the window, while the target it was made
+        // for may still hold the palette a style sheet kept for it.
+        const SchemeColors colors = SchemeColors::of(this);
         const QRectF box(kTipShadowMargin, kTipShadowMargin, _box.width(), _box.height());
         paintBoxShadow(p, box, 6, QColor::fromRgbF(0, 0, 0, 0.1f), 4, 0, QPointF(0, 2));
-        p.setPen(QPen(SchemeColors::withOpacity(_colors.secondary, 0.3), 1.0));
-        p.setBrush(SchemeColors::withOpacity(_colors.secondaryContainer, 0.95));
+        p.setPen(QPen(SchemeColors::withOpacity(colors.secondary, 0.3), 1.0));
+        p.setBrush(SchemeColors::withOpacity(colors.secondaryContainer, 0.95));
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 
         const qreal contentH = box.height() - 2 * kTipPadV;
         const QRectF icon(box.left() + kTipPadH, box.top() + kTipPadV + (contentH - kTipIcon) / 2.0, kTipIcon, kTipIcon);
-        MaterialGlyphs::paint(p, icon, MaterialGlyphs::Lightbulb, _colors.onSecondaryContainer);
+        MaterialGlyphs::paint(p, icon, MaterialGlyphs::Lightbulb, colors.onSecondaryContainer);
         p.setFont(tipFont(this));
-        p.setPen(_colors.onSecondaryContainer);
+        p.setPen(colors.onSecondaryContainer);
         const QRectF text(icon.right() + kTipIconGap, box.top() + kTipPadV + (contentH - _textSize.height()) / 2.0,
                           _textSize.width(), _textSize.height());
         p.drawText(text, Qt::TextWordWrap | Qt::AlignHCenter | Qt::AlignVCenter, _text);
@@ -222,7 +225,6 @@ protected:
 private:
     QString _text;
     QRect _clip;
-    SchemeColors _colors;
     QSize _textSize;
     QSize _box;
 };
@@ -412,7 +414,7 @@ void GuidanceTarget::_refresh()
             delete _tip;
             _tip = new TipOverlay(host);
         }
-        static_cast<TipOverlay *>(_tip.data())->setContent(text, SchemeColors::of(this));
+        static_cast<TipOverlay *>(_tip.data())->setContent(text);
     } else if (_tip) {
         _tip->hide();
     }
