@@ -1,9 +1,12 @@
-// The first-use tips of the reader AI panel in each theme, opened in it and
-// after a live switch. A tip paints its bubble and text itself, on the
-// window above the cards, so the sweep's text check (which reads the text of
-// labels and buttons) does not see it: its box is read here.
+// The reader AI panel's first-use tips and the AI chat room with an answer
+// long enough to scroll, in each theme, opened in it and after a live
+// switch. A tip paints its bubble and text itself, on the window above the
+// cards, so the sweep's text check (which reads the text of labels and
+// buttons) does not see it: its box is read here.
 #include "theme_sweep/sweep_stages.h"
 
+#include "features/reader_ai/ai_chat_message_list.h"
+#include "features/reader_ai/ai_chat_room.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "reader_ai/ai_chat_room_support.h"
 #include "services/guidance_service.h"
@@ -12,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QImage>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,6 +119,33 @@ TEST(ThemeSweepGuidance, AiPanelFirstUseTipsReadInEachThemeOpenedAndSwitched)
         }
     }
     EXPECT_GT(tipsSeen, 0);
+    sweep::report(sweep);
+}
+
+TEST(ThemeSweepGuidance, AiChatRoomScrolledInEachThemeOpenedAndSwitched)
+{
+    ContrastSweep sweep;
+    for (const QString &themeId : sweep::kThemes) {
+        for (const bool switched : {false, true}) {
+            const QString stage = QStringLiteral("ai-chat-room/%1/%2")
+                                      .arg(themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
+            TempDocuments home;
+            sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
+            ChatScreenWindow f;
+            QString answer;
+            for (int i = 0; i < 30; ++i)
+                answer += QStringLiteral("A line of the answer that fills the room, number %1.\n\n").arg(i);
+            AIConversationSession *session = f.answered(answer);
+            auto *room = new AIChatRoom(session, f.services(), {});
+            f.navigator()->push(room);
+            (void)QTest::qWaitForWindowExposed(room->window());
+            sweep::settle();
+            ASSERT_TRUE(room->messageList()->verticalScrollBar()->isVisible()) << stage.toStdString();
+            if (switched)
+                sweep::switchTheme(f.w.context, themeId);
+            sweep::stage(sweep, themeId, stage);
+        }
+    }
     sweep::report(sweep);
 }
 
