@@ -305,9 +305,17 @@ void AIChatMessageBubble::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
-    const QColor fill = _role == Role::user
-                            ? SchemeColors::mix(colors.surfaceContainerHigh, colors.scheme.primary, colors.dark ? 0.18 : 0.10)
-                            : colors.surfaceContainerLow;
+    QColor fill = colors.surfaceContainerLow;
+    if (_role == Role::user) {
+        // The question's tint of the primary colour stops where its text
+        // would fall below 4.5:1 (red text on a red tint in true dark).
+        qreal tint = colors.dark ? 0.18 : 0.10;
+        fill = SchemeColors::mix(colors.surfaceContainerHigh, colors.scheme.primary, tint);
+        while (tint > 0.0 && SchemeColors::contrastRatio(colors.scheme.onSurface, fill) < 4.5) {
+            tint = std::max(0.0, tint - 0.02);
+            fill = SchemeColors::mix(colors.surfaceContainerHigh, colors.scheme.primary, tint);
+        }
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(_role == Role::user ? Qt::NoPen : QPen(colors.divider, 1));

@@ -1,5 +1,7 @@
 #include "features/reader_ai/ai_chat_message_list.h"
 
+#include "core/theme/themed_style.h"
+
 #include "features/reader_ai/ai_chat_message_bubble.h"
 #include "services/ai_answer_utils.h"
 
@@ -23,9 +25,11 @@ AIChatMessageList::AIChatMessageList(QWidget *parent) : QScrollArea(parent)
     _column->setObjectName(QStringLiteral("aiChatMessageColumn"));
     _column->setAutoFillBackground(false);
     // The screen's own surface shows through (a window's style sheet would
-    // otherwise paint the scroll area in its colours).
-    setStyleSheet(QStringLiteral("#aiChatMessageList, #aiChatMessageViewport, #aiChatMessageColumn "
-                                 "{ background: transparent; border: none; }"));
+    // otherwise paint the scroll area in its colours); the bar takes the
+    // theme's thin bars, as a bare transparent background turns it black.
+    ThemedStyle::set(this, ThemedStyle::transparentScrollArea() +
+                               QStringLiteral(" #aiChatMessageList, #aiChatMessageViewport, #aiChatMessageColumn "
+                                              "{ background: transparent; border: none; }"));
     _layout = new QVBoxLayout(_column);
     _layout->setContentsMargins(12, 8, 12, 8);
     _layout->setSpacing(12);

@@ -26,6 +26,12 @@ _ExpandableDetailsWidget::_ExpandableDetailsWidget(const QString &details, QWidg
     font.setUnderline(true);
     font.setPixelSize(11);
     _toggle->setFont(font);
+    // Under the mouse the style's own raised panel is black whatever the
+    // theme; a faint fill of the theme's primary colour keeps the link
+    // readable.
+    ThemedStyle::set(_toggle, QStringLiteral("QToolButton { color: {primary}; background: transparent; border: none;"
+                                             " border-radius: 4px; padding: 2px 4px; }"
+                                             " QToolButton:hover { background: {primary/0.1}; }"));
     connect(_toggle, &QToolButton::clicked, this, &_ExpandableDetailsWidget::toggle);
     column->addWidget(_toggle, 0, Qt::AlignLeft);
 

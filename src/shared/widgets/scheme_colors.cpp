@@ -1,9 +1,12 @@
 #include "shared/widgets/scheme_colors.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/reader_theme_palette.h"
 #include "core/theme/theme_follower.h"
 
 #include <QPalette>
+
+#include <algorithm>
 #include <QWidget>
 
 QColor SchemeColors::mix(const QColor &a, const QColor &b, qreal t)
@@ -17,6 +20,13 @@ QColor SchemeColors::withOpacity(QColor color, qreal opacity)
 {
     color.setAlphaF(float(qBound(0.0, opacity, 1.0)));
     return color;
+}
+
+double SchemeColors::contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = ReaderThemePalette::relativeLuminance(a);
+    const double lb = ReaderThemePalette::relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 SchemeColors SchemeColors::fromPalette(const QPalette &palette)

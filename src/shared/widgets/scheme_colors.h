@@ -33,6 +33,8 @@ struct SchemeColors
     // a at weight (1 - t) and b at weight t.
     static QColor mix(const QColor &a, const QColor &b, qreal t);
     static QColor withOpacity(QColor color, qreal opacity);
+    // WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrastRatio(const QColor &a, const QColor &b);
 
     bool operator==(const SchemeColors &) const = default;
 };
