@@ -368,6 +368,13 @@ public:
     // dimension), read without touching the blobs: equal digests mean the
     // blob read would answer the same vectors, so a kept copy stays good.
     QByteArray bookMetadataEmbeddingStamp(const QString &userId, const QString &modelId);
+    // The two reads above over a connection of the caller's own (a worker
+    // thread's, opened on the same file): they touch nothing of an
+    // AppDatabase, and the file must already be open and current.
+    static EmbeddingBlobBatch readBookMetadataEmbeddingBlobs(SqliteConnection &connection, const QString &userId,
+                                                             const QString &modelId);
+    static QByteArray readBookMetadataEmbeddingStamp(SqliteConnection &connection, const QString &userId,
+                                                     const QString &modelId);
 
     // --- chapter resource and mentioned-book operations ------------------------
     void upsertChapterResource(const ChapterResourcesCompanion &resource);
