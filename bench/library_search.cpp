@@ -14,13 +14,24 @@
 //   (the rows' stamp, the blobs only when it changed) and the ranking. The
 //   first iteration of a process reads the blobs (run it with a tiny
 //   --benchmark_min_time for the first search); "reads" counts blob reads.
+// - BM_FirstSearch: the first search of a window, each iteration with a new
+//   BookVectorCache: the stamp, the blob read and the decoding on the
+//   calling thread, then the ranking.
+// - BM_FirstSearchAfterReadAhead: the same search once the read ahead
+//   (BookVectorCache::readAhead, started when the search field opens) has
+//   finished on a worker thread: the stamp, taking the worker's set and the
+//   ranking. The read itself is not timed.
+// - BM_FirstSearchDuringReadAhead: a search submitted right after the read
+//   ahead started, so it waits for the worker (a reader who types at once).
 #include "core/database/app_database.h"
 #include "features/ai_context/book_search_rag_service.h"
 #include "features/ai_context/book_vector_cache.h"
 #include "features/ai_context/embedding_vectors.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -194,6 +205,73 @@ void BM_KeptVectorSearch(benchmark::State &state)
     state.counters["reads"] = double(cache.reads());
 }
 BENCHMARK(BM_KeptVectorSearch)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearch(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        {
+            BookVectorCache cache(library.db.get());
+            const BookSearchRagService::BookVectors vectors = cache.vectors(kSearchUser, kSearchModel);
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            // The set's memory is given back outside the timing, as a window keeps it.
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearchAfterReadAhead(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BookVectorCache cache(library.db.get());
+            cache.readAhead(kSearchUser, kSearchModel);
+            QThreadPool::globalInstance()->waitForDone();
+            while (cache.isReadingAhead())
+                QCoreApplication::processEvents();
+            state.ResumeTiming();
+            const BookSearchRagService::BookVectors vectors =
+                QCoro::waitFor(cache.vectorsWhenRead(kSearchUser, kSearchModel));
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearchAfterReadAhead)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearchDuringReadAhead(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        {
+            BookVectorCache cache(library.db.get());
+            cache.readAhead(kSearchUser, kSearchModel);
+            const BookSearchRagService::BookVectors vectors =
+                QCoro::waitFor(cache.vectorsWhenRead(kSearchUser, kSearchModel));
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearchDuringReadAhead)->Unit(benchmark::kMillisecond);
 
 void BM_VectorStamp(benchmark::State &state)
 {
