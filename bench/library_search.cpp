@@ -23,7 +23,14 @@
 //   ranking. The read itself is not timed.
 // - BM_FirstSearchDuringReadAhead: a search submitted right after the read
 //   ahead started, so it waits for the worker (a reader who types at once).
+// - BM_SyncUnchangedBooks/N: a new BookMetadataEmbeddingController's sync
+//   of the first N books, all of whose vectors are stored for their current
+//   text (what every start-up runs on the window's thread): the signature,
+//   the stored rows' lookup and no embedding. The rows of all 10,000 books
+//   are in the table either way.
 #include "core/database/app_database.h"
+#include "features/ai_context/book_metadata_embedding_controller.h"
+#include "features/ai_context/book_metadata_rag_service.h"
 #include "features/ai_context/book_search_rag_service.h"
 #include "features/ai_context/book_vector_cache.h"
 #include "features/ai_context/embedding_vectors.h"
@@ -81,18 +88,26 @@ struct SearchLibrary
         QRandomGenerator random(92);
         query = librarySearchRandomVector(random);
         db->transaction([&] {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
             for (int i = 0; i < kSearchBooks; ++i) {
                 const QString uuid = QStringLiteral("book-%1").arg(i);
                 db->insert(db->books(), BooksCompanion::insert(uuid, QStringLiteral("Title %1").arg(i),
                                                                QStringLiteral("/docs/") + uuid + QStringLiteral(".epub"),
                                                                QStringLiteral("epub"), {.userId = kSearchUser}));
+            }
+        });
+        books = db->getAllBooks(kSearchUser);
+        // Each row carries its book's current text hash, so a sync finds
+        // every book embedded.
+        db->transaction([&] {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const Book &book : books) {
+                const QString &uuid = book.uuid;
                 BookMetadataEmbedding row;
                 row.id = uuid;
                 row.bookUuid = uuid;
                 row.userId = kSearchUser;
                 row.modelId = kSearchModel;
-                row.contentHash = uuid;
+                row.contentHash = EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(book));
                 row.dimension = kSearchDimension;
                 row.embedding = EmbeddingVectors::vectorToBytes(librarySearchRandomVector(random));
                 row.createdAt = now;
@@ -100,7 +115,6 @@ struct SearchLibrary
                 db->upsertBookMetadataEmbedding(row);
             }
         });
-        books = db->getAllBooks(kSearchUser);
     }
 
     EmbeddingBlobBatch read() const { return db->getBookMetadataEmbeddingBlobsForUser(kSearchUser, kSearchModel); }
@@ -272,6 +286,40 @@ void BM_FirstSearchDuringReadAhead(benchmark::State &state)
     state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstSearchDuringReadAhead)->Unit(benchmark::kMillisecond);
+
+void BM_SyncUnchangedBooks(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const std::vector<Book> books(library.books.begin(), library.books.begin() + state.range(0));
+    QTemporaryDir support;
+    LocalEmbeddingModelManager models(support.path());
+    auto embedder = std::make_shared<FixedQueryEmbedder>(library.query);
+    BookMetadataEmbeddingController::Dependencies deps;
+    deps.providers = [embedder]() -> QCoro::Task<std::optional<ResolvedEmbeddingProvider>> {
+        co_return ResolvedEmbeddingProvider{embedder, kSearchModel};
+    };
+    deps.config = [] { return EmbeddingConfig{}; };
+    int embedded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            // A new controller has no last signature, so its sync looks at every book.
+            BookMetadataEmbeddingController controller(models, deps);
+            controller.setDebounce(std::chrono::hours(1));
+            controller.attach(library.db.get(), kSearchUser);
+            state.ResumeTiming();
+            QCoro::waitFor(controller.ensureEmbedded(books));
+            state.PauseTiming();
+            if (controller.status() != BookMetadataEmbeddingStatus::ready)
+                state.SkipWithError("the sync did not end ready");
+            embedded = controller.embeddedCount();
+        }
+        state.ResumeTiming();
+    }
+    if (embedded != int(books.size()))
+        state.SkipWithError("not every book was found embedded");
+}
+BENCHMARK(BM_SyncUnchangedBooks)->Arg(100)->Arg(kSearchBooks)->Unit(benchmark::kMillisecond);
 
 void BM_VectorStamp(benchmark::State &state)
 {
