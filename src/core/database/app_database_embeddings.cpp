@@ -147,6 +147,27 @@ std::vector<BookMetadataEmbedding> AppDatabase::getBookMetadataEmbeddingsForUser
     return select(_bookMetadataEmbeddings, eqText("user_id", userId) && eqText("model_id", modelId));
 }
 
+QHash<QString, QSet<QString>> AppDatabase::getBookMetadataEmbeddingHashes(const QString &userId,
+                                                                          const QString &modelId)
+{
+    _ensureOpen();
+    const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
+    // Both columns come before the blob, so the pass stays on the table's
+    // leaf pages.
+    QHash<QString, QSet<QString>> hashes;
+    _executor->connection().selectEach(
+        QStringLiteral("SELECT \"book_uuid\", \"content_hash\" FROM \"book_metadata_embeddings\" WHERE ") + where.sql(),
+        where.args(), [&](const SqliteConnection::SteppedRow &row) {
+            const SqlValue bookUuid = row.value(0);
+            const SqlValue contentHash = row.value(1);
+            const auto *uuidText = std::get_if<QString>(&bookUuid);
+            const auto *hashText = std::get_if<QString>(&contentHash);
+            if (uuidText && hashText)
+                hashes[*uuidText].insert(*hashText);
+        });
+    return hashes;
+}
+
 EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId)
 {
     _ensureOpen();
