@@ -10,7 +10,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorosignal.h>
@@ -229,9 +231,18 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
     const QString modelId = resolved->modelId;
     std::shared_ptr<TextEmbeddingProvider> provider = resolved->provider;
     try {
+        // The stored hashes are read once per owner (every book of a library
+        // has the same one), never once per book: without an index on the
+        // identity each lookup would walk the whole table.
+        QHash<QString, QHash<QString, QSet<QString>>> storedByOwner;
         std::vector<BookMetadataEmbeddingJob> jobs;
         for (const BookMetadataEmbeddingJob &job : prepared) {
-            if (database->getBookMetadataEmbedding(job.book.uuid, job.book.userId, modelId, job.contentHash))
+            auto owner = storedByOwner.find(job.book.userId);
+            if (owner == storedByOwner.end())
+                owner = storedByOwner.insert(job.book.userId,
+                                             database->getBookMetadataEmbeddingHashes(job.book.userId, modelId));
+            const auto stored = owner->constFind(job.book.uuid);
+            if (stored != owner->constEnd() && stored->contains(job.contentHash))
                 ++_embeddedCount;
             else
                 jobs.push_back(job);
