@@ -394,16 +394,23 @@ TEST_F(MetadataWorld, ASyncEmbedsExactlyTheBooksWithoutARowForTheirCurrentText)
     EXPECT_EQ(controller->embeddedCount(), books);
 }
 
-// Each lookup of one book's row walks the whole table (there is no index on
+// Each lookup of one book's rows walks the whole table (there is no index on
 // the row's identity), so a sync reads the stored rows once, whatever the
-// number of books.
+// number of books, and deletes only where that read found older rows.
 TEST_F(MetadataWorld, ASyncReadsTheStoredRowsInOneStatement)
 {
     for (int i = 0; i < 30; ++i)
         addBook(QStringLiteral("Book%1").arg(i));
+    // Deleting older rows walks the table as well: new books have none.
+    int deletes = 0;
+    db.connection().setStatementHook([&](const QString &sql) {
+        if (sql.startsWith(QStringLiteral("DELETE")) && sql.contains(QStringLiteral("book_metadata_embeddings")))
+            ++deletes;
+    });
     controller->attach(&db, QStringLiteral("guest"));
     settle();
     ASSERT_EQ(embedder->documentCalls, 30);
+    EXPECT_EQ(deletes, 0);
 
     // A new window's controller has no signature yet, so it looks at every book.
     controller = make(models);

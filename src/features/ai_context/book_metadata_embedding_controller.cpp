@@ -27,6 +27,9 @@ struct BookMetadataEmbeddingJob
     Book book;
     QString text;
     QString contentHash;
+    // Rows of the book for other texts were found, to be deleted once the
+    // new one is stored.
+    bool hasOlderRows = false;
 };
 
 std::vector<Book> importedBooksOf(const std::vector<Book> &books)
@@ -242,10 +245,12 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
                 owner = storedByOwner.insert(job.book.userId,
                                              database->getBookMetadataEmbeddingHashes(job.book.userId, modelId));
             const auto stored = owner->constFind(job.book.uuid);
-            if (stored != owner->constEnd() && stored->contains(job.contentHash))
+            if (stored != owner->constEnd() && stored->contains(job.contentHash)) {
                 ++_embeddedCount;
-            else
-                jobs.push_back(job);
+                continue;
+            }
+            jobs.push_back(job);
+            jobs.back().hasOlderRows = stored != owner->constEnd() && !stored->isEmpty();
         }
         emit changed();
 
@@ -271,7 +276,11 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
                 row.createdAt = now;
                 row.updatedAt = now;
                 database->upsertBookMetadataEmbedding(row);
-                database->deleteStaleBookMetadataEmbeddings(job.book.uuid, job.book.userId, modelId, job.contentHash);
+                // The delete walks the whole table too, so a new book (the
+                // whole library on a first sync) skips it.
+                if (job.hasOlderRows)
+                    database->deleteStaleBookMetadataEmbeddings(job.book.uuid, job.book.userId, modelId,
+                                                                job.contentHash);
                 ++_embeddedCount;
                 emit changed();
             }
