@@ -28,6 +28,10 @@
 //   text (what every start-up runs on the window's thread): the signature,
 //   the stored rows' lookup and no embedding. The rows of all 10,000 books
 //   are in the table either way.
+// - BM_DeleteOlderRowsOfOneBook: deleteStaleBookMetadataEmbeddings for one
+//   book that has none (nothing is deleted): the pass over the table a sync
+//   made after storing every book's vector, and now makes only for a book
+//   whose older rows it found.
 #include "core/database/app_database.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/ai_context/book_metadata_rag_service.h"
@@ -320,6 +324,16 @@ void BM_SyncUnchangedBooks(benchmark::State &state)
         state.SkipWithError("not every book was found embedded");
 }
 BENCHMARK(BM_SyncUnchangedBooks)->Arg(100)->Arg(kSearchBooks)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteOlderRowsOfOneBook(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const Book &book = library.books.front();
+    const QString hash = EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(book));
+    for (auto _ : state)
+        library.db->deleteStaleBookMetadataEmbeddings(book.uuid, kSearchUser, kSearchModel, hash);
+}
+BENCHMARK(BM_DeleteOlderRowsOfOneBook)->Unit(benchmark::kMillisecond);
 
 void BM_VectorStamp(benchmark::State &state)
 {
