@@ -14,13 +14,35 @@
 //   (the rows' stamp, the blobs only when it changed) and the ranking. The
 //   first iteration of a process reads the blobs (run it with a tiny
 //   --benchmark_min_time for the first search); "reads" counts blob reads.
+// - BM_FirstSearch: the first search of a window, each iteration with a new
+//   BookVectorCache: the stamp, the blob read and the decoding on the
+//   calling thread, then the ranking.
+// - BM_FirstSearchAfterReadAhead: the same search once the read ahead
+//   (BookVectorCache::readAhead, started when the search field opens) has
+//   finished on a worker thread: the stamp, taking the worker's set and the
+//   ranking. The read itself is not timed.
+// - BM_FirstSearchDuringReadAhead: a search submitted right after the read
+//   ahead started, so it waits for the worker (a reader who types at once).
+// - BM_SyncUnchangedBooks/N: a new BookMetadataEmbeddingController's sync
+//   of the first N books, all of whose vectors are stored for their current
+//   text (what every start-up runs on the window's thread): the signature,
+//   the stored rows' lookup and no embedding. The rows of all 10,000 books
+//   are in the table either way.
+// - BM_DeleteOlderRowsOfOneBook: deleteStaleBookMetadataEmbeddings for one
+//   book that has none (nothing is deleted): the pass over the table a sync
+//   made after storing every book's vector, and now makes only for a book
+//   whose older rows it found.
 #include "core/database/app_database.h"
+#include "features/ai_context/book_metadata_embedding_controller.h"
+#include "features/ai_context/book_metadata_rag_service.h"
 #include "features/ai_context/book_search_rag_service.h"
 #include "features/ai_context/book_vector_cache.h"
 #include "features/ai_context/embedding_vectors.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
@@ -70,18 +92,26 @@ struct SearchLibrary
         QRandomGenerator random(92);
         query = librarySearchRandomVector(random);
         db->transaction([&] {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
             for (int i = 0; i < kSearchBooks; ++i) {
                 const QString uuid = QStringLiteral("book-%1").arg(i);
                 db->insert(db->books(), BooksCompanion::insert(uuid, QStringLiteral("Title %1").arg(i),
                                                                QStringLiteral("/docs/") + uuid + QStringLiteral(".epub"),
                                                                QStringLiteral("epub"), {.userId = kSearchUser}));
+            }
+        });
+        books = db->getAllBooks(kSearchUser);
+        // Each row carries its book's current text hash, so a sync finds
+        // every book embedded.
+        db->transaction([&] {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const Book &book : books) {
+                const QString &uuid = book.uuid;
                 BookMetadataEmbedding row;
                 row.id = uuid;
                 row.bookUuid = uuid;
                 row.userId = kSearchUser;
                 row.modelId = kSearchModel;
-                row.contentHash = uuid;
+                row.contentHash = EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(book));
                 row.dimension = kSearchDimension;
                 row.embedding = EmbeddingVectors::vectorToBytes(librarySearchRandomVector(random));
                 row.createdAt = now;
@@ -89,7 +119,6 @@ struct SearchLibrary
                 db->upsertBookMetadataEmbedding(row);
             }
         });
-        books = db->getAllBooks(kSearchUser);
     }
 
     EmbeddingBlobBatch read() const { return db->getBookMetadataEmbeddingBlobsForUser(kSearchUser, kSearchModel); }
@@ -194,6 +223,117 @@ void BM_KeptVectorSearch(benchmark::State &state)
     state.counters["reads"] = double(cache.reads());
 }
 BENCHMARK(BM_KeptVectorSearch)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearch(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        {
+            BookVectorCache cache(library.db.get());
+            const BookSearchRagService::BookVectors vectors = cache.vectors(kSearchUser, kSearchModel);
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            // The set's memory is given back outside the timing, as a window keeps it.
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearchAfterReadAhead(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            BookVectorCache cache(library.db.get());
+            cache.readAhead(kSearchUser, kSearchModel);
+            QThreadPool::globalInstance()->waitForDone();
+            while (cache.isReadingAhead())
+                QCoreApplication::processEvents();
+            state.ResumeTiming();
+            const BookSearchRagService::BookVectors vectors =
+                QCoro::waitFor(cache.vectorsWhenRead(kSearchUser, kSearchModel));
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearchAfterReadAhead)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSearchDuringReadAhead(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    int reads = 0;
+    for (auto _ : state) {
+        {
+            BookVectorCache cache(library.db.get());
+            cache.readAhead(kSearchUser, kSearchModel);
+            const BookSearchRagService::BookVectors vectors =
+                QCoro::waitFor(cache.vectorsWhenRead(kSearchUser, kSearchModel));
+            const std::vector<BookSearchCandidate> ranked = library.rank(vectors);
+            benchmark::DoNotOptimize(ranked.data());
+            state.PauseTiming();
+            reads += cache.reads();
+        }
+        state.ResumeTiming();
+    }
+    state.counters["reads"] = benchmark::Counter(double(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstSearchDuringReadAhead)->Unit(benchmark::kMillisecond);
+
+void BM_SyncUnchangedBooks(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const std::vector<Book> books(library.books.begin(), library.books.begin() + state.range(0));
+    QTemporaryDir support;
+    LocalEmbeddingModelManager models(support.path());
+    auto embedder = std::make_shared<FixedQueryEmbedder>(library.query);
+    BookMetadataEmbeddingController::Dependencies deps;
+    deps.providers = [embedder]() -> QCoro::Task<std::optional<ResolvedEmbeddingProvider>> {
+        co_return ResolvedEmbeddingProvider{embedder, kSearchModel};
+    };
+    deps.config = [] { return EmbeddingConfig{}; };
+    int embedded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            // A new controller has no last signature, so its sync looks at every book.
+            BookMetadataEmbeddingController controller(models, deps);
+            controller.setDebounce(std::chrono::hours(1));
+            controller.attach(library.db.get(), kSearchUser);
+            state.ResumeTiming();
+            QCoro::waitFor(controller.ensureEmbedded(books));
+            state.PauseTiming();
+            if (controller.status() != BookMetadataEmbeddingStatus::ready)
+                state.SkipWithError("the sync did not end ready");
+            embedded = controller.embeddedCount();
+        }
+        state.ResumeTiming();
+    }
+    if (embedded != int(books.size()))
+        state.SkipWithError("not every book was found embedded");
+}
+BENCHMARK(BM_SyncUnchangedBooks)->Arg(100)->Arg(kSearchBooks)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteOlderRowsOfOneBook(benchmark::State &state)
+{
+    SearchLibrary &library = searchLibrary();
+    const Book &book = library.books.front();
+    const QString hash = EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(book));
+    for (auto _ : state)
+        library.db->deleteStaleBookMetadataEmbeddings(book.uuid, kSearchUser, kSearchModel, hash);
+}
+BENCHMARK(BM_DeleteOlderRowsOfOneBook)->Unit(benchmark::kMillisecond);
 
 void BM_VectorStamp(benchmark::State &state)
 {

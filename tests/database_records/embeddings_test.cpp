@@ -216,6 +216,34 @@ TEST(BookMetadataEmbeddingTest, LookUpStaleDeleteAndListing)
     EXPECT_EQ(idsOf(db.getBookMetadataEmbeddingsForUser("user-2", kLocalModel)), QStringList({"m-other"}));
 }
 
+// The hashes read in one pass answer every probe as the lookup of one row
+// does: only the user's and model's rows count, a book may have several
+// hashes, and a hash stored as a blob matches no text.
+TEST(BookMetadataEmbeddingTest, StoredHashesAnswerAsTheRowLookup)
+{
+    FreshDatabase f;
+    AppDatabase &db = *f.db;
+    db.upsertBookMetadataEmbedding(metadataRow("m-current", "book-a", "current"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-stale", "book-a", "stale"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-cloud", "book-b", "cloud-only", kCloudModel));
+    db.upsertBookMetadataEmbedding(metadataRow("m-other", "book-c", "other-user", kLocalModel, "user-2"));
+    db.upsertBookMetadataEmbedding(metadataRow("m-blob", "book-d", "blob"));
+    db.connection().execute(QStringLiteral("UPDATE book_metadata_embeddings SET content_hash = ? WHERE id = 'm-blob'"),
+                            {QByteArray("blob")});
+
+    const QHash<QString, QSet<QString>> stored = db.getBookMetadataEmbeddingHashes(kEmbeddingUser, kLocalModel);
+    EXPECT_EQ(stored, (QHash<QString, QSet<QString>>{{"book-a", {"current", "stale"}}}));
+    const std::vector<std::pair<QString, QString>> probes{
+        {"book-a", "current"}, {"book-a", "stale"},      {"book-a", "missing"}, {"book-b", "cloud-only"},
+        {"book-c", "other-user"}, {"book-d", "blob"}, {"book-e", "current"},
+    };
+    for (const auto &[book, hash] : probes) {
+        const bool found = db.getBookMetadataEmbedding(book, kEmbeddingUser, kLocalModel, hash).has_value();
+        EXPECT_EQ(stored.value(book).contains(hash), found) << qPrintable(book + QLatin1Char('|') + hash);
+    }
+    EXPECT_TRUE(db.getBookMetadataEmbeddingHashes(kEmbeddingUser, QStringLiteral("no-such-model")).isEmpty());
+}
+
 // The search's read of the blobs alone gives each row's bytes as the whole
 // row does, in the same order, whatever their length; values of other kinds
 // are converted or fail with the same message.

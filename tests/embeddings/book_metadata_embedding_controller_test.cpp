@@ -1,6 +1,7 @@
 // Book metadata vectors: the metadata text, the controller following the
 // library through its debounce, waiting for a model, re-embedding an edited
-// book only, one more sync after a change during a sync, and ensureEmbedded.
+// book only, one more sync after a change during a sync, and ensureEmbedded;
+// which books a sync embeds from the rows it finds, read in one statement.
 #include "hashing_test_embedder.h"
 
 #include "core/database/app_database.h"
@@ -80,6 +81,28 @@ struct MetadataWorld : ::testing::Test
     std::vector<BookMetadataEmbedding> rows()
     {
         return db.getBookMetadataEmbeddingsForUser(QStringLiteral("guest"), kMetadataModel);
+    }
+
+    QString currentHash(const QString &title)
+    {
+        const std::optional<Book> book = db.getBookByUuid(QStringLiteral("uuid-") + title, QStringLiteral("guest"));
+        return book ? EmbeddingVectors::contentHash(BookMetadataRagService::embeddingTextForBook(*book)) : QString();
+    }
+
+    void storeRow(const QString &title, const QString &userId, const QString &modelId, const QString &hash)
+    {
+        const QString uuid = QStringLiteral("uuid-") + title;
+        BookMetadataEmbedding row;
+        row.id = BookMetadataEmbeddingController::rowId(uuid, userId, modelId, hash);
+        row.bookUuid = uuid;
+        row.userId = userId;
+        row.modelId = modelId;
+        row.contentHash = hash;
+        row.dimension = 1;
+        row.embedding = EmbeddingVectors::vectorToBytes({1.0});
+        row.createdAt = QDateTime::fromSecsSinceEpoch(1000);
+        row.updatedAt = row.createdAt;
+        db.upsertBookMetadataEmbedding(row);
     }
 
     // Fires the debounce and lets the sync (and its pauses) finish.
@@ -298,4 +321,109 @@ TEST_F(MetadataWorld, AFailureIsLoggedAndTheNextSyncSkipsStoredBooks)
     EXPECT_TRUE(controller->lastFailure().isEmpty());
     EXPECT_EQ(embedder->embeddedTexts.size(), 2);
     EXPECT_EQ(rows().size(), 4u);
+}
+
+// One library holding every case: each book is embedded exactly when no row
+// of the window's user and model has its current text's hash; only a
+// re-embedded book loses its older rows of that user and model.
+TEST_F(MetadataWorld, ASyncEmbedsExactlyTheBooksWithoutARowForTheirCurrentText)
+{
+    const QString otherModel = QStringLiteral("local:nomic");
+    // A stored row: whose, which model, and "current" for the book's hash now.
+    struct Stored
+    {
+        QString userId;
+        QString modelId;
+        QString hash;
+        bool operator==(const Stored &) const = default;
+    };
+    struct Case
+    {
+        QString title;
+        bool inLibrary;
+        std::vector<Stored> before;
+        bool embedded;
+        std::vector<Stored> after;
+    };
+    const Stored current{"guest", kMetadataModel, "current"};
+    const Stored old{"guest", kMetadataModel, "old"};
+    const Stored otherUsers{"user-2", kMetadataModel, "current"};
+    const Stored otherModels{"guest", otherModel, "current"};
+    const Stored otherModelsOld{"guest", otherModel, "old"};
+    const std::vector<Case> cases{
+        {"Unchanged", true, {current}, false, {current}},
+        {"ChangedText", true, {old}, true, {current}},
+        {"NewBook", true, {}, true, {current}},
+        {"RemovedBook", false, {old}, false, {old}},
+        {"OnlyAnotherUsersRow", true, {otherUsers}, true, {otherUsers, current}},
+        {"OnlyAnotherModelsRow", true, {otherModels}, true, {otherModels, current}},
+        {"ChangedBesideAnotherModel", true, {old, otherModelsOld}, true, {otherModelsOld, current}},
+        {"CurrentBesideAnOlderRow", true, {old, current}, false, {old, current}},
+    };
+    QHash<QString, QString> hashes;
+    for (const Case &c : cases) {
+        if (c.inLibrary)
+            addBook(c.title, QStringLiteral("tags of ") + c.title);
+        hashes[c.title] = c.inLibrary ? currentHash(c.title) : QStringLiteral("gone");
+        for (const Stored &row : c.before)
+            storeRow(c.title, row.userId, row.modelId, row.hash == "current" ? hashes[c.title] : row.hash);
+    }
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    ASSERT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+
+    int books = 0;
+    for (const Case &c : cases) {
+        books += c.inLibrary ? 1 : 0;
+        const bool embedded = std::any_of(embedder->embeddedTexts.begin(), embedder->embeddedTexts.end(),
+                                          [&](const QString &text) { return text.contains("tags of " + c.title); });
+        EXPECT_EQ(embedded, c.embedded) << qPrintable(c.title);
+        std::vector<Stored> after;
+        for (const BookMetadataEmbedding &row : db.select(db.bookMetadataEmbeddings())) {
+            if (row.bookUuid == QStringLiteral("uuid-") + c.title)
+                after.push_back({row.userId, row.modelId, row.contentHash == hashes[c.title] ? "current" : row.contentHash});
+        }
+        const auto order = [](const Stored &a, const Stored &b) {
+            return std::tie(a.userId, a.modelId, a.hash) < std::tie(b.userId, b.modelId, b.hash);
+        };
+        std::vector<Stored> expected = c.after;
+        std::sort(after.begin(), after.end(), order);
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(after, expected) << qPrintable(c.title);
+    }
+    EXPECT_EQ(controller->embeddedCount(), books);
+}
+
+// Each lookup of one book's rows walks the whole table (there is no index on
+// the row's identity), so a sync reads the stored rows once, whatever the
+// number of books, and deletes only where that read found older rows.
+TEST_F(MetadataWorld, ASyncReadsTheStoredRowsInOneStatement)
+{
+    for (int i = 0; i < 30; ++i)
+        addBook(QStringLiteral("Book%1").arg(i));
+    // Deleting older rows walks the table as well: new books have none.
+    int deletes = 0;
+    db.connection().setStatementHook([&](const QString &sql) {
+        if (sql.startsWith(QStringLiteral("DELETE")) && sql.contains(QStringLiteral("book_metadata_embeddings")))
+            ++deletes;
+    });
+    controller->attach(&db, QStringLiteral("guest"));
+    settle();
+    ASSERT_EQ(embedder->documentCalls, 30);
+    EXPECT_EQ(deletes, 0);
+
+    // A new window's controller has no signature yet, so it looks at every book.
+    controller = make(models);
+    controller->attach(&db, QStringLiteral("guest"));
+    int reads = 0;
+    db.connection().setStatementHook([&](const QString &sql) {
+        if (sql.startsWith(QStringLiteral("SELECT")) && sql.contains(QStringLiteral("book_metadata_embeddings")))
+            ++reads;
+    });
+    QCoro::waitFor(controller->ensureEmbedded(db.getAllBooks(QStringLiteral("guest"))));
+    db.connection().setStatementHook({});
+    EXPECT_EQ(controller->status(), BookMetadataEmbeddingStatus::ready);
+    EXPECT_EQ(controller->embeddedCount(), 30);
+    EXPECT_EQ(embedder->documentCalls, 30);
+    EXPECT_EQ(reads, 1);
 }

@@ -1,6 +1,7 @@
 // The Library tab's list order and its searches: the ordering table (text
 // and year filters, group filters, sorts, pending and recently imported
-// books), and the natural-language searches against a scripted service.
+// books), the natural-language searches against a scripted service, and
+// the vectors those searches read ahead.
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
 #include "features/book_library/presentation/book_library_search.h"
@@ -8,19 +9,25 @@
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 #include "features/books/book_service.h"
 #include "features/books/cached_file_existence.h"
+#include "support/held_thread_pool.h"
+#include "support/log_collector.h"
 #include "support/task_outcome.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -332,6 +339,7 @@ struct SemanticLibrary
     bool serviceAvailable = true;
     int embedCalls = 0;
     std::optional<QString> embedFailure; // what bringing the vectors up to date answers
+    std::optional<QString> configuredModel = QStringLiteral("local:fake"); // what the read ahead reads
     BookLibrarySearch search{&service, &db,
                              [this]() -> QCoro::Task<std::shared_ptr<BookSearchRagService>> {
                                  std::shared_ptr<BookSearchRagService> made;
@@ -343,7 +351,8 @@ struct SemanticLibrary
                                  ++embedCalls;
                                  const std::optional<QString> failure = embedFailure;
                                  co_return failure;
-                             }};
+                             },
+                             [this] { return configuredModel; }};
     std::vector<Book> books;
 
     SemanticLibrary()
@@ -644,7 +653,161 @@ TEST_P(LibrarySearchVectors, ANewSearchSeesTheStoredVectorsAsTheyAreNow)
     EXPECT_EQ(desertSunFound, desertSunListed);
 }
 
+// The read ahead's rows are fixed when its worker reads them; a change that
+// lands after that, while its set waits to be taken, is seen by the search.
+TEST_P(LibrarySearchVectors, ASearchAfterTheReadAheadSeesTheRowsAsTheyAreNow)
+{
+    const VectorChangeCase &c = GetParam();
+    SemanticLibrary f;
+    AppDatabase other{QueryExecutor::forFile(f.dir.filePath(QStringLiteral("quorvel.sqlite")))};
+    f.rag->ranked = {"Desert Sun", "Moby Dick"};
+    f.search.readVectorsAhead();
+    ASSERT_TRUE(f.search.vectorCache().isReadingAhead());
+    QThreadPool::globalInstance()->waitForDone(); // read, not yet taken
+    c.change(f, other);
+    f.submitTitle(QStringLiteral("sand"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.rag->rankCalls, 1);
+    if (c.value)
+        EXPECT_EQ(f.rag->lastVectors.value(c.uuid), *c.value);
+    else
+        EXPECT_FALSE(f.rag->lastVectors.contains(c.uuid));
+    EXPECT_EQ(f.search.vectorCache().reads(), c.reads);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySearchVectors, ::testing::ValuesIn(kVectorChangeCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- the vectors read ahead --------------------------------------------------------
+
+// Every book's vector as the ranking received it.
+std::map<QString, std::vector<float>> rankedVectors(const SemanticLibrary &f)
+{
+    std::map<QString, std::vector<float>> out;
+    for (const Book &book : f.books) {
+        if (f.rag->lastVectors.contains(book.uuid))
+            out[book.uuid] = f.rag->lastVectors.value(book.uuid);
+    }
+    return out;
+}
+
+TEST(LibrarySearchReadAhead, TheSearchFindsWhatItFindsWithoutIt)
+{
+    SemanticLibrary plain;
+    SemanticLibrary ahead;
+    // Vectors that differ per book, so that a mix-up shows.
+    float x = 0.0f;
+    for (const Book &book : ahead.books) {
+        x += 1.0f;
+        for (SemanticLibrary *f : {&plain, &ahead})
+            f->db.upsertBookMetadataEmbedding(vectorRow(book.uuid, QStringLiteral("h"), {x, -x, 0.5f * x}));
+    }
+    ahead.search.readVectorsAhead();
+    ASSERT_TRUE(waitFor([&] { return !ahead.search.vectorCache().isReadingAhead(); }));
+    for (SemanticLibrary *f : {&plain, &ahead}) {
+        f->rag->ranked = {"Ocean Tales", "Moby Dick"};
+        f->submitTitle(QStringLiteral("sea"));
+        ASSERT_TRUE(f->idle());
+        EXPECT_EQ(f->search.vectorCache().reads(), 1);
+    }
+    EXPECT_EQ(rankedVectors(ahead).size(), 4u);
+    EXPECT_EQ(rankedVectors(ahead), rankedVectors(plain));
+    EXPECT_EQ(titles(ahead.order()), titles(plain.order()));
+}
+
+// Both searches of one submit (title, and author by meaning) arrive while
+// the worker cannot run yet: they wait for its read instead of reading.
+TEST(LibrarySearchReadAhead, SearchesDuringTheReadWaitForItAndReadOnce)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Ocean Tales", "Moby Dick"};
+    HeldThreadPool held;
+    f.search.readVectorsAhead();
+    f.search.readVectorsAhead(); // the field opened again: the same read
+    f.search.setTypedTitleQuery(QStringLiteral("xyz"));
+    f.search.setTypedAuthorQuery(QStringLiteral("melville"));
+    f.search.setTypedAuthorMode(AuthorSearchMode::rag);
+    f.search.performSearch();
+    ASSERT_TRUE(waitFor([&] { return f.embedCalls == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.search.isSemanticLoading());
+    EXPECT_TRUE(f.search.isAuthorSemanticLoading());
+    EXPECT_EQ(f.rag->rankCalls, 0) << "no search ranked before the read ended";
+    held.release();
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.rag->rankCalls, 2);
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (std::vector<float>{1.0f, 0.5f}));
+    EXPECT_EQ(f.search.vectorCache().reads(), 1);
+    EXPECT_EQ(titles(f.order()), (QStringList{"Ocean Tales", "Moby Dick"}));
+}
+
+TEST(LibrarySearchReadAhead, AFailedReadIsLoggedAndTheSearchReadsForItself)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    const QString file = f.dir.filePath(QStringLiteral("quorvel.sqlite"));
+    const QString aside = f.dir.filePath(QStringLiteral("aside.sqlite"));
+    LogCollector log;
+    {
+        HeldThreadPool held;
+        f.search.readVectorsAhead();
+        // The worker finds no file to open; this window's connection stays open.
+        ASSERT_TRUE(QFile::rename(file, aside));
+    }
+    ASSERT_TRUE(waitFor([&] { return !f.search.vectorCache().isReadingAhead(); }));
+    ASSERT_TRUE(QFile::rename(aside, file));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the library's vectors ahead: ")));
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (std::vector<float>{1.0f, 0.5f}));
+    EXPECT_EQ(f.search.vectorCache().reads(), 2);
+    EXPECT_FALSE(f.search.notice());
+}
+
+// The model changes while the vectors of the old one are read: the search
+// reads the new model's own at once, and the old read's late set replaces
+// nothing.
+TEST(LibrarySearchReadAhead, ASearchForAnotherModelDoesNotWaitAndIsNotUndone)
+{
+    SemanticLibrary f;
+    f.rag->ranked = {"Moby Dick"};
+    BookMetadataEmbedding otherModel = vectorRow(QStringLiteral("uuid-Moby Dick"), QStringLiteral("h"), {9.0f, 9.0f});
+    otherModel.id = QStringLiteral("other-moby");
+    otherModel.modelId = QStringLiteral("local:other");
+    f.db.upsertBookMetadataEmbedding(otherModel);
+    HeldThreadPool held;
+    f.search.readVectorsAhead();
+    f.rag->modelId = QStringLiteral("local:other");
+    f.submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(f.idle()) << "the search did not wait for the other model's read";
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (std::vector<float>{9.0f, 9.0f}));
+    EXPECT_FALSE(f.search.vectorCache().isReadingAhead());
+    held.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(20); // the old read's answer is delivered and dropped
+    f.submitTitle(QStringLiteral("sea"));
+    ASSERT_TRUE(f.idle());
+    EXPECT_EQ(f.rag->lastVectors.value(QStringLiteral("uuid-Moby Dick")), (std::vector<float>{9.0f, 9.0f}));
+    EXPECT_EQ(f.search.vectorCache().reads(), 2) << "the other model's set stayed kept";
+}
+
+// The library screen goes while its search waits for the worker: the
+// worker ends on its own and the waiting search ends without touching
+// what is gone.
+TEST(LibrarySearchReadAhead, TheScreenGoingWhileReadingEndsQuietly)
+{
+    auto f = std::make_unique<SemanticLibrary>();
+    f->rag->ranked = {"Moby Dick"};
+    const std::shared_ptr<FakeRagService> rag = f->rag;
+    HeldThreadPool held;
+    f->search.readVectorsAhead();
+    f->submitTitle(QStringLiteral("whale"));
+    ASSERT_TRUE(waitFor([&] { return f->embedCalls == 1; }));
+    f.reset();
+    held.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(rag->rankCalls, 0);
+}
 
 } // namespace

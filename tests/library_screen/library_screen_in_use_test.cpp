@@ -1,12 +1,14 @@
 // The library screen as a user meets it: the text of an empty filter
 // result, the window narrowed and widened again (floating buttons, the
 // drawer's sidebar), Escape on the drawer, a language chosen while the
-// window is open, and the themes' menus and corpus bar.
+// window is open, the themes' menus and corpus bar, and the search's
+// vectors read when the search field opens.
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "features/ai_context/embedding_provider_resolver.h"
 #include "features/book_library/presentation/book_library_search.h"
 #include "features/book_library/presentation/book_manage_compact_layout.h"
 #include "features/book_library/presentation/book_manage_screen.h"
@@ -116,6 +118,37 @@ TEST(LibraryScreenInUse, AnEmptyResultNamesTheFilterValueOrItsType)
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->libraryContent() == BookManageScreen::LibraryContent::grid; },
                                     5000));
     }
+}
+
+// The stored vectors are read when the search field opens, on a worker
+// thread, and not before: start-up and the first paint never wait on them.
+TEST(LibraryScreenInUse, OpeningTheSearchReadsTheVectorsAhead)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    BookManageScreen *screen = w.screen();
+    const Book kokoro = w.addBook(QStringLiteral("Kokoro"));
+    BookMetadataEmbedding row;
+    row.id = kokoro.uuid;
+    row.bookUuid = kokoro.uuid;
+    row.userId = QStringLiteral("guest");
+    row.modelId = EmbeddingProviderResolver::cloudModelId; // the default choice
+    row.contentHash = QStringLiteral("h");
+    row.dimension = 2;
+    row.createdAt = QDateTime::currentDateTimeUtc();
+    row.updatedAt = row.createdAt;
+    const float vector[2] = {1.0f, 0.5f};
+    row.embedding = QByteArray(reinterpret_cast<const char *>(vector), sizeof(vector));
+    w.db().upsertBookMetadataEmbedding(row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 1; }, 5000));
+    const BookVectorCache &cache = screen->librarySearch()->vectorCache();
+    EXPECT_EQ(cache.reads(), 0);
+    EXPECT_FALSE(cache.isReadingAhead());
+    screen->openSearch();
+    EXPECT_EQ(cache.reads(), 1);
+    ASSERT_TRUE(waitFor([&] { return !cache.isReadingAhead(); }));
+    screen->closeSearch();
+    EXPECT_EQ(cache.reads(), 1);
 }
 
 TEST(LibraryScreenInUse, NarrowThenWideKeepsTheImportButtonOverTheList)

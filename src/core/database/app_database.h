@@ -10,6 +10,7 @@
 #include "core/database/watched_query.h"
 #include "core/database/where.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -360,6 +361,10 @@ public:
                                            const QString &currentContentHash);
     std::vector<BookMetadataEmbedding> getBookMetadataEmbeddingsForUser(const QString &userId,
                                                                         const QString &modelId);
+    // The content hashes stored for each book of the user and model, read
+    // in one pass without the blobs: what a sync compares every book with.
+    // A value that is not text matches no hash, as in the lookup above.
+    QHash<QString, QSet<QString>> getBookMetadataEmbeddingHashes(const QString &userId, const QString &modelId);
     // The same rows' book uuids and blobs only, the blobs in one buffer: what
     // the library search reads (some 120 MB for ten thousand cloud vectors).
     // Values of other kinds fail as in the rows above.
@@ -368,6 +373,13 @@ public:
     // dimension), read without touching the blobs: equal digests mean the
     // blob read would answer the same vectors, so a kept copy stays good.
     QByteArray bookMetadataEmbeddingStamp(const QString &userId, const QString &modelId);
+    // The two reads above over a connection of the caller's own (a worker
+    // thread's, opened on the same file): they touch nothing of an
+    // AppDatabase, and the file must already be open and current.
+    static EmbeddingBlobBatch readBookMetadataEmbeddingBlobs(SqliteConnection &connection, const QString &userId,
+                                                             const QString &modelId);
+    static QByteArray readBookMetadataEmbeddingStamp(SqliteConnection &connection, const QString &userId,
+                                                     const QString &modelId);
 
     // --- chapter resource and mentioned-book operations ------------------------
     void upsertChapterResource(const ChapterResourcesCompanion &resource);

@@ -147,13 +147,39 @@ std::vector<BookMetadataEmbedding> AppDatabase::getBookMetadataEmbeddingsForUser
     return select(_bookMetadataEmbeddings, eqText("user_id", userId) && eqText("model_id", modelId));
 }
 
-EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId)
+QHash<QString, QSet<QString>> AppDatabase::getBookMetadataEmbeddingHashes(const QString &userId,
+                                                                          const QString &modelId)
 {
     _ensureOpen();
     const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
+    // Both columns come before the blob, so the pass stays on the table's
+    // leaf pages.
+    QHash<QString, QSet<QString>> hashes;
+    _executor->connection().selectEach(
+        QStringLiteral("SELECT \"book_uuid\", \"content_hash\" FROM \"book_metadata_embeddings\" WHERE ") + where.sql(),
+        where.args(), [&](const SqliteConnection::SteppedRow &row) {
+            const SqlValue bookUuid = row.value(0);
+            const SqlValue contentHash = row.value(1);
+            const auto *uuidText = std::get_if<QString>(&bookUuid);
+            const auto *hashText = std::get_if<QString>(&contentHash);
+            if (uuidText && hashText)
+                hashes[*uuidText].insert(*hashText);
+        });
+    return hashes;
+}
+
+EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QString &userId, const QString &modelId)
+{
+    _ensureOpen();
+    return readBookMetadataEmbeddingBlobs(_executor->connection(), userId, modelId);
+}
+
+EmbeddingBlobBatch AppDatabase::readBookMetadataEmbeddingBlobs(SqliteConnection &connection, const QString &userId,
+                                                               const QString &modelId)
+{
+    const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
     const QString from = QStringLiteral(" FROM \"book_metadata_embeddings\" WHERE ") + where.sql();
     EmbeddingBlobBatch batch;
-    SqliteConnection &connection = _executor->connection();
     // length() reads no blob, so sizing the buffer first is cheap and saves
     // copying a hundred megabytes as it grows.
     const std::vector<QueryRow> sizes =
@@ -185,6 +211,12 @@ EmbeddingBlobBatch AppDatabase::getBookMetadataEmbeddingBlobsForUser(const QStri
 QByteArray AppDatabase::bookMetadataEmbeddingStamp(const QString &userId, const QString &modelId)
 {
     _ensureOpen();
+    return readBookMetadataEmbeddingStamp(_executor->connection(), userId, modelId);
+}
+
+QByteArray AppDatabase::readBookMetadataEmbeddingStamp(SqliteConnection &connection, const QString &userId,
+                                                       const QString &modelId)
+{
     const Where where = eqText("user_id", userId) && eqText("model_id", modelId);
     // These columns come before the blob in every row, so SQLite reads them
     // from the table's leaf pages without following a blob's overflow pages.
@@ -193,7 +225,7 @@ QByteArray AppDatabase::bookMetadataEmbeddingStamp(const QString &userId, const 
                         + where.sql() + QStringLiteral(" ORDER BY rowid");
     QCryptographicHash digest(QCryptographicHash::Sha256);
     qint64 rows = 0;
-    _executor->connection().selectEach(sql, where.args(), [&](const SqliteConnection::SteppedRow &row) {
+    connection.selectEach(sql, where.args(), [&](const SqliteConnection::SteppedRow &row) {
         ++rows;
         for (int column = 0; column < 4; ++column) {
             const SqlValue value = row.value(column);

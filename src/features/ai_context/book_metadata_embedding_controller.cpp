@@ -10,7 +10,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <qcoro/qcorosignal.h>
@@ -25,6 +27,9 @@ struct BookMetadataEmbeddingJob
     Book book;
     QString text;
     QString contentHash;
+    // Rows of the book for other texts were found, to be deleted once the
+    // new one is stored.
+    bool hasOlderRows = false;
 };
 
 std::vector<Book> importedBooksOf(const std::vector<Book> &books)
@@ -229,12 +234,23 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
     const QString modelId = resolved->modelId;
     std::shared_ptr<TextEmbeddingProvider> provider = resolved->provider;
     try {
+        // The stored hashes are read once per owner (every book of a library
+        // has the same one), never once per book: without an index on the
+        // identity each lookup would walk the whole table.
+        QHash<QString, QHash<QString, QSet<QString>>> storedByOwner;
         std::vector<BookMetadataEmbeddingJob> jobs;
         for (const BookMetadataEmbeddingJob &job : prepared) {
-            if (database->getBookMetadataEmbedding(job.book.uuid, job.book.userId, modelId, job.contentHash))
+            auto owner = storedByOwner.find(job.book.userId);
+            if (owner == storedByOwner.end())
+                owner = storedByOwner.insert(job.book.userId,
+                                             database->getBookMetadataEmbeddingHashes(job.book.userId, modelId));
+            const auto stored = owner->constFind(job.book.uuid);
+            if (stored != owner->constEnd() && stored->contains(job.contentHash)) {
                 ++_embeddedCount;
-            else
-                jobs.push_back(job);
+                continue;
+            }
+            jobs.push_back(job);
+            jobs.back().hasOlderRows = stored != owner->constEnd() && !stored->isEmpty();
         }
         emit changed();
 
@@ -260,7 +276,11 @@ QCoro::Task<> BookMetadataEmbeddingController::_sync(std::vector<Book> books)
                 row.createdAt = now;
                 row.updatedAt = now;
                 database->upsertBookMetadataEmbedding(row);
-                database->deleteStaleBookMetadataEmbeddings(job.book.uuid, job.book.userId, modelId, job.contentHash);
+                // The delete walks the whole table too, so a new book (the
+                // whole library on a first sync) skips it.
+                if (job.hasOlderRows)
+                    database->deleteStaleBookMetadataEmbeddings(job.book.uuid, job.book.userId, modelId,
+                                                                job.contentHash);
                 ++_embeddedCount;
                 emit changed();
             }

@@ -35,6 +35,9 @@ enum class BookMetadataEmbeddingStatus { idle, waitingForModel, embedding, ready
 // signature of the last one does nothing once it ended ready. It embeds only
 // the books with no row for their current text and model (one at a time, a
 // pause after every fourth), and deletes a re-embedded book's older rows.
+// Which rows exist is read in one pass over the table (book uuids and
+// content hashes, no vectors) and compared in memory; a book with no older
+// rows in that read is stored without the delete.
 //
 // idle (no books) → embedding → ready | failed; waitingForModel while no
 // provider can be used (the same books sync again later).

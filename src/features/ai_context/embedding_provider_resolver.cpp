@@ -48,7 +48,7 @@ QCoro::Task<std::optional<ResolvedEmbeddingProvider>> EmbeddingProviderResolver:
             resolved.provider = std::make_shared<OpenAIEmbeddingProvider>(deps.http, deps.openAiApiBase, key, model);
         else
             resolved.provider = std::make_shared<GoogleAIEmbeddingProvider>(deps.http, deps.googleApiBase, key, model);
-        resolved.modelId = EmbeddingProviders::name(config.provider) + QLatin1Char(':') + model;
+        resolved.modelId = *modelIdOf(config);
         co_return resolved;
     }
     case EmbeddingProvider::quorvelAI: {
@@ -65,4 +65,31 @@ QCoro::Task<std::optional<ResolvedEmbeddingProvider>> EmbeddingProviderResolver:
         break;
     }
     co_return std::nullopt;
+}
+
+std::optional<QString> EmbeddingProviderResolver::configuredModelId() const
+{
+    if (!_deps.config)
+        return std::nullopt;
+    return modelIdOf(_deps.config->config());
+}
+
+std::optional<QString> EmbeddingProviderResolver::modelIdOf(const EmbeddingConfig &config)
+{
+    switch (config.provider) {
+    case EmbeddingProvider::local:
+        return localModelId;
+    case EmbeddingProvider::openai:
+    case EmbeddingProvider::googleAI: {
+        const QString model = config.modelName.trimmed();
+        if (model.isEmpty())
+            return std::nullopt;
+        return EmbeddingProviders::name(config.provider) + QLatin1Char(':') + model;
+    }
+    case EmbeddingProvider::quorvelAI:
+        return cloudModelId;
+    case EmbeddingProvider::disabled:
+        break;
+    }
+    return std::nullopt;
 }

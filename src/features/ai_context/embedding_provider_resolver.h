@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+struct EmbeddingConfig;
 class AIConfigManager;
 class AuthAccess;
 class ClientHeaders;
@@ -44,6 +45,11 @@ public:
     explicit EmbeddingProviderResolver(Dependencies dependencies);
 
     QCoro::Task<std::optional<ResolvedEmbeddingProvider>> resolve() const;
+    // The id of the vector space the current choice resolves to when it can
+    // be used, told without loading a model or reading a key (none when
+    // disabled or when an online choice names no model).
+    std::optional<QString> configuredModelId() const;
+    static std::optional<QString> modelIdOf(const EmbeddingConfig &config);
     const Dependencies &dependencies() const { return _deps; }
 
 private:

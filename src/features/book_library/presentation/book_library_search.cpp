@@ -45,12 +45,13 @@ std::pair<std::optional<int>, std::optional<int>> parseYearQuery(const QString &
 
 BookLibrarySearch::BookLibrarySearch(BookService *bookService, AppDatabase *database,
                                      RagServiceFactory ragServiceFactory, EnsureEmbedded ensureEmbedded,
-                                     QObject *parent)
+                                     ConfiguredModelId configuredModelId, QObject *parent)
     : QObject(parent)
     , _bookService(bookService)
     , _database(database)
     , _ragServiceFactory(std::move(ragServiceFactory))
     , _ensureEmbedded(std::move(ensureEmbedded))
+    , _configuredModelId(std::move(configuredModelId))
     , _vectorCache(database)
 {
 }
@@ -147,6 +148,15 @@ QCoro::Task<> BookLibrarySearch::triggerAuthorSemanticSearch(QString query)
     co_await _runAiSearch(query, Kind::author, generation);
 }
 
+void BookLibrarySearch::readVectorsAhead()
+{
+    const std::optional<QString> modelId = _configuredModelId ? _configuredModelId() : std::nullopt;
+    if (!modelId)
+        return;
+    const QString userId = _bookService ? _bookService->currentUserId() : QStringLiteral("guest");
+    _vectorCache.readAhead(userId, *modelId);
+}
+
 // Stores a search's outcome unless a newer search of its kind started.
 void BookLibrarySearch::_finish(Kind kind, int generation, std::optional<std::vector<BookSearchCandidate>> results,
                                 std::optional<QString> notice)
@@ -215,7 +225,11 @@ QCoro::Task<> BookLibrarySearch::_runAiSearch(QString query, Kind kind, int gene
             _finish(kind, generation, std::vector<BookSearchCandidate>(), std::nullopt);
             co_return;
         }
-        const BookSearchRagService::BookVectors vectors = _vectorCache.vectors(userId, *modelId);
+        // Waits for a read ahead of the same vectors rather than reading them again.
+        QCoro::Task<BookVectorSet> reading = _vectorCache.vectorsWhenRead(userId, *modelId);
+        const BookSearchRagService::BookVectors vectors = co_await reading;
+        if (!(self && _isCurrent(kind, generation)))
+            co_return;
         embeddingQuery = true; // the query is embedded by the same model
         const std::vector<BookSearchCandidate> candidates = co_await service->rankCandidates(query, books, vectors);
         embeddingQuery = false;

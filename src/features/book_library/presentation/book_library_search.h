@@ -37,13 +37,17 @@ public:
     using RagServiceFactory = std::function<QCoro::Task<std::shared_ptr<BookSearchRagService>>()>;
     // Answers what failed, none when the vectors are current.
     using EnsureEmbedded = std::function<QCoro::Task<std::optional<QString>>(std::vector<Book>)>;
+    // The model id a search would use now, told without loading anything.
+    using ConfiguredModelId = std::function<std::optional<QString>()>;
 
     // ragServiceFactory answers BookSearchRagService::fromCurrentConfig in
     // the program; ensureEmbedded brings the books' metadata vectors up to
     // date before a search reads them. A search that cannot embed ends with
     // embeddingFailedNotice instead of an empty list and no word.
+    // configuredModelId names the vectors readVectorsAhead() reads.
     BookLibrarySearch(BookService *bookService, AppDatabase *database, RagServiceFactory ragServiceFactory,
-                      EnsureEmbedded ensureEmbedded, QObject *parent = nullptr);
+                      EnsureEmbedded ensureEmbedded, ConfiguredModelId configuredModelId = {},
+                      QObject *parent = nullptr);
 
     std::vector<Book> filterAndSortBooks(const std::vector<Book> &books, const BookLibraryViewOptions &options,
                                          const BookService &service);
@@ -70,6 +74,10 @@ public:
     void closeSearch();
     QCoro::Task<> triggerSemanticSearch(QString query);
     QCoro::Task<> triggerAuthorSemanticSearch(QString query);
+    // Starts reading the current user's vectors for the configured model off
+    // this thread (the search field was opened), so that the first search
+    // of the process does not wait on a library's worth of blobs.
+    void readVectorsAhead();
 
     // --- semantic results ---
     const std::optional<std::vector<BookSearchCandidate>> &semanticResults() const { return _semanticResults; }
@@ -79,6 +87,7 @@ public:
     }
     // The vectors kept between searches.
     const BookVectorCache &vectorCache() const { return _vectorCache; }
+    BookVectorCache &vectorCache() { return _vectorCache; }
     bool isSemanticLoading() const { return _semanticLoading; }
     bool isAuthorSemanticLoading() const { return _authorSemanticLoading; }
     bool isLoading() const { return _semanticLoading || _authorSemanticLoading; }
@@ -122,6 +131,7 @@ private:
     AppDatabase *_database;
     RagServiceFactory _ragServiceFactory;
     EnsureEmbedded _ensureEmbedded;
+    ConfiguredModelId _configuredModelId;
     // Kept between searches: rereading every vector made each search wait
     // on a library's worth of blobs.
     BookVectorCache _vectorCache;

@@ -8,6 +8,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/log_categories.h"
+#include "features/ai_context/embedding_provider_resolver.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "features/auth/auth_service.h"
 #include "features/book_library/presentation/book_library_search.h"
@@ -161,6 +162,10 @@ BookManageScreen::BookManageScreen(WindowServices &context, QWidget *parent)
         [&context] { return BookSearchRagService::fromCurrentConfig(context); },
         [controller = QPointer<BookMetadataEmbeddingController>(context.bookMetadataEmbeddingController())](
             std::vector<Book> books) { return ensureLibraryEmbedded(controller, std::move(books)); },
+        [&context]() -> std::optional<QString> {
+            const EmbeddingProviderResolver *resolver = context.embeddingProviderResolver();
+            return resolver ? resolver->configuredModelId() : std::nullopt;
+        },
         this);
     connect(_search, &BookLibrarySearch::changed, this, &BookManageScreen::_rebuildLibraryList);
     _tabs = new QStackedWidget(this);
@@ -717,6 +722,8 @@ void BookManageScreen::openSearch()
         return;
     _searchOpen = true;
     _topBar->setSearchMode(true);
+    // The reader is about to type a question: the vectors are read meanwhile.
+    _search->readVectorsAhead();
     emit searchOpenChanged(true);
 }
 
