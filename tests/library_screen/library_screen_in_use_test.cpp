@@ -353,3 +353,60 @@ TEST(LibraryScreenInUse, ADownloadsProgressRebuildsNeitherTheSidebarNorTheSortMe
     EXPECT_FALSE(sortItem) << "another order shows in the sort menu";
     w.books().clearDownloadProgress(book.uuid);
 }
+
+// The first tile's glow pulses while the library is the window in use. A
+// reader window opened over it takes the focus; the library behind must then
+// stop repainting its list (the glow's frames repainted the tiles under it
+// sixty times a second), keep the glow and tip at rest, and pulse again once
+// the user comes back to it.
+TEST(LibraryScreenInUse, TheListBehindAnotherWindowStopsRepaintingUntilTheLibraryIsBackInUse)
+{
+    TempDocuments docs;
+    InUseWindow w;
+    w.addBook(QStringLiteral("Kokoro"));
+    auto *grid = w.screen()->findChild<BookViewGrid *>();
+    ASSERT_NE(grid, nullptr);
+    const auto glow = [&]() -> QWidget * {
+        GuidanceTarget *target = grid->firstTileGuidance();
+        return target ? target->glowOverlay() : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return glow() && glow()->isVisible() && !grid->isLoading() && !w.auth().isLoading() && w.host.isActiveWindow();
+    })) << "the first tile's guidance never showed in the active library";
+    GuidanceTarget *target = grid->firstTileGuidance();
+    ASSERT_TRUE(waitFor([&] { return target->glowScale() > 1.01; })) << "the glow pulses in the window in use";
+
+    int paints = 0;
+    struct PaintCounter : QObject
+    {
+        int *count;
+        explicit PaintCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    grid->viewport()->installEventFilter(&counter);
+
+    QWidget reader;
+    reader.resize(900, 700);
+    reader.show();
+    reader.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return reader.isActiveWindow() && !w.host.isActiveWindow(); }));
+    // What the change of focus itself repaints is done before the count.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    paints = 0;
+    QTest::qWait(600);
+    EXPECT_EQ(paints, 0) << "the list behind the reader kept repainting";
+    EXPECT_TRUE(glow()->isVisible()) << "the glow stays, at rest";
+    EXPECT_TRUE(target->tipOverlay() && target->tipOverlay()->isVisible());
+    EXPECT_DOUBLE_EQ(target->glowScale(), 1.0);
+
+    reader.hide();
+    w.host.activateWindow();
+    EXPECT_TRUE(waitFor([&] { return target->glowScale() > 1.01; })) << "the library in use pulses again";
+    grid->viewport()->removeEventFilter(&counter);
+}

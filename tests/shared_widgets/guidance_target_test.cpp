@@ -269,6 +269,31 @@ TEST_F(GuidanceTargetTest, CompletingTheTaskRemovesTheGuidance)
     EXPECT_EQ(again->glowOverlay(), nullptr);
 }
 
+// A target that comes into view (shown) while another window is in use
+// does not start pulsing there; it pulses once its window is active.
+TEST_F(GuidanceTargetTest, ATargetShownInAWindowBehindAnotherRestsUntilItsWindowIsActive)
+{
+    GuidanceTarget *target = makeTarget(GuidanceTaskId::importBook);
+    target->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isActiveWindow() && !window.isActiveWindow(); }, 10000));
+
+    target->show();
+    ASSERT_NE(target->glowOverlay(), nullptr);
+    EXPECT_TRUE(target->glowOverlay()->isVisible()) << "the glow shows, at rest";
+    EXPECT_TRUE(target->tipOverlay()->isVisible());
+    QTest::qWait(200);
+    EXPECT_DOUBLE_EQ(target->glowScale(), 1.0) << "no pulse in a window behind another";
+
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target->glowScale() > 1.01; }, 10000)) << "pulses in the active window";
+}
+
 TEST_F(GuidanceTargetTest, TipComesFromTheWindowTexts)
 {
     AppLocalizations::attach(&window, &lookupAppLocalizations(AppLocale::parse(QStringLiteral("ja"))));

@@ -420,11 +420,16 @@ void GuidanceTarget::_refresh()
         _tip->hide();
     }
     _placeOverlays();
-    if (isVisible()) {
+    // Only the window in use pulses: a window behind another (the library
+    // under a reader) would otherwise repaint what lies under the glow sixty
+    // times a second for no one. Elsewhere the glow rests at its brightest.
+    if (isVisible() && isActiveWindow()) {
         if (_animation->state() != QAbstractAnimation::Running)
             _animation->start();
-    } else {
+    } else if (_animation->state() != QAbstractAnimation::Stopped) {
         _animation->stop();
+        _scale = 1.0;
+        _placeOverlays();
     }
 }
 
@@ -504,7 +509,8 @@ bool GuidanceTarget::event(QEvent *event)
     // A new window means new overlays; a new palette new colours.
     if (event->type() == QEvent::ParentChange)
         _watchAncestors();
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)
         _refresh();
     return handled;
 }

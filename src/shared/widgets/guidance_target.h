@@ -12,7 +12,9 @@ enum class TipPosition { above, below };
 
 // Wraps a control that belongs to a guidance task. Until the task is done
 // (and while showGuidance is on) it pulses a glow around the control and
-// shows a small tip next to it, as long as the control is on screen.
+// shows a small tip next to it, as long as the control is on screen. The
+// glow pulses only while its window is the active one; in a window behind
+// another it stays at rest, brightest, until the window is active again.
 //
 // The wrapped control decides the size. The glow grows beyond the control
 // and the tip sits outside it, so both are drawn by overlay widgets on the
@@ -46,7 +48,8 @@ public:
     // The clip in force: the one set, else the enclosing scroll viewport.
     QWidget *effectiveClipWidget() const;
 
-    // True while the glow animates: the task is open and guidance is allowed.
+    // True while the glow and tip show: the task is open and guidance is
+    // allowed. They pulse only in the active window.
     bool isGuidanceActive() const;
     // Current scale of the glow, 1.0 (rest size, brightest) to 1.18.
     qreal glowScale() const { return _scale; }
