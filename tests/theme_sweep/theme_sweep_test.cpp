@@ -27,10 +27,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,9 +95,9 @@ TEST(ThemeSweepLibrary, LibraryAndSettingsInEachThemeOpenedAndSwitched)
 
 // The reader's chrome and panels: contents, search with results, the
 // layout settings sheet.
-void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QString &themeId, const QString &how)
+void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QString &themeId, const QString &query,
+                 const QString &stage)
 {
-    const QString stage = QStringLiteral("reader/%1/%2").arg(themeId, how);
     r->setShowAppBar(true);
     // The contents panel's close tab keeps a strip of its own beside the
     // entries (their expand chevrons sit at the right end).
@@ -110,8 +113,15 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     sweep::settle();
     ReaderSearchPanel *search = r->searchPanel();
     ASSERT_NE(search, nullptr);
-    // Typed, as a person does: the search follows edits of the field.
-    QTest::keyClicks(search->field(), QStringLiteral("whale"));
+    // Typed, as a person does: the search follows edits of the field. A
+    // Japanese query comes from an input method, committed at once.
+    if (std::all_of(query.begin(), query.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        QTest::keyClicks(search->field(), query);
+    } else {
+        QInputMethodEvent typed;
+        typed.setCommitString(query);
+        QApplication::sendEvent(search->field(), &typed);
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !search->resultRows().isEmpty(); }, 20000)) << stage.toStdString();
     // The card's fade in is over.
     EXPECT_TRUE(waitFor([&] { return search->cardOpacity() >= 1.0; })) << "the search card is still fading in";
@@ -138,24 +148,65 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     sweep::settle();
 }
 
-TEST(ThemeSweepReader, ReaderPanelsInEachThemeOpenedAndSwitched)
+// One of the reader's three views, on a book it suits, opened in each theme
+// and switched to it while the book shows.
+struct ReaderView
 {
-    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const char *name;
+    EPUBReader::ViewKind kind;
+    const char *fixture;
+    const char *language;
+    QString query;
+};
+
+void sweepReaderView(const ReaderView &view)
+{
     ContrastSweep sweep;
     for (const QString &themeId : sweep::kThemes) {
         for (const bool switched : {false, true}) {
+            const QString stage = QStringLiteral("reader/%1/%2/%3")
+                                      .arg(QLatin1String(view.name), themeId,
+                                           switched ? QStringLiteral("switched") : QStringLiteral("opened"));
             ReaderWindow w;
-            const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-moby-dick.epub"),
-                                           BooksCompanion{.progress = 0.1});
+            const QString uuid = w.addBook(QString::fromLatin1(view.fixture),
+                                           BooksCompanion{.language = QString::fromLatin1(view.language), .progress = 0.1});
+            const bool vertical = view.kind == EPUBReader::ViewKind::Vertical;
+            ReaderWindow::saveSettings(
+                {{QStringLiteral("reader_horizontal_pagination"),
+                  view.kind == EPUBReader::ViewKind::Paginated ? QStringLiteral("true") : QStringLiteral("false")},
+                 {QStringLiteral("reader_%1_writing_mode").arg(uuid),
+                  vertical ? QStringLiteral("vertical-rl") : QStringLiteral("horizontal-tb")}});
             sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
             EPUBReader *r = w.open(uuid, QSize(1300, 800));
             ASSERT_TRUE(ReaderWindow::waitSettled(r));
+            ASSERT_EQ(r->viewKind(), view.kind) << stage.toStdString();
             if (switched)
                 sweep::switchTheme(w.context, themeId);
-            sweepReader(sweep, w, r, themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
+            sweepReader(sweep, w, r, themeId, view.query, stage);
         }
     }
     sweep::report(sweep);
+}
+
+TEST(ThemeSweepReader, ReaderPanelsInEachThemeOpenedAndSwitched)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    sweepReaderView({"continuous", EPUBReader::ViewKind::Continuous, "books/epub/idpf-moby-dick.epub", "en",
+                     QStringLiteral("whale")});
+}
+
+TEST(ThemeSweepReader, PagedViewPanelsInEachThemeOpenedAndSwitched)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    sweepReaderView({"paged", EPUBReader::ViewKind::Paginated, "books/epub/idpf-moby-dick.epub", "en",
+                     QStringLiteral("whale")});
+}
+
+TEST(ThemeSweepReader, VerticalViewPanelsInEachThemeOpenedAndSwitched)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    sweepReaderView({"vertical", EPUBReader::ViewKind::Vertical,
+                     "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "ja", QStringLiteral("山路")});
 }
 
 // A password PDF: the password dialog over the reader, then the error page
@@ -229,8 +280,7 @@ TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
         sweep::settle();
         for (const int tab : {int(SettingsScreen::general), int(SettingsScreen::ui)}) {
             settings->setSelectedIndex(tab);
-            sweep::stage(sweep, themeId,
-                         QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
+            sweep::stage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
         }
         sweepThemeList(sweep, settings, themeId, QStringLiteral("dialogs/%1/switched/settings-theme-list").arg(themeId));
         settings->window()->close();
