@@ -118,7 +118,8 @@ TEST(ThemeSweepLibrary, EveryTabInEachThemeOpenedAndSwitched)
                     sweep::switchTheme(w.context, themeId);
                 sweep::stage(sweep, themeId, stage + QLatin1String(tab.name));
             }
-            EXPECT_EQ(screen->selectedBook()->uuid, uuid);
+            ASSERT_TRUE(screen->selectedBook().has_value());
+            EXPECT_EQ(screen->selectedBook()->uuid, uuid) << "the selection stays across the tabs";
         }
     }
     sweep::report(sweep);
