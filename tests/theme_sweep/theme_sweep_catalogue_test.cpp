@@ -1,7 +1,8 @@
 // The library's Explore tab and the catalogue screens behind it in each
 // theme, opened in it and after a live switch of their window: the start
 // page while a catalogue installs and after an installation failed, the
-// Aozora Bunko and Project Gutenberg lists, a work's import dialog, and the
+// Aozora Bunko and Project Gutenberg lists (wide, and narrow with their own
+// filter panels), a work's import dialog, and the
 // pages of a catalogue that is missing or unreadable or of a resource host
 // that cannot be reached. The resource host is a fake server on this machine.
 #include "theme_sweep/sweep_stages.h"
@@ -10,6 +11,7 @@
 #include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "core/database/sqlite_connection.h"
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
+#include "features/aozora_bunko/presentation/aozora_filter_panel.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/library_collection_actions.h"
 #include "features/book_library/presentation/widgets/library_collection_tile.h"
@@ -17,6 +19,7 @@
 #include "features/book_library/presentation/widgets/library_collections_view.h"
 #include "features/books/public_import/public_book_import_dialog.h"
 #include "features/books/public_import/public_book_import_progress_holder.h"
+#include "features/gutenberg/presentation/gutenberg_filter_panel.h"
 #include "features/gutenberg/presentation/gutenberg_screen.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/fake_http_server.h"
@@ -234,6 +237,13 @@ TEST(ThemeSweepCatalogue, ExploreInstallListsAndImportInEachThemeOpenedAndSwitch
             ASSERT_TRUE(waitFor([&] { return aozora->state() == AozoraBunkoScreen::State::results; }));
             ASSERT_EQ(aozora->items().size(), 3);
             s.check(QStringLiteral("aozora"));
+            // A narrow window: the filters as a panel above the list.
+            s.building();
+            w.host.resize(700, 1000);
+            ASSERT_TRUE(waitFor([&] { return aozora->isCompact() && aozora->filterPanel()->isVisible(); }));
+            s.check(QStringLiteral("aozora-compact"));
+            w.host.resize(1300, 850);
+            ASSERT_TRUE(waitFor([&] { return !aozora->isCompact(); }));
 
             // A work's import dialog, made while the list shows, halfway.
             s.building();
@@ -256,6 +266,11 @@ TEST(ThemeSweepCatalogue, ExploreInstallListsAndImportInEachThemeOpenedAndSwitch
             ASSERT_TRUE(waitFor([&] { return !gutenberg->isLoading() && gutenberg->tiles().size() == 4; }))
                 << stage.toStdString() << " error: " << gutenberg->error().value_or(QString()).toStdString();
             s.check(QStringLiteral("gutenberg"));
+            s.building();
+            w.host.resize(700, 1000);
+            ASSERT_TRUE(waitFor([&] { return gutenberg->filterPanel()->isVisible(); }));
+            s.check(QStringLiteral("gutenberg-compact"));
+            w.host.resize(1300, 850);
             screen->closeCataloguePages();
             sweep::settle();
         }

@@ -105,7 +105,8 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
         this,
         QStringLiteral(
             "QLabel { color: {onSurface}; background: transparent; }"
-            "QLabel#aozoraBookSubtitle, QLabel#aozoraBookStats { color: {onSurfaceVariant}; }"
+            "QLabel#aozoraBookSubtitle, QLabel#aozoraBookStats, QLabel#aozoraLengthSection"
+            " { color: {onSurfaceVariant}; }"
             "QLabel#aozoraMetadataChip { color: {onSurfaceVariant}; border: 1px solid {outlineVariant};"
             " border-radius: 10px; padding: 2px 8px; }"
             "QScrollArea#aozoraResults, QWidget#aozoraListHost { background: transparent; }"
