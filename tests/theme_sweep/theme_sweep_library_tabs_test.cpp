@@ -1,6 +1,7 @@
 // Every tab of the library window with something in it (a selected book
-// with its details, highlights, saved look-ups, the Explore start page) in
-// each theme, opened in it and after a live switch while the tab shows.
+// with its details, highlights, saved look-ups, the Explore start page),
+// wide and narrow, in each theme, opened in it and after a live switch
+// while the tab shows.
 #include "theme_sweep/sweep_stages.h"
 
 #include "core/database/app_database.h"
@@ -69,13 +70,17 @@ QString fillLibrary()
     return uuid;
 }
 
-TEST(ThemeSweepLibrary, EveryTabInEachThemeOpenedAndSwitched)
+// Every tab in a window of the size; a wide one shows the selected book's
+// details beside the list, a narrow one its bottom navigation bar.
+void sweepTabs(QSize size, const QString &name)
 {
     ContrastSweep sweep;
+    const bool wide = size.width() >= 1000;
     for (const QString &themeId : sweep::kThemes) {
         for (const bool switched : {false, true}) {
-            const QString stage = QStringLiteral("library-tabs/%1/%2/")
-                                      .arg(themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
+            const QString stage = QStringLiteral("library-tabs/%1/%2/%3/")
+                                      .arg(name, themeId,
+                                           switched ? QStringLiteral("switched") : QStringLiteral("opened"));
             TempDocuments home;
             // The Explore tab asks the resource host which catalogues exist.
             FakeHttpServer server;
@@ -86,12 +91,15 @@ TEST(ThemeSweepLibrary, EveryTabInEachThemeOpenedAndSwitched)
             ScopedEnv host("QUORVEL_RESOURCE_HOST_URL", server.baseUrl().toString().toUtf8());
             const QString uuid = fillLibrary();
             sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
-            StartedMainWindow w(QSize(1300, 850));
+            StartedMainWindow w(size);
             ASSERT_TRUE(waitFor([&] { return w.screen() && !w.screen()->isSwitchingUser(); }));
             BookManageScreen *screen = w.screen();
             ASSERT_TRUE(waitFor([&] { return screen->grid()->books().size() == 1; })) << stage.toStdString();
-            screen->selectBook(screen->orderedBooks().front());
-            ASSERT_TRUE(waitFor([&] { return screen->isSelectionLoaded() && screen->metadataPanel(); }));
+            ASSERT_EQ(screen->isCompact(), !wide);
+            if (wide) {
+                screen->selectBook(screen->orderedBooks().front());
+                ASSERT_TRUE(waitFor([&] { return screen->isSelectionLoaded() && screen->metadataPanel(); }));
+            }
 
             const struct
             {
@@ -118,11 +126,23 @@ TEST(ThemeSweepLibrary, EveryTabInEachThemeOpenedAndSwitched)
                     sweep::switchTheme(w.context, themeId);
                 sweep::stage(sweep, themeId, stage + QLatin1String(tab.name));
             }
-            ASSERT_TRUE(screen->selectedBook().has_value());
-            EXPECT_EQ(screen->selectedBook()->uuid, uuid) << "the selection stays across the tabs";
+            if (wide) {
+                ASSERT_TRUE(screen->selectedBook().has_value());
+                EXPECT_EQ(screen->selectedBook()->uuid, uuid) << "the selection stays across the tabs";
+            }
         }
     }
     sweep::report(sweep);
+}
+
+TEST(ThemeSweepLibrary, EveryTabInEachThemeOpenedAndSwitched)
+{
+    sweepTabs(QSize(1300, 850), QStringLiteral("wide"));
+}
+
+TEST(ThemeSweepLibrary, EveryTabOfANarrowWindowInEachThemeOpenedAndSwitched)
+{
+    sweepTabs(QSize(700, 1000), QStringLiteral("narrow"));
 }
 
 } // namespace
