@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace {
@@ -33,6 +34,17 @@ bool fixedColours(const QWidget *w, const QWidget *window)
 {
     for (const QWidget *a = w; a; a = a->parentWidget()) {
         if (a->property("themeFixedColours").toBool())
+            return true;
+        if (a == window)
+            break;
+    }
+    return false;
+}
+
+bool onInverseSurface(const QWidget *w, const QWidget *window)
+{
+    for (const QWidget *a = w; a; a = a->parentWidget()) {
+        if (a->property("themeInverseSurface").toBool())
             return true;
         if (a == window)
             break;
@@ -152,22 +164,30 @@ Colours coloursIn(const QImage &image, const QRegion &region)
         return out;
     out.backgroundShare = double(best) / double(out.pixels);
     // The text's own colour is the one farthest from the background; edge
-    // pixels of glyphs only lie between the two. A colour needs a few
-    // pixels to count, so a stray dot of another widget does not; only
-    // when no colour has that many (a "?" of 10 px, an ellipsis) a single
-    // pixel counts.
-    for (const int least : {3, 1}) {
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-            if (it.value() < least)
-                continue;
-            const double r = ContrastSweep::contrastRatio(it.key(), out.background);
-            if (r > out.ratio) {
-                out.ratio = r;
-                out.strongest = it.key();
-            }
-        }
-        if (out.ratio > 1.0)
+    // pixels of glyphs only lie between the two. The text's strength is
+    // the colour that three pixels reach or pass, so a stray dot of another
+    // widget does not count, while a small glyph whose antialiased stems
+    // give each strong pixel a shade of its own (a lone "4") still does;
+    // with fewer pixels than that (a "?" of 10 px) the strongest one counts.
+    std::vector<std::pair<double, QRgb>> byContrast;
+    byContrast.reserve(size_t(counts.size()));
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        byContrast.emplace_back(ContrastSweep::contrastRatio(it.key(), out.background), it.key());
+    std::sort(byContrast.begin(), byContrast.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    int reached = 0;
+    for (const auto &[ratio, colour] : byContrast) {
+        if (ratio <= 1.0)
             break;
+        reached += counts.value(colour);
+        if (reached >= 3) {
+            out.ratio = ratio;
+            out.strongest = colour;
+            break;
+        }
+    }
+    if (reached < 3 && !byContrast.empty() && byContrast.front().first > 1.0) {
+        out.ratio = byContrast.front().first;
+        out.strongest = byContrast.front().second;
     }
     return out;
 }
@@ -278,7 +298,7 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
             continue;
         }
         if (!dark || qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w) ||
-            qobject_cast<QProgressBar *>(w))
+            qobject_cast<QProgressBar *>(w) || onInverseSurface(w, window))
             continue;
         // Own background only: what the children cover is judged with them.
         const QRegion own = withoutChildren(seen, w, window);

@@ -12,7 +12,9 @@ class QWidget;
 // the WCAG rule) and, in a dark window, that no panel is light. Widgets
 // whose colours mean something fixed (covers, a book's page, colour
 // swatches) carry the dynamic property "themeFixedColours" and are skipped
-// with what is inside them.
+// with what is inside them. Widgets drawn on the inverse surface by design
+// (a snack bar) carry "themeInverseSurface": their texts are checked, their
+// light background in a dark window is not a fault.
 class ContrastSweep
 {
 public:

@@ -1,7 +1,7 @@
 // Opens the screens, panels and dialogs a person reaches in each of the
 // three themes, both opened in the theme and after a live switch to it, and
 // checks what they show (text contrast, no light panel in a dark window).
-#include "theme_sweep/contrast_sweep.h"
+#include "theme_sweep/sweep_stages.h"
 
 #include "app/app_shell.h"
 #include "app/my_app_home.h"
@@ -23,133 +23,32 @@
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/wait_until.h"
-#include "support/widget_snapshot.h"
 
-#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace {
-
-const QStringList kThemes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("true_dark_red")};
-
-bool isDark(const QString &themeId)
-{
-    return themeId != u"light";
-}
-
-// The theme a live switch comes from: another one, so the switch is real.
-QString switchedFrom(const QString &themeId)
-{
-    return themeId == u"light" ? QStringLiteral("dark") : QStringLiteral("light");
-}
-
-void storeTheme(const QString &themeId)
-{
-    AppDatabase db(AppDatabase::openConnection());
-    db.saveSetting(QStringLiteral("appTheme"), themeId);
-    db.saveSetting(QStringLiteral("isDark"), isDark(themeId) ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
-void switchTheme(WindowContext *context, const QString &themeId)
-{
-    QCoro::waitFor(context->themeManager().setThemeId(themeId));
-    QCoreApplication::processEvents();
-}
-
-// Posted layouts and fades are over: no animation of any window runs.
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    (void)QTest::qWaitFor(
-        [] {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                for (QAbstractAnimation *a : top->findChildren<QAbstractAnimation *>()) {
-                    if (a->state() == QAbstractAnimation::Running && a->loopCount() != -1)
-                        return false;
-                }
-            }
-            return true;
-        },
-        kLoadedMachineWaitMs);
-    QCoreApplication::processEvents();
-}
-
-// Faults found and not mended yet, one "path suffix" a line (see the file):
-// printed, so they stay in sight, but they do not fail the sweep. Any other
-// fault does.
-QStringList openFaults()
-{
-    QFile file(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/theme_sweep/open_faults.txt"));
-    QStringList out;
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-            const QString entry = line.trimmed();
-            if (!entry.isEmpty() && !entry.startsWith(QLatin1Char('#')))
-                out << entry;
-        }
-    }
-    return out;
-}
-
-void report(const ContrastSweep &sweep)
-{
-    static const QStringList open = openFaults();
-    int listed = 0;
-    for (const QString &line : sweep.failures) {
-        const QString path = line.section(QStringLiteral(" | "), 2, 2);
-        const bool known = std::any_of(open.begin(), open.end(), [&](const QString &e) { return path.endsWith(e); });
-        if (known)
-            ++listed;
-        else
-            ADD_FAILURE() << line.toStdString();
-    }
-    if (listed > 0)
-        std::cout << "theme sweep: " << listed << " findings of open_faults.txt" << std::endl;
-    EXPECT_GT(sweep.checkedTexts, 0);
-}
-
-// A snapshot of each stage when QUORVEL_SNAPSHOT_DIR is set, for a person.
-void snapshot(const QString &name)
-{
-    if (qEnvironmentVariableIsEmpty("QUORVEL_SNAPSHOT_DIR"))
-        return;
-    int n = 0;
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top->isVisible() && top->windowType() != Qt::ToolTip)
-            saveWidgetSnapshot(top, QStringLiteral("%1-%2").arg(QString(name).replace(QLatin1Char('/'), QLatin1Char('_'))).arg(n++));
-    }
-}
-
-void sweepStage(ContrastSweep &sweep, const QString &themeId, const QString &stage)
-{
-    settle();
-    snapshot(stage);
-    sweep.sweepVisibleWindows(isDark(themeId), stage);
-}
 
 // The drop-down list of the UI page's theme choice, open.
 void sweepThemeList(ContrastSweep &sweep, SettingsScreen *settings, const QString &themeId, const QString &stage)
 {
     settings->setSelectedIndex(SettingsScreen::ui);
-    settle();
+    sweep::settle();
     auto *combo = settings->findChild<QComboBox *>(QStringLiteral("uiTheme"));
     ASSERT_NE(combo, nullptr);
     combo->showPopup();
-    settle();
-    sweepStage(sweep, themeId, stage);
+    sweep::settle();
+    sweep::stage(sweep, themeId, stage);
     combo->hidePopup();
-    settle();
+    sweep::settle();
 }
 
 // The library window and its settings dialog, page by page.
@@ -157,76 +56,83 @@ void sweepLibrary(ContrastSweep &sweep, StartedMainWindow &w, const QString &the
 {
     const QString stage = QStringLiteral("library/%1/%2").arg(themeId, how);
     ASSERT_NE(w.home(), nullptr);
-    sweepStage(sweep, themeId, stage);
+    sweep::stage(sweep, themeId, stage);
     AppShell *shell = AppShell::of(w.home());
     ASSERT_NE(shell, nullptr);
     shell->openSettingsScreen(0);
-    settle();
+    sweep::settle();
     auto *settings = w.host.findChild<SettingsScreen *>();
     ASSERT_NE(settings, nullptr);
     for (int tab = 0; tab < SettingsScreen::tabCount; ++tab) {
         settings->setSelectedIndex(tab);
-        sweepStage(sweep, themeId, QStringLiteral("%1/settings-%2").arg(stage, settings->tabLabel(tab)));
+        sweep::stage(sweep, themeId, QStringLiteral("%1/settings-%2").arg(stage, settings->tabLabel(tab)));
     }
     sweepThemeList(sweep, settings, themeId, stage + QStringLiteral("/settings-theme-list"));
     settings->window()->close();
-    settle();
+    sweep::settle();
 }
 
 TEST(ThemeSweepLibrary, LibraryAndSettingsInEachThemeOpenedAndSwitched)
 {
     ContrastSweep sweep;
-    for (const QString &themeId : kThemes) {
+    for (const QString &themeId : sweep::kThemes) {
         {
             TempDocuments home;
-            storeTheme(themeId);
+            sweep::storeTheme(themeId);
             StartedMainWindow w;
             sweepLibrary(sweep, w, themeId, QStringLiteral("opened"));
         }
         {
             TempDocuments home;
-            storeTheme(switchedFrom(themeId));
+            sweep::storeTheme(sweep::switchedFrom(themeId));
             StartedMainWindow w;
-            switchTheme(w.context, themeId);
+            sweep::switchTheme(w.context, themeId);
             sweepLibrary(sweep, w, themeId, QStringLiteral("switched"));
         }
     }
-    report(sweep);
+    sweep::report(sweep);
 }
 
 // The reader's chrome and panels: contents, search with results, the
 // layout settings sheet.
-void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QString &themeId, const QString &how)
+void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QString &themeId, const QString &query,
+                 const QString &stage)
 {
-    const QString stage = QStringLiteral("reader/%1/%2").arg(themeId, how);
     r->setShowAppBar(true);
     // The contents panel's close tab keeps a strip of its own beside the
     // entries (their expand chevrons sit at the right end).
     ASSERT_NE(r->leftPanel(), nullptr);
     EXPECT_FALSE(r->leftPanel()->closeToggle()->geometry().intersects(r->leftPanel()->tabs()->geometry()));
-    sweepStage(sweep, themeId, stage + QStringLiteral("/contents"));
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/contents"));
     // Rows the contents rebuild after an expansion are new widgets.
     if (auto *expand = w.window->findChild<QAbstractButton *>(QStringLiteral("tocExpandButton"))) {
         expand->click();
-        sweepStage(sweep, themeId, stage + QStringLiteral("/contents-expanded"));
+        sweep::stage(sweep, themeId, stage + QStringLiteral("/contents-expanded"));
     }
     r->_toggleSearchPanel();
-    settle();
+    sweep::settle();
     ReaderSearchPanel *search = r->searchPanel();
     ASSERT_NE(search, nullptr);
-    // Typed, as a person does: the search follows edits of the field.
-    QTest::keyClicks(search->field(), QStringLiteral("whale"));
+    // Typed, as a person does: the search follows edits of the field. A
+    // Japanese query comes from an input method, committed at once.
+    if (std::all_of(query.begin(), query.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        QTest::keyClicks(search->field(), query);
+    } else {
+        QInputMethodEvent typed;
+        typed.setCommitString(query);
+        QApplication::sendEvent(search->field(), &typed);
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return !search->resultRows().isEmpty(); }, 20000)) << stage.toStdString();
     // The card's fade in is over.
     EXPECT_TRUE(waitFor([&] { return search->cardOpacity() >= 1.0; })) << "the search card is still fading in";
-    sweepStage(sweep, themeId, stage + QStringLiteral("/search"));
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/search"));
     // The card's body, inside its rounded corners, hides the page.
     sweep.checkOpaque(search, search->card()->geometry().adjusted(16, 16, -16, -16), stage + QStringLiteral("/search"));
     r->_closeSearchPanel();
-    settle();
+    sweep::settle();
     r->_showSettings();
     ASSERT_NE(r->settingsSheet(), nullptr);
-    sweepStage(sweep, themeId, stage + QStringLiteral("/layout-settings"));
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/layout-settings"));
     {
         ReaderSettingsSheet *sheet = r->settingsSheet();
         const int corner = ReaderSettingsSheet::kRadius;
@@ -235,59 +141,72 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
     }
     if (auto *combo = r->settingsSheet()->findChild<QComboBox *>()) {
         combo->showPopup();
-        sweepStage(sweep, themeId, stage + QStringLiteral("/layout-settings-list"));
+        sweep::stage(sweep, themeId, stage + QStringLiteral("/layout-settings-list"));
         combo->hidePopup();
     }
     r->_hideSettings();
-    settle();
+    sweep::settle();
+}
+
+// One of the reader's three views, on a book it suits, opened in each theme
+// and switched to it while the book shows.
+struct ReaderView
+{
+    const char *name;
+    EPUBReader::ViewKind kind;
+    const char *fixture;
+    const char *language;
+    QString query;
+};
+
+void sweepReaderView(const ReaderView &view)
+{
+    ContrastSweep sweep;
+    for (const QString &themeId : sweep::kThemes) {
+        for (const bool switched : {false, true}) {
+            const QString stage = QStringLiteral("reader/%1/%2/%3")
+                                      .arg(QLatin1String(view.name), themeId,
+                                           switched ? QStringLiteral("switched") : QStringLiteral("opened"));
+            ReaderWindow w;
+            const QString uuid = w.addBook(QString::fromLatin1(view.fixture),
+                                           BooksCompanion{.language = QString::fromLatin1(view.language), .progress = 0.1});
+            const bool vertical = view.kind == EPUBReader::ViewKind::Vertical;
+            ReaderWindow::saveSettings(
+                {{QStringLiteral("reader_horizontal_pagination"),
+                  view.kind == EPUBReader::ViewKind::Paginated ? QStringLiteral("true") : QStringLiteral("false")},
+                 {QStringLiteral("reader_%1_writing_mode").arg(uuid),
+                  vertical ? QStringLiteral("vertical-rl") : QStringLiteral("horizontal-tb")}});
+            sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
+            EPUBReader *r = w.open(uuid, QSize(1300, 800));
+            ASSERT_TRUE(ReaderWindow::waitSettled(r));
+            ASSERT_EQ(r->viewKind(), view.kind) << stage.toStdString();
+            if (switched)
+                sweep::switchTheme(w.context, themeId);
+            sweepReader(sweep, w, r, themeId, view.query, stage);
+        }
+    }
+    sweep::report(sweep);
 }
 
 TEST(ThemeSweepReader, ReaderPanelsInEachThemeOpenedAndSwitched)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    ContrastSweep sweep;
-    for (const QString &themeId : kThemes) {
-        for (const bool switched : {false, true}) {
-            ReaderWindow w;
-            const QString uuid = w.addBook(QStringLiteral("books/epub/idpf-moby-dick.epub"),
-                                           BooksCompanion{.progress = 0.1});
-            storeTheme(switched ? switchedFrom(themeId) : themeId);
-            EPUBReader *r = w.open(uuid, QSize(1300, 800));
-            ASSERT_TRUE(ReaderWindow::waitSettled(r));
-            if (switched)
-                switchTheme(w.context, themeId);
-            sweepReader(sweep, w, r, themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
-        }
-    }
-    report(sweep);
+    sweepReaderView({"continuous", EPUBReader::ViewKind::Continuous, "books/epub/idpf-moby-dick.epub", "en",
+                     QStringLiteral("whale")});
 }
 
-// A standalone reader window on a library PDF; answers its screen.
-PdfReaderScreen *openPdf(ReaderWindow &w, const QString &uuid)
+TEST(ThemeSweepReader, PagedViewPanelsInEachThemeOpenedAndSwitched)
 {
-    ReaderWindowArguments arguments;
-    {
-        AppDatabase db(AppDatabase::openConnection());
-        const auto book = db.getBookByUuid(uuid, QStringLiteral("guest"));
-        arguments.bookUuid = uuid;
-        arguments.filePath = book->filePath;
-        arguments.format = QStringLiteral("pdf");
-        arguments.title = book->title;
-    }
-    w.window = std::make_unique<QWidget>();
-    w.window->resize(1100, 800);
-    w.context = new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, w.window.get(),
-                                  WindowChannels{}, w.window.get());
-    w.window->show();
-    w.context->main();
-    PdfReaderScreen *screen = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            screen = w.shell() ? qobject_cast<PdfReaderScreen *>(w.shell()->currentPage()) : nullptr;
-            return screen != nullptr;
-        },
-        kLoadedMachineWaitMs);
-    return screen;
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    sweepReaderView({"paged", EPUBReader::ViewKind::Paginated, "books/epub/idpf-moby-dick.epub", "en",
+                     QStringLiteral("whale")});
+}
+
+TEST(ThemeSweepReader, VerticalViewPanelsInEachThemeOpenedAndSwitched)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    sweepReaderView({"vertical", EPUBReader::ViewKind::Vertical,
+                     "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "ja", QStringLiteral("山路")});
 }
 
 // A password PDF: the password dialog over the reader, then the error page
@@ -296,78 +215,78 @@ TEST(ThemeSweepPdf, PasswordDialogAndErrorPageInEachThemeOpenedAndSwitched)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     ContrastSweep sweep;
-    for (const QString &themeId : kThemes) {
+    for (const QString &themeId : sweep::kThemes) {
         for (const bool switched : {false, true}) {
             const QString stage =
                 QStringLiteral("pdf/%1/%2").arg(themeId, switched ? QStringLiteral("switched") : QStringLiteral("opened"));
             ReaderWindow w;
             const QString uuid = w.addBook(QStringLiteral("books/pdf/pypdf-sample-005-libreoffice-writer-password.pdf"),
                                            {}, QStringLiteral("pdf"));
-            storeTheme(switched ? switchedFrom(themeId) : themeId);
-            PdfReaderScreen *screen = openPdf(w, uuid);
+            sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
+            PdfReaderScreen *screen = sweep::openPdf(w, uuid);
             ASSERT_NE(screen, nullptr);
             PdfPasswordDialog *dialog = nullptr;
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return (dialog = w.window->findChild<PdfPasswordDialog *>()) && dialog->isVisible(); }, 20000));
             if (switched)
-                switchTheme(w.context, themeId);
-            sweepStage(sweep, themeId, stage + QStringLiteral("/password"));
+                sweep::switchTheme(w.context, themeId);
+            sweep::stage(sweep, themeId, stage + QStringLiteral("/password"));
             dialog->reject();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->errorMessage().isEmpty(); }, 20000));
-            sweepStage(sweep, themeId, stage + QStringLiteral("/error"));
+            sweep::stage(sweep, themeId, stage + QStringLiteral("/error"));
             if (!switched) {
                 // The error page built in one theme, then switched.
-                const QString other = switchedFrom(themeId);
-                switchTheme(w.context, other);
-                sweepStage(sweep, other, QStringLiteral("pdf/%1/switched-after/error").arg(other));
+                const QString other = sweep::switchedFrom(themeId);
+                sweep::switchTheme(w.context, other);
+                sweep::stage(sweep, other, QStringLiteral("pdf/%1/switched-after/error").arg(other));
             }
         }
     }
-    report(sweep);
+    sweep::report(sweep);
 }
 
 // Dialogs opened over a themed window, then the window switched under them.
 TEST(ThemeSweepDialogs, PasswordAndPromptDialogsFollowTheirWindow)
 {
     ContrastSweep sweep;
-    for (const QString &themeId : kThemes) {
+    for (const QString &themeId : sweep::kThemes) {
         TempDocuments home;
-        storeTheme(themeId);
+        sweep::storeTheme(themeId);
         StartedMainWindow w;
         auto *password = new PdfPasswordDialog(QStringLiteral("locked.pdf"), false, &w.host);
         password->setAttribute(Qt::WA_DeleteOnClose);
         password->open();
-        sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/opened/password").arg(themeId));
+        sweep::stage(sweep, themeId, QStringLiteral("dialogs/%1/opened/password").arg(themeId));
         password->close();
 
         auto *prompts = new ManagePromptsDialog(ReaderAIPromptTemplates::builtInTemplates(), {}, std::nullopt, &w.host);
         prompts->setAttribute(Qt::WA_DeleteOnClose);
         prompts->open();
-        sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/opened/prompts").arg(themeId));
-        const QString other = switchedFrom(themeId);
-        switchTheme(w.context, other);
-        sweepStage(sweep, other, QStringLiteral("dialogs/%1/switched/prompts").arg(other));
+        sweep::stage(sweep, themeId, QStringLiteral("dialogs/%1/opened/prompts").arg(themeId));
+        const QString other = sweep::switchedFrom(themeId);
+        sweep::switchTheme(w.context, other);
+        sweep::stage(sweep, other, QStringLiteral("dialogs/%1/switched/prompts").arg(other));
         prompts->close();
-        settle();
+        sweep::settle();
 
         // Settings open while the window switches back under it.
         AppShell *shell = AppShell::of(w.home());
         ASSERT_NE(shell, nullptr);
         shell->openSettingsScreen(0);
-        settle();
+        sweep::settle();
         auto *settings = w.host.findChild<SettingsScreen *>();
         ASSERT_NE(settings, nullptr);
-        switchTheme(w.context, themeId);
-        settle();
+        sweep::switchTheme(w.context, themeId);
+        sweep::settle();
         for (const int tab : {int(SettingsScreen::general), int(SettingsScreen::ui)}) {
             settings->setSelectedIndex(tab);
-            sweepStage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
+            sweep::stage(sweep, themeId, QStringLiteral("dialogs/%1/switched/settings-%2").arg(themeId, settings->tabLabel(tab)));
         }
         sweepThemeList(sweep, settings, themeId, QStringLiteral("dialogs/%1/switched/settings-theme-list").arg(themeId));
         settings->window()->close();
-        settle();
+        sweep::settle();
     }
-    report(sweep);
+    sweep::report(sweep);
 }
 
 } // namespace

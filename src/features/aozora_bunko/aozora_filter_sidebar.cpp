@@ -1,6 +1,6 @@
 #include "features/aozora_bunko/aozora_filter_sidebar.h"
 
-#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/filter_sidebar_header.h"
@@ -101,6 +101,18 @@ AozoraFilterSidebar::AozoraFilterSidebar(AozoraFilterController *controller, QWi
         connect(_controller, &AozoraFilterController::changed, this, &AozoraFilterSidebar::_sync);
     _retranslate();
     _sync();
+    // Role names, resolved against the window's theme whenever it changes.
+    // The field takes its text colours from the palette: a style sheet
+    // colour would also set its placeholder to half of it, too faint to read.
+    ThemedStyle::set(this, QStringLiteral(
+                               "QLabel { color: {onSurface}; background: transparent; }"
+                               "QPushButton[aozoraSidebarChip=\"true\"] { background: transparent; color: {onSurface};"
+                               " border: 1px solid {outlineVariant}; border-radius: 13px; padding: 4px 10px; }"
+                               "QPushButton[aozoraSidebarChip=\"true\"]:checked { background: {primary};"
+                               " color: {onPrimary}; border-color: {primary}; }"
+                               "QPushButton#aozoraResetButton { color: {primary}; background: transparent; border: none; }"
+                               "QLineEdit { background: {surfaceContainerHigh}; border: 1px solid {outlineVariant};"
+                               " border-radius: 8px; padding: 5px 8px; }"));
 }
 
 void AozoraFilterSidebar::_sync()
@@ -131,33 +143,4 @@ void AozoraFilterSidebar::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange)
         _retranslate();
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        _applyTheme();
-}
-
-void AozoraFilterSidebar::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    _applyTheme();
-}
-
-// Made after the window took its theme, the sidebar does not follow the
-// window's palette reliably: it colours itself from the window's theme.
-void AozoraFilterSidebar::_applyTheme()
-{
-    const ColorScheme c = AppTheme::of(this).colorScheme;
-    const auto name = [](const QColor &color) { return color.name(QColor::HexRgb); };
-    const QString sheet =
-        QStringLiteral("QLabel { color: %1; background: transparent; }"
-                       "QPushButton[aozoraSidebarChip=\"true\"] { background: transparent; color: %1;"
-                       " border: 1px solid %2; border-radius: 13px; padding: 4px 10px; }"
-                       "QPushButton[aozoraSidebarChip=\"true\"]:checked { background: %3; color: %4;"
-                       " border-color: %3; }"
-                       "QPushButton#aozoraResetButton { color: %3; background: transparent; border: none; }"
-                       "QLineEdit { background: %5; color: %1; border: 1px solid %2; border-radius: 8px;"
-                       " padding: 5px 8px; }")
-            .arg(name(c.onSurface), name(c.outlineVariant), name(c.primary), name(c.onPrimary),
-                 name(c.surfaceContainerHigh));
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
 }

@@ -31,12 +31,10 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     void _sync();
     void _retranslate();
-    void _applyTheme();
 
     QPointer<AozoraFilterController> _controller;
     QLabel *_title;

@@ -61,6 +61,9 @@ CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, std:
     , _timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("copyableSnackBar"));
+    // The theme's snack-bar colours are the inverse surface: light over a
+    // dark window on purpose, so the message stands out.
+    setProperty("themeInverseSurface", true);
     setAttribute(Qt::WA_NoSystemBackground);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(kShadowMargin + kSnackBarPadH, kShadowMargin + kSnackBarPadV,

@@ -45,7 +45,6 @@ AozoraBookListItem::AozoraBookListItem(AozoraBook book, QWidget *parent)
         subtitle->setObjectName(QStringLiteral("aozoraBookSubtitle"));
         subtitle->setWordWrap(true);
         subtitle->setTextFormat(Qt::PlainText);
-        subtitle->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(subtitle);
     }
 
@@ -61,7 +60,6 @@ AozoraBookListItem::AozoraBookListItem(AozoraBook book, QWidget *parent)
     if (!stats.isEmpty()) {
         _stats = new QLabel(stats, this);
         _stats->setObjectName(QStringLiteral("aozoraBookStats"));
-        _stats->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(_stats);
     }
     row->addLayout(column, 1);

@@ -1,7 +1,7 @@
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
 
-#include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/aozora_bunko/aozora_filter_controller.h"
 #include "features/aozora_bunko/aozora_repository.h"
@@ -28,11 +28,6 @@
 namespace {
 
 const QString kAozoraNotInstalledText = QStringLiteral("Aozora Bunko is not installed. Install it from Explore first.");
-
-QString aozoraScreenCss(const QColor &color)
-{
-    return color.name(color.alpha() < 255 ? QColor::HexArgb : QColor::HexRgb);
-}
 
 QString aozoraScreenErrorText(const std::exception &e)
 {
@@ -105,44 +100,39 @@ AozoraBunkoScreen::AozoraBunkoScreen(std::unique_ptr<AozoraRepository> repositor
     setOpener(opener);
     _header->setCount(0, false);
     _showMessage(State::starting, QString());
-    _applyTheme();
-}
-
-// Pages made after the window took its theme do not follow its palette
-// reliably, so the screen colours itself from the window's theme.
-void AozoraBunkoScreen::_applyTheme()
-{
-    const ColorScheme c = AppTheme::of(this).colorScheme;
-    const QString sheet =
+    // Role names, resolved against the window's theme whenever it changes.
+    ThemedStyle::set(
+        this,
         QStringLiteral(
-            "QLabel { color: %1; background: transparent; }"
-            "QLabel#aozoraBookSubtitle, QLabel#aozoraBookStats { color: %2; }"
-            "QLabel#aozoraMetadataChip { color: %2; border: 1px solid %3; border-radius: 10px; padding: 2px 8px; }"
+            "QLabel { color: {onSurface}; background: transparent; }"
+            "QLabel#aozoraBookSubtitle, QLabel#aozoraBookStats, QLabel#aozoraLengthSection"
+            " { color: {onSurfaceVariant}; }"
+            "QLabel#aozoraMetadataChip { color: {onSurfaceVariant}; border: 1px solid {outlineVariant};"
+            " border-radius: 10px; padding: 2px 8px; }"
             "QScrollArea#aozoraResults, QWidget#aozoraListHost { background: transparent; }"
-            "AozoraBookListItem { background: %4; border: 1px solid %3; border-radius: 12px; }"
-            "QPushButton#aozoraRead { background: %5; color: %6; border: none; border-radius: 12px;"
+            "AozoraBookListItem { background: {surfaceContainerLow}; border: 1px solid {outlineVariant};"
+            " border-radius: 12px; }"
+            "QPushButton#aozoraRead { background: {primary}; color: {onPrimary}; border: none; border-radius: 12px;"
             " padding: 7px 18px; }"
-            "QPushButton#aozoraRead:disabled { background: %7; color: %2; }"
-            "QPushButton#aozoraReload, QPushButton#aozoraPanelReset { background: transparent; color: %5;"
-            " border: 1px solid %3; border-radius: 12px; padding: 5px 14px; }"
-            "QPushButton[aozoraChip=\"true\"] { background: transparent; color: %1; border: 1px solid %3;"
-            " border-radius: 10px; padding: 3px 10px; }"
-            "QPushButton[aozoraChip=\"true\"]:checked { background: %5; color: %6; border-color: %5; }"
-            "QLineEdit#aozoraPanelSearchField { background: %7; color: %1; border: 1px solid %3;"
+            "QPushButton#aozoraRead:disabled { background: {surfaceContainerHigh}; color: {onSurfaceVariant}; }"
+            "QPushButton#aozoraReload, QPushButton#aozoraPanelReset { background: transparent; color: {primary};"
+            " border: 1px solid {outlineVariant}; border-radius: 12px; padding: 5px 14px; }"
+            "QPushButton[aozoraChip=\"true\"] { background: transparent; color: {onSurface};"
+            " border: 1px solid {outlineVariant}; border-radius: 10px; padding: 3px 10px; }"
+            "QPushButton[aozoraChip=\"true\"]:checked { background: {primary}; color: {onPrimary};"
+            " border-color: {primary}; }"
+            // No colour of its own: a style sheet colour would also set the
+            // placeholder to half of it, too faint to read.
+            "QLineEdit#aozoraPanelSearchField { background: {surfaceContainerHigh}; border: 1px solid {outlineVariant};"
             " border-radius: 8px; padding: 5px 8px; }"
             "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
-            "QScrollBar::handle:horizontal { background: %3; border-radius: 3px; min-width: 24px; }"
+            "QScrollBar::handle:horizontal { background: {outlineVariant}; border-radius: 3px; min-width: 24px; }"
             "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
             "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"
             "QScrollBar:vertical { width: 8px; background: transparent; border: none; }"
-            "QScrollBar::handle:vertical { background: %3; border-radius: 4px; min-height: 24px; }"
+            "QScrollBar::handle:vertical { background: {outlineVariant}; border-radius: 4px; min-height: 24px; }"
             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(aozoraScreenCss(c.onSurface), aozoraScreenCss(c.onSurfaceVariant), aozoraScreenCss(c.outlineVariant),
-                 aozoraScreenCss(c.surfaceContainerLow), aozoraScreenCss(c.primary), aozoraScreenCss(c.onPrimary),
-                 aozoraScreenCss(c.surfaceContainerHigh));
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 AozoraBunkoScreen::~AozoraBunkoScreen()
@@ -374,7 +364,6 @@ void AozoraBunkoScreen::resizeEvent(QResizeEvent *event)
 void AozoraBunkoScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    _applyTheme();
     _applyCompact();
 }
 
@@ -389,8 +378,6 @@ void AozoraBunkoScreen::hideEvent(QHideEvent *event)
 void AozoraBunkoScreen::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        _applyTheme();
     if (event->type() == QEvent::LanguageChange && _results.isEmpty() && _state == State::results) {
         const AppLocalizations *texts = AppLocalizations::of(this);
         _message->setText(texts ? texts->noMatchingAozoraWorks() : QStringLiteral("No matching works"));

@@ -86,7 +86,6 @@ private:
     void _syncImporting();
     void _openWork(const AozoraBook &book);
     void _applyCompact();
-    void _applyTheme();
 
     std::unique_ptr<AozoraRepository> _repository;
     QPointer<AozoraFilterController> _controller;

@@ -47,7 +47,8 @@ AozoraFilterPanel::AozoraFilterPanel(AozoraFilterController *controller, QWidget
     auto *lengths = new QHBoxLayout();
     lengths->setSpacing(6);
     _lengthSection = new QLabel(this);
-    _lengthSection->setForegroundRole(QPalette::PlaceholderText);
+    // Muted by the screen's style sheet.
+    _lengthSection->setObjectName(QStringLiteral("aozoraLengthSection"));
     lengths->addWidget(_lengthSection);
     for (AozoraContentLengthFilter filter : {AozoraContentLengthFilter::Mini, AozoraContentLengthFilter::Short,
                                              AozoraContentLengthFilter::Medium, AozoraContentLengthFilter::Long}) {

@@ -2,6 +2,7 @@
 
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/annotation_filter_controller.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
 #include "features/book_library/presentation/widgets/date_range_picker_dialog.h"
@@ -460,6 +461,8 @@ QLabel *AnnotationsFilterSidebar::_sectionHeader(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("annotationFilterSection"));
+    // Muted by its role alone: the window's theme reaches it on every change.
+    ThemedStyle::set(label, QStringLiteral("color: {onSurfaceVariant};"));
     _headers.push_back(label);
     return label;
 }
@@ -550,17 +553,13 @@ void AnnotationsFilterSidebar::_restyle()
     headerFont.setPixelSize(11);
     headerFont.setWeight(QFont::Bold);
     headerFont.setLetterSpacing(QFont::AbsoluteSpacing, 1.0);
-    for (QLabel *header : _headers) {
+    for (QLabel *header : _headers)
         header->setFont(headerFont);
-        header->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scaledAlpha(scheme.onSurfaceVariant, 0.7))));
-    }
     for (AnnotationTypeAheadField *field : {_bookField, _authorField}) {
+        // Text and placeholder from the window's palette; a colour here
+        // would also set the placeholder to half of it.
         field->lineEdit()->setStyleSheet(
-            QStringLiteral("QLineEdit { background: transparent; color: %1; font-size: 14px; padding: 0; }")
-                .arg(cssColor(scheme.onSurface)));
-        QPalette palette = field->lineEdit()->palette();
-        palette.setColor(QPalette::PlaceholderText, QColor(0x9E, 0x9E, 0x9E));
-        field->lineEdit()->setPalette(palette);
+            QStringLiteral("QLineEdit { background: transparent; font-size: 14px; padding: 0; }"));
         field->clearButton()->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 14, scheme.onSurfaceVariant));
         field->optionsList()->setStyleSheet(
             QStringLiteral("QListWidget { background: %1; color: %2; border-radius: 10px; padding: 4px 0; font-size: "

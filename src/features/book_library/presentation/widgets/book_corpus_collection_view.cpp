@@ -6,6 +6,7 @@
 
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
@@ -687,14 +688,14 @@ QWidget *BookCorpusCollectionView::_buildSavedList()
 
 QWidget *BookCorpusCollectionView::_buildStatsBanner()
 {
-    const SchemeColors colors = SchemeColors::of(this);
     auto *banner = new QFrame;
     banner->setObjectName(QStringLiteral("corpusStatsBanner"));
-    const QColor start = colors.primary;
-    const QColor end = SchemeColors::mix(colors.primary, colors.secondary, 0.6);
-    banner->setStyleSheet(QStringLiteral("#corpusStatsBanner { border-radius: 16px; background: qlineargradient(x1:0, "
-                                         "y1:0, x2:1, y2:1, stop:0 %1, stop:1 %2); } QLabel { color: %3; }")
-                              .arg(rgba(start, 1.0), rgba(end, 1.0), rgba(colors.onPrimary, 1.0)));
+    // The container roles: a tinted banner in every theme, never a light
+    // block in a dark window; role names follow the window's theme changes.
+    ThemedStyle::set(banner, QStringLiteral("#corpusStatsBanner { border-radius: 16px; background: qlineargradient("
+                                            "x1:0, y1:0, x2:1, y2:1, stop:0 {primaryContainer},"
+                                            " stop:1 {secondaryContainer}); }"
+                                            " QLabel { color: {onPrimaryContainer}; }"));
     auto *column = new QVBoxLayout(banner);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(4);

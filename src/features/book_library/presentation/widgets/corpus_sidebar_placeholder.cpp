@@ -1,5 +1,7 @@
 #include "features/book_library/presentation/widgets/corpus_sidebar_placeholder.h"
 
+#include "core/theme/themed_style.h"
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,8 +34,10 @@ CorpusSidebarPlaceholder::CorpusSidebarPlaceholder(QWidget *parent)
     QLabel *badge = label(QStringLiteral("Coming soon"), 11, 700, this);
     badge->setObjectName(QStringLiteral("comingSoonBadge"));
     badge->setWordWrap(false);
-    badge->setStyleSheet(QStringLiteral("QLabel { border-radius: 9px; padding: 2px 8px;"
-                                        " background: palette(highlight); color: palette(highlighted-text); }"));
+    // Role names, resolved against the window's theme (a palette() rule is
+    // read once, possibly before the sidebar reached its window).
+    ThemedStyle::set(badge, QStringLiteral("QLabel { border-radius: 9px; padding: 2px 8px;"
+                                           " background: {primary}; color: {onPrimary}; }"));
     auto *badgeRow = new QHBoxLayout();
     badgeRow->addWidget(badge);
     badgeRow->addStretch(1);
@@ -69,6 +73,8 @@ CorpusSidebarPlaceholder::CorpusSidebarPlaceholder(QWidget *parent)
     auto *dim = new QGraphicsOpacityEffect(sample);
     dim->setOpacity(0.36);
     sample->setGraphicsEffect(dim);
+    // Dimmed on purpose: a preview of what is coming, not text to read now.
+    sample->setProperty("themeFixedColours", true);
     column->addWidget(sample);
     column->addStretch(1);
 }

@@ -5,6 +5,7 @@
 
 #include "services/window_services.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
@@ -757,32 +758,32 @@ void MetadataPanel::_refreshTexts()
 {
     if (!_book)
         return;
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const QString valueStyle = QStringLiteral("color: %1;").arg(scheme.onSurface.name());
-    const QString hintStyle =
-        QStringLiteral("color: %1;").arg(rgba(SchemeColors::withOpacity(scheme.onSurfaceVariant, 0.72)));
+    // Role names: the window's theme reaches them whenever it changes. The
+    // hint is muted by its role alone; fainter, it would not be read.
+    const QString valueStyle = QStringLiteral("color: {onSurface};");
+    const QString hintStyle = QStringLiteral("color: {onSurfaceVariant};");
     const auto show = [&](QLabel *view, const QString &value, const QString &key) {
         const QString label = _labelOf(key);
         const QString hint = texts ? texts->addMetadataField(label) : QStringLiteral("Add ") + label;
         view->setText(value.isEmpty() ? hint : value);
-        view->setStyleSheet(value.isEmpty() ? hintStyle : valueStyle);
+        ThemedStyle::set(view, value.isEmpty() ? hintStyle : valueStyle);
         view->setProperty("showsHint", value.isEmpty());
     };
     const QString title = _titleController->text().trimmed();
     _titleView->setText(title.isEmpty() ? (texts ? texts->bookTitleHint() : QStringLiteral("Book Title")) : title);
-    _titleView->setStyleSheet(title.isEmpty() ? hintStyle : valueStyle);
+    ThemedStyle::set(_titleView, title.isEmpty() ? hintStyle : valueStyle);
     _titleView->setProperty("showsHint", title.isEmpty());
     show(_authorView, _authorController->text().trimmed(), kAuthor);
     show(_publisherView, _publisherController->text().trimmed(), kPublisher);
     show(_publishDateView, _formatPublishDateInput(_publishDate), kPublishDate);
     _addedView->setText(addedToLibraryText(_book->createdAt));
-    _addedView->setStyleSheet(valueStyle);
+    ThemedStyle::set(_addedView, valueStyle);
     show(_languageView, _languageDisplayLabel(_languageController), kLanguage);
     show(_collectionView, _collectionController->text().trimmed(), kCollection);
     show(_descriptionView, _descriptionController->toPlainText().trimmed(), kDescription);
     _tagHint->setText(texts ? texts->addTags() : QStringLiteral("Add Tags"));
-    _tagHint->setStyleSheet(hintStyle);
+    ThemedStyle::set(_tagHint, hintStyle);
     _refreshTagChips();
 }
 
