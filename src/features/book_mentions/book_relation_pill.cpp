@@ -1,9 +1,12 @@
 #include "features/book_mentions/book_relation_pill.h"
 
+#include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/scheme_colors.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -56,13 +59,36 @@ BookRelationPill::BookRelationPill(int score, QWidget *parent)
     layout->addWidget(icon);
     _label = new QLabel(label, this);
     _label->setObjectName(QStringLiteral("bookRelationPillLabel"));
-    _label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(_color.name()));
     layout->addWidget(_label);
     _count = new QLabel(count, this);
     _count->setObjectName(QStringLiteral("bookRelationPillCount"));
-    _count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(_color.name()));
     _count->setVisible(!count.isEmpty());
     layout->addWidget(_count);
+    _applyTextColour();
+}
+
+void BookRelationPill::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        _applyTextColour();
+}
+
+void BookRelationPill::_applyTextColour()
+{
+    // The verdict keeps its hue; on the light theme's pale tint a mid green
+    // or red is too faint for small text, so it moves towards the theme's
+    // text colour until it reads (with room for the card under the pill).
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    const QColor tint = SchemeColors::mix(scheme.surface, QColor(_color.red(), _color.green(), _color.blue()), 0.1);
+    QColor text = _color;
+    for (int step = 0; step < 10 && SchemeColors::contrastRatio(text, tint) < 5.0; ++step)
+        text = SchemeColors::mix(text, scheme.onSurface, 0.15);
+    if (text == _textColour)
+        return;
+    _textColour = text;
+    _label->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 600;").arg(text.name()));
+    _count->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600;").arg(text.name()));
 }
 
 QString BookRelationPill::labelText() const

@@ -23,11 +23,20 @@ public:
     // "(+5)", "(-2)"; empty for a neutral verdict.
     QString countText() const;
     QColor color() const { return _color; }
+    // What its texts are drawn in, in the window's theme.
+    QColor textColour() const { return _textColour; }
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     BookRelationPill(int score, QWidget *parent);
+    // The verdict's colour for the texts, darkened or lightened towards the
+    // theme's text colour until it reads on the pill's tint.
+    void _applyTextColour();
 
     QColor _color;
+    QColor _textColour;
     QLabel *_label = nullptr;
     QLabel *_count = nullptr;
 };
