@@ -1,6 +1,7 @@
 // The create-collection dialog and the collection views' page controls.
 #include "book_library/book_library_test_support.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
 #include "features/book_library/presentation/widgets/create_collection_dialog.h"
 #include "support/widget_snapshot.h"
@@ -89,6 +90,21 @@ struct DialogFixture
 };
 
 } // namespace
+
+TEST(CollectionPaginationControls, ThePageTextBuiltInTheLightThemeTakesTheDarkOneOnASwitch)
+{
+    QWidget window;
+    AppTheme::apply(&window, AppTheme::light());
+    auto *controls = new CollectionPaginationControls(0, 45, 20, {}, &window);
+    window.show();
+    auto *text = controls->findChild<QLabel *>("pageText");
+    text->ensurePolished();
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), AppTheme::light().colorScheme.onSurface);
+
+    AppTheme::apply(&window, AppTheme::dark());
+    text->ensurePolished();
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), AppTheme::dark().colorScheme.onSurface);
+}
 
 TEST(CreateCollectionDialog, SortsByTitleAndSearchesAuthors)
 {

@@ -271,7 +271,8 @@ TEST(LibraryScreenInUse, MenusAndTheCorpusBarTakeTheTheme)
         ASSERT_NE(chat, nullptr);
         const auto *hint = chat->findChild<QLabel *>(QStringLiteral("aiChatEmptyText"));
         ASSERT_TRUE(hint && chat->emptyState()->isVisible());
-        EXPECT_TRUE(hint->styleSheet().contains(chat->palette().color(QPalette::PlaceholderText).name()))
+        // The colour its rules give the hint's text, whatever notation they resolve to.
+        EXPECT_EQ(hint->palette().color(QPalette::WindowText).name(), chat->palette().color(QPalette::PlaceholderText).name())
             << "the chat's hint keeps the colour of the theme it was made in";
         saveWidgetSnapshot(&w.host, QStringLiteral("library-annotations-%1").arg(QLatin1String(theme)));
         screen->setCurrentTab(BookManageScreen::libraryTab);

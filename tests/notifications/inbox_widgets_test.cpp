@@ -92,6 +92,24 @@ TEST(UnreadBadgeWidgetTest, CountChangesShowAndHideTheBadge)
     EXPECT_FALSE(badge.badge()->isVisible());
 }
 
+TEST(UnreadBadgeWidgetTest, ABadgeBuiltInTheLightThemeTakesTheDarkOneOnASwitch)
+{
+    QWidget window;
+    AppTheme::apply(&window, AppTheme::light());
+    auto *button = new QPushButton(QStringLiteral("Profile"));
+    auto *badge = new UnreadBadge(button, 3, 16, 0.0, 0.0, &window);
+    window.resize(120, 60);
+    window.show();
+    badge->badge()->ensurePolished();
+    const QColor lightText = badge->badge()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(lightText, AppTheme::light().colorScheme.onError);
+
+    AppTheme::apply(&window, AppTheme::dark());
+    badge->badge()->ensurePolished();
+    EXPECT_EQ(badge->badge()->palette().color(QPalette::WindowText), AppTheme::dark().colorScheme.onError);
+    EXPECT_NE(lightText, AppTheme::dark().colorScheme.onError);
+}
+
 TEST(MessageInboxDialogTest, FormatsDatesWithTwoDigitFields)
 {
     EXPECT_EQ(MessageInboxDialog::_formatDateTime(QDateTime(QDate(2025, 3, 7), QTime(9, 5), Qt::UTC)),

@@ -1,8 +1,7 @@
 #include "features/notifications/unread_badge.h"
 
-#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QtMath>
 
@@ -52,16 +51,14 @@ QString UnreadBadge::badgeText() const
 
 void UnreadBadge::_updateBadge()
 {
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     _badge->setText(badgeText());
     _badge->setVisible(_count > 0);
     const qreal radius = _size / 2.0;
-    _badge->setStyleSheet(QStringLiteral("QLabel#unreadBadge { background: %1; color: %2; border: 1.5px solid %3;"
-                                         " border-radius: %4px; padding: 0px 4px; font-weight: 700;"
-                                         " font-size: %5px; }")
-                              .arg(scheme.error.name(), scheme.onError.name(), scheme.surface.name())
-                              .arg(radius)
-                              .arg(0.6 * _size));
+    ThemedStyle::set(_badge, QStringLiteral("QLabel#unreadBadge { background: {error}; color: {onError};"
+                                            " border: 1.5px solid {surface}; border-radius: %1px; padding: 0px 4px;"
+                                            " font-weight: 700; font-size: %2px; }")
+                                 .arg(radius)
+                                 .arg(0.6 * _size));
     _badge->setMinimumSize(_size, _size);
     _badge->setMaximumHeight(_size);
     _badge->adjustSize();
@@ -92,13 +89,6 @@ void UnreadBadge::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _place();
-}
-
-void UnreadBadge::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        _updateBadge();
 }
 
 void UnreadBadge::_place()

@@ -1,6 +1,7 @@
 #include "features/pdf_reader/pdf_password_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -37,8 +38,7 @@ PdfPasswordDialog::PdfPasswordDialog(const QString &title, bool afterWrongPasswo
     _wrong = new QLabel(wrongPasswordText(), this);
     _wrong->setObjectName(QStringLiteral("wrongPasswordLabel"));
     _wrong->setVisible(afterWrongPassword);
-    if (parent)
-        _wrong->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(parent).colorScheme.error.name()));
+    ThemedStyle::set(_wrong, QStringLiteral("color: {error};"));
     layout->addWidget(_wrong);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

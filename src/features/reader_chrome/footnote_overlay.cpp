@@ -1,5 +1,6 @@
 #include "features/reader_chrome/footnote_overlay.h"
 
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "epub/epub_node.h"
 #include "epub/epub_paths.h"
@@ -117,7 +118,7 @@ FootnoteOverlay::FootnoteOverlay(Inputs inputs, QWidget *parent) : QWidget(paren
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setWidgetResizable(false);
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(_scroll, ThemedStyle::transparentScrollArea());
     layout->addWidget(_scroll);
 
     std::unique_ptr<LayoutBox> box;

@@ -1,6 +1,7 @@
 #include "features/reader_chrome/highlight_dialogs.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "l10n/app_localizations.h"
 
@@ -30,11 +31,6 @@ struct HighlightDialogTexts
     QV_TEXT(aiSave, "Save")
 #undef QV_TEXT
 };
-
-QString highlightDialogCss(const QColor &color)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alphaF());
-}
 
 } // namespace
 
@@ -74,14 +70,11 @@ QDialog *alertDialog(QWidget *parent, const QString &objectName, const QString &
     auto *accept = new QPushButton(acceptText, dialog);
     accept->setObjectName(QStringLiteral("alertAccept"));
     accept->setDefault(true);
-    const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(parent);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 14px; }")
-                              .arg(highlightDialogCss(colors.scheme.primary)));
-    const auto [fill, label] = destructive ? errorColors(parent)
-                                           : std::pair<QColor, QColor>(colors.scheme.primary, colors.scheme.onPrimary);
-    accept->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px; padding: 8px 18px; }")
-            .arg(highlightDialogCss(fill), highlightDialogCss(label)));
+    ThemedStyle::set(cancel, QStringLiteral("QPushButton { color: {primary}; border: none; padding: 8px 14px; }"));
+    ThemedStyle::set(accept, destructive ? QStringLiteral("QPushButton { background: {error}; color: {onError}; border: none;"
+                                                          " border-radius: 18px; padding: 8px 18px; }")
+                                         : QStringLiteral("QPushButton { background: {primary}; color: {onPrimary};"
+                                                          " border: none; border-radius: 18px; padding: 8px 18px; }"));
     row->addWidget(cancel);
     row->addWidget(accept);
     column->addLayout(row);

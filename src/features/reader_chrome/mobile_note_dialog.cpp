@@ -1,6 +1,7 @@
 #include "features/reader_chrome/mobile_note_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/scheme_colors.h"
 
@@ -37,7 +38,6 @@ MobileNoteDialog::MobileNoteDialog(const std::optional<QString> &initialNote,
     // A window of its own: it takes its host window's theme.
     if (parent && parent->window()->property("quorvelAppTheme").isValid())
         setPalette(AppTheme::paletteFor(AppTheme::of(parent)));
-    const SchemeColors colors = SchemeColors::of(this);
 
     _box = new QWidget(this);
     _box->setObjectName(QStringLiteral("noteDialogBox"));
@@ -52,10 +52,9 @@ MobileNoteDialog::MobileNoteDialog(const std::optional<QString> &initialNote,
     QFont body = _controller->font();
     body.setPixelSize(16);
     _controller->setFont(body);
-    _controller->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 12px;"
-                                              " padding: 14px; background: transparent; color: %1; }"
-                                              "QPlainTextEdit:focus { border: 2px solid %2; padding: 13px; }")
-                                   .arg(colors.onSurface.name(), colors.primary.name()));
+    ThemedStyle::set(_controller, QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 12px;"
+                                                 " padding: 14px; background: transparent; color: {onSurface}; }"
+                                                 "QPlainTextEdit:focus { border: 2px solid {primary}; padding: 13px; }"));
     {
         QPalette palette = _controller->palette();
         palette.setColor(QPalette::PlaceholderText, QColor(0xFFBDBDBDu));
@@ -79,9 +78,8 @@ MobileNoteDialog::MobileNoteDialog(const std::optional<QString> &initialNote,
     _saveButton->setDefault(false);
     _saveButton->setAutoDefault(false);
     _cancelButton->setAutoDefault(false);
-    _saveButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                              " border-radius: 8px; padding: 12px 24px; }")
-                                   .arg(colors.primary.name(), colors.onPrimary.name()));
+    ThemedStyle::set(_saveButton, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                                 " border-radius: 8px; padding: 12px 24px; }"));
     row->addWidget(_cancelButton);
     row->addWidget(_saveButton);
     column->addLayout(row);

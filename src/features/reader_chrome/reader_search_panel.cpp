@@ -1,5 +1,6 @@
 #include "features/reader_chrome/reader_search_panel.h"
 
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "features/reader_chrome/reader_panel_tap_row.h"
@@ -275,7 +276,8 @@ void ReaderSearchPanel::_rebuildBody()
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        ThemedStyle::set(scroll, ThemedStyle::transparentScrollArea() +
+                                     QStringLiteral(" QScrollArea > QWidget > QWidget { background: transparent; }"));
         auto *list = new QWidget;
         auto *listLayout = new QVBoxLayout(list);
         listLayout->setContentsMargins(0, 0, 0, 0);

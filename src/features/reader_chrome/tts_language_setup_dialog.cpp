@@ -1,6 +1,7 @@
 #include "features/reader_chrome/tts_language_setup_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "language/speech/tts_manager.h"
 #include "features/reader_chrome/dialog_end.h"
 #include "features/settings/language_tts_settings_panel.h"
@@ -113,7 +114,7 @@ TtsLanguageSetupDialog::TtsLanguageSetupDialog(TtsManager &tts, TtsLanguage lang
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    ThemedStyle::set(scroll, ThemedStyle::transparentScrollArea());
     scroll->viewport()->setAutoFillBackground(false);
     _panel = new LanguageTtsSettingsPanel(true, actions, this);
     _panel->setAutoFillBackground(false);
@@ -127,25 +128,22 @@ TtsLanguageSetupDialog::TtsLanguageSetupDialog(TtsManager &tts, TtsLanguage lang
     _testSound->setToolTip(t.testSound());
     _testSound->setText(QStringLiteral("🔊"));
     _testSound->setFixedSize(40, 40);
-    _testSound->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; border-radius: 20px;"
-                                             " font-size: 16px; }")
-                                  .arg(scheme.secondaryContainer.name(), scheme.onSecondaryContainer.name()));
+    ThemedStyle::set(_testSound, QStringLiteral("QToolButton { background: {secondaryContainer}; color: {onSecondaryContainer};"
+                                                " border: none; border-radius: 20px; font-size: 16px; }"));
     connect(_testSound, &QToolButton::clicked, this, [this] { _preview(); });
     buttons->addWidget(_testSound);
     buttons->addStretch(1);
     _cancel = new QPushButton(t.cancel(), this);
     _cancel->setObjectName(QStringLiteral("ttsSetupCancelButton"));
-    _cancel->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                          " padding: 10px 16px; font-weight: 500; }")
-                               .arg(scheme.primary.name()));
+    ThemedStyle::set(_cancel, QStringLiteral("QPushButton { background: transparent; color: {primary}; border: none;"
+                                             " padding: 10px 16px; font-weight: 500; }"));
     connect(_cancel, &QPushButton::clicked, this, &TtsLanguageSetupDialog::reject);
     buttons->addWidget(_cancel);
     _startReading = new QPushButton(t.startReading(), this);
     _startReading->setObjectName(QStringLiteral("ttsStartReadingButton"));
     _startReading->setDefault(true);
-    _startReading->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                                " border-radius: 18px; padding: 10px 24px; font-weight: 500; }")
-                                     .arg(scheme.primary.name(), scheme.onPrimary.name()));
+    ThemedStyle::set(_startReading, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                                   " border-radius: 18px; padding: 10px 24px; font-weight: 500; }"));
     connect(_startReading, &QPushButton::clicked, this, &TtsLanguageSetupDialog::_startReadingPressed);
     buttons->addWidget(_startReading);
     layout->addLayout(buttons);

@@ -1,6 +1,7 @@
 #include "features/reader_chrome/tts_position_mismatch_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/reader_chrome/dialog_end.h"
 #include "l10n/app_localizations.h"
 
@@ -42,28 +43,26 @@ TtsPositionMismatchDialog::TtsPositionMismatchDialog(QWidget *parent)
     text->setMinimumWidth(440);
     layout->addWidget(text);
 
-    const QString textButton = QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                              " padding: 10px 12px; font-weight: 500; }")
-                                   .arg(scheme.primary.name());
+    const QString textButton = QStringLiteral("QPushButton { background: transparent; color: {primary}; border: none;"
+                                              " padding: 10px 12px; font-weight: 500; }");
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
     buttons->addStretch(1);
     _cancel = new QPushButton(t.cancel(), this);
     _cancel->setObjectName(QStringLiteral("ttsMismatchCancelButton"));
-    _cancel->setStyleSheet(textButton);
+    ThemedStyle::set(_cancel, textButton);
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(_cancel);
     _readFromCurrentPage = new QPushButton(t.ttsReadFromCurrentPage(), this);
     _readFromCurrentPage->setObjectName(QStringLiteral("ttsReadFromCurrentPageButton"));
-    _readFromCurrentPage->setStyleSheet(textButton);
+    ThemedStyle::set(_readFromCurrentPage, textButton);
     connect(_readFromCurrentPage, &QPushButton::clicked, this, [this] { done(kReadFromCurrentPage); });
     buttons->addWidget(_readFromCurrentPage);
     _resume = new QPushButton(t.ttsResumeLastPlayback(), this);
     _resume->setObjectName(QStringLiteral("ttsResumeLastPlaybackButton"));
     _resume->setDefault(true);
-    _resume->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                          " border-radius: 18px; padding: 10px 20px; font-weight: 500; }")
-                               .arg(scheme.primary.name(), scheme.onPrimary.name()));
+    ThemedStyle::set(_resume, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                             " border-radius: 18px; padding: 10px 20px; font-weight: 500; }"));
     connect(_resume, &QPushButton::clicked, this, [this] { done(kResumeLastPlayback); });
     buttons->addWidget(_resume);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/book_actions.h"
 
+#include "core/theme/themed_style.h"
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "core/database/app_database.h"
@@ -553,7 +554,6 @@ QDialog *showErrorDetailsDialog(QWidget *context, const Book &book, const std::o
                                 const std::optional<QString> &title)
 {
     const AppLocalizations &texts = textsOf(context);
-    const ColorScheme scheme = AppTheme::of(context).colorScheme;
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("errorDetailsDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -599,12 +599,8 @@ QDialog *showErrorDetailsDialog(QWidget *context, const Book &book, const std::o
     const QString details = errorText.value_or(texts.unknownException());
     auto *box = new QFrame(content);
     box->setObjectName(QStringLiteral("errorBox"));
-    QColor background = scheme.errorContainer;
-    background.setAlphaF(0.2);
-    QColor border = scheme.error;
-    border.setAlphaF(0.3);
-    box->setStyleSheet(QStringLiteral("QFrame#errorBox { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(background.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    ThemedStyle::set(box, QStringLiteral("QFrame#errorBox { background: {errorContainer/0.2}; border: 1px solid {error/0.3};"
+                                         " border-radius: 8px; }"));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(12, 12, 12, 12);
     // Selectable; a long error scrolls inside the box.

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/widgets/library_icons.h"
 #include "features/books/book_service.h"
@@ -123,9 +124,7 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
         QFont italic = none->font();
         italic.setItalic(true);
         none->setFont(italic);
-        QColor dim = scheme.onSurface;
-        dim.setAlphaF(0.6);
-        none->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
+        ThemedStyle::set(none, QStringLiteral("color: {onSurface/0.6};"));
         body->addWidget(none);
     } else {
         auto *list = new QListWidget(content);
@@ -155,8 +154,7 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
     newButton->setObjectName(QStringLiteral("newCollection"));
     newButton->setFlat(true);
     newButton->setIcon(LibraryIcons::icon(LibraryIcons::add, scheme.primary));
-    newButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; padding: 8px; }")
-                                 .arg(scheme.primary.name()));
+    ThemedStyle::set(newButton, QStringLiteral("QPushButton { color: {primary}; text-align: left; padding: 8px; }"));
     body->addWidget(newButton);
     auto *nameRow = new QWidget(content);
     nameRow->setObjectName(QStringLiteral("newCollectionRow"));
@@ -165,8 +163,7 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
     auto *name = new QLineEdit(nameRow);
     name->setObjectName(QStringLiteral("collectionNameField"));
     name->setPlaceholderText(texts ? texts->collectionName() : QStringLiteral("Collection Name"));
-    name->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 8px 10px; }")
-                            .arg(scheme.outline.name()));
+    ThemedStyle::set(name, QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 8px; padding: 8px 10px; }"));
     auto *confirm = new QToolButton(nameRow);
     confirm->setObjectName(QStringLiteral("confirmNewCollection"));
     confirm->setAutoRaise(true);
@@ -233,7 +230,6 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
 QCoro::Task<bool> LibraryBatchActions::_confirmDelete(int localOnly, int synced)
 {
     const AppLocalizations *texts = AppLocalizations::of(_host);
-    const ColorScheme scheme = AppTheme::of(_host).colorScheme;
     const int total = localOnly + synced;
     QPointer<QDialog> dialog = new QDialog(_host->window());
     dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
@@ -270,7 +266,7 @@ QCoro::Task<bool> LibraryBatchActions::_confirmDelete(int localOnly, int synced)
                                                    : QStringLiteral("Delete %1 books").arg(total),
                                              QDialogButtonBox::AcceptRole);
     remove->setObjectName(QStringLiteral("delete"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(scheme.error.name()));
+    ThemedStyle::set(remove, QStringLiteral("QPushButton { color: {error}; font-weight: 600; }"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);

@@ -1,8 +1,8 @@
 #include "features/book_library/presentation/widgets/account_energy_bar.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/auth/auth_service.h"
-#include "features/book_library/presentation/widgets/css_color.h"
 #include "features/book_library/presentation/widgets/fancy_progress_bar.h"
 #include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
@@ -168,7 +168,6 @@ QWidget *AccountEnergyBar::_buildCompactMetricRow(const QColor &barColour, std::
                                                   const QColor &iconColour, const QString &value,
                                                   const QString &label)
 {
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     auto *row = new QWidget(_content);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -186,13 +185,13 @@ QWidget *AccountEnergyBar::_buildCompactMetricRow(const QColor &barColour, std::
     texts->setSpacing(6);
     QFont small = font();
     small.setPixelSize(9);
-    const QString textStyle = QStringLiteral("color: %1;").arg(cssColorWithAlpha(scheme.onSurfaceVariant, 0.7));
+    const QString textStyle = QStringLiteral("color: {onSurfaceVariant/0.7};");
     auto *labelText = new QLabel(label, row);
     labelText->setFont(small);
-    labelText->setStyleSheet(textStyle);
+    ThemedStyle::set(labelText, textStyle);
     auto *valueText = new QLabel(value, row);
     valueText->setFont(small);
-    valueText->setStyleSheet(textStyle);
+    ThemedStyle::set(valueText, textStyle);
     valueText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     valueText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     valueText->setToolTip(value);
@@ -224,9 +223,8 @@ void AccountEnergyBar::rebuild()
     layout()->addWidget(_content);
     _signedOutHint = !_account || !_account->isSignedIn();
     if (_signedOutHint) {
-        _content->setStyleSheet(
-            QStringLiteral("#accountEnergyContent { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                .arg(cssColorWithAlpha(scheme.primaryContainer, 0.10), cssColorWithAlpha(scheme.primary, 0.15)));
+        ThemedStyle::set(_content, QStringLiteral("#accountEnergyContent { background: {primaryContainer/0.1};"
+                                                  " border: 1px solid {primary/0.15}; border-radius: 10px; }"));
         auto *row = new QHBoxLayout(_content);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(8);
@@ -242,14 +240,13 @@ void AccountEnergyBar::rebuild()
         QFont small = font();
         small.setPixelSize(11);
         _hint->setFont(small);
-        _hint->setStyleSheet(QStringLiteral("color: %1;").arg(cssColorWithAlpha(scheme.onSurfaceVariant, 0.8)));
+        ThemedStyle::set(_hint, QStringLiteral("color: {onSurfaceVariant/0.8};"));
         row->addWidget(_hint, 1);
         return;
     }
 
-    _content->setStyleSheet(
-        QStringLiteral("#accountEnergyContent { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(cssColorWithAlpha(scheme.surfaceContainerHighest, 0.15), cssColorWithAlpha(scheme.outlineVariant, 0.15)));
+    ThemedStyle::set(_content, QStringLiteral("#accountEnergyContent { background: {surfaceContainerHighest/0.15};"
+                                              " border: 1px solid {outlineVariant/0.15}; border-radius: 12px; }"));
     auto *column = new QVBoxLayout(_content);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);

@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel.h"
 
 #include "core/network/auth_access.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/annotation_rag_service.h"
@@ -902,12 +903,10 @@ void AIChatPanel::_syncHistory()
         row->setProperty("sessionId", session.id);
         row->setCursor(Qt::PointingHandCursor);
         row->installEventFilter(this);
-        row->setStyleSheet(
-            QStringLiteral("QFrame#aiChatHistoryRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                .arg(isCurrent ? SchemeColors::withOpacity(scheme.primary, 0.10).name(QColor::HexArgb)
-                               : QStringLiteral("transparent"),
-                     isCurrent ? SchemeColors::withOpacity(scheme.primary, 0.45).name(QColor::HexArgb)
-                               : QStringLiteral("transparent")));
+        ThemedStyle::set(row, isCurrent ? QStringLiteral("QFrame#aiChatHistoryRow { background: {primary/0.1};"
+                                                         " border: 1px solid {primary/0.45}; border-radius: 8px; }")
+                                        : QStringLiteral("QFrame#aiChatHistoryRow { background: transparent;"
+                                                         " border: 1px solid transparent; border-radius: 8px; }"));
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(10, 6, 4, 6);
         auto *text = new QVBoxLayout();
@@ -920,10 +919,10 @@ void AIChatPanel::_syncHistory()
         font.setBold(isCurrent);
         title->setFont(font);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
+        ThemedStyle::set(title, QStringLiteral("color: {text};"));
         auto *subtitle = new QLabel(historySubtitle(int(session.messages.size()), session.updatedAt, this), row);
         subtitle->setObjectName(QStringLiteral("aiChatHistorySubtitle"));
-        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+        ThemedStyle::set(subtitle, QStringLiteral("color: {onSurfaceVariant};"));
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         text->addWidget(title);
         text->addWidget(subtitle);
@@ -1086,10 +1085,9 @@ void AIChatPanel::_applyStyle()
     _back->setIcon(MaterialGlyphs::icon(MaterialGlyphs::ChevronLeft, 18, scheme.onSurfaceVariant));
     _bannerDismiss->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, scheme.onSurfaceVariant));
     _emptyIcon->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::Psychology, 40, scheme.primary).pixmap(40, 40));
-    _emptyTitle->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
-    _historyTitle->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurface.name()));
-    _emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::paletteFor(AppTheme::of(this)).color(QPalette::PlaceholderText).name()));
-    _banner->setStyleSheet(QStringLiteral("QFrame#aiChatDownloadBanner { background: %1; border-radius: 8px; }")
-                               .arg(SchemeColors::withOpacity(scheme.primary, 0.10).name(QColor::HexArgb)));
+    ThemedStyle::set(_emptyTitle, QStringLiteral("color: {text};"));
+    ThemedStyle::set(_title, QStringLiteral("color: {text};"));
+    ThemedStyle::set(_historyTitle, QStringLiteral("color: {text};"));
+    ThemedStyle::set(_emptyText, QStringLiteral("color: {onSurfaceVariant};"));
+    ThemedStyle::set(_banner, QStringLiteral("QFrame#aiChatDownloadBanner { background: {primary/0.1}; border-radius: 8px; }"));
 }

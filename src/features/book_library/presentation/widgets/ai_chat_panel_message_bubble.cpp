@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/ai_chat_panel_message_bubble.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_error.h"
@@ -351,6 +352,6 @@ void AIChatPanelMessageBubble::_applyStyle()
                               .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name()));
     if (_avatar) {
         _avatar->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::Psychology, 18, scheme.onPrimary).pixmap(18, 18));
-        _avatar->setStyleSheet(QStringLiteral("background: %1; border-radius: 14px;").arg(scheme.primary.name()));
+        ThemedStyle::set(_avatar, QStringLiteral("background: {primary}; border-radius: 14px;"));
     }
 }

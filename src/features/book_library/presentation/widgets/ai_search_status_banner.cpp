@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/ai_search_status_banner.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/book_library_search.h"
 #include "shared/widgets/progress_spinner.h"
 
@@ -44,7 +45,7 @@ void AiSearchStatusBanner::refresh()
     _text->setFont(small);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     _spinner->setColor(scheme.primary);
-    _text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.onSurfaceVariant.name()));
+    ThemedStyle::set(_text, QStringLiteral("color: {onSurfaceVariant};"));
     _text->setText(loading ? QStringLiteral("Searching semantically...") : notice.value_or(QString()));
 }
 

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_book_card.h"
 
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
@@ -60,7 +61,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
                                    ? *book.author
                                    : (texts ? texts->unknownAuthor() : QStringLiteral("Unknown Author"));
     author->setText(authorText);
-    author->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
+    ThemedStyle::set(author, QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
     names->addWidget(author);
     names->addStretch(1);
     header->addLayout(names, 1);
@@ -72,7 +73,7 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
 
     auto *divider = new QFrame(this);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.5))));
+    ThemedStyle::set(divider, QStringLiteral("background: {outlineVariant/0.5};"));
     column->addWidget(divider);
 
     const QColor primary = scheme.primary;
@@ -92,9 +93,11 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
             text->setObjectName(QStringLiteral("summaryHighlight"));
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
-            text->setStyleSheet(QStringLiteral("QLabel { font-style: italic; font-size: 13px; color: %1; background: %3;"
-                                               " border: none; border-left: 3px solid %2; padding: 2px 0 2px 8px; }")
-                                    .arg(cssColor(scheme.onSurface), cssColor(scaledAlpha(bar, 0.8)), cssColor(scaledAlpha(bar, 0.06))));
+            // The bar keeps the highlight's own colour; the text follows the theme.
+            ThemedStyle::set(text, QStringLiteral("QLabel { font-style: italic; font-size: 13px; color: {onSurface};"
+                                                  " background: %2; border: none; border-left: 3px solid %1;"
+                                                  " padding: 2px 0 2px 8px; }")
+                                       .arg(cssColor(scaledAlpha(bar, 0.8)), cssColor(scaledAlpha(bar, 0.06))));
             rows->addWidget(text);
         }
         if (!note.isEmpty()) {
@@ -127,16 +130,15 @@ AnnotationBookCard::AnnotationBookCard(const Book &book, const std::vector<Annot
         auto *footer = new QHBoxLayout;
         _remainder = new QLabel(BookAnnotationsCollectionView::remainderText(remaining), this);
         _remainder->setObjectName(QStringLiteral("cardRemainder"));
-        _remainder->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(scheme.onSurfaceVariant)));
+        ThemedStyle::set(_remainder, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));
         footer->addWidget(_remainder);
         footer->addStretch(1);
         _viewAll = new QPushButton(texts ? texts->viewAll() : QStringLiteral("View All"), this);
         _viewAll->setObjectName(QStringLiteral("cardViewAll"));
         _viewAll->setFlat(true);
         _viewAll->setCursor(Qt::PointingHandCursor);
-        _viewAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; padding: 4px 8px;"
-                                               " background: transparent; }")
-                                    .arg(cssColor(scheme.primary)));
+        ThemedStyle::set(_viewAll, QStringLiteral("QPushButton { color: {primary}; font-weight: 600; border: none;"
+                                                  " padding: 4px 8px; background: transparent; }"));
         connect(_viewAll, &QPushButton::clicked, this, &AnnotationBookCard::tapped);
         footer->addWidget(_viewAll);
         column->addLayout(footer);

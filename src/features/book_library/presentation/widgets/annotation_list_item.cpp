@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_list_item.h"
 
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "features/book_library/presentation/widgets/annotation_icons.h"
@@ -47,7 +48,7 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
                            texts ? texts->menuNote() : QStringLiteral("Note")),
                        this);
     _line->setObjectName(QStringLiteral("annotationItemLine"));
-    _line->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(cssColor(scheme.onSurfaceVariant)));
+    ThemedStyle::set(_line, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px; font-weight: 600;"));
     top->addWidget(_line, 1);
     _context = smallButton(this, QStringLiteral("annotationContextButton"), QString());
     _chat = smallButton(this, QStringLiteral("annotationChatButton"),
@@ -69,10 +70,11 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
         _highlight->setTextFormat(Qt::PlainText);
         _highlight->setWordWrap(true);
         _highlight->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        _highlight->setStyleSheet(
-            QStringLiteral("QLabel { font-style: italic; font-size: 14px; color: %1; background: %2;"
-                           " border-left: 4px solid %3; border-radius: 8px; padding: 10px 12px; }")
-                .arg(cssColor(scheme.onSurface), cssColor(scaledAlpha(_barColor, 0.12)), cssColor(_barColor)));
+        // The bar keeps the highlight's own colour; the text follows the theme.
+        ThemedStyle::set(_highlight, QStringLiteral("QLabel { font-style: italic; font-size: 14px; color: {onSurface};"
+                                                    " background: %1; border-left: 4px solid %2; border-radius: 8px;"
+                                                    " padding: 10px 12px; }")
+                                         .arg(cssColor(scaledAlpha(_barColor, 0.12)), cssColor(_barColor)));
         column->addWidget(_highlight);
     }
     const QString note = BookAnnotationsCollectionView::strippedNote(annotation);
@@ -88,7 +90,7 @@ AnnotationListItem::AnnotationListItem(const Annotation &annotation, QWidget *pa
         _note->setWordWrap(true);
         _note->setTextFormat(Qt::PlainText);
         _note->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        _note->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(scheme.onSurface)));
+        ThemedStyle::set(_note, QStringLiteral("color: {onSurface}; font-size: 14px;"));
         noteRow->addWidget(_note, 1);
         column->addLayout(noteRow);
     }

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/annotation_search_panel.h"
 
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "core/theme/app_theme.h"
 #include "shared/widgets/annotation_text_block.h"
@@ -46,13 +47,13 @@ AnnotationSearchResultItem::AnnotationSearchResultItem(const Annotation &annotat
     title->setFont(titleFont);
     title->setText(QFontMetrics(titleFont).elidedText(_title, Qt::ElideRight, 280));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onSurface)));
+    ThemedStyle::set(title, QStringLiteral("color: {onSurface};"));
     column->addWidget(title);
     auto *page = new QLabel(_page, this);
     QFont pageFont = font();
     pageFont.setPixelSize(10);
     page->setFont(pageFont);
-    page->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scaledAlpha(scheme.onSurface, 0.6))));
+    ThemedStyle::set(page, QStringLiteral("color: {onSurface/0.6};"));
     column->addWidget(page);
     auto *body = new AnnotationTextBlock(this);
     body->setObjectName(QStringLiteral("annotationSearchResultText"));
@@ -148,6 +149,13 @@ AnnotationSearchPanel::AnnotationSearchPanel(QWidget *parent)
     });
     connect(_close, &QToolButton::clicked, this, &AnnotationSearchPanel::closeRequested);
     retranslate();
+    ThemedStyle::set(this, QStringLiteral("AnnotationSearchPanel { background: {surfaceContainerHigh}; border-radius: 16px;"
+                                          " border: 1px solid {outlineVariant/0.4}; }"));
+    ThemedStyle::set(_field, QStringLiteral("QLineEdit { background: transparent; color: {onSurface}; font-size: 14px; }"));
+    ThemedStyle::set(_message, QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
+    ThemedStyle::set(_divider, QStringLiteral("background: {outlineVariant/0.5};"));
+    ThemedStyle::set(_scroll, ThemedStyle::transparentScrollArea() +
+                                  QStringLiteral(" QScrollArea > QWidget > QWidget { background: transparent; }"));
     restyle();
     showResults(QString(), {}, {});
 }
@@ -171,12 +179,11 @@ void AnnotationSearchPanel::showResults(const QString &query, const std::vector<
         setFixedHeight(kRowHeight + 1 + _area->height());
         return;
     }
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     for (size_t i = 0; i < results.size(); ++i) {
         if (i > 0) {
             auto *line = new QFrame(_list);
             line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.4))));
+            ThemedStyle::set(line, QStringLiteral("background: {outlineVariant/0.4};"));
             _listLayout->addWidget(line);
             line->show();
         }
@@ -212,13 +219,6 @@ void AnnotationSearchPanel::retranslate()
 void AnnotationSearchPanel::restyle()
 {
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    setStyleSheet(QStringLiteral("AnnotationSearchPanel { background: %1; border-radius: 16px; border: 1px solid %2; }")
-                      .arg(cssColor(scheme.surfaceContainerHigh), cssColor(scaledAlpha(scheme.outlineVariant, 0.4))));
-    _field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; font-size: 14px; }")
-                              .arg(cssColor(scheme.onSurface)));
-    _message->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
-    _divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(scaledAlpha(scheme.outlineVariant, 0.5))));
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _searchIcon->setPixmap(LibraryBarIcons::icon(LibraryBarIcons::search, scheme.onSurfaceVariant, 18).pixmap(18, 18));
     _clear->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, 16, scheme.onSurfaceVariant));
     _close->setIcon(LibraryBarIcons::icon(LibraryBarIcons::clear, scheme.onSurfaceVariant, 18));

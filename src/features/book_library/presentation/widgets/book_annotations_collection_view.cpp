@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
 
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/css_color.h"
 #include "services/window_services.h"
 #include "core/database/app_database.h"
@@ -187,7 +188,8 @@ void BookAnnotationsCollectionView::_build()
     // The view paints the surface; the lists draw nothing under their cards.
     for (QScrollArea *scroll : {_gridScroll}) {
         scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        ThemedStyle::set(scroll, ThemedStyle::transparentScrollArea() +
+                                     QStringLiteral(" QScrollArea > QWidget > QWidget { background: transparent; }"));
     }
 
     _expandedPageWidget = new QWidget(_stack);
@@ -208,8 +210,8 @@ void BookAnnotationsCollectionView::_build()
     _expandedPagination->setObjectName(QStringLiteral("annotationsExpandedPagination"));
     _stack->addWidget(_expandedPageWidget);
     _expandedScroll->viewport()->setAutoFillBackground(false);
-    _expandedScroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    ThemedStyle::set(_expandedScroll, ThemedStyle::transparentScrollArea() +
+                                          QStringLiteral(" QScrollArea > QWidget > QWidget { background: transparent; }"));
 
     _searchPanel = new AnnotationSearchPanel(this);
     _searchPanel->hide();
@@ -481,7 +483,6 @@ void BookAnnotationsCollectionView::copyAnnotation(const Annotation &annotation)
 QCoro::Task<bool> BookAnnotationsCollectionView::_confirmDelete()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     QPointer<QDialog> dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("deleteAnnotationDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -504,8 +505,8 @@ QCoro::Task<bool> BookAnnotationsCollectionView::_confirmDelete()
     cancel->setObjectName(QStringLiteral("deleteAnnotationCancel"));
     auto *confirm = new QPushButton(texts ? texts->menuDelete() : QStringLiteral("Delete"), dialog);
     confirm->setObjectName(QStringLiteral("deleteAnnotationConfirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 6px 14px; }")
-                               .arg(cssColor(scheme.errorContainer), cssColor(scheme.onErrorContainer)));
+    ThemedStyle::set(confirm, QStringLiteral("QPushButton { background: {errorContainer}; color: {onErrorContainer};"
+                                             " border-radius: 8px; padding: 6px 14px; }"));
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
@@ -895,18 +896,18 @@ void BookAnnotationsCollectionView::_render()
     case Display::emptyPlaceholder:
         _placeholderIcon->setPixmap(AnnotationIcons::pixmap(AnnotationIcons::palette, scaledAlpha(scheme.onSurfaceVariant, 0.6), 64));
         _placeholderTitle->setText(texts ? texts->annotationsTitle() : QStringLiteral("Annotations"));
-        _placeholderTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 22px; font-weight: 700;").arg(cssColor(scheme.onSurface)));
+        ThemedStyle::set(_placeholderTitle, QStringLiteral("color: {onSurface}; font-size: 22px; font-weight: 700;"));
         _placeholderText->setText(texts ? texts->annotationsEmptyDescription()
                                         : QStringLiteral("Every note and highlight you make while reading appears "
                                                          "here, so you can chat with your annotations and brainstorm "
                                                          "across books."));
-        _placeholderText->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(scheme.onSurfaceVariant)));
+        ThemedStyle::set(_placeholderText, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px;"));
         _stack->setCurrentWidget(_placeholderPage);
         break;
     case Display::noMatch:
         _messageLabel->setText(texts ? texts->noAnnotationsMatchFilters()
                                      : QStringLiteral("No annotations match the selected filters."));
-        _messageLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(cssColor(scheme.onSurfaceVariant)));
+        ThemedStyle::set(_messageLabel, QStringLiteral("color: {onSurfaceVariant}; font-size: 15px;"));
         _stack->setCurrentWidget(_messagePage);
         break;
     case Display::grid:
@@ -999,7 +1000,7 @@ void BookAnnotationsCollectionView::_renderExpanded()
         back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
     back->setToolTip(texts ? texts->back() : QStringLiteral("Back"));
-    back->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-size: 14px; }").arg(cssColor(scheme.onSurface)));
+    ThemedStyle::set(back, QStringLiteral("QToolButton { color: {onSurface}; border: none; font-size: 14px; }"));
     connect(back, &QToolButton::clicked, this, &BookAnnotationsCollectionView::closeExpandedBook);
     row->addWidget(back);
     if (_services.existence && _services.themes) {
@@ -1014,20 +1015,20 @@ void BookAnnotationsCollectionView::_renderExpanded()
     auto *title = new QLabel(book.title, _expandedHeader);
     title->setObjectName(QStringLiteral("expandedTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setStyleSheet(QStringLiteral("color: %1; font-size: 18px; font-weight: 700;").arg(cssColor(scheme.onSurface)));
+    ThemedStyle::set(title, QStringLiteral("color: {onSurface}; font-size: 18px; font-weight: 700;"));
     names->addWidget(title);
     const QString author = book.author && !book.author->trimmed().isEmpty()
                                ? *book.author
                                : (texts ? texts->unknownAuthor() : QStringLiteral("Unknown Author"));
     auto *authorLabel = new QLabel(author, _expandedHeader);
     authorLabel->setTextFormat(Qt::PlainText);
-    authorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(scheme.onSurfaceVariant)));
+    ThemedStyle::set(authorLabel, QStringLiteral("color: {onSurfaceVariant}; font-size: 13px;"));
     names->addWidget(authorLabel);
     if (_expandedTotal > 0) {
         auto *count = new QLabel(QStringLiteral("%1 Annotation%2").arg(_expandedTotal).arg(_expandedTotal > 1 ? "s" : ""),
                                  _expandedHeader);
         count->setObjectName(QStringLiteral("expandedCount"));
-        count->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(scheme.primary)));
+        ThemedStyle::set(count, QStringLiteral("color: {primary}; font-size: 12px;"));
         names->addWidget(count);
     }
     row->addLayout(names, 1);
@@ -1042,12 +1043,12 @@ void BookAnnotationsCollectionView::_renderExpanded()
     _readBookButton->setText(texts ? texts->readBook() : QStringLiteral("Read Book"));
     _readBookButton->setEnabled(book.id != -99);
     _readBookButton->setCursor(Qt::PointingHandCursor);
-    _readBookButton->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; color: %2; border-radius: %3px; padding: %4; font-weight: 600; }"
-                       " QToolButton:disabled { background: %5; color: %6; }")
-            .arg(cssColor(scheme.primary), cssColor(scheme.onPrimary), compact ? QStringLiteral("14") : QStringLiteral("18"),
-                 compact ? QStringLiteral("4px 10px") : QStringLiteral("8px 16px"),
-                 cssColor(scaledAlpha(scheme.onSurface, 0.12)), cssColor(scaledAlpha(scheme.onSurface, 0.38))));
+    ThemedStyle::set(_readBookButton,
+                     QStringLiteral("QToolButton { background: {primary}; color: {onPrimary}; border-radius: %1px;"
+                                    " padding: %2; font-weight: 600; }"
+                                    " QToolButton:disabled { background: {onSurface/0.12}; color: {onSurface/0.38}; }")
+                         .arg(compact ? QStringLiteral("14") : QStringLiteral("18"),
+                              compact ? QStringLiteral("4px 10px") : QStringLiteral("8px 16px")));
     connect(_readBookButton, &QToolButton::clicked, this, [this, book] { readBook(book); });
     row->addWidget(_readBookButton);
     static_cast<QVBoxLayout *>(_expandedPageWidget->layout())->insertWidget(0, _expandedHeader);
@@ -1067,7 +1068,7 @@ void BookAnnotationsCollectionView::_renderExpanded()
                                  _expandedContent);
         empty->setObjectName(QStringLiteral("expandedEmpty"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; padding: 40px;").arg(cssColor(scheme.onSurfaceVariant)));
+        ThemedStyle::set(empty, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px; padding: 40px;"));
         list->addWidget(empty);
     }
     for (const Annotation &annotation : _expandedPageAnnotations) {

@@ -1,6 +1,7 @@
 // The vocabulary view's AI definitions: one streamed answer per token key,
 // its queue texts, pause, and the error display with its notices.
 #include "features/book_library/presentation/widgets/book_corpus_collection_view.h"
+#include "core/theme/themed_style.h"
 #include "shared/markdown/app_streamdown.h"
 
 #include "features/book_library/presentation/widgets/book_corpus_widgets.h"
@@ -181,7 +182,8 @@ QWidget *BookCorpusCollectionView::_buildAiSection(const AnalyzedToken &token)
 
     auto *modelBox = new QFrame;
     modelBox->setObjectName(QStringLiteral("corpusAiModel"));
-    modelBox->setStyleSheet(tintedBoxStyle(QStringLiteral("corpusAiModel"), colors.primary, 0.12, 0.0, 6));
+    ThemedStyle::set(modelBox, QStringLiteral("#corpusAiModel { background: {primary/0.12}; border: 1px solid {primary/0};"
+                                              " border-radius: 6px; }"));
     auto *modelRow = new QHBoxLayout(modelBox);
     modelRow->setContentsMargins(6, 3, 8, 3);
     modelRow->setSpacing(4);
@@ -304,9 +306,8 @@ QWidget *BookCorpusCollectionView::_buildUserFriendlyErrorWidget(const QString &
         column->addWidget(new _ExpandableDetailsWidget(pieces[1], this));
     auto *open = new QPushButton(texts ? texts->openAiSettings() : QStringLiteral("Open AI Settings"));
     open->setObjectName(QStringLiteral("corpusOpenAiSettings"));
-    open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
-                                       "padding: 6px 14px; }")
-                            .arg(rgba(colors.primary, 1.0), rgba(colors.onPrimary, 1.0)));
+    ThemedStyle::set(open, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                          " border-radius: 8px; padding: 6px 14px; }"));
     connect(open, &QPushButton::clicked, this, [this] {
         if (_deps.openSettings)
             _deps.openSettings(settingsAiTab);
@@ -322,7 +323,8 @@ QWidget *BookCorpusCollectionView::_buildAuthOrCreditNoticeWidget(const QString 
     const SchemeColors colors = SchemeColors::of(this);
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("corpusAiNotice"));
-    box->setStyleSheet(tintedBoxStyle(QStringLiteral("corpusAiNotice"), colors.primary, 0.15, 0.3, 12));
+    ThemedStyle::set(box, QStringLiteral("#corpusAiNotice { background: {primary/0.15}; border: 1px solid {primary/0.3};"
+                                         " border-radius: 12px; }"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(8);

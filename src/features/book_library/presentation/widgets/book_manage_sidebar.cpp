@@ -284,7 +284,7 @@ QFrame *sidebarDivider(QWidget *parent)
     layout->setContentsMargins(16, 11, 16, 12);
     auto *line = new QFrame(holder);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::of(parent).colorScheme.outlineVariant.name()));
+    ThemedStyle::set(line, QStringLiteral("background: {outlineVariant};"));
     layout->addWidget(line);
     return holder;
 }
@@ -301,6 +301,7 @@ BookManageSidebar::BookManageSidebar(AppDatabase *database, BookService &bookSer
 {
     setObjectName(QStringLiteral("BookManageSidebar"));
     setAttribute(Qt::WA_StyledBackground);
+    ThemedStyle::set(this, QStringLiteral("#BookManageSidebar, #sidebarContent { background: {surface}; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _scroll = new QScrollArea(this);
@@ -484,11 +485,6 @@ void BookManageSidebar::_rebuild()
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     BookService &service = *_bookService;
-    const QString sheet =
-        QStringLiteral("#BookManageSidebar, #sidebarContent { background: %1; }").arg(scheme.surface.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
-
     // The old items go at the next turn: a tap that rebuilt is still in their handler.
     // The new items keep the place the reader scrolled to.
     const int scrolledTo = _scroll->verticalScrollBar()->value();
@@ -563,7 +559,7 @@ void BookManageSidebar::_rebuild()
         font.setWeight(QFont::Bold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
         label->setFont(font);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.primary.name()));
+        ThemedStyle::set(label, QStringLiteral("color: {primary};"));
         auto *arrow = new QLabel(tap);
         arrow->setPixmap(LibraryIcons::pixmap(_expanded[section] ? LibraryIcons::expandLess : LibraryIcons::expandMore,
                                               scheme.primary, 16));

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/book_manage_top_bar.h"
 
+#include "core/theme/themed_style.h"
 #include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/check_is_mobile.h"
@@ -527,14 +528,12 @@ void BookManageTopBar::_updateProfile()
 
 void BookManageTopBar::_updateYearField()
 {
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *t = AppLocalizations::of(this);
     const QString shown = _yearText.isEmpty() ? (t ? t->searchYearPlaceholder() : QStringLiteral("Year")) : _yearText;
     _yearLabel->setText(_yearLabel->fontMetrics().elidedText(shown, Qt::ElideRight, yearFieldWidth - 20 - 22 - 20));
     _yearLabel->setToolTip(_yearText);
-    _yearLabel->setStyleSheet(QStringLiteral("color: %1;").arg(_yearText.isEmpty()
-                                                                   ? cssColorWithAlpha(scheme.onSurfaceVariant, 0.6)
-                                                                   : cssColorWithAlpha(scheme.onSurface, 1)));
+    ThemedStyle::set(_yearLabel, _yearText.isEmpty() ? QStringLiteral("color: {onSurfaceVariant/0.6};")
+                                                     : QStringLiteral("color: {onSurface};"));
     _yearClear->setVisible(!_yearText.isEmpty());
 }
 
@@ -565,15 +564,13 @@ void BookManageTopBar::_retranslate()
     _backButton->setToolTip(t ? t->back() : QStringLiteral("Back"));
     _performButton->setIcon(icon(LibraryBarIcons::search, scheme.onPrimary));
     _performButton->setToolTip(QStringLiteral("Search"));
-    _performButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 20px; border: none; }")
-                                      .arg(scheme.primary.name()));
-    const QString boxStyle = QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 19px; }");
+    ThemedStyle::set(_performButton, QStringLiteral("QToolButton { background: {primary}; border-radius: 20px; border: none; }"));
+    const QString boxStyle = QStringLiteral("QFrame#%1 { background: {surfaceContainerHighest/0.5};"
+                                            " border: 1px solid {outlineVariant/0.3}; border-radius: 19px; }");
     for (QWidget *box : {_titleBox, _authorBox, _yearBox})
-        box->setStyleSheet(boxStyle.arg(box->objectName(), cssColorWithAlpha(scheme.surfaceContainerHighest, 0.5),
-                                        cssColorWithAlpha(scheme.outlineVariant, 0.3)));
+        ThemedStyle::set(box, boxStyle.arg(box->objectName()));
     for (QLineEdit *field : {_titleField, _authorField})
-        field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
-                                 .arg(scheme.onSurface.name()));
+        ThemedStyle::set(field, QStringLiteral("QLineEdit { background: transparent; border: none; color: {onSurface}; }"));
     _titleField->setPlaceholderText(t ? t->searchBooksPlaceholder() : QStringLiteral("Search books..."));
     _authorField->setPlaceholderText(t ? t->searchAuthorsPlaceholder() : QStringLiteral("Search authors..."));
     _titleBox->findChild<QLabel *>(QStringLiteral("leadIcon"))

@@ -1,6 +1,6 @@
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 
-#include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -72,13 +72,6 @@ void CollectionAutocompleteField::focusOutEvent(QFocusEvent *event)
     _closeList();
 }
 
-void CollectionAutocompleteField::changeEvent(QEvent *event)
-{
-    QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        _style();
-}
-
 // A press outside the field and its list ends the input (the tap group of
 // both).
 bool CollectionAutocompleteField::eventFilter(QObject *watched, QEvent *event)
@@ -113,7 +106,10 @@ void CollectionAutocompleteField::_rebuildList()
         _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _list->setUniformItemSizes(true);
         connect(_list, &QListWidget::itemClicked, this, &CollectionAutocompleteField::_onItemClicked);
-        _style();
+        ThemedStyle::set(_list, QStringLiteral("QListWidget { background: {surfaceContainerLow}; color: {onSurface};"
+                                               " border: 1px solid {outlineVariant}; border-radius: 8px; outline: none; }"
+                                               "QListWidget::item { padding: 10px 12px; border: none; }"
+                                               "QListWidget::item:hover { background: {surfaceContainerHighest}; }"));
     }
     _list->clear();
     _list->addItems(matches);
@@ -136,19 +132,6 @@ void CollectionAutocompleteField::_closeList()
 {
     if (_list)
         _list->hide();
-}
-
-void CollectionAutocompleteField::_style()
-{
-    if (!_list)
-        return;
-    const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    _list->setStyleSheet(QStringLiteral("QListWidget { background: %1; color: %2; border: 1px solid %3;"
-                                        " border-radius: 8px; outline: none; }"
-                                        "QListWidget::item { padding: 10px 12px; border: none; }"
-                                        "QListWidget::item:hover { background: %4; }")
-                             .arg(scheme.surfaceContainerLow.name(), scheme.onSurface.name(),
-                                  scheme.outlineVariant.name(), scheme.surfaceContainerHighest.name()));
 }
 
 void CollectionAutocompleteField::pickSuggestion(int row)

@@ -43,13 +43,11 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void _rebuildList();
     void _closeList();
     void _placeList();
-    void _style();
     void _onItemClicked(QListWidgetItem *item);
 
     QStringList _collections;

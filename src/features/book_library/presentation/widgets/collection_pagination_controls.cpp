@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/collection_pagination_controls.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -78,7 +79,7 @@ CollectionPaginationControls::CollectionPaginationControls(int currentPage, int 
             _onPageChanged(shownPage() + 1);
     });
     setState(currentPage, totalItems, pageSize);
-    _restyle();
+    ThemedStyle::set(_label, QStringLiteral("color: {onSurface};"));
 }
 
 int CollectionPaginationControls::totalPages(int totalItems, int pageSize)
@@ -114,13 +115,6 @@ void CollectionPaginationControls::_refresh()
     update();
 }
 
-void CollectionPaginationControls::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
-        _restyle();
-}
-
 void CollectionPaginationControls::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -139,10 +133,4 @@ void CollectionPaginationControls::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 1));
     p.setBrush(scheme.surface);
     p.drawRoundedRect(box, 16, 16);
-}
-
-void CollectionPaginationControls::_restyle()
-{
-    _label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::of(this).colorScheme.onSurface.name()));
-    update();
 }

@@ -55,11 +55,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
     void _refresh();
-    void _restyle();
 
     int _currentPage = 0;
     int _totalItems = 0;

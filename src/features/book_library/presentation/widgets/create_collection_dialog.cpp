@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/create_collection_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
 #include "core/utils/signal_waiter.h"
@@ -63,13 +64,12 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     auto *body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
-    const QString outlined = QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 8px 10px; }"
-                                            "QLineEdit:focus { border: 2px solid %2; }")
-                                 .arg(scheme.outline.name(), scheme.primary.name());
+    const QString outlined = QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 8px; padding: 8px 10px; }"
+                                            "QLineEdit:focus { border: 2px solid {primary}; }");
     _name = new QLineEdit(content);
     _name->setObjectName(QStringLiteral("collectionNameField"));
     _name->setPlaceholderText(texts ? texts->collectionName() : QStringLiteral("Collection Name"));
-    _name->setStyleSheet(outlined);
+    ThemedStyle::set(_name, outlined);
     body->addWidget(_name);
     auto *hint = new QLabel(texts ? texts->selectBooksForNewCollection()
                                   : QStringLiteral("Select at least one book to add to this collection"),
@@ -80,7 +80,7 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     _search->setObjectName(QStringLiteral("collectionSearchField"));
     _search->setPlaceholderText(texts ? texts->searchBooksHint() : QStringLiteral("Search book title or author..."));
     _search->addAction(searchIcon(scheme.onSurfaceVariant), QLineEdit::LeadingPosition);
-    _search->setStyleSheet(outlined);
+    ThemedStyle::set(_search, outlined);
     body->addWidget(_search);
 
     _list = new QListWidget(content);
@@ -118,13 +118,11 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     _noBooks = new QLabel(texts ? texts->noBooksFound() : QStringLiteral("No books found"), content);
     _noBooks->setObjectName(QStringLiteral("noBooksFound"));
     _noBooks->setAlignment(Qt::AlignCenter);
-    QColor dim = scheme.onSurface;
-    dim.setAlphaF(0.6);
-    _noBooks->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
+    ThemedStyle::set(_noBooks, QStringLiteral("color: {onSurface/0.6};"));
     body->addWidget(_noBooks, 1);
     _errorLabel = new QLabel(content);
     _errorLabel->setObjectName(QStringLiteral("collectionError"));
-    _errorLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(scheme.error.name()));
+    ThemedStyle::set(_errorLabel, QStringLiteral("color: {error}; font-size: 12px;"));
     _errorLabel->hide();
     body->addWidget(_errorLabel);
     column->addWidget(content);
@@ -136,9 +134,8 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     _cancel->setFlat(true);
     _create = new QPushButton(texts ? texts->createCollection() : QStringLiteral("Create Collection"), this);
     _create->setObjectName(QStringLiteral("create"));
-    _create->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px; "
-                                          "padding: 8px 20px; }")
-                               .arg(scheme.primary.name(), scheme.onPrimary.name()));
+    ThemedStyle::set(_create, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
+                                             " border-radius: 18px; padding: 8px 20px; }"));
     actions->addWidget(_cancel);
     actions->addWidget(_create);
     column->addLayout(actions);

@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/drop_zone.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 
 #include <QDragEnterEvent>
@@ -158,13 +159,7 @@ void DropZone::_setDragging(bool dragging)
 void DropZone::_restyle()
 {
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    QColor fill = scheme.primary;
-    fill.setAlphaF(0.2);
-    _overlay->setStyleSheet(QStringLiteral("#dropOverlay { background: rgba(%1, %2, %3, %4); }")
-                                .arg(fill.red())
-                                .arg(fill.green())
-                                .arg(fill.blue())
-                                .arg(fill.alphaF()));
+    ThemedStyle::set(_overlay, QStringLiteral("#dropOverlay { background: {primary/0.2}; }"));
     _icon->setPixmap(dropIcon(scheme.primary, 80));
-    _text->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.primary.name()));
+    ThemedStyle::set(_text, QStringLiteral("color: {primary};"));
 }

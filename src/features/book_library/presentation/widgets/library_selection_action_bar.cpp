@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/widgets/library_selection_action_bar.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/themed_style.h"
 #include "features/book_library/presentation/widgets/library_icons.h"
 #include "l10n/app_localizations.h"
 
@@ -16,6 +17,8 @@ LibrarySelectionActionBar::LibrarySelectionActionBar(QWidget *parent)
     setObjectName(QStringLiteral("selectionActionBar"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
+    ThemedStyle::set(this, QStringLiteral("#selectionActionBar { background: {surfaceContainer};"
+                                          " border-bottom: 1px solid {outlineVariant}; }"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 16, 0);
     row->setSpacing(8);
@@ -71,18 +74,13 @@ void LibrarySelectionActionBar::_retranslate()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
-    const QString sheet = QStringLiteral("#selectionActionBar { background: %1; border-bottom: 1px solid %2; }")
-                              .arg(scheme.surfaceContainer.name(), scheme.outlineVariant.name());
-    // A style sheet of its own changes the palette: set it only when it differs.
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     _close->setToolTip(texts ? texts->exitSelectMode() : QStringLiteral("Exit Selection Mode"));
     _close->setIcon(LibraryIcons::icon(LibraryIcons::close, scheme.onSurface));
     _countLabel->setText(texts ? texts->selectedBooks(_count) : QStringLiteral("%1 books selected").arg(_count));
     _selectAll->setText(_allSelected ? (texts ? texts->deselectAll() : QStringLiteral("Deselect All"))
                                      : (texts ? texts->selectAll() : QStringLiteral("Select All")));
     _selectAll->setIcon(LibraryIcons::icon(LibraryIcons::selectAll, scheme.primary));
-    _selectAll->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 12px; }").arg(scheme.primary.name()));
+    ThemedStyle::set(_selectAll, QStringLiteral("QPushButton { color: {primary}; padding: 6px 12px; }"));
     // The style sheet's padding is not in the hint: room for icon, gap and text.
     _selectAll->setMinimumWidth(_selectAll->fontMetrics().horizontalAdvance(_selectAll->text()) + 16 + 8 + 24 + 8);
     _assign->setToolTip(texts ? texts->assignToCollection() : QStringLiteral("Assign to Collection"));

@@ -1,5 +1,6 @@
 #include "features/book_library/presentation/widgets/reading_track_section.h"
 
+#include "core/theme/themed_style.h"
 #include "services/window_services.h"
 #include "features/auth/auth_service.h"
 #include "core/config/app_config.h"
@@ -12,7 +13,6 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
-#include "shared/widgets/scheme_colors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -127,13 +127,10 @@ void ReadingTrackSection::_retranslate()
     const ColorScheme scheme = AppTheme::of(this).colorScheme;
     const AppLocalizations *texts = AppLocalizations::of(this);
     _title->setText(texts ? texts->readingActivity() : QStringLiteral("Reading activity"));
-    const QString muted = scheme.onSurfaceVariant.name(QColor::HexArgb);
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-    const QString chipFill = SchemeColors::withOpacity(scheme.surfaceContainerHighest, 0.6).name(QColor::HexArgb);
+    ThemedStyle::set(_title, QStringLiteral("color: {onSurfaceVariant};"));
     for (int i = 0; i < _chips.size(); ++i) {
-        _chips[i]->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }"
-                                                "QLabel { background: transparent; color: %2; }")
-                                     .arg(chipFill, muted));
+        ThemedStyle::set(_chips[i], QStringLiteral("QFrame { background: {surfaceContainerHighest/0.6}; border-radius: 12px; }"
+                                                   "QLabel { background: transparent; color: {onSurfaceVariant}; }"));
         const auto glyph = MaterialGlyphs::Glyph(_chips[i]->property("glyph").toInt());
         _chipIcons[i]->setPixmap(MaterialGlyphs::pixmap(glyph, 13, scheme.onSurfaceVariant));
     }

@@ -1,7 +1,7 @@
 #include "features/book_library/presentation/widgets/year_range_picker_dialog.h"
 
 #include "core/theme/app_theme.h"
-#include "features/book_library/presentation/widgets/css_color.h"
+#include "core/theme/themed_style.h"
 #include "core/utils/signal_waiter.h"
 
 #include <QHBoxLayout>
@@ -23,7 +23,6 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
     setObjectName(QStringLiteral("YearRangePickerDialog"));
     setWindowTitle(QStringLiteral("Select Year Range"));
     setModal(true);
-    const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(16);
@@ -48,9 +47,8 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
         heading->setFont(headingFont);
         box->addWidget(heading);
         QListWidget *list = _buildList(content, side == 0);
-        list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; background: "
-                                           "transparent; outline: none; }")
-                                .arg(cssColorWithAlpha(scheme.outlineVariant, 0.5)));
+        ThemedStyle::set(list, QStringLiteral("QListWidget { border: 1px solid {outlineVariant/0.5}; border-radius: 8px;"
+                                              " background: transparent; outline: none; }"));
         box->addWidget(list, 1);
         columns->addLayout(box, 1);
         (side == 0 ? _startList : _endList) = list;
@@ -68,8 +66,8 @@ YearRangePickerDialog::YearRangePickerDialog(std::optional<int> initialStart, st
     _ok = new QPushButton(QStringLiteral("OK"), this);
     _ok->setObjectName(QStringLiteral("yearOkButton"));
     _ok->setDefault(true);
-    _ok->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 18px; padding: 8px 20px; }")
-                           .arg(scheme.primary.name(), scheme.onPrimary.name()));
+    ThemedStyle::set(_ok, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border-radius: 18px;"
+                                         " padding: 8px 20px; }"));
     actions->addWidget(_clear);
     actions->addWidget(_cancel);
     actions->addWidget(_ok);
