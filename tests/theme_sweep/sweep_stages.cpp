@@ -3,6 +3,8 @@
 #include "app/app_shell.h"
 #include "core/database/app_database.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/reader_ai/reader_side_panel.h"
+#include "reader_ai/ai_chat_room_support.h"
 #include "reader_screen/reader_screen_support.h"
 #include "services/theme_manager.h"
 #include "support/wait_until.h"
@@ -11,6 +13,8 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QHash>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -156,6 +160,53 @@ QString addPdf(ReaderWindow &w, const QByteArray &bytes)
     AppDatabase db(AppDatabase::openConnection());
     db.addBook(BooksCompanion::insert(uuid, QStringLiteral("Outlined"), path, QStringLiteral("pdf"), {}));
     return uuid;
+}
+
+ReaderSidePanel *openSidePanel(ChatScreenWindow &f)
+{
+    ReaderSidePanel::Inputs in;
+    in.bookUuid = f.book;
+    in.chapterPath = f.chapter;
+    in.uiLanguage = QStringLiteral("en");
+    in.answerLanguage = QStringLiteral("en");
+    ReaderSidePanel::Services s;
+    s.conversations = &f.manager();
+    s.config = &f.w.context->aiConfigManager();
+    s.general = &f.w.context->generalSettingsManager();
+    s.openAISettings = [](QWidget *) {};
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    auto *panel = new ReaderSidePanel(in, s, page);
+    panel->setFixedWidth(420);
+    row->addWidget(panel);
+    f.navigator()->push(page);
+    (void)QTest::qWaitForWindowExposed(page->window());
+    return panel;
+}
+
+InkOnFill inkOnFill(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    }
+    InkOnFill out;
+    int best = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            out.fill = it.key();
+        }
+    }
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() >= 3)
+            out.ratio = std::max(out.ratio, ContrastSweep::contrastRatio(it.key(), out.fill));
+    }
+    return out;
 }
 
 } // namespace sweep

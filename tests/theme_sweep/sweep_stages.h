@@ -3,10 +3,14 @@
 #include "app/window_context.h"
 #include "theme_sweep/contrast_sweep.h"
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 class PdfReaderScreen;
+class ReaderSidePanel;
+struct ChatScreenWindow;
 struct ReaderWindow;
 
 // What the sweep's stages share: the three themes, storing and switching a
@@ -33,5 +37,18 @@ void report(const ContrastSweep &sweep);
 PdfReaderScreen *openPdf(ReaderWindow &w, const QString &uuid, QSize size = QSize(1100, 800));
 // Writes the bytes as a PDF of the library; answers its uuid.
 QString addPdf(ReaderWindow &w, const QByteArray &bytes);
+// The reader's AI panel on the chat window's book, 420 px wide at the right
+// of a page pushed onto the window.
+ReaderSidePanel *openSidePanel(ChatScreenWindow &f);
+
+// What a painted area shows: its most common colour (the fill) and how far
+// the colour that stands out most from it (its text, at least three pixels
+// of it) does.
+struct InkOnFill
+{
+    QRgb fill = 0;
+    double ratio = 1;
+};
+InkOnFill inkOnFill(const QImage &image, const QRect &area);
 
 } // namespace sweep

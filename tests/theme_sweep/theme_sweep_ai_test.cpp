@@ -12,7 +12,6 @@
 #include "support/temp_documents.h"
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
@@ -35,30 +34,6 @@ AIPromptTemplate ownPrompt(const QString &id)
     return t;
 }
 
-ReaderSidePanel *openSidePanel(ChatScreenWindow &f)
-{
-    ReaderSidePanel::Inputs in;
-    in.bookUuid = f.book;
-    in.chapterPath = f.chapter;
-    in.uiLanguage = QStringLiteral("en");
-    in.answerLanguage = QStringLiteral("en");
-    ReaderSidePanel::Services s;
-    s.conversations = &f.manager();
-    s.config = &f.w.context->aiConfigManager();
-    s.general = &f.w.context->generalSettingsManager();
-    s.openAISettings = [](QWidget *) {};
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    auto *panel = new ReaderSidePanel(in, s, page);
-    panel->setFixedWidth(420);
-    row->addWidget(panel);
-    f.navigator()->push(page);
-    (void)QTest::qWaitForWindowExposed(page->window());
-    return panel;
-}
-
 AIConversationSession *failed(ChatScreenWindow &f, const QString &error)
 {
     AIConversationSession *session = f.manager().startNewSession(
@@ -79,7 +54,7 @@ TEST(ThemeSweepAi, ReaderAiPanelScrolledAndAnErrorsDetailsInEachThemeOpenedAndSw
             TempDocuments home;
             sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
             ChatScreenWindow f;
-            ReaderSidePanel *panel = openSidePanel(f);
+            ReaderSidePanel *panel = sweep::openSidePanel(f);
             QString answer;
             for (int i = 0; i < 12; ++i)
                 answer += QStringLiteral("A line of the answer that fills the card, number %1.\n\n").arg(i);

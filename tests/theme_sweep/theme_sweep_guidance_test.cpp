@@ -12,8 +12,6 @@
 #include "services/guidance_service.h"
 #include "support/temp_documents.h"
 
-#include <QHBoxLayout>
-#include <QHash>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -21,61 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-ReaderSidePanel *openTipsPanel(ChatScreenWindow &f)
-{
-    ReaderSidePanel::Inputs in;
-    in.bookUuid = f.book;
-    in.chapterPath = f.chapter;
-    in.uiLanguage = QStringLiteral("en");
-    in.answerLanguage = QStringLiteral("en");
-    ReaderSidePanel::Services s;
-    s.conversations = &f.manager();
-    s.config = &f.w.context->aiConfigManager();
-    s.general = &f.w.context->generalSettingsManager();
-    s.openAISettings = [](QWidget *) {};
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    auto *panel = new ReaderSidePanel(in, s, page);
-    panel->setFixedWidth(420);
-    row->addWidget(panel);
-    f.navigator()->push(page);
-    (void)QTest::qWaitForWindowExposed(page->window());
-    return panel;
-}
-
-// The bubble's fill (its most common colour) and the colour of its text and
-// bulb (the one that stands out most from the fill).
-struct TipBubbleColours
-{
-    QRgb fill = 0;
-    double ratio = 1;
-};
-
-TipBubbleColours tipBubbleColours(const QImage &image, const QRect &box)
-{
-    QHash<QRgb, int> counts;
-    const QRect inside = box.adjusted(2, 2, -2, -2) & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000u];
-    }
-    TipBubbleColours out;
-    int best = 0;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() > best) {
-            best = it.value();
-            out.fill = it.key();
-        }
-    }
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() >= 3)
-            out.ratio = std::max(out.ratio, ContrastSweep::contrastRatio(it.key(), out.fill));
-    }
-    return out;
-}
 
 TEST(ThemeSweepGuidance, AiPanelFirstUseTipsReadInEachThemeOpenedAndSwitched)
 {
@@ -94,7 +37,7 @@ TEST(ThemeSweepGuidance, AiPanelFirstUseTipsReadInEachThemeOpenedAndSwitched)
                 GTEST_SKIP() << "the first-use task is done in this profile";
             for (int i = 0; i < 3; ++i)
                 f.answered(QStringLiteral("Answer %1.").arg(i));
-            ReaderSidePanel *panel = openTipsPanel(f);
+            ReaderSidePanel *panel = sweep::openSidePanel(f);
             sweep::settle();
             if (switched)
                 sweep::switchTheme(f.w.context, themeId);
@@ -109,7 +52,7 @@ TEST(ThemeSweepGuidance, AiPanelFirstUseTipsReadInEachThemeOpenedAndSwitched)
                 ++tipsSeen;
                 // The bubble without the room left around it for its shadow.
                 const QRect box(tip->mapTo(window, QPoint(6, 6)), tip->size() - QSize(12, 12));
-                const TipBubbleColours c = tipBubbleColours(image, box);
+                const sweep::InkOnFill c = sweep::inkOnFill(image, box.adjusted(2, 2, -2, -2));
                 const double fillLuminance = ContrastSweep::luminance(c.fill);
                 EXPECT_GE(c.ratio, 4.5 * 0.95) << stage.toStdString() << ": the tip's text against its bubble";
                 EXPECT_EQ(fillLuminance > 0.4, windowLuminance > 0.4)

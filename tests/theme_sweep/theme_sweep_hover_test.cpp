@@ -9,8 +9,6 @@
 #include "shared/widgets/expandable_details_widget.h"
 #include "support/temp_documents.h"
 
-#include <QHBoxLayout>
-#include <QHash>
 #include <QImage>
 #include <QTest>
 #include <QToolButton>
@@ -19,30 +17,6 @@
 
 namespace {
 
-ReaderSidePanel *openHoverPanel(ChatScreenWindow &f)
-{
-    ReaderSidePanel::Inputs in;
-    in.bookUuid = f.book;
-    in.chapterPath = f.chapter;
-    in.uiLanguage = QStringLiteral("en");
-    in.answerLanguage = QStringLiteral("en");
-    ReaderSidePanel::Services s;
-    s.conversations = &f.manager();
-    s.config = &f.w.context->aiConfigManager();
-    s.general = &f.w.context->generalSettingsManager();
-    s.openAISettings = [](QWidget *) {};
-    auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    auto *panel = new ReaderSidePanel(in, s, page);
-    panel->setFixedWidth(420);
-    row->addWidget(panel);
-    f.navigator()->push(page);
-    (void)QTest::qWaitForWindowExposed(page->window());
-    return panel;
-}
-
 // How far the text of a control stands out from its most common colour,
 // read inside its edge (a hover frame of another shade would pass for text).
 double hoveredTextContrast(QWidget *w)
@@ -50,25 +24,7 @@ double hoveredTextContrast(QWidget *w)
     QWidget *window = w->window();
     const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRect inside = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(2, 2, -2, -2) & image.rect();
-    QHash<QRgb, int> counts;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[image.pixel(x, y) | 0xFF000000u];
-    }
-    QRgb fill = 0;
-    int best = 0;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() > best) {
-            best = it.value();
-            fill = it.key();
-        }
-    }
-    double ratio = 1;
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-        if (it.value() >= 3)
-            ratio = std::max(ratio, ContrastSweep::contrastRatio(it.key(), fill));
-    }
-    return ratio;
+    return sweep::inkOnFill(image, inside).ratio;
 }
 
 // The widget drawn as the mouse rests on it.
@@ -90,7 +46,7 @@ TEST(ThemeSweepHover, TechnicalDetailsToggleUnderTheMouseInEachThemeOpenedAndSwi
             TempDocuments home;
             sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
             ChatScreenWindow f;
-            ReaderSidePanel *panel = openHoverPanel(f);
+            ReaderSidePanel *panel = sweep::openSidePanel(f);
             AIConversationSession *session = f.manager().startNewSession(
                 f.book, f.chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("Explain brave"),
                 QStringLiteral("brave"), std::nullopt, at(f.chapter + QStringLiteral("_0"), 6),
