@@ -6,6 +6,8 @@
 #include "support/fake_clock.h"
 #include "support/task_outcome.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 

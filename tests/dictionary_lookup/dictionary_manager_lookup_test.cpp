@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 AnalyzedToken token(const QString &surface, const QString &baseForm = QString())
@@ -158,9 +160,11 @@ TEST_F(DictionaryManagerLookupTest, FlatWordnetLookupResolvesCandidates)
     EXPECT_EQ(manager.lookupCandidatesByPriority({"cat", " CAT ", "cats"}, wordnet).size(), 3);
     // "Cat" resolves to the same text as "cat" and is dropped; s3 has no
     // synset row and stands for itself.
-    EXPECT_EQ(manager.lookupFlat({"cats"}, wordnet, true),
-              (QList<DictionaryDefinition>{{"cat", "", "feline\n\nSynonyms: puss", "noun", {}},
-                                           {"cat", "", "", "verb", {}}}));
+    // As a vector: a list of a type that holds a list of itself has no ==.
+    const QList<DictionaryDefinition> flat = manager.lookupFlat({"cats"}, wordnet, true);
+    EXPECT_EQ(std::vector<DictionaryDefinition>(flat.begin(), flat.end()),
+              (std::vector<DictionaryDefinition>{{"cat", "", "feline\n\nSynonyms: puss", "noun", {}},
+                                                 {"cat", "", "", "verb", {}}}));
     EXPECT_TRUE(manager.resolveCandidate({"s1", "cat", "noun", ""}, jmdict).isEmpty());
     EXPECT_TRUE(manager.lookupWord(QStringLiteral("cat"), wordnet).isEmpty());
 }

@@ -5,6 +5,7 @@
 #include "layout/word_advance_cache.h"
 #include "layout/views/paged_book_layout.h"
 #include "support/fixture_books.h"
+#include "support/temp_documents.h"
 
 #include <QDir>
 #include <QFile>

@@ -66,6 +66,11 @@ const char *const kAgentQueryError = "query must be a non-empty string";
 
 } // namespace
 
+EpubV2Resolver *EpubReaderAgentToolset::resolver() const
+{
+    return _resolver.data();
+}
+
 EpubReaderAgentToolset::EpubReaderAgentToolset(EpubV2Resolver *resolver,
                                                std::function<QString(const QString &)> chapterTitle, Book book,
                                                std::function<int()> currentSpineIndex, bool allowNavigation,
