@@ -603,12 +603,14 @@ TEST_F(ControllerTest, AJumpToAnOffsetShowsThePageTheHostPlacesItOn)
     EXPECT_EQ(c->pagerPosition(), 3.0);
     c->jumpToNode(QStringLiteral("c1.xhtml_9"), 5);
     EXPECT_EQ(c->pageIndex(), 4);
-    // Offset 0 is the block's page without asking; a host without an answer
-    // leaves the block's page.
+    // Offset 0 asks too (a block's top margin may lie on the page before
+    // its first line); a host without an answer leaves the block's page.
     asked.clear();
     c->jumpToNode(QStringLiteral("c1.xhtml_6"), 0);
     EXPECT_EQ(c->pageIndex(), 3);
-    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_tuple(QStringLiteral("c1.xhtml_6"), 0, 3));
+    asked.clear();
     c->jumpToNode(QStringLiteral("c1.xhtml_4"), 30);
     EXPECT_EQ(c->pageIndex(), 2);
     ASSERT_EQ(asked.size(), 1u);

@@ -65,8 +65,10 @@ std::optional<qreal> PagedChapterSlot::pageSpan(int page) const
 // --- controller -----------------------------------------------------------
 
 PaginatedPagerController::PaginatedPagerController(QStringList spine, int initialChapterIndex,
-                                                   std::optional<QString> initialNodeId, Host host)
-    : _spine(std::move(spine)), _host(std::move(host)), _initialNodeId(std::move(initialNodeId))
+                                                   std::optional<QString> initialNodeId, Host host,
+                                                   int initialOffset)
+    : _spine(std::move(spine)), _host(std::move(host)), _initialNodeId(std::move(initialNodeId)),
+      _initialOffset(initialOffset)
 {
     _chapterIndex = _spine.isEmpty() ? 0 : std::clamp(initialChapterIndex, 0, int(_spine.size()) - 1);
     _pagerPosition = firstContentPage();
@@ -187,13 +189,26 @@ std::optional<int> PaginatedPagerController::_findPageForNodeId(const QString &n
 
 std::optional<int> PaginatedPagerController::_findPageForPosition(const QString &nodeId, int offset) const
 {
+    // Also at offset 0: a block's page is where its top margin begins,
+    // which can be the page before the one that shows its first line.
     const auto page = _findPageForNodeId(nodeId);
-    if (!page || offset <= 0 || !_host.pageOfOffset)
+    if (!page || offset < 0 || !_host.pageOfOffset)
         return page;
     const auto shown = _host.pageOfOffset(nodeId, offset, *page);
     if (!shown)
         return page;
     return std::clamp(*shown, *page, std::max(*page, pageCount() - 1));
+}
+
+bool PaginatedPagerController::_pastMeasuredPages(const QString &nodeId, int offset) const
+{
+    if (!isMeasuredInPart() || offset < 0 || !_host.pageOfOffset || !_host.finishMeasurement)
+        return false;
+    const auto page = _findPageForNodeId(nodeId);
+    if (!page)
+        return false;
+    const auto shown = _host.pageOfOffset(nodeId, offset, *page);
+    return shown && *shown >= pageCount();
 }
 
 namespace {
@@ -326,6 +341,13 @@ bool PaginatedPagerController::build()
         // A jump into a chapter still being switched to waits for it.
         const bool pendingHere =
             _pendingNodeIdToJump && _host.chunkPathForNode(*_pendingNodeIdToJump) == chapterPath();
+        const bool initialHere = !pendingHere && _initialNodeId && !_initialLocationRestored;
+        // A place whose paragraph starts on the measured pages but whose
+        // character lies past them: measure the rest first, or the last
+        // measured page (before it) would be shown.
+        if ((pendingHere && _pastMeasuredPages(*_pendingNodeIdToJump, _pendingOffsetToJump)) ||
+            (initialHere && _pastMeasuredPages(*_initialNodeId, _initialOffset)))
+            _host.finishMeasurement(chapterPath());
         if (pendingHere) {
             _logDebug(QStringLiteral("build: _pendingNodeIdToJump=") + *_pendingNodeIdToJump);
             if (const auto page = _findPageForPosition(*_pendingNodeIdToJump, _pendingOffsetToJump))
@@ -336,9 +358,11 @@ bool PaginatedPagerController::build()
         } else if (_initialNodeId && !_initialLocationRestored) {
             _initialLocationRestored = true;
             _logDebug(QStringLiteral("build: restoring initialNodeId=") + *_initialNodeId);
-            if (const auto page = _findPageForNodeId(*_initialNodeId))
+            // The page holding the saved character, not the paragraph's
+            // first page: a saved place is often the top of a later page.
+            if (const auto page = _findPageForPosition(*_initialNodeId, _initialOffset))
                 _pageIndex = *page;
-            _jumpAnchor = SelectionPosition{*_initialNodeId, 0, std::nullopt, std::nullopt};
+            _jumpAnchor = SelectionPosition{*_initialNodeId, _initialOffset, std::nullopt, std::nullopt};
         } else if (_showLastPageAfterMeasurement) {
             _logDebug(QStringLiteral("build: showLastPageAfterMeasurement was true, setting pageIndex to last page"));
             _pageIndex = pageCount() - 1;
@@ -699,6 +723,9 @@ int PaginatedPagerController::settleTarget(qreal start, qreal position, int item
 void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
 {
     auto done = [&] { _host.jumpFinished(nodeId, offset); };
+    // A jump says where to be: the initial position must not overtake it
+    // once the chapter is measured.
+    _initialLocationRestored = true;
     if (!nodeId.contains(u'_')) {
         done();
         return;
@@ -722,6 +749,10 @@ void PaginatedPagerController::jumpToNode(const QString &nodeId, int offset)
         _host.rebuild();
         return;
     }
+    // An older jump still waiting for a layout pass would take the page
+    // from this one there.
+    _pendingNodeIdToJump.reset();
+    _pendingOffsetToJump = 0;
     auto page = _findPageForPosition(nodeId, offset);
     // A chapter measured in part may hold the target past its measured
     // pages (or on the last of them, continued further): measure the rest.

@@ -188,8 +188,10 @@ public:
         bool operator==(const PartialTarget &) const = default;
     };
 
+    // The initial position is shown once, on the page that holds its
+    // offset, unless a jump comes first.
     PaginatedPagerController(QStringList spine, int initialChapterIndex, std::optional<QString> initialNodeId,
-                             Host host);
+                             Host host, int initialOffset = 0);
 
     // --- queries ----------------------------------------------------------
     const QStringList &spine() const { return _spine; }
@@ -231,6 +233,8 @@ public:
     // The page holding a paragraph offset: the block's page, moved on to a
     // later page when the paragraph continues there and the host can tell.
     std::optional<int> _findPageForPosition(const QString &nodeId, int offset) const;
+    // The character lies past the pages of a chapter measured in part.
+    bool _pastMeasuredPages(const QString &nodeId, int offset) const;
     QString _getFirstNodeId() const;
     std::optional<SelectionPosition> getTopVisiblePosition() const;
     // The position a jump (or a new layout) put on the page shown, until the
@@ -320,6 +324,7 @@ private:
     int _lastPagerItem = 0;
     bool _pagerBusy = false;
     std::optional<QString> _initialNodeId;
+    int _initialOffset = 0;
     bool _initialLocationRestored = false;
     bool _showLastPageAfterMeasurement = false;
     std::optional<QString> _pendingNodeIdToJump;

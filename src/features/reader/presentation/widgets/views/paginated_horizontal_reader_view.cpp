@@ -71,7 +71,8 @@ PaginatedHorizontalReaderView::PaginatedHorizontalReaderView(EpubV2Resolver *res
 
     const QStringList spine = _resolver ? _resolver->spine() : QStringList{};
     _controller = std::make_unique<PaginatedPagerController>(spine, _options.initialChapterIndex,
-                                                             _options.initialNodeId, _makeHost());
+                                                             _options.initialNodeId, _makeHost(),
+                                                             _options.initialOffset);
 
     // The stack only paints; the wheel, keys and taps stay with the view.
     _stack = new ReaderPageTurnStack(this);

@@ -79,7 +79,7 @@ public:
         int initialChapterIndex = 0;
         bool showSearchHighlights = false;
         std::optional<QString> searchQuery;
-        // Shown first, once; the page is chosen from the node alone.
+        // Shown first, once, on the page that holds the offset.
         std::optional<QString> initialNodeId;
         int initialOffset = 0;
     };
