@@ -65,6 +65,13 @@ public:
     // The position at the top of the current page or viewport (node id and
     // offset only), or none before the first layout.
     virtual std::optional<SelectionPosition> getTopVisiblePosition() const = 0;
+    // The place the view was last sent to (a jump, a restore) or kept
+    // through a new layout (new size, text settings), while it is on the
+    // page shown and the reader has not turned away from it; none otherwise.
+    // A page shown for a place starts at or before it: this is what keeps a
+    // place from creeping back page by page when it is saved, reopened or
+    // laid out again. A view that scrolls to its place exactly holds none.
+    virtual std::optional<SelectionPosition> readingAnchor() const { return std::nullopt; }
     // The paragraphs on screen in reading order.
     virtual QList<VisibleParagraph> visibleParagraphs() const = 0;
 

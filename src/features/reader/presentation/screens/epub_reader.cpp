@@ -340,13 +340,13 @@ void EPUBReader::_wireSources()
     connect(tts, &TtsState::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(selection, &SelectionNotifier::changed, _sources, &VerticalReaderSources::marksChanged);
     connect(ai, &AIConversationManager::changed, _sources, &VerticalReaderSources::marksChanged);
+    // The side panels follow the window's theme themselves; building them
+    // again would drop what they show and lay the book out twice while
+    // they are away.
     connect(themes, &ThemeManager::themeIdChanged, _sources, [this] {
         emit _sources->themeIdChanged();
         if (_readingSurface)
             _readingSurface->update();
-        // The side panels took the theme's palette and colours when they
-        // were built: build them again in the window's new theme.
-        _rebuildPanels();
     });
 }
 
@@ -372,14 +372,21 @@ void EPUBReader::_onSettingChanged()
     _lastPaginationEnabled = pagination;
     if (_pageKey != QStringLiteral("reader-content"))
         return;
+    // The place is taken before anything is laid out again: every step
+    // below shows it, in the view on screen or in a view of another kind.
+    _holdReadingPlace();
     // The layout follows first (a view of another kind, new paddings), so the
     // steps below talk to the view that is on screen.
     _rebuildReaderView();
     emit _sources->settingsChanged();
 
     if (_isVerticalMode()) {
-        if (VerticalReaderView *vertical = verticalView())
-            vertical->relayoutWithAnchor();
+        if (VerticalReaderView *vertical = verticalView()) {
+            std::optional<SelectionPosition> place;
+            if (_lastReadNodeId)
+                place = SelectionPosition{*_lastReadNodeId, _lastReadOffset, std::nullopt, std::nullopt};
+            vertical->relayoutWithAnchor(place);
+        }
         return;
     }
     _pageLabel.reset();
@@ -788,6 +795,10 @@ void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
             _initialPositionApplied = true;
             emit initialPositionSettled();
         }
+        // A jump or a new layout may leave the place elsewhere without any
+        // report after it: it is saved as a move of the reader's would be.
+        if (_lastReadNodeId && !_isJumping)
+            _scheduleDbSave(*_lastReadNodeId, _progress);
     });
     _restoreTimer->start(ms);
 }

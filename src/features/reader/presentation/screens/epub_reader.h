@@ -220,6 +220,14 @@ public:
     std::optional<QString> _getTopVisibleParagraphNodeId() const;
     std::optional<SelectionPosition> _getPreciseTopVisiblePosition() const;
     std::optional<SelectionPosition> _getTopVisiblePositionScrollMode() const;
+    // The reader's place: what a save writes and what a new view or layout
+    // shows. The target of a restore or jump while it settles; then the
+    // place the view holds for it (see ReadingView::readingAnchor) until the
+    // reader moves on; else the first character on screen.
+    std::optional<SelectionPosition> readingPlace() const;
+    // Takes the place into _lastReadNodeId and _lastReadOffset, before a
+    // change that lays the book out again or builds another view.
+    void _holdReadingPlace();
     bool _shouldSaveReadingState(const QString &nodeId, const QString &position, double progress) const;
     void _scheduleDbSave(const QString &nodeId, double progress);
     void _performSaveReadingState(const QString &nodeId, double progress);
@@ -655,6 +663,9 @@ private:
     void _setProgressValues(std::optional<double> chapterProgress, std::optional<double> progress);
     void _setCurrentLocation(const std::optional<QString> &chapterPath, const std::optional<QString> &tocPath);
     QString _positionStringNow(const QString &nodeId, std::optional<SelectionPosition> *precise) const;
+    // After a report moved _lastReadNodeId: its offset from the place, or
+    // the paragraph's start when the place lies in another paragraph.
+    void _syncLastReadOffset();
     void _initSelection();
     void _disposeSelection();
     void _buildChrome(QWidget *readingArea);

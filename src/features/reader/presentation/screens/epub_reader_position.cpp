@@ -152,6 +152,7 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
     const double pageProgress = std::clamp(double(pageIndex + 1) / pageCount, 0.0, 1.0);
     const QString node = firstNodeId && !firstNodeId->isEmpty() ? *firstNodeId : chapterPath + QStringLiteral("_0");
     _setLastReadNodeId(node);
+    _syncLastReadOffset();
     const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOfNodeId(node));
     _setCurrentLocation(chapterPath, toc);
     const QString label = QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
@@ -222,6 +223,7 @@ void EPUBReader::_handleReadingPositionChanged(const QString &nodeId)
     if (_suppressScrollUpdates)
         return;
     _setLastReadNodeId(nodeId);
+    _syncLastReadOffset();
     const QString chapter = _getChapterPathFromNodeId(nodeId);
     _setCurrentLocation(chapter, _resolveTocPathForPosition(chapter, paragraphIndexOfNodeId(nodeId)));
 }
@@ -289,6 +291,7 @@ void EPUBReader::_updateScrollProgress()
     const std::optional<QString> top = _getTopVisibleParagraphNodeId();
     if (top) {
         _setLastReadNodeId(*top);
+        _syncLastReadOffset();
         const qsizetype underscore = top->lastIndexOf(QLatin1Char('_'));
         if (underscore < 0) {
             chapter = firstChapter;
@@ -392,6 +395,42 @@ std::optional<SelectionPosition> EPUBReader::_getTopVisiblePositionScrollMode() 
     return std::nullopt;
 }
 
+std::optional<SelectionPosition> EPUBReader::readingPlace() const
+{
+    const auto held = [this]() -> std::optional<SelectionPosition> {
+        if (!_lastReadNodeId)
+            return std::nullopt;
+        return SelectionPosition{*_lastReadNodeId, _lastReadOffset, std::nullopt, std::nullopt};
+    };
+    // A restore, jump or new layout in progress: the view may not show its
+    // target yet, and what it shows meanwhile is no place of the reader's.
+    if (!_contentRevealed || _suppressScrollUpdates || _isJumping)
+        return held();
+    if (const ReadingView *view = readingView())
+        if (std::optional<SelectionPosition> anchor = view->readingAnchor())
+            return anchor;
+    if (std::optional<SelectionPosition> top = _getPreciseTopVisiblePosition())
+        return top;
+    return held();
+}
+
+void EPUBReader::_holdReadingPlace()
+{
+    const std::optional<SelectionPosition> place = readingPlace();
+    if (!place)
+        return;
+    _setLastReadNodeId(place->nodeId);
+    _lastReadOffset = place->offset;
+}
+
+void EPUBReader::_syncLastReadOffset()
+{
+    if (!_lastReadNodeId)
+        return;
+    const std::optional<SelectionPosition> place = readingPlace();
+    _lastReadOffset = place && place->nodeId == *_lastReadNodeId ? place->offset : 0;
+}
+
 std::optional<SelectionPosition> EPUBReader::_getPreciseTopVisiblePosition() const
 {
     if (const VerticalReaderView *vertical = verticalView())
@@ -407,7 +446,10 @@ std::optional<SelectionPosition> EPUBReader::_getPreciseTopVisiblePosition() con
 
 QString EPUBReader::_positionStringNow(const QString &nodeId, std::optional<SelectionPosition> *precise) const
 {
-    const std::optional<SelectionPosition> top = _getPreciseTopVisiblePosition();
+    // The place, not always the top: a page shown for a saved place starts
+    // before it, and saving its top would move the place back a page at
+    // each reopen or change of view.
+    const std::optional<SelectionPosition> top = readingPlace();
     if (precise)
         *precise = top;
     if (top)

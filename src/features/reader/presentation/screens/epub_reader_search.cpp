@@ -272,12 +272,7 @@ void EPUBReader::_applySearchMarks(bool jumpFollows)
         // The paginated view restarts its chapter at page 0 for a new layout
         // input: without a jump to follow, the place of the moment is put back
         // and the reports of the restart are kept out.
-        std::optional<SelectionPosition> top = jumpFollows ? std::nullopt : paged->getTopVisiblePosition();
-        if (!top && _lastReadNodeId && !jumpFollows) {
-            top = SelectionPosition();
-            top->nodeId = *_lastReadNodeId;
-            top->offset = _lastReadOffset;
-        }
+        const std::optional<SelectionPosition> top = jumpFollows ? std::nullopt : readingPlace();
         if (top) {
             _setSuppressScrollUpdates(true);
             _restoreTimer->stop();
@@ -304,10 +299,7 @@ QCoro::Task<> EPUBReader::_keepPlaceAfterSearchInputChange(QString nodeId, int o
     _setSuppressScrollUpdates(true);
     _restoreTimer->stop();
     QPointer<ReadingView> view(paged);
-    // A paragraph's page is where its block begins, which can be the page
-    // before when only its top margin lies there; its second character is
-    // on the page that shows its text.
-    paged->jumpToNode(nodeId, std::max(offset, 1));
+    paged->jumpToNode(nodeId, offset);
     co_await SignalOrTimeout<ReadingView, const QString &, int>{view.data(), &ReadingView::jumpToNodeFinished,
                                                                 kViewJumpWaitMs};
     if (!self)

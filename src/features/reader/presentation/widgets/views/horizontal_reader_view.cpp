@@ -142,15 +142,28 @@ void HorizontalReaderView::resizeEvent(QResizeEvent *event)
         // A panel's slide resizes the view many times: while the list stays
         // where the last step put it, that step's character is kept again
         // (the start of the line holding it would creep back line by line).
-        const QPair<int, double> at(_list->anchorIndex(), _list->anchorOffset());
-        top = _sizeAnchor && _sizeAnchorPlacedAt == at ? _sizeAnchor : getTopVisiblePosition();
+        top = readingAnchor();
+        if (!top)
+            top = getTopVisiblePosition();
     }
     _list->setGeometry(rect());
     if (top) {
         _keepAtTop(*top);
-        _sizeAnchor = top;
-        _sizeAnchorPlacedAt = QPair<int, double>(_list->anchorIndex(), _list->anchorOffset());
+        _holdPlace(*top);
     }
+}
+
+std::optional<SelectionPosition> HorizontalReaderView::readingAnchor() const
+{
+    if (!_heldPlace || _heldAt != QPair<int, double>(_list->anchorIndex(), _list->anchorOffset()))
+        return std::nullopt;
+    return _heldPlace;
+}
+
+void HorizontalReaderView::_holdPlace(const SelectionPosition &place)
+{
+    _heldPlace = SelectionPosition{place.nodeId, place.offset, std::nullopt, std::nullopt};
+    _heldAt = QPair<int, double>(_list->anchorIndex(), _list->anchorOffset());
 }
 
 void HorizontalReaderView::_keepAtTop(const SelectionPosition &top)
@@ -234,6 +247,7 @@ void HorizontalReaderView::_tryCompletePendingJump()
     }
     const double viewportHeight = std::max(1, _list->viewport()->height());
     _list->jumpTo(jump.itemIndex, -target->top() / viewportHeight);
+    _holdPlace(SelectionPosition{jump.nodeId, jump.offset, std::nullopt, std::nullopt});
     _finishPendingJump();
 }
 

@@ -90,6 +90,7 @@ public:
     void jumpToChapter(const QString &path, bool atEnd = false) override;
     bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
     std::optional<SelectionPosition> getTopVisiblePosition() const override;
+    std::optional<SelectionPosition> readingAnchor() const override;
     QList<VisibleParagraph> visibleParagraphs() const override;
     std::optional<LayoutHit> hitTest(const QPointF &point) const override;
     QList<QRectF> rangeRects(const QString &nodeId, int start, int end) const override;
@@ -137,8 +138,11 @@ private:
     std::optional<PendingJump> _pendingJump;
     // Puts the line of a position at the top of the viewport, at once.
     void _keepAtTop(const SelectionPosition &top);
-    std::optional<SelectionPosition> _sizeAnchor;
-    QPair<int, double> _sizeAnchorPlacedAt;
+    // The place the last jump or resize put at the top, and where that left
+    // the list: it stands while the list has not moved since.
+    std::optional<SelectionPosition> _heldPlace;
+    QPair<int, double> _heldAt;
+    void _holdPlace(const SelectionPosition &place);
     std::optional<PendingChapterEnd> _pendingChapterEnd;
     QTimer _jumpTimer;
     std::optional<QString> _lastTopNodeId;

@@ -557,6 +557,27 @@ std::optional<SelectionPosition> PaginatedHorizontalReaderView::getTopVisiblePos
     return top;
 }
 
+std::optional<SelectionPosition> PaginatedHorizontalReaderView::readingAnchor() const
+{
+    // The controller drops its anchor when the reader turns the page or the
+    // chapter changes, and shows the anchor's page after every measurement:
+    // while it has one, it is on the page shown. (Not checked against the
+    // page's boxes: during a resize they are cut for the new size while the
+    // page shown is still the old one.)
+    const std::optional<SelectionPosition> &anchor = _controller->jumpAnchor();
+    if (!anchor || !anchor->nodeId.startsWith(_controller->chapterPath() + u'_'))
+        return std::nullopt;
+    return anchor;
+}
+
+// The place a new layout keeps: the one the page was shown for, else the top.
+std::optional<SelectionPosition> PaginatedHorizontalReaderView::_placeToKeep() const
+{
+    if (std::optional<SelectionPosition> anchor = readingAnchor())
+        return anchor;
+    return getTopVisiblePosition();
+}
+
 std::optional<int> PaginatedHorizontalReaderView::_pageOfOffset(const QString &nodeId, int offset, int startPage)
 {
     const PagedChapterSlot &slot = _controller->current();
@@ -879,12 +900,7 @@ void PaginatedHorizontalReaderView::resizeEvent(QResizeEvent *event)
         // A panel's slide resizes the view many times: the place kept by the
         // first step is kept by the next ones too, or the page would creep
         // back (the page holding a character may start before it).
-        std::optional<SelectionPosition> top = _controller->jumpAnchor();
-        if (top && !top->nodeId.startsWith(_controller->chapterPath() + u'_'))
-            top.reset();
-        if (!top)
-            top = getTopVisiblePosition();
-        if (top) {
+        if (const std::optional<SelectionPosition> top = _placeToKeep()) {
             _controller->textSettingsChanged(top);
             return;
         }

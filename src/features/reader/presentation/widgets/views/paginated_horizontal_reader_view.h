@@ -108,6 +108,7 @@ public:
     // Whether the paragraph starts on the page shown or the range is on it.
     bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
     std::optional<SelectionPosition> getTopVisiblePosition() const override;
+    std::optional<SelectionPosition> readingAnchor() const override;
     QList<VisibleParagraph> visibleParagraphs() const override;
     std::optional<LayoutHit> hitTest(const QPointF &point) const override;
     QList<QRectF> rangeRects(const QString &nodeId, int start, int end) const override;
@@ -151,6 +152,7 @@ public:
     // The page of the current chapter showing character `offset` of the
     // paragraph whose block starts on `startPage`.
     std::optional<int> _pageOfOffset(const QString &nodeId, int offset, int startPage);
+    std::optional<SelectionPosition> _placeToKeep() const;
     std::optional<QHash<QString, QList<BookMentionRecord>>> _precomputedPageBookMentions(const QString &path) const;
     void _onChapterPagesChanged(const QString &path);
     QCoro::Task<> _persistBookMentions(QString bookUuid, QString chapterPath, QString contentHash,

@@ -470,13 +470,16 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
             _jumpToPageSafe(0);
             return;
         }
+        int heldOffset = offset;
         std::optional<int> page = VerticalLayoutEngine::findPageForPosition(*_current.units, nodeId, offset);
         if (!page) {
             // An offset past the paragraph's end (a stale saved position):
-            // the paragraph's last page, not the page the view was on.
+            // the paragraph's last page, not the page the view was on, and
+            // its last character is the place.
             for (auto it = _current.units->rbegin(); it != _current.units->rend(); ++it)
                 if (it->nodeId == nodeId) {
                     page = it->pageIndex;
+                    heldOffset = it->offset;
                     break;
                 }
         }
@@ -500,6 +503,7 @@ void VerticalReaderView::jumpToNode(const QString &nodeIdIn, int offset)
             _invalidatePages();
         }
         _jumpToPageSafe(*page);
+        _holdPlace(SelectionPosition{nodeId, heldOffset, std::nullopt, std::nullopt});
     });
 }
 
@@ -526,33 +530,33 @@ std::pair<double, double> VerticalReaderView::_contentSize()
             height() - 2 * s.verticalPadding - inset.top - inset.bottom};
 }
 
-void VerticalReaderView::relayoutWithAnchor()
+void VerticalReaderView::relayoutWithAnchor(const std::optional<SelectionPosition> &place)
 {
-    // New margins change the page as a resize does; a slide's kept
-    // character belongs to the old pages.
+    // New margins change the page as a resize does.
     if (_width > 0 && _height > 0) {
         const auto [w, h] = _contentSize();
         _width = w;
         _height = h;
     }
-    _sizeAnchor.reset();
     _runGuarded("lay the chapter out again", [&] {
+        // The reader's place when the screen names it: each of a preset's
+        // settings lays the chapter out again, and taking the new page's top
+        // every time would creep back a page at a time. Else the first
+        // character shown.
+        std::optional<SelectionPosition> held = place;
+        if (held && _resolver->getChunkPathForNode(_normalizeNodeId(held->nodeId)) != _currentChapterPath)
+            held.reset();
+        const std::optional<SelectionPosition> anchor = held ? held : getTopVisiblePosition();
         const std::optional<QString> anchorId = getCurrentNodeId();
-        std::optional<VerticalTextUnit> anchorUnit;
-        if (!_current.units->empty()) {
-            anchorUnit = _current.units->front();
-            for (const VerticalTextUnit &u : *_current.units)
-                if (u.pageIndex == _currentPage) {
-                    anchorUnit = u;
-                    break;
-                }
-        }
         _relayout();
-        if (anchorUnit) {
-            const auto page = VerticalLayoutEngine::findPageForPosition(*_current.units, anchorUnit->nodeId,
-                                                                        anchorUnit->offset);
-            if (page) {
+        _heldPlace.reset();
+        if (anchor) {
+            if (const auto page = VerticalLayoutEngine::findPageForPosition(*_current.units,
+                                                                            _normalizeNodeId(anchor->nodeId),
+                                                                            anchor->offset)) {
                 _jumpToPageSafe(*page);
+                if (held)
+                    _holdPlace(held);
                 return;
             }
         }
@@ -561,6 +565,20 @@ void VerticalReaderView::relayoutWithAnchor()
                 _jumpToPageSafe(*page);
         }
     });
+}
+
+std::optional<SelectionPosition> VerticalReaderView::readingAnchor() const
+{
+    if (!_heldPlace || _heldPage != _currentPage || _heldChapter != _currentChapterPath)
+        return std::nullopt;
+    return _heldPlace;
+}
+
+void VerticalReaderView::_holdPlace(const std::optional<SelectionPosition> &place)
+{
+    _heldPlace = place;
+    _heldPage = _currentPage;
+    _heldChapter = _currentChapterPath;
 }
 
 std::optional<int> VerticalReaderView::_findPageForNodeId(const QString &nodeId) const
@@ -820,14 +838,14 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
     _width = w;
     _height = h;
     if (!first && !_current.units->empty()) {
-        // Other columns per page: the page that holds the first character
-        // shown, not the page of the same number. A panel's slide resizes
-        // the view many times; while the page is the one the last step
-        // chose, that step's character is kept again (the page holding a
-        // character may start before it, and would creep back).
-        const bool sameStep = _sizeAnchor && _sizeAnchorPage == _currentPage
-            && _sizeAnchorChapter == _currentChapterPath;
-        const std::optional<SelectionPosition> anchor = sameStep ? _sizeAnchor : getTopVisiblePosition();
+        // Other columns per page: the page that holds the place shown, not
+        // the page of the same number. A panel's slide resizes the view many
+        // times; the place the first step kept is kept by the next ones
+        // (the page holding a character may start before it, and taking the
+        // new top each time would creep back).
+        std::optional<SelectionPosition> anchor = readingAnchor();
+        if (!anchor)
+            anchor = getTopVisiblePosition();
         _runGuarded("lay the chapter out", [&] {
             _relayout();
             std::optional<int> page;
@@ -835,9 +853,7 @@ void VerticalReaderView::resizeEvent(QResizeEvent *event)
                 page = VerticalLayoutEngine::findPageForPosition(*_current.units, anchor->nodeId, anchor->offset);
             _jumpToPageSafe(page.value_or(_currentPage));
         });
-        _sizeAnchor = anchor;
-        _sizeAnchorPage = _currentPage;
-        _sizeAnchorChapter = _currentChapterPath;
+        _holdPlace(anchor);
         return;
     }
     _runGuarded("lay the chapter out", [&] {

@@ -106,8 +106,11 @@ public:
     // Answered by jumpToNodeFinished in a later event-loop turn.
     void jumpToNode(const QString &nodeId, int offset = 0) override;
     void jumpToChapter(const QString &chapterPath, bool startAtEnd = false) override;
-    void relayoutWithAnchor();
+    // Lays the chapter out again for new settings and shows the page that
+    // holds `place` (by default the place the view holds, else its top).
+    void relayoutWithAnchor(const std::optional<SelectionPosition> &place = std::nullopt);
     std::optional<SelectionPosition> getTopVisiblePosition() const override;
+    std::optional<SelectionPosition> readingAnchor() const override;
     std::optional<QString> getCurrentNodeId() const;
     bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
     QList<VisibleParagraph> visibleParagraphs() const override;
@@ -246,10 +249,12 @@ private:
     // The marks of the titles a chapter mentions (detected once per chapter).
     QList<Highlight> _bookMentionMarks(const QString &chapterPath, const VerticalLayoutEngine::UnitList &units) const;
     mutable QHash<QString, QList<Highlight>> _mentionMarks;
-    // The character the last size change kept on the page, and where.
-    std::optional<SelectionPosition> _sizeAnchor;
-    int _sizeAnchorPage = -1;
-    QString _sizeAnchorChapter;
+    // The place the last jump or new layout put on the page, and that page:
+    // it stands while that page is shown (readingAnchor()).
+    std::optional<SelectionPosition> _heldPlace;
+    int _heldPage = -1;
+    QString _heldChapter;
+    void _holdPlace(const std::optional<SelectionPosition> &place);
     void _goToNextChapter();
     void _goToPreviousChapter();
     void _switchChapter(const QString &path, bool atEnd);
