@@ -151,6 +151,7 @@ TEST_F(DictionaryCatalogueTest, OfflineFallsBackToTheLastCatalogueThenFetchesAga
     load();
     EXPECT_TRUE(logs.contains(QStringLiteral("DictionaryManager: Failed to load resources: ")));
     EXPECT_FALSE(manager->isLoaded());
+    EXPECT_EQ(manager->loadError(), QStringLiteral("Failed to fetch resource index: HTTP 503"));
     ASSERT_EQ(manager->resources().size(), 1);
     EXPECT_EQ(manager->resources().first().id, QStringLiteral("cedict_zh_en"));
     EXPECT_EQ(manager->resources().first().dictDirName, QStringLiteral("cedict"));
@@ -163,6 +164,7 @@ TEST_F(DictionaryCatalogueTest, OfflineFallsBackToTheLastCatalogueThenFetchesAga
     serveIndex(entries);
     load();
     EXPECT_TRUE(manager->isLoaded());
+    EXPECT_TRUE(manager->loadError().isEmpty());
     EXPECT_EQ(manager->resources().size(), 2);
 }
 

@@ -10,10 +10,13 @@
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/wait_until.h"
 #include "support/widget_snapshot.h"
+#include "l10n/app_locale.h"
+#include "l10n/app_localizations.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 
@@ -302,6 +305,126 @@ TEST_F(DictionaryConfigViewTest, FailedDownloadAndDeleteAnswers)
         3000));
     EXPECT_TRUE(downloaded(find("cedict_zh_en")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"); }, 2000));
+}
+
+// A window whose resource index cannot be loaded: the installed dictionary
+// is still listed, the page says why the downloadable ones are missing, and
+// its retry lists them once the host answers again.
+TEST_F(DictionaryConfigViewTest, WithoutTheIndexTheInstalledOnesShowWithTheReasonAndARetry)
+{
+    // Installed by hand; the first window's catalogue knows it.
+    QDir().mkpath(QDir(dictionaries()).filePath("cedict"));
+    QFile db(QDir(dictionaries()).filePath("cedict/cedict.db"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write(database(scratch(), cedictScript("dog")));
+    db.close();
+    const nlohmann::ordered_json good = [this] {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        entries.push_back(entry("cedict_zh_en", "zh", "cedict.zip", "cedict", "cedict.db", true, 1048576));
+        entries.push_back(entry("wn_en", "en", "wn.zip", "wn", "wn.db", true, 2 * 1048576));
+        return entries;
+    }();
+    // A port nothing listens on.
+    QString closedHost;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedHost = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    }
+
+    const struct
+    {
+        const char *name;
+        QString host;
+        std::function<void()> serve;
+        QString reason;
+    } cases[] = {
+        {"unreachable host", closedHost, [] {}, QStringLiteral("Connection refused")},
+        {"HTTP error", QString(), [this] { serveIndex(nlohmann::ordered_json::array(), 503); },
+         QStringLiteral("Failed to fetch resource index: HTTP 503")},
+        {"malformed index", QString(),
+         [this] { server.on("GET", "/resources_index.json", FakeResponse::json(200, "{\"cloudflare")); },
+         QStringLiteral("resource index is not JSON")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRoutes();
+        c.serve();
+        makeManager(c.host);
+        QWidget window;
+        window.resize(700, 700);
+        auto *view = new DictionaryConfigView(*manager, false, &window);
+        view->resize(window.size());
+        window.show();
+        ASSERT_TRUE(waitLoaded(*view));
+
+        QLabel *failure = shown<QLabel>(view, "catalogueLoadFailure");
+        ASSERT_TRUE(failure) << "the page says the list could not be loaded";
+        EXPECT_TRUE(failure->text().startsWith("Could not load the list of downloadable dictionaries: "))
+            << failure->text().toStdString();
+        EXPECT_TRUE(failure->text().contains(c.reason)) << failure->text().toStdString();
+        EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
+        EXPECT_TRUE(inEntry<QToolButton>(view, "cedict_zh_en", "deleteButton"));
+        EXPECT_FALSE(shown<QWidget>(view, "entry_wn_en")) << "nothing is offered for download without the list";
+        EXPECT_FALSE(shown<QWidget>(view, "entry_fr_wiki"));
+        EXPECT_FALSE(shown<QLabel>(view, "noDictionariesInstalled"));
+        if (c.host.isEmpty())
+            saveWidgetSnapshot(&window, QStringLiteral("dictionary_settings_index_failed"));
+
+        // The host answers again (the closed port never does).
+        if (c.host.isEmpty()) {
+            server.clearRoutes();
+            serveIndex(good);
+        }
+        QPushButton *retry = shown<QPushButton>(view, "catalogueRetryButton");
+        ASSERT_TRUE(retry);
+        EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+        const int requests = server.requestCount();
+        retry->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto *again = shown<QPushButton>(view, "catalogueRetryButton");
+                return !again || again->isEnabled();
+            },
+            5000));
+        if (c.host.isEmpty()) {
+            EXPECT_EQ(server.requestCount(), requests + 1) << "the retry fetches the index";
+            EXPECT_FALSE(shown<QLabel>(view, "catalogueLoadFailure"));
+            EXPECT_FALSE(shown<QPushButton>(view, "catalogueRetryButton"));
+            EXPECT_TRUE(inEntry<QPushButton>(view, "wn_en", "downloadButton"));
+            EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
+        } else {
+            ASSERT_TRUE(shown<QLabel>(view, "catalogueLoadFailure"));
+            EXPECT_TRUE(shown<QLabel>(view, "catalogueLoadFailure")->text().contains(c.reason));
+            EXPECT_TRUE(inEntry<QLabel>(view, "cedict_zh_en", "installedMark"));
+        }
+    }
+}
+
+// A first start without network: nothing is known but that nothing is
+// installed, said in the window's language.
+TEST_F(DictionaryConfigViewTest, WithoutTheIndexOrAnythingInstalledThePageSaysSo)
+{
+    preferences.remove(DictionaryManager::catalogueCacheKey);
+    server.clearRoutes();
+    serveIndex(nlohmann::ordered_json::array(), 500);
+    makeManager();
+    QWidget window;
+    AppLocalizations::attach(&window, &lookupAppLocalizations(AppLocale::parse("ja")));
+    window.resize(700, 500);
+    auto *view = new DictionaryConfigView(*manager, true, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(waitLoaded(*view));
+    ASSERT_TRUE(shown<QLabel>(view, "catalogueLoadFailure"));
+    EXPECT_EQ(shown<QLabel>(view, "catalogueLoadFailure")->text(),
+              QStringLiteral("ダウンロード可能な辞書の一覧を読み込めませんでした: Failed to fetch resource index: HTTP 500"));
+    ASSERT_TRUE(shown<QLabel>(view, "noDictionariesInstalled"));
+    EXPECT_EQ(shown<QLabel>(view, "noDictionariesInstalled")->text(),
+              QStringLiteral("この端末にインストールされている辞書はありません。"));
+    EXPECT_EQ(shown<QPushButton>(view, "catalogueRetryButton")->text(), QStringLiteral("再試行"));
+    EXPECT_TRUE(shown<QLabel>(view, "dictionaryHeaderTitle")) << "the header stays above the notice";
+    EXPECT_TRUE(sectionOrder(*view).isEmpty());
 }
 
 // The settings dialog is deleted after its window: the window's manager is

@@ -151,14 +151,15 @@ protected:
     QString dictionaries() const { return QDir(documents()).filePath(QStringLiteral("dictionaries")); }
     bool markerIntact() const { return readFile(QDir(home.root()).filePath(QStringLiteral("marker.txt"))) == "keep"; }
 
-    // A new window's manager (its own asset manager and databases).
-    void makeManager()
+    // A new window's manager (its own asset manager and databases), on the
+    // fake server unless another resource host is given.
+    void makeManager(const QString &resourceHost = QString())
     {
         manager.reset();
         databaseService.reset();
         assets.reset();
         BackendEndpoints endpoints;
-        endpoints.resourceHostUrl = server.baseUrl().toString();
+        endpoints.resourceHostUrl = resourceHost.isEmpty() ? server.baseUrl().toString() : resourceHost;
         assets = std::make_unique<AssetManager>(preferences, endpoints, clock);
         databaseService = std::make_unique<DictionaryDatabaseService>(documents());
         DictionaryManager::Dependencies deps;

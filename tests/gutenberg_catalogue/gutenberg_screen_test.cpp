@@ -42,6 +42,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 
 #include <qcoro/qcorofuture.h>
 
@@ -463,6 +464,83 @@ TEST_F(GutenbergScreenTest, CompactPanelChipsSearchAndResetReloadsPageOne)
 
     screen->resize(1200, 700);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000)) << "wide windows have the sidebar instead";
+}
+
+TEST_F(GutenbergScreenTest, EmptyingTheSearchFieldListsTheWholeCatalogueAgain)
+{
+    install(sampleGutenbergCatalogue());
+    QWidget host;
+    auto *row = new QHBoxLayout(&host);
+    auto *sidebar = new GutenbergFilterSidebar(&controller, &host);
+    row->addWidget(sidebar);
+    auto screen = makeScreen();
+    row->addWidget(screen.get());
+    host.resize(1300, 900);
+    host.show();
+    load(*screen);
+    const qint64 whole = screen->total();
+    ASSERT_GT(whole, 3);
+    const auto settled = [&] { return QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000); };
+
+    // The field's own clear button, as the user clicks it.
+    const auto clearButton = [](QLineEdit *field) {
+        auto *action = field->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
+        ASSERT_TRUE(action);
+        QToolButton *button = nullptr;
+        for (QToolButton *child : field->findChildren<QToolButton *>())
+            if (child->defaultAction() == action)
+                button = child;
+        ASSERT_TRUE(button);
+        button->click();
+    };
+    const auto backspaces = [](QLineEdit *field) {
+        field->end(false);
+        while (!field->text().isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+    };
+    const struct
+    {
+        const char *name;
+        QLineEdit *field;
+        std::function<void(QLineEdit *)> empty;
+    } cases[] = {
+        {"sidebar clear button", sidebar->searchField(), clearButton},
+        {"sidebar text deleted", sidebar->searchField(), backspaces},
+        {"panel clear button", screen->filterPanel()->searchField(), clearButton},
+        {"panel text selected and deleted", screen->filterPanel()->searchField(),
+         [](QLineEdit *field) {
+             field->selectAll();
+             QTest::keyClick(field, Qt::Key_Delete);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClicks(c.field, QStringLiteral("1342"));
+        QTest::keyClick(c.field, Qt::Key_Return);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(screen->total(), 3);
+        ASSERT_EQ(screen->header()->summary()->text().toStdString(), "3 matching EPUB books");
+
+        c.empty(c.field);
+        EXPECT_TRUE(c.field->text().isEmpty());
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(screen->total(), whole);
+        EXPECT_EQ(screen->books().size(), whole);
+        EXPECT_EQ(screen->header()->summary()->text().toStdString(), std::to_string(whole) + " matching EPUB books");
+        EXPECT_EQ(screen->page(), 1);
+    }
+
+    // Typing without Enter still does not search; text that turns blank
+    // lists the whole catalogue (the search reads blanks as no terms), once.
+    const int loads = screen->loadCount();
+    QTest::keyClicks(sidebar->searchField(), QStringLiteral("zeta"));
+    EXPECT_EQ(screen->loadCount(), loads);
+    controller.setSearchText(QStringLiteral("  "));
+    EXPECT_EQ(screen->loadCount(), loads + 1);
+    controller.setSearchText(QString());
+    EXPECT_EQ(screen->loadCount(), loads + 1);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen->total(), whole);
 }
 
 TEST(GutenbergFilterLabels, StoredValuesGetTheirEnumerationLabel)

@@ -34,8 +34,15 @@ void GutenbergFilterController::setSearchText(const QString &text)
 {
     if (text == _searchText)
         return;
+    // Emptying the field (its clear button, deleting the text) asks for the
+    // whole catalogue, as Reset does: the list must not keep the results of
+    // a text that is gone. Blank text searches as no text at all.
+    const bool emptied = text.trimmed().isEmpty() && !_searchText.trimmed().isEmpty();
     _searchText = text;
-    emit changed();
+    if (emptied)
+        _bump();
+    else
+        emit changed();
 }
 
 void GutenbergFilterController::submitSearch()

@@ -12,7 +12,9 @@
 // The Gutenberg page's filters, shared by the page and its sidebar. Every
 // effective change emits changed() and counts a new revision, which the page
 // watches to load page 1 again; typing in the search field changes only the
-// text, and submitSearch() (Enter) counts the revision that searches.
+// text, and submitSearch() (Enter) counts the revision that searches. Text
+// that turns blank counts one too, so an emptied field lists the whole
+// catalogue again.
 class GutenbergFilterController : public QObject
 {
     Q_OBJECT
@@ -20,7 +22,8 @@ public:
     explicit GutenbergFilterController(QObject *parent = nullptr);
 
     QString searchText() const { return _searchText; }
-    // The field's text; no search of its own.
+    // The field's text; no search of its own, except when it empties the
+    // field.
     void setSearchText(const QString &text);
     void submitSearch();
     int revision() const { return _revision; }

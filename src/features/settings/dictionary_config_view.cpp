@@ -149,6 +149,7 @@ QCoro::Task<> DictionaryConfigView::_loadDownloadedStates()
     if (!self || !manager)
         co_return;
     const QList<AppDictionary> catalogue = manager->resources();
+    const QString loadError = manager->loadError();
     QHash<QString, bool> downloaded;
     for (const AppDictionary &dictionary : catalogue) {
         const AppDictionary current = dictionary;
@@ -158,8 +159,19 @@ QCoro::Task<> DictionaryConfigView::_loadDownloadedStates()
         downloaded.insert(current.id, isDownloaded);
     }
     _downloaded = downloaded;
+    _loadError = loadError;
     _loading = false;
+    _retrying = false;
     _rebuild();
+}
+
+QCoro::Task<> DictionaryConfigView::_retryLoad()
+{
+    if (_retrying)
+        co_return;
+    _retrying = true;
+    _rebuild();
+    co_await _loadDownloadedStates();
 }
 
 void DictionaryConfigView::_rebuild()
@@ -190,11 +202,71 @@ void DictionaryConfigView::_rebuild()
         _column->addWidget(description);
         _column->addSpacing(8);
     }
-    for (const LanguageGroup &group : groupByLanguage(_manager.resources()))
+    QList<AppDictionary> listed = _manager.resources();
+    if (!_loadError.isEmpty()) {
+        _column->addWidget(_buildLoadFailure());
+        // A fallback catalogue may be stale: offer nothing from it for
+        // download, only what is on the device or on its way.
+        listed.removeIf([this](const AppDictionary &dictionary) {
+            return !_downloaded.value(dictionary.id, false) && !_manager.getProgressNotifier(dictionary.id)->value();
+        });
+    }
+    const QList<LanguageGroup> groups = groupByLanguage(listed);
+    if (groups.isEmpty() && !_loadError.isEmpty()) {
+        auto *none = new QLabel(texts.dictionaryNoneInstalled(), this);
+        none->setObjectName(QStringLiteral("noDictionariesInstalled"));
+        none->setWordWrap(true);
+        ThemedStyle::set(none, QStringLiteral("color: {onSurfaceVariant}; font-size: 14px; padding: 8px;"));
+        _column->addWidget(none);
+    }
+    for (const LanguageGroup &group : groups)
         _column->addWidget(_buildSection(group));
     _column->addStretch(1);
     dictConfigShowItems(_column);
     emit rebuilt();
+}
+
+QWidget *DictionaryConfigView::_buildLoadFailure()
+{
+    const AppLocalizations &texts = settingsTexts(this);
+    const ColorScheme scheme = AppTheme::of(this).colorScheme;
+    auto *notice = new QWidget(this);
+    notice->setObjectName(QStringLiteral("catalogueLoadNotice"));
+    notice->setAttribute(Qt::WA_StyledBackground);
+    ThemedStyle::set(notice, QStringLiteral("#catalogueLoadNotice { background: {errorContainer/0.1};"
+                                            " border: 1px solid {error/0.2}; border-radius: 8px; }"));
+    auto *row = new QHBoxLayout(notice);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    auto *icon = new QLabel(notice);
+    icon->setPixmap(MaterialGlyphs::pixmap(MaterialGlyphs::CloudOff, 20, scheme.error));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto *text = new QLabel(texts.dictionaryCatalogueLoadFailed(_loadError), notice);
+    text->setObjectName(QStringLiteral("catalogueLoadFailure"));
+    text->setWordWrap(true);
+    // The reason is for a report: it can be selected and copied.
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(text, QStringLiteral("color: {error}; font-size: 13px;"));
+    row->addWidget(text, 1);
+    if (_retrying) {
+        auto *spinner = new ProgressSpinner(18, scheme.error, notice);
+        spinner->setObjectName(QStringLiteral("catalogueRetrySpinner"));
+        row->addWidget(spinner, 0, Qt::AlignVCenter);
+    }
+    auto *retry = new QPushButton(texts.retry(), notice);
+    retry->setObjectName(QStringLiteral("catalogueRetryButton"));
+    retry->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Refresh, 16, scheme.error));
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->setEnabled(!_retrying);
+    ThemedStyle::set(retry, QStringLiteral("QPushButton { color: {error}; background: transparent;"
+                                           " border: 1px solid {error/0.5}; border-radius: 8px; padding: 4px 12px;"
+                                           " font-weight: 600; }"
+                                           "QPushButton:hover { background: {error/0.08}; }"
+                                           "QPushButton:disabled { color: {onSurfaceVariant};"
+                                           " border-color: {outlineVariant}; }"));
+    connect(retry, &QPushButton::clicked, this, [this] { _retryLoad(); });
+    row->addWidget(retry, 0, Qt::AlignVCenter);
+    return notice;
 }
 
 QWidget *DictionaryConfigView::_buildSection(const LanguageGroup &group)

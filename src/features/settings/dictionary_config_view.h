@@ -21,6 +21,10 @@ class QVBoxLayout;
 // download's progress. Entries follow their progress notifiers, so a
 // download started in a dictionary dialog shows here at once; the installed
 // state is read again after this page's own loads and actions.
+//
+// When the resource index cannot be loaded, the page lists only what the
+// device holds (installed dictionaries of the manager's fallback catalogue,
+// and running downloads), above a notice with the reason and a retry.
 class DictionaryConfigView : public QWidget
 {
     Q_OBJECT
@@ -56,6 +60,8 @@ public:
     QCoro::Task<> _loadDownloadedStates();
     QCoro::Task<> _startDownload(AppDictionary dictionary);
     QCoro::Task<> _deleteDict(AppDictionary dictionary);
+    // The notice's retry: loads the catalogue and the installed states again.
+    QCoro::Task<> _retryLoad();
 
 signals:
     // The page or one of its entries was rebuilt.
@@ -65,12 +71,17 @@ private:
     void _rebuild();
     void _rebuildEntry(const QString &id);
     QWidget *_buildSection(const LanguageGroup &group);
+    QWidget *_buildLoadFailure();
     QWidget *_buildEntry(const AppDictionary &dictionary, QWidget *slot);
     QCoro::Task<bool> _askDelete(const AppDictionary &dictionary);
 
     DictionaryManager &_manager;
     bool _showHeader;
     bool _loading = true;
+    // Why the last load could not fetch the list of downloadable
+    // dictionaries; empty when it could.
+    QString _loadError;
+    bool _retrying = false;
     QHash<QString, bool> _downloaded;
     QSet<QString> _expanded{QStringLiteral("japanese"), QStringLiteral("english"), QStringLiteral("chinese"),
                             QStringLiteral("chineseTraditional")};

@@ -164,6 +164,7 @@ QCoro::Task<> DictionaryManager::loadResources()
         const bool changedCatalogue = catalogue != _catalogue;
         _catalogue = catalogue;
         _loaded = true;
+        _loadError.clear();
         _storeCatalogueCache();
         qCInfo(lcLanguage).noquote() << QStringLiteral("DictionaryManager: Loaded %1 dictionaries from resource index")
                                             .arg(_catalogue.size());
@@ -176,6 +177,7 @@ QCoro::Task<> DictionaryManager::loadResources()
         co_return;
     qCWarning(lcLanguage).noquote() << QStringLiteral("DictionaryManager: Failed to load resources: ") + failure;
     _loaded = false;
+    _loadError = failure.isEmpty() ? QStringLiteral("unknown error") : failure;
     // Offline, the installed dictionaries stay usable through the last
     // catalogue that loaded; the next call fetches again.
     if (_catalogue.isEmpty()) {

@@ -92,6 +92,9 @@ public:
     // last catalogue that loaded, and the next call fetches again.
     virtual QCoro::Task<> loadResources();
     bool isLoaded() const { return _loaded; }
+    // Why the last loadResources could not load the index (the catalogue is
+    // then the fallback, or empty); empty once a load succeeded.
+    QString loadError() const { return _loadError; }
 
     // The catalogue (empty before loading).
     virtual QList<AppDictionary> resources() const { return _catalogue; }
@@ -201,6 +204,7 @@ private:
     Dependencies _deps;
     QList<AppDictionary> _catalogue;
     bool _loaded = false;
+    QString _loadError;
     QHash<QString, DictionaryProgressNotifier *> _notifiers;
     NativeBridge *_bridge = nullptr;
     QString _japaneseTokenizerFolder = defaultJapaneseTokenizerFolder();
