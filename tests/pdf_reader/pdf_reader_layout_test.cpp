@@ -181,7 +181,8 @@ TEST_F(PdfReaderLayoutTest, DragsClampWidthsAndSaveOnlyAtTheDragsEnd)
 TEST_F(PdfReaderLayoutTest, StoredWidthsAreShownAsTheyAreUntilTheFirstDrag)
 {
     saveReaderPanelStates(context->preferences(), readerPreferenceOwner(*context), {true, true, 1000, 1000});
-    open(9, QSize(2600, 900));
+    // Wide enough for both and the pages' readable width, so neither yields.
+    open(9, QSize(2700, 900));
     EXPECT_EQ(screen->leftPanelWidth(), 1000);
     EXPECT_EQ(screen->rightPanelWidth(), 1000);
     EXPECT_EQ(screen->leftPanel()->width(), 1000);
@@ -191,6 +192,48 @@ TEST_F(PdfReaderLayoutTest, StoredWidthsAreShownAsTheyAreUntilTheFirstDrag)
     emit static_cast<ReaderPanelResizeHandle *>(screen->rightResizeHandle())->dragUpdated(1);
     EXPECT_EQ(screen->leftPanelWidth(), 500);
     EXPECT_EQ(screen->rightPanelWidth(), 600);
+}
+
+// In a narrow window the panels yield to the pages (narrower, then the AI
+// panel gives way to its strip, then the contents) and come back at their
+// stored widths; a yielded panel's strip brings it back in place of the other.
+TEST_F(PdfReaderLayoutTest, ThePagesKeepAReadableWidthAsTheWindowNarrows)
+{
+    open(9);
+    ASSERT_TRUE(screen->leftPanel() && screen->rightPanel());
+    const ReaderPanelStates before = stored();
+    const int minimum = 600; // a page fitted to it shows its type at about its printed size
+    const auto resizeTo = [&](int width) {
+        screen->resize(width, 700);
+        turns(3);
+    };
+    for (const int width : {1400, 1000, 900, 760}) {
+        SCOPED_TRACE(width);
+        resizeTo(width);
+        EXPECT_GE(screen->readingArea()->width(), minimum);
+        EXPECT_EQ(screen->leftPanelWidth(), PdfReaderScreen::kDefaultLeftPanelWidth);
+        EXPECT_EQ(screen->rightPanelWidth(), PdfReaderScreen::kDefaultRightPanelWidth);
+    }
+    EXPECT_EQ(stored().leftPanelWidth, before.leftPanelWidth);
+    EXPECT_EQ(stored().rightPanelWidth, before.rightPanelWidth);
+
+    resizeTo(900);
+    EXPECT_TRUE(screen->leftPanel()->isVisible());
+    EXPECT_FALSE(screen->rightPanel()->isVisible());
+    ASSERT_NE(screen->rightToggleStrip(), nullptr);
+    ASSERT_TRUE(screen->rightToggleStrip()->isVisible());
+    tap(screen->rightToggleStrip()->findChild<HoverOpacityButton *>());
+    turns(3);
+    ASSERT_TRUE(screen->leftPanel() && screen->rightPanel());
+    EXPECT_TRUE(screen->rightPanel()->isVisible());
+    EXPECT_FALSE(screen->leftPanel()->isVisible());
+    EXPECT_GE(screen->readingArea()->width(), minimum);
+
+    resizeTo(1400);
+    EXPECT_TRUE(screen->leftPanel()->isVisible());
+    EXPECT_TRUE(screen->rightPanel()->isVisible());
+    EXPECT_EQ(screen->leftPanel()->width(), int(PdfReaderScreen::kDefaultLeftPanelWidth));
+    EXPECT_EQ(screen->rightPanel()->width(), int(PdfReaderScreen::kDefaultRightPanelWidth));
 }
 
 TEST_F(PdfReaderLayoutTest, FrameControlsSaveTheAIPanelsOwnCloseDoesNot)

@@ -23,6 +23,7 @@
 #include "features/reader_chrome/reader_navigation_drawer.h"
 #include "features/reader_chrome/reader_navigation_tabs.h"
 #include "features/reader_chrome/reader_panel_resize_handle.h"
+#include "features/reader_chrome/reader_panel_row_layout.h"
 #include "core/theme/reader_theme_palette.h"
 #include "core/theme/app_theme.h"
 #include "shared/widgets/scheme_colors.h"
@@ -554,6 +555,103 @@ TEST(ReaderPanels, TogglesFadeInOnHoverAndTheHandleReportsDrags)
     EXPECT_EQ(updates.at(0).at(0).toReal(), 30);
     EXPECT_EQ(ends.count(), 1);
     saveShot(&window, QStringLiteral("left-panel.png"));
+}
+
+TEST(ReaderPanelRow, PanelsNarrowThenGiveWayToTheirStripsWhileTheReadingAreaKeepsItsMinimum)
+{
+    using Side = ReaderPanelRowLayout::Side;
+    using SideFit = ReaderPanelRowLayout::SideFit;
+    struct Case
+    {
+        const char *name;
+        int width;
+        bool leftOpen;
+        bool rightOpen;
+        int leftWidth;
+        Side yieldsFirst;
+        SideFit left;
+        SideFit right;
+        int reading;
+    };
+    // Handles 8, strips 36, a reading minimum of 592 (the default EPUB page),
+    // wanted widths 250 (180 at least) and 300 (200 at least).
+    const Case cases[] = {
+        {"wide: both at their widths", 1400, true, true, 250, Side::Right, {true, 250}, {true, 300}, 834},
+        {"the first to yield narrows first", 1000, true, true, 250, Side::Right, {true, 192}, {true, 200}, 592},
+        {"both at their narrowest, the first gives way", 860, true, true, 250, Side::Right, {true, 224}, {}, 592},
+        {"both give way", 760, true, true, 250, Side::Right, {}, {}, 688},
+        {"the kept panel is the right one", 860, true, true, 250, Side::Left, {}, {true, 224}, 592},
+        {"a closed panel leaves its strip", 900, true, false, 250, Side::Right, {true, 250}, {}, 606},
+        {"a stored width under the minimum stays", 1000, true, true, 120, Side::Right, {true, 120}, {true, 272}, 592},
+        {"a row narrower than its strips", 60, true, true, 250, Side::Right, {}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderPanelRowLayout::Request request;
+        request.left = {true, c.leftOpen, c.leftWidth, 180};
+        request.right = {true, c.rightOpen, 300, 200};
+        request.minimumReadingWidth = 592;
+        request.yieldsFirst = c.yieldsFirst;
+        const ReaderPanelRowLayout::Fit fit = ReaderPanelRowLayout::fit(c.width, request);
+        EXPECT_EQ(fit.left, c.left);
+        EXPECT_EQ(fit.right, c.right);
+        EXPECT_EQ(fit.readingWidth, c.reading);
+    }
+    // Without panels the reading area has the row.
+    EXPECT_EQ(ReaderPanelRowLayout::fit(700, {}).readingWidth, 700);
+}
+
+TEST(ReaderPanelRow, ShowsTheFitAndHoldsTheWindowToNoWidth)
+{
+    using Side = ReaderPanelRowLayout::Side;
+    QWidget page;
+    auto *row = new ReaderPanelRowLayout(&page);
+    const auto fixed = [&](int width) {
+        auto *w = new QWidget(&page);
+        w->setFixedWidth(width);
+        return w;
+    };
+    QWidget *leftStrip = fixed(36), *leftPanel = fixed(250), *leftHandle = fixed(8);
+    auto *reading = new QWidget(&page);
+    QWidget *rightHandle = fixed(8), *rightPanel = fixed(300), *rightStrip = fixed(36);
+    for (QWidget *w : {leftStrip, leftPanel, leftHandle})
+        row->addWidget(w);
+    row->addWidget(reading, 1);
+    for (QWidget *w : {rightHandle, rightPanel, rightStrip})
+        row->addWidget(w);
+    row->setSide(Side::Left, {leftPanel, leftHandle, leftStrip}, 250, 180);
+    row->setSide(Side::Right, {rightPanel, rightHandle, rightStrip}, 300, 200);
+    row->setMinimumReadingWidth(592);
+    // Fixed-width panels ask nothing of the window: it may be made narrow.
+    EXPECT_EQ(page.minimumSizeHint().width(), 0);
+
+    const auto layOut = [&](int width) {
+        page.resize(width, 400);
+        page.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    layOut(860);
+    EXPECT_TRUE(leftPanel->isVisible());
+    EXPECT_FALSE(leftStrip->isVisible());
+    EXPECT_EQ(leftPanel->width(), 224);
+    EXPECT_FALSE(rightPanel->isVisible());
+    EXPECT_FALSE(rightHandle->isVisible());
+    EXPECT_TRUE(rightStrip->isVisible());
+    EXPECT_EQ(reading->width(), 592);
+    EXPECT_EQ(rightStrip->geometry().right(), 859);
+
+    // Wide again: both come back at their wanted widths.
+    layOut(1400);
+    EXPECT_TRUE(rightPanel->isVisible());
+    EXPECT_FALSE(rightStrip->isVisible());
+    EXPECT_EQ(leftPanel->width(), 250);
+    EXPECT_EQ(rightPanel->width(), 300);
+    EXPECT_EQ(reading->width(), 1400 - 250 - 300 - 16);
+    // A new wanted width is shown by the next layout.
+    row->setPanelWidth(Side::Left, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(leftPanel->width(), 400);
 }
 
 TEST(ReaderPanels, TheDrawerTellsTheContentsItIsInTheDrawerAndTheScrimClosesIt)

@@ -1,4 +1,5 @@
 // The chrome and panel frames as the reader screen places them.
+#include "chapters_book.h"
 #include "reader_screen_support.h"
 
 #include "reader_stores/reader_settings_manager.h"
@@ -29,6 +30,8 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,104 @@ TEST(ReaderChromeScreen, DesktopPanelsOpenCloseAndResizeWithinTheirBounds)
     EXPECT_EQ(w.context->preferences().getBool(EPUBReader::panelPreferenceKey("show_left_panel", "guest")), false);
     r->_openLeftPanel();
     EXPECT_NE(r->leftPanel(), nullptr);
+}
+
+// In a narrow window the side panels yield to the reading area: narrower,
+// then the one not opened last gives way to its strip, then the other. The
+// stored widths stay and come back when the window is wide again.
+TEST(ReaderChromeScreen, TheReadingAreaKeepsAReadableWidthAsTheWindowNarrows)
+{
+    ReaderWindow w;
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()),
+                                        BooksCompanion{.progress = 0.4});
+    EPUBReader *r = w.open(uuid, QSize(1400, 640));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    // The default page: a column of 16 em of 22 px between paddings of 120.
+    const int minimum = 2 * 120 + 16 * 22;
+    PreferencesStore &prefs = w.context->preferences();
+    const auto storedWidth = [&](const char *name) {
+        return prefs.getDouble(EPUBReader::panelPreferenceKey(name, "guest")).value_or(-1);
+    };
+    const auto readingWidth = [&] { return r->readingView()->parentWidget()->width(); };
+    const auto resizeTo = [&](int width) {
+        r->window()->resize(width, 640);
+        EXPECT_TRUE(waitFor([&] { return r->width() == width; }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    struct Panels
+    {
+        const char *name;
+        bool left;
+        bool right;
+    };
+    for (const Panels panels : {Panels{"both", true, true}, Panels{"contents", true, false},
+                                Panels{"AI", false, true}, Panels{"none", false, false}}) {
+        panels.left ? r->_openLeftPanel() : r->_closeLeftPanel();
+        panels.right ? r->_openRightPanel() : r->_closeRightPanel();
+        for (const int width : {1400, 1000, 860, 760}) {
+            SCOPED_TRACE(std::string(panels.name) + " " + std::to_string(width));
+            resizeTo(width);
+            EXPECT_GE(readingWidth(), minimum);
+            EXPECT_EQ(r->leftPanelWidth(), 250);
+            EXPECT_EQ(r->rightPanelWidth(), 300);
+        }
+    }
+    // The toggles saved the widths; the narrow window changed none of them.
+    EXPECT_EQ(storedWidth("left_panel_width"), 250);
+    EXPECT_EQ(storedWidth("right_panel_width"), 300);
+
+    // At the narrowest the reading area keeps, no word breaks inside.
+    r->_openLeftPanel();
+    r->_openRightPanel();
+    resizeTo(860);
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+    ReadingView *view = r->readingView();
+    const QList<VisibleParagraph> shown = view->visibleParagraphs();
+    ASSERT_FALSE(shown.isEmpty());
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    int words = 0;
+    for (const VisibleParagraph &paragraph : shown) {
+        const QString text = r->_getParagraphText(paragraph.nodeId);
+        for (auto it = word.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QList<QRectF> rects = view->rangeRects(paragraph.nodeId, int(m.capturedStart()), int(m.capturedEnd()));
+            if (rects.isEmpty())
+                continue;
+            std::set<int> lines;
+            for (const QRectF &rect : rects)
+                lines.insert(qRound(rect.center().y()));
+            EXPECT_EQ(lines.size(), 1u) << m.captured().toStdString();
+            ++words;
+        }
+    }
+    EXPECT_GT(words, 20);
+
+    // The AI panel, opened last, stayed; the contents panel's strip brings
+    // the contents back in its place.
+    ASSERT_TRUE(r->leftPanel() && r->rightPanel());
+    EXPECT_FALSE(r->leftPanel()->isVisible());
+    EXPECT_TRUE(r->rightPanel()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto *strip = r->findChild<QWidget *>(QStringLiteral("leftPanelToggleStrip"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(strip->isVisible());
+    QTest::mouseClick(strip->findChild<HoverOpacityButton *>(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(r->leftPanel() && r->rightPanel());
+    EXPECT_TRUE(r->leftPanel()->isVisible());
+    EXPECT_FALSE(r->rightPanel()->isVisible());
+    EXPECT_GE(readingWidth(), minimum);
+    saveChromeShot(r, QStringLiteral("narrow-panels-light.png"));
+
+    // Wide again: both panels at their stored widths.
+    resizeTo(1400);
+    ASSERT_TRUE(r->leftPanel() && r->rightPanel());
+    EXPECT_TRUE(r->leftPanel()->isVisible());
+    EXPECT_TRUE(r->rightPanel()->isVisible());
+    EXPECT_EQ(r->leftPanel()->width(), 250);
+    EXPECT_EQ(r->rightPanel()->width(), 300);
 }
 
 TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)

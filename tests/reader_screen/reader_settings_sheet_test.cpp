@@ -2,6 +2,7 @@
 #include "core/theme/app_theme.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "core/theme/reader_theme_palette.h"
+#include "features/reader_chrome/reader_bottom_sheet_slide.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
@@ -9,8 +10,10 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -121,6 +124,67 @@ TEST_F(SettingsSheetTest, VerticalModeHidesRowsSwitchesRangesAndPresets)
     EXPECT_TRUE(rowShown(QStringLiteral("ReaderSettingsAlignmentRow")));
     EXPECT_TRUE(rowShown(QStringLiteral("ReaderSettingsPaginationRow")));
     EXPECT_EQ(child<QSlider>(QStringLiteral("ReaderSettingsHorizontalPaddingSlider"))->maximum(), 120);
+}
+
+// The sheet as the readers place it, over the bottom of the reading area:
+// the rows a switch of the writing mode shows or hides resize the sheet, so
+// no row is squeezed over another and every control lies inside the card.
+TEST_F(SettingsSheetTest, ASwitchOfTheWritingModeResizesThePlacedSheet)
+{
+    QCoro::waitFor(settings.loadBook(kBook, QStringLiteral("vertical-rl")));
+    ASSERT_EQ(settings.writingMode(), QStringLiteral("vertical-rl"));
+    host = std::make_unique<QWidget>();
+    host->resize(900, 760);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    sheet = new ReaderSettingsSheet(settings, themes, QStringLiteral("ReaderSettingsSheet"), false, host.get());
+    ReaderBottomSheetSlide::slideIn(host.get(), sheet);
+    QCoreApplication::processEvents();
+
+    const auto checkRows = [&] {
+        QCoreApplication::processEvents();
+        QLayout *rows = sheet->layout();
+        QRect above;
+        for (int i = 0; i < rows->count(); ++i) {
+            QLayoutItem *item = rows->itemAt(i);
+            if (item->isEmpty())
+                continue;
+            const QRect r = item->geometry();
+            EXPECT_GE(r.height(), item->minimumSize().height()) << "row " << i;
+            EXPECT_GE(r.top(), above.bottom() + 1) << "row " << i << " lies over the one above";
+            EXPECT_TRUE(sheet->rect().contains(r)) << "row " << i;
+            above = r;
+        }
+        const QList<QWidget *> controls = sheet->findChildren<QWidget *>();
+        for (QWidget *control : controls) {
+            if (!control->isVisibleTo(sheet) ||
+                !(qobject_cast<QAbstractButton *>(control) || qobject_cast<QSlider *>(control) ||
+                  qobject_cast<QComboBox *>(control)))
+                continue;
+            const QRect r(control->mapTo(sheet, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(sheet->rect().contains(r)) << control->objectName().toStdString();
+            EXPECT_GE(control->height(), control->minimumSizeHint().height()) << control->objectName().toStdString();
+        }
+    };
+    const auto atTheBottom = [&] {
+        return QTest::qWaitFor(
+            [&] { return sheet->geometry().bottom() == host->height() - 1 - ReaderBottomSheetSlide::kMargin; }, 2000);
+    };
+    // Still sliding up when the mode changes.
+    QTest::mouseClick(child<QPushButton>(QStringLiteral("ReaderSettingsWritingMode_horizontal-tb")), Qt::LeftButton);
+    ASSERT_EQ(settings.writingMode(), QStringLiteral("horizontal-tb"));
+    EXPECT_TRUE(rowShown(QStringLiteral("ReaderSettingsPaginationRow")));
+    checkRows();
+    EXPECT_TRUE(atTheBottom());
+    EXPECT_TRUE(child<QCheckBox>(QStringLiteral("ReaderSettingsPagination"))->isVisible());
+    checkRows();
+
+    // Settled: back to vertical, the card shrinks to its rows at the bottom.
+    QTest::mouseClick(child<QPushButton>(QStringLiteral("ReaderSettingsWritingMode_vertical-rl")), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->height(), ReaderBottomSheetSlide::geometryFor(host.get(), sheet).height());
+    EXPECT_TRUE(atTheBottom());
+    checkRows();
 }
 
 TEST_F(SettingsSheetTest, HiddenWritingModeChoiceHasNoSegments)

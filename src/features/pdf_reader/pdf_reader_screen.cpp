@@ -96,9 +96,8 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     _contentPage->setAutoFillBackground(true);
     // The row of the panels and the reading area; the pages fill the area
     // and the chrome floats over them.
-    _panelRow = new QHBoxLayout(_contentPage);
-    _panelRow->setContentsMargins(0, 0, 0, 0);
-    _panelRow->setSpacing(0);
+    _panelRow = new ReaderPanelRowLayout(_contentPage);
+    _panelRow->setMinimumReadingWidth(kMinimumReadingWidth);
     _readingArea = new QWidget(_contentPage);
     _readingArea->setObjectName(QStringLiteral("pdfReadingArea"));
     auto *areaLayout = new QVBoxLayout(_readingArea);

@@ -10,6 +10,7 @@
 #include "epub/book_search_service.h"
 #include "services/ai_prompt_template.h"
 #include "services/selection_position.h"
+#include "features/reader_chrome/reader_panel_row_layout.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -91,6 +92,10 @@ public:
     static constexpr double kDefaultLeftPanelWidth = 300.0;
     static constexpr double kDefaultRightPanelWidth = 320.0;
     static constexpr double kDefaultReflowFontSize = 17.0;
+    // The narrowest reading area the side panels leave in a narrow window: a
+    // letter or A4 page fitted to 600 px shows its type at about its printed
+    // size in points; narrower, body text shrinks below a readable size.
+    static constexpr int kMinimumReadingWidth = 600;
     // A pinch beyond this in lock mode unlocks; smaller ones snap back.
     static constexpr double kUnlockScaleDelta = 0.05;
     static constexpr int kReflowJumpAttempts = 10;
@@ -197,11 +202,13 @@ public:
     QWidget *readingArea() const { return _readingArea; }
     ReaderDesktopNavigationPanel *leftPanel() const;
     ReaderDesktopSidePanel *rightPanel() const;
-    // The strips that reopen a closed panel, and the resize handles (desktop).
+    // The strips that reopen a closed panel (or one that yields to a narrow
+    // reading area), and the resize handles (desktop).
     QWidget *leftToggleStrip() const;
     QWidget *rightToggleStrip() const;
     QWidget *leftResizeHandle() const;
     QWidget *rightResizeHandle() const;
+    ReaderPanelRowLayout *panelRow() const { return _panelRow; }
     ReaderNavigationDrawer *navigationDrawer() const;
     PdfFloatingToolbar *floatingToolbar() const;
     EpubReaderAppBar *appBar() const;
@@ -441,6 +448,8 @@ private:
     void _updateChrome();
     void _raiseChrome();
     void _setPanelGeometry();
+    // The side stays while the other one yields first.
+    void _keepPanel(ReaderPanelRowLayout::Side side);
     void _goToPageAtWidthFit(int page);
     void _hideToast();
     PdfSettingsSheet *_newSettingsSheet(QWidget *parent);
@@ -525,7 +534,9 @@ private:
     // Layout and chrome.
     bool _compact = false;
     bool _panelsBuilt = false;
-    QHBoxLayout *_panelRow = nullptr;
+    ReaderPanelRowLayout *_panelRow = nullptr;
+    // The panel that yields first in a narrow window: the one not opened last.
+    ReaderPanelRowLayout::Side _panelYieldsFirst = ReaderPanelRowLayout::Side::Right;
     QWidget *_readingArea = nullptr;
     QList<QPointer<QWidget>> _panelWidgets;
     QPointer<ReaderDesktopNavigationPanel> _leftPanel;

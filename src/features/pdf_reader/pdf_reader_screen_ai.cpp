@@ -194,6 +194,9 @@ void PdfReaderScreen::_applySidePanelInputs(ReaderSidePanel *panel, bool isMobil
 
 void PdfReaderScreen::_showRightPanelForAI()
 {
+    // In a narrow window the answer's panel is the one that stays.
+    if (!_compact)
+        _keepPanel(ReaderPanelRowLayout::Side::Right);
     if (_compact || _showRightPanel) {
         _refreshSidePanels();
         return;

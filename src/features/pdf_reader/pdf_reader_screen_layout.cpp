@@ -7,7 +7,9 @@
 // slides up over them. Compact (taller than wide): the app bar instead of the
 // toolbar, the navigation tabs in a drawer, the layout sheet modal, no side
 // panels. Widths are clamped only while dragging and saved at the drag's end;
-// a panel closed or opened through its frame is saved at once.
+// a panel closed or opened through its frame is saved at once. In a narrow
+// window the panels yield to the reading area (ReaderPanelRowLayout) without
+// touching the stored widths.
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "core/theme/check_is_mobile.h"
@@ -169,6 +171,9 @@ void PdfReaderScreen::_rebuildPanels()
     _rightHandle = nullptr;
     _leftStrip = nullptr;
     _rightStrip = nullptr;
+    using Side = ReaderPanelRowLayout::Side;
+    _panelRow->setSide(Side::Left, {}, 0, 0);
+    _panelRow->setSide(Side::Right, {}, 0, 0);
     if (_compact) {
         if (_navigationDrawer && _tocAdapter) {
             // Keeps the drawer's entries current; an open drawer is left alone.
@@ -177,6 +182,14 @@ void PdfReaderScreen::_rebuildPanels()
         }
         return;
     }
+    _panelRow->setYieldsFirst(_panelYieldsFirst);
+    // A strip on each side: it reopens a closed panel, and stands in for an
+    // open one that yields to a narrow reading area (tapping it then keeps
+    // that panel and lets the other one yield).
+    _leftStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true, [this] { _openLeftPanel(); },
+                                            _contentPage);
+    _leftStrip->setObjectName(QStringLiteral("pdfLeftPanelToggle"));
+    ReaderPanelRowLayout::SideWidgets left{nullptr, nullptr, _leftStrip};
     if (_showLeftPanel) {
         auto *tabs = static_cast<ReaderNavigationTabs *>(_buildNavigationTabs(false));
         tabs->setCurrentIndex(selectedTab);
@@ -191,44 +204,53 @@ void PdfReaderScreen::_rebuildPanels()
         _panelRow->insertWidget(0, _leftPanel);
         _leftHandle = handle;
         _panelWidgets << _leftPanel.data() << handle;
-    } else {
-        _leftStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true,
-                                                [this] { _openLeftPanel(); }, _contentPage);
-        _leftStrip->setObjectName(QStringLiteral("pdfLeftPanelToggle"));
-        _panelRow->insertWidget(0, _leftStrip);
-        _panelWidgets << _leftStrip.data();
+        left.panel = _leftPanel;
+        left.handle = handle;
     }
+    _panelRow->insertWidget(0, _leftStrip);
+    _panelWidgets << _leftStrip.data();
+    _panelRow->setSide(Side::Left, left, int(_leftPanelWidth), kReaderLeftPanelMinimumWidth);
+
+    _rightStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false, [this] { _openRightPanel(); },
+                                             _contentPage);
+    _rightStrip->setObjectName(QStringLiteral("pdfRightPanelToggle"));
+    ReaderPanelRowLayout::SideWidgets right{nullptr, nullptr, _rightStrip};
     if (_showRightPanel) {
         auto *handle = new ReaderPanelResizeHandle(_contentPage);
         handle->setObjectName(QStringLiteral("pdfRightResizeHandle"));
         connect(handle, &ReaderPanelResizeHandle::dragUpdated, this, &PdfReaderScreen::_resizeRightPanel);
         connect(handle, &ReaderPanelResizeHandle::dragEnded, this, [this] { _savePanelStates(); });
         _rightPanel = new ReaderDesktopSidePanel(_buildSidePanel(), [this] { _closeRightPanel(true); }, _contentPage);
-        _rightPanel->setFixedWidth(int(_rightPanelWidth));
         ReaderChromeStyle::applyThemePalette(_rightPanel);
         _panelRow->addWidget(handle);
         _panelRow->addWidget(_rightPanel);
         _rightHandle = handle;
         _panelWidgets << handle << _rightPanel.data();
-    } else {
-        _rightStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
-                                                 [this] { _openRightPanel(); }, _contentPage);
-        _rightStrip->setObjectName(QStringLiteral("pdfRightPanelToggle"));
-        _panelRow->addWidget(_rightStrip);
-        _panelWidgets << _rightStrip.data();
+        right.panel = _rightPanel;
+        right.handle = handle;
     }
+    _panelRow->addWidget(_rightStrip);
+    _panelWidgets << _rightStrip.data();
+    _panelRow->setSide(Side::Right, right, int(_rightPanelWidth), kReaderRightPanelMinimumWidth);
 }
 
 void PdfReaderScreen::_setPanelGeometry()
 {
-    if (_leftPanel)
-        _leftPanel->setPanelWidth(int(_leftPanelWidth));
-    if (_rightPanel)
-        _rightPanel->setFixedWidth(int(_rightPanelWidth));
+    _panelRow->setPanelWidth(ReaderPanelRowLayout::Side::Left, int(_leftPanelWidth));
+    _panelRow->setPanelWidth(ReaderPanelRowLayout::Side::Right, int(_rightPanelWidth));
+}
+
+void PdfReaderScreen::_keepPanel(ReaderPanelRowLayout::Side side)
+{
+    using Side = ReaderPanelRowLayout::Side;
+    _panelYieldsFirst = side == Side::Left ? Side::Right : Side::Left;
+    _panelRow->setYieldsFirst(_panelYieldsFirst);
 }
 
 void PdfReaderScreen::_resizeLeftPanel(double deltaX)
 {
+    // The panel being dragged is the one the other yields to.
+    _keepPanel(ReaderPanelRowLayout::Side::Left);
     _leftPanelWidth = clampReaderLeftPanelWidth(_leftPanelWidth + deltaX);
     _setPanelGeometry();
 }
@@ -236,6 +258,7 @@ void PdfReaderScreen::_resizeLeftPanel(double deltaX)
 void PdfReaderScreen::_resizeRightPanel(double deltaX)
 {
     // The handle is on the panel's left edge: moving it left widens the panel.
+    _keepPanel(ReaderPanelRowLayout::Side::Right);
     _rightPanelWidth = clampReaderRightPanelWidth(_rightPanelWidth - deltaX);
     _setPanelGeometry();
 }
@@ -243,6 +266,7 @@ void PdfReaderScreen::_resizeRightPanel(double deltaX)
 void PdfReaderScreen::_openLeftPanel()
 {
     _showLeftPanel = true;
+    _keepPanel(ReaderPanelRowLayout::Side::Left);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -257,6 +281,7 @@ void PdfReaderScreen::_closeLeftPanel()
 void PdfReaderScreen::_openRightPanel()
 {
     _showRightPanel = true;
+    _keepPanel(ReaderPanelRowLayout::Side::Right);
     _rebuildPanels();
     _savePanelStates();
 }

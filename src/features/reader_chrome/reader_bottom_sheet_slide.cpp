@@ -13,21 +13,54 @@
 
 namespace {
 
-// Keeps a sheet at the bottom of its host when the host is resized.
+const char *const kSlideInName = "ReaderBottomSheetSlideIn";
+const char *const kSlideOutName = "ReaderBottomSheetSlideOut";
+
+QPropertyAnimation *runningSlide(QWidget *sheet, const char *name)
+{
+    auto *slide = sheet->findChild<QPropertyAnimation *>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+    return slide && slide->state() == QAbstractAnimation::Running ? slide : nullptr;
+}
+
+// Keeps a sheet at the bottom of its host when the host is resized, and
+// sized to its content when that changes: a sheet is no child of a layout,
+// so rows it shows later (the horizontal-only rows after a switch of the
+// writing mode) would otherwise be squeezed into the old height, over each
+// other.
 class ReaderBottomSheetPlacer : public QObject
 {
 public:
     ReaderBottomSheetPlacer(QWidget *host, QWidget *sheet) : QObject(sheet), _host(host), _sheet(sheet)
     {
         host->installEventFilter(this);
+        sheet->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == _host && event->type() == QEvent::Resize)
-            _sheet->setGeometry(ReaderBottomSheetSlide::geometryFor(_host, _sheet));
+        // The sheet's LayoutRequest comes before its layout runs, so the
+        // layout then fills the new size.
+        if ((watched == _host && event->type() == QEvent::Resize) ||
+            (watched == _sheet && event->type() == QEvent::LayoutRequest))
+            _place();
         return false;
+    }
+
+private:
+    void _place()
+    {
+        if (runningSlide(_sheet, kSlideOutName))
+            return; // on its way out: it keeps its size
+        const QRect target = ReaderBottomSheetSlide::geometryFor(_host, _sheet);
+        if (QPropertyAnimation *slide = runningSlide(_sheet, kSlideInName)) {
+            // Still sliding up: it ends at the new place.
+            _sheet->resize(target.size());
+            slide->setEndValue(target.topLeft());
+            return;
+        }
+        if (_sheet->geometry() != target)
+            _sheet->setGeometry(target);
     }
 
 private:
@@ -109,6 +142,7 @@ void ReaderBottomSheetSlide::slideIn(QWidget *host, QWidget *sheet)
     sheet->show();
     sheet->raise();
     auto *slide = new QPropertyAnimation(sheet, "pos", sheet);
+    slide->setObjectName(QLatin1String(kSlideInName));
     slide->setDuration(kSlideMs);
     slide->setEasingCurve(QEasingCurve::OutCubic);
     slide->setStartValue(sheet->pos());
@@ -119,6 +153,7 @@ void ReaderBottomSheetSlide::slideIn(QWidget *host, QWidget *sheet)
 void ReaderBottomSheetSlide::slideOut(QWidget *sheet)
 {
     auto *slide = new QPropertyAnimation(sheet, "pos", sheet);
+    slide->setObjectName(QLatin1String(kSlideOutName));
     slide->setDuration(kSlideMs);
     slide->setEasingCurve(QEasingCurve::InCubic);
     slide->setStartValue(sheet->pos());

@@ -185,10 +185,10 @@ void endReaderSession(WindowServices &context, const QString &bookUuid)
 
 double clampReaderLeftPanelWidth(double width)
 {
-    return std::clamp(width, 180.0, 500.0);
+    return std::clamp(width, double(kReaderLeftPanelMinimumWidth), 500.0);
 }
 
 double clampReaderRightPanelWidth(double width)
 {
-    return std::clamp(width, 200.0, 600.0);
+    return std::clamp(width, double(kReaderRightPanelMinimumWidth), 600.0);
 }

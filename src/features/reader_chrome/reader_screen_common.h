@@ -37,6 +37,10 @@ void saveReaderPanelStates(PreferencesStore &prefs, const QString &owner, const 
 // width is shown as it is until the first drag.
 double clampReaderLeftPanelWidth(double width);  // 180..500
 double clampReaderRightPanelWidth(double width); // 200..600
+// The narrowest a panel is dragged to is also the narrowest it yields to in
+// a narrow window, before it gives way to its toggle strip.
+inline constexpr int kReaderLeftPanelMinimumWidth = 180;
+inline constexpr int kReaderRightPanelMinimumWidth = 200;
 
 // Asks the host to title the window ("setWindowTitle"); a window without the
 // host's channel (tests, tools) titles itself when the screen owns it. A

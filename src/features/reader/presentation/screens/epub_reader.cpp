@@ -375,6 +375,8 @@ void EPUBReader::_onSettingChanged()
     // The place is taken before anything is laid out again: every step
     // below shows it, in the view on screen or in a view of another kind.
     _holdReadingPlace();
+    // The reading area's minimum follows the font size and the paddings.
+    _updateMinimumReadingWidth();
     // The layout follows first (a view of another kind, new paddings), so the
     // steps below talk to the view that is on screen.
     _rebuildReaderView();
@@ -607,9 +609,7 @@ QWidget *EPUBReader::_buildReadingLayout()
     // the reading surface with the view.
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("readerLayout"));
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    auto *row = new ReaderPanelRowLayout(page);
     ThemeManager *themes = &_context.themeManager();
     auto *surface = new ReadingSurface([themes] { return themes->themeId(); }, page);
     auto *surfaceLayout = new QVBoxLayout(surface);

@@ -9,6 +9,7 @@
 #include "epub/toc_item.h"
 #include "reader_stores/reader_marks.h"
 #include "features/reader_chrome/progress_details.h"
+#include "features/reader_chrome/reader_panel_row_layout.h"
 #include "core/utils/timer_source.h"
 #include "features/reader_ai/chapter_talk_target.h"
 #include "services/ai_prompt_template.h"
@@ -278,6 +279,10 @@ public:
     FootnoteOverlay *footnoteOverlay() const;
     ReaderDesktopNavigationPanel *leftPanel() const;
     ReaderDesktopSidePanel *rightPanel() const;
+    // The desktop row of panels and reading area; the reading area keeps
+    // minimumReadingWidth() while the panels can yield.
+    ReaderPanelRowLayout *panelRow() const;
+    int minimumReadingWidth() const;
 
     // --- rules of positions (no screen state) ------------------------------------
     // "node/offset" split at the last "/"; an offset that does not parse is 0.
@@ -676,6 +681,9 @@ private:
     void _buildBar(QWidget *readingArea);
     void _onCompactChanged();
     void _setPanelGeometry();
+    void _updateMinimumReadingWidth();
+    // The side stays while the other one yields first.
+    void _keepPanel(ReaderPanelRowLayout::Side side);
 
     WindowServices &_context;
     QString _filePath;
@@ -777,7 +785,9 @@ private:
     PanelFactory _contentsPanelFactory;
     PanelFactory _highlightsPanelFactory;
     PanelFactory _sidePanelFactory;
-    QPointer<QHBoxLayout> _panelRow;
+    QPointer<ReaderPanelRowLayout> _panelRow;
+    // The panel that yields first in a narrow window: the one not opened last.
+    ReaderPanelRowLayout::Side _panelYieldsFirst = ReaderPanelRowLayout::Side::Right;
     QList<QPointer<QWidget>> _panelWidgets;
     QPointer<ReaderDesktopNavigationPanel> _leftPanel;
     QPointer<ReaderDesktopSidePanel> _rightPanel;

@@ -216,7 +216,11 @@ QString EPUBReader::_customQuestionMessage(const QString &question, const QStrin
 
 void EPUBReader::_showRightPanelForAI()
 {
-    if (checkIsMobile(this) || _showRightPanel)
+    if (checkIsMobile(this))
+        return;
+    // In a narrow window the answer's panel is the one that stays.
+    _keepPanel(ReaderPanelRowLayout::Side::Right);
+    if (_showRightPanel)
         return;
     _showRightPanel = true;
     _rebuildPanels();

@@ -1,8 +1,9 @@
 // The frames of the reader's side panels: in the desktop layout the left
 // panel (contents and highlights tabs) and the right panel (the AI panel),
-// each with its resize handle, or a toggle strip while closed; in the
-// compact layout the contents drawer. The panels inside come from makers
-// that the panels' own parts of the reader register.
+// each with its resize handle, or a toggle strip while closed or while it
+// yields to a narrow reading area; in the compact layout the contents
+// drawer. The panels inside come from makers that the panels' own parts of
+// the reader register.
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "core/theme/check_is_mobile.h"
@@ -14,8 +15,10 @@
 #include "features/reader_chrome/reader_navigation_tabs.h"
 #include "features/reader_chrome/reader_panel_resize_handle.h"
 #include "features/reader_chrome/reader_panel_toggle_strip.h"
+#include "reader_stores/reader_settings_manager.h"
+#include "services/window_services.h"
 
-#include <QHBoxLayout>
+#include <cmath>
 
 ReaderNavigationDrawer *EPUBReader::navigationDrawer() const { return _navigationDrawer; }
 ReaderDesktopNavigationPanel *EPUBReader::leftPanel() const { return _leftPanel; }
@@ -47,11 +50,22 @@ void EPUBReader::_rebuildPanels()
             w->deleteLater();
         }
     _panelWidgets.clear();
+    using Side = ReaderPanelRowLayout::Side;
+    _panelRow->setSide(Side::Left, {}, 0, 0);
+    _panelRow->setSide(Side::Right, {}, 0, 0);
     if (checkIsMobile(this))
         return;
+    _panelRow->setYieldsFirst(_panelYieldsFirst);
+    _updateMinimumReadingWidth();
     QWidget *page = _readingSurface->parentWidget();
-    const bool navigation = bool(_contentsPanelFactory);
-    if (navigation) {
+    if (_contentsPanelFactory) {
+        // The strip also stands in for an open panel that yields to a narrow
+        // reading area; tapping it then keeps this panel and lets the other
+        // one yield.
+        QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true,
+                                                    [this] { _openLeftPanel(); }, page);
+        strip->setObjectName(QStringLiteral("leftPanelToggleStrip"));
+        ReaderPanelRowLayout::SideWidgets side{nullptr, nullptr, strip};
         if (_showLeftPanel) {
             auto *tabs = new ReaderNavigationTabs(_contentsPanelFactory(),
                                                   _highlightsPanelFactory ? _highlightsPanelFactory() : nullptr, false,
@@ -64,44 +78,77 @@ void EPUBReader::_rebuildPanels()
             _panelRow->insertWidget(0, handle);
             _panelRow->insertWidget(0, _leftPanel);
             _panelWidgets << _leftPanel.data() << handle;
-        } else {
-            QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronRight, true,
-                                                        [this] { _openLeftPanel(); }, page);
-            _panelRow->insertWidget(0, strip);
-            _panelWidgets << strip;
+            side.panel = _leftPanel;
+            side.handle = handle;
         }
+        _panelRow->insertWidget(0, strip);
+        _panelWidgets << strip;
+        _panelRow->setSide(Side::Left, side, int(_leftPanelWidth), kReaderLeftPanelMinimumWidth);
     }
     if (_sidePanelFactory) {
+        QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
+                                                    [this] { _openRightPanel(); }, page);
+        strip->setObjectName(QStringLiteral("rightPanelToggleStrip"));
+        ReaderPanelRowLayout::SideWidgets side{nullptr, nullptr, strip};
         if (_showRightPanel) {
             auto *handle = new ReaderPanelResizeHandle(page);
             connect(handle, &ReaderPanelResizeHandle::dragUpdated, this, &EPUBReader::_resizeRightPanel);
             connect(handle, &ReaderPanelResizeHandle::dragEnded, this, [this] { _savePanelStates(); });
             _rightPanel = new ReaderDesktopSidePanel(_sidePanelFactory(), [this] { _closeRightPanel(); }, page);
-            _rightPanel->setFixedWidth(int(_rightPanelWidth));
             ReaderChromeStyle::applyThemePalette(_rightPanel);
             _panelRow->addWidget(handle);
             _panelRow->addWidget(_rightPanel);
             _panelWidgets << handle << _rightPanel.data();
-        } else {
-            QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
-                                                        [this] { _openRightPanel(); }, page);
-            _panelRow->addWidget(strip);
-            _panelWidgets << strip;
+            side.panel = _rightPanel;
+            side.handle = handle;
         }
+        _panelRow->addWidget(strip);
+        _panelWidgets << strip;
+        _panelRow->setSide(Side::Right, side, int(_rightPanelWidth), kReaderRightPanelMinimumWidth);
     }
+}
+
+ReaderPanelRowLayout *EPUBReader::panelRow() const
+{
+    return _panelRow;
+}
+
+int EPUBReader::minimumReadingWidth() const
+{
+    // A column of 16 em of the body font between the view's side paddings:
+    // about 35 Latin letters or 16 CJK characters a line, the narrowest
+    // measure that still reads as running text and keeps long words whole.
+    // In vertical writing the same width holds a dozen lines a page.
+    const ReaderSettingsManager &settings = _context.readerSettingsManager();
+    return int(std::ceil(2 * settings.horizontalPadding() + 16 * settings.fontSize()));
+}
+
+void EPUBReader::_updateMinimumReadingWidth()
+{
+    if (_panelRow)
+        _panelRow->setMinimumReadingWidth(minimumReadingWidth());
+}
+
+void EPUBReader::_keepPanel(ReaderPanelRowLayout::Side side)
+{
+    using Side = ReaderPanelRowLayout::Side;
+    _panelYieldsFirst = side == Side::Left ? Side::Right : Side::Left;
+    if (_panelRow)
+        _panelRow->setYieldsFirst(_panelYieldsFirst);
 }
 
 void EPUBReader::_setPanelGeometry()
 {
-    if (_leftPanel)
-        _leftPanel->setPanelWidth(int(_leftPanelWidth));
-    if (_rightPanel)
-        _rightPanel->setFixedWidth(int(_rightPanelWidth));
+    if (!_panelRow)
+        return;
+    _panelRow->setPanelWidth(ReaderPanelRowLayout::Side::Left, int(_leftPanelWidth));
+    _panelRow->setPanelWidth(ReaderPanelRowLayout::Side::Right, int(_rightPanelWidth));
 }
 
 void EPUBReader::_openLeftPanel()
 {
     _showLeftPanel = true;
+    _keepPanel(ReaderPanelRowLayout::Side::Left);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -116,6 +163,7 @@ void EPUBReader::_closeLeftPanel()
 void EPUBReader::_openRightPanel()
 {
     _showRightPanel = true;
+    _keepPanel(ReaderPanelRowLayout::Side::Right);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -129,6 +177,8 @@ void EPUBReader::_closeRightPanel()
 
 void EPUBReader::_resizeLeftPanel(double deltaX)
 {
+    // The panel being dragged is the one the other yields to.
+    _keepPanel(ReaderPanelRowLayout::Side::Left);
     _leftPanelWidth = clampReaderLeftPanelWidth(_leftPanelWidth + deltaX);
     _setPanelGeometry();
 }
@@ -136,6 +186,7 @@ void EPUBReader::_resizeLeftPanel(double deltaX)
 void EPUBReader::_resizeRightPanel(double deltaX)
 {
     // The handle is on the panel's left edge: moving it left widens the panel.
+    _keepPanel(ReaderPanelRowLayout::Side::Right);
     _rightPanelWidth = clampReaderRightPanelWidth(_rightPanelWidth - deltaX);
     _setPanelGeometry();
 }
@@ -144,6 +195,8 @@ void EPUBReader::_toggleTocPanel(bool compact)
 {
     if (!compact) {
         _showLeftPanel = !_showLeftPanel;
+        if (_showLeftPanel)
+            _keepPanel(ReaderPanelRowLayout::Side::Left);
         _rebuildPanels();
         _savePanelStates();
         return;
