@@ -581,9 +581,8 @@ TEST_F(PdfReflowScreenTest, ReflowOnShowsTheReadingPageAndTheReturnChipBringsThe
     EXPECT_TRUE(loadedPage(17) != nullptr);
 
     // A slider jump to page 25 is recorded; the chip brings page 17 back.
-    // The pages up to the end are read first: while they still load, their
-    // short placeholders end the list within the window, so the jump cannot
-    // bring page 25 to the top.
+    // The pages up to the end are read first, so the jump lands at once
+    // (a jump made while they load is held until they are in).
     waitForBlocks(20, 30);
     screen->_debouncedProgressJump(25.0 / 30);
     turns(3);
