@@ -100,11 +100,58 @@ bool readsRowByRow(const QList<int> &group, const Cut &cut)
     return 2 * switches >= std::min(cut.first.size(), cut.second.size());
 }
 
+// Lines sharing a row: they overlap by more than half the shorter one's
+// height.
+bool shareRow(const PdfTextRect &a, const PdfTextRect &b)
+{
+    const double overlap = std::min(a.top, b.top) - std::max(a.bottom, b.bottom);
+    return overlap > 0.5 * std::min(a.top - a.bottom, b.top - b.bottom);
+}
+
+// Most lines of the side stand beside another of its lines in a row: the
+// cells of a table (figures in columns), whichever order the engine read
+// them in. A column of running text has one line a row.
+bool isMostlyCells(const QList<Line> &lines, const QList<int> &side)
+{
+    QList<int> sorted = side;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](int a, int b) { return lines[a].bounds.top > lines[b].bounds.top; });
+    int inRows = 0;
+    for (int k = 0; k < sorted.size(); ++k) {
+        const PdfTextRect &bounds = lines[sorted[k]].bounds;
+        const bool withPrevious = k > 0 && shareRow(lines[sorted[k - 1]].bounds, bounds);
+        const bool withNext = k + 1 < sorted.size() && shareRow(bounds, lines[sorted[k + 1]].bounds);
+        inRows += withPrevious || withNext ? 1 : 0;
+    }
+    return 2 * inRows > sorted.size();
+}
+
+// A table's lines row by row, top first, each row left to right.
+QList<int> inRows(const QList<Line> &lines, QList<int> group)
+{
+    std::stable_sort(group.begin(), group.end(),
+                     [&](int a, int b) { return lines[a].bounds.top > lines[b].bounds.top; });
+    QList<int> ordered;
+    for (qsizetype start = 0; start < group.size();) {
+        qsizetype end = start + 1;
+        while (end < group.size() && shareRow(lines[group[start]].bounds, lines[group[end]].bounds))
+            ++end;
+        QList<int> row = group.mid(start, end - start);
+        std::stable_sort(row.begin(), row.end(),
+                         [&](int a, int b) { return lines[a].bounds.left < lines[b].bounds.left; });
+        ordered += row;
+        start = end;
+    }
+    return ordered;
+}
+
 // Reading order of horizontal lines: cut the group recursively at its widest
 // blank band, across (rows, top first) or down (columns, left first). A
 // group without any cut keeps the engine's order, and so does a pair of
-// sides the engine reads row by row. Engines put a column that starts
-// higher before the one beside it; this puts it after.
+// sides the engine reads row by row. A table is never cut down, whatever
+// order the engine read it in: its rows read across, top first, also where
+// they touch. Engines put a column that starts higher before the one beside
+// it; this puts it after.
 void orderForReading(const QList<Line> &lines, QList<int> group, QList<int> &out)
 {
     if (group.size() < 2) {
@@ -113,11 +160,12 @@ void orderForReading(const QList<Line> &lines, QList<int> group, QList<int> &out
     }
     const Cut across = widestCut(lines, group, false);
     Cut down = widestCut(lines, group, true);
-    if (readsRowByRow(group, down))
+    const bool table = isMostlyCells(lines, down.first) || isMostlyCells(lines, down.second);
+    if (table || readsRowByRow(group, down))
         down = Cut();
     const Cut &cut = down.gap > across.gap ? down : across;
     if (cut.first.isEmpty()) {
-        out += group;
+        out += table ? inRows(lines, group) : group;
         return;
     }
     // Each part keeps the engine's order for its own recursion.

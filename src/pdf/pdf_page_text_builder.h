@@ -28,5 +28,6 @@ struct PdfTextWord
 //   "ltr" otherwise; runs of vertical lines ordered right to left;
 // - horizontal lines in reading order: split at the widest blank band across
 //   or down the page, recursively (rows top first, columns left first); lines
-//   with no such band between them keep the engine's order.
+//   with no such band between them keep the engine's order. Only running
+//   text is split into columns: a table reads row by row.
 PdfPageText buildPdfPageText(int pageNumber, const QList<PdfTextWord> &words);

@@ -117,12 +117,22 @@ TEST(PdfPageTextBuilder, LinesFollowReadingOrderAcrossColumns)
          {lineAt("one", 40, 700), lineAt("two", 40, 688), lineAt("three", 40, 676)}, "one\ntwo\nthree"},
         {"touching lines with no blank band keep the engine's order",
          {lineAt("b", 40, 700), lineAt("a", 40, 695)}, "b\na"},
+        {"a table read down its columns keeps its rows",
+         {lineAt("Tea", 40, 700), lineAt("Rye", 40, 688), lineAt("Oat", 40, 676), lineAt("12", 200, 700),
+          lineAt("56", 200, 688), lineAt("90", 200, 676), lineAt("34", 260, 700), lineAt("78", 260, 688),
+          lineAt("11", 260, 676)},
+         "Tea\n12\n34\nRye\n56\n78\nOat\n90\n11"},
+        {"a table whose rows touch keeps its rows",
+         {lineAt("Tea", 40, 700), lineAt("Rye", 40, 690), lineAt("Oat", 40, 680), lineAt("12", 200, 700),
+          lineAt("56", 200, 690), lineAt("90", 200, 680), lineAt("34", 260, 700), lineAt("78", 260, 690),
+          lineAt("11", 260, 680)},
+         "Tea\n12\n34\nRye\n56\n78\nOat\n90\n11"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const PdfPageText page = buildPdfPageText(1, c.engineOrder);
         expectConsistent(page);
-        EXPECT_EQ(page.text, c.expected);
+        EXPECT_EQ(page.text.toStdString(), c.expected.toStdString());
         // Each character keeps its own box.
         const int at = int(page.text.indexOf(QStringLiteral("L1")));
         if (at >= 0) {
@@ -188,6 +198,106 @@ TEST(PdfPageText, TextWrittenByQPdfWriterReadsBackWithBoxes)
         EXPECT_EQ(page->charRects[i].width(), 0) << i;
         EXPECT_EQ(page->charRects[i].left, page->charRects[i - 1].right) << i;
         EXPECT_EQ(page->charRects[i].top, page->charRects[i - 1].top) << i;
+    }
+}
+
+// Two blocks of long prose lines side by side, the right one starting
+// higher.
+QByteArray twoColumnProsePdf(const QStringList &left, const QStringList &right)
+{
+    return writePdf({QSizeF(560, 400)}, [&](QPainter &painter, int) {
+        QFont font(QStringLiteral("Noto Sans"));
+        font.setPixelSize(10);
+        painter.setFont(font);
+        for (int i = 0; i < left.size(); ++i)
+            painter.drawText(QPointF(30, 80 + 14 * i), left[i]);
+        for (int i = 0; i < right.size(); ++i)
+            painter.drawText(QPointF(300, 60 + 14 * i), right[i]);
+    });
+}
+
+// Each run is found after the one before it.
+void expectRunsInOrder(const QString &text, const QStringList &runs)
+{
+    qsizetype from = 0;
+    for (const QString &run : runs) {
+        const qsizetype at = text.indexOf(run, from);
+        ASSERT_GE(at, 0) << "missing in order: " << run.toStdString() << "\nin:\n" << text.toStdString();
+        from = at + run.size();
+    }
+}
+
+// The page text reads a table row by row, as `pdftotext -layout` sets it,
+// whichever order the engine found the cells in, and running text in two
+// columns column by column.
+TEST(PdfPageText, TablesReadByRowsAndProseInColumnsByColumns)
+{
+    const QList<QStringList> latinTable = {
+        {"Item", "2022", "2023", "Change", "Rate"},
+        {"Personnel", "1,238,888", "1,243,209", "1,247,530", "-1.5"},
+        {"Materials", "1,337,653", "1,341,974", "1,346,295", "5.5"},
+        {"Upkeep", "1,436,418", "1,440,739", "1,445,060", "12.5"},
+        {"Assistance", "1,535,183", "1,539,504", "1,543,825", "0.5"},
+        {"Construction", "1,633,948", "1,638,269", "1,642,590", "-4.5"},
+        {"Debt service", "1,732,713", "1,737,034", "1,741,355", "9.5"},
+    };
+    const TestTable japanese = japaneseBudgetTable();
+    const auto rowsOf = [](const QString &title, const QList<QStringList> &rows) {
+        QStringList runs{title};
+        for (const QStringList &row : rows)
+            runs.append(row.join('\n'));
+        return runs;
+    };
+    const QStringList left = {"Lorem ipsum dolor sit amet, consectetuer adipiscing",
+                              "elit. Ut purus elit, vestibulum ut, placerat ac,",
+                              "adipiscing vitae, felis. Curabitur dictum gravida",
+                              "mauris. Nam arcu libero, nonummy eget, consectetuer",
+                              "id, vulputate a, magna. Donec vehicula augue eu"};
+    const QStringList right = {"Nulla malesuada porttitor diam. Donec felis erat,",
+                               "congue non, volutpat at, tincidunt tristique, libero.",
+                               "Vivamus viverra fermentum felis. Donec nonummy",
+                               "pellentesque ante. Phasellus adipiscing semper elit.",
+                               "Proin fermentum massa ac quam. Sed diam turpis,",
+                               "molestie vitae, placerat a, molestie nec, leo."};
+    struct Case
+    {
+        const char *name;
+        QByteArray pdf;
+        int page; // 1-based
+        QStringList runs;
+    };
+    const QString latinTitle = QStringLiteral("Table 7 Expenditure by kind (thousand yen)");
+    QList<Case> cases = {
+        {"a table with close rows", tablePdf(QStringLiteral("Noto Sans"), latinTitle, latinTable, 14), 1,
+         rowsOf(latinTitle, latinTable)},
+        {"a table with rows apart", tablePdf(QStringLiteral("Noto Sans"), latinTitle, latinTable, 22), 1,
+         rowsOf(latinTitle, latinTable)},
+        {"a Japanese budget table", tablePdf(QStringLiteral("Noto Sans CJK JP"), japanese.title, japanese.rows, 14), 1,
+         rowsOf(japanese.title, japanese.rows)},
+        {"two columns of prose", twoColumnProsePdf(left, right), 1, {left.join('\n'), right.join('\n')}},
+        {"one column of prose", twoColumnProsePdf(left + right, {}), 1, {(left + right).join('\n')}},
+    };
+    if (fixturesPresent()) {
+        QFile sample(fixturePath(QStringLiteral("books/pdf/pypdf-sample-026-multicolumn.pdf")));
+        EXPECT_TRUE(sample.open(QIODevice::ReadOnly));
+        const QByteArray bytes = sample.readAll();
+        cases.append({"a typeset table", bytes, 3,
+                      {"Table 1: EU Countries Information",
+                       "Country\nPopulation (millions)\nArea (km2 )\nCapital\nOfficial Language",
+                       "Austria\n8.9\n83,879\nVienna\nGerman", "Belgium\n11.5\n30,689\nBrussels\nDutch, French, German",
+                       "Finland\n5.5\n338,424\nHelsinki\nFinnish, Swedish"}});
+        cases.append({"a typeset paper in two columns", bytes, 1,
+                      {"Abstract", "Lorem ipsum dolor sit amet", "Donec nonummy\npellentesque ante.",
+                       "Nam feugiat"}});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfEngine engine;
+        ASSERT_TRUE(engine.openBytes(c.pdf));
+        const std::optional<PdfPageText> page = engine.loadPageText(c.page - 1);
+        ASSERT_TRUE(page);
+        expectConsistent(*page);
+        expectRunsInOrder(page->text, c.runs);
     }
 }
 

@@ -685,6 +685,54 @@ TEST_F(PdfReaderSelectionTest, ADragFromOneColumnIntoTheNextSelectsInReadingOrde
     EXPECT_TRUE(selected.contains(QStringLiteral("pellentesque ante"))) << selected.toStdString();
 }
 
+// A drag from a table row's first cell to its last selects that row, in the
+// order the row reads across, whichever order the engine read the cells in.
+// The drag's ends are the row's ends: no snapping needed.
+TEST_F(PdfReaderSelectionTest, ADragAcrossOneRowOfATableSelectsThatRow)
+{
+    context->readerSettingsManager().setSmartSelection(false);
+    struct Case
+    {
+        const char *name;
+        QByteArray pdf;
+        int page;
+        QStringList row;
+    };
+    const TestTable japanese = japaneseBudgetTable();
+    QList<Case> cases = {
+        {"a Japanese budget table", tablePdf(QStringLiteral("Noto Sans CJK JP"), japanese.title, japanese.rows, 14), 1,
+         japanese.rows[1]},
+    };
+    if (fixturesPresent()) {
+        cases.append({"a typeset table", pdfSelFixture(QStringLiteral("pypdf-sample-026-multicolumn.pdf")), 3,
+                      {"Denmark", "5.8", "42,951", "Copenhagen", "Danish"}});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete screen.data();
+        openBytes(c.pdf);
+        screen->_debouncedProgressJump(double(c.page) / screen->document()->pageCount());
+        turns(3);
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(c.page);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, kLoadedMachineWaitMs));
+        ASSERT_TRUE(loading.result());
+        const QString text = loading.result()->text;
+        const int from = int(text.indexOf(c.row.first()));
+        const int to = int(text.indexOf(c.row.last())) + int(c.row.last().size()) - 1;
+        ASSERT_GE(from, 0);
+        ASSERT_GT(to, 0);
+        const QPoint pressAt = charPoint(c.page, from);
+        const QPoint releaseAt = charPoint(c.page, to);
+        press(pressAt);
+        moveTo(pressAt + QPoint(9, 0));
+        moveTo(releaseAt);
+        release(releaseAt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot() && coordinator().runningSteps() == 0; },
+                                    kLoadedMachineWaitMs));
+        EXPECT_EQ(coordinator().snapshot()->text.toStdString(), c.row.join('\n').toStdString());
+    }
+}
+
 TEST_F(PdfReaderSelectionTest, TheMenuGoesAboveOnlyWithoutRoomBelowAndTheHandlesFollowIt)
 {
     open(1);

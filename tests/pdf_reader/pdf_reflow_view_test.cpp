@@ -18,6 +18,7 @@
 #include "features/pdf_reader/pdf_reflow_page.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "pdf_reader_screen_test_access.h"
+#include "pdf_reflow_reading.h"
 #include "pdf_text/scripted_pdf.h"
 #include "platform/preferences_store.h"
 #include "services/theme_manager.h"
@@ -33,6 +34,8 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -251,13 +254,16 @@ TEST(PdfReflowStyling, TheLeadingPageIsTheFirstItemReachingIntoTheViewport)
         const char *name;
         ItemPositions positions;
         std::optional<int> index;
+        std::optional<int> heldJump = std::nullopt;
     };
     for (const Case &c : {Case{"nothing laid out", {}, std::nullopt},
                           Case{"two with equal leading edges", {{4, -0.2, 0.5}, {5, -0.2, 0.9}}, 4},
                           Case{"the one partly above", {{7, 0.3, 1.2}, {6, -0.4, 0.3}}, 6},
-                          Case{"an item ending at the top is past", {{2, -1.0, 0.0}, {3, 0.0, 0.8}}, 3}}) {
+                          Case{"an item ending at the top is past", {{2, -1.0, 0.0}, {3, 0.0, 0.8}}, 3},
+                          Case{"a jump held below the top by the end", {{6, -0.2, 0.3}, {7, 0.3, 0.9}}, 7, 7},
+                          Case{"a held jump not on screen", {{6, -0.2, 0.7}, {7, 0.7, 1.0}}, 6, 9}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PdfReflowView::_leadingPageIndex(c.positions), c.index);
+        EXPECT_EQ(PdfReflowView::_leadingPageIndex(c.positions, c.heldJump), c.index);
     }
 }
 
@@ -575,9 +581,8 @@ TEST_F(PdfReflowScreenTest, ReflowOnShowsTheReadingPageAndTheReturnChipBringsThe
     EXPECT_TRUE(loadedPage(17) != nullptr);
 
     // A slider jump to page 25 is recorded; the chip brings page 17 back.
-    // The pages up to the end are read first: while they still load, their
-    // short placeholders end the list within the window, so the jump cannot
-    // bring page 25 to the top.
+    // The pages up to the end are read first, so the jump lands at once
+    // (a jump made while they load is held until they are in).
     waitForBlocks(20, 30);
     screen->_debouncedProgressJump(25.0 / 30);
     turns(3);
@@ -694,6 +699,38 @@ TEST_F(PdfReflowScreenTest, MarksAndTheMenuInEachTheme)
 
 // A page whose text cannot be loaded (its page never comes) shows nothing;
 // a later restyle asks for it again.
+// A page dialog jump near the end of a long PDF, made while the pages from
+// there on are still being read: the page asked for comes to the top once
+// they are in, and that page is what the book keeps, also when it is opened
+// again (which jumps there while the same pages load).
+TEST_F(PdfReflowScreenTest, AJumpNearTheEndLandsOnItsPageWhileTheLaterPagesLoad)
+{
+    using namespace pdf_reflow_reading;
+    const PdfBook book = addPdfBook(*context, docs.documentsFolder(), longReflowPdf(117));
+    screen = openInReflow(*context, book, &timers, &clock);
+    ASSERT_NE(screen->reflowView(), nullptr);
+    ASSERT_TRUE(waitForLoadedPages(*screen));
+    EXPECT_EQ(firstCharacterOnScreen(*screen), (ReflowCharacter{1, 0, QLatin1Char('P')}));
+
+    QDialog *dialog = screen->_promptJumpToPage();
+    ASSERT_NE(dialog, nullptr);
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("pdfGoToPageField"));
+    QTest::keyClicks(field, QStringLiteral("114"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitForLoadedPages(*screen));
+    EXPECT_EQ(firstCharacterOnScreen(*screen), (ReflowCharacter{114, 0, QLatin1Char('P')}));
+    clock.advanceMs(PdfReaderScreen::kReflowPageMs);
+    EXPECT_EQ(storedPage(*context, *screen), 114);
+
+    delete screen.data();
+    screen = openInReflow(*context, book, &timers, &clock);
+    ASSERT_NE(screen->reflowView(), nullptr);
+    ASSERT_TRUE(waitForLoadedPages(*screen));
+    EXPECT_EQ(firstCharacterOnScreen(*screen), (ReflowCharacter{114, 0, QLatin1Char('P')}));
+    clock.advanceMs(PdfReaderScreen::kReflowPageMs);
+    EXPECT_EQ(storedPage(*context, *screen), 114);
+}
+
 TEST_F(PdfReflowScreenTest, APageWithoutTextIsAskedForAgainWhenRebuilt)
 {
     open(reflowPdf(3), false);

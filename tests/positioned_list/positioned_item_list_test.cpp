@@ -164,6 +164,51 @@ TEST_F(PositionedListTest, ItemsBelowTheTopFollowAHeightChange)
     EXPECT_EQ(item(6)->geometry().top(), 350);
 }
 
+// A jump near the end while the items after it are still short (pages whose
+// text is loading): the end holds the item lower, and it takes its place once
+// they grow, also when the viewport grew since the jump, unless the list was
+// scrolled meanwhile.
+TEST_F(PositionedListTest, AJumpHeldByTheEndTakesItsPlaceWhenTheItemsAfterItGrow)
+{
+    struct Case
+    {
+        const char *name;
+        double alignment;
+        bool smallViewportFirst; // jumped while 100 px tall, then 600
+        double scrolledBy;       // 0: not scrolled while held
+        double expectedTop;      // < 0: where it was held
+    };
+    for (const Case &c : {Case{"top", 0.0, false, 0, 0.0}, Case{"middle", 0.5, false, 0, 300.0},
+                          Case{"jumped before the viewport took its size", 0.0, true, 0, 0.0},
+                          Case{"scrolled while held", 0.0, false, -40, -1.0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> h(40, 300);
+        for (int i = 36; i < 40; ++i)
+            h[size_t(i)] = 50;
+        setUpList(h);
+        if (c.smallViewportFirst) {
+            list->resize(400, 100);
+            list->layoutNow();
+        }
+        list->jumpTo(36, c.alignment);
+        list->resize(400, 600);
+        list->layoutNow();
+        // 4 × 50 px cannot fill the 600 px viewport below the item's top.
+        EXPECT_DOUBLE_EQ(topOf(36), 600.0 - 200.0);
+        if (c.scrolledBy != 0)
+            list->scrollBy(c.scrolledBy);
+        const double heldTop = topOf(36);
+        for (int i = 36; i < 40; ++i)
+            item(i)->setItemHeight(300);
+        settle();
+        EXPECT_DOUBLE_EQ(topOf(36), c.expectedTop >= 0 ? c.expectedTop : heldTop);
+        // Later height changes keep the item where it landed.
+        item(37)->setItemHeight(280);
+        settle();
+        EXPECT_DOUBLE_EQ(topOf(36), c.expectedTop >= 0 ? c.expectedTop : heldTop);
+    }
+}
+
 TEST_F(PositionedListTest, ReportsVisibleItemsWithTheirEdges)
 {
     setUpList(std::vector<int>(30, 240));

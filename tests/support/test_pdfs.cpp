@@ -1,6 +1,7 @@
 #include "support/test_pdfs.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -26,6 +27,37 @@ QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainte
     }
     painter.end();
     return bytes;
+}
+
+QByteArray tablePdf(const QString &family, const QString &title, const QList<QStringList> &rows, double rowStep)
+{
+    return writePdf({QSizeF(480, 400)}, [&](QPainter &painter, int) {
+        QFont font(family);
+        font.setPixelSize(11);
+        painter.setFont(font);
+        const QFontMetricsF metrics(font);
+        painter.drawText(QPointF(40, 40), title);
+        for (int r = 0; r < rows.size(); ++r) {
+            const double y = 80 + r * rowStep;
+            painter.drawText(QPointF(40, y), rows[r].value(0));
+            for (int c = 1; c < rows[r].size(); ++c) {
+                const double right = 140 + 80 * c;
+                painter.drawText(QPointF(right - metrics.horizontalAdvance(rows[r][c]), y), rows[r][c]);
+            }
+        }
+    });
+}
+
+TestTable japaneseBudgetTable()
+{
+    return {QStringLiteral("第7表 性質別歳出の状況（単位：千円）"),
+            {{"区分", "令和4年度", "令和5年度", "増減", "増減率"},
+             {"物件費", "1,337,653", "1,341,974", "1,346,295", "5.5"},
+             {"維持補修費", "1,436,418", "1,440,739", "1,445,060", "12.5"},
+             {"扶助費", "1,535,183", "1,539,504", "1,543,825", "0.5"},
+             {"補助費等", "1,633,948", "1,638,269", "1,642,590", "7.5"},
+             {"普通建設事業費", "1,732,713", "1,737,034", "1,741,355", "-4.5"},
+             {"公債費", "1,930,243", "1,934,564", "1,938,885", "9.5"}}};
 }
 
 namespace {

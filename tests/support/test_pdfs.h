@@ -32,3 +32,19 @@ struct TestOutlineEntry
 // Pages of 300 x 400 pt, each showing "Page N" in Helvetica, written by hand
 // with the given outline (QPdfWriter writes none).
 QByteArray outlinedPdf(int pageCount, const QList<TestOutlineEntry> &outline);
+
+// A table page (480 x 400 pt) in 11 px type of `family`: the title, then one
+// line per row, `rowStep` pixels apart: the row's first cell at the left,
+// the others set flush right in 80-pt columns. Rows closer than about 1.5
+// times the type size make the engine read the figures down their columns.
+QByteArray tablePdf(const QString &family, const QString &title, const QList<QStringList> &rows, double rowStep);
+
+struct TestTable
+{
+    QString title;
+    QList<QStringList> rows; // the header row first
+};
+
+// A budget table of a Japanese report: item names with four columns of
+// figures, for "Noto Sans CJK JP".
+TestTable japaneseBudgetTable();

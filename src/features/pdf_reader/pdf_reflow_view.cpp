@@ -137,12 +137,15 @@ void PdfReflowView::_onFontSizeChanged()
     }
 }
 
-std::optional<int> PdfReflowView::_leadingPageIndex(const ItemPositions &positions)
+std::optional<int> PdfReflowView::_leadingPageIndex(const ItemPositions &positions,
+                                                    std::optional<int> heldJumpIndex)
 {
     std::optional<ItemPosition> best;
     for (const ItemPosition &position : positions) {
         if (position.itemTrailingEdge <= 0.0)
             continue;
+        if (heldJumpIndex && position.index == *heldJumpIndex && position.itemLeadingEdge < 1.0)
+            return position.index;
         if (!best || position.itemLeadingEdge < best->itemLeadingEdge)
             best = position;
     }
@@ -155,7 +158,7 @@ void PdfReflowView::_onPositionsChanged()
 {
     if (!_positionsListener)
         return;
-    const std::optional<int> index = _leadingPageIndex(_positionsListener->itemPositions());
+    const std::optional<int> index = _leadingPageIndex(_positionsListener->itemPositions(), _list->heldJumpIndex());
     if (index && _inputs.onPageNumberChanged)
         _inputs.onPageNumberChanged(*index + 1);
 }

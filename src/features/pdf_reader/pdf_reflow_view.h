@@ -149,8 +149,11 @@ public:
     static PdfReflowSpan _styledSpan(int start, int end, const QString &piece, const Highlight *highlight,
                                      bool selected, const PdfReflowLook &look);
     // The page at the top: of the items reaching below the viewport's top,
-    // the one with the smallest leading edge (the first of equal ones).
-    static std::optional<int> _leadingPageIndex(const ItemPositions &positions);
+    // the one with the smallest leading edge (the first of equal ones). A
+    // jump's page while it is on screen: the end of the list may hold it
+    // below the top until the pages after it are read.
+    static std::optional<int> _leadingPageIndex(const ItemPositions &positions,
+                                                std::optional<int> heldJumpIndex = std::nullopt);
     // `over` composed over `under` (alpha compositing).
     static QColor _blend(const QColor &over, const QColor &under);
 

@@ -51,6 +51,7 @@ void PositionedItemList::setItemCount(int count)
 {
     _stopAnimation();
     _itemCount = std::max(0, count);
+    _heldJump.reset();
     _dropAllItems();
     _heights.assign(size_t(_itemCount), -1.0);
     _knownHeightSum = 0.0;
@@ -102,8 +103,14 @@ void PositionedItemList::jumpTo(int index, double alignment)
     _stopAnimation();
     if (_itemCount == 0)
         return;
+    _jumpNow(index, alignment);
+}
+
+void PositionedItemList::_jumpNow(int index, double alignment)
+{
     _anchorIndex = std::clamp(index, 0, _itemCount - 1);
     _anchorOffset = -alignment * viewport()->height();
+    _heldJump = HeldJump{_anchorIndex, alignment};
     _layout();
 }
 
@@ -117,6 +124,7 @@ void PositionedItemList::scrollTo(int index, double alignment, int durationMs, c
         return;
     }
     _stopAnimation();
+    _heldJump.reset();
     layoutNow();
     const double viewportHeight = viewport()->height();
     if (!_items.count(index)) {
@@ -139,15 +147,12 @@ void PositionedItemList::scrollTo(int index, double alignment, int durationMs, c
             const double left = previous >= 1.0 ? 0.0 : remaining * (1.0 - eased) / (1.0 - previous);
             _scrollByNow(remaining - left);
         },
-        [this, index, alignment] {
-            _anchorIndex = index;
-            _anchorOffset = -alignment * viewport()->height();
-            _layout();
-        });
+        [this, index, alignment] { _jumpNow(index, alignment); });
 }
 
 void PositionedItemList::scrollBy(double offset, int durationMs, const QEasingCurve &curve)
 {
+    _heldJump.reset();
     if (durationMs <= 0) {
         _stopAnimation();
         _scrollByNow(offset);
@@ -171,6 +176,7 @@ void PositionedItemList::layoutNow()
 
 void PositionedItemList::_scrollByNow(double offset)
 {
+    _heldJump.reset();
     _anchorOffset += offset;
     _layout();
 }
@@ -234,6 +240,13 @@ double PositionedItemList::cacheExtent() const
     const QWidget *top = window();
     const double windowHeight = top ? top->height() : height();
     return 2.0 * std::max<double>(windowHeight, viewport()->height());
+}
+
+std::optional<int> PositionedItemList::heldJumpIndex() const
+{
+    if (!_heldJump)
+        return std::nullopt;
+    return _heldJump->index;
 }
 
 QWidget *PositionedItemList::itemWidget(int index) const
@@ -417,6 +430,10 @@ void PositionedItemList::_layout()
     }
 
     const double viewportHeight = viewport()->height();
+    if (_heldJump) {
+        _anchorIndex = std::clamp(_heldJump->index, 0, _itemCount - 1);
+        _anchorOffset = -_heldJump->alignment * viewportHeight;
+    }
     const double width = _itemWidth();
     if (width != _measuredWidth) {
         _heights.assign(size_t(_itemCount), -1.0);

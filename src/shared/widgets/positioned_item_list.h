@@ -15,7 +15,11 @@
 //
 //   and everything else is placed around it. Consequences:
 //   - a jump to an item is exact: the item is built and placed directly,
-//     whatever the estimates of the items before it say;
+//     whatever the estimates of the items before it say. The jump holds
+//     until the list is scrolled: each layout takes it again, so an item
+//     the end of the content held lower (the items after it still short,
+//     say pages whose text is loading, or a viewport not yet at its size)
+//     reaches its place once they grow;
 //   - an item above the viewport that changes height moves nothing on
 //     screen: it lies above the anchor, and items are placed from the anchor
 //     outwards;
@@ -101,6 +105,8 @@ public:
 
     // --- state ----------------------------------------------------------------
     int anchorIndex() const { return _anchorIndex; }
+    // The item of the last jump while it holds (until the list is scrolled).
+    std::optional<int> heldJumpIndex() const;
     double anchorOffset() const { return _anchorOffset; }
     double cacheExtent() const;
     ItemPositions itemPositions() const { return _positions; }
@@ -134,6 +140,7 @@ private:
     };
 
     void _layout();
+    void _jumpNow(int index, double alignment);
     void _scheduleLayout();
     void _scrollByNow(double offset);
     void _dropAllItems();
@@ -154,6 +161,13 @@ private:
     QMarginsF _padding;
     int _anchorIndex = 0;
     double _anchorOffset = 0.0;
+    // The last jump, until the list is scrolled.
+    struct HeldJump
+    {
+        int index = 0;
+        double alignment = 0.0;
+    };
+    std::optional<HeldJump> _heldJump;
 
     std::map<int, Item> _items;
     std::vector<double> _heights; // measured at _measuredWidth; < 0 unknown
