@@ -204,6 +204,11 @@ QCoro::Task<> LocalTextAnalyserImpl::preload()
     _preloaded = true;
 }
 
+QCoro::Task<bool> LocalTextAnalyserImpl::waitForJapaneseTokenizer()
+{
+    co_return co_await _dictionaries.waitForJapaneseTokenizer();
+}
+
 // --- analysis -----------------------------------------------------------------------------------
 
 QCoro::Task<QList<SegmentAnalysisResult>> LocalTextAnalyserImpl::analyzeSegments(QList<LanguageSegment> segments)

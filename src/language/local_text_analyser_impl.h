@@ -56,6 +56,11 @@ public:
     bool isPreloaded() const { return _preloaded; }
     // Whether the last preload found the Japanese tokenizer ready.
     bool hasJapaneseTokenizer() const { return _hasJapaneseTokenizer; }
+    // Whether the Japanese tokenizer is ready, waiting while a preload or
+    // another analysis is still preparing it (analyzeSegments does not
+    // wait: its Japanese segments then fail). For text that must not go
+    // unanalysed merely because it came early.
+    QCoro::Task<bool> waitForJapaneseTokenizer();
 
     const ChineseScriptConverter &chineseScriptConverter() const { return _chineseScriptConverter; }
     bool isSegmenterReady() const { return _segmenter != nullptr; }

@@ -102,6 +102,41 @@ TEST_F(JapaneseTokenizerDictionaryTest, ASecondCallWhileTheFirstRunsAnswersFalse
     EXPECT_TRUE(*first.value);
 }
 
+// Waiting instead: the running call's outcome, whichever it is.
+TEST_F(JapaneseTokenizerDictionaryTest, AWaitingCallTakesTheOutcomeOfTheRunningOne)
+{
+    struct Case
+    {
+        const char *name;
+        bool damaged; // every file present but empty: the library refuses it
+        bool ready;
+    };
+    for (const Case &c : {Case{"a sound dictionary", false, true}, Case{"a damaged dictionary", true, false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        if (c.damaged) {
+            for (const QString &name : DictionaryManager::japaneseTokenizerFiles()) {
+                QFile file(QDir(folder.path()).filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        } else {
+            linkDictionary(folder.path());
+        }
+        DictionaryManager manager(QString(), nullptr, &bridge, folder.path());
+        TaskOutcome<bool> first;
+        QCoro::Task<> running = task_outcome_detail::capture(manager.ensureJapaneseTokenizerInitialized(), &first);
+        ASSERT_FALSE(first.value);
+        const TaskOutcome<bool> waited = awaitOutcome(manager.waitForJapaneseTokenizer());
+        ASSERT_TRUE(waited.value);
+        EXPECT_EQ(*waited.value, c.ready);
+        QCoro::waitFor(running);
+        EXPECT_EQ(first.value, std::optional<bool>(c.ready));
+        EXPECT_EQ(manager.japaneseTokenizerInitialized(), c.ready);
+        // With nothing running it prepares the tokenizer itself.
+        EXPECT_EQ(awaitOutcome(manager.waitForJapaneseTokenizer()).value, std::optional<bool>(c.ready));
+    }
+}
+
 TEST_F(JapaneseTokenizerDictionaryTest, AfterSuccessTheDiskIsNotConsulted)
 {
     linkDictionary(dir.path());

@@ -2,6 +2,7 @@
 #include "language/chinese/chinese_segmenter.h"
 #include "language/chinese/chinese_segmenter_loader.h"
 #include "language/dictionary/dictionary_manager.h"
+#include "language/dictionary/dictionary_tokens.h"
 #include "language/language_detector.h"
 #include "language/local_text_analyser_impl.h"
 #include "native_bridge/native_bridge.h"
@@ -382,6 +383,51 @@ TEST(LocalTextAnalyserRealDataTest, JapaneseSentence)
                           {u"です", u"助動詞", 10, 12}, {u"。", u"記号", 12, 13}});
     EXPECT_EQ(tokens[0].reading, ja16(u"ニホンゴ"));
     EXPECT_EQ(tokens[0].baseForm, ja16(u"日本語"));
+}
+
+// MeCab reads a verb's stem alone as a noun; in its sentence the same
+// word is a form of the verb, which is what the dictionary looks up.
+TEST(LocalTextAnalyserRealDataTest, AOneWordSelectionTakesItsBaseFormFromItsSentence)
+{
+    JapaneseAnalyser j;
+    if (!j.skipReason.isEmpty())
+        GTEST_SKIP() << j.skipReason.toStdString();
+    const DictionaryTokens::Analyser analyse = [&j](QList<LanguageSegment> segments) {
+        return j.analyser.analyzeSegments(segments);
+    };
+    const QString sentence = ja16(u"山路を登りながら、こう考えた。");
+    struct Case
+    {
+        const char16_t *selected;
+        int offset;
+        QStringList bases; // of the tokens, in order
+    };
+    const Case cases[] = {
+        {u"考え", 11, {ja16(u"考える")}},
+        {u"登り", 3, {ja16(u"登る")}},
+        {u"考えた", 11, {ja16(u"考える"), ja16(u"た")}},
+        {u"山路", 0, {ja16(u"山路")}},
+    };
+    for (const Case &c : cases) {
+        const QString selected = ja16(c.selected);
+        SCOPED_TRACE(selected.toStdString());
+        const auto alone = awaitOutcome(DictionaryTokens::tokenize(selected, DetectedLanguage::japanese, analyse));
+        const auto inSentence = awaitOutcome(DictionaryTokens::tokenizeInSentence(
+            selected, sentence, c.offset, DetectedLanguage::japanese, analyse));
+        ASSERT_TRUE(alone.value && inSentence.value);
+        QStringList bases;
+        for (const AnalyzedToken &token : *inSentence.value) {
+            EXPECT_EQ(selected.mid(token.start, token.end - token.start), token.surface);
+            bases << token.baseForm;
+        }
+        EXPECT_EQ(bases, c.bases);
+        if (c.bases.size() > 1) // several words: the selection's own analysis
+            EXPECT_EQ(*inSentence.value, *alone.value);
+    }
+    // The premise: alone, the stem is not the verb.
+    const auto stem = awaitOutcome(DictionaryTokens::tokenize(ja16(u"考え"), DetectedLanguage::japanese, analyse));
+    ASSERT_TRUE(stem.value && stem.value->size() == 1);
+    EXPECT_EQ(stem.value->first().baseForm, ja16(u"考え"));
 }
 
 TEST(LocalTextAnalyserRealDataTest, KusamakuraTokensLieOnTheirText)

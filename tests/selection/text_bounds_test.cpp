@@ -90,6 +90,8 @@ TEST(WordToken, CharactersBeyondTheBmpInTheEpubAndPdfTests)
 struct Analyser
 {
     bool installed = true;
+    // Installed but still being readied: Japanese fails until the wait.
+    bool ready = true;
     bool throws = false;
     QHash<QString, QList<AnalyzedToken>> scripted;
     int calls = 0;
@@ -101,9 +103,13 @@ struct Analyser
         if (throws)
             throw std::runtime_error("analyser broke");
         QList<SegmentAnalysisResult> out;
-        for (const LanguageSegment &s : segments)
-            out.append(scripted.contains(s.text) ? SegmentAnalysisResult{scripted.value(s.text)}
-                                                 : SegmentAnalysisResult{});
+        for (const LanguageSegment &s : segments) {
+            if (!ready && s.language == DetectedLanguage::japanese)
+                out.append(SegmentAnalysisResult{{}, QStringLiteral("Japanese local analysis failed: not ready")});
+            else
+                out.append(scripted.contains(s.text) ? SegmentAnalysisResult{scripted.value(s.text)}
+                                                     : SegmentAnalysisResult{});
+        }
         co_return out;
     }
     TextAnalysisHooks hooks()
@@ -111,6 +117,10 @@ struct Analyser
         TextAnalysisHooks h;
         h.isJapaneseTokenizerInstalled = [this] { return answer(installed); };
         h.analyzeSegments = [this](QList<LanguageSegment> s) { return analyse(s); };
+        h.waitForJapaneseTokenizer = [this] {
+            ready = true; // the preparation under way has finished
+            return answer(true);
+        };
         return h;
     }
 };
@@ -140,6 +150,20 @@ TEST(TokenBounds, JapaneseWithoutTokenizerIsFlagged)
     EXPECT_TRUE(r.tokenizerMissing);
     EXPECT_TRUE(r.bounds.isEmpty());
     EXPECT_EQ(a.calls, 0);
+}
+
+// A paragraph analysed while the installed tokenizer is still being readied
+// (just after a book opens) gets the analyser's words, not one token per
+// character: the reader keeps a paragraph's tokens.
+TEST(TokenBounds, JapaneseWaitsForATokenizerBeingReadied)
+{
+    Analyser a;
+    a.ready = false;
+    a.scripted.insert(QStringLiteral("私は読む"), {token("私", "名詞", 0, 1), token("は", "助詞", 1, 2),
+                                                  token("読む", "動詞", 2, 4)});
+    const TokenBoundsResult r = compute(QStringLiteral("私は読む"), a);
+    EXPECT_FALSE(r.tokenizerMissing);
+    EXPECT_EQ(r.bounds, (QList<TokenRange>{{0, 1}, {1, 2}, {2, 4}}));
 }
 
 struct TokenCase

@@ -41,6 +41,15 @@ QStringList visibleTexts(QWidget *root, const QString &objectName)
     return texts;
 }
 
+// "surface part-of-speech base [start, end)" per token, for failure messages.
+std::string describe(const QList<AnalyzedToken> &tokens)
+{
+    QStringList lines;
+    for (const AnalyzedToken &t : tokens)
+        lines << QStringLiteral("%1 %2 %3 [%4, %5)").arg(t.surface, t.partOfSpeech, t.baseForm).arg(t.start).arg(t.end);
+    return lines.join(QStringLiteral("; ")).toStdString();
+}
+
 QWidget *content(DictionaryPage &page)
 {
     return &page;
@@ -106,6 +115,60 @@ TEST(DictionaryPageTest, JapaneseSelectionStartingWithAParticleChoosesTheFirstCo
     EXPECT_EQ(qobject_cast<QLabel *>(shownChild<QWidget>(&page, "dictionaryToken_1"))->text(), QStringLiteral("、"));
     EXPECT_NE(shownChild<QPushButton>(&page, "dictionaryChip_0"), nullptr);
     EXPECT_TRUE(shownChild<QPushButton>(&page, "dictionaryChip_3")->isChecked());
+}
+
+// The analyser reads a verb's stem alone as a noun (考え), in its sentence
+// as a form of the verb (考える): a selection of one word is looked up by
+// the base form it has in its sentence, however it was made.
+TEST(DictionaryPageTest, AOneWordSelectionIsLookedUpByItsBaseFormInItsSentence)
+{
+    const QString sentence = QStringLiteral("山路を登りながら、こう考えた。");
+    struct Case
+    {
+        const char *name;
+        QString selected;
+        std::optional<int> offset;
+        QList<AnalyzedToken> tokens;
+        QStringList glosses;
+    };
+    const QList<Case> cases{
+        {"a double-clicked verb stem", QStringLiteral("考え"), 11,
+         {token("考え", "動詞", "考える", 0, 2)}, {"to think"}},
+        {"another stem", QStringLiteral("登り"), 3, {token("登り", "動詞", "登る", 0, 2)}, {"to climb"}},
+        {"a drag over the inflected verb", QStringLiteral("考えた"), 11,
+         {token("考え", "動詞", "考える", 0, 2), token("た", "助動詞", "た", 2, 3)}, {"to think"}},
+        // Half a word, or a sentence that does not hold the selection there:
+        // the selection alone decides.
+        {"part of a token", QStringLiteral("考"), 11, {token("考", "名詞", "考", 0, 1)}, {}},
+        {"a sentence that does not match", QStringLiteral("考え"), 3, {token("考え", "名詞", "考え", 0, 2)}, {}},
+        {"no sentence offset", QStringLiteral("考え"), std::nullopt, {token("考え", "名詞", "考え", 0, 2)}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFixture f;
+        f.dictionaries.catalogue = {dictionary("jmdict", "JMdict", DetectedLanguage::japanese)};
+        f.dictionaries.definitions["jmdict"]["考える"] = {definition("考える", "かんがえる", "to think", "v1")};
+        f.dictionaries.definitions["jmdict"]["登る"] = {definition("登る", "のぼる", "to climb", "v5r")};
+        f.analysedByText[sentence] = {
+            token("山路", "名詞", "山路", 0, 2),  token("を", "助詞", "を", 2, 3),      token("登り", "動詞", "登る", 3, 5),
+            token("ながら", "助詞", "ながら", 5, 8), token("、", "記号", "、", 8, 9),   token("こう", "副詞", "こう", 9, 11),
+            token("考え", "動詞", "考える", 11, 13), token("た", "助動詞", "た", 13, 14), token("。", "記号", "。", 14, 15)};
+        f.analysedByText[QStringLiteral("考え")] = {token("考え", "名詞", "考え", 0, 2)};
+        f.analysedByText[QStringLiteral("登り")] = {token("登り", "名詞", "登り", 0, 2)};
+        f.analysedByText[QStringLiteral("考えた")] = {token("考え", "動詞", "考える", 0, 2), token("た", "助動詞", "た", 2, 3)};
+        f.analysedByText[QStringLiteral("考")] = {token("考", "名詞", "考", 0, 1)};
+        DictionaryPage page(f.dependencies());
+        SelectionLookupContext context;
+        context.selectedText = c.selected;
+        context.detectedLanguage = DetectedLanguage::japanese;
+        context.sentenceContext = sentence;
+        context.selectionStartOffsetInSentence = c.offset;
+        page.setContext(context);
+        ASSERT_TRUE(awaitOutcome(page.lookupDictionary()).finished);
+        EXPECT_EQ(page.tokens(), c.tokens) << describe(page.tokens());
+        EXPECT_EQ(visibleTexts(content(page), "dictDefinitionGloss"), c.glosses);
+        EXPECT_EQ(visibleTexts(content(page), "dictionaryNoDetail").size(), c.glosses.isEmpty() ? 1 : 0);
+    }
 }
 
 TEST(DictionaryPageTest, PunctuationOnlyDisablesTheActionAndADirectLookUpReturnsToTheMainPage)

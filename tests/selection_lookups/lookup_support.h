@@ -154,13 +154,28 @@ struct PageFixture
     FakeDictionaryManager dictionaries;
     FakeAiFeed ai;
     QList<AnalyzedToken> analysed;
+    // Tokens by the text analysed (offsets in that text), where the
+    // analysis depends on it; other texts get `analysed`.
+    QHash<QString, QList<AnalyzedToken>> analysedByText;
+    QStringList analysedTexts;
     bool analyserFails = false;
 
     DictionaryPage::Dependencies dependencies()
     {
         DictionaryPage::Dependencies deps;
         deps.dictionaries = &dictionaries;
-        deps.analyser = [this](QList<LanguageSegment> segments) { return fixedAnalyser(analysed, analyserFails)(segments); };
+        deps.analyser = [this](QList<LanguageSegment> segments) -> QCoro::Task<QList<SegmentAnalysisResult>> {
+            for (const LanguageSegment &segment : segments)
+                analysedTexts << segment.text;
+            if (segments.size() != 1 || !analysedByText.contains(segments[0].text))
+                return fixedAnalyser(analysed, analyserFails)(segments);
+            QList<AnalyzedToken> tokens = analysedByText.value(segments[0].text);
+            for (AnalyzedToken &token : tokens) {
+                token.start += segments[0].start;
+                token.end += segments[0].start;
+            }
+            return fixedAnalyser(tokens, analyserFails)(segments);
+        };
         deps.database = &database;
         deps.currentUserId = [] { return QStringLiteral("guest"); };
         deps.startAiStream = ai.starter();

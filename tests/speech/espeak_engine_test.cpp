@@ -341,6 +341,31 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
     ASSERT_TRUE(s.waitTerminals(2));
 }
 
+// A reader's first sentence comes while the reader's preload is still
+// readying the tokenizer: it waits for it instead of going out with its kanji.
+TEST(JapaneseSpeechTextTest, TextThatComesWhileTheTokenizerIsPreparedWaitsForIt)
+{
+    NativeBridge bridge;
+    bridge.setLibraryPath(QStringLiteral(QUORVEL_NATIVE_LIBRARY));
+    awaitOutcome(bridge.init());
+    if (!bridge.isAvailable() || !QFileInfo::exists(DictionaryManager::defaultJapaneseTokenizerFolder()))
+        GTEST_SKIP() << "no Japanese tokenizer";
+    DictionaryManager dictionaries(QString(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
+    TaskOutcome<void> preloaded;
+    QCoro::Task<> preloading = task_outcome_detail::capture(analyser.preload(), &preloaded);
+
+    // Kusamakura's first sentence with the book's ruby on 山路.
+    const QString text = QString::fromUtf16(u"山路を登りながら、こう考えた。");
+    const auto spoken = awaitOutcome(JapaneseSpeechText::forLocale(
+        &analyser, text, QStringLiteral("ja-JP"), {{0, 2, QString::fromUtf16(u"やまみち")}}));
+    ASSERT_TRUE(spoken.value) << spoken.error->toStdString();
+    EXPECT_EQ(spoken.value->text, QString::fromUtf16(u"やまみちをノボリながら、こうカンガエた。"))
+        << spoken.value->text.toStdString();
+    QCoro::waitFor(preloading);
+    EXPECT_TRUE(preloaded.finished);
+}
+
 TEST(JapaneseSpeechTextTest, CharactersBeyondTheBmpAreOneCharacterEach)
 {
     struct Case

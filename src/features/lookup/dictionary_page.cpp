@@ -264,8 +264,11 @@ QCoro::Task<> DictionaryPage::lookupDictionary()
             }
             _enabledDictionaries = enabled;
             _rebuild();
-            const QString text = _context.selectedText;
-            tokens = co_await DictionaryTokens::tokenize(text, language, _deps.analyser);
+            // A one-word selection is read in its sentence, whether a
+            // double-click or a drag made it.
+            tokens = co_await DictionaryTokens::tokenizeInSentence(_context.selectedText, _context.sentenceContext,
+                                                                   _context.selectionStartOffsetInSentence, language,
+                                                                   _deps.analyser);
         }
     } catch (const std::exception &error) {
         qWarning().noquote() << QStringLiteral("Dictionary look-up failed: ") + QString::fromUtf8(error.what());

@@ -16,9 +16,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
 
 #include <stdexcept>
 
@@ -273,10 +275,19 @@ QCoro::Task<bool> DictionaryManager::ensureJapaneseTokenizerInitialized()
     if (_japaneseTokenizerInitializing)
         co_return false;
     _japaneseTokenizerInitializing = true;
+    QPromise<bool> preparation;
+    preparation.start();
+    _japaneseTokenizerPreparation = preparation.future();
     qCInfo(lcLanguage).noquote() << QStringLiteral("Preparing the Japanese tokenizer dictionary in ")
                                         + _japaneseTokenizerFolder;
 
     QPointer<DictionaryManager> self(this);
+    // Every way out tells the callers waiting for this preparation.
+    auto settle = [&preparation](bool ready) {
+        preparation.addResult(ready);
+        preparation.finish();
+        return ready;
+    };
     QString error;
     try {
         const QString missing = _missingJapaneseTokenizerFile();
@@ -294,15 +305,27 @@ QCoro::Task<bool> DictionaryManager::ensureJapaneseTokenizerInitialized()
         error = QString::fromUtf8(e.what());
     }
     if (!self)
-        co_return false;
+        co_return settle(false);
     _japaneseTokenizerInitializing = false;
+    _japaneseTokenizerPreparation.reset();
     if (!error.isEmpty()) {
         qCWarning(lcLanguage).noquote() << QStringLiteral("Error initializing Japanese tokenizer: ") + error;
-        co_return false;
+        co_return settle(false);
     }
     _japaneseTokenizerInitialized = true;
     qCInfo(lcLanguage) << "Japanese tokenizer initialized";
-    co_return true;
+    co_return settle(true);
+}
+
+QCoro::Task<bool> DictionaryManager::waitForJapaneseTokenizer()
+{
+    if (_japaneseTokenizerInitializing && _japaneseTokenizerPreparation) {
+        const QFuture<bool> running = *_japaneseTokenizerPreparation;
+        // A preparation dropped without an answer counts as not ready.
+        co_await QFuture<void>(running);
+        co_return running.resultCount() > 0 && running.result();
+    }
+    co_return co_await ensureJapaneseTokenizerInitialized();
 }
 
 QCoro::Task<bool> DictionaryManager::isJapaneseTokenizerInstalled() const

@@ -3,6 +3,7 @@
 #include "language/dictionary/dictionary_types.h"
 #include "language/text/analyzed_token.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -162,6 +163,10 @@ public:
     // tokenizer is ready; false after a logged failure (a later call tries
     // again) and, at once, while another call is still preparing it.
     QCoro::Task<bool> ensureJapaneseTokenizerInitialized();
+    // The same, but a call while another is preparing the tokenizer waits
+    // for that one's outcome instead of answering false: for work that must
+    // not go on without the tokenizer when it is merely not ready yet.
+    QCoro::Task<bool> waitForJapaneseTokenizer();
     // The dictionary folder is complete and the native library is loaded.
     QCoro::Task<bool> isJapaneseTokenizerInstalled() const;
     bool japaneseTokenizerInitialized() const { return _japaneseTokenizerInitialized; }
@@ -210,4 +215,6 @@ private:
     QString _japaneseTokenizerFolder = defaultJapaneseTokenizerFolder();
     bool _japaneseTokenizerInitialized = false;
     bool _japaneseTokenizerInitializing = false;
+    // The outcome of the preparation in progress (set while initialising).
+    std::optional<QFuture<bool>> _japaneseTokenizerPreparation;
 };

@@ -21,6 +21,19 @@ bool isCjkLanguage(DetectedLanguage language)
         || language == DetectedLanguage::chineseTraditional;
 }
 
+// The detector's segments of a Japanese or Chinese text, its unlabelled
+// CJK runs taken as that language.
+QList<LanguageSegment> cjkSegments(const QString &text, DetectedLanguage language)
+{
+    QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(text);
+    for (LanguageSegment &segment : segments) {
+        if (segment.language == DetectedLanguage::chinese || segment.language == DetectedLanguage::chineseTraditional
+            || segment.language == DetectedLanguage::cjkRaw)
+            segment.language = language;
+    }
+    return segments;
+}
+
 } // namespace
 
 bool DictionaryTokens::containsDictionaryCharacters(const QString &text)
@@ -90,12 +103,7 @@ QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenize(QString selectedTex
     if (!isCjkLanguage(language))
         co_return splitWords(selectedText);
 
-    QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(selectedText);
-    for (LanguageSegment &segment : segments) {
-        if (segment.language == DetectedLanguage::chinese || segment.language == DetectedLanguage::chineseTraditional
-            || segment.language == DetectedLanguage::cjkRaw)
-            segment.language = language;
-    }
+    const QList<LanguageSegment> segments = cjkSegments(selectedText, language);
     QList<SegmentAnalysisResult> results;
     try {
         results = co_await analyser(segments);
@@ -116,4 +124,34 @@ QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenize(QString selectedTex
             if (!token.surface.trimmed().isEmpty())
                 tokens << token;
     co_return tokens;
+}
+
+QCoro::Task<QList<AnalyzedToken>> DictionaryTokens::tokenizeInSentence(QString selectedText, QString sentence,
+                                                                       std::optional<int> offsetInSentence,
+                                                                       DetectedLanguage language, Analyser analyser)
+{
+    const QString word = selectedText.trimmed();
+    if (isCjkLanguage(language) && offsetInSentence && !word.isEmpty()) {
+        const int lead = int(selectedText.indexOf(word));
+        const int start = *offsetInSentence + lead;
+        const int end = start + int(word.size());
+        if (start >= 0 && end <= sentence.size() && QStringView(sentence).mid(start, word.size()) == word) {
+            QList<SegmentAnalysisResult> results;
+            try {
+                results = co_await analyser(cjkSegments(sentence, language));
+            } catch (...) {
+                // The selection alone decides, as without a sentence.
+            }
+            for (const SegmentAnalysisResult &result : std::as_const(results)) {
+                for (AnalyzedToken token : result.tokens) {
+                    if (token.start != start || token.end != end)
+                        continue;
+                    token.start = lead;
+                    token.end = lead + int(word.size());
+                    co_return QList<AnalyzedToken>{token};
+                }
+            }
+        }
+    }
+    co_return co_await tokenize(selectedText, language, analyser);
 }

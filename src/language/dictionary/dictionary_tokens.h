@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 // The word split of the dictionary page: which characters a dictionary can
 // look up, which tokens are offered as chips, and the token list of a
@@ -45,4 +46,13 @@ public:
     // Chinese the failure is raised.
     static QCoro::Task<QList<AnalyzedToken>> tokenize(QString selectedText, DetectedLanguage language,
                                                       Analyser analyser);
+    // The tokens of a selection that lies in sentence at offsetInSentence.
+    // A Japanese or Chinese selection that is exactly one token of its
+    // sentence is that token as the sentence's analysis gives it (alone, the
+    // stem 考え of 考えた reads as a noun; in its sentence it is a form of
+    // 考える); offsets stay those of the selected text. Anything else, or a
+    // sentence that does not hold the selection there, is tokenize().
+    static QCoro::Task<QList<AnalyzedToken>> tokenizeInSentence(QString selectedText, QString sentence,
+                                                                std::optional<int> offsetInSentence,
+                                                                DetectedLanguage language, Analyser analyser);
 };

@@ -4,6 +4,8 @@
 #include "language/local_text_analyser_impl.h"
 #include "epub/reader_utils.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace {
@@ -80,6 +82,13 @@ QCoro::Task<SpokenText> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *ana
         LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};
     QList<SegmentAnalysisResult> results;
     try {
+        // The first sentence of a read-aloud often comes while the reader's
+        // preload is still readying the tokenizer: wait rather than speak
+        // its kanji.
+        QPointer<LocalTextAnalyserImpl> alive(analyser);
+        co_await analyser->waitForJapaneseTokenizer();
+        if (!alive)
+            co_return replaceKanji(text, {}, readings);
         results = co_await analyser->analyzeSegments(segments);
     } catch (const std::exception &) {
         co_return replaceKanji(text, {}, readings);

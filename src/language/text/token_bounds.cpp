@@ -62,6 +62,23 @@ QCoro::Task<bool> tokenizerInstalled(const TextAnalysisHooks &hooks, bool tolera
     co_return false;
 }
 
+QCoro::Task<> tokenizerReadied(const TextAnalysisHooks &hooks, bool tolerateFailures)
+{
+    if (!hooks.waitForJapaneseTokenizer)
+        co_return;
+    if (!tolerateFailures) {
+        co_await hooks.waitForJapaneseTokenizer();
+        co_return;
+    }
+    try {
+        co_await hooks.waitForJapaneseTokenizer();
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Japanese tokenizer wait failed:" << error.what();
+    } catch (...) {
+        qWarning() << "Japanese tokenizer wait failed";
+    }
+}
+
 QCoro::Task<QList<SegmentAnalysisResult>> analysedSegments(const TextAnalysisHooks &hooks,
                                                            const QList<LanguageSegment> &segments,
                                                            bool tolerateFailures)
@@ -94,6 +111,8 @@ QCoro::Task<TokenBoundsResult> computeTokenBounds(QString text, TextAnalysisHook
         const bool installed = co_await tokenizerInstalled(hooks, options.tolerateFailures);
         if (!installed)
             co_return TokenBoundsResult{{}, true};
+        // Not ready yet is no reason to split by characters.
+        co_await tokenizerReadied(hooks, options.tolerateFailures);
     }
     const QList<SegmentAnalysisResult> results = co_await analysedSegments(hooks, segments, options.tolerateFailures);
     const auto isWord = options.isWordToken ? options.isWordToken : isWordToken;

@@ -22,6 +22,11 @@ using TokenRange = std::pair<int, int>; // [start, end) in UTF-16 code units, st
 struct TextAnalysisHooks
 {
     std::function<QCoro::Task<bool>()> isJapaneseTokenizerInstalled;
+    // Waits while an installed tokenizer is still being readied (a preload
+    // at work); empty: no wait. Without it a paragraph analysed in that
+    // moment would get the one-character splitter's tokens, which the
+    // reader keeps for the paragraph.
+    std::function<QCoro::Task<bool>()> waitForJapaneseTokenizer;
     // One result per segment, in order.
     std::function<QCoro::Task<QList<SegmentAnalysisResult>>(QList<LanguageSegment>)> analyzeSegments;
 };

@@ -50,6 +50,7 @@ void EPUBReader::_initSelection()
     DictionaryManager *dictionaries = &_context.dictionaryManager();
     LocalTextAnalyserImpl *analyser = &_context.localTextAnalyser();
     analysis.isJapaneseTokenizerInstalled = [dictionaries] { return dictionaries->isJapaneseTokenizerInstalled(); };
+    analysis.waitForJapaneseTokenizer = [analyser] { return analyser->waitForJapaneseTokenizer(); };
     analysis.analyzeSegments = [analyser](QList<LanguageSegment> segments) {
         return analyser->analyzeSegments(segments);
     };
