@@ -6,6 +6,7 @@
 #include "selection/selection_support.h"
 
 #include "core/database/app_database.h"
+#include "epub/epub_v2_resolver.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/lookup/translation_language_dialog.h"
@@ -22,6 +23,7 @@
 #include "features/books/book_service.h"
 #include "layout/views/lookup_marks.h"
 #include "services/ai_conversation_session.h"
+#include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
 

@@ -5,6 +5,7 @@
 #include "reader_ai/ai_chat_room_support.h"
 
 #include "core/theme/app_theme.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/lookup/translation_language_dialog.h"
 #include "features/reader_ai/ai_chat_room.h"
 #include "features/reader_ai/ai_session_card.h"
@@ -12,6 +13,7 @@
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/reader_ai/reader_tool_test_view.h"
 #include "platform/preferences_store.h"
+#include "services/ai_config_manager.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "services/settings_user_keys.h"
 #include "services/theme_manager.h"

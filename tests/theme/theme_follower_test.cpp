@@ -2,6 +2,7 @@
 #include "core/theme/theme_follower.h"
 #include "core/theme/themed_style.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>

@@ -5,6 +5,7 @@
 #include "core/theme/themed_style.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QSlider>

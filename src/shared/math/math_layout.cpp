@@ -3,6 +3,8 @@
 #include "shared/math/math_font.h"
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
