@@ -27,6 +27,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
@@ -453,6 +455,42 @@ TEST_F(GraphScreenWorld, TheCardShowsVerdictCountTilesAndActions)
 
     screen->showTooltipFor(QStringLiteral("book:a"));
     EXPECT_FALSE(screen->tooltipCard()->actionButton(Action::favor)) << "books have no verdict buttons";
+}
+
+// A card of one occurrence is as tall as what it shows: no scroll bar of its
+// own, its buttons whole.
+TEST_F(GraphScreenWorld, ACardOfOneOccurrenceFitsItsContent)
+{
+    book(QStringLiteral("a"), QStringLiteral("Alpha"));
+    mention(QStringLiteral("a"), {QStringLiteral("《Dune》")});
+    db.saveMentionedBookRecommendation(kGuest, QStringLiteral("dune"), QStringLiteral("Dune"),
+                                       QStringLiteral("{\"score\": 2} A classic."));
+    make();
+    // The first card waits for the occurrence's context; the second finds it
+    // loaded.
+    for (const char *when : {"first", "again"}) {
+        SCOPED_TRACE(when);
+        screen->hideTooltip();
+        screen->showTooltipFor(QStringLiteral("mention:dune"));
+        BookConnectionTooltipCard *card = screen->tooltipCard();
+        ASSERT_TRUE(card);
+        auto *tile = card->findChild<BookMentionOccurrenceTile *>();
+        ASSERT_TRUE(tile);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tile->isLoading(); }, 5000));
+        QCoreApplication::processEvents();
+        auto *scroll = card->findChild<QScrollArea *>(QStringLiteral("tooltipCardScroll"));
+        ASSERT_TRUE(scroll);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_LT(card->height(), BookConnectionTooltipCard::kMaxHeight);
+        const QRect view(scroll->viewport()->mapTo(card, QPoint(0, 0)), scroll->viewport()->size());
+        using Action = BookConnectionTooltipCard::Action;
+        for (const Action action : {Action::favor, Action::dismiss, Action::associate}) {
+            QToolButton *button = card->actionButton(action);
+            ASSERT_TRUE(button);
+            EXPECT_TRUE(view.contains(QRect(button->mapTo(card, QPoint(0, 0)), button->size())))
+                << "button " << int(action) << " is cut off";
+        }
+    }
 }
 
 TEST_F(GraphScreenWorld, CardActionsWriteClearTheHoverAndReload)

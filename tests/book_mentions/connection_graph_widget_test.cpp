@@ -14,6 +14,8 @@
 #include "support/widget_snapshot.h"
 
 #include <QAnimationDriver>
+#include <QHash>
+#include <QImage>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPointer>
@@ -21,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -631,6 +635,58 @@ TEST_F(GraphPaintWorld, HoveringShowsOnlyTheLabelsOfTheNodeAndItsNeighbours)
     // Only a faint edge (alpha 0.05) and the dot grid remain there.
     EXPECT_LT(graphTestInk(image, mon, surface), 15) << "not joined";
     EXPECT_LT(graphTestInk(image, dune, surface), 15) << "not joined";
+}
+
+// How far a label's ink stands out from the surface: the strongest colour
+// that at least three of its pixels reach.
+double graphTestLabelContrast(const QImage &image, const QRect &area, const QColor &surface)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const double background = luminance(surface);
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    double best = 1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        if (it.value() < 3)
+            continue;
+        const double l = luminance(QColor::fromRgb(it.key()));
+        best = std::max(best, (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05));
+    }
+    return best;
+}
+
+// Every label the graph draws reads at 4.5:1 on its surface in every theme:
+// at rest, and the hovered node's and its neighbours' labels.
+TEST_F(GraphPaintWorld, LabelsReadAtFourAndAHalfToOneInEveryTheme)
+{
+    const QRect mon(352, 60, 96, 18);
+    const QRect dune(602, 310, 96, 18);
+    const QRect beta(352, 312, 96, 18);
+    const QRect alpha(152, 312, 96, 18);
+    const QRect emma(152, 110, 96, 18);
+    for (const char *id : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(id);
+        AppTheme::apply(graph.get(), AppTheme::forThemeId(QString::fromLatin1(id)));
+        const QColor surface = AppTheme::of(graph.get()).colorScheme.surface;
+        mouse(graph.get(), QEvent::MouseMove, QPointF(700, 580), Qt::NoButton);
+        ASSERT_TRUE(graph->hoveredNodeId().isEmpty());
+        QImage image = shot();
+        for (const QRect &label : {mon, dune, beta, emma})
+            EXPECT_GE(graphTestLabelContrast(image, label, surface), 4.5) << "at rest " << label.x() << "," << label.y();
+        mouse(graph.get(), QEvent::MouseMove, QPointF(201, 300), Qt::NoButton);
+        ASSERT_EQ(graph->hoveredNodeId(), QStringLiteral("book:a"));
+        image = shot();
+        for (const QRect &label : {alpha, beta, emma})
+            EXPECT_GE(graphTestLabelContrast(image, label, surface), 4.5) << "hovered " << label.x() << "," << label.y();
+    }
 }
 
 TEST_F(GraphPaintWorld, AYoungNodeGrowsDuringPlayback)

@@ -32,10 +32,13 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -44,6 +47,8 @@
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotimer.h>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -640,6 +645,62 @@ TEST_F(AIChatPanelTest, AFailedModelDownloadShowsInTheBannerUntilDismissed)
     QTest::qWait(10);
     EXPECT_FALSE(panel->downloadBanner()->isVisible());
     delete panel;
+}
+
+// The most common colour of a widget as its window shows it.
+QRgb chatPanelFill(QWidget *w)
+{
+    const QImage image = w->window()->grab(QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size())).toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb most = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(most))
+            most = it.key();
+    return most;
+}
+
+double chatPanelContrast(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A conversation longer than the panel: its scroll bar is a part of the
+// panel in every theme, not a black strip.
+TEST_F(AIChatPanelTest, ALongConversationsScrollBarBelongsToThePanelInEveryTheme)
+{
+    for (int i = 0; i < 12; ++i) {
+        QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Question %1?").arg(i)}));
+        QCoro::waitFor(sessions.addMessageToCurrentSession(
+            ChatMessage{false, QStringLiteral("An answer long enough to take a few lines of the panel, number %1.").arg(i)}));
+    }
+    for (const char *theme : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(theme);
+        QWidget window;
+        window.resize(420, 720);
+        AppTheme::apply(&window, AppTheme::forThemeId(QString::fromLatin1(theme)));
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *panel = new AIChatPanel(services(), &window);
+        column->addWidget(panel);
+        window.show();
+        QScrollBar *bar = panel->messageArea()->verticalScrollBar();
+        ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->isVisible() && bar->maximum() > 0; }));
+        const QRgb surface = window.palette().color(QPalette::Window).rgb();
+        const QRgb fill = chatPanelFill(bar);
+        EXPECT_LT(chatPanelContrast(fill, surface), 1.5)
+            << "scroll bar " << QColor(fill).name().toStdString() << " on " << QColor(surface).name().toStdString();
+    }
 }
 
 TEST_F(AIChatPanelTest, Screenshots)

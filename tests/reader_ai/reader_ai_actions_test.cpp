@@ -6,6 +6,7 @@
 #include "selection/selection_support.h"
 
 #include "core/database/app_database.h"
+#include "epub/epub_v2_resolver.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
 #include "features/lookup/translation_language_dialog.h"

@@ -5,6 +5,7 @@
 #include "reader_ai/ai_chat_room_support.h"
 
 #include "core/theme/app_theme.h"
+#include "epub/epub_v2_resolver.h"
 #include "features/lookup/translation_language_dialog.h"
 #include "features/reader_ai/ai_chat_room.h"
 #include "features/reader_ai/ai_session_card.h"

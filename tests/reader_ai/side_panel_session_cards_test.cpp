@@ -143,10 +143,10 @@ QString clipboard()
 
 } // namespace
 
-// Many collapsed cards: only those in the list's view show the first-use
-// tip, and no tip shows outside the list (over the prompt bar, the question
-// box or the mode switch).
-TEST(SidePanelSessionCards, FirstUseTipsShowOnlyForCardsInViewAndInsideTheList)
+// Many collapsed cards: one first-use tip at a time, on a card in the list's
+// view, wholly inside the list (not over the prompt bar, the question box or
+// the mode switch); after a scroll, again one, on a card then in view.
+TEST(SidePanelSessionCards, OneFirstUseTipOnACardInViewInsideTheList)
 {
     CardsWindow f;
     GuidanceService &guidance = f.w.context->guidance();
@@ -157,42 +157,48 @@ TEST(SidePanelSessionCards, FirstUseTipsShowOnlyForCardsInViewAndInsideTheList)
     for (int i = 0; i < 12; ++i)
         sessions << f.answered(QStringLiteral("Answer %1.").arg(i));
     f.open();
-    for (const bool dark : {false, true}) {
-        setCardsTheme(f, dark);
-        auto *list = f.panel->findChild<QScrollArea *>();
-        ASSERT_NE(list, nullptr);
-        QWidget *viewport = list->viewport();
-        const QRect view(viewport->mapTo(f.panel->window(), QPoint(0, 0)), viewport->size());
-        int shown = 0;
+    auto *list = f.panel->findChild<QScrollArea *>();
+    ASSERT_NE(list, nullptr);
+    QWidget *window = f.panel->window();
+    const auto inWindow = [window](QWidget *w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    const auto checkTips = [&](const std::string &when) -> QRect {
+        const QRect view = inWindow(list->viewport());
+        QList<QWidget *> tips;
         int outOfView = 0;
-        int whole = 0;
         for (AIConversationSession *session : sessions) {
             GuidanceTarget *target = f.card(session)->guidanceTarget();
             if (!target->isGuidanceActive())
                 continue;
-            const QRect header(target->mapTo(f.panel->window(), QPoint(0, 0)), target->size());
-            const bool inView = header.intersects(view);
-            outOfView += inView ? 0 : 1;
-            const bool tip = target->tipOverlay() && target->tipOverlay()->isVisible();
-            EXPECT_EQ(tip, inView) << session->id().toStdString();
-            shown += tip ? 1 : 0;
-            QWidget *overlay = target->tipOverlay();
-            if (tip && view.contains(QRect(overlay->mapTo(f.panel->window(), QPoint(0, 0)), overlay->size()))) {
-                // The bubble in the window's theme: its right padding, clear of
-                // the text and of the shadow round it.
-                ++whole;
-                const QImage bubble = overlay->grab().toImage();
-                const QColor inside = bubble.pixelColor(bubble.width() - 10, bubble.height() / 2);
-                EXPECT_EQ(inside.lightnessF() > 0.5, !dark)
-                    << "tip bubble " << inside.name().toStdString() << (dark ? " in dark" : " in light");
+            outOfView += inWindow(target).intersects(view) ? 0 : 1;
+            if (target->tipOverlay() && target->tipOverlay()->isVisible()) {
+                tips << target->tipOverlay();
+                EXPECT_TRUE(view.contains(inWindow(target))) << when << ": the tip's card lies in view";
             }
         }
-        EXPECT_GT(shown, 0);
-        EXPECT_GT(whole, 0) << "no tip wholly inside the list";
-        EXPECT_GT(outOfView, 0) << "the list is longer than its view";
+        EXPECT_GT(outOfView, 0) << when << ": the list is longer than its view";
+        EXPECT_EQ(tips.size(), 1) << when;
+        if (tips.isEmpty())
+            return QRect();
+        const QRect bubble = inWindow(tips.first()).adjusted(6, 6, -6, -6);
+        EXPECT_TRUE(view.contains(bubble)) << when << ": the tip lies inside the list";
+        return bubble;
+    };
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        const QRect bubble = checkTips(dark ? "dark" : "light");
+        ASSERT_FALSE(bubble.isNull());
+        // The bubble in the window's theme: its right padding, clear of the
+        // text and of the shadow round it.
+        const QColor inside = window->grab(QRect(bubble.right() - 4, bubble.center().y(), 1, 1)).toImage().pixelColor(0, 0);
+        EXPECT_EQ(inside.lightnessF() > 0.5, !dark) << "tip bubble " << inside.name().toStdString();
         f.shot(dark ? QStringLiteral("side-panel-first-use-tips-dark") : QStringLiteral("side-panel-first-use-tips-light"));
     }
     setCardsTheme(f, false);
+    for (const int value : {list->verticalScrollBar()->maximum() / 2, list->verticalScrollBar()->maximum()}) {
+        list->verticalScrollBar()->setValue(value);
+        QTest::qWait(10);
+        checkTips("scrolled to " + std::to_string(value));
+    }
 }
 
 TEST(SidePanelSessionCards, ACollapsedCardShowsItsHeaderAndATapOpensItAndJumps)

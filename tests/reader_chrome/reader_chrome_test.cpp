@@ -39,15 +39,19 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QLineEdit>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -819,6 +823,50 @@ TEST(ReaderSearchPanel, ResultsAreListedWhileTheSearchRunsAndRowsAreMadeOnlyAsTh
     panel->setState(QStringLiteral("Darcy"), searchResults(2), false);
     EXPECT_EQ(panel->resultRows().size(), 2);
     EXPECT_TRUE(firstRow.isNull() || !firstRow->isVisible());
+}
+
+// A search streams its results page by page: the list takes the height of
+// its rows as they arrive (up to its greatest height, then it scrolls), and
+// the ring that says the search goes on stays under the last row.
+TEST(ReaderSearchPanel, TheListGrowsWithItsRowsAsResultsArrive)
+{
+    QWidget host;
+    host.resize(900, 900);
+    auto *panel = new ReaderSearchPanel({}, &host);
+    panel->setAnchor(20, 84);
+    host.show();
+    const QString query = QStringLiteral("Satz");
+    panel->field()->setText(query);
+    int previous = 0;
+    for (const int found : {2, 4, 5, 40}) {
+        SCOPED_TRACE(found);
+        panel->setState(query, searchResults(found), true);
+        QCoreApplication::processEvents();
+        auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"));
+        ASSERT_TRUE(list);
+        const int rows = list->widget()->layout()->sizeHint().height();
+        if (rows <= ReaderSearchPanel::kMaxListHeight) {
+            EXPECT_EQ(list->height(), rows) << "as tall as its rows";
+            EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_EQ(list->height(), ReaderSearchPanel::kMaxListHeight);
+        }
+        EXPECT_GT(list->height(), previous) << "it grew";
+        previous = list->height();
+    }
+    // Once the card has grown to hold it all.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [panel] {
+            const auto animations = panel->findChildren<QVariantAnimation *>();
+            return std::none_of(animations.begin(), animations.end(),
+                                [](QVariantAnimation *a) { return a->state() == QAbstractAnimation::Running; });
+        },
+        3000));
+    auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"));
+    QWidget *ring = panel->findChild<QWidget *>(QStringLiteral("searchBusyRow"));
+    ASSERT_TRUE(ring && ring->isVisible());
+    EXPECT_GE(ring->mapTo(panel, QPoint(0, 0)).y(), list->mapTo(panel, QPoint(0, list->height())).y())
+        << "the ring lies under the list";
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "shared/widgets/guidance_target.h"
 #include "support/widget_snapshot.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -221,12 +222,74 @@ TEST_F(GuidanceTargetTest, InAScrolledListOnlyTargetsInViewShowGuidanceAndStayIn
     EXPECT_EQ(box.top(), 400 - 300 + 40 + 8);
 
     // The second card at the list's lower edge: its tip would lie over the
-    // chips, and is cut off there.
+    // chips; it shows above the card instead, inside the list.
     area->verticalScrollBar()->setValue(400 + 40 - 200 + 2);
     ASSERT_TRUE(shows(cards[1]));
+    EXPECT_EQ(cards[1]->tipOverlay()->geometry().adjusted(6, 6, -6, -6).bottom() + 1, 400 - 242 - 8);
     const QImage shot = window.grab().toImage();
     for (const QPoint at : {QPoint(240, 200 + 12), QPoint(240, 200 + 20)})
         EXPECT_EQ(shot.pixelColor(at), QColor(Qt::white)) << at.x() << "," << at.y();
+}
+
+// Collapsed cards close together in a list, all of one task: one tip at a
+// time, on a card in view and wholly inside the list, where it covers no
+// other card; when that card goes, another takes the tip.
+TEST_F(GuidanceTargetTest, TargetsOfOneTaskShowOneTipWhereItCoversNoOtherTarget)
+{
+    auto *area = new QScrollArea(&window);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setGeometry(0, 0, 480, 200);
+    auto *list = new QWidget;
+    list->resize(480, 1000);
+    QList<QPointer<GuidanceTarget>> cards;
+    for (const int y : {10, 60, 110, 400}) {
+        auto *target = new GuidanceTarget(service.get(), GuidanceTaskId::clickAiSessionTextFocus, new QWidget, true,
+                                          12, TipPosition::below, list);
+        target->setGeometry(20, y, 440, 40);
+        cards << target;
+    }
+    area->setWidget(list);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto tips = [&] {
+        QList<int> shown;
+        for (int i = 0; i < cards.size(); ++i)
+            if (cards[i] && cards[i]->tipOverlay() && cards[i]->tipOverlay()->isVisible())
+                shown << i;
+        return shown;
+    };
+    const auto box = [&](int i) { return cards[i]->tipOverlay()->geometry().adjusted(6, 6, -6, -6); };
+
+    // Below the first card the tip would cover the second, below the second
+    // the third, above the second the first: below the third it covers none.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tips() == QList<int>{2}; }, 5000)) << tips().size();
+    EXPECT_EQ(box(2).top(), 110 + 40 + 8);
+    EXPECT_LE(box(2).bottom(), 199);
+    for (const int i : {0, 1, 3})
+        EXPECT_TRUE(cards[i]->glowOverlay() && (i == 3) != cards[i]->glowOverlay()->isVisible())
+            << "every card in view keeps its glow: " << i;
+
+    // Opened (its guidance off) or gone: the next place that covers no card.
+    cards[2]->setShowGuidance(false);
+    EXPECT_EQ(tips(), QList<int>{1});
+    EXPECT_EQ(box(1).top(), 60 + 40 + 8);
+    delete cards[1];
+    EXPECT_EQ(tips(), QList<int>{0});
+
+    // Cards every 50 px down the whole view: no place is free of other
+    // cards, so the first that fits inside.
+    cards[2]->setShowGuidance(true);
+    cards[3]->setGeometry(20, 160, 440, 40);
+    auto *again = new GuidanceTarget(service.get(), GuidanceTaskId::clickAiSessionTextFocus, new QWidget, true, 12,
+                                     TipPosition::below, list);
+    again->setGeometry(20, 60, 440, 40);
+    again->show();
+    cards << again;
+    EXPECT_EQ(tips(), QList<int>{0});
+    EXPECT_EQ(box(0).top(), 10 + 40 + 8);
+
+    service->completeTask(GuidanceTaskId::clickAiSessionTextFocus);
+    EXPECT_TRUE(tips().isEmpty());
 }
 
 TEST_F(GuidanceTargetTest, TaskWithoutTipOnlyPulsesAndShowFalseNeverDoes)

@@ -2,6 +2,7 @@
 #include "core/theme/check_is_mobile.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "core/theme/reader_theme_palette.h"
+#include "core/theme/themed_style.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>
@@ -14,10 +15,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -194,6 +199,64 @@ TEST(AppTheme, APaletteChangeAlreadySeesTheNewTheme)
         ASSERT_FALSE(reader->seen.isEmpty());
         for (const ColorScheme &scheme : reader->seen)
             EXPECT_EQ(scheme, theme.colorScheme);
+    }
+}
+
+double themeTestContrast(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The side panel's cards and the library chat's bubbles sit in lists with a
+// transparent background, which reaches the palette of everything inside.
+// An icon button there, under the mouse or pressed, once filled its panel
+// black.
+TEST(AppTheme, IconButtonsUnderTheMouseInATransparentListKeepTheThemesColours)
+{
+    for (const char *id : {"light", "dark", "true_dark_red"}) {
+        SCOPED_TRACE(id);
+        const AppThemeData theme = AppTheme::forThemeId(QString::fromLatin1(id));
+        QWidget window;
+        window.resize(200, 120);
+        AppTheme::apply(&window, theme);
+        auto *list = new QScrollArea(&window);
+        list->setGeometry(0, 0, 200, 120);
+        ThemedStyle::set(list, ThemedStyle::transparentScrollArea());
+        auto *content = new QWidget;
+        content->resize(180, 400);
+        auto *button = new QToolButton(content);
+        button->setAutoRaise(true);
+        button->setGeometry(10, 10, 40, 40);
+        QPixmap glyph(16, 16);
+        glyph.fill(theme.colorScheme.onSurface);
+        button->setIcon(QIcon(glyph));
+        button->setIconSize(QSize(16, 16));
+        list->setWidget(content);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+        const QRgb surface = theme.scaffoldBackgroundColor.rgb();
+        // Left of the icon, inside the panel's rounded corners.
+        const auto panel = [&] {
+            return window.grab(QRect(button->mapTo(&window, QPoint(5, 20)), QSize(1, 1))).toImage().pixel(0, 0);
+        };
+        button->setAttribute(Qt::WA_UnderMouse, true);
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(button, &enter);
+        EXPECT_LT(themeTestContrast(panel(), surface), 1.5)
+            << "hovered panel " << QColor(panel()).name().toStdString();
+        button->setDown(true);
+        EXPECT_LT(themeTestContrast(panel(), surface), 1.5)
+            << "pressed panel " << QColor(panel()).name().toStdString();
+        button->setDown(false);
     }
 }
 

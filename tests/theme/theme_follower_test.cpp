@@ -3,7 +3,6 @@
 #include "core/theme/themed_style.h"
 
 #include <QAbstractItemView>
-
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>

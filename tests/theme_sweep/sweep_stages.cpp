@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QSet>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,108 @@ ReaderSidePanel *openSidePanel(ChatScreenWindow &f)
     f.navigator()->push(page);
     (void)QTest::qWaitForWindowExposed(page->window());
     return panel;
+}
+
+namespace {
+
+void setUnderMouse(QWidget *w, bool under)
+{
+    w->setAttribute(Qt::WA_UnderMouse, under);
+    QEvent event(under ? QEvent::Enter : QEvent::Leave);
+    QCoreApplication::sendEvent(w, &event);
+    w->update();
+}
+
+// The part of the widget its ancestors leave in view, in its window.
+QRect inView(const QWidget *w)
+{
+    const QWidget *window = w->window();
+    QRect seen(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget *a = w->parentWidget(); a && a != window; a = a->parentWidget())
+        seen &= QRect(a->mapTo(window, QPoint(0, 0)), a->size());
+    return seen;
+}
+
+// The panel a button shows round its icon (the most common colour of its
+// inside outside the icon) and how far the icon stands out from it. An
+// icon that fills most of a small button would pass for its panel.
+InkOnFill iconOnPanel(const QImage &image, const QRect &inside, const QRect &icon)
+{
+    QHash<QRgb, int> panel;
+    QHash<QRgb, int> ink;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++(icon.contains(x, y) ? ink : panel)[image.pixel(x, y) | 0xFF000000u];
+    }
+    if (panel.isEmpty())
+        return inkOnFill(image, inside);
+    InkOnFill out;
+    int best = 0;
+    for (auto it = panel.constBegin(); it != panel.constEnd(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            out.fill = it.key();
+        }
+    }
+    for (auto it = ink.constBegin(); it != ink.constEnd(); ++it) {
+        if (it.value() >= 3)
+            out.ratio = std::max(out.ratio, ContrastSweep::contrastRatio(it.key(), out.fill));
+    }
+    return out;
+}
+
+bool hasFixedColours(const QWidget *w)
+{
+    for (; w && !w->isWindow(); w = w->parentWidget())
+        if (w->property("themeFixedColours").toBool())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void hoverIconButtons(ContrastSweep &sweep, QWidget *root, const QString &stage)
+{
+    QWidget *window = root->window();
+    // One of each kind: the cards of a list repeat the same buttons.
+    QSet<QString> seen;
+    for (QToolButton *button : root->findChildren<QToolButton *>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->icon().isNull() || hasFixedColours(button))
+            continue;
+        if (!button->text().isEmpty() && button->toolButtonStyle() != Qt::ToolButtonIconOnly)
+            continue;
+        const QRect area(button->mapTo(window, QPoint(0, 0)), button->size());
+        if (inView(button) != area)
+            continue;
+        const QString kind = ContrastSweep::widgetPath(button).section(QLatin1Char('/'), -2);
+        if (seen.contains(kind))
+            continue;
+        seen.insert(kind);
+        const QRect inside = QRect(QPoint(0, 0), area.size()).adjusted(2, 2, -2, -2);
+        QRect icon(QPoint(0, 0), button->iconSize().boundedTo(area.size()));
+        icon.moveCenter(QRect(QPoint(0, 0), area.size()).center());
+        const auto read = [&] {
+            return iconOnPanel(window->grab(area).toImage().convertToFormat(QImage::Format_RGB32), inside, icon);
+        };
+        const InkOnFill rest = read();
+        setUnderMouse(button, true);
+        const InkOnFill hovered = read();
+        setUnderMouse(button, false);
+        ++sweep.checkedTexts;
+        QString problem;
+        if (ContrastSweep::contrastRatio(hovered.fill, rest.fill) > 2.0)
+            problem = QStringLiteral("hovered icon button fills %1 over %2")
+                          .arg(QColor(hovered.fill).name(), QColor(rest.fill).name());
+        else if (hovered.ratio < 3.0 * 0.95)
+            problem = QStringLiteral("hovered icon contrast %1:1 below 3.0:1 on %2")
+                          .arg(hovered.ratio, 0, 'f', 2)
+                          .arg(QColor(hovered.fill).name());
+        if (!problem.isEmpty())
+            sweep.failures << QStringLiteral("%1 | %2 | %3 | %4")
+                                  .arg(stage,
+                                       button->objectName().isEmpty() ? QStringLiteral("(unnamed)") : button->objectName(),
+                                       ContrastSweep::widgetPath(button), problem);
+    }
 }
 
 InkOnFill inkOnFill(const QImage &image, const QRect &area)

@@ -41,6 +41,13 @@ QString addPdf(ReaderWindow &w, const QByteArray &bytes);
 // of a page pushed onto the window.
 ReaderSidePanel *openSidePanel(ChatScreenWindow &f);
 
+// Each kind of icon button inside root (a tool button that shows only its
+// icon; the same button of every card of a list once), wholly in view, as
+// the mouse rests on it: the panel it fills under the
+// mouse stays a shade of what it lies on (a hover once filled it black) and
+// its icon reads on that panel (3:1, the rule for graphics).
+void hoverIconButtons(ContrastSweep &sweep, QWidget *root, const QString &stage);
+
 // What a painted area shows: its most common colour (the fill) and how far
 // the colour that stands out most from it (its text, at least three pixels
 // of it) does.

@@ -1,6 +1,7 @@
 // The AI screens in each theme, opened in it and after a live switch: the
 // reader AI panel with enough answers to scroll and an error whose technical
-// details are shown, and the prompt manager after a prompt is deleted.
+// details are shown, its icon buttons under the mouse, and the prompt
+// manager after a prompt is deleted.
 #include "theme_sweep/sweep_stages.h"
 
 #include "features/reader_ai/ai_session_card.h"
@@ -70,6 +71,9 @@ TEST(ThemeSweepAi, ReaderAiPanelScrolledAndAnErrorsDetailsInEachThemeOpenedAndSw
             if (switched)
                 sweep::switchTheme(f.w.context, themeId);
             sweep::stage(sweep, themeId, stage + QStringLiteral("/error-details"));
+            // The cards' icon buttons (delete, regenerate, copy, edit, chat
+            // room) and the panel's own, each under the mouse.
+            sweep::hoverIconButtons(sweep, panel, stage + QStringLiteral("/icon-buttons-hovered"));
         }
     }
     sweep::report(sweep);

@@ -1,5 +1,6 @@
 // Every tab of the library window with something in it (a selected book
-// with its details, highlights, saved look-ups, the Explore start page),
+// with its details, highlights, saved look-ups, a chat long enough to
+// scroll with its icon buttons under the mouse, the Explore start page),
 // wide and narrow, in each theme, opened in it and after a live switch
 // while the tab shows.
 #include "theme_sweep/sweep_stages.h"
@@ -7,16 +8,25 @@
 #include "core/database/app_database.h"
 #include "core/utils/uuid_utils.h"
 #include "features/book_library/presentation/book_manage_screen.h"
+#include "features/book_library/presentation/widgets/ai_chat_panel.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/library_collections_controller.h"
 #include "features/book_library/presentation/widgets/library_collections_view.h"
+#include "services/ai_chat_service.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/wait_until.h"
 
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +80,29 @@ QString fillLibrary()
     return uuid;
 }
 
+// A library chat long enough to scroll, stored before the window starts.
+// Answers its session id.
+QString fillChat(const TempDocuments &home)
+{
+    nlohmann::json messages = nlohmann::json::array();
+    for (int i = 0; i < 12; ++i) {
+        messages.push_back(
+            {{"isUser", true}, {"content", QStringLiteral("Question %1 about the whale?").arg(i).toStdString()}});
+        messages.push_back({{"isUser", false},
+                            {"content", QStringLiteral("An answer of a few lines about the whale and the sea, number %1, "
+                                                       "long enough to wrap in the panel.").arg(i).toStdString()}});
+    }
+    const nlohmann::json sessions = nlohmann::json::array({{{"id", "long-chat"},
+                                                            {"title", "Question 0 about the whale?"},
+                                                            {"messages", messages},
+                                                            {"updatedAt", "2024-05-01T12:00:00.000"}}});
+    QDir().mkpath(home.documentsFolder());
+    QFile file(QDir(home.documentsFolder()).filePath(AIChatService::sessionsFileName(QStringLiteral("guest"))));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::fromStdString(sessions.dump()));
+    return QStringLiteral("long-chat");
+}
+
 // Every tab in a window of the size; a wide one shows the selected book's
 // details beside the list, a narrow one its bottom navigation bar.
 void sweepTabs(QSize size, const QString &name)
@@ -90,9 +123,11 @@ void sweepTabs(QSize size, const QString &name)
                                                   + R"(", "resources": []}})"));
             ScopedEnv host("QUORVEL_RESOURCE_HOST_URL", server.baseUrl().toString().toUtf8());
             const QString uuid = fillLibrary();
+            const QString chat = wide ? fillChat(home) : QString();
             sweep::storeTheme(switched ? sweep::switchedFrom(themeId) : themeId);
             StartedMainWindow w(size);
             ASSERT_TRUE(waitFor([&] { return w.screen() && !w.screen()->isSwitchingUser(); }));
+            ASSERT_TRUE(waitFor([&] { return w.context->aiChatService()->isLoaded(); }));
             BookManageScreen *screen = w.screen();
             ASSERT_TRUE(waitFor([&] { return screen->grid()->books().size() == 1; })) << stage.toStdString();
             ASSERT_EQ(screen->isCompact(), !wide);
@@ -114,6 +149,10 @@ void sweepTabs(QSize size, const QString &name)
             for (const auto &tab : tabs) {
                 if (switched)
                     sweep::switchTheme(w.context, sweep::switchedFrom(themeId));
+                // The annotations tab's chat shows the long conversation (for
+                // this tab only: its answers are slow to restyle on a switch).
+                if (wide && tab.tab == BookManageScreen::annotationsTab)
+                    QCoro::waitFor(w.context->aiChatService()->selectSession(chat));
                 screen->setCurrentTab(tab.tab);
                 if (tab.tab == BookManageScreen::exploreTab) {
                     auto *explore = screen->findChild<LibraryCollectionsView *>();
@@ -125,6 +164,14 @@ void sweepTabs(QSize size, const QString &name)
                 if (switched)
                     sweep::switchTheme(w.context, themeId);
                 sweep::stage(sweep, themeId, stage + QLatin1String(tab.name));
+                if (wide && tab.tab == BookManageScreen::annotationsTab) {
+                    auto *chatPanel = screen->findChild<AIChatPanel *>();
+                    ASSERT_NE(chatPanel, nullptr);
+                    ASSERT_TRUE(chatPanel->messageArea()->verticalScrollBar()->isVisible()) << stage.toStdString();
+                    sweep::hoverIconButtons(sweep, chatPanel,
+                                            stage + QStringLiteral("annotations/chat-icon-buttons-hovered"));
+                    (void)QCoro::waitFor(w.context->aiChatService()->createNewSession());
+                }
             }
             if (wide) {
                 ASSERT_TRUE(screen->selectedBook().has_value());

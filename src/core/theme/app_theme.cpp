@@ -190,10 +190,19 @@ QString AppTheme::styleSheetFor(const AppThemeData &t)
                // A combo box resets its drop-down list to the menu palette
                // each time it opens; rules hold against that.
                "QComboBox QAbstractItemView { background-color: %6; color: %7;"
-               " selection-background-color: %8; selection-color: %9; }\n")
+               " selection-background-color: %8; selection-color: %9; }\n"
+               // An icon button without a frame paints its hover, press and
+               // checked panel from the palette's button colour, which a
+               // container with a transparent background hands down to it:
+               // the style then fills the panel black. The theme names it.
+               "QToolButton[autoRaise=\"true\"]:enabled:hover { background-color: %10; border: none;"
+               " border-radius: 6px; }\n"
+               "QToolButton[autoRaise=\"true\"]:enabled:pressed, QToolButton[autoRaise=\"true\"]:enabled:checked"
+               " { background-color: %11; border: none; border-radius: 6px; }\n")
         .arg(css(t.cardColor), css(t.dividerColor), css(t.snackBarTheme.backgroundColor), snackRadius,
              css(t.snackBarTheme.contentTextColor), css(t.canvasColor), css(t.textTheme.bodyColor),
-             css(t.colorScheme.primaryContainer), css(t.colorScheme.onPrimaryContainer));
+             css(t.colorScheme.primaryContainer), css(t.colorScheme.onPrimaryContainer))
+        .arg(css(withAlpha(t.colorScheme.onSurface, 0.08)), css(withAlpha(t.colorScheme.onSurface, 0.12)));
 }
 
 void AppTheme::apply(QWidget *widget, const AppThemeData &theme)

@@ -706,6 +706,11 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
     const double ratio = devicePixelRatioF();
     const double deviceScale = std::abs(_view.m11()) * ratio;
     const QColor ringColor = graphWidgetAlpha(colors.onSurface, 0.08);
+    // Quiet labels at rest, stronger ones around the node in focus; each
+    // reads at 4.5:1 on the surface.
+    const QColor labelInkRest = BookConnectionStyle::labelInk(colors, 0.4);
+    const QColor labelInkNear = BookConnectionStyle::labelInk(colors, 0.7);
+    const QColor labelInkFocus = BookConnectionStyle::labelInk(colors, 1.0);
     painter.resetTransform();
     for (int i = 0; i < int(nodes.size()); ++i) {
         if (!_model.isNodeVisible(i))
@@ -746,23 +751,24 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
             painter.drawImage(corner / ratio, dot);
         }
 
-        double size = 8.5, alpha = 0.4;
+        double size = 8.5;
+        QColor labelInk = labelInkRest;
         int weight = QFont::Normal;
         if (focus >= 0) {
             if (i == focus) {
                 size = 9.5;
-                alpha = 1.0;
+                labelInk = labelInkFocus;
                 weight = QFont::DemiBold;
             } else if (neighbours.contains(i)) {
                 size = 9.0;
-                alpha = 0.7;
+                labelInk = labelInkNear;
             } else {
                 continue;
             }
         }
         const Label &label = _label(i, size, weight);
         const QPointF origin(at.x() - kLabelWidth / 2, at.y() + radius + 5);
-        const QColor ink = graphWidgetAlpha(colors.onSurface, alpha * growth);
+        const QColor ink = graphWidgetAlpha(labelInk, growth);
         for (const QGlyphRun &run : label.runs) {
             GraphGlyphBatch &batch = glyphBatch(run.rawFont(), ink);
             batch.glyphs.append(run.glyphIndexes());

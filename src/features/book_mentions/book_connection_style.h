@@ -23,6 +23,11 @@ public:
     // primary (books) and secondary (mentions).
     static QColor nodeColor(const BookConnectionGraphModel::GraphNode &node, const ColorScheme &scheme);
 
+    // The ink of a node's label: the scheme's text faded toward the surface
+    // by `emphasis` (0..1), but never below 4.5:1 on the surface, so a
+    // quiet label still reads. Opaque.
+    static QColor labelInk(const ColorScheme &scheme, double emphasis);
+
     // A round dot of `diameter` logical pixels drawn at twice the resolution,
     // `margin` pixels clear of each edge (room for the outline's width).
     static QPixmap dot(const QColor &fill, int diameter, int margin = 1, const QPen &outline = QPen(Qt::NoPen));

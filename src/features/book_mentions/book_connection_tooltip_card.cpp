@@ -128,6 +128,8 @@ BookConnectionTooltipCard::BookConnectionTooltipCard(const BookConnectionGraphMo
     _scroll->setWidget(_content);
     _content->setAutoFillBackground(false);
     _scroll->viewport()->setAutoFillBackground(false);
+    // The border of the card's rules takes its room once polished.
+    ensurePolished();
     _fit();
 }
 
@@ -161,10 +163,14 @@ QString BookConnectionTooltipCard::moreText() const
 
 void BookConnectionTooltipCard::_fit()
 {
+    // Round the list: the card's border and its layout's margins. Left out,
+    // a card that fits its content came out two pixels short, grew a scroll
+    // bar, wrapped narrower and cut off its buttons.
+    const QMargins frame = contentsMargins() + layout()->contentsMargins();
     QLayout *layout = _content->layout();
-    const int inner = kWidth - 2;
+    const int inner = kWidth - frame.left() - frame.right();
     const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner) : layout->totalSizeHint().height();
-    setFixedHeight(std::min(wanted + 2, kMaxHeight));
+    setFixedHeight(std::min(wanted + frame.top() + frame.bottom(), kMaxHeight));
 }
 
 void BookConnectionTooltipCard::enterEvent(QEnterEvent *event)

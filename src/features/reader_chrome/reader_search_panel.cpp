@@ -326,8 +326,13 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
     QVBoxLayout *listLayout = _listLayout;
     const int textWidth = kWidth - 12 - 8 - 16 - 16;
     for (qsizetype i = _rows.size(); i < until; ++i) {
-        // Rows go before the closing stretch.
-        const auto add = [listLayout](QWidget *w) { listLayout->insertWidget(listLayout->count() - 1, w); };
+        // Rows go before the closing stretch. A layout shows a new child of
+        // a shown list only on a later turn and leaves it out of its size
+        // until then: shown now, the list's height below counts it.
+        const auto add = [listLayout](QWidget *w) {
+            listLayout->insertWidget(listLayout->count() - 1, w);
+            w->show();
+        };
         const SearchResult result = _results.at(i);
         if (i > 0) {
             auto *line = new QFrame(list);
@@ -415,8 +420,11 @@ bool ReaderSearchPanel::_fitListHeight()
 void ReaderSearchPanel::_invalidateCard()
 {
     // A child's new height reaches the card's layout only on a later turn:
-    // the size taken now must already hold it.
+    // the size taken now must already hold it. The card's layout keeps the
+    // body's last size until the body says it changed, and the card then
+    // grew to the list of the notice before (the ring over its last rows).
     _bodyLayout->invalidate();
+    _body->updateGeometry();
     _card->layout()->invalidate();
 }
 

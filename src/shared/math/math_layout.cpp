@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QString>
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/guidance_tip_coordinator.h"
 #include "shared/widgets/scheme_colors.h"
 
 #include <QAbstractScrollArea>
@@ -268,6 +269,9 @@ GuidanceTarget::~GuidanceTarget()
         if (ancestor)
             ancestor->removeEventFilter(this);
     _animation->stop();
+    // Another target of the task may take the tip.
+    if (_coordinator)
+        _coordinator->remove(this);
     delete _glow;
     delete _tip;
 }
@@ -401,6 +405,8 @@ void GuidanceTarget::_refresh()
             _glow->hide();
         if (_tip)
             _tip->hide();
+        if (_coordinator)
+            _coordinator->update();
         return;
     }
     QWidget *host = _overlayHost();
@@ -419,6 +425,14 @@ void GuidanceTarget::_refresh()
     } else if (_tip) {
         _tip->hide();
     }
+    GuidanceTipCoordinator *coordinator = _hasTip ? GuidanceTipCoordinator::of(host) : nullptr;
+    if (coordinator != _coordinator) {
+        if (_coordinator)
+            _coordinator->remove(this);
+        _coordinator = coordinator;
+        if (coordinator)
+            coordinator->add(this);
+    }
     _placeOverlays();
     // Only the window in use pulses: a window behind another (the library
     // under a reader) would otherwise repaint what lies under the glow sixty
@@ -433,50 +447,114 @@ void GuidanceTarget::_refresh()
     }
 }
 
+QRect GuidanceTarget::_rectInHost() const
+{
+    const QWidget *host = _glow ? _glow->parentWidget() : window();
+    return QRect(host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0)), size());
+}
+
+QRect GuidanceTarget::_clipInHost() const
+{
+    if (!_glow)
+        return QRect();
+    QWidget *host = _glow->parentWidget();
+    QWidget *clipWidget = effectiveClipWidget();
+    if (!clipWidget || clipWidget == host || clipWidget->window() != host->window())
+        return QRect();
+    const QRect clip(clipWidget->mapTo(host, QPoint(0, 0)), clipWidget->size());
+    return clip.isNull() ? QRect(-1, -1, 1, 1) : clip; // nothing shows: a null rectangle would mean no clip
+}
+
+bool GuidanceTarget::_isOnScreen() const
+{
+    if (!_glow || !isGuidanceActive() || !isVisible())
+        return false;
+    const QRect clip = _clipInHost();
+    return clip.isNull() || clip.intersects(_rectInHost());
+}
+
+bool GuidanceTarget::_isWhollyInView() const
+{
+    const QRect clip = _clipInHost();
+    return clip.isNull() || clip.contains(_rectInHost());
+}
+
+bool GuidanceTarget::_wantsTip() const
+{
+    return _hasTip && _tip && _tip->parentWidget() == _glow->parentWidget() && _isOnScreen();
+}
+
+QList<QRect> GuidanceTarget::_tipPlaces() const
+{
+    QList<QRect> places;
+    if (!_tip)
+        return places;
+    const auto *tip = static_cast<const TipOverlay *>(_tip.data());
+    const QWidget *host = tip->parentWidget();
+    const QRect target = _rectInHost();
+    const QRect clip = _clipInHost();
+    const QSize box = tip->boxSize();
+    // Centred on the control, but never past the window's sides, nor the
+    // clip's when there is one (a control near an edge gets its tip shifted
+    // inwards).
+    int left = target.center().x() + 1 - box.width() / 2;
+    const int minLeft = clip.isNull() ? 0 : std::max(0, clip.left());
+    const int maxRight = clip.isNull() ? host->width() : std::min(host->width(), clip.right() + 1);
+    left = std::max(minLeft + kTipEdgeMargin, std::min(left, maxRight - kTipEdgeMargin - box.width()));
+    const int below = target.bottom() + 1 + kTipGap;
+    const int above = target.top() - kTipGap - box.height();
+    // Wholly inside the list it points into: a tip cut by the list's edge,
+    // or lying over what surrounds the list, says nothing.
+    const QRect area = clip.isNull() ? host->rect() : clip;
+    const int tops[] = {_tipPosition == TipPosition::above ? above : below,
+                        _tipPosition == TipPosition::above ? below : above};
+    for (const int top : tops) {
+        const QRect place(QPoint(left, top), box);
+        if (place.top() >= area.top() && place.bottom() <= area.bottom())
+            places << place;
+    }
+    return places;
+}
+
+void GuidanceTarget::_showTipAt(const QRect &box)
+{
+    if (!_tip)
+        return;
+    auto *tip = static_cast<TipOverlay *>(_tip.data());
+    if (box.isNull()) {
+        if (tip->isVisible())
+            tip->hide();
+        return;
+    }
+    tip->moveBoxTo(box.topLeft());
+    tip->setClip(_clipInHost());
+    if (!tip->isVisible())
+        tip->show();
+    // Over the glows, which are raised as they come into view.
+    QWidget *host = tip->parentWidget();
+    if (host->children().last() != tip)
+        tip->raise();
+}
+
 void GuidanceTarget::_placeOverlays()
 {
     if (!_glow)
         return;
-    QWidget *host = _glow->parentWidget();
-    const QRect target(host == this ? QPoint(0, 0) : mapTo(host, QPoint(0, 0)), size());
-    QRect clip;
-    QWidget *clipWidget = effectiveClipWidget();
-    if (clipWidget && clipWidget != host && clipWidget->window() == host->window()) {
-        clip = QRect(clipWidget->mapTo(host, QPoint(0, 0)), clipWidget->size());
-        if (clip.isNull())
-            clip = QRect(-1, -1, 1, 1); // nothing shows: a null rectangle would mean no clip
-    }
-    static_cast<GlowOverlay *>(_glow.data())->place(target, _scale, _borderRadius, SchemeColors::of(this).primary,
-                                                    clip);
-    if (_tip && _tip->parentWidget() == host) {
-        auto *tip = static_cast<TipOverlay *>(_tip.data());
-        const QSize box = tip->boxSize();
-        int left = target.center().x() + 1 - box.width() / 2;
-        const int top = _tipPosition == TipPosition::above ? target.top() - kTipGap - box.height()
-                                                           : target.bottom() + 1 + kTipGap;
-        // Centred on the control, but never past the window's sides, nor
-        // the clip's when there is one (a control near an edge gets its tip
-        // shifted inwards).
-        const int minLeft = clip.isNull() ? 0 : std::max(0, clip.left());
-        const int maxRight = clip.isNull() ? host->width() : std::min(host->width(), clip.right() + 1);
-        left = std::max(minLeft + kTipEdgeMargin, std::min(left, maxRight - kTipEdgeMargin - box.width()));
-        tip->moveBoxTo(QPoint(left, top));
-        tip->setClip(clip);
-    }
+    static_cast<GlowOverlay *>(_glow.data())->place(_rectInHost(), _scale, _borderRadius,
+                                                    SchemeColors::of(this).primary, _clipInHost());
     // Guidance only for a control on screen: shown, and not scrolled wholly
     // out of its clip.
-    const bool onScreen = isGuidanceActive() && isVisible() && (clip.isNull() || clip.intersects(target));
-    const auto showOverlay = [](QWidget *overlay, bool shown) {
-        if (shown && !overlay->isVisible()) {
-            overlay->show();
-            overlay->raise();
-        } else if (!shown && overlay->isVisible()) {
-            overlay->hide();
-        }
-    };
-    showOverlay(_glow, onScreen);
-    if (_tip)
-        showOverlay(_tip, onScreen && _tip->parentWidget() == host && _hasTip);
+    const bool onScreen = _isOnScreen();
+    if (onScreen && !_glow->isVisible()) {
+        _glow->show();
+        _glow->raise();
+    } else if (!onScreen && _glow->isVisible()) {
+        _glow->hide();
+    }
+    if (_coordinator)
+        _coordinator->update();
+    else if (_tip)
+        _tip->hide();
 }
 
 void GuidanceTarget::showEvent(QShowEvent *event)

@@ -7,6 +7,7 @@
 
 class QVariantAnimation;
 class AppLocalizations;
+class GuidanceTipCoordinator;
 
 enum class TipPosition { above, below };
 
@@ -20,7 +21,8 @@ enum class TipPosition { above, below };
 // and the tip sits outside it, so both are drawn by overlay widgets on the
 // window (siblings are never clipped by the control's parents); they follow
 // the control on every animation frame and on its own moves and resizes,
-// and they ignore the mouse.
+// and they ignore the mouse. Of the targets of one task in a window only one
+// shows its tip at a time, wholly inside its clip (GuidanceTipCoordinator).
 class GuidanceTarget : public QWidget
 {
     Q_OBJECT
@@ -61,7 +63,8 @@ public:
     static qreal glowScaleAtCycle(qreal cycle);
 
     // The overlays (for positioning checks and snapshots); null until the
-    // guidance has been shown once.
+    // guidance has been shown once. The tip is shown on one target of a task
+    // at a time.
     QWidget *glowOverlay() const { return _glow; }
     QWidget *tipOverlay() const { return _tip; }
 
@@ -74,12 +77,28 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class GuidanceTipCoordinator;
+
     void _refresh();
     void _placeOverlays();
     QWidget *_overlayHost();
     // Follows the moves of the widgets around the control (a scrolled
     // list moves its content, not the control).
     void _watchAncestors();
+    // For the window's coordinator, in the overlays' host's coordinates.
+    QRect _rectInHost() const;
+    // The clip in force; a null rectangle for none.
+    QRect _clipInHost() const;
+    // Guidance shows: the task is open and the control in view.
+    bool _isOnScreen() const;
+    // Not cut by its clip.
+    bool _isWhollyInView() const;
+    bool _wantsTip() const;
+    // Where the tip's bubble fits inside the clip (else the window): on its
+    // own side, then on the other; none when neither fits.
+    QList<QRect> _tipPlaces() const;
+    // Shows the bubble there, or hides it for a null rectangle.
+    void _showTipAt(const QRect &box);
 
     QPointer<GuidanceService> _service;
     GuidanceTaskId _task;
@@ -92,6 +111,7 @@ private:
     QPointer<QWidget> _glow;
     QPointer<QWidget> _tip;
     QPointer<QWidget> _clipWidget;
+    QPointer<GuidanceTipCoordinator> _coordinator;
     QList<QPointer<QWidget>> _watchedAncestors;
     bool _hasTip = false;
 };

@@ -127,9 +127,13 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
     // The list shows the panel's own background in every theme.
     _messageArea->viewport()->setAutoFillBackground(false);
     _messageColumn->setAutoFillBackground(false);
-    _messageArea->setStyleSheet(QStringLiteral("QScrollArea#aiChatMessages, QWidget#aiChatMessageColumn, "
-                                               "QScrollArea#aiChatHistory, QWidget#aiChatHistoryColumn "
-                                               "{ background: transparent; }"));
+    // Thin bars in the theme's colours: a bare transparent background
+    // reaches the bars through the palette, and the style then draws them
+    // as black strips.
+    const QString listRules = ThemedStyle::transparentScrollArea() +
+                              QStringLiteral(" QWidget#aiChatMessageColumn, QWidget#aiChatHistoryColumn"
+                                             " { background: transparent; }");
+    ThemedStyle::set(_messageArea, listRules);
     _messageArea->verticalScrollBar()->installEventFilter(this);
     _messageArea->viewport()->installEventFilter(this);
     // A drag or wheel turn of the person's own stops following the end.
@@ -149,7 +153,7 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
     new QVBoxLayout(_historyColumn);
     _historyArea->setWidget(_historyColumn);
     _historyArea->viewport()->setAutoFillBackground(false);
-    _historyArea->setStyleSheet(_messageArea->styleSheet());
+    ThemedStyle::set(_historyArea, listRules);
     _pages->addWidget(_historyArea);
     column->addWidget(_pages, 1);
 
