@@ -327,9 +327,6 @@ TEST_P(ReadingPlace, StaysOnScreenThroughEveryOperation)
         const std::string shown = "top " + text(top).toStdString() + ", before " + text(topBefore).toStdString() +
                                   ", place " + text(place).toStdString() + ", place before " +
                                   text(placeBefore).toStdString();
-        if (std::getenv("DUMP_VISIBLE"))
-            for (const VisibleParagraph &v : h.r->readingView()->visibleParagraphs())
-                qWarning() << "VISIBLE" << step.name.c_str() << v.nodeId << v.rect;
         switch (step.expect) {
         case Expect::kept:
             EXPECT_TRUE(h.onScreen(placeBefore)) << "the place before is gone: " << shown;
@@ -345,6 +342,8 @@ TEST_P(ReadingPlace, StaysOnScreenThroughEveryOperation)
             break;
         }
         EXPECT_TRUE(h.onScreen(place)) << "the place is not on screen: " << shown;
+        if (h.r->paginatedView())
+            EXPECT_TRUE(h.r->pageLabel().has_value()) << "the page label lost its page: " << shown;
         EXPECT_EQ(h.stored().value_or(QStringLiteral("none")).toStdString(), text(place).toStdString())
             << "stored is not the place: " << shown;
     }

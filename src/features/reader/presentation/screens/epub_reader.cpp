@@ -795,9 +795,20 @@ void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
             _initialPositionApplied = true;
             emit initialPositionSettled();
         }
-        // A jump or a new layout may leave the place elsewhere without any
-        // report after it: it is saved as a move of the reader's would be.
-        if (_lastReadNodeId && !_isJumping)
+        // A jump or a new layout may leave the place elsewhere, and the page
+        // label without its page, with no report after it: the label takes
+        // the page shown, and the place is saved as a move of the reader's
+        // would be.
+        if (_isJumping)
+            return;
+        if (PaginatedHorizontalReaderView *paged = paginatedView()) {
+            const std::optional<QString> label = paged->pageLabel();
+            if (label && label != _pageLabel) {
+                _pageLabel = label;
+                emit progressChanged();
+            }
+        }
+        if (_lastReadNodeId)
             _scheduleDbSave(*_lastReadNodeId, _progress);
     });
     _restoreTimer->start(ms);

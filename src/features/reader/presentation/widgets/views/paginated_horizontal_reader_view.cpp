@@ -250,6 +250,14 @@ void PaginatedHorizontalReaderView::_emitPageChanged(const QString &path, int pa
     emit pageChanged(path, page, count, first);
 }
 
+std::optional<QString> PaginatedHorizontalReaderView::pageLabel() const
+{
+    if (!_controller->current().isMeasured() || _controller->isMeasuredInPart())
+        return std::nullopt;
+    return QString::number(_controller->pageIndex() + 1) + QStringLiteral(" / ") +
+           QString::number(_controller->pageCount());
+}
+
 // --- layout ----------------------------------------------------------------------
 
 ReaderLayoutSettings PaginatedHorizontalReaderView::_settings() const

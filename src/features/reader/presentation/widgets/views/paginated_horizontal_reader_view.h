@@ -109,6 +109,9 @@ public:
     bool isNodeVisible(const QString &nodeId, int startOffset, int endOffset) const override;
     std::optional<SelectionPosition> getTopVisiblePosition() const override;
     std::optional<SelectionPosition> readingAnchor() const override;
+    // The page label of the page shown ("3 / 20"); none while the chapter
+    // is not measured to its end.
+    std::optional<QString> pageLabel() const;
     QList<VisibleParagraph> visibleParagraphs() const override;
     std::optional<LayoutHit> hitTest(const QPointF &point) const override;
     QList<QRectF> rangeRects(const QString &nodeId, int start, int end) const override;
