@@ -7,6 +7,7 @@
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
+#include "platform/secure_storage.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
