@@ -22,6 +22,7 @@
 #include "features/books/book_service.h"
 #include "layout/views/lookup_marks.h"
 #include "services/ai_conversation_session.h"
+#include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
 

@@ -12,6 +12,7 @@
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/reader_ai/reader_tool_test_view.h"
 #include "platform/preferences_store.h"
+#include "services/ai_config_manager.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "services/settings_user_keys.h"
 #include "services/theme_manager.h"

@@ -76,6 +76,11 @@ EpubReaderAgentToolset::EpubReaderAgentToolset(EpubV2Resolver *resolver,
 {
 }
 
+EpubV2Resolver *EpubReaderAgentToolset::resolver() const
+{
+    return _resolver.data();
+}
+
 QStringList EpubReaderAgentToolset::spine() const
 {
     return _resolver ? _resolver->spine() : QStringList();

@@ -82,7 +82,7 @@ public:
                            std::function<int()> currentSpineIndex, bool allowNavigation, Sources sources = {});
 
     const Book &book() const { return _book; }
-    EpubV2Resolver *resolver() const { return _resolver.data(); }
+    EpubV2Resolver *resolver() const;
     bool allowsNavigation() const { return _allowNavigation; }
     // The spine index of the reader's chapter; 0 when unknown.
     int currentSpineIndex() const { return _currentSpineIndex ? _currentSpineIndex() : 0; }
