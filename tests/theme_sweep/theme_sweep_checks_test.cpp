@@ -5,6 +5,7 @@
 
 #include "core/theme/app_theme.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "support/wait_until.h"
 
 #include <QFrame>
 #include <QLabel>
