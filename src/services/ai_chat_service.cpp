@@ -49,7 +49,10 @@ AIChatSession chatSessionFromJson(const ChatJson &item)
         const auto isUser = m.find("isUser");
         if (isUser == m.end() || !isUser->is_boolean())
             throw std::runtime_error("missing or invalid key \"isUser\"");
-        session.messages.append(ChatMessage{isUser->get<bool>(), chatJsonString(m, "content")});
+        std::optional<QString> error;
+        if (const auto failure = m.find("error"); failure != m.end() && failure->is_string())
+            error = QString::fromStdString(failure->get<std::string>());
+        session.messages.append(ChatMessage{isUser->get<bool>(), chatJsonString(m, "content"), error});
     }
     const QString updatedAt = chatJsonString(item, "updatedAt");
     session.updatedAt = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
@@ -61,8 +64,14 @@ AIChatSession chatSessionFromJson(const ChatJson &item)
 ChatJson chatSessionToJson(const AIChatSession &session)
 {
     ChatJson messages = ChatJson::array();
-    for (const ChatMessage &message : session.messages)
-        messages.push_back(ChatJson{{"isUser", message.isUser}, {"content", message.content.toStdString()}});
+    for (const ChatMessage &message : session.messages) {
+        ChatJson json{{"isUser", message.isUser}, {"content", message.content.toStdString()}};
+        // Only a failed answer has the key; readers of the two keys above
+        // still read the file.
+        if (message.error)
+            json["error"] = message.error->toStdString();
+        messages.push_back(json);
+    }
     return ChatJson{{"id", session.id.toStdString()},
                     {"title", session.title.toStdString()},
                     {"messages", messages},
@@ -70,6 +79,20 @@ ChatJson chatSessionToJson(const AIChatSession &session)
 }
 
 } // namespace
+
+QList<ChatMessage> AIChatSession::asHistory(const QList<ChatMessage> &turns)
+{
+    QList<ChatMessage> history;
+    for (const ChatMessage &turn : turns)
+        if (!turn.content.trimmed().isEmpty() && !isStoredErrorText(turn))
+            history << ChatMessage{turn.isUser, turn.content};
+    return history;
+}
+
+bool AIChatSession::isStoredErrorText(const ChatMessage &message)
+{
+    return !message.isUser && !message.error && message.content.startsWith(QLatin1String("Error:"));
+}
 
 AIChatSession AIChatSession::copyWith(const std::optional<QString> &newTitle,
                                       const std::optional<QList<ChatMessage>> &newMessages,
@@ -282,13 +305,14 @@ QCoro::Task<> AIChatService::updateLastMessageInCurrentSession(const QString &co
     co_return;
 }
 
-bool AIChatService::updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite)
+bool AIChatService::updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite,
+                                               const std::optional<QString> &error)
 {
     const int index = _indexOf(sessionId);
     if (index < 0 || _sessions[index].messages.isEmpty())
         return false;
     QList<ChatMessage> messages = _sessions[index].messages;
-    messages.last() = ChatMessage{messages.last().isUser, content};
+    messages.last() = ChatMessage{messages.last().isUser, content, error};
     _sessions[index] = _sessions[index].copyWith(std::nullopt, messages, _now());
     if (!coalesceWrite) {
         _write();

@@ -30,6 +30,14 @@ struct AIChatSession
     AIChatSession copyWith(const std::optional<QString> &newTitle,
                            const std::optional<QList<ChatMessage>> &newMessages, const QDateTime &newUpdatedAt) const;
 
+    // Turns as history for the next question: the text of each turn that
+    // has text. A failure never goes back to the provider: a failed answer
+    // gives its text alone, and an answer kept in the older form that held
+    // only "Error: " and the error's text is left out.
+    static QList<ChatMessage> asHistory(const QList<ChatMessage> &turns);
+    // An answer kept in that older form.
+    static bool isStoredErrorText(const ChatMessage &message);
+
     bool operator==(const AIChatSession &) const = default;
 };
 
@@ -75,9 +83,11 @@ public:
     bool addMessageToSession(const QString &sessionId, const ChatMessage &message);
     QCoro::Task<> updateLastMessageInCurrentSession(const QString &content);
     // Replaces the last turn of the session with that id, wherever it is in
-    // the list (an answer belongs to the conversation it was asked in);
-    // false when there is no such session or it has no turns.
-    bool updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite);
+    // the list (an answer belongs to the conversation it was asked in), with
+    // the failure that ended it, if any, beside its text; false when there
+    // is no such session or it has no turns.
+    bool updateLastMessageInSession(const QString &sessionId, const QString &content, bool coalesceWrite,
+                                    const std::optional<QString> &error = std::nullopt);
     // Writes a write that coalescing held back.
     void flushPendingWrite();
     // Switches to another user's file; see the .cpp for the migration of a

@@ -104,6 +104,10 @@ QString AIConversationManager::sessionJson(const AIConversationSession &session)
         ordered_json o;
         o["isUser"] = m.isUser;
         o["content"] = m.content.toStdString();
+        // A key of its own, written only for a failed answer: readers that
+        // know only the two keys above still read the row.
+        if (m.error)
+            o["error"] = m.error->toStdString();
         messages.push_back(o);
     }
     json["messages"] = messages;
@@ -123,7 +127,8 @@ AIConversationSession *AIConversationManager::sessionFromRecord(const AiChatSess
         if (!list->is_array())
             throw std::runtime_error("\"messages\" is not a list");
         for (const auto &m : *list)
-            messages << ChatMessage{m.at("isUser").get<bool>(), QString::fromStdString(m.at("content").get<std::string>())};
+            messages << ChatMessage{m.at("isUser").get<bool>(), QString::fromStdString(m.at("content").get<std::string>()),
+                                    optionalText(m, "error")};
     }
     auto *session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), start, end, parent);
     session->setBookUuid(row.bookUuid);
@@ -467,10 +472,13 @@ void AIConversationManager::_run(AIConversationSession *session)
     });
     // Only the session's current stream may end it (a cancelled one is silent,
     // but a regenerate must never be ended by the run it replaced).
-    connect(raw, &AiStream::failed, session, [this, guard, raw](const AiError &error) {
+    connect(raw, &AiStream::failed, session, [this, guard, raw, firstChunk](const AiError &error) {
         if (!guard || guard->stream() != raw)
             return;
         guard->setStream(nullptr);
+        // A queue notice is no part of the answer.
+        if (*firstChunk)
+            guard->replaceLatestAssistantText(QString());
         raw->deleteLater();
         _fail(guard, error.text, _aiService ? _aiService->userMessageForError(error) : error.text);
     });
@@ -494,13 +502,15 @@ void AIConversationManager::_fail(AIConversationSession *session, const QString 
                                   const QString &userMessage)
 {
     session->setError(errorText);
+    // The answer keeps the text that arrived (blank text is none) and, beside
+    // it, the user's text for the failure: shown after the answer, never
+    // copied, kept as a note or sent again with it.
     if (session->latestAssistantText().trimmed().isEmpty()) {
         if (session->messages().isEmpty() || session->messages().last().isUser)
             session->startAssistantMessage();
-        session->replaceLatestAssistantText(userMessage);
-    } else {
-        session->appendAssistantText(userMessage);
+        session->replaceLatestAssistantText(QString());
     }
+    session->setLatestAssistantError(userMessage);
     session->setGenerating(false);
     emit changed();
     _save(session);
@@ -515,7 +525,8 @@ void AIConversationManager::saveSession(const QString &sessionId)
 
 void AIConversationManager::_save(AIConversationSession *session)
 {
-    if (!_database || !session->hasConversationContent())
+    // A failure without any text is kept too, so its error still shows.
+    if (!_database || (!session->hasConversationContent() && !session->latestAssistantError()))
         return;
     AiChatSessionRecordsCompanion others;
     others.bookUuid = session->bookUuid();

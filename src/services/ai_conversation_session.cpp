@@ -76,6 +76,12 @@ QString AIConversationSession::latestAssistantText() const
     return i < 0 ? _response : _messages[i].content;
 }
 
+std::optional<QString> AIConversationSession::latestAssistantError() const
+{
+    const int i = _lastIndex(false);
+    return i < 0 ? std::nullopt : _messages[i].error;
+}
+
 QString AIConversationSession::latestUserMessage() const
 {
     const int i = _lastIndex(true);
@@ -88,7 +94,7 @@ QList<ChatMessage> AIConversationSession::historyBeforeLatestUser() const
     const int last = _lastIndex(true);
     for (int i = 0; i < last; ++i)
         if (!_messages[i].content.trimmed().isEmpty())
-            out << _messages[i];
+            out << ChatMessage{_messages[i].isUser, _messages[i].content};
     return out;
 }
 
@@ -217,6 +223,27 @@ void AIConversationSession::replaceLatestAssistantText(const QString &text)
         return;
     content = text;
     emit changed();
+}
+
+void AIConversationSession::setLatestAssistantError(const std::optional<QString> &error)
+{
+    const int i = _lastIndex(false);
+    if (i < 0 || _messages[i].error == error)
+        return;
+    _messages[i].error = error;
+    emit changed();
+}
+
+void AIConversationSession::clearLatestAssistantMessage()
+{
+    const int i = _lastIndex(false);
+    QString &content = i < 0 ? _response : _messages[i].content;
+    const bool changed = !content.isEmpty() || (i >= 0 && _messages[i].error);
+    content.clear();
+    if (i >= 0)
+        _messages[i].error.reset();
+    if (changed)
+        emit this->changed();
 }
 
 void AIConversationSession::updateMessageContent(int index, const QString &content)

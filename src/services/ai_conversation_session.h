@@ -41,7 +41,8 @@ public:
     const std::optional<SelectionPosition> &start() const { return _start; }
     const std::optional<SelectionPosition> &end() const { return _end; }
     bool isGenerating() const { return _isGenerating; }
-    // Non-empty after the last request failed.
+    // The text of the last request's failure (the request service's own;
+    // the answer keeps the user's text for it beside its text).
     const std::optional<QString> &error() const { return _error; }
     bool isExpanded() const { return _isExpanded; }
     // The user has seen the finished answer (false while generating and
@@ -66,9 +67,12 @@ public:
 
     // The last answer turn's text; the stored response text without one.
     QString latestAssistantText() const;
+    // The user's text for the failure that ended the last answer turn, kept
+    // beside its text (none without a failure or an answer turn).
+    std::optional<QString> latestAssistantError() const;
     // The last user turn's text, else the first prompt.
     QString latestUserMessage() const;
-    // The non-blank turns before the last user turn.
+    // The non-blank turns before the last user turn, their text only.
     QList<ChatMessage> historyBeforeLatestUser() const;
     // What the user typed in user turn i ("" for a template prompt).
     QString typedInput(int index) const;
@@ -112,7 +116,11 @@ public:
     // The last answer: an empty one becomes text, else text follows a blank line.
     void appendAssistantText(const QString &text);
     void replaceLatestAssistantText(const QString &text);
-    void clearLatestAssistantMessage() { replaceLatestAssistantText(QString()); }
+    // Sets the failure beside the last answer turn's text (none: clears it);
+    // nothing without an answer turn.
+    void setLatestAssistantError(const std::optional<QString> &error);
+    // Empties the last answer turn: its text and its failure.
+    void clearLatestAssistantMessage();
     // An edited turn; an index outside the list changes nothing.
     void updateMessageContent(int index, const QString &content);
 

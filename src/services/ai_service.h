@@ -27,7 +27,13 @@ class UISettingsManager;
 struct ChatMessage
 {
     bool isUser = false;
+    // The text only: what is shown, copied, kept as a note and sent again
+    // as history.
     QString content;
+    // An answer that ended in a failure: the user's text for it (what
+    // userMessageForError gave then). It is shown after the text that
+    // arrived and never becomes part of it, nor of a request.
+    std::optional<QString> error = std::nullopt;
     bool operator==(const ChatMessage &) const = default;
 };
 

@@ -31,6 +31,7 @@
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QFrame>
 #include <QHash>
 #include <QLabel>
@@ -260,7 +261,10 @@ TEST_F(AIChatPanelTest, AnAnswerStreamsInAfterTheQueueNotice)
     EXPECT_EQ(json["contents"][1]["parts"][0]["text"], "Hello there");
 }
 
-TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
+// A failed answer keeps the text that arrived, in the session and in the
+// stored file, and shows its error in a frame of its own after that text;
+// the next question sends the text back as history, never the error.
+TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHistory)
 {
     struct Case
     {
@@ -268,7 +272,7 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
         FakeResponse response;
         AIChatPanelMessageBubble::Kind kind;
         bool details;
-        const char *kept = nullptr; // the answer text that arrived before the failure
+        const char *kept = ""; // the answer text that arrived before the failure
     };
     // Cut before its end marker.
     FakeResponse cut = FakeResponse::sse(chatEvents({textEvent("Half an ans")}), {}, 1ms);
@@ -285,22 +289,39 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
     AIChatPanel *panel = makePanel();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString kept = QString::fromUtf8(c.kept);
         QCoro::waitFor(sessions.createNewSession());
         server.clearRoutes();
         server.on("POST", "/v1/ai/chat", c.response);
+        server.on("POST", "/v1/ai/chat", FakeResponse::sse(chatEvents({textEvent("Fine now")}), {}, 1ms));
         type(panel, QStringLiteral("question"));
         panel->_sendMessage();
         ASSERT_TRUE(waitIdle(panel));
         QTest::qWait(30);
-        const int count = c.kept ? 3 : 2;
-        ASSERT_EQ(messages().size(), count);
-        if (c.kept) {
-            EXPECT_EQ(messages()[1], (ChatMessage{false, QString::fromUtf8(c.kept)})) << "the text so far stays";
-        }
-        EXPECT_TRUE(messages().last().content.startsWith(QStringLiteral("Error: "))) << messages().last().content.toStdString();
-        ASSERT_EQ(panel->bubbles().size(), count);
+        EXPECT_EQ(messages().size(), 2) << "the question and its answer";
+        EXPECT_EQ(messages()[1].content.toStdString(), kept.toStdString()) << "the text so far stays, without the error";
+
+        // The stored answer: its text, and the error in a key of its own.
+        QFile file(sessions.sessionsFilePath(QStringLiteral("guest")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const nlohmann::json stored = nlohmann::json::parse(file.readAll().toStdString());
+        const QString id = sessions.currentSession()->id;
+        for (const auto &session : stored)
+            if (QString::fromStdString(session["id"].get<std::string>()) == id) {
+                const auto &answer = session["messages"].back();
+                EXPECT_EQ(answer["content"].get<std::string>(), kept.toStdString());
+                EXPECT_TRUE(answer.contains("error") && answer["error"].is_string()) << answer.dump();
+            }
+
+        EXPECT_EQ(panel->bubbles().size(), 2);
         AIChatPanelMessageBubble *bubble = panel->bubbles().last();
         EXPECT_EQ(bubble->kind(), c.kind);
+        if (!kept.isEmpty()) {
+            EXPECT_NE(bubble->answerView(), nullptr) << "the text that arrived shows first";
+            if (bubble->answerView()) {
+                EXPECT_EQ(bubble->answerView()->data(), kept);
+            }
+        }
         EXPECT_TRUE(bubble->settingsButton()) << "every error offers the AI settings";
         if (c.details) {
             ASSERT_TRUE(bubble->detailsButton());
@@ -320,7 +341,41 @@ TEST_F(AIChatPanelTest, FailuresBecomeErrorBubbles)
             EXPECT_EQ(auth.popupRequests, 2);
             saveWidgetSnapshot(&host, QStringLiteral("library-chat-error-signin"));
         }
+
+        // The next question: the history holds the question and the text
+        // that arrived, nothing of the failure.
+        type(panel, QStringLiteral("Again?"));
+        panel->_sendMessage();
+        ASSERT_TRUE(waitIdle(panel));
+        const QByteArray body = server.requests().last().body;
+        const auto contents = nlohmann::json::parse(body.constData(), body.constData() + body.size())["contents"];
+        const std::string sent = contents.dump();
+        EXPECT_EQ(sent.find("Error"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("Details"), std::string::npos) << sent;
+        EXPECT_EQ(contents.size(), kept.isEmpty() ? 2u : 3u) << sent;
+        if (!kept.isEmpty()) {
+            EXPECT_EQ(contents[1]["role"], "model");
+            EXPECT_EQ(QString::fromStdString(contents[1]["parts"][0]["text"].get<std::string>()), kept);
+        }
     }
+
+    // An answer stored in the older form ("Error: " and the error) still
+    // shows as an error and is not sent back either.
+    QCoro::waitFor(sessions.createNewSession());
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Old question")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(
+        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    QTest::qWait(20);
+    ASSERT_EQ(panel->bubbles().size(), 2);
+    EXPECT_EQ(panel->bubbles().last()->kind(), AIChatPanelMessageBubble::Kind::error);
+    answerWith(chatEvents({textEvent("Fine now")}));
+    type(panel, QStringLiteral("Again?"));
+    panel->_sendMessage();
+    ASSERT_TRUE(waitIdle(panel));
+    const QByteArray body = server.requests().last().body;
+    const std::string sent =
+        nlohmann::json::parse(body.constData(), body.constData() + body.size())["contents"].dump();
+    EXPECT_EQ(sent.find("Connection closed"), std::string::npos) << sent;
 }
 
 TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)

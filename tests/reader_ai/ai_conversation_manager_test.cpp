@@ -107,7 +107,9 @@ TEST(AIConversationManager, FailuresEndTheSessionWithTheirText)
                                       QStringLiteral("Hi"), QString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000)) << c.name;
         EXPECT_EQ(session->error(), c.expectedError) << c.name;
-        EXPECT_FALSE(session->latestAssistantText().trimmed().isEmpty()) << c.name;
+        // The failure stands beside the answer, whose blank text is none.
+        EXPECT_TRUE(session->latestAssistantText().isEmpty()) << c.name;
+        EXPECT_EQ(session->latestAssistantError(), c.expectedError) << c.name;
     }
 }
 
@@ -274,13 +276,19 @@ TEST(AIConversationManagerScripted, RegenerateAsksTheSameQuestionAgainInPlace)
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Two."));
     EXPECT_FALSE(session->error());
 
-    // A failed session regenerates with its error cleared.
+    // A failed session regenerates with its error cleared. A queue notice
+    // is no text of the failed answer.
     f.manager.regenerateSession(session->id());
+    f.streams.last().status(0);
+    EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Connecting to AI..."));
     f.streams.last().fail(QStringLiteral("boom"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
     EXPECT_EQ(session->error(), QStringLiteral("boom"));
+    EXPECT_TRUE(session->latestAssistantText().isEmpty());
+    EXPECT_EQ(session->latestAssistantError(), QStringLiteral("boom"));
     f.manager.regenerateSession(session->id());
     EXPECT_FALSE(session->error());
+    EXPECT_FALSE(session->latestAssistantError());
     EXPECT_TRUE(session->latestAssistantText().isEmpty());
     ScriptedFixture::answer(f.streams.last(), session, QStringLiteral("Two again."));
     EXPECT_EQ(session->messages().size(), 4);

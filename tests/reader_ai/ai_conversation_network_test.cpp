@@ -5,6 +5,11 @@
 #include "features/reader_ai/ai_chat_message_list.h"
 #include "shared/widgets/ai_chat_send_action.h"
 #include "features/reader_ai/ai_chat_room.h"
+#include "features/reader_ai/ai_session_card.h"
+#include "features/reader_ai/mobile_view_text_selection_chat.h"
+#include "features/reader_ai/reader_side_panel.h"
+#include "shared/widgets/ai_chat_input_box.h"
+#include "shared/widgets/linkable_text.h"
 #include "shared/markdown/app_streamdown.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "shared/widgets/collapsible_thinking_section.h"
@@ -23,8 +28,12 @@
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <QToolButton>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -119,7 +128,7 @@ TEST(AIConversationNetwork, AnswersAndFailuresOfALocalProvider)
         const char *name;
         std::function<FakeResponse()> response;
         std::chrono::milliseconds idleTimeout;
-        QString answerStart; // the text the answer keeps
+        QString answer; // the text the answer keeps
         bool failed;
         QString errorPart;
     };
@@ -137,20 +146,20 @@ TEST(AIConversationNetwork, AnswersAndFailuresOfALocalProvider)
              cut.dropAfterChunks = true;
              return cut;
          },
-         10s, QStringLiteral("Partial text\n\n"), true, {}},
+         10s, QStringLiteral("Partial text"), true, {}},
         {"closed before its end marker",
          [] { return FakeResponse::sse(delta("Partial") + delta(" text"), {}, 1ms); }, 10s,
-         QStringLiteral("Partial text\n\n"), true, QStringLiteral("connection closed")},
+         QStringLiteral("Partial text"), true, QStringLiteral("connection closed")},
         {"malformed event",
          [] { return FakeResponse::sse(delta("Partial") + "data: {not json\n\n" + delta("never") + kDone, {}, 1ms); },
-         10s, QStringLiteral("Partial\n\n"), true, QStringLiteral("Invalid JSON in a streamed event")},
+         10s, QStringLiteral("Partial"), true, QStringLiteral("Invalid JSON in a streamed event")},
         {"HTTP 500", [] { return FakeResponse::text(500, "model crashed"); }, 10s, QString(), true, {}},
         {"stalled stream",
          [] {
              const QByteArray first = delta("Slow");
              return FakeResponse::sse(first + delta(" never") + kDone, {int(first.size())}, 1500ms);
          },
-         300ms, QStringLiteral("Slow\n\n"), true, {}},
+         300ms, QStringLiteral("Slow"), true, {}},
     };
     for (const Case &c : cases) {
         NetworkFixture f;
@@ -159,19 +168,17 @@ TEST(AIConversationNetwork, AnswersAndFailuresOfALocalProvider)
         AIConversationSession *session = f.ask(QStringLiteral("Hi"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 15000)) << c.name;
         const QString text = session->latestAssistantText();
-        EXPECT_TRUE(text.startsWith(c.answerStart)) << c.name << ": " << text.toStdString();
+        EXPECT_EQ(text, c.answer) << c.name;
         EXPECT_EQ(session->error().has_value(), c.failed) << c.name;
+        EXPECT_EQ(session->latestAssistantError().has_value(), c.failed) << c.name;
         if (c.failed) {
-            // The service's message for the error follows the partial answer.
-            const QString message = text.mid(c.answerStart.size());
-            EXPECT_FALSE(message.trimmed().isEmpty()) << c.name;
+            // The service's message for the error stands beside the partial answer.
+            const QString message = session->latestAssistantError().value_or(QString());
             EXPECT_TRUE(message.endsWith(QStringLiteral("Details: ") + *session->error()))
-                << c.name << ": " << text.toStdString();
+                << c.name << ": " << message.toStdString();
             if (!c.errorPart.isEmpty()) {
                 EXPECT_TRUE(session->error()->contains(c.errorPart)) << c.name << ": " << session->error()->toStdString();
             }
-        } else {
-            EXPECT_EQ(text, c.answerStart) << c.name;
         }
         const std::optional<AiChatSessionRecord> row = f.row(session->id());
         ASSERT_TRUE(row) << c.name;
@@ -225,4 +232,210 @@ TEST(AIConversationNetwork, TheChatRoomFollowsAStreamWithItsThinking)
     EXPECT_FALSE(room.generatingSpinner()->isVisible());
     EXPECT_TRUE(room.regenerateButton()->isVisible());
     EXPECT_EQ(room.modelPicker()->pickerButton()->text(), QStringLiteral("llama3 (Ollama(Beta)) ▾"));
+}
+
+namespace {
+
+// The answer text and the error an answer bubble shows ("" for a part it
+// does not show).
+QPair<QString, QString> shownBy(AIChatMessageBubble *bubble)
+{
+    if (!bubble)
+        return {};
+    QString text;
+    if (bubble->answerView()->isVisibleTo(bubble)) {
+        bubble->answerView()->flush();
+        text = bubble->answerView()->data();
+    }
+    const auto *error = bubble->findChild<LinkableText *>(QStringLiteral("aiChatErrorText"));
+    return {text, error && error->isVisibleTo(bubble) ? error->markup() : QString()};
+}
+
+QPair<QString, QString> shownBy(AISessionCard *card)
+{
+    if (!card)
+        return {};
+    QString text;
+    if (card->answerView()->isVisibleTo(card)) {
+        card->answerView()->flush();
+        text = card->answerView()->data();
+    }
+    return {text, card->errorText()->isVisibleTo(card) ? card->errorText()->markup() : QString()};
+}
+
+} // namespace
+
+// A stream cut before its end signal, from a prompt chip of the reader's
+// panel or on a follow-up in the chat room: the answer keeps the text that
+// arrived, every screen shows that text and then the error, and nothing that
+// keeps, copies or resends the answer carries the error.
+TEST(AIConversationNetwork, ACutAnswerKeepsItsTextAndShowsItsErrorBesideIt)
+{
+    const QString path = QStringLiteral("/v1/chat/completions");
+    FakeResponse dropped = FakeResponse::sse(delta("Partial") + delta(" text"), {}, 1ms);
+    dropped.dropAfterChunks = true;
+    struct Case
+    {
+        const char *name;
+        bool followUp;
+        FakeResponse cut;
+    };
+    const QList<Case> cases = {
+        {"a prompt chip whose stream ends without its end signal", false,
+         FakeResponse::sse(delta("Partial") + delta(" text"), {}, 1ms)},
+        {"a follow-up whose connection closes mid-answer", true, dropped},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkFixture f;
+        if (c.followUp)
+            f.server.on(QStringLiteral("POST"), path, FakeResponse::sse(delta("First answer.") + kDone, {}, 1ms));
+        f.server.on(QStringLiteral("POST"), path, c.cut);
+        f.server.on(QStringLiteral("POST"), path, FakeResponse::sse(delta("Later.") + kDone, {}, 1ms));
+
+        ReaderSidePanel::Inputs in;
+        in.bookUuid = QStringLiteral("book");
+        in.chapterPath = QStringLiteral("c1.xhtml");
+        in.selectedText = QStringLiteral("brave");
+        in.contextText = QStringLiteral("Hello <target>brave</target> new world");
+        in.start = SelectionPosition{QStringLiteral("c1.xhtml_0"), 6, std::nullopt, std::nullopt};
+        in.end = SelectionPosition{QStringLiteral("c1.xhtml_0"), 11, std::nullopt, std::nullopt};
+        in.hasSelection = true;
+        in.uiLanguage = QStringLiteral("en");
+        in.answerLanguage = QStringLiteral("en");
+        ReaderSidePanel::Services s;
+        s.conversations = &f.manager;
+        s.config = &f.config;
+        s.general = &f.general;
+        ReaderSidePanel panel(in, s);
+        panel.resize(420, 700);
+        panel.show();
+        AIPromptTemplate chip;
+        chip.id = QStringLiteral("explain");
+        chip.name = QStringLiteral("Explanation");
+        chip.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {target}. {context}"));
+        QCoro::waitFor(panel.triggerPrompt(chip));
+        const QList<AIConversationSession *> sessions = f.manager.getSessionsForBook(QStringLiteral("book"));
+        ASSERT_EQ(sessions.size(), 1);
+        QPointer<AIConversationSession> session = sessions.first();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+
+        AIChatScreenServices services;
+        services.conversations = &f.manager;
+        services.config = &f.config;
+        services.general = &f.general;
+        QStringList notes;
+        AIChatRoom::Options options{true, [] {}, [&notes](AIConversationSession *, QString note) -> QCoro::Task<> {
+                                        notes << note;
+                                        co_return;
+                                    }};
+        AIChatRoom room(session, services, options);
+        room.resize(420, 600);
+        room.show();
+        if (c.followUp) {
+            room.inputBox()->setText(QStringLiteral("And then?"));
+            room._sendMessage();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return session->isGenerating(); }, 2000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        }
+        ASSERT_TRUE(session->error());
+        EXPECT_TRUE(session->error()->contains(QStringLiteral("onnection closed"), Qt::CaseInsensitive))
+            << session->error()->toStdString();
+        QTest::qWait(20);
+
+        // The restored conversation after a restart.
+        AIConversationManager restarted;
+        restarted.setDatabase(&f.db);
+        restarted.loadSessionsForBook(QStringLiteral("book"));
+        ASSERT_EQ(restarted.getSessionsForBook(QStringLiteral("book")).size(), 1);
+        AIConversationSession *restored = restarted.getSessionsForBook(QStringLiteral("book")).first();
+        AIChatScreenServices restoredServices = services;
+        restoredServices.conversations = &restarted;
+        AIChatRoom restoredRoom(restored, restoredServices, {true, [] {}, {}});
+        restoredRoom.resize(420, 600);
+        restoredRoom.show();
+        QTest::qWait(20);
+
+        // Every screen shows the text that arrived (the card shows a
+        // conversation whole), then the error.
+        const QList<QPair<const char *, std::function<QPair<QString, QString>()>>> screens = {
+            {"the panel's card", [&] { return shownBy(panel.cardFor(session->id())); }},
+            {"the chat room", [&] { return shownBy(room.messageList()->bubble(room.messageList()->count() - 1)); }},
+            {"the chat room after a restart",
+             [&] { return shownBy(restoredRoom.messageList()->bubble(restoredRoom.messageList()->count() - 1)); }},
+        };
+        for (const auto &[name, shown] : screens) {
+            const auto [text, error] = shown();
+            EXPECT_TRUE(text.endsWith(QStringLiteral("Partial text"))) << name << ": " << text.toStdString();
+            EXPECT_TRUE(error.contains(QStringLiteral("is not reachable"))) << name << ": " << error.toStdString();
+        }
+
+        // What keeps, copies or resends the answer holds its text only.
+        panel._copySessionResponse(session->id());
+        const QString copied = QApplication::clipboard()->text();
+        // The stored answer: its text, and the error in a key of its own.
+        const nlohmann::json row = nlohmann::json::parse(f.row(session->id())->sessionJson.toStdString());
+        const nlohmann::json &storedAnswer = row["messages"].back();
+        const QString stored = QString::fromStdString(storedAnswer["content"].get<std::string>());
+        EXPECT_TRUE(storedAnswer.contains("error")
+                    && QString::fromStdString(storedAnswer["error"].get<std::string>()).contains("is not reachable"))
+            << storedAnswer.dump();
+        room.inputBox()->setText(QStringLiteral("Go on"));
+        room._sendMessage();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        const QByteArray body = f.server.requests().last().body;
+        const nlohmann::json request = nlohmann::json::parse(body.toStdString());
+        QString resent;
+        for (const auto &message : request["messages"])
+            if (message["role"] == "assistant")
+                resent += QString::fromStdString(message.dump());
+        ASSERT_TRUE(QCoro::waitFor(AIChatRoom::saveSessionAsNote(session, &f.manager, nullptr, options.onSaveAsNote)));
+        ASSERT_EQ(notes.size(), 1);
+        const QList<QPair<const char *, QString>> kept = {
+            {"the answer after a restart", restored->latestAssistantText()},
+            {"the stored answer", stored},
+            {"the copied answer", copied},
+            {"the history sent with the next question", resent},
+            {"the note", notes.first()},
+        };
+        for (const auto &[name, text] : kept) {
+            EXPECT_TRUE(text.contains(QStringLiteral("Partial text"))) << name << ": " << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("not reachable"))) << name << ": " << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("Details:"))) << name << ": " << text.toStdString();
+        }
+    }
+}
+
+// The selection chat draws its answers as the chat room does: a cut stream
+// shows the text that arrived, then the error.
+TEST(AIConversationNetwork, TheSelectionChatShowsTheTextOfACutAnswerThenItsError)
+{
+    NetworkFixture f;
+    f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"),
+                FakeResponse::sse(delta("Partial") + delta(" text"), {}, 1ms));
+    AIChatScreenServices services;
+    services.conversations = &f.manager;
+    services.config = &f.config;
+    services.general = &f.general;
+    MobileViewTextSelectionChat::Inputs in;
+    in.bookUuid = QStringLiteral("book");
+    in.chapterPath = QStringLiteral("c1.xhtml");
+    in.selectedText = QStringLiteral("brave");
+    in.contextText = QStringLiteral("Hello <target>brave</target> new world");
+    in.start = SelectionPosition{QStringLiteral("c1.xhtml_0"), 6, std::nullopt, std::nullopt};
+    in.end = SelectionPosition{QStringLiteral("c1.xhtml_0"), 11, std::nullopt, std::nullopt};
+    in.answerLanguage = QStringLiteral("en");
+    QWidget host;
+    host.resize(420, 700);
+    auto *view = new MobileViewTextSelectionChat(in, services, &host);
+    view->setGeometry(host.rect());
+    host.show();
+    view->inputBox()->setText(QStringLiteral("Why brave?"));
+    view->_send();
+    ASSERT_NE(view->session(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->session()->isGenerating(); }, 10000));
+    QTest::qWait(20);
+    const auto [text, error] = shownBy(view->messageList()->bubble(view->messageList()->count() - 1));
+    EXPECT_EQ(text, QStringLiteral("Partial text")) << text.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("is not reachable"))) << error.toStdString();
 }

@@ -121,7 +121,11 @@ TEST(AictlSessionTool, AsksFollowsUpStopsAndListsTheStoredSessions)
     EXPECT_EQ(failed.exitCode, 1);
     ASSERT_FALSE(failed.lines.empty());
     ASSERT_TRUE(failed.last()["error"].is_string());
-    EXPECT_NE(failed.last()["response"].get<std::string>().find("Details: "), std::string::npos);
+    // The user's text for the failure is stored beside the answer, not in it.
+    EXPECT_EQ(failed.last()["response"].get<std::string>().find("Details: "), std::string::npos);
+    const auto &failedAnswer = failed.last()["session"]["messages"].back();
+    ASSERT_TRUE(failedAnswer.contains("error"));
+    EXPECT_NE(failedAnswer["error"].get<std::string>().find("Details: "), std::string::npos);
 
     // An undecodable row of the guest, listed with its error.
     {

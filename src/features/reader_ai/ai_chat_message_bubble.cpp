@@ -7,6 +7,7 @@
 #include "services/ai_answer_utils.h"
 #include "shared/widgets/bubble_quote_context.h"
 #include "shared/widgets/collapsible_thinking_section.h"
+#include "shared/widgets/expandable_details_widget.h"
 #include "shared/widgets/linkable_text.h"
 #include "shared/widgets/material_glyphs.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kBubbleTextPx = 13;
 constexpr int kBubbleRadius = 12;
+const QString kBubbleDetailsMarker = QStringLiteral("\n\nDetails:");
 
 QFont bubbleFont(QFont font, int px, bool bold = false, bool italic = false)
 {
@@ -115,6 +117,14 @@ AIChatMessageBubble::AIChatMessageBubble(Role role, QWidget *parent) : QWidget(p
         _placeholder->setFont(bubbleFont(_placeholder->font(), kBubbleTextPx, false, true));
         _placeholder->hide();
         body->addWidget(_placeholder);
+        _markdown = new AppStreamdown(QString(), _body);
+        _markdown->setObjectName(QStringLiteral("aiChatAnswer"));
+        _markdown->setFont(bubbleFont(_markdown->font(), kBubbleTextPx));
+        _markdown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        _markdown->hide();
+        connect(_markdown, &StreamdownView::contentHeightChanged, this, [this] { _fitHeights(); });
+        connect(_markdown, &StreamdownView::selectionChanged, this, &AIChatMessageBubble::selectionChanged);
+        body->addWidget(_markdown);
         _signIn = new QWidget(_body);
         _signIn->setObjectName(QStringLiteral("aiChatSignInNotice"));
         auto *notice = new QVBoxLayout(_signIn);
@@ -142,14 +152,13 @@ AIChatMessageBubble::AIChatMessageBubble(Role role, QWidget *parent) : QWidget(p
         _credits->setStyle(style);
         _credits->hide();
         body->addWidget(_credits);
-        _markdown = new AppStreamdown(QString(), _body);
-        _markdown->setObjectName(QStringLiteral("aiChatAnswer"));
-        _markdown->setFont(bubbleFont(_markdown->font(), kBubbleTextPx));
-        _markdown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        _markdown->hide();
-        connect(_markdown, &StreamdownView::contentHeightChanged, this, [this] { _fitHeights(); });
-        connect(_markdown, &StreamdownView::selectionChanged, this, &AIChatMessageBubble::selectionChanged);
-        body->addWidget(_markdown);
+        // What ended a failed answer follows the text that arrived.
+        _errorText = new LinkableText(QString(), _body);
+        _errorText->setObjectName(QStringLiteral("aiChatErrorText"));
+        _errorText->setWordWrap(true);
+        _errorText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        _errorText->hide();
+        body->addWidget(_errorText);
     }
     _retranslate();
     _applyStyle();
@@ -198,18 +207,26 @@ void AIChatMessageBubble::setUserContent(const std::optional<QString> &quoteCont
     }
 }
 
-void AIChatMessageBubble::setAnswer(const QString &answer, bool placeholder)
+void AIChatMessageBubble::setAnswer(const QString &answer, bool placeholder, const std::optional<QString> &error)
 {
     if (!_markdown)
         return;
     const auto [visible, thinking] = extractThinkingContent(answer);
     _thinking->setContent(thinking);
     _thinking->setVisible(!thinking.trimmed().isEmpty());
+    // Answers kept before a failure had a field of its own may carry the
+    // code inside their text.
+    const QString failure = error.value_or(QString());
+    const bool legacy = !error;
     QString kind;
-    if (visible.contains(QLatin1String("not_authenticated")))
+    if (failure.startsWith(QLatin1String("not_authenticated"))
+        || (legacy && visible.contains(QLatin1String("not_authenticated"))))
         kind = QStringLiteral("signIn");
-    else if (visible.contains(QLatin1String("out_of_credits")))
+    else if (failure.startsWith(QLatin1String("out_of_credits"))
+             || (legacy && visible.contains(QLatin1String("out_of_credits"))))
         kind = QStringLiteral("credits");
+    else if (error)
+        kind = QStringLiteral("error");
     else if (placeholder && visible.trimmed().isEmpty())
         kind = QStringLiteral("placeholder");
     else
@@ -220,11 +237,30 @@ void AIChatMessageBubble::setAnswer(const QString &answer, bool placeholder)
     _placeholder->setVisible(kind == QLatin1String("placeholder"));
     _signIn->setVisible(kind == QLatin1String("signIn"));
     _credits->setVisible(kind == QLatin1String("credits"));
-    const bool markdown = kind == QLatin1String("markdown");
+    // The text that arrived before a failure shows above what ended it.
+    const bool markdown = kind == QLatin1String("markdown") || (error && !visible.trimmed().isEmpty());
     const QString shown = markdown ? sanitizeAiResponse(answer) : QString();
     if (_markdown->data() != shown)
         _markdown->setData(shown);
     _markdown->setVisible(markdown && !shown.isEmpty());
+    const bool errorShown = kind == QLatin1String("error");
+    const qsizetype at = errorShown ? failure.indexOf(kBubbleDetailsMarker) : -1;
+    const QString message = at < 0 ? failure : failure.left(at);
+    if (_errorText->markup() != message)
+        _errorText->setMarkup(message);
+    _errorText->setVisible(errorShown);
+    const QString details = at < 0 ? QString() : failure.mid(at + kBubbleDetailsMarker.size()).trimmed();
+    if (details != _detailsShown) {
+        delete _details;
+        _details = nullptr;
+        _detailsShown = details;
+        if (!details.isEmpty()) {
+            _details = new _ExpandableDetailsWidget(details, _body);
+            _details->setObjectName(QStringLiteral("aiChatTechnicalDetails"));
+            auto *column = static_cast<QVBoxLayout *>(_body->layout());
+            column->insertWidget(column->indexOf(_errorText) + 1, _details);
+        }
+    }
     _fitHeights();
     if (signInNew)
         emit signInNoticeShown();
@@ -346,11 +382,13 @@ void AIChatMessageBubble::_applyStyle()
             _quote->hide();
         }
     }
-    if (_credits) {
+    for (LinkableText *text : {_credits, _errorText}) {
+        if (!text)
+            continue;
         LinkableText::Style style;
-        style.font = bubbleFont(_credits->font(), kBubbleTextPx);
+        style.font = bubbleFont(text->font(), kBubbleTextPx);
         style.color = colors.scheme.onSurface;
-        _credits->setStyle(style);
+        text->setStyle(style);
     }
     _refreshCopyButton();
     update();

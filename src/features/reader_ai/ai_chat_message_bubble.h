@@ -6,6 +6,7 @@
 
 class AppStreamdown;
 class CollapsibleThinkingSection;
+class _ExpandableDetailsWidget;
 class LinkableText;
 class QLabel;
 class QTextEdit;
@@ -16,9 +17,10 @@ class QToolButton;
 //
 // A user message shows an optional quote (its context with the selection
 // marked "<target>", the target in bold) above its question. An answer
-// shows its thinking sections folded, then, by what it holds: the sign-in
-// notice ("not_authenticated"), the credits title ("out_of_credits"), or
-// the answer as markdown. The question and the markdown can be selected;
+// shows its thinking sections folded, then the answer as markdown, then,
+// when it failed, what ended it: the sign-in notice ("not_authenticated"),
+// the credits title ("out_of_credits"), or the error's text with its
+// technical details folded. The question and the markdown can be selected;
 // selectionChanged tells the list, which keeps one selection at a time.
 class AIChatMessageBubble : public QWidget
 {
@@ -31,8 +33,8 @@ public:
     Role role() const { return _role; }
     void setUserContent(const std::optional<QString> &quoteContext, const QString &question);
     // The raw answer; `placeholder` shows "AI is thinking…" while it has no
-    // visible text yet.
-    void setAnswer(const QString &answer, bool placeholder);
+    // visible text yet; `error`, the user's text for a failure, follows it.
+    void setAnswer(const QString &answer, bool placeholder, const std::optional<QString> &error = std::nullopt);
     void setActionsShown(bool copy, bool edit);
     void setCopied(bool copied);
 
@@ -49,8 +51,11 @@ public:
     CollapsibleThinkingSection *thinkingSection() const { return _thinking; }
     QWidget *signInNotice() const { return _signIn; }
     LinkableText *creditsText() const { return _credits; }
+    LinkableText *errorText() const { return _errorText; }
+    _ExpandableDetailsWidget *technicalDetails() const { return _details; }
     QLabel *placeholderLabel() const { return _placeholder; }
-    // What the answer shows now: "markdown", "signIn", "credits" or "placeholder".
+    // What the answer shows now: "markdown", "placeholder", or after a
+    // failure "signIn", "credits" or "error" (below the text that arrived).
     QString answerKind() const { return _kind; }
 
 signals:
@@ -91,6 +96,9 @@ private:
     QLabel *_signInTitle = nullptr;
     QLabel *_signInBody = nullptr;
     LinkableText *_credits = nullptr;
+    LinkableText *_errorText = nullptr;
+    _ExpandableDetailsWidget *_details = nullptr;
+    QString _detailsShown;
     AppStreamdown *_markdown = nullptr;
     QString _answer;
 };

@@ -90,7 +90,7 @@ void AIChatMessageList::setEntries(const QList<AIChatMessageEntry> &entries)
         if (entry.isUser)
             bubble->setUserContent(entry.quoteContext, entry.text);
         else
-            bubble->setAnswer(entry.text, entry.placeholder);
+            bubble->setAnswer(entry.text, entry.placeholder, entry.error);
         bubble->setActionsShown(entry.showCopy, entry.showEdit);
         bubble->setCopied(_copied.contains(i));
     }

@@ -28,6 +28,8 @@ struct AIChatMessageEntry
     bool showEdit = true;
     // "AI is thinking…" while the answer has no visible text.
     bool placeholder = false;
+    // The user's text for the failure that ended the answer, shown after it.
+    std::optional<QString> error;
 
     bool operator==(const AIChatMessageEntry &) const = default;
 };

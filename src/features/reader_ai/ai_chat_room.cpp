@@ -222,6 +222,7 @@ QList<AIChatMessageEntry> AIChatRoom::_entries() const
         } else {
             entry.text = message.content;
             entry.copyText = message.content;
+            entry.error = message.error;
         }
         entries << entry;
     }
@@ -261,11 +262,13 @@ void AIChatRoom::_sync()
 
 void AIChatRoom::_syncTitleActions()
 {
-    const bool shown = _session && !_session->isGenerating() && _session->hasConversationContent();
+    const bool hasContent = _session && _session->hasConversationContent();
+    // A failed answer without text can be asked again, but leaves no note.
+    const bool shown = _session && !_session->isGenerating() && (hasContent || _session->latestAssistantError());
     _regenerate->setVisible(shown);
     _saveNote->setVisible(shown);
     const bool anchored = _session && _session->start() && _session->end() && !_session->chapterPath().isEmpty();
-    _saveNote->setEnabled(anchored && !_saving);
+    _saveNote->setEnabled(anchored && hasContent && !_saving);
     const AppLocalizations *texts = AppLocalizations::of(this);
     const QColor color = ReaderChromeStyle::of(this).scheme.onSurfaceVariant;
     if (_saving) {

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -292,12 +293,13 @@ void AISessionCard::_build()
     _thinkingPlaceholder->setMinimumHeight(40);
     content->addWidget(_thinkingPlaceholder);
 
-    // The response body: editor, notice, error text or the answer.
+    // The response body: the editor, or the answer followed by its failure
+    // (a notice or the error's text).
     _body = new QWidget;
     _body->setObjectName(QStringLiteral("aiSessionBody"));
     auto *body = new QVBoxLayout(_body);
     body->setContentsMargins(0, 0, narrow ? 0 : 4, 0);
-    body->setSpacing(0);
+    body->setSpacing(8);
     _editor = new QTextEdit(_body);
     _editor->setObjectName(QStringLiteral("aiSessionEditor"));
     _editor->setAcceptRichText(false);
@@ -308,6 +310,13 @@ void AISessionCard::_build()
     _editor->hide();
     connect(_editor, &QTextEdit::textChanged, this, [this] { _fitBody(); });
     body->addWidget(_editor);
+
+    _answer = new AppStreamdown(QString(), _body);
+    _answer->setObjectName(QStringLiteral("aiSessionAnswer"));
+    _answer->setFont(sessionCardFont(_answer->font(), 13));
+    _answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitBody(); });
+    body->addWidget(_answer);
 
     auto makeNotice = [this](const QString &name, LinkableText *&text, QWidget *&box) {
         box = new QWidget(_body);
@@ -371,13 +380,6 @@ void AISessionCard::_build()
             _actions.onOpenAISettings();
     });
     body->addWidget(_errorText);
-
-    _answer = new AppStreamdown(QString(), _body);
-    _answer->setObjectName(QStringLiteral("aiSessionAnswer"));
-    _answer->setFont(sessionCardFont(_answer->font(), 13));
-    _answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    connect(_answer, &StreamdownView::contentHeightChanged, this, [this] { _fitBody(); });
-    body->addWidget(_answer);
 
     if (narrow) {
         _bodyScroll = nullptr;
@@ -484,7 +486,12 @@ QString AISessionCard::withoutDetails(const QString &userMessage)
 
 QString AISessionCard::_userMessage() const
 {
-    if (!_session || !_session->error())
+    if (!_session)
+        return QString();
+    // The answer's own record of its failure, also after a restart.
+    if (const std::optional<QString> failure = _session->latestAssistantError())
+        return *failure;
+    if (!_session->error())
         return QString();
     return _actions.userMessageForError ? _actions.userMessageForError(*_session->error()) : *_session->error();
 }
@@ -503,13 +510,16 @@ QString AISessionCard::answerText() const
 {
     if (_editor->isVisible() || (_session && _state && _state->isEditing(_session->id())))
         return _editor->toPlainText();
+    QStringList parts;
+    if (_answer->isVisibleTo(_body))
+        parts << _answer->data();
     if (_noticeKind == QLatin1String("signIn"))
-        return _signInText->markup();
-    if (_noticeKind == QLatin1String("credits"))
-        return _creditsText->markup();
-    if (_session && _session->error())
-        return _errorText->markup();
-    return _answer->data();
+        parts << _signInText->markup();
+    else if (_noticeKind == QLatin1String("credits"))
+        parts << _creditsText->markup();
+    else if (_errorText->isVisibleTo(_body))
+        parts << _errorText->markup();
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 QString AISessionCard::titleText() const
@@ -563,12 +573,14 @@ void AISessionCard::_syncHeader()
     _stop->setIcon(MaterialGlyphs::icon(MaterialGlyphs::StopCircle, roomIcon, colors.scheme.onSurfaceVariant));
     _chatRoom->setVisible(!generating);
     const bool hasContent = _session->hasConversationContent();
-    _chatRoom->setEnabled(hasContent);
+    // A failed answer without text still opens its conversation.
+    const bool opens = hasContent || !_userMessage().isEmpty();
+    _chatRoom->setEnabled(opens);
     _chatRoom->setToolTip(texts ? texts->aiSessionOpenChatRoom() : QStringLiteral("Open chat room"));
     _chatRoom->setIconSize(QSize(roomIcon, roomIcon));
     _chatRoom->setIcon(PromptTemplateStyle::icon(
         PromptTemplateStyle::Icon::chat, roomIcon,
-        SchemeColors::withOpacity(colors.scheme.onSurfaceVariant, hasContent ? 1.0 : 0.35)));
+        SchemeColors::withOpacity(colors.scheme.onSurfaceVariant, opens ? 1.0 : 0.35)));
     _edit->setVisible(!generating);
     const bool canEdit = !generating && hasContent;
     _edit->setEnabled(canEdit);
@@ -644,11 +656,12 @@ void AISessionCard::_syncBody()
     else
         _body->setVisible(!placeholder);
 
-    // What the body shows.
+    // What the body shows: the answer, then what ended it when it failed.
     const QString userMessage = _userMessage();
+    const bool failed = !userMessage.isEmpty();
     // -1: no coded error.
     int special = -1;
-    if (_session->error())
+    if (failed)
         if (const std::optional<AuthErrorKind> coded = _specialAuthErrorKind(userMessage))
             special = int(*coded);
     QString kind;
@@ -658,10 +671,15 @@ void AISessionCard::_syncBody()
         kind = QStringLiteral("signIn");
     else if (special == int(AuthErrorKind::outOfCredits))
         kind = QStringLiteral("credits");
-    else if (_session->error())
+    else if (failed)
         kind = QStringLiteral("error");
     else
         kind = QStringLiteral("markdown");
+    // The text that arrived before a failure shows above it.
+    const QString current = editing && _state->editController(id) ? _state->editController(id)->toPlainText()
+                                                                   : _sourceText();
+    const bool answerShown = kind == QLatin1String("markdown") || (kind != QLatin1String("editor") && failed
+                                                                   && !current.trimmed().isEmpty());
     _noticeKind = kind == QLatin1String("signIn") || kind == QLatin1String("credits") ? std::optional<QString>(kind)
                                                                                      : std::nullopt;
     if (kind == QLatin1String("editor")) {
@@ -681,7 +699,7 @@ void AISessionCard::_syncBody()
     _signInNotice->setVisible(kind == QLatin1String("signIn"));
     _creditsNotice->setVisible(kind == QLatin1String("credits"));
     _errorText->setVisible(kind == QLatin1String("error"));
-    _answer->setVisible(kind == QLatin1String("markdown"));
+    _answer->setVisible(answerShown);
     if (kind == QLatin1String("signIn")) {
         const QString body = texts ? texts->aiSignInRequiredBody() : QString();
         _signInText->setMarkup(QStringLiteral("**")
@@ -700,16 +718,15 @@ void AISessionCard::_syncBody()
         const QString rendered = withoutDetails(userMessage);
         if (_errorText->markup() != rendered)
             _errorText->setMarkup(rendered);
-    } else if (kind == QLatin1String("markdown")) {
-        const QString current = editing && _state->editController(id) ? _state->editController(id)->toPlainText()
-                                                                       : _sourceText();
+    }
+    if (answerShown) {
         const QString shown = sanitizeAiResponse(current);
         if (_answer->data() != shown)
             _answer->setData(shown);
     }
 
     // Error actions for any other error: details and the AI settings.
-    const bool errorActions = _session->error() && special < 0 && !generating;
+    const bool errorActions = failed && special < 0 && !generating;
     _errorActions->setVisible(errorActions);
     const qsizetype at = userMessage.indexOf(kSessionCardDetailsMarker);
     const QString details = errorActions && at >= 0 ? userMessage.mid(at + kSessionCardDetailsMarker.size()) : QString();
@@ -732,7 +749,8 @@ void AISessionCard::_syncActionRow()
     const AppLocalizations *texts = AppLocalizations::of(this);
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     const QString id = _session->id();
-    const bool shown = !_session->isGenerating() && (_session->hasConversationContent() || _session->error());
+    const bool hasContent = _session->hasConversationContent();
+    const bool shown = !_session->isGenerating() && (hasContent || !_userMessage().isEmpty());
     const bool editingNarrow = _actions.narrow && _state && _state->isEditing(id);
     _actionRow->setVisible(shown && !editingNarrow);
     const int iconSize = _actions.narrow ? 22 : 26;
@@ -749,7 +767,8 @@ void AISessionCard::_syncActionRow()
     const bool anchored = _session->start() && _session->end();
     _save->setVisible(_actions.savesNotes && anchored);
     const bool saving = _state && _state->isSaving(id);
-    _save->setEnabled(!saving);
+    // A failure without text leaves nothing to keep as a note.
+    _save->setEnabled(!saving && hasContent);
     _saving->setVisible(saving);
     _save->setIcon(saving ? QIcon() : MaterialGlyphs::icon(MaterialGlyphs::StickyNote2, iconSize, muted));
     _save->setToolTip(saving ? (texts ? texts->aiSessionSavingAsNote() : QStringLiteral("Saving as Note"))

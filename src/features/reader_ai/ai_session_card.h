@@ -27,7 +27,8 @@ class _ExpandableDetailsWidget;
 // Wide form (the docked panel): a rounded card whose header (sparkle,
 // title, the quoted passage or the prompt's first line, stop or chat room
 // and edit) toggles it; expanded, the prompt details, the thinking section,
-// "AI is thinking" or the answer, the error actions and the action row
+// "AI is thinking" or the answer (after a failure: the text that arrived,
+// then the error's text or notice), the error actions and the action row
 // (delete, regenerate, copy, save as note). Narrow form (the bottom
 // drawer): the same without the frame, prompt details or thinking, and an
 // "Edit AI Response" header while the answer is corrected in place.
@@ -81,8 +82,9 @@ public:
     void setNarrow(bool narrow);
     void setSavesNotes(bool savesNotes);
 
-    // The text the answer area shows: the markdown, the error's text or the
-    // notice's text; the editor's text while editing.
+    // The text the answer area shows: the markdown, then the error's text or
+    // the notice's text after a failure (a blank line between); the
+    // editor's text while editing.
     QString answerText() const;
     QString titleText() const;
     QString subtitleText() const;

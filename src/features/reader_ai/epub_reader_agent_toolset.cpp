@@ -66,11 +66,6 @@ const char *const kAgentQueryError = "query must be a non-empty string";
 
 } // namespace
 
-EpubV2Resolver *EpubReaderAgentToolset::resolver() const
-{
-    return _resolver.data();
-}
-
 EpubReaderAgentToolset::EpubReaderAgentToolset(EpubV2Resolver *resolver,
                                                std::function<QString(const QString &)> chapterTitle, Book book,
                                                std::function<int()> currentSpineIndex, bool allowNavigation,
@@ -79,6 +74,11 @@ EpubReaderAgentToolset::EpubReaderAgentToolset(EpubV2Resolver *resolver,
       _currentSpineIndex(std::move(currentSpineIndex)), _allowNavigation(allowNavigation),
       _sources(std::move(sources))
 {
+}
+
+EpubV2Resolver *EpubReaderAgentToolset::resolver() const
+{
+    return _resolver.data();
 }
 
 QStringList EpubReaderAgentToolset::spine() const

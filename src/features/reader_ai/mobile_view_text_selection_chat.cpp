@@ -166,6 +166,7 @@ QList<AIChatMessageEntry> MobileViewTextSelectionChat::_entries() const
         } else {
             entry.text = messages[i].content;
             entry.copyText = messages[i].content;
+            entry.error = messages[i].error;
             const bool current = generating && i == messages.size() - 1;
             entry.placeholder = current;
             entry.showCopy = !current;

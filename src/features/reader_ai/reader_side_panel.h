@@ -256,7 +256,8 @@ public:
     SidePanelCardState *cardState() const { return _cardState; }
     // The answer of a session as the cards show it: the corrected text,
     // else the answer without template tags; while editing, the editor's
-    // text; with an error, the user's text for it without its details.
+    // text; after a failure, that text and then the user's text for the
+    // failure without its details.
     QString _responseSourceTextFor(const AIConversationSession &session) const;
     QString _currentResponseTextFor(const AIConversationSession &session) const;
     QString _renderedResponseTextFor(const AIConversationSession &session) const;

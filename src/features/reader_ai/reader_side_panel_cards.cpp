@@ -127,12 +127,18 @@ QString ReaderSidePanel::_currentResponseTextFor(const AIConversationSession &se
 
 QString ReaderSidePanel::_renderedResponseTextFor(const AIConversationSession &session) const
 {
-    if (!session.error())
-        return _currentResponseTextFor(session);
-    const std::optional<AIProvider> provider =
-        _services.config ? std::optional<AIProvider>(_services.config->provider()) : std::nullopt;
-    return AISessionCard::withoutDetails(
-        AIService::userMessageForError(AiError{AiError::Kind::http, *session.error()}, provider));
+    const QString current = _currentResponseTextFor(session);
+    std::optional<QString> failure = session.latestAssistantError();
+    if (!failure && session.error()) {
+        const std::optional<AIProvider> provider =
+            _services.config ? std::optional<AIProvider>(_services.config->provider()) : std::nullopt;
+        failure = AIService::userMessageForError(AiError{AiError::Kind::http, *session.error()}, provider);
+    }
+    if (!failure)
+        return current;
+    // The text that arrived stays in front of the failure.
+    const QString error = AISessionCard::withoutDetails(*failure);
+    return current.trimmed().isEmpty() ? error : current + QStringLiteral("\n\n") + error;
 }
 
 bool ReaderSidePanel::_canEditResponse(const AIConversationSession &session) const

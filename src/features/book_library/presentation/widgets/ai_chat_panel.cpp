@@ -495,9 +495,10 @@ QCoro::Task<> AIChatPanel::_sendMessage()
     _scrollToBottom();
     QList<ChatMessage> history;
     if (const std::optional<AIChatSession> asked = _services.sessions->session(sessionId)) {
-        history = asked->messages;
-        if (!history.isEmpty())
-            history.removeLast();
+        QList<ChatMessage> earlier = asked->messages;
+        if (!earlier.isEmpty())
+            earlier.removeLast();
+        history = AIChatSession::asHistory(earlier);
     }
 
     QString failure;
@@ -515,16 +516,21 @@ QCoro::Task<> AIChatPanel::_sendMessage()
         co_return;
     if (!failure.isEmpty()) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to send the library chat message: ") + failure;
-        _addErrorMessage(sessionId, failure);
+        _addErrorMessage(sessionId, _userMessageFor(AiError{AiError::Kind::http, failure}));
         co_return;
     }
     _startStream(sessionId, prompt.value_or(userContent), history, languageCode);
 }
 
-void AIChatPanel::_addErrorMessage(const QString &sessionId, const QString &error)
+QString AIChatPanel::_userMessageFor(const AiError &error) const
+{
+    return _services.ai ? _services.ai->userMessageForError(error) : AIService::userMessageForError(error, std::nullopt);
+}
+
+void AIChatPanel::_addErrorMessage(const QString &sessionId, const QString &userMessage)
 {
     if (_services.sessions)
-        _services.sessions->addMessageToSession(sessionId, ChatMessage{false, QStringLiteral("Error: ") + error});
+        _services.sessions->addMessageToSession(sessionId, ChatMessage{false, QString(), userMessage});
     _loading = false;
     _streaming = false;
     _syncAction();
@@ -538,7 +544,7 @@ void AIChatPanel::_startStream(const QString &sessionId, const QString &prompt, 
     try {
         owned = _services.ai->sendMessageStream(prompt, history, false, languageCode);
     } catch (const std::exception &e) {
-        _addErrorMessage(sessionId, QString::fromUtf8(e.what()));
+        _addErrorMessage(sessionId, _services.ai->userMessageForError(e));
         return;
     }
     AiStream *stream = owned.release();
@@ -601,14 +607,10 @@ void AIChatPanel::_onQueue(int ahead)
 
 void AIChatPanel::_onFailed(const AiError &error)
 {
-    const QString failure = QStringLiteral("Error: ") + error.text;
-    if (_gotFirstChunk && !_streamAnswer.isEmpty()) {
-        // The text that arrived before the failure stays; the error follows it.
-        _services.sessions->updateLastMessageInSession(_streamSessionId, _streamAnswer, false);
-        _services.sessions->addMessageToSession(_streamSessionId, ChatMessage{false, failure});
-    } else {
-        _services.sessions->updateLastMessageInSession(_streamSessionId, failure, false);
-    }
+    // The answer keeps the text that arrived (a queue notice is none) and,
+    // beside it, the user's text for the failure.
+    const QString text = _gotFirstChunk ? _streamAnswer : QString();
+    _services.sessions->updateLastMessageInSession(_streamSessionId, text, false, _userMessageFor(error));
     _endStream();
     _scrollToBottom();
 }
@@ -867,10 +869,11 @@ void AIChatPanel::_syncMessages()
             _bubbles.append(bubble);
         }
         AIChatPanelMessageBubble *bubble = _bubbles[i];
-        if (bubble->content() == messages[i].content && bubble->kind() != AIChatPanelMessageBubble::Kind::empty)
+        if (bubble->content() == messages[i].content && bubble->error() == messages[i].error
+            && bubble->kind() != AIChatPanelMessageBubble::Kind::empty)
             continue;
         const AIChatPanelMessageBubble::Kind before = bubble->kind();
-        bubble->setContent(messages[i].content, _services.ai);
+        bubble->setContent(messages[i].content, messages[i].error, _services.ai);
         if (bubble->kind() == AIChatPanelMessageBubble::Kind::signIn && before != bubble->kind()) {
             // A sign-in bubble asks for the pop-up once it is shown, unless one is pending.
             QPointer<AIChatPanel> self(this);

@@ -135,7 +135,10 @@ private:
     void _onBubbleSelection(AIChatPanelMessageBubble *bubble);
     void _scrollToBottom();
     void _scheduleWaitingRoomEmbeddingSync();
-    void _addErrorMessage(const QString &sessionId, const QString &error);
+    // The user's text for a failure (the request service's).
+    QString _userMessageFor(const AiError &error) const;
+    // An answer that is only a failure (it failed before it was asked).
+    void _addErrorMessage(const QString &sessionId, const QString &userMessage);
     void _startStream(const QString &sessionId, const QString &prompt, const QList<ChatMessage> &history,
                       const std::optional<QString> &languageCode);
     void _onChunk(const QString &piece);

@@ -81,32 +81,53 @@ AIChatPanelMessageBubble::AIChatPanelMessageBubble(bool isUser, int index, QWidg
         _avatar->setFixedSize(28, 28);
         _avatar->setAlignment(Qt::AlignCenter);
         row->addWidget(_avatar, 0, Qt::AlignTop);
-        row->addWidget(_frame, 5);
+        // A failure shows in a frame of its own under the text that arrived.
+        auto *column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        column->addWidget(_frame);
+        _errorFrame = new QFrame(this);
+        _errorFrame->setObjectName(QStringLiteral("aiChatErrorFrame"));
+        _errorBody = new QVBoxLayout(_errorFrame);
+        _errorBody->setContentsMargins(12, 8, 12, 8);
+        _errorBody->setSpacing(6);
+        _errorFrame->hide();
+        column->addWidget(_errorFrame);
+        row->addLayout(column, 5);
         row->addStretch(1);
     }
     _applyStyle();
 }
 
-void AIChatPanelMessageBubble::setContent(const QString &content, const AIService *ai)
+std::optional<QString> AIChatPanelMessageBubble::_failure() const
+{
+    if (_isUser)
+        return std::nullopt;
+    if (_error)
+        return _error;
+    if (!_content.startsWith(kBubbleErrorPrefix))
+        return std::nullopt;
+    const AiError error{AiError::Kind::http, _content.mid(kBubbleErrorPrefix.size()).trimmed()};
+    return _ai ? _ai->userMessageForError(error) : AIService::userMessageForError(error, std::nullopt);
+}
+
+void AIChatPanelMessageBubble::setContent(const QString &content, const std::optional<QString> &error,
+                                          const AIService *ai)
 {
     _ai = ai;
+    const bool inPlaceBefore = _kind == Kind::answer && _answer;
+    _content = content;
+    _error = error;
     Kind kind = Kind::user;
     if (!_isUser) {
-        if (content.isEmpty())
-            kind = Kind::empty;
-        else if (!content.startsWith(kBubbleErrorPrefix))
-            kind = Kind::answer;
-        else {
-            const QString error = content.mid(kBubbleErrorPrefix.size()).trimmed();
-            const QString shown = ai ? ai->userMessageForError(AiError{AiError::Kind::http, error})
-                                     : AIService::userMessageForError(AiError{AiError::Kind::http, error}, std::nullopt);
-            kind = shown.startsWith(QLatin1String("not_authenticated"))
+        if (const std::optional<QString> failure = _failure())
+            kind = failure->startsWith(QLatin1String("not_authenticated"))
                        ? Kind::signIn
-                       : (shown.startsWith(QLatin1String("out_of_credits")) ? Kind::credits : Kind::error);
-        }
+                       : (failure->startsWith(QLatin1String("out_of_credits")) ? Kind::credits : Kind::error);
+        else
+            kind = content.isEmpty() ? Kind::empty : Kind::answer;
     }
-    const bool inPlace = kind == _kind && kind == Kind::answer && _answer;
-    _content = content;
+    const bool inPlace = inPlaceBefore && kind == Kind::answer;
     _kind = kind;
     if (inPlace) {
         // A streamed answer grows without losing a selection made in it.
@@ -128,10 +149,20 @@ void AIChatPanelMessageBubble::setContent(const QString &content, const AIServic
 
 void AIChatPanelMessageBubble::_clearBody()
 {
-    while (QLayoutItem *item = _body->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
+    for (QVBoxLayout *layout : {_body, _errorBody}) {
+        while (layout && layout->count() > 0) {
+            QLayoutItem *item = layout->takeAt(0);
+            if (QWidget *widget = item->widget())
+                widget->deleteLater();
+            // Button rows are layouts of their own.
+            if (QLayout *inner = item->layout())
+                while (QLayoutItem *child = inner->takeAt(0)) {
+                    if (QWidget *widget = child->widget())
+                        widget->deleteLater();
+                    delete child;
+                }
+            delete item;
+        }
     }
     _quote = nullptr;
     _text = nullptr;
@@ -152,8 +183,14 @@ void AIChatPanelMessageBubble::_rebuild()
     setVisible(_kind != Kind::empty);
     if (_kind == Kind::empty)
         return;
+    const std::optional<QString> failure = _failure();
+    // An error kept in the older form is all its answer holds.
+    const QString answerText = failure && !_error ? QString() : _content;
+    _frame->setVisible(_isUser || !answerText.isEmpty());
+    if (_errorFrame)
+        _errorFrame->setVisible(failure.has_value());
     const auto addSettingsButton = [&] {
-        _settings = new QPushButton(texts ? texts->openAiSettings() : QStringLiteral("Open AI Settings"), _frame);
+        _settings = new QPushButton(texts ? texts->openAiSettings() : QStringLiteral("Open AI Settings"), _errorFrame);
         _settings->setObjectName(QStringLiteral("aiChatOpenSettings"));
         _settings->setCursor(Qt::PointingHandCursor);
         connect(_settings, &QPushButton::clicked, this, &AIChatPanelMessageBubble::openSettingsRequested);
@@ -176,8 +213,8 @@ void AIChatPanelMessageBubble::_rebuild()
         _text = bubblePlainTextView(_frame);
         _text->setPlainText(question);
         _body->addWidget(_text);
-    } else if (_kind == Kind::answer) {
-        const auto [answer, thinking] = extractThinkingContent(_content);
+    } else if (!answerText.isEmpty()) {
+        const auto [answer, thinking] = extractThinkingContent(answerText);
         if (!thinking.isEmpty()) {
             _thinking = new CollapsibleThinkingSection(_frame);
             _thinking->setObjectName(QStringLiteral("chat-thinking-%1").arg(_index));
@@ -198,8 +235,9 @@ void AIChatPanelMessageBubble::_rebuild()
         connect(_answer, &StreamdownView::selectionChanged, this, &AIChatPanelMessageBubble::selectionChanged);
         _body->addWidget(_answer);
         _fitText();
-    } else if (_kind == Kind::signIn) {
-        _notice = new LinkableText(QString(), _frame);
+    }
+    if (_kind == Kind::signIn) {
+        _notice = new LinkableText(QString(), _errorFrame);
         _notice->setObjectName(QStringLiteral("aiChatSignInNotice"));
         _notice->setWordWrap(true);
         _notice->setMarkup(QStringLiteral("**")
@@ -208,9 +246,9 @@ void AIChatPanelMessageBubble::_rebuild()
                            + (texts ? texts->aiSignInRequiredBody()
                                     : QStringLiteral("The free AI is available to signed-in users. Sign in, or "
                                                      "configure your own AI provider in AI Settings.")));
-        _body->addWidget(_notice);
+        _errorBody->addWidget(_notice);
         auto *buttons = new QHBoxLayout();
-        _signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign In"), _frame);
+        _signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign In"), _errorFrame);
         _signIn->setObjectName(QStringLiteral("aiChatSignIn"));
         _signIn->setCursor(Qt::PointingHandCursor);
         connect(_signIn, &QPushButton::clicked, this, &AIChatPanelMessageBubble::signInRequested);
@@ -218,35 +256,33 @@ void AIChatPanelMessageBubble::_rebuild()
         addSettingsButton();
         buttons->addWidget(_settings);
         buttons->addStretch(1);
-        _body->addLayout(buttons);
+        _errorBody->addLayout(buttons);
     } else if (_kind == Kind::credits) {
-        _notice = new LinkableText(QString(), _frame);
+        _notice = new LinkableText(QString(), _errorFrame);
         _notice->setObjectName(QStringLiteral("aiChatCreditsNotice"));
         _notice->setWordWrap(true);
         _notice->setMarkup(QStringLiteral("**")
                            + (texts ? texts->outOfCreditsTitle() : QStringLiteral("Daily free AI credit limit reached."))
                            + QStringLiteral("**"));
-        _body->addWidget(_notice);
+        _errorBody->addWidget(_notice);
         addSettingsButton();
-        _body->addWidget(_settings, 0, Qt::AlignLeft);
-    } else {
-        const QString error = _content.mid(kBubbleErrorPrefix.size()).trimmed();
-        const QString shown = _ai ? _ai->userMessageForError(AiError{AiError::Kind::http, error})
-                                  : AIService::userMessageForError(AiError{AiError::Kind::http, error}, std::nullopt);
+        _errorBody->addWidget(_settings, 0, Qt::AlignLeft);
+    } else if (_kind == Kind::error) {
+        const QString shown = *failure;
         const int at = shown.indexOf(kBubbleDetailsMarker);
-        _notice = new LinkableText(QString(), _frame);
+        _notice = new LinkableText(QString(), _errorFrame);
         _notice->setObjectName(QStringLiteral("aiChatErrorText"));
         _notice->setWordWrap(true);
         _notice->setMarkup(at >= 0 ? shown.left(at) : shown);
-        _body->addWidget(_notice);
+        _errorBody->addWidget(_notice);
         if (at >= 0) {
-            _detailsToggle = new QToolButton(_frame);
+            _detailsToggle = new QToolButton(_errorFrame);
             _detailsToggle->setObjectName(QStringLiteral("aiChatShowDetails"));
             _detailsToggle->setText(texts ? texts->showTechnicalDetails() : QStringLiteral("Show technical details"));
             _detailsToggle->setCheckable(true);
             _detailsToggle->setAutoRaise(true);
             _detailsToggle->setCursor(Qt::PointingHandCursor);
-            _details = new QLabel(shown.mid(at + kBubbleDetailsMarker.size()).trimmed(), _frame);
+            _details = new QLabel(shown.mid(at + kBubbleDetailsMarker.size()).trimmed(), _errorFrame);
             _details->setObjectName(QStringLiteral("aiChatDetails"));
             _details->setWordWrap(true);
             _details->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -256,11 +292,11 @@ void AIChatPanelMessageBubble::_rebuild()
             _details->setFont(mono);
             _details->setVisible(false);
             connect(_detailsToggle, &QToolButton::toggled, _details, &QLabel::setVisible);
-            _body->addWidget(_detailsToggle, 0, Qt::AlignLeft);
-            _body->addWidget(_details);
+            _errorBody->addWidget(_detailsToggle, 0, Qt::AlignLeft);
+            _errorBody->addWidget(_details);
         }
         addSettingsButton();
-        _body->addWidget(_settings, 0, Qt::AlignLeft);
+        _errorBody->addWidget(_settings, 0, Qt::AlignLeft);
     }
     if (_text) {
         _text->viewport()->installEventFilter(this);
@@ -340,16 +376,17 @@ void AIChatPanelMessageBubble::_applyStyle()
     const SchemeColors scheme = chatBubbleScheme(this);
     QColor fill = _isUser ? scheme.primaryContainer : SchemeColors::mix(scheme.surface, scheme.onSurface, 0.06);
     QColor text = _isUser ? scheme.onPrimaryContainer : scheme.onSurface;
-    QColor border = Qt::transparent;
-    if (_kind == Kind::error || _kind == Kind::signIn || _kind == Kind::credits) {
+    const QString rule = QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; } "
+                                        "QFrame#%1 QLabel, QFrame#%1 QTextEdit { color: %4; background: transparent; }");
+    _frame->setStyleSheet(rule.arg(_frame->objectName(), fill.name(QColor::HexArgb),
+                                   QColor(Qt::transparent).name(QColor::HexArgb), text.name()));
+    if (_errorFrame) {
         const QColor errorColor(0xD3, 0x2F, 0x2F);
-        fill = SchemeColors::mix(scheme.surface, errorColor, 0.08);
-        border = SchemeColors::withOpacity(errorColor, 0.35);
+        _errorFrame->setStyleSheet(rule.arg(_errorFrame->objectName(),
+                                            SchemeColors::mix(scheme.surface, errorColor, 0.08).name(QColor::HexArgb),
+                                            SchemeColors::withOpacity(errorColor, 0.35).name(QColor::HexArgb),
+                                            scheme.onSurface.name()));
     }
-    _frame->setStyleSheet(QStringLiteral("QFrame#aiChatBubbleFrame { background: %1; border: 1px solid %2; "
-                                         "border-radius: 12px; } QFrame#aiChatBubbleFrame QLabel, "
-                                         "QFrame#aiChatBubbleFrame QTextEdit { color: %3; background: transparent; }")
-                              .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), text.name()));
     if (_avatar) {
         _avatar->setPixmap(MaterialGlyphs::icon(MaterialGlyphs::Psychology, 18, scheme.onPrimary).pixmap(18, 18));
         ThemedStyle::set(_avatar, QStringLiteral("background: {primary}; border-radius: 14px;"));

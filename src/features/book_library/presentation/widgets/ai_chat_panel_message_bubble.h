@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class AIService;
 class AppStreamdown;
 class CollapsibleThinkingSection;
@@ -17,10 +19,12 @@ class QVBoxLayout;
 // (the quoted context, its target in bold, the rest in italics) above the
 // question when the turn quotes text, else the text. An answer sits on the
 // left beside the assistant avatar: its thinking folded, then the answer
-// drawn as markdown (selectable), like the reader's AI answers. An answer that begins "Error:" is shown through
-// the request service's user message: the sign-in notice, the credits
-// notice, or the message with its technical details on demand, each with
-// the way to the AI settings.
+// drawn as markdown (selectable), like the reader's AI answers. A failed
+// answer shows the text that arrived, then, in a frame of its own, the
+// user's text for the failure: the sign-in notice, the credits notice, or
+// the message with its technical details on demand, each with the way to
+// the AI settings. An answer kept in the older form that begins "Error:"
+// shows that error through the request service's user message alike.
 class AIChatPanelMessageBubble : public QWidget
 {
     Q_OBJECT
@@ -29,9 +33,11 @@ public:
 
     AIChatPanelMessageBubble(bool isUser, int index, QWidget *parent = nullptr);
 
-    // ai: turns a stored error into the user's text; may be null.
-    void setContent(const QString &content, const AIService *ai);
+    // error: the user's text for a failure that ended the answer. ai: turns
+    // an error kept in the older form into the user's text; may be null.
+    void setContent(const QString &content, const std::optional<QString> &error, const AIService *ai);
     QString content() const { return _content; }
+    std::optional<QString> error() const { return _error; }
     bool isUser() const { return _isUser; }
     Kind kind() const { return _kind; }
 
@@ -41,7 +47,7 @@ public:
 
     // The question of a user turn; null for answers.
     QTextEdit *textView() const { return _text; }
-    // The drawn answer; null for user turns and notices.
+    // The drawn answer; null for user turns and answers without text.
     AppStreamdown *answerView() const { return _answer; }
     QLabel *quoteLabel() const { return _quote; }
     CollapsibleThinkingSection *thinkingSection() const { return _thinking; }
@@ -65,6 +71,8 @@ protected:
 private:
     void _rebuild();
     void _clearBody();
+    // The user's text for what ended the answer; none when it did not fail.
+    std::optional<QString> _failure() const;
     void _fitText();
     void _applyStyle();
 
@@ -72,10 +80,13 @@ private:
     int _index;
     Kind _kind = Kind::empty;
     QString _content;
+    std::optional<QString> _error;
     const AIService *_ai = nullptr;
     QLabel *_avatar = nullptr;
     QFrame *_frame = nullptr;
     QVBoxLayout *_body = nullptr;
+    QFrame *_errorFrame = nullptr;
+    QVBoxLayout *_errorBody = nullptr;
     QLabel *_quote = nullptr;
     QTextEdit *_text = nullptr;
     AppStreamdown *_answer = nullptr;
