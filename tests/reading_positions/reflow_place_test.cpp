@@ -98,97 +98,97 @@ struct ReflowHarness
     }
 };
 
-std::string text(const std::optional<ReflowCharacter> &c)
+std::string reflowText(const std::optional<ReflowCharacter> &c)
 {
     return c ? "page " + std::to_string(c->page) + " offset " + std::to_string(c->offset) : std::string("none");
 }
 
-enum class Expect {
+enum class ReflowExpect {
     samePage,   // the page shown before is shown
     same,       // the first character on screen is the one before
     sameAsMark, // ... the one before the step that set the mark
     onPage,     // the page jumped to is shown
 };
 
-struct Step
+struct ReflowStep
 {
     std::string name;
     std::function<bool(ReflowHarness &)> run;
-    Expect expect;
+    ReflowExpect expect;
     bool mark = false;
 };
 
-constexpr int kStartPage = 57;
-constexpr int kJumpPage = 114;
+constexpr int kReflowStartPage = 57;
+constexpr int kReflowJumpPage = 114;
 
-QList<Step> steps()
+QList<ReflowStep> reflowSteps()
 {
     auto fontSize = std::make_shared<double>();
     return {
-        {"reopen", [](ReflowHarness &h) { return h.reopen(); }, Expect::same},
+        {"reopen", [](ReflowHarness &h) { return h.reopen(); }, ReflowExpect::same},
         {"page view",
          [](ReflowHarness &h) {
              h.screen->_toggleReflowMode(false);
              return QTest::qWaitFor([&] { return !h.screen->reflowView(); }, 5000);
          },
-         Expect::samePage, true},
+         ReflowExpect::samePage, true},
         {"and reflow again",
          [](ReflowHarness &h) {
              h.screen->_toggleReflowMode(true);
              return QTest::qWaitFor([&] { return h.screen->reflowView() != nullptr; }, 5000) && h.settle();
          },
-         Expect::sameAsMark},
+         ReflowExpect::sameAsMark},
         {"text size up",
          [fontSize](ReflowHarness &h) {
              *fontSize = h.screen->reflowFontSize();
              h.screen->_updateReflowFontSize(*fontSize + 6);
              return h.settle();
          },
-         Expect::samePage, true},
+         ReflowExpect::samePage, true},
         {"text size down",
          [fontSize](ReflowHarness &h) {
              h.screen->_updateReflowFontSize(*fontSize);
              return h.settle();
          },
-         Expect::sameAsMark},
+         ReflowExpect::sameAsMark},
         {"theme dark",
          [](ReflowHarness &h) {
              QCoro::waitFor(h.context->themeManager().setThemeId(QStringLiteral("dark")));
              return h.settle();
          },
-         Expect::same},
+         ReflowExpect::same},
         {"theme light",
          [](ReflowHarness &h) {
              QCoro::waitFor(h.context->themeManager().setThemeId(QStringLiteral("light")));
              return h.settle();
          },
-         Expect::same},
+         ReflowExpect::same},
         {"contents panel closed",
          [](ReflowHarness &h) {
              h.screen->_closeLeftPanel();
              return h.settle();
          },
-         Expect::samePage, true},
+         ReflowExpect::samePage, true},
         {"contents panel opened",
          [](ReflowHarness &h) {
              h.screen->_openLeftPanel();
              return h.settle();
          },
-         Expect::sameAsMark},
+         ReflowExpect::sameAsMark},
         {"window narrower",
          [](ReflowHarness &h) {
              h.screen->resize(h.size - QSize(220, 90));
              return h.settle();
          },
-         Expect::samePage, true},
+         ReflowExpect::samePage, true},
         {"window back",
          [](ReflowHarness &h) {
              h.screen->resize(h.size);
              return h.settle();
          },
-         Expect::sameAsMark},
-        {"page jump", [](ReflowHarness &h) { return h.jumpToPage(kJumpPage); }, Expect::onPage},
-        {"reopen after the jump", [](ReflowHarness &h) { return h.reopen(); }, Expect::same},
+         ReflowExpect::sameAsMark},
+        {"page jump", [](ReflowHarness &h) { return h.jumpToPage(kReflowJumpPage); }, ReflowExpect::onPage},
+        {"reopen after the jump", [](ReflowHarness &h) { return h.reopen(); }, ReflowExpect::same},
     };
 }
 
@@ -197,11 +197,11 @@ TEST(ReflowPlace, StaysOnScreenThroughEveryOperation)
     ReflowHarness h;
     h.book = addPdfBook(*h.context, h.docs.documentsFolder(), longReflowPdf(117));
     ASSERT_TRUE(h.open());
-    ASSERT_TRUE(h.jumpToPage(kStartPage));
-    ASSERT_EQ(h.first().value_or(ReflowCharacter{}).page, kStartPage);
+    ASSERT_TRUE(h.jumpToPage(kReflowStartPage));
+    ASSERT_EQ(h.first().value_or(ReflowCharacter{}).page, kReflowStartPage);
 
     std::optional<ReflowCharacter> mark;
-    for (const Step &step : steps()) {
+    for (const ReflowStep &step : reflowSteps()) {
         SCOPED_TRACE("reflow: " + step.name);
         const std::optional<ReflowCharacter> before = h.first();
         if (step.mark)
@@ -213,19 +213,19 @@ TEST(ReflowPlace, StaysOnScreenThroughEveryOperation)
             continue;
         }
         const std::optional<ReflowCharacter> after = h.first();
-        const std::string shown = "first " + text(after) + ", before " + text(before);
+        const std::string shown = "first " + reflowText(after) + ", before " + reflowText(before);
         switch (step.expect) {
-        case Expect::samePage:
+        case ReflowExpect::samePage:
             EXPECT_EQ(after ? after->page : -1, before ? before->page : -1) << shown;
             break;
-        case Expect::same:
-            EXPECT_EQ(text(after), text(before)) << shown;
+        case ReflowExpect::same:
+            EXPECT_EQ(reflowText(after), reflowText(before)) << shown;
             break;
-        case Expect::sameAsMark:
-            EXPECT_EQ(text(after), text(mark)) << "not back where the pair started: " << shown;
+        case ReflowExpect::sameAsMark:
+            EXPECT_EQ(reflowText(after), reflowText(mark)) << "not back where the pair started: " << shown;
             break;
-        case Expect::onPage:
-            EXPECT_EQ(after ? after->page : -1, kJumpPage) << shown;
+        case ReflowExpect::onPage:
+            EXPECT_EQ(after ? after->page : -1, kReflowJumpPage) << shown;
             break;
         }
         EXPECT_EQ(storedPage(*h.context, *h.screen), after ? std::optional<int>(after->page) : std::nullopt)
