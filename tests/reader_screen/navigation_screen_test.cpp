@@ -185,10 +185,10 @@ TEST(ReaderContents, ANodeJumpMarksTheEntryOfItsTarget)
     ASSERT_EQ(r->tocPanels().size(), 1);
     ReaderTocPanel *panel = r->tocPanels().first();
     const std::pair<QString, QString> jumps[] = {
-        {kCh1 + "_6", kCh1 + "#s2"},
-        {kCh1 + "_9", kCh1 + "#s3"},
+        {kNavigationCh1 + "_6", kNavigationCh1 + "#s2"},
+        {kNavigationCh1 + "_9", kNavigationCh1 + "#s3"},
         {kCh2 + "_0", kCh2},
-        {kCh1 + "_5", kCh1 + "#s2"},
+        {kNavigationCh1 + "_5", kNavigationCh1 + "#s2"},
     };
     for (const auto &[node, entry] : jumps) {
         SCOPED_TRACE(node.toStdString());

@@ -4,6 +4,7 @@
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "core/theme/themed_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>

@@ -2,6 +2,8 @@
 
 #include "epub/reader_utils.h"
 
+#include <QList>
+
 namespace {
 
 bool isWordCharacterAt(const QString &text, int index)

@@ -3,6 +3,7 @@
 #include "shared/math/math_font.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,8 @@
 #include "shared/math/math_parser.h"
 
+#include <QHash>
+#include <QStringList>
+
 namespace {
 
 bool isLetter(QChar c)

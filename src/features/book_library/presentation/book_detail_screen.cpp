@@ -6,6 +6,7 @@
 #include "features/auth/login_popup_overlay.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/books/book_service.h"
+#include "platform/secure_storage.h"
 #include "l10n/app_localizations.h"
 
 #include <QEvent>
