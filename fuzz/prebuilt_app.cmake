@@ -31,7 +31,7 @@ target_link_libraries(quorvel_app_prebuilt INTERFACE
   qt6keychain
   nlohmann_json::nlohmann_json
   PkgConfig::SQLITE3 PkgConfig::LIBZIP PkgConfig::GUMBO PkgConfig::POPPLER
-  PkgConfig::HARFBUZZ PkgConfig::ESPEAKNG
+  PkgConfig::HARFBUZZ
   OpenSSL::Crypto ${QUORVEL_STB_LIBRARY})
 # The compositing-manager check (src/platform/xcb.cmake) links libxcb when the
 # normal build found it.
@@ -44,9 +44,10 @@ endif()
 pkg_check_modules(SOURCE_HIGHLIGHT REQUIRED IMPORTED_TARGET source-highlight)
 target_link_libraries(quorvel_app_prebuilt INTERFACE PkgConfig::SOURCE_HIGHLIGHT)
 
-# Read-aloud's audio output (src/platform/speech/speech.cmake).
-find_library(PCAUDIO_LIBRARY pcaudio REQUIRED)
-target_link_libraries(quorvel_app_prebuilt INTERFACE ${PCAUDIO_LIBRARY})
+# Read-aloud opens espeak-ng and libpcaudio with dlopen when it first speaks
+# (src/platform/speech/speech.cmake): linked, they would be mapped at every
+# start, as the normal build's programs never have them.
+target_link_libraries(quorvel_app_prebuilt INTERFACE ${CMAKE_DL_LIBS})
 
 # What reads outside input (the lists QUORVEL_*_SOURCES).
 include(${CMAKE_SOURCE_DIR}/fuzz/hostile_input_sources.cmake)

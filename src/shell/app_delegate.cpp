@@ -56,6 +56,7 @@ void AppDelegate::start()
                                       WindowChannels{window->appFileOpenChannel(), window->appWindowControlChannel(),
                                                      window->appVisionOcrChannel()},
                                       window);
+    window->setContext(context);
     _mainContext = context;
     window->show();
     window->raise();

@@ -1,5 +1,6 @@
 #include "shell/main_host_window.h"
 
+#include "app/window_context.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
 #include "shell/tesseract_recognizer.h"
@@ -44,6 +45,11 @@ MainHostWindow::MainHostWindow(PreferencesStore &preferences, QWidget *parent)
     _windowControlHost->setMethodCallHandler(WindowControlHandlers::mainWindowHandler(QPointer<QWidget>(this)));
     MethodChannel::link(*_visionOcrHost, *_visionOcrApp);
     VisionOcrChannel::registerHandler(*_visionOcrHost, TesseractRecognizer::shared());
+}
+
+MainHostWindow::~MainHostWindow()
+{
+    delete _context.data();
 }
 
 void MainHostWindow::placeOnScreen()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 
 #include <optional>
 
 class MethodChannel;
 class PreferencesStore;
+class WindowContext;
 
 // The host's main window. It is sized and centred on the screen's available
 // area by mainWindowFrame(), then takes the frame remembered under
@@ -23,6 +25,9 @@ public:
     static QRect mainWindowFrame(const std::optional<QRect> &availableArea, const QRect &currentFrame);
 
     explicit MainHostWindow(PreferencesStore &preferences, QWidget *parent = nullptr);
+    // The context goes first: its app side holds the channel ends this
+    // window owns and lets go of them as it goes.
+    ~MainHostWindow() override;
 
     // Places the window (computed frame, then the remembered one).
     void placeOnScreen();
@@ -36,6 +41,9 @@ public:
 
     void saveFrame();
 
+    void setContext(WindowContext *context) { _context = context; }
+    WindowContext *context() const { return _context; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -47,4 +55,5 @@ private:
     MethodChannel *_windowControlApp;
     MethodChannel *_visionOcrHost;
     MethodChannel *_visionOcrApp;
+    QPointer<WindowContext> _context;
 };

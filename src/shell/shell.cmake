@@ -19,6 +19,16 @@ function(quorvel_link_shell_tests)
 endfunction()
 cmake_language(DEFER CALL quorvel_link_shell_tests)
 
+# The read-aloud tests close a reader in the host's own reader window. They
+# take the shell for the link only: OpenMP's compile flag stays out, so the
+# shared precompiled headers still fit them.
+function(quorvel_link_shell_for_link_only)
+  if(TARGET test_read_aloud)
+    target_link_libraries(test_read_aloud PRIVATE $<LINK_ONLY:quorvel_shell>)
+  endif()
+endfunction()
+cmake_language(DEFER CALL quorvel_link_shell_for_link_only)
+
 # Text recognition: Tesseract (with Leptonica) and the OpenMP runtime it
 # uses, linked into the shell only; the app side speaks to the channel.
 find_package(PkgConfig REQUIRED)

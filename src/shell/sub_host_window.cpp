@@ -34,6 +34,11 @@ SubHostWindow::SubHostWindow(QWidget *parent)
     });
 }
 
+SubHostWindow::~SubHostWindow()
+{
+    delete _context.data();
+}
+
 void SubHostWindow::closeEvent(QCloseEvent *event)
 {
     if (!_closeNow && !_delegate->windowShouldClose(this)) {

@@ -21,6 +21,9 @@ public:
     static constexpr int inset = 40;
 
     SubHostWindow(QWidget *parent = nullptr);
+    // The context goes first: its app side holds the channel ends this
+    // window owns and lets go of them as it goes.
+    ~SubHostWindow() override;
 
     // The host's end of this window's "quorvel/window_control".
     MethodChannel *windowControlChannel() const { return _hostChannel; }

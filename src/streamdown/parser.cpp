@@ -37,6 +37,8 @@ void appendLine(QString &text, const QString &line)
 
 } // namespace
 
+namespace streamdown {
+
 void Parser::feed(const QList<BlockToken> &tokens)
 {
     for (const BlockToken &token : tokens)
@@ -243,3 +245,5 @@ void Parser::_closeQuote()
     _listOpen = false;
     _itemOpen = false;
 }
+
+} // namespace streamdown

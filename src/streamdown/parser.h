@@ -22,6 +22,12 @@
 // - Closed nodes never change. A node that another version of the tree may
 //   hold (a shared pointer with other owners) is copied before it changes, so
 //   copies of a Parser share all closed nodes and fork only the open path.
+//
+// In a namespace of its own: Poppler exports a global class Parser, and a
+// program that exported ours (GNU ld does for a name a shared library asks
+// for) would have Poppler's PDF parsing call our destructor.
+namespace streamdown {
+
 class Parser
 {
 public:
@@ -61,3 +67,7 @@ private:
     bool _quoteOpen = false;
     std::optional<TableRowToken> _pendingRow;
 };
+
+} // namespace streamdown
+
+using streamdown::Parser;

@@ -395,6 +395,7 @@ TEST_F(PdfReaderSelectionTest, AnAnswerIsSavedAsANoteInDocumentOrderWithTheFallb
 
 // --- the magnet switch ---------------------------------------------------------------------------
 
+// The switch, shown or not, goes with its screen.
 TEST_F(PdfReaderSelectionTest, TraditionalChineseBooksHaveNoMagnetSwitch)
 {
     struct Case
@@ -402,15 +403,30 @@ TEST_F(PdfReaderSelectionTest, TraditionalChineseBooksHaveNoMagnetSwitch)
         QString language;
         bool shown;
     };
+    const auto switches = [] {
+        QSet<QWidget *> found;
+        for (QWidget *w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("pdfMagnetSwitch"))
+                found.insert(w);
+        return found;
+    };
     for (const Case &c : QList<Case>{{QStringLiteral("zh-Hant"), false},
                                      {QStringLiteral("zh_TW"), false},
                                      {QStringLiteral("Traditional Chinese"), false},
                                      {QStringLiteral("zh-Hans"), true},
                                      {QStringLiteral("en"), true}}) {
+        SCOPED_TRACE(c.language.toStdString());
+        const QSet<QWidget *> before = switches();
         open(1, c.language);
-        EXPECT_EQ(screen->_supportsSmartSelection(), c.shown) << c.language.toStdString();
-        EXPECT_EQ(screen->progressOverlay()->isExtraWidgetShown(), c.shown) << c.language.toStdString();
+        EXPECT_EQ(screen->_supportsSmartSelection(), c.shown);
+        EXPECT_EQ(screen->progressOverlay()->isExtraWidgetShown(), c.shown);
+        QList<QPointer<QWidget>> made;
+        for (QWidget *w : switches() - before)
+            made << w;
+        EXPECT_EQ(made.size(), 1);
         delete screen.data();
+        for (const QPointer<QWidget> &w : made)
+            EXPECT_TRUE(w.isNull());
     }
 }
 

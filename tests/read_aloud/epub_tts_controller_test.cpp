@@ -13,10 +13,19 @@
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
 #include "speech/fake_speech_synthesizer.h"
+#include "features/reader/presentation/controllers/epub_selection_controller.h"
+#include "features/reader_chrome/reading_view.h"
+#include "platform/method_channel.h"
+#include "reader_stores/selection_notifier.h"
+#include "shell/sub_host_window.h"
+#include "shell/sub_window_close_delegate.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -451,10 +460,129 @@ TEST(EpubTtsController, ErrorsShowASnackBar)
     EXPECT_EQ(bar->message(), QStringLiteral("No installed voice supports de-DE on this device. Try installing a "
                                              "language pack in system settings."));
     EXPECT_EQ(bar->displayDurationMs(), 4000);
+    EXPECT_TRUE(r.controller().isActive()); // speech goes on as the synthesiser can
     emit r.synth.errorOccurred(QStringLiteral("audio device busy"));
     bar = CopyableSnackBar::current(r.reader);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->message(), QStringLiteral("TTS error: audio device busy"));
+    EXPECT_FALSE(r.controller().isActive()); // the sentence failed: reading ends
+
+    // The failure of a sentence already overtaken (tap to read elsewhere)
+    // leaves the one sounding now alone.
+    r.play();
+    ASSERT_TRUE(r.waitSpoken(2));
+    const auto chapterOf = [&](const QString &node) { return r.reader->_getChapterPathFromNodeId(node); };
+    ASSERT_TRUE(QCoro::waitFor(r.controller().jumpTtsToSentenceAt(
+        SelectionPosition{kCh2 + QStringLiteral("_3"), 3, std::nullopt, std::nullopt}, chapterOf)));
+    ASSERT_TRUE(r.waitSpoken(3));
+    emit r.synth.errorOccurred(QStringLiteral("audio device busy"));
+    EXPECT_TRUE(r.controller().isActive());
+    r.finishSentence();
+    ASSERT_TRUE(r.waitSpoken(4));
+}
+
+// The book in a reader window as the program makes one: the host window
+// with its two channel ends, the window's context inside it; closed as a
+// window manager closes it (the close handshake, then the host goes).
+struct HostedReadAloud
+{
+    ReaderWindow w; // the fresh home and the library row
+    FakeSpeechSynthesizer synth;
+    FakeClock clock;
+    FakeTimerSource timers{clock};
+    QPointer<SubHostWindow> host;
+    QPointer<EPUBReader> reader;
+
+    HostedReadAloud()
+    {
+        BooksCompanion others;
+        others.language = std::optional<QString>(QStringLiteral("en"));
+        const QString uuid = w.addBookBytes(QStringLiteral("read.epub"), ReadAloudBook::build(), others);
+        ReaderWindowArguments arguments;
+        arguments.bookUuid = uuid;
+        const std::optional<Book> book =
+            AppDatabase(AppDatabase::openConnection()).getBookByUuid(uuid, QStringLiteral("guest"));
+        arguments.filePath = book ? book->filePath : QString();
+        arguments.format = QStringLiteral("epub");
+        arguments.title = QStringLiteral("Read Aloud");
+        host = new SubHostWindow;
+        host->closeDelegate()->setTimerSource(&timers);
+        host->resize(900, 800);
+        const WindowChannels channels{nullptr, host->appWindowControlChannel(), host->appVisionOcrChannel()};
+        w.context =
+            new WindowContext({QStringLiteral("standalone_reader"), arguments.toJson()}, nullptr, host, channels, host);
+        host->setContext(w.context);
+        host->show();
+        w.context->main();
+        if (!QTest::qWaitFor([this] { return w.reader() != nullptr; }, 20000))
+            return;
+        if (!ReaderWindow::waitSettled(w.reader()))
+            return;
+        reader = w.reader();
+        synth.availability[synth.currentEngine][QStringLiteral("en-US")] = true;
+        w.context->ttsManager().setSynthesizer(&synth);
+        w.context->ttsManager().markLanguageInitialized(TtsLanguage::english);
+    }
+    ~HostedReadAloud() { delete host.data(); }
+
+    // Mouse events as the window delivers them, at a point of the view.
+    void mouse(QEvent::Type type, const QPointF &viewPoint, Qt::MouseButtons buttons)
+    {
+        ReadingView *view = reader->readingView();
+        QWidget *target = view->childAt(viewPoint.toPoint());
+        target = target ? target : view;
+        const QPointF global = QPointF(view->mapToGlobal(QPoint(0, 0))) + viewPoint;
+        const QPointF local = global - QPointF(target->mapToGlobal(QPoint(0, 0)));
+        QMouseEvent event(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    void doubleClick(const QPointF &p)
+    {
+        mouse(QEvent::MouseButtonPress, p, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
+        mouse(QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
+    }
+};
+
+// Without an audio device the first sentence fails. Reading ends there: a
+// double click then selects the word rather than trying the sentence again,
+// and the window closes without touching what its host already let go of.
+TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowCloses)
+{
+    HostedReadAloud r;
+    ASSERT_TRUE(r.reader);
+    EpubTtsController &controller = *r.reader->ttsController();
+    controller.handleTtsPlayPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.synth.spoken().size() == 1; }));
+    emit r.synth.errorOccurred(QStringLiteral("No audio output device: none"));
+    ASSERT_NE(CopyableSnackBar::current(r.reader), nullptr);
+    EXPECT_EQ(CopyableSnackBar::current(r.reader)->message(),
+              QStringLiteral("TTS error: No audio output device: none"));
+    EXPECT_FALSE(controller.isPlaying()); // the play button shows play again
+    CopyableSnackBar::current(r.reader)->dismiss();
+
+    // "Beta" in the second paragraph.
+    const QString beta = kCh1 + QStringLiteral("_3");
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader));
+    const QList<QRectF> boxes = r.reader->readingView()->rangeRects(beta, 1, 2);
+    ASSERT_FALSE(boxes.isEmpty());
+    r.doubleClick(boxes.first().center());
+    const SelectionNotifier &selection = r.w.context->selectionNotifier();
+    const auto selected = [&] {
+        const SelectionState &state = selection.state();
+        return state.hasBothEnds() && state.start != state.end;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(selected, 2000));
+    EXPECT_EQ(r.reader->selectionController()->getSelectedText(), QStringLiteral("Beta"));
+    QTest::qWait(20);
+    EXPECT_EQ(r.synth.spoken().size(), 1);
+    EXPECT_EQ(CopyableSnackBar::current(r.reader), nullptr);
+
+    EXPECT_FALSE(r.host->close()); // held back while the app side hears of it
+    r.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.host.isNull(); }, 5000));
+    EXPECT_TRUE(r.reader.isNull());
 }
 
 // Each sentence stores its place by writing that column only: a change made

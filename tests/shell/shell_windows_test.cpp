@@ -1,4 +1,6 @@
+#include "app/window_context.h"
 #include "platform/method_channel.h"
+#include "platform/preferences_store.h"
 #include "shell/app_delegate.h"
 #include "shell/main_host_window.h"
 #include "shell/single_instance_guard.h"
@@ -175,6 +177,57 @@ TEST(WindowControlTest, SetWindowTitleChecksTheWindowThenTheArgument)
     EXPECT_EQ(bad.errorCode, "NO_WINDOW");
     EXPECT_EQ(bad.errorMessage, "Window not found");
     EXPECT_EQ(await(gone(MethodCall{"closeWindow", {}})).errorCode, "NO_WINDOW");
+}
+
+// A window's app side holds the channel ends its host handed it, and its
+// root lets go of them (clears its handlers) as it goes: the host deletes
+// its context before those ends, whichever way the window goes away.
+TEST(HostWindowTest, TheContextGoesBeforeTheChannelEndsItWasHanded)
+{
+    TempDocuments docs;
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath(QStringLiteral("prefs.ini")));
+    struct Case
+    {
+        const char *name;
+        std::function<QWidget *()> makeHost; // with its context set
+    };
+    QPointer<WindowContext> context;
+    std::vector<QPointer<MethodChannel>> ends;
+    const Case cases[] = {
+        {"main window",
+         [&]() -> QWidget * {
+             auto *host = new MainHostWindow(preferences);
+             const WindowChannels channels{host->appFileOpenChannel(), host->appWindowControlChannel(),
+                                           host->appVisionOcrChannel()};
+             context = new WindowContext({}, nullptr, host, channels, host);
+             host->setContext(context);
+             ends = {channels.fileOpen, channels.windowControl, channels.visionOcr};
+             return host;
+         }},
+        {"reader window",
+         [&]() -> QWidget * {
+             auto *host = new SubHostWindow;
+             const WindowChannels channels{nullptr, host->appWindowControlChannel(), host->appVisionOcrChannel()};
+             context = new WindowContext({QStringLiteral("standalone_reader"), QStringLiteral("{}")}, nullptr, host,
+                                         channels, host);
+             host->setContext(context);
+             ends = {channels.windowControl, channels.visionOcr};
+             return host;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget *host = c.makeHost();
+        int endsAtContextEnd = 0;
+        QObject::connect(context, &QObject::destroyed, [&] {
+            for (const QPointer<MethodChannel> &end : ends)
+                endsAtContextEnd += !end.isNull();
+        });
+        delete host;
+        EXPECT_TRUE(context.isNull());
+        EXPECT_EQ(endsAtContextEnd, int(ends.size()));
+    }
 }
 
 TEST(FileDeliveryTest, FilesWaitUntilTheAppSideAsksThenArriveAsOpenFile)

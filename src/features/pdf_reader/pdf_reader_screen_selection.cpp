@@ -881,11 +881,17 @@ ReaderMagnetSwitch *PdfReaderScreen::_buildMagnetSwitch()
         return nullptr;
     if (!_magnetSwitch) {
         QPointer<PdfReaderScreen> self(this);
-        _magnetSwitch = new ReaderMagnetSwitch(_context.readerSettingsManager(), [self] {
-            if (self)
-                self->_onMagnetToggled();
-        });
+        // Owned by the overlay from the start: a book without smart
+        // selection never hands it over, and it must still go with the screen.
+        _magnetSwitch = new ReaderMagnetSwitch(
+            _context.readerSettingsManager(),
+            [self] {
+                if (self)
+                    self->_onMagnetToggled();
+            },
+            _progressOverlay);
         _magnetSwitch->setObjectName(QStringLiteral("pdfMagnetSwitch"));
+        _magnetSwitch->hide();
     }
     const bool shown = _supportsSmartSelection();
     if (_progressOverlay->isExtraWidgetShown() != shown || shown)

@@ -562,8 +562,15 @@ void EpubTtsController::_onTtsError(const QString &message)
 {
     qCWarning(lcReader).noquote() << QStringLiteral("TTS error: ") + message;
     const AppLocalizations &texts = AppLocalizations::ofOrEnglish(&_reader);
-    const QString shown = message.startsWith(kTtsUnsupportedPrefix)
-        ? texts.ttsLanguageUnsupportedOnDevice(message.mid(kTtsUnsupportedPrefix.size()))
-        : QStringLiteral("TTS error: ") + message;
+    const bool unsupported = message.startsWith(kTtsUnsupportedPrefix);
+    const QString shown = unsupported ? texts.ttsLanguageUnsupportedOnDevice(message.mid(kTtsUnsupportedPrefix.size()))
+                                      : QStringLiteral("TTS error: ") + message;
     CopyableSnackBar::show(&_reader, shown);
+    // A sentence that failed (no audio device, say) ends without a
+    // completion, so reading cannot go on; left wanted, the session would
+    // turn the next double click into another failing read-aloud instead
+    // of a word selection. An unsupported language is only a warning, and
+    // the failure of an overtaken sentence leaves the current one alone.
+    if (!unsupported && _ttsActive && !_reader._context.ttsManager().isUtteranceActive())
+        _endQuietly();
 }
