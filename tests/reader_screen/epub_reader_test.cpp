@@ -796,6 +796,37 @@ TEST(ReaderJumps, AGuardedJumpWhileOneRunsIsDroppedAndABypassRuns)
     EXPECT_EQ(reader->currentChapterPath(), c.section(u'_', 0, -2));
 }
 
+TEST(ReaderJumps, AJumpOvertakenWhileItFadesLeavesThePageToTheNewerOne)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    EPUBReader *reader = w.open(w.addBook(kMobyDick));
+    ASSERT_TRUE(ReaderWindow::waitSettled(reader));
+    const QStringList spine = reader->resolver()->spine();
+    const QString a = spine.value(spine.size() / 2) + "_0";
+    const QString c = spine.value(spine.size() / 2 + 2) + "_0";
+    FakeClock clock;
+    FakeTimerSource timers(clock);
+    EPUBReaderTestAccess::useJumpTimers(reader, &timers);
+    QSignalSpy ended(reader, &EPUBReader::jumpEnded);
+    // The guarded jump waits for its fade; the bypass lands meanwhile.
+    reader->jumpToNode(a);
+    reader->jumpToNode(c, 0, false, true);
+    clock.advanceMs(16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 10000));
+    ASSERT_EQ(reader->currentChapterPath(), c.section(u'_', 0, -2));
+    // The fade's end must not take the view back to the older target.
+    clock.advanceMs(EPUBReader::kJumpFadeWaitMs);
+    QTest::qWait(50);
+    clock.advanceMs(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 2; }, 10000));
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(reader));
+    EXPECT_EQ(reader->lastReadNodeId(), c);
+    EXPECT_EQ(reader->paginatedView()->currentChapterPath(), c.section(u'_', 0, -2));
+    EXPECT_EQ(reader->contentOpacity(), 1.0);
+}
+
 TEST(ReaderJumps, AVerticalJumpWithoutFadeKeepsTheTextShown)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();

@@ -760,6 +760,9 @@ private:
     // Progress updates deferred until the book's text is counted: only the
     // latest one (by this serial) is replayed, an older one is stale.
     int _deferredProgressSerial = 0;
+    // Counts node jumps: a jump that a newer one overtook while it waited
+    // (its fade, a chapter's parse) leaves the view to the newer one.
+    int _nodeJumpSerial = 0;
     std::unique_ptr<TimerSource::Handle> _scrollUpdateTimer;
     std::unique_ptr<TimerSource::Handle> _dbSaveTimer;
 

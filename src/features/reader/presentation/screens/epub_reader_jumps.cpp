@@ -200,6 +200,8 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
         co_return;
     if (_isJumping && !bypassGuard)
         co_return;
+    const int serial = ++_nodeJumpSerial;
+    const auto overtaken = [this, serial] { return serial != _nodeJumpSerial; };
     _setLastReadNodeId(nodeId);
     _lastReadOffset = offset;
     const QString chapter = _getChapterPathFromNodeId(nodeId);
@@ -219,7 +221,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
                 if (!self)
                     co_return;
             }
-            VerticalReaderView *vertical = verticalView();
+            VerticalReaderView *vertical = overtaken() ? nullptr : verticalView();
             JumpAnswer answer(vertical);
             if (vertical)
                 vertical->jumpToNode(nodeId, offset);
@@ -244,7 +246,7 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
                 co_await _ensureChapterParsed(chapter);
                 if (!self)
                     co_return;
-                if (ReadingView *view = readingView()) {
+                if (ReadingView *view = overtaken() ? nullptr : readingView()) {
                     JumpAnswer answer(view);
                     view->jumpToNode(nodeId, offset);
                     co_await awaitAnswer(answer, kViewJumpWaitMs);
