@@ -11,6 +11,7 @@
 #include "reader_ai/ai_chat_room_support.h"
 #include "services/guidance_service.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 
 #include <QImage>
 #include <QScrollBar>
@@ -83,7 +84,10 @@ TEST(ThemeSweepGuidance, AiChatRoomScrolledInEachThemeOpenedAndSwitched)
             f.navigator()->push(room);
             (void)QTest::qWaitForWindowExposed(room->window());
             sweep::settle();
-            ASSERT_TRUE(room->messageList()->verticalScrollBar()->isVisible()) << stage.toStdString();
+            // The list is measured once its bubbles are laid out, which a
+            // loaded machine may leave for a later turn of the event loop.
+            ASSERT_TRUE(waitFor([room] { return room->messageList()->verticalScrollBar()->isVisible(); }))
+                << stage.toStdString();
             if (switched)
                 sweep::switchTheme(f.w.context, themeId);
             sweep::stage(sweep, themeId, stage);

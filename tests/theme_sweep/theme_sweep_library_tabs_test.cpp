@@ -163,11 +163,18 @@ void sweepTabs(QSize size, const QString &name)
                 sweep::settle();
                 if (switched)
                     sweep::switchTheme(w.context, themeId);
-                sweep::stage(sweep, themeId, stage + QLatin1String(tab.name));
+                auto *chatPanel = wide && tab.tab == BookManageScreen::annotationsTab
+                                      ? screen->findChild<AIChatPanel *>()
+                                      : nullptr;
                 if (wide && tab.tab == BookManageScreen::annotationsTab) {
-                    auto *chatPanel = screen->findChild<AIChatPanel *>();
                     ASSERT_NE(chatPanel, nullptr);
-                    ASSERT_TRUE(chatPanel->messageArea()->verticalScrollBar()->isVisible()) << stage.toStdString();
+                    // Swept once the conversation is laid out and scrolls,
+                    // which a loaded machine may leave for a later turn.
+                    ASSERT_TRUE(waitFor([chatPanel] { return chatPanel->messageArea()->verticalScrollBar()->isVisible(); }))
+                        << stage.toStdString();
+                }
+                sweep::stage(sweep, themeId, stage + QLatin1String(tab.name));
+                if (chatPanel) {
                     sweep::hoverIconButtons(sweep, chatPanel,
                                             stage + QStringLiteral("annotations/chat-icon-buttons-hovered"));
                     (void)QCoro::waitFor(w.context->aiChatService()->createNewSession());
