@@ -177,12 +177,42 @@ void AppDatabase::_ensureOpen()
                                 .arg(version)
                                 .arg(kSchemaVersion));
     }
+    if (_executor->isReadOnly() && version != kSchemaVersion) {
+        // A read-only snapshot can be neither created nor upgraded: the
+        // reason it could not be opened for writing is the error.
+        _executor->throwReadOnly();
+    }
     if (version == 0)
         _onCreate(connection);
     else if (version < kSchemaVersion)
         _migrate(connection, version);
-    _beforeOpen(connection);
+    if (!_executor->isReadOnly())
+        _beforeOpen(connection);
     _opened = true;
+}
+
+void AppDatabase::_ensureWritable()
+{
+    _ensureOpen();
+    if (_transactionDepth > 0 || !_executor->isReadOnly())
+        return;
+    // Space may have been freed since the snapshot was opened.
+    if (_executor->reopenWritable()) {
+        qCInfo(lcDatabase) << "Database: writing again after a read-only start";
+        return;
+    }
+    _executor->throwReadOnly();
+}
+
+bool AppDatabase::isReadOnly()
+{
+    _ensureOpen();
+    return _executor->isReadOnly();
+}
+
+std::optional<WriteFailure> AppDatabase::readOnlyReason() const
+{
+    return _executor->readOnlyReason();
 }
 
 void AppDatabase::_onCreate(SqliteConnection &connection)
@@ -214,6 +244,19 @@ void AppDatabase::_migrate(SqliteConnection &connection, int from)
 }
 
 void AppDatabase::_beforeOpen(SqliteConnection &connection)
+{
+    // Clean-ups and read indexes only: a file that cannot take them now (a
+    // full disk) is still opened, and they run at the next opening.
+    try {
+        _cleanUpAndIndex(connection);
+    } catch (const DatabaseError &error) {
+        if (error.isDamage())
+            throw;
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Failed to tidy the database on opening: ") + error.message();
+    }
+}
+
+void AppDatabase::_cleanUpAndIndex(SqliteConnection &connection)
 {
     connection.execute(kDedupAnnotationEmbeddings);
     connection.execute(kDedupChapterEmbeddings);
@@ -268,7 +311,7 @@ AppDatabase::watchCustomSelect(const QString &sql, const std::vector<SqlValue> &
 qint64 AppDatabase::insert(const TableDescriptor &table, const ColumnSource &values, InsertMode mode)
 {
     table.validateIntegrity(values, true);
-    _ensureOpen();
+    _ensureWritable();
     QString verb = QStringLiteral("INSERT");
     if (mode == InsertMode::InsertOrReplace)
         verb = QStringLiteral("INSERT OR REPLACE");
@@ -298,7 +341,7 @@ qint64 AppDatabase::insert(const TableDescriptor &table, const ColumnSource &val
 bool AppDatabase::replace(const TableDescriptor &table, const ColumnSource &values)
 {
     table.validateIntegrity(values, true);
-    _ensureOpen();
+    _ensureWritable();
     QStringList assignments, keyTests;
     std::vector<SqlValue> args, keyArgs;
     for (const auto &column : table.columns()) {
@@ -340,7 +383,7 @@ bool AppDatabase::replace(const TableDescriptor &table, const ColumnSource &valu
 void AppDatabase::upsert(const TableDescriptor &table, const ColumnSource &values)
 {
     table.validateIntegrity(values, true);
-    _ensureOpen();
+    _ensureWritable();
     QStringList columns, marks, updates;
     for (const auto &entry : values.entries()) {
         columns << quoted(entry.first);
@@ -364,7 +407,7 @@ int AppDatabase::update(const TableDescriptor &table, const ColumnSource &values
     table.validateIntegrity(values, false);
     if (values.isEmpty())
         return 0;
-    _ensureOpen();
+    _ensureWritable();
     QStringList assignments;
     for (const auto &entry : values.entries())
         assignments << quoted(entry.first) + QStringLiteral(" = ?");
@@ -383,7 +426,7 @@ int AppDatabase::update(const TableDescriptor &table, const ColumnSource &values
 
 int AppDatabase::deleteWhere(const TableDescriptor &table, const Where &where)
 {
-    _ensureOpen();
+    _ensureWritable();
     QString sql = QStringLiteral("DELETE FROM ") + quoted(table.actualTableName());
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.sql();
@@ -395,7 +438,7 @@ int AppDatabase::deleteWhere(const TableDescriptor &table, const Where &where)
 
 int AppDatabase::customStatement(const QString &sql, const std::vector<SqlValue> &args, const QSet<QString> &updates)
 {
-    _ensureOpen();
+    _ensureWritable();
     const int changed = _executor->connection().execute(sql, args);
     if (!updates.isEmpty())
         _notifyWrite(updates);
@@ -416,7 +459,7 @@ void AppDatabase::_notifyWrite(const QSet<QString> &tables)
 void AppDatabase::_beginTransaction()
 {
     if (_transactionDepth == 0) {
-        _ensureOpen();
+        _ensureWritable();
         // IMMEDIATE takes the write lock up front (waiting up to the busy
         // timeout), so a transaction never fails later on a lock upgrade
         // held by another window.

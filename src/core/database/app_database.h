@@ -289,6 +289,12 @@ public:
     // The open connection (opening, creating or migrating on first use).
     SqliteConnection &connection();
     QueryExecutor &executor() { return *_executor; }
+    // Whether the file could only be opened as a read-only snapshot (opens
+    // it); readOnlyReason() says why: a full disk or a folder that cannot
+    // be written. Reading goes on; every write fails with that reason until
+    // a write finds that the file can be written again.
+    bool isReadOnly();
+    std::optional<WriteFailure> readOnlyReason() const;
 
     // --- annotation, highlight and look-up operations -------------------------
     // Colour lists hold the stored colour texts; an empty list means every
@@ -439,6 +445,10 @@ signals:
 
 private:
     void _ensureOpen();
+    // _ensureOpen, and outside a transaction on a read-only snapshot: open
+    // for writing again, or throw the reason it cannot be written.
+    void _ensureWritable();
+    void _cleanUpAndIndex(SqliteConnection &connection);
     void _onCreate(SqliteConnection &connection);
     void _migrate(SqliteConnection &connection, int from);
     void _beforeOpen(SqliteConnection &connection);

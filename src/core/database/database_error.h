@@ -1,23 +1,39 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
+
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 // A failure reported by SQLite (or by the layer while talking to it). Carries
 // SQLite's extended result code so callers can tell, e.g., a busy database
-// (SQLITE_BUSY) from a constraint violation (SQLITE_CONSTRAINT_UNIQUE).
+// (SQLITE_BUSY) from a constraint violation (SQLITE_CONSTRAINT_UNIQUE), and
+// the database file it happened on, when known.
 class DatabaseError : public std::runtime_error
 {
 public:
-    DatabaseError(const QString &message, int extendedCode = 0);
+    DatabaseError(const QString &message, int extendedCode = 0, const QString &path = {});
 
     QString message() const { return _message; }
     int extendedCode() const { return _extendedCode; }
     // The primary result code (the low byte of the extended code).
     int primaryCode() const { return _extendedCode & 0xff; }
+    QString path() const { return _path; }
+
+    // What a user is told of it: a full disk (SQLITE_FULL, or an I/O error
+    // on a volume without room), a file or folder that cannot be written,
+    // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB), or another failure.
+    WriteFailure writeFailure() const;
+    // The same for anything a write may throw: a DatabaseError classifies
+    // itself; any other error probes fallbackPath's volume.
+    static WriteFailure writeFailureOf(const std::exception &error, const QString &fallbackPath = {});
+    // Whether an error means the file is damaged (the start page's check).
+    bool isDamage() const;
 
 private:
     QString _message;
     int _extendedCode;
+    QString _path;
 };

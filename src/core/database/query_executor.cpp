@@ -1,11 +1,28 @@
 #include "core/database/query_executor.h"
 
 #include "core/database/database_error.h"
+#include "core/utils/log_categories.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace {
 
 // A lock held this long with no commit belongs to a stuck writer.
 constexpr int kBusyStallMs = 5000;
+
+// Failures after which the file is still worth reading: nothing could be
+// written beside it. A damaged file, a busy one (another process is writing
+// it: a snapshot could read it half-written) or one that is not there are
+// reported as they are.
+bool cannotWriteBeside(const DatabaseError &error)
+{
+    if (error.isDamage())
+        return false;
+    const WriteFailure failure = error.writeFailure();
+    return failure.reason == WriteFailure::Reason::diskFull || failure.reason == WriteFailure::Reason::notWritable;
+}
 
 } // namespace
 
@@ -26,6 +43,17 @@ QString QueryExecutor::path()
     return _path;
 }
 
+std::unique_ptr<SqliteConnection> QueryExecutor::_openWritable(const QString &file)
+{
+    auto connection = std::make_unique<SqliteConnection>(file);
+    // The wait first: switching to WAL reads the file, which another
+    // process may be writing.
+    connection->setBusyWait(kBusyStallMs);
+    connection->executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
+    connection->setStatementHook(_hook);
+    return connection;
+}
+
 SqliteConnection &QueryExecutor::connection()
 {
     if (_connection)
@@ -33,14 +61,46 @@ SqliteConnection &QueryExecutor::connection()
     const QString file = path();
     if (file.isEmpty())
         throw DatabaseError(QStringLiteral("No database path: the documents folder is unavailable"));
-    auto connection = std::make_unique<SqliteConnection>(file);
-    // The wait first: switching to WAL reads the file, which another
-    // process may be writing.
-    connection->setBusyWait(kBusyStallMs);
-    connection->executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
-    connection->setStatementHook(_hook);
-    _connection = std::move(connection);
+    try {
+        _connection = _openWritable(file);
+    } catch (const DatabaseError &error) {
+        const QFileInfo info(file);
+        if (!cannotWriteBeside(error) || !info.isFile() || info.size() == 0)
+            throw;
+        auto snapshot = std::make_unique<SqliteConnection>(file, SqliteConnection::OpenMode::snapshot);
+        snapshot->setStatementHook(_hook);
+        _readOnlyReason = error.writeFailure();
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only: ").arg(file)
+                                               + error.message();
+        _connection = std::move(snapshot);
+    }
     return *_connection;
+}
+
+bool QueryExecutor::reopenWritable()
+{
+    if (!_readOnlyReason)
+        return true;
+    if (_connection && _connection->inTransaction())
+        return false;
+    try {
+        auto writable = _openWritable(path());
+        _connection = std::move(writable);
+        _readOnlyReason.reset();
+        qCInfo(lcDatabase).noquote() << QStringLiteral("Database: %1 can be written again").arg(_path);
+        return true;
+    } catch (const DatabaseError &error) {
+        if (cannotWriteBeside(error))
+            _readOnlyReason = error.writeFailure();
+        return false;
+    }
+}
+
+void QueryExecutor::throwReadOnly() const
+{
+    const WriteFailure reason = _readOnlyReason.value_or(WriteFailure{WriteFailure::Reason::notWritable, _path, {}});
+    const int code = reason.reason == WriteFailure::Reason::diskFull ? SQLITE_FULL : SQLITE_READONLY;
+    throw DatabaseError(QStringLiteral("The library is open read-only: ") + reason.detail, code, _path);
 }
 
 void QueryExecutor::setStatementHook(std::function<void(const QString &sql)> hook)

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ qint64 monotonicMs()
 SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
     : _path(path)
 {
-    const QByteArray file = path.toUtf8();
+    QByteArray file = path.toUtf8();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
     case OpenMode::createReadWrite:
@@ -83,6 +84,11 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
     case OpenMode::readOnly:
         flags |= SQLITE_OPEN_READONLY;
         break;
+    case OpenMode::snapshot:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        // A URI names the file: its "%", "?" and "#" are escaped.
+        file = QByteArray("file:") + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+        break;
     }
     const int rc = sqlite3_open_v2(file.constData(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -90,7 +96,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;
         sqlite3_close_v2(_db);
         _db = nullptr;
-        throw DatabaseError(QStringLiteral("Cannot open database %1: %2").arg(path, message), code);
+        throw DatabaseError(QStringLiteral("Cannot open database %1: %2").arg(path, message), code, path);
     }
     sqlite3_extended_result_codes(_db, 1);
     // Read-only opens are of files that came from a server (dictionaries,
@@ -175,7 +181,7 @@ void SqliteConnection::fail(const QString &what, const QString &sql) const
                       + QStringLiteral(" (code %1)").arg(code);
     if (!sql.isEmpty())
         message += QStringLiteral(" while running: ") + sql.simplified().left(300);
-    throw DatabaseError(message, code);
+    throw DatabaseError(message, code, _path);
 }
 
 void SqliteConnection::executeScript(const QString &sql)
@@ -191,7 +197,7 @@ void SqliteConnection::executeScript(const QString &sql)
                                 .arg(message)
                                 .arg(sqlite3_extended_errcode(_db))
                                 .arg(sql.simplified().left(300)),
-                            sqlite3_extended_errcode(_db));
+                            sqlite3_extended_errcode(_db), _path);
     }
 }
 

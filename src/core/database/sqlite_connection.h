@@ -25,8 +25,12 @@ class SqliteConnection
 public:
     // How a file is opened. Only createReadWrite makes a missing file; the
     // other modes fail on it, so that asking about a downloaded database that
-    // is not there never leaves an empty one behind.
-    enum class OpenMode { createReadWrite, readWrite, readOnly };
+    // is not there never leaves an empty one behind. readOnly hardens the
+    // connection against a hostile schema (files from a server); snapshot
+    // reads our own file where nothing can be written beside it (a full
+    // disk, a read-only folder): SQLite's "immutable" open, which takes no
+    // lock and needs no shared-memory file, and reads the main file only.
+    enum class OpenMode { createReadWrite, readWrite, readOnly, snapshot };
 
     // Opens the file (by default creating it when missing). Throws DatabaseError.
     explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::createReadWrite);

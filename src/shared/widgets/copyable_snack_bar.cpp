@@ -2,6 +2,7 @@
 
 #include "shared/widgets/copyable_snack_bar_content.h"
 #include "core/theme/app_theme.h"
+#include "l10n/app_localizations.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -51,6 +52,35 @@ CopyableSnackBar *CopyableSnackBar::show(QWidget *context, const QString &messag
     bar->QWidget::show();
     bar->raise();
     return bar;
+}
+
+CopyableSnackBar *CopyableSnackBar::showFailure(QWidget *context, const QString &message, const QString &details)
+{
+    CopyableSnackBar *bar = show(context, message);
+    if (!bar)
+        return nullptr;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(context);
+    bar->_content->setDetails(details, l10n.writeFailureDetails(), l10n.writeFailureHideDetails());
+    connect(bar->_content, &CopyableSnackBarContent::detailsToggled, bar, [bar] { bar->_place(); });
+    bar->_holdOnHover = true;
+    bar->_timer->start(failureDisplayMs);
+    bar->_place();
+    return bar;
+}
+
+void CopyableSnackBar::enterEvent(QEnterEvent *event)
+{
+    if (_holdOnHover)
+        _timer->stop();
+    QWidget::enterEvent(event);
+}
+
+void CopyableSnackBar::leaveEvent(QEvent *event)
+{
+    // Time to read what the pointer left, never less than a plain message's.
+    if (_holdOnHover && isVisible())
+        _timer->start(displayMs);
+    QWidget::leaveEvent(event);
 }
 
 CopyableSnackBar::CopyableSnackBar(QWidget *window, const QString &message, std::optional<QColor> background,
@@ -170,11 +200,7 @@ void CopyableSnackBar::_place()
         return;
     const int barWidth = _fixedWidth > 0 ? _fixedWidth : widthFor(window->width());
     const int contentWidth = barWidth - 2 * kSnackBarPadH;
-    int contentHeight = kMinContentHeight;
-    if (QLabel *label = _content->messageLabel()) {
-        const int buttonRoom = _content->copyButton() ? _content->copyButton()->width() + 8 : 0;
-        contentHeight = qMax(contentHeight, label->heightForWidth(contentWidth - buttonRoom));
-    }
+    const int contentHeight = qMax(kMinContentHeight, _content->heightAtWidth(contentWidth));
     const int barHeight = contentHeight + 2 * kSnackBarPadV;
     const QRect bar((window->width() - barWidth) / 2, window->height() - bottomMargin - barHeight, barWidth, barHeight);
     setGeometry(bar.adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin));

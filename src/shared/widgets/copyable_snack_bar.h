@@ -19,6 +19,8 @@ class CopyableSnackBar : public QWidget
     Q_OBJECT
 public:
     static constexpr int displayMs = 4000;
+    // A failure stays longer, and as long as the pointer rests on it.
+    static constexpr int failureDisplayMs = 10000;
     static constexpr int cornerRadius = 12;
     static constexpr int bottomMargin = 10;
 
@@ -26,6 +28,9 @@ public:
     // when the context is gone. Answers the new bar.
     static CopyableSnackBar *show(QWidget *context, const QString &message,
                                   std::optional<QColor> backgroundColor = std::nullopt, bool copyable = true);
+    // A failure in plain words, with the technical text behind a Details
+    // control (copied with the message), shown for failureDisplayMs.
+    static CopyableSnackBar *showFailure(QWidget *context, const QString &message, const QString &details);
     // The bar currently shown in the context's window, or null.
     static CopyableSnackBar *current(QWidget *context);
     // 400 on screens wider than 600, otherwise 90 % of the width; an unknown
@@ -54,6 +59,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -65,4 +72,6 @@ private:
     std::optional<QColor> _background;
     QTimer *_timer;
     int _fixedWidth = 0;
+    // Held while the pointer is on the bar (failures): what is left to show.
+    bool _holdOnHover = false;
 };

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace {
@@ -88,9 +90,13 @@ CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool co
     , _copyable(copyable)
     , _label(new QLabel(message, this))
 {
-    auto *row = new QHBoxLayout(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    column->addLayout(row);
     QFont font = _label->font();
     font.setPixelSize(14);
     _label->setFont(font);
@@ -107,11 +113,81 @@ CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool co
     }
 }
 
+void CopyableSnackBarContent::setDetails(const QString &details, const QString &showText, const QString &hideText)
+{
+    _details = details;
+    _showText = showText;
+    _hideText = hideText;
+    if (details.isEmpty() || _detailsButton)
+        return;
+    auto *button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("snackBarDetailsButton"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setText(showText);
+    QFont buttonFont = button->font();
+    buttonFont.setPixelSize(13);
+    buttonFont.setUnderline(true);
+    button->setFont(buttonFont);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+    _detailsButton = button;
+    auto *row = static_cast<QHBoxLayout *>(layout()->itemAt(0)->layout());
+    row->insertWidget(1, button, 0, Qt::AlignVCenter);
+
+    _detailsLabel = new QLabel(details, this);
+    _detailsLabel->setObjectName(QStringLiteral("snackBarDetails"));
+    QFont font = _detailsLabel->font();
+    font.setPixelSize(12);
+    _detailsLabel->setFont(font);
+    _detailsLabel->setWordWrap(true);
+    _detailsLabel->setTextFormat(Qt::PlainText);
+    _detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _detailsLabel->hide();
+    static_cast<QVBoxLayout *>(layout())->addWidget(_detailsLabel);
+    _detailsLabel->setPalette(_label->palette());
+    button->setPalette(_label->palette());
+    connect(button, &QToolButton::clicked, this, [this] { setDetailsShown(!detailsShown()); });
+}
+
+bool CopyableSnackBarContent::detailsShown() const
+{
+    return _detailsLabel && !_detailsLabel->isHidden();
+}
+
+void CopyableSnackBarContent::setDetailsShown(bool shown)
+{
+    if (!_detailsLabel || shown == detailsShown())
+        return;
+    _detailsLabel->setVisible(shown);
+    _detailsButton->setText(shown ? _hideText : _showText);
+    emit detailsToggled(shown);
+}
+
+int CopyableSnackBarContent::heightAtWidth(int width) const
+{
+    int room = 0;
+    if (_button)
+        room += _button->width() + 8;
+    if (_detailsButton)
+        room += _detailsButton->sizeHint().width() + 8;
+    int height = _label->heightForWidth(width - room);
+    if (_detailsButton)
+        height = qMax(height, _detailsButton->sizeHint().height());
+    if (detailsShown())
+        height += 6 + _detailsLabel->heightForWidth(width);
+    return height;
+}
+
 void CopyableSnackBarContent::setColours(const QColor &text, const QColor &check)
 {
     QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::ButtonText, text);
     _label->setPalette(palette);
+    if (_detailsLabel)
+        _detailsLabel->setPalette(palette);
+    if (_detailsButton)
+        _detailsButton->setPalette(palette);
     if (_button)
         static_cast<CopyIconButton *>(_button)->setColours(text, check);
 }
@@ -119,7 +195,7 @@ void CopyableSnackBarContent::setColours(const QColor &text, const QColor &check
 void CopyableSnackBarContent::_copyToClipboard()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(_message);
+        clipboard->setText(_details.isEmpty() ? _message : _message + QStringLiteral("\n\n") + _details);
     _setCopied(true);
     QPointer<CopyableSnackBarContent> self(this);
     QTimer::singleShot(copiedResetMs, this, [self] {

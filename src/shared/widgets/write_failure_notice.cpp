@@ -1,0 +1,47 @@
+#include "shared/widgets/write_failure_notice.h"
+
+#include "core/database/database_error.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString WriteFailureNotice::reasonText(const WriteFailure &failure, const AppLocalizations &l10n)
+{
+    switch (failure.reason) {
+    case WriteFailure::Reason::diskFull:
+        return l10n.writeFailureDiskFull();
+    case WriteFailure::Reason::notWritable: {
+        QString folder = WriteFailure::existingFolderOf(failure.path);
+        if (folder.isEmpty())
+            folder = failure.path;
+        return l10n.writeFailureNotWritable(QDir::toNativeSeparators(folder));
+    }
+    case WriteFailure::Reason::damaged:
+        return l10n.writeFailureDamaged(QDir::toNativeSeparators(failure.path));
+    case WriteFailure::Reason::other:
+        break;
+    }
+    return l10n.writeFailureOther();
+}
+
+QString WriteFailureNotice::text(const QString &what, const WriteFailure &failure, const AppLocalizations &l10n)
+{
+    const QString reason = reasonText(failure, l10n);
+    return what.isEmpty() ? reason : what + QLatin1Char(' ') + reason;
+}
+
+CopyableSnackBar *WriteFailureNotice::show(QWidget *context, const QString &what, const WriteFailure &failure)
+{
+    if (!context)
+        return nullptr;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(context);
+    return CopyableSnackBar::showFailure(context, text(what, failure, l10n), failure.detail);
+}
+
+CopyableSnackBar *WriteFailureNotice::show(QWidget *context, const QString &what, const std::exception &error,
+                                           const QString &path)
+{
+    return show(context, what, DatabaseError::writeFailureOf(error, path));
+}
