@@ -13,13 +13,16 @@ QString WriteFailure::existingFolderOf(const QString &path)
     QFileInfo info(path);
     if (info.isDir())
         return info.absoluteFilePath();
-    QDir folder = info.absoluteDir();
-    // Walk up to a folder that exists (a book folder not made yet, say).
-    for (int guard = 0; guard < 64 && !folder.exists(); ++guard) {
-        if (!folder.cdUp())
-            break;
+    // Walk up to a folder that exists (a book folder not made yet, say);
+    // QDir::cdUp() refuses to leave a folder that does not exist.
+    QString folder = QDir::cleanPath(info.absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return slash == 0 ? QStringLiteral("/") : QString();
+        folder.truncate(slash);
     }
-    return folder.exists() ? folder.absolutePath() : QString();
+    return folder;
 }
 
 WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Reason fallback)
