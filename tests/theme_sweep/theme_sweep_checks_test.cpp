@@ -4,7 +4,10 @@
 #include "theme_sweep/sweep_stages.h"
 
 #include "core/theme/app_theme.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "support/wait_until.h"
 
 #include <QFrame>
@@ -33,6 +36,9 @@ QLabel *addLabel(QWidget *window, const QString &text)
     window->layout()->addWidget(label);
     return label;
 }
+
+template <size_t N>
+void runCases(const SweepCase (&cases)[N]);
 
 TEST(ThemeSweepChecks, FindsDarkTextAndLightPanelsAndLeavesThinDigitsAndSnackBars)
 {
@@ -64,6 +70,33 @@ TEST(ThemeSweepChecks, FindsDarkTextAndLightPanelsAndLeavesThinDigitsAndSnackBar
          },
          false},
     };
+    runCases(cases);
+}
+
+// A failure told on the snack bar: its message, the Details control and the
+// technical text it opens read in every theme.
+TEST(ThemeSweepChecks, AFailureSnackBarWithItsDetailsOpenReadsInEveryTheme)
+{
+    const auto showFailure = [](QWidget *window) {
+        addLabel(window, QStringLiteral("Library"));
+        CopyableSnackBar *bar = WriteFailureNotice::show(
+            window, AppLocalizations::english().saveFailedNote(),
+            WriteFailure{WriteFailure::Reason::diskFull, QStringLiteral("/data/quorvel.sqlite"),
+                         QStringLiteral("SQL failed: database or disk is full (code 13) while running: COMMIT;")});
+        bar->setDisplayMs(kLoadedMachineWaitMs);
+        bar->content()->setDetailsShown(true);
+    };
+    const SweepCase cases[] = {
+        {"light", "light", showFailure, false},
+        {"dark", "dark", showFailure, false},
+        {"true dark", "true_dark_red", showFailure, false},
+    };
+    runCases(cases);
+}
+
+template <size_t N>
+void runCases(const SweepCase (&cases)[N])
+{
     for (const SweepCase &c : cases) {
         SCOPED_TRACE(c.name);
         auto window = std::make_unique<QWidget>();
@@ -78,6 +111,9 @@ TEST(ThemeSweepChecks, FindsDarkTextAndLightPanelsAndLeavesThinDigitsAndSnackBar
         sweep.sweepWindow(window.get(), sweep::isDark(QString::fromLatin1(c.themeId)), QString::fromLatin1(c.name));
         EXPECT_GT(sweep.checkedTexts, 0);
         EXPECT_EQ(!sweep.failures.isEmpty(), c.fails) << sweep.failures.join(u'\n').toStdString();
+        if (qEnvironmentVariableIsSet("QUORVEL_SWEEP_SHOTS"))
+            window->grab().save(QStringLiteral("%1/%2.png").arg(qEnvironmentVariable("QUORVEL_SWEEP_SHOTS"),
+                                                                QString::fromLatin1(c.name).replace(u' ', u'_')));
     }
 }
 
