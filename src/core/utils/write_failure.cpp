@@ -13,13 +13,19 @@ QString WriteFailure::existingFolderOf(const QString &path)
     QFileInfo info(path);
     if (info.isDir())
         return info.absoluteFilePath();
-    QDir folder = info.absoluteDir();
-    // Walk up to a folder that exists (a book folder not made yet, say).
-    for (int guard = 0; guard < 64 && !folder.exists(); ++guard) {
-        if (!folder.cdUp())
+    // Walk up to a folder that exists (a book folder not made yet, say), by
+    // the path's text: QDir::cdUp() does not move to a folder that does not
+    // exist, so it stops below the first missing one.
+    QString folder = QDir::cleanPath(info.absolutePath());
+    for (int guard = 0; guard < 64; ++guard) {
+        if (QFileInfo(folder).isDir())
+            return folder;
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
             break;
+        folder = parent;
     }
-    return folder.exists() ? folder.absolutePath() : QString();
+    return {};
 }
 
 WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Reason fallback)
