@@ -11,6 +11,7 @@
 #include "features/reader_ai/ai_session_card.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/reader_ai/side_panel_card_state.h"
+#include "l10n/app_localizations.h"
 #include "shared/markdown/app_streamdown.h"
 #include "app/my_app_home.h"
 #include "services/guidance_service.h"
@@ -374,6 +375,10 @@ TEST(SidePanelSessionCards, SaveAsNoteKeepsTheAnswerThenDeletesTheSession)
     f.releaseNotes = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isSaving(anchored->id()); }, 5000));
     EXPECT_TRUE(f.manager().sessionById(anchored->id()));
+    // ... and says so: the answer is still there to keep again.
+    CopyableSnackBar *failed = CopyableSnackBar::current(f.panel);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->message().startsWith(AppLocalizations::english().saveFailedNote()));
     EXPECT_FALSE(f.card(anchored)->savingIndicator()->isVisible());
     EXPECT_TRUE(f.card(anchored)->saveButton()->isEnabled());
 

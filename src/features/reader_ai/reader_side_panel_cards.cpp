@@ -5,6 +5,7 @@
 // reader_side_panel.cpp.
 #include "features/reader_ai/reader_side_panel.h"
 
+#include "core/database/database_error.h"
 #include "core/utils/timer_source.h"
 #include "features/auth/auth_service.h"
 #include "features/reader_ai/ai_chat_screen_services.h"
@@ -22,6 +23,7 @@
 #include "services/window_services.h"
 #include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -207,18 +209,24 @@ QCoro::Task<> ReaderSidePanel::_saveSessionAsNoteThenDelete(QString sessionId)
     _cardState->setSaving(sessionId, true);
     const QString text = stripAiResponseTemplateTags(_currentResponseTextFor(*session));
     const SaveAsNote save = _inputs.onSaveAsNote;
-    QString failure;
+    const bool lookUp = bool(session->dictionaryLookupTerm());
+    std::optional<WriteFailure> failure;
     try {
         QCoro::Task<> saving = save(session, text);
         co_await saving;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        qWarning().noquote() << QStringLiteral("Failed to save the AI response as a note: ") + QString::fromUtf8(e.what());
+        failure = DatabaseError::writeFailureOf(e);
     }
-    if (!failure.isEmpty()) {
-        // Nothing was kept: the session stays as it was.
-        qWarning().noquote() << QStringLiteral("Failed to save the AI response as a note: ") + failure;
-        if (self)
+    if (failure) {
+        // Nothing was kept: the session stays as it was, its answer on the
+        // card to keep again.
+        if (self) {
             self->_cardState->setSaving(sessionId, false);
+            const AppLocalizations &texts = AppLocalizations::ofOrEnglish(self);
+            WriteFailureNotice::show(self->window(), lookUp ? texts.saveFailedLookup() : texts.saveFailedNote(),
+                                     *failure);
+        }
         co_return;
     }
     if (!self) {
