@@ -299,9 +299,13 @@ QCoro::Task<> ReaderSidePanel::_beginResponseEdit(QString sessionId)
         if (!self || !edited)
             co_return;
         const QString text = stripAiResponseTemplateTags(*edited);
+        if (sessionGuard && !self->_storeCorrectedAnswer(*sessionGuard, text)) {
+            // The text stays in the card's own editor, to save again.
+            self->_cardState->ensureEditController(sessionId, text)->setPlainText(text);
+            self->_cardState->setEditing(sessionId, true);
+            co_return;
+        }
         self->_cardState->setEditedText(sessionId, text);
-        if (sessionGuard && !sessionGuard->isMultiTurnChat() && sessionGuard->response() != text)
-            sessionGuard->setResponse(text);
         co_return;
     }
     _finishActiveResponseEdits(sessionId);
@@ -331,12 +335,29 @@ void ReaderSidePanel::_finishResponseEdit(const QString &sessionId)
     const QString raw = controller ? controller->toPlainText()
                                    : (session ? _responseSourceTextFor(*session) : QString());
     const QString text = stripAiResponseTemplateTags(raw);
+    // Not kept: the editor stays open with the text.
+    if (session && !_storeCorrectedAnswer(*session, text))
+        return;
     _cardState->setEditedText(sessionId, text);
-    // A single answer is corrected in the session; a conversation's turns
-    // stay as they were, only the card shows the correction.
-    if (session && !session->isMultiTurnChat() && session->response() != text)
-        session->setResponse(text);
     _cardState->setEditing(sessionId, false);
+}
+
+bool ReaderSidePanel::_storeCorrectedAnswer(AIConversationSession &session, const QString &text)
+{
+    // A conversation's turns stay as they were: only the card shows the
+    // correction.
+    if (session.isMultiTurnChat() || session.response() == text)
+        return true;
+    const QList<ChatMessage> before = session.messages();
+    session.setResponse(text);
+    AIConversationManager *manager = _services.conversations;
+    const std::optional<WriteFailure> failure = manager ? manager->saveSession(session.id()) : std::nullopt;
+    if (!failure)
+        return true;
+    // The session goes on showing what is stored.
+    session.setMessages(before);
+    WriteFailureNotice::show(window(), AppLocalizations::ofOrEnglish(this).saveFailedAiSession(), *failure);
+    return false;
 }
 
 void ReaderSidePanel::_cancelResponseEdit(const QString &sessionId)
