@@ -30,8 +30,10 @@
 #include "shared/widgets/write_failure_notice.h"
 #include "support/task_outcome.h"
 #include "support/wait_until.h"
+#include "support/widget_snapshot.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -727,5 +729,31 @@ TEST_P(ServicesLibraryChat, SaysOnceAndKeepsTheConversationOnScreen)
 
 INSTANTIATE_TEST_SUITE_P(Disk, ServicesLibraryChat, ::testing::Values(DiskFailure::full, DiskFailure::notWritable),
                          servicesName);
+
+} // namespace
+
+namespace {
+
+// The failure bar shows its whole message with the details open, short or
+// long, as it does with them closed.
+TEST(ServicesFailureBar, TheWholeMessageShowsWithTheDetailsOpen)
+{
+    QWidget window;
+    window.resize(1120, 720);
+    window.show();
+    const QString shortDetails = QStringLiteral("The library is open read-only: SQL failed: disk I/O error (code 4874) "
+                                                "while running: PRAGMA journal_mode=WAL;");
+    for (const QString &details : {shortDetails, shortDetails.repeated(4)}) {
+        CopyableSnackBar *bar = WriteFailureNotice::show(
+            &window, servicesTexts().saveFailedAiSession(), WriteFailure{WriteFailure::Reason::diskFull, {}, details});
+        ASSERT_NE(bar, nullptr);
+        QTest::mouseClick(bar->content()->detailsButton(), Qt::LeftButton);
+        QTest::qWait(20);
+        for (QLabel *label : {bar->content()->messageLabel(), bar->content()->detailsLabel()})
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        saveWidgetSnapshot(&window, QStringLiteral("write-failure-bar-details-%1").arg(details.size()));
+        bar->dismiss();
+    }
+}
 
 } // namespace
