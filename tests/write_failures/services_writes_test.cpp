@@ -67,8 +67,9 @@ QString servicesNotice(const QString &what, DiskFailure failure, const QString &
 }
 
 // The window of `where` says `expected` (with the technical text behind the
-// bar's Details); the bar then goes.
-void expectServicesBar(QWidget *where, const QString &expected)
+// bar's Details; with a snapshot name, the window is saved for a person to
+// look at); the bar then goes.
+void expectServicesBar(QWidget *where, const QString &expected, const QString &snapshot = {})
 {
     QString shown;
     const bool said = QTest::qWaitFor(
@@ -81,6 +82,10 @@ void expectServicesBar(QWidget *where, const QString &expected)
     EXPECT_TRUE(said) << "expected: " << expected.toStdString() << "\nshown: " << shown.toStdString();
     if (CopyableSnackBar *bar = CopyableSnackBar::current(where)) {
         EXPECT_NE(bar->content()->detailsButton(), nullptr);
+        if (!snapshot.isEmpty()) {
+            QTest::qWait(20); // the Details control shows in a later turn
+            saveWidgetSnapshot(where->window(), snapshot);
+        }
         bar->dismiss();
     }
 }
@@ -271,7 +276,8 @@ TEST_P(ServicesDictionaryInstall, FailsInPlainWordsAndKeepsTheInstalledOne)
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return downloadButton() != nullptr; }, kLoadedMachineWaitMs));
     downloadButton()->click();
-    expectServicesBar(view, servicesNotice(servicesTexts().installFailedDictionary(), GetParam(), d.folder()));
+    expectServicesBar(view, servicesNotice(servicesTexts().installFailedDictionary(), GetParam(), d.folder()),
+                      QStringLiteral("write-failure-dictionary-install-") + diskFailureName(GetParam()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return downloadButton() != nullptr; }, kLoadedMachineWaitMs))
         << "the install can be tried again";
     EXPECT_EQ(d.leftovers(), QStringList());
@@ -368,7 +374,8 @@ TEST_P(ServicesCatalogueInstall, FailsInPlainWordsAndKeepsTheInstalledOne)
     view->show();
     TaskOutcome<void> outcome = awaitOutcome(controller->installLibrary(LibraryCollectionsController::aozoraId));
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
-    expectServicesBar(view, servicesNotice(servicesTexts().installFailedCatalogue(), GetParam(), folder));
+    expectServicesBar(view, servicesNotice(servicesTexts().installFailedCatalogue(), GetParam(), folder),
+                      QStringLiteral("write-failure-catalogue-install-") + diskFailureName(GetParam()));
     EXPECT_FALSE(controller->installingId()) << "the install can be tried again";
     EXPECT_EQ(besideTheCatalogue(), installed);
     EXPECT_EQ(works(), 1);
@@ -489,7 +496,8 @@ TEST_P(ServicesSavedLookup, SaysWhyAndDoesNotShowAsSaved)
     ASSERT_NE(saveButton(), nullptr);
 
     saveButton()->click();
-    expectServicesBar(page, servicesNotice(servicesTexts().saveFailedLookup(), failure, library.databasePath()));
+    expectServicesBar(page, servicesNotice(servicesTexts().saveFailedLookup(), failure, library.databasePath()),
+                      QStringLiteral("write-failure-saved-look-up-") + diskFailureName(failure));
     ASSERT_NE(saveButton(), nullptr);
     EXPECT_FALSE(saveButton()->property("saved").toBool());
     EXPECT_TRUE(page->savedLookups().bookmarksByKey().isEmpty());
@@ -645,7 +653,8 @@ TEST_P(ServicesAiWrites, SayWhyAndKeepTheAnswerAndTheTypedText)
     start.movePosition(QTextCursor::Start);
     start.insertText(QStringLiteral("In short: "));
     QTest::mouseClick(card()->editButton(), Qt::LeftButton);
-    expectServicesBar(f.panel, servicesNotice(servicesTexts().saveFailedAiSession(), failure, what));
+    expectServicesBar(f.panel, servicesNotice(servicesTexts().saveFailedAiSession(), failure, what),
+                      QStringLiteral("write-failure-corrected-answer-") + diskFailureName(failure));
     EXPECT_TRUE(f.panel->cardState()->isEditing(id));
     EXPECT_TRUE(card()->editor()->isVisible());
     EXPECT_EQ(card()->editor()->toPlainText(), QStringLiteral("In short: Brave means ready to face danger."));
@@ -714,8 +723,10 @@ TEST_P(ServicesLibraryChat, SaysOnceAndKeepsTheConversationOnScreen)
     for (const QString &piece : {QStringLiteral("Start"), QStringLiteral("Start with Kokoro.")})
         chat->updateLastMessageInSession(id, piece, false);
     EXPECT_FALSE(servicesSays(panel, notice)) << "said again for a piece of the answer";
-    EXPECT_EQ(chat->session(id)->messages.size(), 2);
-    EXPECT_EQ(chat->session(id)->messages.last().content, QStringLiteral("Start with Kokoro."));
+    const std::optional<AIChatSession> shown = chat->session(id);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->messages.size(), 2);
+    EXPECT_EQ(shown->messages.last().content, QStringLiteral("Start with Kokoro."));
     EXPECT_EQ(dictionary_test::readFile(file), before);
 
     library.heal();
