@@ -27,6 +27,7 @@
 #include "services/ai_chat_service.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/copyable_snack_bar_content.h"
+#include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "support/task_outcome.h"
 #include "support/wait_until.h"
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -555,9 +557,12 @@ struct ServicesAiWindow
         return session;
     }
 
-    void openPanel()
+    // The docked panel, or with narrow the drawer's (its cards correct an
+    // answer on the edit page).
+    ReaderSidePanel *openPanel(bool narrow = false)
     {
         ReaderSidePanel::Inputs in;
+        in.isMobile = narrow;
         in.bookUuid = book;
         in.chapterPath = chapter;
         in.uiLanguage = QStringLiteral("en");
@@ -574,11 +579,15 @@ struct ServicesAiWindow
         auto *row = new QHBoxLayout(page);
         row->setContentsMargins(0, 0, 0, 0);
         row->addStretch(1);
-        panel = new ReaderSidePanel(in, s, page);
-        panel->setFixedWidth(420);
-        row->addWidget(panel);
+        auto *opened = new ReaderSidePanel(in, s, page);
+        if (!narrow)
+            opened->setFixedWidth(420);
+        row->addWidget(opened, narrow ? 1 : 0);
         navigator()->push(page);
         (void)QTest::qWaitForWindowExposed(page->window());
+        if (!narrow)
+            panel = opened;
+        return opened;
     }
 };
 
@@ -659,6 +668,24 @@ TEST_P(ServicesAiWrites, SayWhyAndKeepTheAnswerAndTheTypedText)
     EXPECT_TRUE(card()->editor()->isVisible());
     EXPECT_EQ(card()->editor()->toPlainText(), QStringLiteral("In short: Brave means ready to face danger."));
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Brave means ready to face danger."));
+
+    // The drawer's card corrects on the edit page: not kept, the text comes
+    // back in the card's own editor.
+    ReaderSidePanel *drawer = f.openPanel(true);
+    ASSERT_NE(drawer->cardFor(id), nullptr);
+    QTest::mouseClick(drawer->cardFor(id)->editButton(), Qt::LeftButton);
+    AIResponseEditRoute *page = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage())); },
+                                kLoadedMachineWaitMs));
+    page->editor()->setPlainText(QStringLiteral("Briefly: Brave means ready to face danger."));
+    page->save();
+    expectServicesBar(drawer, servicesNotice(servicesTexts().saveFailedAiSession(), failure, what));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawer->cardState()->isEditing(id); }, kLoadedMachineWaitMs));
+    ASSERT_NE(drawer->cardState()->editController(id), nullptr);
+    EXPECT_EQ(drawer->cardState()->editController(id)->toPlainText(),
+              QStringLiteral("Briefly: Brave means ready to face danger."));
+    EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Brave means ready to face danger."));
+    f.navigator()->pop();
 
     EXPECT_EQ(library.count(QStringLiteral("setting_entries"), QStringLiteral("key LIKE 'earlier-%'")), 5);
     if (failure == DiskFailure::damagedPage)
