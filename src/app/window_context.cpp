@@ -60,6 +60,8 @@
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 #include "platform/window_shared_state.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "core/database/database_write_sharing.h"
 #include "services/ai_chat_service.h"
 #include "services/ai_config_manager.h"
@@ -132,6 +134,18 @@ WindowContext::WindowContext(const QStringList &startArguments, WindowRegistry *
     _readerSettingsManager = std::make_unique<ReaderSettingsManager>();
     _selectionNotifier = std::make_unique<SelectionNotifier>(_guidance.get());
     _aiConversationManager = std::make_unique<AIConversationManager>();
+    // A session whose row cannot be written stays on screen with its answer;
+    // the window says why it was not kept.
+    connect(_aiConversationManager.get(), &AIConversationManager::saveFailed, this,
+            [this](const QString &, const WriteFailure &failure) {
+                QWidget *where = _root ? _root.data() : _hostWindow.data();
+                WriteFailureNotice::show(where, AppLocalizations::ofOrEnglish(where).saveFailedAiSession(), failure);
+            });
+    connect(_aiConversationManager.get(), &AIConversationManager::removeFailed, this,
+            [this](const WriteFailure &failure) {
+                QWidget *where = _root ? _root.data() : _hostWindow.data();
+                WriteFailureNotice::show(where, AppLocalizations::ofOrEnglish(where).saveFailedChange(), failure);
+            });
     // Provider calls are not back-end calls: they go through the plain client.
     _plainHttp = std::make_shared<NetworkHttpClient>();
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {

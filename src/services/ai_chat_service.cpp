@@ -292,6 +292,9 @@ bool AIChatService::addMessageToSession(const QString &sessionId, const ChatMess
     if (title == kChatNewSessionTitle && message.isUser)
         title = titleFor(message.content);
     _sessions.prepend(session.copyWith(title, messages, _now()));
+    // A new question is told again when it cannot be kept.
+    if (message.isUser)
+        _toldWriteFailure = false;
     _write();
     emit changed();
     return true;
@@ -503,8 +506,13 @@ bool AIChatService::_write()
         _stored.clear();
         for (const AIChatSession &session : std::as_const(_sessions))
             _stored.insert(session.id, session);
+        _toldWriteFailure = false;
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Error saving AI chat sessions: ") + QString::fromUtf8(e.what());
+        if (!_toldWriteFailure) {
+            _toldWriteFailure = true;
+            emit saveFailed(WriteFailure::fromException(e, sessionsFilePath(_userId)));
+        }
     }
     return merged;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/ai_service.h"
 
 #include <QDateTime>
@@ -57,6 +58,11 @@ struct AIChatSession
 // While an answer streams in, the panel writes through
 // updateLastMessageInSession with coalescing: the file is written at most
 // twice a second; flushPendingWrite (end, error, stop) writes at once.
+//
+// A write that fails (a full disk, a folder that cannot be written) leaves
+// the list as it is in memory and the previous file as it was; saveFailed()
+// says why, once until a write succeeds or the user asks another question,
+// so a streamed answer does not repeat it twice a second.
 class AIChatService : public QObject
 {
     Q_OBJECT
@@ -113,6 +119,8 @@ signals:
     // The service is about to show another user's sessions (an answer still
     // streaming must stop).
     void userSwitching();
+    // The conversations could not be written to their file.
+    void saveFailed(const WriteFailure &failure);
 
 private:
     QDateTime _now() const;
@@ -147,5 +155,8 @@ private:
     // changed from one another window changed.
     QHash<QString, AIChatSession> _stored;
     QDateTime _lastWrite;
+    // A failed write was told; reset by a write that succeeds and by a new
+    // question.
+    bool _toldWriteFailure = false;
     std::unique_ptr<TimerSource::Handle> _pendingWrite;
 };

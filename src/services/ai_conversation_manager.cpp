@@ -1,6 +1,7 @@
 #include "services/ai_conversation_manager.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 #include "services/ai_conversation_session.h"
 #include "services/ai_stream.h"
@@ -395,6 +396,7 @@ void AIConversationManager::deleteSession(const QString &sessionId)
         } catch (const std::exception &e) {
             qCWarning(lcAi).noquote() << QStringLiteral("Failed to delete saved AI session ") + sessionId +
                                              QStringLiteral(": ") + QString::fromUtf8(e.what());
+            emit removeFailed(DatabaseError::writeFailureOf(e));
         }
     }
 }
@@ -414,6 +416,7 @@ void AIConversationManager::clearAll()
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to clear saved AI chat sessions: ") +
                                          QString::fromUtf8(e.what());
+        emit removeFailed(DatabaseError::writeFailureOf(e));
     }
 }
 
@@ -428,6 +431,7 @@ void AIConversationManager::clearSessionsForBook(const QString &bookUuid)
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to clear saved AI chat sessions for ") + bookUuid +
                                          QStringLiteral(": ") + QString::fromUtf8(e.what());
+        emit removeFailed(DatabaseError::writeFailureOf(e));
     }
 }
 
@@ -516,18 +520,26 @@ void AIConversationManager::_fail(AIConversationSession *session, const QString 
     _save(session);
 }
 
-void AIConversationManager::saveSession(const QString &sessionId)
+std::optional<WriteFailure> AIConversationManager::saveSession(const QString &sessionId)
 {
     AIConversationSession *session = sessionById(sessionId);
-    if (session && !session->isGenerating())
-        _save(session);
+    if (!session || session->isGenerating())
+        return std::nullopt;
+    return _store(session);
 }
 
 void AIConversationManager::_save(AIConversationSession *session)
 {
+    const QString id = session->id();
+    if (const std::optional<WriteFailure> failure = _store(session))
+        emit saveFailed(id, *failure);
+}
+
+std::optional<WriteFailure> AIConversationManager::_store(AIConversationSession *session)
+{
     // A failure without any text is kept too, so its error still shows.
     if (!_database || (!session->hasConversationContent() && !session->latestAssistantError()))
-        return;
+        return std::nullopt;
     AiChatSessionRecordsCompanion others;
     others.bookUuid = session->bookUuid();
     others.userId = session->ownerUserId();
@@ -539,5 +551,7 @@ void AIConversationManager::_save(AIConversationSession *session)
     } catch (const std::exception &e) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to save AI chat session ") + session->id() +
                                          QStringLiteral(": ") + QString::fromUtf8(e.what());
+        return DatabaseError::writeFailureOf(e);
     }
+    return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/selection_position.h"
 #include "services/ai_service.h"
 
@@ -29,7 +30,9 @@ class ThinkController;
 //
 // The start-up hands it the window's database before any screen exists;
 // without one, sessions live in memory only. changed() fires when a session
-// is added, removed or changes its state.
+// is added, removed or changes its state. A session whose row cannot be
+// written stays as it is in memory (its answer is not lost) and
+// saveFailed() says why; the window tells the user.
 class AIConversationManager : public QObject
 {
     Q_OBJECT
@@ -103,7 +106,9 @@ public:
     void deleteSession(const QString &sessionId);
     // Stores a session whose turns were changed outside a run (an edited
     // answer); nothing while it generates, since its run stores it at the end.
-    void saveSession(const QString &sessionId);
+    // Answers why the row could not be written, for the caller to tell (no
+    // saveFailed() for it).
+    std::optional<WriteFailure> saveSession(const QString &sessionId);
     // Removes every session and the current user's stored rows.
     void clearAll();
     // Removes the book's sessions and the current user's stored rows of it.
@@ -120,6 +125,12 @@ public:
 
 signals:
     void changed();
+    // The row of a session whose answer ended, failed or was stopped could
+    // not be written.
+    void saveFailed(const QString &sessionId, const WriteFailure &failure);
+    // Stored rows of a deleted or cleared session could not be removed
+    // (they come back with the book).
+    void removeFailed(const WriteFailure &failure);
 
 private:
     AIConversationSession *_makeSession(const QString &bookUuid, const QString &chapterPath,
@@ -128,6 +139,9 @@ private:
     QString _withBriefInstruction(const QString &prompt, const std::optional<QString> &languageCode) const;
     void _run(AIConversationSession *session);
     void _fail(AIConversationSession *session, const QString &errorText, const QString &userMessage);
+    // Writes the session's row; why it could not, logged.
+    std::optional<WriteFailure> _store(AIConversationSession *session);
+    // _store, telling a failure through saveFailed().
     void _save(AIConversationSession *session);
     bool _isListed(const AIConversationSession *session) const;
     void _dropStream(AIConversationSession *session);

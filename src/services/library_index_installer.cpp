@@ -5,6 +5,7 @@
 #include "core/network/http_client.h"
 #include "core/utils/download_temporaries.h"
 #include "core/utils/log_categories.h"
+#include "core/utils/write_failure_error.h"
 #include "services/asset_manager.h"
 #include "epub/zip_archive_reader.h"
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -37,10 +39,14 @@ void removeSidecars(const QString &path)
 }
 
 // A temporary file beside the catalogue, removed when it goes out of scope
-// unless kept.
+// unless kept. Not being able to make one is a write that failed.
 std::unique_ptr<QTemporaryFile> makeTemporary(const QString &destination, const QString &kind)
 {
-    return DownloadTemporaries::create(destination, kind);
+    try {
+        return DownloadTemporaries::create(destination, kind);
+    } catch (const std::runtime_error &error) {
+        throw WriteFailureError::atPath(destination, QString::fromUtf8(error.what()));
+    }
 }
 
 // Removes the temporary and SQLite's files beside it, however the install ends.
@@ -101,7 +107,9 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     request.url = QUrl(assets->getDownloadUrl(*resource));
     request.timeout = transferTimeout;
 
-    QDir().mkpath(QFileInfo(target.destinationPath).path());
+    const QString folder = QFileInfo(target.destinationPath).path();
+    if (!QDir().mkpath(folder))
+        throw WriteFailureError::atPath(folder, QStringLiteral("Cannot create %1").arg(folder));
     removeStaleTemporaries(target.destinationPath);
     std::unique_ptr<QTemporaryFile> download = makeTemporary(target.destinationPath, QStringLiteral("download"));
 
@@ -122,7 +130,8 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
             fail(QStringLiteral("The download is larger than the limit of %1 bytes.").arg(maxDownloadBytes));
         }
         if (download->write(*chunk) != chunk->size())
-            fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
+            throw WriteFailureError::atPath(download->fileName(),
+                                            QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
         received += chunk->size();
         if (total > 0) {
             const double fraction = std::clamp(double(received) / double(total), 0.0, 1.0);
@@ -131,7 +140,8 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     }
     response.reset();
     if (!download->flush())
-        fail(QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
+        throw WriteFailureError::atPath(download->fileName(),
+                                        QStringLiteral("Cannot write the download: %1").arg(download->errorString()));
     // Stays open (and locked) until the install ends; the archive reader
     // opens it by name.
     report({received, received, 0.9, true});
@@ -152,14 +162,28 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     std::unique_ptr<QTemporaryFile> part = makeTemporary(target.destinationPath, QStringLiteral("part"));
     part->setAutoRemove(false);
     staged.path = part->fileName();
-    archive->extractToFile(entry->index, staged.path);
+    try {
+        archive->extractToFile(entry->index, staged.path);
+    } catch (const ArchiveError &error) {
+        // The reader says "Cannot write" and "Failed to read" alike: a full
+        // or locked volume tells which it was.
+        const WriteFailure failure = WriteFailure::fromFileError(staged.path, QString::fromUtf8(error.what()));
+        if (failure.reason == WriteFailure::Reason::other)
+            throw;
+        throw WriteFailureError(failure);
+    }
     checkCatalogue(staged.path, target.requiredColumns);
     if (target.prepare) {
         try {
             SqliteConnection connection(staged.path, SqliteConnection::OpenMode::readWrite);
             target.prepare(connection);
         } catch (const DatabaseError &error) {
-            fail(QStringLiteral("Cannot prepare the downloaded catalogue: %1").arg(error.message()));
+            const QString text = QStringLiteral("Cannot prepare the downloaded catalogue: %1").arg(error.message());
+            // Damage here is the download's, not the library's.
+            const WriteFailure::Reason reason = error.writeFailure().reason;
+            if (reason == WriteFailure::Reason::diskFull || reason == WriteFailure::Reason::notWritable)
+                throw WriteFailureError(WriteFailure{reason, staged.path, text});
+            fail(text);
         }
     }
     removeSidecars(staged.path);
@@ -167,8 +191,9 @@ QCoro::Task<qint64> LibraryIndexInstaller::install(Target target, ProgressCallba
     if (std::rename(QFile::encodeName(staged.path).constData(),
                     QFile::encodeName(target.destinationPath).constData())
         != 0) {
-        fail(QStringLiteral("Cannot replace %1: %2")
-                 .arg(target.destinationPath, QString::fromLocal8Bit(std::strerror(errno))));
+        throw WriteFailureError::atPath(target.destinationPath,
+                                        QStringLiteral("Cannot replace %1: %2")
+                                            .arg(target.destinationPath, QString::fromLocal8Bit(std::strerror(errno))));
     }
     staged.keep = true;
     staged.path.clear();
@@ -248,6 +273,7 @@ QCoro::Task<> LibraryIndexInstaller::installCatalogue(Target target, ProgressCal
             onProgress(progress);
     };
     QString failure;
+    std::exception_ptr raised;
     try {
         report({0, 0, 0.0, false});
         steps.close();
@@ -259,11 +285,13 @@ QCoro::Task<> LibraryIndexInstaller::installCatalogue(Target target, ProgressCal
         report({received, received, 1.0, true});
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
+        // Raised again as it is, so a write that failed still says why.
+        raised = std::current_exception();
     }
-    if (failure.isEmpty())
+    if (!raised)
         co_return;
     qCWarning(lcCatalogue).noquote() << QStringLiteral("Error installing %1 database: ").arg(steps.label) + failure;
-    throw std::runtime_error(failure.toStdString());
+    std::rethrow_exception(raised);
 }
 
 void LibraryIndexInstaller::removeCatalogueFile(const QString &path)

@@ -31,7 +31,8 @@ class HttpClient;
 //     ─► the catalogue's own preparation (read-write), if any
 //     ─► rename over the catalogue in one step
 //
-// Any failure raises with its text; both temporaries are removed and the
+// Any failure raises with its text (a write that failed as a
+// WriteFailureError, which says why); both temporaries are removed and the
 // previous catalogue file is untouched. The archive is never held in memory
 // and no entry name is ever used as a path.
 class LibraryIndexInstaller
@@ -82,7 +83,8 @@ public:
     // Records (0, 0, 0, false), closes the catalogue, installs, records 0.95,
     // opens the new file and records 1.0. A failure, or the owner going away
     // during the download, is logged as "Error installing <label> database:
-    // …" and raised.
+    // …" and raised as it was (the catalogue installed before, untouched,
+    // opens again on its next use).
     QCoro::Task<> installCatalogue(Target target, ProgressCallback onProgress, QPointer<QObject> owner,
                                    CatalogueSteps steps);
     // Removes the temporaries beside the catalogue that a killed process

@@ -21,6 +21,8 @@ public:
     }
     static void forgetOutline(PdfReaderScreen *screen) { screen->_outlineLoaded = false; }
     static void dropTocAdapter(PdfReaderScreen *screen) { screen->_tocAdapter.reset(); }
+    // The AI side panel, as the selection menu's AI action opens it.
+    static void showAIPanel(PdfReaderScreen *screen) { screen->_showRightPanelForAI(); }
     // As a tap on the highlight leaves it.
     static void activate(PdfReaderScreen *screen, const Highlight &highlight)
     {

@@ -17,6 +17,7 @@
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "features/reader_ai/reader_side_panel.h"
 #include "pdf_reader_screen_test_access.h"
 #include "services/ai_conversation_session.h"
 #include "support/fake_clock.h"
@@ -26,6 +27,7 @@
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
 #include "support/test_pdfs.h"
+#include "support/task_outcome.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -348,7 +350,7 @@ TEST_F(PdfReaderSelectionTest, AnAnswerAboutATermBecomesALookUpAndAGreyMarkAtOnc
                                   SelectionPosition{QStringLiteral("page_2"), 9, QString(), std::nullopt});
     session.setContextText(QStringLiteral("the <target>gamma</target> ray"));
     session.setDictionaryLookup(QStringLiteral("  gamma "), QStringLiteral("model-x"));
-    screen->_saveAISessionAsNote(&session, QStringLiteral("a letter"));
+    QCoro::waitFor(screen->_saveAISessionAsNote(&session, QStringLiteral("a letter")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->activeHighlight().has_value(); }, kLoadedMachineWaitMs));
 
     const QList<DictionaryLookupSyncRecord> lookups = context->dictionaryLookupManager().getLookups(uuid);
@@ -379,7 +381,7 @@ TEST_F(PdfReaderSelectionTest, AnAnswerIsSavedAsANoteInDocumentOrderWithTheFallb
                                   SelectionPosition{QStringLiteral("page_10"), 3, QString(), std::nullopt},
                                   SelectionPosition{QStringLiteral("page_9"), 1, QString(), std::nullopt});
     session.setSelectedText(QStringLiteral("words"));
-    screen->_saveAISessionAsNote(&session, QStringLiteral("the answer"));
+    QCoro::waitFor(screen->_saveAISessionAsNote(&session, QStringLiteral("the answer")));
     turns(2);
     ASSERT_EQ(stored().size(), 1);
     const Highlight h = stored()[0];
@@ -391,6 +393,30 @@ TEST_F(PdfReaderSelectionTest, AnAnswerIsSavedAsANoteInDocumentOrderWithTheFallb
               R"({"v":1,"kind":"pdf","startPage":9,"endPage":10,"rects":[[9,0,0,0,0]],"snippet":"words"})");
     ASSERT_TRUE(screen->activeHighlight().has_value());
     EXPECT_EQ(screen->activeHighlight()->id, h.id);
+}
+
+// The side panel deletes a conversation once the screen has kept it: an
+// answer the screen cannot keep (no passage; a word explanation without one)
+// must fail the save, or the answer is lost with its conversation.
+TEST_F(PdfReaderSelectionTest, TheSidePanelsSaveFailsForAnAnswerThatCannotBeKept)
+{
+    open(3);
+    PdfReaderScreenTestAccess::showAIPanel(screen);
+    ReaderSidePanel *panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = screen->findChild<ReaderSidePanel *>()) != nullptr; },
+                                kLoadedMachineWaitMs));
+    ASSERT_TRUE(panel->inputs().onSaveAsNote);
+    for (const bool lookUp : {false, true}) {
+        SCOPED_TRACE(lookUp ? "look-up" : "note");
+        AIConversationSession session(QStringLiteral("s3"), QStringLiteral("page"), std::nullopt, std::nullopt);
+        if (lookUp)
+            session.setDictionaryLookup(QStringLiteral("gamma"), QStringLiteral("model-x"));
+        const TaskOutcome<void> saved = awaitOutcome(panel->inputs().onSaveAsNote(&session, QStringLiteral("kept?")));
+        EXPECT_TRUE(saved.error);
+    }
+    turns(2);
+    EXPECT_TRUE(stored().isEmpty());
+    EXPECT_TRUE(context->dictionaryLookupManager().getLookups(uuid).isEmpty());
 }
 
 // --- the magnet switch ---------------------------------------------------------------------------

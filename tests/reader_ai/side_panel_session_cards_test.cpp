@@ -11,6 +11,7 @@
 #include "features/reader_ai/ai_session_card.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/reader_ai/side_panel_card_state.h"
+#include "l10n/app_localizations.h"
 #include "shared/markdown/app_streamdown.h"
 #include "app/my_app_home.h"
 #include "services/guidance_service.h"
@@ -24,6 +25,7 @@
 #include "shared/widgets/progress_spinner.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QApplication>
@@ -374,6 +376,10 @@ TEST(SidePanelSessionCards, SaveAsNoteKeepsTheAnswerThenDeletesTheSession)
     f.releaseNotes = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isSaving(anchored->id()); }, 5000));
     EXPECT_TRUE(f.manager().sessionById(anchored->id()));
+    // ... and says so: the answer is still there to keep again.
+    CopyableSnackBar *failed = CopyableSnackBar::current(f.panel);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->message().startsWith(AppLocalizations::english().saveFailedNote()));
     EXPECT_FALSE(f.card(anchored)->savingIndicator()->isVisible());
     EXPECT_TRUE(f.card(anchored)->saveButton()->isEnabled());
 
@@ -529,6 +535,49 @@ TEST(SidePanelSessionCards, CorrectingAnAnswerInPlace)
     // On a wide layout the room opens inside the panel.
     ASSERT_NE(f.panel->chatRoom(), nullptr);
     EXPECT_EQ(f.panel->chatRoom()->session(), second);
+}
+
+// The correction of a single answer is what is kept: the stored row holds
+// it, and a window that opens the book again shows it. Wide cards correct in
+// place (the pencil, then the check mark); narrow ones on the edit page.
+TEST(SidePanelSessionCards, ACorrectedAnswerIsStoredAndComesBackWithTheBook)
+{
+    for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "narrow" : "wide");
+        CardsWindow f;
+        AIConversationSession *session = f.answered(QStringLiteral("The answer as it came."));
+        f.open(narrow);
+        AISessionCard *card = f.card(session);
+        QTest::mouseClick(card->editButton(), Qt::LeftButton);
+        if (narrow) {
+            AIResponseEditRoute *page = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                page = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage());
+                return page != nullptr;
+            }, kLoadedMachineWaitMs));
+            page->editor()->setPlainText(QStringLiteral("Corrected: The answer as it came."));
+            page->save();
+        } else {
+            ASSERT_TRUE(f.panel->cardState()->isEditing(session->id()));
+            QTextCursor start(card->editor()->document());
+            start.movePosition(QTextCursor::Start);
+            start.insertText(QStringLiteral("Corrected: "));
+            QTest::mouseClick(card->editButton(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isEditing(session->id())
+                                                 && f.panel->cardState()->editedText(session->id()); },
+                                    kLoadedMachineWaitMs));
+
+        const std::vector<AiChatSessionRecord> rows =
+            f.manager().database()->getAiChatSessionRecordsForBook(f.book, QStringLiteral("guest"));
+        ASSERT_EQ(rows.size(), 1u);
+        AIConversationManager reopened;
+        reopened.setDatabase(f.manager().database());
+        reopened.loadSessionsForBook(f.book);
+        const QList<AIConversationSession *> loaded = reopened.getSessionsForBook(f.book);
+        ASSERT_EQ(loaded.size(), 1);
+        EXPECT_EQ(loaded.first()->response(), QStringLiteral("Corrected: The answer as it came."));
+    }
 }
 
 TEST(SidePanelSessionCards, TheNarrowCard)

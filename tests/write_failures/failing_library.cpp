@@ -5,13 +5,37 @@
 #include <QDir>
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 #include <sys/mount.h>
 
 QUORVEL_PRIVATE_MOUNTS()
 
 namespace {
 const QByteArray kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+
+// Stacks a read-only view of the volume over its folder: files opened from
+// now on go through it. Remounting the folder's own bind read-only instead
+// fails (EBUSY) while any file on it is open for writing, which a running
+// window always has.
+bool stackReadOnlyView(const QString &volume, const QString &folder)
+{
+    const QByteArray target = QFile::encodeName(folder);
+    if (::mount(QFile::encodeName(volume).constData(), target.constData(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    if (::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(target.constData(), MNT_DETACH);
+        return false;
+    }
+    return true;
 }
+
+// Takes the view off again; true when there is none left.
+bool unstackReadOnlyView(const QString &folder)
+{
+    return ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0;
+}
+} // namespace
 
 const char *diskFailureName(DiskFailure failure)
 {
@@ -84,9 +108,10 @@ void FailingLibrary::fail(DiskFailure failure, const QString &table, bool indexP
         _documents->fill();
         break;
     case DiskFailure::notWritable:
-        // The bind of the folder is what the program opens files through.
-        ::mount(nullptr, QFile::encodeName(documentsFolder()).constData(), nullptr,
-                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        if (!_documentsLocked)
+            _documentsLocked = stackReadOnlyView(_documents->path(), documentsFolder());
+        if (!_documentsLocked)
+            ADD_FAILURE() << "the documents folder could not be made read-only";
         break;
     case DiskFailure::damagedPage:
         _zeroPage(table, indexPage);
@@ -97,22 +122,27 @@ void FailingLibrary::fail(DiskFailure failure, const QString &table, bool indexP
 void FailingLibrary::heal()
 {
     _documents->release();
-    ::mount(nullptr, QFile::encodeName(documentsFolder()).constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    if (_documentsLocked && unstackReadOnlyView(documentsFolder()))
+        _documentsLocked = false;
 }
 
 void FailingLibrary::failSettings(DiskFailure failure)
 {
-    if (failure == DiskFailure::full)
+    if (failure == DiskFailure::full) {
         _config->fill();
-    else
-        ::mount(nullptr, QFile::encodeName(configFolder()).constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                nullptr);
+        return;
+    }
+    if (!_configLocked)
+        _configLocked = stackReadOnlyView(_config->path(), configFolder());
+    if (!_configLocked)
+        ADD_FAILURE() << "the settings folder could not be made read-only";
 }
 
 void FailingLibrary::healSettings()
 {
     _config->release();
-    ::mount(nullptr, QFile::encodeName(configFolder()).constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+    if (_configLocked && unstackReadOnlyView(configFolder()))
+        _configLocked = false;
 }
 
 void FailingLibrary::_zeroPage(const QString &table, bool indexPage)

@@ -11,7 +11,9 @@
 // The failures a disk gives a write, as the harness makes them:
 //  - full: the volume holding the folder is filled to the last byte;
 //  - notWritable: the folder is made read-only (a read-only view of the
-//    volume, which root cannot write either);
+//    volume, which root cannot write either): files opened from then on
+//    cannot be written, those already open (a running connection's) can,
+//    as when a folder's rights change under a running program;
 //  - damagedPage: one page of the library file is zeroed.
 enum class DiskFailure { full, notWritable, damagedPage };
 
@@ -67,5 +69,8 @@ private:
     std::unique_ptr<SmallVolume> _home;
     std::unique_ptr<SmallVolume> _documents;
     std::unique_ptr<SmallVolume> _config;
+    // A read-only view is stacked over the folder.
+    bool _documentsLocked = false;
+    bool _configLocked = false;
     QHash<QByteArray, QByteArray> _saved;
 };

@@ -9,6 +9,8 @@
 #include "shared/widgets/download_progress_row.h"
 #include "core/utils/signal_waiter.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
+#include "l10n/app_localizations.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -339,12 +341,14 @@ QCoro::Task<> DictionaryOptionsDialog::_startDownload(AppDictionary dictionary)
     QPointer<DictionaryOptionsDialog> self(this);
     DictionaryManager *manager = &_manager;
     QString failure;
+    std::optional<WriteFailure> writeFailure;
     try {
         DictionaryDownloadOutcome outcome;
         DictionaryDownloadEnd end;
         end.download = manager->downloadAndExtract(dictionary);
         end.outcome = &outcome;
         co_await end;
+        writeFailure = outcome.writeFailure;
         if (!outcome.ok)
             throw std::runtime_error(
                 (outcome.error.isEmpty() ? QStringLiteral("Download was cancelled.") : outcome.error).toStdString());
@@ -355,7 +359,11 @@ QCoro::Task<> DictionaryOptionsDialog::_startDownload(AppDictionary dictionary)
     if (!self)
         co_return;
     if (!failure.isNull()) {
-        CopyableSnackBar::show(this, QStringLiteral("Download failed: ") + failure, QColor::fromRgba(deleteColor));
+        // A disk that cannot take it is said in plain words.
+        if (writeFailure)
+            WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).installFailedDictionary(), *writeFailure);
+        else
+            CopyableSnackBar::show(this, QStringLiteral("Download failed: ") + failure, QColor::fromRgba(deleteColor));
         co_return;
     }
     if (_closeWhenReady) {

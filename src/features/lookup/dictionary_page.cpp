@@ -13,7 +13,9 @@
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "core/database/database_error.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/scheme_colors.h"
 
 #include <QClipboard>
@@ -453,14 +455,22 @@ void DictionaryPage::_copy(const QString &text)
     CopyableSnackBar::show(this, texts ? texts->copiedToClipboard() : QStringLiteral("Copied to clipboard"));
 }
 
-QCoro::Task<> DictionaryPage::_afterSave(QCoro::Task<> save)
+QCoro::Task<> DictionaryPage::_afterSave(QCoro::Task<> save, bool removing)
 {
+    QPointer<DictionaryPage> self(this);
+    std::optional<WriteFailure> failure;
     try {
         co_await std::move(save);
     } catch (const std::exception &error) {
-        // A failed write leaves the copies as they were.
-        qWarning().noquote() << QStringLiteral("Saving the look-up failed: ") + QString::fromUtf8(error.what());
+        // A failed write leaves the copies as they were, so the button
+        // still shows what is stored.
+        qWarning().noquote() << QStringLiteral("Failed to save the look-up: ") + QString::fromUtf8(error.what());
+        failure = DatabaseError::writeFailureOf(error);
     }
+    if (!failure || !self)
+        co_return;
+    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(self);
+    WriteFailureNotice::show(self, removing ? texts.saveFailedChange() : texts.saveFailedLookup(), *failure);
 }
 
 void DictionaryPage::changeEvent(QEvent *event)
@@ -707,12 +717,12 @@ void DictionaryPage::_buildLookupDetails(QVBoxLayout *column, const AnalyzedToke
         const QString model = _modelName();
         const QString aiText = _aiResponses.value(term);
         const bool saved = SavedLookups::isDefInRecord(_saved->recordForToken(token), model, QStringLiteral("AI"), aiText);
-        column->addWidget(_buildAiBox(term, [this, token, term, model] {
+        column->addWidget(_buildAiBox(term, [this, token, term, model, saved] {
             DictionaryDefinition definition;
             definition.kanji = term;
             definition.gloss = _aiResponses.value(term);
             definition.partOfSpeech = QStringLiteral("AI");
-            _afterSave(_saved->toggleBookmarkForDef(token, std::nullopt, definition, model));
+            _afterSave(_saved->toggleBookmarkForDef(token, std::nullopt, definition, model), saved);
         }, saved));
     }
 }
@@ -785,8 +795,8 @@ QWidget *DictionaryPage::_buildDictSection(const AnalyzedToken &token, const App
         save->setProperty("saved", saved);
         if (saved)
             save->setColor(goldenrod);
-        connect(save, &QToolButton::clicked, this, [this, token, dictionary, definition] {
-            _afterSave(_saved->toggleBookmarkForDef(token, dictionary, definition));
+        connect(save, &QToolButton::clicked, this, [this, token, dictionary, definition, saved] {
+            _afterSave(_saved->toggleBookmarkForDef(token, dictionary, definition), saved);
         });
         row->addWidget(save, 0, Qt::AlignTop);
         column->addLayout(row);
@@ -849,9 +859,10 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
         save->setProperty("saved", saved);
         if (saved)
             save->setColor(goldenrod);
-        connect(save, &QToolButton::clicked, this, [this, token, dictionary, candidate] {
+        connect(save, &QToolButton::clicked, this, [this, token, dictionary, candidate, saved] {
             _afterSave(_saved->toggleBookmarkForCandidate(token, dictionary, candidate,
-                                                          _candidateDefinitions.value(candidate.key)));
+                                                          _candidateDefinitions.value(candidate.key)),
+                       saved);
         });
         row->addWidget(save);
         cardColumn->addLayout(row);
@@ -954,8 +965,9 @@ void DictionaryPage::_buildNoTokens(QVBoxLayout *column)
         return;
     }
     const bool saved = _saved->bookmarksByKey().contains(term);
-    column->addWidget(_buildAiBox(term, [this, term] {
-        _afterSave(_saved->toggleBookmark({}, term, _aiResponses.value(term), _modelName(), _enabledDictionaries));
+    column->addWidget(_buildAiBox(term, [this, term, saved] {
+        _afterSave(_saved->toggleBookmark({}, term, _aiResponses.value(term), _modelName(), _enabledDictionaries),
+                   saved);
     }, saved));
 }
 
@@ -981,7 +993,7 @@ void DictionaryPage::_buildSavedRecords(QVBoxLayout *column, const std::optional
                                                                              : QString();
         const QString title = _saved->bookTitles().value(bookUuid, QStringLiteral("Unknown Book"));
         column->addWidget(new SavedLookupCard(record, title, [this, record] {
-            _afterSave(_saved->deleteSavedRecord(record));
+            _afterSave(_saved->deleteSavedRecord(record), true);
         }, this));
     }
 }

@@ -119,7 +119,9 @@ private:
     QCoro::Task<> _runAIGeneration(QString key);
     void _finishLookupRun(QList<AnalyzedToken> tokens, QHash<QString, bool> downloaded);
     QCoro::Task<> _openManageDialog();
-    QCoro::Task<> _afterSave(QCoro::Task<> save);
+    // Awaits a save (or, removing, an unsave) of a look-up; a write that
+    // failed is told, and the page keeps showing what is stored.
+    QCoro::Task<> _afterSave(QCoro::Task<> save, bool removing);
 
     void _rebuild();
     QWidget *_buildHeader();

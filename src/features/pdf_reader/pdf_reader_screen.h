@@ -300,7 +300,9 @@ public:
                                               const QString &text);
     // At most kSnippetUnits code units, never ending inside a surrogate pair.
     static QString _snippetOf(const QString &text);
-    void _saveAISessionAsNote(AIConversationSession *session, const QString &answer);
+    // Keeps an answer as a note (a look-up for a word explanation); raises
+    // when it was not kept, so the panel keeps the session.
+    QCoro::Task<> _saveAISessionAsNote(AIConversationSession *session, QString answer);
     QCoro::Task<> _saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer);
     static QString _firstWords(const QString &text);
     // The switch (null when the book's language has no smart selection).

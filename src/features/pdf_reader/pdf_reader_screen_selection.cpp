@@ -7,6 +7,7 @@
 
 #include "core/database/app_database.h"
 #include "core/utils/clock.h"
+#include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/dictionary/dictionary_manager.h"
@@ -44,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -744,16 +746,18 @@ QString PdfReaderScreen::_buildFallbackLocationData(std::optional<int> startPage
 
 // --- AI answers ------------------------------------------------------------------------------
 
-void PdfReaderScreen::_saveAISessionAsNote(AIConversationSession *session, const QString &answer)
+QCoro::Task<> PdfReaderScreen::_saveAISessionAsNote(AIConversationSession *session, QString answer)
 {
     if (!session)
-        return;
+        co_return;
     if (session->dictionaryLookupTerm()) {
-        _saveAISessionAsDictionaryLookup(session, answer);
-        return;
+        QCoro::Task<> saving = _saveAISessionAsDictionaryLookup(session, answer);
+        co_await saving;
+        co_return;
     }
+    // The panel deletes the session once this returns: what was not kept raises.
     if (!session->start() || !session->end())
-        return;
+        throw std::runtime_error("the conversation has no passage");
     SelectionPosition start = *session->start();
     SelectionPosition end = *session->end();
     if (HighlightManager::comparePosition(start.nodeId, start.offset, end.nodeId, end.offset) > 0)
@@ -797,11 +801,11 @@ void PdfReaderScreen::_saveAISessionAsNote(AIConversationSession *session, const
 QCoro::Task<> PdfReaderScreen::_saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer)
 {
     if (!session || !session->dictionaryLookupTerm() || !session->start() || !session->end())
-        co_return;
+        throw std::runtime_error("the explanation has no word or passage");
     const QString term = session->dictionaryLookupTerm()->trimmed();
     AppDatabase *database = _context.database();
     if (term.isEmpty() || !database)
-        co_return;
+        throw std::runtime_error("the look-up could not be stored");
     QPointer<PdfReaderScreen> self(this);
     AILookupRecord::Inputs inputs;
     inputs.term = term;
@@ -817,8 +821,13 @@ QCoro::Task<> PdfReaderScreen::_saveAISessionAsDictionaryLookup(AIConversationSe
     inputs.now = QDateTime::currentDateTime();
     const DictionaryLookupSyncRecord record = AILookupRecord::build(inputs);
     database->upsertDictionaryLookupSyncRecord(record);
-    QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
-    co_await reloading;
+    try {
+        QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
+        co_await reloading;
+    } catch (const std::exception &error) {
+        // The look-up is kept; only its grey mark waits for the next reload.
+        qCWarning(lcPdf).noquote() << QStringLiteral("Failed to reload the saved look-ups: ") + QString::fromUtf8(error.what());
+    }
     if (!self)
         co_return;
     Highlight mark;

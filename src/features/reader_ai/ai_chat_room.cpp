@@ -1,6 +1,7 @@
 #include "features/reader_ai/ai_chat_room.h"
 
 #include "core/theme/themed_style.h"
+#include "core/database/database_error.h"
 #include "features/auth/auth_service.h"
 #include "reader_stores/highlight_manager.h"
 #include "epub/reader_utils.h"
@@ -21,6 +22,7 @@
 #include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -357,7 +359,8 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
     _saving = true;
     _syncTitleActions();
     const SaveAsNote callback = _options.onSaveAsNote;
-    QCoro::Task<bool> saving = saveSessionAsNote(session, manager, _services.highlights, callback);
+    const QPointer<QWidget> context(this);
+    QCoro::Task<bool> saving = saveSessionAsNote(session, manager, _services.highlights, callback, context);
     const bool saved = co_await saving;
     if (!self)
         co_return;
@@ -370,10 +373,13 @@ QCoro::Task<> AIChatRoom::_saveAsNote()
 
 QCoro::Task<bool> AIChatRoom::saveSessionAsNote(QPointer<AIConversationSession> session,
                                                 QPointer<AIConversationManager> manager,
-                                                HighlightManager *highlights, SaveAsNote callback)
+                                                HighlightManager *highlights, SaveAsNote callback,
+                                                QPointer<QWidget> context)
 {
     const QString note = stripAiResponseTemplateTags(session->response());
+    const bool lookUp = bool(session->dictionaryLookupTerm());
     QString failure;
+    std::optional<WriteFailure> writeFailure;
     try {
         if (callback) {
             QCoro::Task<> saving = callback(session.data(), note);
@@ -385,9 +391,16 @@ QCoro::Task<bool> AIChatRoom::saveSessionAsNote(QPointer<AIConversationSession> 
         }
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+        writeFailure = DatabaseError::writeFailureOf(e);
     }
-    if (!failure.isEmpty()) {
+    if (writeFailure) {
         qWarning().noquote() << QStringLiteral("Failed to save the AI conversation as a note: ") + failure;
+        // The conversation stays open, its answer there to keep again.
+        if (context) {
+            const AppLocalizations &texts = AppLocalizations::ofOrEnglish(context);
+            WriteFailureNotice::show(context->window(), lookUp ? texts.saveFailedLookup() : texts.saveFailedNote(),
+                                     *writeFailure);
+        }
         co_return false;
     }
     // The conversation lives on as the note.
@@ -413,13 +426,17 @@ QCoro::Task<> AIChatRoom::editSessionResponse(QWidget *context, QPointer<AIConve
     if (index < 0 || index >= messages.size() || messages[index].isUser)
         co_return;
     const QString initial = messages[index].content;
+    const QPointer<QWidget> where(context);
     const std::optional<QString> edited = co_await AIResponseEditRoute::edit(context, initial);
     if (!edited || !session)
         co_return;
     session->updateMessageContent(index, *edited);
-    // Kept like a finished answer, so the edit outlives the window.
-    if (manager)
-        manager->saveSession(session->id());
+    // Kept like a finished answer, so the edit outlives the window. When it
+    // cannot be, the edit stays on screen (kept with the next answer) and
+    // the window says why.
+    const std::optional<WriteFailure> failure = manager ? manager->saveSession(session->id()) : std::nullopt;
+    if (failure && where)
+        WriteFailureNotice::show(where->window(), AppLocalizations::ofOrEnglish(where).saveFailedAiSession(), *failure);
 }
 
 bool AIChatRoom::_copyMessage(int index, const QString &text)

@@ -71,13 +71,16 @@ public:
                                  const QString &noteText);
     // Keeps the session's answer as a note (through `callback` when the host
     // gives one, else as a note highlight) and deletes the session, which
-    // lives on as the note. False, logged, when the note could not be kept.
+    // lives on as the note. False, logged and told in the window of
+    // `context` (the conversation stays), when the note could not be kept.
     // The chat room and the selection chat both save this way.
     static QCoro::Task<bool> saveSessionAsNote(QPointer<AIConversationSession> session,
                                                QPointer<AIConversationManager> manager,
-                                               HighlightManager *highlights, SaveAsNote callback);
+                                               HighlightManager *highlights, SaveAsNote callback,
+                                               QPointer<QWidget> context = nullptr);
     // Opens the edit page over `context` for the AI message at `index` and
-    // keeps the edited text in the session (saved like a finished answer).
+    // keeps the edited text in the session (saved like a finished answer;
+    // when that cannot be written, the text stays on screen and it is told).
     static QCoro::Task<> editSessionResponse(QWidget *context, QPointer<AIConversationSession> session,
                                              QPointer<AIConversationManager> manager, int index);
     // Asks for the sign-in pop-up with the AI sign-in message, in a later

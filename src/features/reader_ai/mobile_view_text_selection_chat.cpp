@@ -303,7 +303,8 @@ QCoro::Task<> MobileViewTextSelectionChat::_saveAsNote()
     _saving = true;
     _syncHeader();
     const SaveAsNote callback = _inputs.onSaveAsNote;
-    QCoro::Task<bool> saving = AIChatRoom::saveSessionAsNote(session, manager, _services.highlights, callback);
+    const QPointer<QWidget> context(this);
+    QCoro::Task<bool> saving = AIChatRoom::saveSessionAsNote(session, manager, _services.highlights, callback, context);
     const bool saved = co_await saving;
     if (!self)
         co_return;

@@ -274,6 +274,9 @@ public:
     QCoro::Task<> _beginResponseEdit(QString sessionId);
     void _finishResponseEdit(const QString &sessionId);
     void _cancelResponseEdit(const QString &sessionId);
+    // A corrected answer of a single-turn session replaces its stored
+    // answer; false (told, the session as stored) when it could not be kept.
+    bool _storeCorrectedAnswer(AIConversationSession &session, const QString &text);
     void _finishActiveResponseEdits(const std::optional<QString> &exceptSessionId = std::nullopt);
     void _clearResponseEditState(const QString &sessionId);
     // Raises the window's sign-in pop-up for the AI.

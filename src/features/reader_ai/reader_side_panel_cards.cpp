@@ -5,6 +5,7 @@
 // reader_side_panel.cpp.
 #include "features/reader_ai/reader_side_panel.h"
 
+#include "core/database/database_error.h"
 #include "core/utils/timer_source.h"
 #include "features/auth/auth_service.h"
 #include "features/reader_ai/ai_chat_screen_services.h"
@@ -22,6 +23,7 @@
 #include "services/window_services.h"
 #include "shared/widgets/ai_response_edit_route.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -207,18 +209,24 @@ QCoro::Task<> ReaderSidePanel::_saveSessionAsNoteThenDelete(QString sessionId)
     _cardState->setSaving(sessionId, true);
     const QString text = stripAiResponseTemplateTags(_currentResponseTextFor(*session));
     const SaveAsNote save = _inputs.onSaveAsNote;
-    QString failure;
+    const bool lookUp = bool(session->dictionaryLookupTerm());
+    std::optional<WriteFailure> failure;
     try {
         QCoro::Task<> saving = save(session, text);
         co_await saving;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        qWarning().noquote() << QStringLiteral("Failed to save the AI response as a note: ") + QString::fromUtf8(e.what());
+        failure = DatabaseError::writeFailureOf(e);
     }
-    if (!failure.isEmpty()) {
-        // Nothing was kept: the session stays as it was.
-        qWarning().noquote() << QStringLiteral("Failed to save the AI response as a note: ") + failure;
-        if (self)
+    if (failure) {
+        // Nothing was kept: the session stays as it was, its answer on the
+        // card to keep again.
+        if (self) {
             self->_cardState->setSaving(sessionId, false);
+            const AppLocalizations &texts = AppLocalizations::ofOrEnglish(self);
+            WriteFailureNotice::show(self->window(), lookUp ? texts.saveFailedLookup() : texts.saveFailedNote(),
+                                     *failure);
+        }
         co_return;
     }
     if (!self) {
@@ -291,9 +299,13 @@ QCoro::Task<> ReaderSidePanel::_beginResponseEdit(QString sessionId)
         if (!self || !edited)
             co_return;
         const QString text = stripAiResponseTemplateTags(*edited);
+        if (sessionGuard && !self->_storeCorrectedAnswer(*sessionGuard, text)) {
+            // The text stays in the card's own editor, to save again.
+            self->_cardState->ensureEditController(sessionId, text)->setPlainText(text);
+            self->_cardState->setEditing(sessionId, true);
+            co_return;
+        }
         self->_cardState->setEditedText(sessionId, text);
-        if (sessionGuard && !sessionGuard->isMultiTurnChat() && sessionGuard->response() != text)
-            sessionGuard->setResponse(text);
         co_return;
     }
     _finishActiveResponseEdits(sessionId);
@@ -323,12 +335,29 @@ void ReaderSidePanel::_finishResponseEdit(const QString &sessionId)
     const QString raw = controller ? controller->toPlainText()
                                    : (session ? _responseSourceTextFor(*session) : QString());
     const QString text = stripAiResponseTemplateTags(raw);
+    // Not kept: the editor stays open with the text.
+    if (session && !_storeCorrectedAnswer(*session, text))
+        return;
     _cardState->setEditedText(sessionId, text);
-    // A single answer is corrected in the session; a conversation's turns
-    // stay as they were, only the card shows the correction.
-    if (session && !session->isMultiTurnChat() && session->response() != text)
-        session->setResponse(text);
     _cardState->setEditing(sessionId, false);
+}
+
+bool ReaderSidePanel::_storeCorrectedAnswer(AIConversationSession &session, const QString &text)
+{
+    // A conversation's turns stay as they were: only the card shows the
+    // correction.
+    if (session.isMultiTurnChat() || session.response() == text)
+        return true;
+    const QList<ChatMessage> before = session.messages();
+    session.setResponse(text);
+    AIConversationManager *manager = _services.conversations;
+    const std::optional<WriteFailure> failure = manager ? manager->saveSession(session.id()) : std::nullopt;
+    if (!failure)
+        return true;
+    // The session goes on showing what is stored.
+    session.setMessages(before);
+    WriteFailureNotice::show(window(), AppLocalizations::ofOrEnglish(this).saveFailedAiSession(), *failure);
+    return false;
 }
 
 void ReaderSidePanel::_cancelResponseEdit(const QString &sessionId)

@@ -11,6 +11,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
 
@@ -465,7 +466,12 @@ QCoro::Task<> DictionaryConfigView::_startDownload(AppDictionary dictionary)
     if (!self)
         co_return;
     if (!failure.isNull()) {
-        CopyableSnackBar::show(this, settingsTexts(this).aiChatDownloadFailed(failure), QColor::fromRgba(deleteColor));
+        // A disk that cannot take it is said in plain words.
+        if (outcome.writeFailure)
+            WriteFailureNotice::show(this, settingsTexts(this).installFailedDictionary(), *outcome.writeFailure);
+        else
+            CopyableSnackBar::show(this, settingsTexts(this).aiChatDownloadFailed(failure),
+                                   QColor::fromRgba(deleteColor));
         co_return;
     }
     // Look-ups open the new dictionary themselves when they need it.

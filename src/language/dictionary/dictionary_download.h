@@ -1,15 +1,20 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/dictionary/download_progress_info.h"
 
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // The stream of one dictionary download: progress events, then either
 // finished() or failed(text). The work starts in a later turn of the event
 // loop, so a caller connects first. cancel() stops it at the next step; a
 // cancelled download emits nothing more. The object deletes itself once the
-// stream has ended (hold it in a QPointer).
+// stream has ended (hold it in a QPointer). When the install failed because
+// a file could not be written (a full disk, a folder that cannot be
+// written), writeFailure() says so by the time failed() is emitted.
 class DictionaryDownload : public QObject
 {
     Q_OBJECT
@@ -18,6 +23,9 @@ public:
 
     bool isCancelled() const { return _cancelled; }
     void cancel();
+
+    const std::optional<WriteFailure> &writeFailure() const { return _writeFailure; }
+    void setWriteFailure(const std::optional<WriteFailure> &failure) { _writeFailure = failure; }
 
 signals:
     void progress(const DownloadProgressInfo &info);
@@ -28,4 +36,5 @@ signals:
 
 private:
     bool _cancelled = false;
+    std::optional<WriteFailure> _writeFailure;
 };

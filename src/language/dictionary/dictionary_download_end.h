@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <optional>
 
 // How a download stream ended. Kept apart from the awaiter, which GCC 12
 // may copy: the awaiter only holds plain pointers.
@@ -14,6 +15,8 @@ struct DictionaryDownloadOutcome
 {
     bool ok = false;
     QString error;
+    // Set when the failure was a file that could not be written.
+    std::optional<WriteFailure> writeFailure;
     bool resumed = false;
 };
 
@@ -38,8 +41,10 @@ struct DictionaryDownloadEnd
             out->ok = true;
             resume();
         });
-        QObject::connect(download, &DictionaryDownload::failed, download, [out, resume](const QString &text) {
+        DictionaryDownload *stream = download;
+        QObject::connect(download, &DictionaryDownload::failed, download, [out, resume, stream](const QString &text) {
             out->error = text;
+            out->writeFailure = stream->writeFailure();
             resume();
         });
         QObject::connect(download, &QObject::destroyed, [resume] { resume(); });

@@ -4,6 +4,7 @@
 #include "core/network/http_client.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "core/utils/write_failure_error.h"
 #include "services/library_index_installer.h"
 #include "language/dictionary/dictionary_download.h"
 #include "language/dictionary/dictionary_progress_notifier.h"
@@ -62,6 +63,8 @@ struct StageRequest
 struct StageOutcome
 {
     QString error;
+    // Set when a file could not be written.
+    std::optional<WriteFailure> writeFailure;
 };
 
 // Posts progress from the worker to the window's thread; lives in the
@@ -94,7 +97,34 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw WriteFailureError::atPath(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+void makeFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw WriteFailureError::atPath(path, QStringLiteral("Cannot create %1").arg(path));
+}
+
+// An archive entry inflated to path; the reader says "Cannot write" and
+// "Failed to read" alike, so a full or locked volume tells which it was.
+void extractEntry(ZipArchiveReader &archive, qint64 index, const QString &path)
+{
+    try {
+        archive.extractToFile(index, path);
+    } catch (const ArchiveError &error) {
+        const WriteFailure failure = WriteFailure::fromFileError(path, QString::fromUtf8(error.what()));
+        if (failure.reason == WriteFailure::Reason::other)
+            throw;
+        throw WriteFailureError(failure);
+    }
+}
+
+StageOutcome outcomeOf(const std::exception &error)
+{
+    if (const auto *write = dynamic_cast<const WriteFailureError *>(&error))
+        return {QString::fromUtf8(error.what()), write->failure()};
+    return {QString::fromUtf8(error.what()), std::nullopt};
 }
 
 // Worker: JMdict's file, or an archive unpacked into the staging folder,
@@ -112,7 +142,7 @@ StageOutcome stage(const QByteArray &bytes, const StageRequest &request, Install
                 if (entry == entries.end())
                     fail(QStringLiteral("Dictionary archive does not contain a .db file."));
                 post(relay, 0.85);
-                archive.extractToFile(entry->index, request.stagingPath);
+                extractEntry(archive, entry->index, request.stagingPath);
             } else {
                 writeFile(request.stagingPath, bytes);
             }
@@ -121,8 +151,7 @@ StageOutcome stage(const QByteArray &bytes, const StageRequest &request, Install
             return {};
         }
 
-        if (!QDir().mkpath(request.stagingPath))
-            fail(QStringLiteral("Cannot create %1").arg(request.stagingPath));
+        makeFolder(request.stagingPath);
         {
             ZipArchiveReader archive(bytes);
             const auto &entries = archive.entries();
@@ -131,16 +160,14 @@ StageOutcome stage(const QByteArray &bytes, const StageRequest &request, Install
                 const ZipEntryInfo &entry = entries[std::size_t(i)];
                 const QString output = DictionaryManager::_safeArchiveOutputPath(request.stagingPath, entry.name);
                 if (entry.isDirectory) {
-                    if (!QDir().mkpath(output))
-                        fail(QStringLiteral("Cannot create %1").arg(output));
+                    makeFolder(output);
                 } else {
                     // Links and devices are never unpacked; nor is a file
                     // where the folder itself would be.
                     if (!ZipArchiveReader::isRegularFile(entry) || QDir::cleanPath(output) == request.stagingPath)
                         fail(QStringLiteral("Invalid path in dictionary archive: ") + entry.name);
-                    if (!QDir().mkpath(QFileInfo(output).path()))
-                        fail(QStringLiteral("Cannot create %1").arg(QFileInfo(output).path()));
-                    archive.extractToFile(entry.index, output);
+                    makeFolder(QFileInfo(output).path());
+                    extractEntry(archive, entry.index, output);
                 }
                 post(relay, 0.8 + 0.15 * double(i + 1) / double(n));
             }
@@ -152,7 +179,7 @@ StageOutcome stage(const QByteArray &bytes, const StageRequest &request, Install
                            {{QStringLiteral("synsets"), {}}}, request.secondaryDbName);
         return {};
     } catch (const std::exception &error) {
-        return {QString::fromUtf8(error.what())};
+        return outcomeOf(error);
     }
 }
 
@@ -254,6 +281,7 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
     publish(notifier, download, first);
 
     QString failure;
+    std::optional<WriteFailure> writeFailure;
     bool cancelled = false;
     QString stagingPath;
     std::unique_ptr<QLockFile> lock;
@@ -270,14 +298,24 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
             fail(QStringLiteral("No HTTP client for dictionary downloads."));
 
         const QString folder = _dictionariesFolder();
-        if (!QDir().mkpath(folder))
-            fail(QStringLiteral("Cannot create %1").arg(folder));
+        makeFolder(folder);
         // One download per dictionary, across the windows of all processes.
-        lock = std::make_unique<QLockFile>(QDir(folder).filePath(QLatin1Char('.') + dictionary.id
-                                                                 + QStringLiteral(".lock")));
+        const QString lockPath = QDir(folder).filePath(QLatin1Char('.') + dictionary.id + QStringLiteral(".lock"));
+        lock = std::make_unique<QLockFile>(lockPath);
         lock->setStaleLockTime(0);
-        if (!lock->tryLock(0))
-            fail(QStringLiteral("This dictionary is already being downloaded."));
+        bool locked = lock->tryLock(0);
+        // A lock file nobody holds (an install whose folder turned read-only
+        // could not remove its own) is taken over: a live holder keeps a
+        // lock on it, so it cannot be removed from under one.
+        if (!locked && lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile())
+            locked = lock->tryLock(0);
+        if (!locked) {
+            // Only a lock another download holds means that; a lock file
+            // that cannot be made is a disk that cannot be written.
+            if (lock->error() == QLockFile::LockFailedError)
+                fail(QStringLiteral("This dictionary is already being downloaded."));
+            throw WriteFailureError::atPath(lockPath, QStringLiteral("Cannot create %1").arg(lockPath));
+        }
         _removeLeftovers(dictionary);
 
         const std::shared_ptr<HttpClient> http = _deps.http;
@@ -368,8 +406,8 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
         else
             stagingPath = QDir(target).filePath(QLatin1Char('.') + dictionary.dbName + QStringLiteral(".part-")
                                                 + randomSuffix());
-        if (!stageRequest.jmdict && !stagedFolder && !QDir().mkpath(target))
-            fail(QStringLiteral("Cannot create %1").arg(target));
+        if (!stageRequest.jmdict && !stagedFolder)
+            makeFolder(target);
         // The worker writes a plain file straight to its staging name.
         stageRequest.stagingPath = stagedFolder || stageRequest.jmdict ? stagingPath : QFileInfo(stagingPath).path();
 
@@ -401,7 +439,7 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
                     verifyDatabase(stagedFile, tables, dbName);
                     return {};
                 } catch (const std::exception &error) {
-                    return {QString::fromUtf8(error.what())};
+                    return outcomeOf(error);
                 }
             });
             body.clear();
@@ -412,6 +450,8 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
         // A worker that finished before the await resumes it at once, ahead of
         // the progress it posted: deliver that now, before the relay goes.
         QCoreApplication::sendPostedEvents(&relay, QEvent::MetaCall);
+        if (outcome.writeFailure)
+            throw WriteFailureError(*outcome.writeFailure);
         if (!outcome.error.isEmpty())
             fail(outcome.error);
         if (!wanted(self, download)) {
@@ -429,13 +469,14 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
                 old = QDir(folder).filePath(QLatin1Char('.') + dictionary.dictDirName + QStringLiteral(".old-")
                                             + randomSuffix());
                 if (!renamePath(target, old))
-                    fail(QStringLiteral("Cannot replace %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+                    throw WriteFailureError::atPath(
+                        target, QStringLiteral("Cannot replace %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
             }
             if (!renamePath(stagingPath, target)) {
                 const QString reason = QString::fromLocal8Bit(std::strerror(errno));
                 if (!old.isEmpty())
                     renamePath(old, target);
-                fail(QStringLiteral("Cannot replace %1: %2").arg(target, reason));
+                throw WriteFailureError::atPath(target, QStringLiteral("Cannot replace %1: %2").arg(target, reason));
             }
             stagingPath.clear();
             if (!old.isEmpty() && !_removePath(old))
@@ -444,8 +485,9 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
             const QString destination =
                 stageRequest.jmdict ? target : QDir(target).filePath(dictionary.dbName);
             if (!renamePath(stagingPath, destination))
-                fail(QStringLiteral("Cannot replace %1: %2")
-                         .arg(destination, QString::fromLocal8Bit(std::strerror(errno))));
+                throw WriteFailureError::atPath(destination,
+                                                QStringLiteral("Cannot replace %1: %2")
+                                                    .arg(destination, QString::fromLocal8Bit(std::strerror(errno))));
             stagingPath.clear();
             if (stageRequest.jmdict && _database) {
                 DictionaryDatabaseService *database = _database;
@@ -466,6 +508,9 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
             emit download->progress(last);
             emit download->finished();
         }
+    } catch (const WriteFailureError &error) {
+        failure = QString::fromUtf8(error.what());
+        writeFailure = error.failure();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -479,6 +524,7 @@ QCoro::Task<> DictionaryManager::_runDownload(QPointer<DictionaryDownload> downl
         if (!cancelled && download && !download->isCancelled()) {
             qCWarning(lcLanguage).noquote()
                 << QStringLiteral("DictionaryManager: Failed to download %1: ").arg(dictionary.id) + failure;
+            download->setWriteFailure(writeFailure);
             emit download->failed(failure);
         }
     }

@@ -102,7 +102,12 @@ CopyableSnackBarContent::CopyableSnackBarContent(const QString &message, bool co
     _label->setFont(font);
     _label->setWordWrap(true);
     _label->setTextFormat(Qt::PlainText);
-    _label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A new policy drops the height-for-width that word wrap set: without it
+    // the layout shares the bar's height between the message and the details
+    // by their size hints, and a long message is cut when the details open.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    _label->setSizePolicy(policy);
     row->addWidget(_label, 1);
     if (_copyable) {
         auto *button = new CopyIconButton(this);

@@ -21,6 +21,7 @@
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
 #include "shared/widgets/scheme_colors.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -170,6 +171,10 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
     if (_services.sessions) {
         connect(_services.sessions, &AIChatService::changed, this, &AIChatPanel::_sync);
         connect(_services.sessions, &AIChatService::userSwitching, this, &AIChatPanel::_stopGeneration);
+        // The conversation stays on screen; what could not be kept is said.
+        connect(_services.sessions, &AIChatService::saveFailed, this, [this](const WriteFailure &failure) {
+            WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).saveFailedAiSession(), failure);
+        });
     }
     connect(_services.general, &GeneralSettingsManager::contextAwareChanged, this, &AIChatPanel::_syncWaitingRoom);
     if (_services.localModel) {

@@ -3,6 +3,7 @@
 #include "core/network/http_client.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/log_categories.h"
+#include "core/utils/write_failure_error.h"
 #include "catalogues/aozora/aozora_database_service.h"
 #include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "services/asset_manager.h"
@@ -239,10 +240,15 @@ QCoro::Task<> LibraryCollectionsController::installLibrary(QString id)
         emit self->changed();
     };
     QString failure;
+    std::optional<WriteFailure> writeFailure;
     bool failed = false;
     try {
         QCoro::Task<> running = install(onProgress);
         co_await running;
+    } catch (const WriteFailureError &error) {
+        failed = true;
+        failure = QString::fromUtf8(error.what());
+        writeFailure = error.failure();
     } catch (const std::exception &error) {
         failed = true;
         failure = QString::fromUtf8(error.what());
@@ -252,6 +258,7 @@ QCoro::Task<> LibraryCollectionsController::installLibrary(QString id)
     if (failed) {
         qCWarning(lcCatalogue).noquote() << QStringLiteral("Failed to install library index: %1").arg(failure);
         _errorMessage = failure;
+        _errorWriteFailure = writeFailure;
         emit changed();
     } else {
         co_await checkAvailability();

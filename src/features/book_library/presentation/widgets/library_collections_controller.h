@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/resource_entry.h"
+#include "core/utils/write_failure.h"
 #include "services/library_index_installer.h"
 
 #include <QObject>
@@ -68,9 +69,16 @@ public:
     bool isComingSoon(const QString &id) const;
     std::optional<QString> installingId() const { return _installingId; }
     std::optional<LibraryIndexInstallProgress> progress() const { return _progress; }
-    // The cause of the last failed installation, until cleared.
+    // The cause of the last failed installation, until cleared; when it was
+    // a write that failed (a full disk, a folder that cannot be written),
+    // errorWriteFailure says so.
     QString errorMessage() const { return _errorMessage; }
-    void clearErrorMessage() { _errorMessage.clear(); }
+    std::optional<WriteFailure> errorWriteFailure() const { return _errorWriteFailure; }
+    void clearErrorMessage()
+    {
+        _errorMessage.clear();
+        _errorWriteFailure.reset();
+    }
 
     // Reads the index, probes both downloads at once and asks both services
     // whether their files exist. A newer check supersedes a running one.
@@ -105,4 +113,5 @@ private:
     std::optional<QString> _installingId;
     std::optional<LibraryIndexInstallProgress> _progress;
     QString _errorMessage;
+    std::optional<WriteFailure> _errorWriteFailure;
 };

@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "services/window_services.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -213,8 +214,14 @@ void LibraryCollectionsView::_refresh()
     // A failure shows once.
     const QString error = _controller->errorMessage();
     if (!error.isEmpty()) {
+        const std::optional<WriteFailure> writeFailure = _controller->errorWriteFailure();
         _controller->clearErrorMessage();
-        CopyableSnackBar::show(this, texts.exploreInstallFailed(error));
+        // A disk that cannot take it is said in plain words; the download's
+        // own failures keep their text.
+        if (writeFailure)
+            WriteFailureNotice::show(this, texts.installFailedCatalogue(), *writeFailure);
+        else
+            CopyableSnackBar::show(this, texts.exploreInstallFailed(error));
     }
 }
 

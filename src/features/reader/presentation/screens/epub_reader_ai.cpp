@@ -681,8 +681,13 @@ QCoro::Task<> EPUBReader::_saveAISessionAsDictionaryLookup(AIConversationSession
     inputs.now = QDateTime::currentDateTime();
     const DictionaryLookupSyncRecord record = AILookupRecord::build(inputs);
     database->upsertDictionaryLookupSyncRecord(record);
-    QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
-    co_await reloading;
+    try {
+        QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
+        co_await reloading;
+    } catch (const std::exception &error) {
+        // The look-up is kept; only its grey mark waits for the next reload.
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to reload the saved look-ups: ") + QString::fromUtf8(error.what());
+    }
     if (!self)
         co_return;
     Highlight mark;
