@@ -359,15 +359,24 @@ TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHisto
         }
     }
 
-    // An answer stored in the older form ("Error: " and the error) still
-    // shows as an error and is not sent back either.
-    QCoro::waitFor(sessions.createNewSession());
-    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Old question")}));
-    QCoro::waitFor(sessions.addMessageToCurrentSession(
-        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    // A file written before errors had a key of their own: the answer that
+    // was "Error: " and the request's own error shows as an error and is not
+    // sent back; a real answer that begins "Error:" is an answer and is.
+    {
+        QFile older(sessions.sessionsFilePath(QStringLiteral("older")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write(R"([{"id": "old", "title": "Loops", "updatedAt": "2025-03-06T10:00:00.000", "messages": [
+            {"isUser": true, "content": "Why does my loop hang?"},
+            {"isUser": false, "content": "Error: the loop never ends because i is never increased."},
+            {"isUser": true, "content": "And now?"},
+            {"isUser": false, "content": "Error: Server returned 502: Bad Gateway"}]}])");
+    }
+    QCoro::waitFor(sessions.reloadSessionsForUser(QStringLiteral("guest"), QStringLiteral("older")));
+    QCoro::waitFor(sessions.selectSession(QStringLiteral("old")));
     QTest::qWait(20);
-    ASSERT_EQ(panel->bubbles().size(), 2);
-    EXPECT_EQ(panel->bubbles().last()->kind(), AIChatPanelMessageBubble::Kind::error);
+    ASSERT_EQ(panel->bubbles().size(), 4);
+    EXPECT_EQ(panel->bubbles()[1]->kind(), AIChatPanelMessageBubble::Kind::answer);
+    EXPECT_EQ(panel->bubbles()[3]->kind(), AIChatPanelMessageBubble::Kind::error);
     answerWith(chatEvents({textEvent("Fine now")}));
     type(panel, QStringLiteral("Again?"));
     panel->_sendMessage();
@@ -375,7 +384,8 @@ TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHisto
     const QByteArray body = server.requests().last().body;
     const std::string sent =
         nlohmann::json::parse(body.constData(), body.constData() + body.size())["contents"].dump();
-    EXPECT_EQ(sent.find("Connection closed"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Bad Gateway"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("the loop never ends"), std::string::npos) << sent;
 }
 
 TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)
@@ -769,8 +779,11 @@ TEST_F(AIChatPanelTest, Screenshots)
                                           "**simple, deliberate** life:\n\n- *Walden*: less is more\n- *Emma*: "
                                           "ease of mind\n\nAs a formula: $\\text{life} = \\frac{1}{\\text{things}}$")}));
     QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Again?")}));
-    QCoro::waitFor(sessions.addMessageToCurrentSession(
-        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{
+        false, QString(),
+        AIService::userMessageForError(
+            AiError{AiError::Kind::network, QStringLiteral("Connection closed before the answer ended")},
+            AIProvider::quorvelAI)}));
     for (const char *theme : {"light", "dark"}) {
         // A window of its own per theme, themed before anything is in it.
         QWidget window;

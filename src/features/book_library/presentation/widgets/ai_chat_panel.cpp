@@ -873,7 +873,7 @@ void AIChatPanel::_syncMessages()
             && bubble->kind() != AIChatPanelMessageBubble::Kind::empty)
             continue;
         const AIChatPanelMessageBubble::Kind before = bubble->kind();
-        bubble->setContent(messages[i].content, messages[i].error, _services.ai);
+        bubble->setContent(messages[i].content, messages[i].error);
         if (bubble->kind() == AIChatPanelMessageBubble::Kind::signIn && before != bubble->kind()) {
             // A sign-in bubble asks for the pop-up once it is shown, unless one is pending.
             QPointer<AIChatPanel> self(this);
