@@ -28,6 +28,7 @@
 #include "shared/widgets/linkable_text.h"
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
@@ -386,6 +387,50 @@ TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHisto
         nlohmann::json::parse(body.constData(), body.constData() + body.size())["contents"].dump();
     EXPECT_EQ(sent.find("Bad Gateway"), std::string::npos) << sent;
     EXPECT_NE(sent.find("the loop never ends"), std::string::npos) << sent;
+}
+
+// A conversation chosen from the history opens at its latest message, also
+// when the answers take their full height only after it opened.
+TEST_F(AIChatPanelTest, AConversationFromTheHistoryOpensAtItsLatestMessage)
+{
+    AIChatPanel *panel = makePanel();
+    const QByteArray longAnswer = textEvent("A first paragraph that runs over a few lines of the panel, since the "
+                                            "answer explains a good deal.\\n\\n- one point\\n- another point\\n- a "
+                                            "third point\\n\\nA closing paragraph that also takes a few lines of the "
+                                            "panel before it ends.");
+    for (const char *question : {"First?", "Second?", "Third?"}) {
+        answerWith(chatEvents({longAnswer}));
+        type(panel, QString::fromLatin1(question));
+        panel->_sendMessage();
+        ASSERT_TRUE(waitIdle(panel));
+    }
+    // The person scrolls back up to reread, then starts another chat.
+    panel->messageArea()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_FALSE(panel->followsBottom());
+    const QString asked = sessions.currentSession()->id;
+    panel->newChatButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sessions.currentSession()->id != asked; }));
+    panel->historyButton()->click();
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *candidate : panel->findChildren<QWidget *>(QStringLiteral("aiChatHistoryRow")))
+            if (candidate->property("sessionId").toString() == asked && candidate->isVisible())
+                row = candidate;
+        return row != nullptr;
+    }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(sessions.currentSession()->id, asked);
+
+    // Opened at the end: the latest answer on screen, the first question
+    // scrolled away above.
+    QScrollArea *area = panel->messageArea();
+    const auto inView = [&](QWidget *bubble) {
+        const QRect shown(bubble->mapTo(area->viewport(), QPoint(0, 0)), bubble->size());
+        return area->viewport()->rect().intersects(shown);
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return panel->bubbles().size() == 6 && inView(panel->bubbles().last()) && !inView(panel->bubbles().first());
+    })) << "scrolled to " << area->verticalScrollBar()->value() << " of " << area->verticalScrollBar()->maximum();
 }
 
 TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)

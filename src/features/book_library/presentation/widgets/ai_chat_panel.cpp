@@ -141,6 +141,17 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
         if (_followBottom)
             _followBottom = false;
     });
+    // Answers take their full height only after they are laid out, often
+    // turns after the scroll that was meant to reach the end: while the end
+    // is followed, a longer list moves the scroll on to its new end.
+    connect(_messageArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (!_followBottom)
+            return;
+        if (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running)
+            _scrollAnimation->setEndValue(maximum);
+        else
+            _scrollToBottom();
+    });
     _pages->addWidget(_messageArea);
 
     _historyArea = new QScrollArea(_pages);
@@ -842,6 +853,10 @@ void AIChatPanel::_syncMessages()
     const QList<ChatMessage> messages = session ? session->messages : QList<ChatMessage>();
     const QString id = session ? session->id : QString();
     if (id != _bubblesSessionId || messages.size() < _bubbles.size()) {
+        // Another conversation opens at its latest message, wherever the
+        // last one was scrolled to.
+        if (id != _bubblesSessionId)
+            _followBottom = true;
         for (AIChatPanelMessageBubble *bubble : _bubbles)
             bubble->deleteLater();
         _bubbles.clear();
