@@ -103,6 +103,15 @@ QCoro::Task<std::optional<PdfPageText>> PdfDocument::loadText(int pageNumber)
     co_return co_await future;
 }
 
+QFuture<double> PdfDocument::pictureCoverageFuture(int pageNumber)
+{
+    const std::optional<PdfPage> target = page(pageNumber);
+    if (_closed || !target || !target->readable)
+        return answered(0.0);
+    return _worker->submit<double>([pageNumber](PdfEngine &engine) { return engine.pictureCoverage(pageNumber - 1); },
+                                   0.0);
+}
+
 QFuture<QList<PdfOutlineNode>> PdfDocument::outlineFuture()
 {
     if (_closed)

@@ -57,6 +57,9 @@ public:
     // unreadable page has an empty text.
     QFuture<std::optional<PdfPageText>> textFuture(int pageNumber);
     QCoro::Task<std::optional<PdfPageText>> loadText(int pageNumber);
+    // The share of the page that raster pictures cover (0 to 1); 0 for a
+    // page that does not exist, an unreadable page or a closed document.
+    QFuture<double> pictureCoverageFuture(int pageNumber);
     QFuture<QList<PdfOutlineNode>> outlineFuture();
     QCoro::Task<QList<PdfOutlineNode>> loadOutline();
     QFuture<QList<PdfLink>> linksFuture(int pageNumber);

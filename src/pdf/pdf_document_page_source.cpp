@@ -31,6 +31,14 @@ QCoro::Task<std::optional<PdfPageText>> PdfDocumentPageSource::loadText(int page
     co_return co_await future;
 }
 
+QCoro::Task<double> PdfDocumentPageSource::pictureCoverage(int pageNumber)
+{
+    if (!_document)
+        co_return 0.0;
+    QFuture<double> future = _document->pictureCoverageFuture(pageNumber);
+    co_return co_await future;
+}
+
 QCoro::Task<QImage> PdfDocumentPageSource::render(int pageNumber, QSize pixelSize, QColor background, bool annotations)
 {
     if (!_document)

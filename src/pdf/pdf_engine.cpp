@@ -3,6 +3,7 @@
 #include <poppler-qt6.h>
 
 #include "pdf/pdf_page_text_builder.h"
+#include "pdf/pdf_picture_coverage.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -251,6 +252,23 @@ QImage PdfEngine::render(int pageIndex, QSize pixelSize, const QColor &backgroun
     return rendered.format() == QImage::Format_ARGB32_Premultiplied
         ? rendered
         : rendered.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+double PdfEngine::pictureCoverage(int pageIndex)
+{
+    if (!_document || _document->isLocked() || pageIndex < 0)
+        return 0;
+    QSizeF size;
+    const std::unique_ptr<Poppler::Page> page = _sizedPage(pageIndex, &size);
+    if (!page)
+        return 0;
+    // Only the QPainter backend plays a page into a painter; renders keep
+    // the other one.
+    const Poppler::Document::RenderBackend backend = _document->renderBackend();
+    _document->setRenderBackend(Poppler::Document::QPainterBackend);
+    const double coverage = measurePdfPictureCoverage(*page);
+    _document->setRenderBackend(backend);
+    return coverage;
 }
 
 std::optional<PdfPageText> PdfEngine::loadPageText(int pageIndex) const

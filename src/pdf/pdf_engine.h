@@ -94,6 +94,10 @@ public:
     // The page text record of a page (1-based number in the record); nothing
     // when the page cannot be loaded.
     std::optional<PdfPageText> loadPageText(int pageIndex) const;
+    // The share of the page (0 to 1) that raster pictures cover: near 1 for
+    // a scan, 0 for a page of type and drawings. 0 for a missing page or a
+    // failure.
+    double pictureCoverage(int pageIndex);
     QList<PdfOutlineNode> outline() const;
     QList<PdfLink> links(int pageIndex) const;
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 // What the text cache and text recognition need of an open document: page
-// sizes, the wait for a page, its text and a render. PdfDocument answers it
+// sizes, the wait for a page, its text, its pictures and a render. PdfDocument answers it
 // through PdfDocumentPageSource; tests script texts, delays and pages that
 // never load.
 class PdfPageSource
@@ -26,6 +26,9 @@ public:
     // The page once loaded; nothing when it never will be.
     virtual QCoro::Task<std::optional<PdfPage>> waitUntilLoaded(int pageNumber) = 0;
     virtual QCoro::Task<std::optional<PdfPageText>> loadText(int pageNumber) = 0;
+    // The share of the page (0 to 1) that raster pictures cover; 0 when
+    // unknown.
+    virtual QCoro::Task<double> pictureCoverage(int pageNumber) = 0;
     // A null image when the page cannot be rendered.
     virtual QCoro::Task<QImage> render(int pageNumber, QSize pixelSize, QColor background, bool annotations) = 0;
 };

@@ -101,23 +101,30 @@ PdfTextCache::PdfTextCache(PdfPageSource &source, OcrPageText ocrPageText, TextA
 
 PdfTextCache::~PdfTextCache() = default;
 
-bool PdfTextCache::_shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text)
+bool PdfTextCache::_lacksText(const std::optional<PdfPageText> &text)
 {
-    if (!text)
-        return true;
-    const QString trimmed = text->text.trimmed();
-    if (trimmed.isEmpty())
-        return true;
-    if (trimmed.size() >= 100)
+    return !text || text->text.trimmed().isEmpty();
+}
+
+bool PdfTextCache::_isThinLayer(const PdfPage &page, const PdfPageText &text)
+{
+    if (text.text.trimmed().size() >= 100)
         return false;
     double covered = 0;
-    for (const PdfTextRect &rect : text->charRects)
+    for (const PdfTextRect &rect : text.charRects)
         covered += std::abs(rect.right - rect.left) * std::abs(rect.top - rect.bottom);
     const double coverage = covered / (page.width * page.height);
     // A page of zero size gives no usable measure: keep what it has.
     if (!std::isfinite(coverage))
         return false;
     return coverage < 0.02;
+}
+
+bool PdfTextCache::_shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text, double pictureCoverage)
+{
+    if (_lacksText(text))
+        return true;
+    return _isThinLayer(page, *text) && pictureCoverage >= minimumPictureCoverage;
 }
 
 QFuture<std::optional<PdfPageText>> PdfTextCache::pageText(int pageNumber)
@@ -186,7 +193,21 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
     if (!self)
         co_return;
 
-    if (_shouldOcr(*page, text) && _ocrPageText && _isCurrentLoad(pageNumber, loadId)) {
+    // Pictures are measured only where they decide: under a thin layer.
+    double pictureCoverage = 0;
+    if (_ocrPageText && !_lacksText(text) && _isThinLayer(*page, *text) && _isCurrentLoad(pageNumber, loadId)) {
+        try {
+            pictureCoverage = co_await _source.pictureCoverage(pageNumber);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
+                                 << error.what();
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+
+    if (_shouldOcr(*page, text, pictureCoverage) && _ocrPageText && _isCurrentLoad(pageNumber, loadId)) {
         const std::function<bool()> stillWanted = _stillWanted(pageNumber, loadId);
         std::optional<PdfPageText> recognised;
         try {

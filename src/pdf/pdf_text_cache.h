@@ -21,8 +21,11 @@ class PdfPageSource;
 class TimerSource;
 
 // The text of a document's pages, one object per open document. A page's
-// text is its own text layer unless that is missing or too thin, in which
-// case the recognition function's text stands in for it.
+// text is its own text layer unless that is missing, or too thin over a
+// page that is mostly a picture (a scan with a stamped page number), in
+// which case the recognition function's text stands in for it. A real
+// layer is never swapped for a guess: a thin one on a page of type (a title
+// page) stays.
 //
 // Invariants:
 // - at most `capacity` pages in the use order; loads, resolved texts and
@@ -60,9 +63,17 @@ public:
     std::optional<PdfPageText> cachedPageText(int pageNumber) const;
     QFuture<TokenBoundsResult> tokenBoundsForText(int pageNumber, const QString &text);
 
-    // Whether the text layer is too poor to keep: none, blank, or under 100
-    // characters whose boxes cover less than 2 % of the page.
-    static bool _shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text);
+    // Pictures covering at least this share of a page make it a scan.
+    static constexpr double minimumPictureCoverage = 0.5;
+
+    // The text layer says nothing: none, or only white space.
+    static bool _lacksText(const std::optional<PdfPageText> &text);
+    // Under 100 characters whose boxes cover less than 2 % of the page: a
+    // stamp over a scan, or the large type of a title page.
+    static bool _isThinLayer(const PdfPage &page, const PdfPageText &text);
+    // Whether the text layer gives way to recognition: it lacks text, or it
+    // is thin over pictures covering at least minimumPictureCoverage.
+    static bool _shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text, double pictureCoverage);
 
     // Least recently used first; for tests.
     const QList<int> &useOrder() const { return _useOrder; }

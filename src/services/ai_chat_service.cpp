@@ -2,6 +2,7 @@
 
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
+#include "services/ai_stored_failure.h"
 #include "services/ai_stream.h"
 
 #include <QDir>
@@ -52,7 +53,10 @@ AIChatSession chatSessionFromJson(const ChatJson &item)
         std::optional<QString> error;
         if (const auto failure = m.find("error"); failure != m.end() && failure->is_string())
             error = QString::fromStdString(failure->get<std::string>());
-        session.messages.append(ChatMessage{isUser->get<bool>(), chatJsonString(m, "content"), error});
+        // An answer kept before errors had a key of their own gives its
+        // error up here.
+        session.messages.append(
+            AiStoredFailure::fromLibraryAnswer(ChatMessage{isUser->get<bool>(), chatJsonString(m, "content"), error}));
     }
     const QString updatedAt = chatJsonString(item, "updatedAt");
     session.updatedAt = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
@@ -84,14 +88,9 @@ QList<ChatMessage> AIChatSession::asHistory(const QList<ChatMessage> &turns)
 {
     QList<ChatMessage> history;
     for (const ChatMessage &turn : turns)
-        if (!turn.content.trimmed().isEmpty() && !isStoredErrorText(turn))
+        if (!turn.content.trimmed().isEmpty())
             history << ChatMessage{turn.isUser, turn.content};
     return history;
-}
-
-bool AIChatSession::isStoredErrorText(const ChatMessage &message)
-{
-    return !message.isUser && !message.error && message.content.startsWith(QLatin1String("Error:"));
 }
 
 AIChatSession AIChatSession::copyWith(const std::optional<QString> &newTitle,

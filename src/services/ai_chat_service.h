@@ -32,12 +32,9 @@ struct AIChatSession
                            const std::optional<QList<ChatMessage>> &newMessages, const QDateTime &newUpdatedAt) const;
 
     // Turns as history for the next question: the text of each turn that
-    // has text. A failure never goes back to the provider: a failed answer
-    // gives its text alone, and an answer kept in the older form that held
-    // only "Error: " and the error's text is left out.
+    // has text. A failure never goes back to the provider: it lives in the
+    // turn's error (older answers give theirs up as the file is read).
     static QList<ChatMessage> asHistory(const QList<ChatMessage> &turns);
-    // An answer kept in that older form.
-    static bool isStoredErrorText(const ChatMessage &message);
 
     bool operator==(const AIChatSession &) const = default;
 };

@@ -4,6 +4,7 @@
 #include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 #include "services/ai_conversation_session.h"
+#include "services/ai_stored_failure.h"
 #include "services/ai_stream.h"
 #include "services/general_settings_manager.h"
 #include "services/think_controller.h"
@@ -127,9 +128,12 @@ AIConversationSession *AIConversationManager::sessionFromRecord(const AiChatSess
     if (const auto list = json.find("messages"); list != json.end() && !list->is_null()) {
         if (!list->is_array())
             throw std::runtime_error("\"messages\" is not a list");
+        // An answer kept before errors had a key of their own gives its error
+        // up here, so notes, copies and history take its text alone.
         for (const auto &m : *list)
-            messages << ChatMessage{m.at("isUser").get<bool>(), QString::fromStdString(m.at("content").get<std::string>()),
-                                    optionalText(m, "error")};
+            messages << AiStoredFailure::fromReaderAnswer(
+                ChatMessage{m.at("isUser").get<bool>(), QString::fromStdString(m.at("content").get<std::string>()),
+                            optionalText(m, "error")});
     }
     auto *session = new AIConversationSession(row.id, row.chapterPath.value_or(QString()), start, end, parent);
     session->setBookUuid(row.bookUuid);

@@ -10,8 +10,12 @@
 #include "support/widget_snapshot.h"
 #include "support/wait_until.h"
 
+#include "features/book_mentions/book_picker_dialog.h"
+#include "shared/widgets/copyable_snack_bar.h"
+
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -165,6 +169,58 @@ TEST_F(ExtractionTest, StoredAnalysesStatusesAndTheBooksOwnTitle)
     auto withOwn = openForBook(book, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*withOwn); }, 10000));
     EXPECT_EQ(labelsNamed(*withOwn, QStringLiteral("mentionGroupSelf")), QStringList{QStringLiteral("This book")});
+}
+
+// A title found by a book's scan is never linked to that book: the picker
+// leaves it out (a one-book library offers nothing), and an import that
+// gives the same book back is refused.
+TEST_F(ExtractionTest, ATitleFromAScanIsNeverLinkedToTheScannedBook)
+{
+    const Book book = epubBook(QStringLiteral("b1"), QStringLiteral("ぼくの本"), MentionBooks::fiveChapters());
+    auto dialog = openForBook(book, true);
+    ASSERT_TRUE(waitFor([&] { return settled(*dialog); }));
+    const auto associateFirstTitle = [&] {
+        QToolButton *link = nullptr;
+        for (QToolButton *button : dialog->findChildren<QToolButton *>(QStringLiteral("mentionAssociate")))
+            if (!link && button->isVisibleTo(dialog.get()))
+                link = button;
+        ASSERT_NE(link, nullptr);
+        link->click();
+    };
+    const auto choose = [&](const char *option) {
+        QDialog *associate = waitForDialog(QStringLiteral("associateBookDialog"));
+        ASSERT_NE(associate, nullptr);
+        associate->findChild<QPushButton *>(QString::fromLatin1(option))->click();
+    };
+    const auto pickerTitles = [&] {
+        auto *picker = waitForDialog<BookPickerDialog>(QStringLiteral("bookPickerDialog"));
+        if (!picker)
+            return QStringList{QStringLiteral("(no picker)")};
+        const QStringList titles = picker->listedTitles();
+        picker->findChild<QPushButton *>(QStringLiteral("bookPickerCancel"))->click();
+        return titles;
+    };
+
+    associateFirstTitle();
+    choose("associatePick");
+    EXPECT_EQ(pickerTitles(), QStringList()) << "a one-book library offers nothing";
+    waitUntil([&] { return !shownDialog(QStringLiteral("associateBookDialog")); });
+
+    addBook(QStringLiteral("b2"), QStringLiteral("Other Book"));
+    associateFirstTitle();
+    choose("associatePick");
+    EXPECT_EQ(pickerTitles(), QStringList{QStringLiteral("Other Book")});
+    waitUntil([&] { return !shownDialog(QStringLiteral("associateBookDialog")); });
+
+    pickedFile = book.filePath;
+    importer = [&](const QString &) { return book; };
+    associateFirstTitle();
+    choose("associateImport");
+    ASSERT_TRUE(waitFor([&] { return CopyableSnackBar::current(dialog.get()) != nullptr; }));
+    EXPECT_EQ(CopyableSnackBar::current(dialog.get())->message(),
+              QStringLiteral("A title cannot be linked to the book it was found in."));
+    for (const MentionedBook &row : db.getMentionedBooks(kUser))
+        EXPECT_FALSE(row.linkedBookUuid) << row.displayTitle.toStdString();
 }
 
 TEST_F(ExtractionTest, AStoredScanWithoutMentionsOffersFindBookWhichDownloadsFirst)

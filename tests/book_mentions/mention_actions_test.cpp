@@ -292,6 +292,40 @@ TEST_F(AssociateWorld, AnImportedBookIsLinkedAndAFailedImportSaysWhy)
     EXPECT_EQ(stored()->linkedBookUuid, QStringLiteral("new-rose"));
 }
 
+// A book does not mention itself: the books a title was found in are not
+// offered, and a link to one of them, however it was reached, is refused.
+TEST_F(AssociateWorld, TheBooksATitleWasFoundInAreNeitherOfferedNorLinked)
+{
+    addBook(QStringLiteral("abbey"), QStringLiteral("Abbey Notes"));
+    addBook(QStringLiteral("library"), QStringLiteral("The Library of Babel"));
+    addBook(QStringLiteral("rose"), kTitle);
+    const QSet<QString> foundIn{QStringLiteral("abbey"), QStringLiteral("library")};
+    const auto associateFoundIn = [&] {
+        return showAssociateBookDialog(host.get(), services(), kTitle, kKey, std::nullopt, foundIn);
+    };
+
+    QCoro::Task<bool> picking = associateFoundIn();
+    choose("associatePick");
+    auto *picker = waitForDialog<BookPickerDialog>(QStringLiteral("bookPickerDialog"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->listedTitles(), QStringList{kTitle});
+    emit picker->list()->itemClicked(picker->list()->item(0));
+    EXPECT_TRUE(QCoro::waitFor(std::move(picking)));
+    EXPECT_EQ(stored()->linkedBookUuid, QStringLiteral("rose"));
+    db.clearMentionedBookLink(kUser, kKey);
+
+    // An import that turns out to be a book the title was found in.
+    pickedFile = docs.root() + QStringLiteral("/abbey.epub");
+    importer = [&](const QString &) { return *db.getBookByUuid(QStringLiteral("abbey"), kUser); };
+    QCoro::Task<bool> importing = associateFoundIn();
+    choose("associateImport");
+    EXPECT_FALSE(QCoro::waitFor(std::move(importing)));
+    CopyableSnackBar *bar = CopyableSnackBar::current(host.get());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->message(), QStringLiteral("A title cannot be linked to the book it was found in."));
+    EXPECT_FALSE(stored()->linkedBookUuid);
+}
+
 TEST_F(MentionWorld, ThePickerFiltersTheUsersBooksByTitleOrAuthor)
 {
     const std::vector<Book> books{addBook(QStringLiteral("a"), QStringLiteral("Kokoro"), QStringLiteral("Natsume Sōseki")),

@@ -28,6 +28,7 @@
 #include "shared/widgets/linkable_text.h"
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
@@ -359,15 +360,24 @@ TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHisto
         }
     }
 
-    // An answer stored in the older form ("Error: " and the error) still
-    // shows as an error and is not sent back either.
-    QCoro::waitFor(sessions.createNewSession());
-    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Old question")}));
-    QCoro::waitFor(sessions.addMessageToCurrentSession(
-        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    // A file written before errors had a key of their own: the answer that
+    // was "Error: " and the request's own error shows as an error and is not
+    // sent back; a real answer that begins "Error:" is an answer and is.
+    {
+        QFile older(sessions.sessionsFilePath(QStringLiteral("older")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write(R"([{"id": "old", "title": "Loops", "updatedAt": "2025-03-06T10:00:00.000", "messages": [
+            {"isUser": true, "content": "Why does my loop hang?"},
+            {"isUser": false, "content": "Error: the loop never ends because i is never increased."},
+            {"isUser": true, "content": "And now?"},
+            {"isUser": false, "content": "Error: Server returned 502: Bad Gateway"}]}])");
+    }
+    QCoro::waitFor(sessions.reloadSessionsForUser(QStringLiteral("guest"), QStringLiteral("older")));
+    QCoro::waitFor(sessions.selectSession(QStringLiteral("old")));
     QTest::qWait(20);
-    ASSERT_EQ(panel->bubbles().size(), 2);
-    EXPECT_EQ(panel->bubbles().last()->kind(), AIChatPanelMessageBubble::Kind::error);
+    ASSERT_EQ(panel->bubbles().size(), 4);
+    EXPECT_EQ(panel->bubbles()[1]->kind(), AIChatPanelMessageBubble::Kind::answer);
+    EXPECT_EQ(panel->bubbles()[3]->kind(), AIChatPanelMessageBubble::Kind::error);
     answerWith(chatEvents({textEvent("Fine now")}));
     type(panel, QStringLiteral("Again?"));
     panel->_sendMessage();
@@ -375,7 +385,52 @@ TEST_F(AIChatPanelTest, FailuresShowAfterTheTextThatArrivedAndNeverGoBackAsHisto
     const QByteArray body = server.requests().last().body;
     const std::string sent =
         nlohmann::json::parse(body.constData(), body.constData() + body.size())["contents"].dump();
-    EXPECT_EQ(sent.find("Connection closed"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Bad Gateway"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("the loop never ends"), std::string::npos) << sent;
+}
+
+// A conversation chosen from the history opens at its latest message, also
+// when the answers take their full height only after it opened.
+TEST_F(AIChatPanelTest, AConversationFromTheHistoryOpensAtItsLatestMessage)
+{
+    AIChatPanel *panel = makePanel();
+    const QByteArray longAnswer = textEvent("A first paragraph that runs over a few lines of the panel, since the "
+                                            "answer explains a good deal.\\n\\n- one point\\n- another point\\n- a "
+                                            "third point\\n\\nA closing paragraph that also takes a few lines of the "
+                                            "panel before it ends.");
+    for (const char *question : {"First?", "Second?", "Third?"}) {
+        answerWith(chatEvents({longAnswer}));
+        type(panel, QString::fromLatin1(question));
+        panel->_sendMessage();
+        ASSERT_TRUE(waitIdle(panel));
+    }
+    // The person scrolls back up to reread, then starts another chat.
+    panel->messageArea()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_FALSE(panel->followsBottom());
+    const QString asked = sessions.currentSession()->id;
+    panel->newChatButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sessions.currentSession()->id != asked; }));
+    panel->historyButton()->click();
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *candidate : panel->findChildren<QWidget *>(QStringLiteral("aiChatHistoryRow")))
+            if (candidate->property("sessionId").toString() == asked && candidate->isVisible())
+                row = candidate;
+        return row != nullptr;
+    }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(sessions.currentSession()->id, asked);
+
+    // Opened at the end: the latest answer on screen, the first question
+    // scrolled away above.
+    QScrollArea *area = panel->messageArea();
+    const auto inView = [&](QWidget *bubble) {
+        const QRect shown(bubble->mapTo(area->viewport(), QPoint(0, 0)), bubble->size());
+        return area->viewport()->rect().intersects(shown);
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return panel->bubbles().size() == 6 && inView(panel->bubbles().last()) && !inView(panel->bubbles().first());
+    })) << "scrolled to " << area->verticalScrollBar()->value() << " of " << area->verticalScrollBar()->maximum();
 }
 
 TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)
@@ -769,8 +824,11 @@ TEST_F(AIChatPanelTest, Screenshots)
                                           "**simple, deliberate** life:\n\n- *Walden*: less is more\n- *Emma*: "
                                           "ease of mind\n\nAs a formula: $\\text{life} = \\frac{1}{\\text{things}}$")}));
     QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, QStringLiteral("Again?")}));
-    QCoro::waitFor(sessions.addMessageToCurrentSession(
-        ChatMessage{false, QStringLiteral("Error: Connection closed before the answer ended")}));
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{
+        false, QString(),
+        AIService::userMessageForError(
+            AiError{AiError::Kind::network, QStringLiteral("Connection closed before the answer ended")},
+            AIProvider::quorvelAI)}));
     for (const char *theme : {"light", "dark"}) {
         // A window of its own per theme, themed before anything is in it.
         QWidget window;

@@ -114,3 +114,62 @@ TEST(PdfEngine, PagesThatCannotBeLoaded)
     for (const auto &c : cases)
         EXPECT_EQ(PdfEngine::settlePages(c.loaded), c.pages) << c.name;
 }
+
+namespace {
+
+struct PictureCase
+{
+    const char *name;
+    QByteArray pdf; // one page of 400 x 300 pt
+    double coverage;
+};
+
+// A grey picture drawn by QPdfWriter over `area` of a 400 x 300 pt page.
+QByteArray pictureOver(const QList<QRectF> &areas)
+{
+    return ::writePdf({QSizeF(400, 300)}, [&](QPainter &painter, int) {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor(120, 120, 120));
+        for (const QRectF &area : areas)
+            painter.drawImage(area, picture);
+        painter.drawText(QPointF(20, 290), QStringLiteral("22"));
+    });
+}
+
+class PictureCoverage : public ::testing::TestWithParam<PictureCase>
+{
+};
+
+TEST_P(PictureCoverage, CountsWherePicturesLandOnThePage)
+{
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(GetParam().pdf)) << engine.errorString().toStdString();
+    EXPECT_NEAR(engine.pictureCoverage(0), GetParam().coverage, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PictureCoverage,
+    ::testing::Values(
+        PictureCase{"typeAndDrawingsOnly", writePdf({QSizeF(400, 300)}), 0},
+        PictureCase{"aQuarterOfThePage", pictureOver({QRectF(0, 0, 200, 150)}), 0.25},
+        PictureCase{"overlappingPicturesCountOnce", pictureOver({QRectF(0, 0, 200, 300), QRectF(100, 0, 200, 300)}),
+                    0.75},
+        PictureCase{"aPictureHangingOffThePage", pictureOver({QRectF(200, 0, 400, 300)}), 0.5},
+        // An inline stencil mask, the form of many black-and-white scans.
+        PictureCase{"anInlineImageMask",
+                    handWrittenPdf("q 400 0 0 150 0 0 cm BI /W 8 /H 8 /IM true /BPC 1 /F /AHx ID "
+                                   "55AA55AA55AA55AA> EI Q BT /F1 12 Tf 10 280 Td (AB) Tj ET"),
+                    0.5}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PdfEngine, MeasuringPicturesLeavesRendersAsTheyWere)
+{
+    PdfEngine engine;
+    ASSERT_TRUE(engine.openBytes(pictureOver({QRectF(50, 50, 100, 100)})));
+    const QImage before = engine.render(0, QSize(400, 300), Qt::white, true);
+    EXPECT_GT(engine.pictureCoverage(0), 0);
+    EXPECT_EQ(engine.render(0, QSize(400, 300), Qt::white, true), before);
+    EXPECT_EQ(engine.pictureCoverage(3), 0);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // The text services over a real open document: a two-column page and a
-// blank page written by QPdfWriter.
+// blank page written by QPdfWriter; thin text layers over pages of type and
+// over scans.
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_document_page_source.h"
 #include "pdf/pdf_document_ref.h"
@@ -9,9 +10,13 @@
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/fixture_books.h"
+#include "support/temp_documents.h"
 #include "support/test_pdfs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -69,5 +74,122 @@ TEST(PdfDocumentTextServices, ReadATwoColumnPageAndRecogniseABlankOne)
     EXPECT_EQ(host.calls[0].value(QStringLiteral("bgra")).toByteArray().size(), 1950 * 2600 * 4);
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("ocr/page_2.json"))));
 }
+
+// A title page in large type and nothing else: under 100 characters
+// covering under 2 % of the page.
+QByteArray titlePagePdf()
+{
+    return writePdf({QSizeF(595, 842)}, [](QPainter &painter, int) {
+        QFont font(QStringLiteral("DejaVu Serif"));
+        font.setPixelSize(20);
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 200, 595, 30), Qt::AlignCenter, QStringLiteral("Einführung in die"));
+        painter.drawText(QRectF(0, 232, 595, 30), Qt::AlignCenter, QStringLiteral("Informatik"));
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 400, 595, 20), Qt::AlignCenter, QStringLiteral("Vorlesungsskript"));
+        painter.drawText(QRectF(0, 420, 595, 20), Qt::AlignCenter, QStringLiteral("Wintersemester 2023/24"));
+    });
+}
+
+// A scanned page: a picture of printed lines over the whole page, with a
+// page number stamped over it as real text.
+QByteArray stampedScanPdf()
+{
+    return writePdf({QSizeF(595, 842)}, [](QPainter &painter, int) {
+        QImage scan(595, 842, QImage::Format_RGB32);
+        scan.fill(QColor(244, 242, 236));
+        {
+            QPainter ink(&scan);
+            QFont font(QStringLiteral("DejaVu Serif"));
+            font.setPixelSize(11);
+            ink.setFont(font);
+            for (int line = 0; line < 40; ++line)
+                ink.drawText(QPointF(60, 80 + line * 17), QStringLiteral("words of a page printed long ago, line %1").arg(line));
+        }
+        painter.drawImage(QRectF(0, 0, 595, 842), scan);
+        QFont stamp(QStringLiteral("DejaVu Sans"));
+        stamp.setPixelSize(9);
+        painter.setFont(stamp);
+        painter.drawText(QPointF(280, 825), QStringLiteral("Seite 22"));
+    });
+}
+
+struct ThinLayerCase
+{
+    const char *name;
+    std::function<QByteArray()> pdf; // null: the scanned fixture book
+    bool recognitionStoredBefore;   // a page_1.json from an earlier opening
+    std::optional<QString> expected; // the page's own text when nothing
+};
+
+class ThinLayer : public ::testing::TestWithParam<ThinLayerCase>
+{
+};
+
+TEST_P(ThinLayer, IsRecognisedOnlyOverAPicture)
+{
+    const ThinLayerCase c = GetParam();
+    TempDocuments home;
+    QString path = home.root() + QStringLiteral("/book.pdf");
+    if (c.pdf) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.pdf());
+    } else {
+        QUORVEL_SKIP_WITHOUT_FIXTURES();
+        path = home.copyFixture(QStringLiteral("books/pdf/ocrmypdf-c02-22-scanned.pdf"));
+        ASSERT_FALSE(path.isEmpty());
+    }
+    const QString ocrFolder = PdfOcrService::cacheFolderFor(path);
+    if (c.recognitionStoredBefore) {
+        ASSERT_TRUE(QDir().mkpath(ocrFolder));
+        QFile stored(ocrFolder + QStringLiteral("/page_1.json"));
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        stored.write(R"({"v":2,"w":595,"h":842,"lines":[{"t":"Einfiihrung","r":[)"
+                     R"([0,1,1,0],[0,1,1,0],[0,1,1,0],[0,1,1,0],[0,1,1,0],[0,1,1,0],)"
+                     R"([0,1,1,0],[0,1,1,0],[0,1,1,0],[0,1,1,0],[0,1,1,0]]}]})");
+    }
+
+    PdfDocumentRef ref(path, PdfDocumentRef::PasswordProvider());
+    QSignalSpy changed(&ref, &PdfDocumentRef::documentChanged);
+    ref.open();
+    ASSERT_TRUE(changed.count() > 0 || changed.wait(20000));
+    ASSERT_TRUE(ref.document());
+    FakeClock clock;
+    FakeTimerSource timers(clock);
+    ScriptedHost host;
+    PdfDocumentPageSource source(*ref.document());
+    PdfOcrService ocr(source, ocrFolder, [] { return std::optional<QString>(); }, &host.app);
+    PdfTextCache texts(
+        source, [&ocr](int page, std::function<bool()> wanted) { return ocr.pageTextFor(page, std::move(wanted)); },
+        TextAnalysisHooks{}, timers);
+
+    // The layer is thin, so the pictures decide.
+    const std::optional<PdfPageText> layer = settled(ref.document()->textFuture(1));
+    if (c.pdf) {
+        ASSERT_TRUE(layer);
+        EXPECT_TRUE(PdfTextCache::_isThinLayer(*ref.document()->page(1), *layer)) << layer->text.toStdString();
+    }
+
+    const std::optional<PdfPageText> text = settled(texts.pageText(1));
+    ASSERT_TRUE(text);
+    if (c.expected) {
+        EXPECT_EQ(text->text.toStdString(), c.expected->toStdString());
+    } else {
+        EXPECT_EQ(text->text.toStdString(), layer->text.toStdString());
+        EXPECT_TRUE(host.calls.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ThinLayer,
+    ::testing::Values(
+        ThinLayerCase{"titlePageInLargeType", titlePagePdf, false, std::nullopt},
+        ThinLayerCase{"titlePageWithARecognitionStoredBefore", titlePagePdf, true, std::nullopt},
+        ThinLayerCase{"scannedPageWithoutALayer", nullptr, false, QStringLiteral("Hello")},
+        ThinLayerCase{"scanWithAStampedLine", stampedScanPdf, false, QStringLiteral("Hello")},
+        ThinLayerCase{"scanWithAStampedLineRecognisedBefore", stampedScanPdf, true, QStringLiteral("Einfiihrung")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

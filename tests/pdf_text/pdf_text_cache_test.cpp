@@ -23,6 +23,7 @@ struct ShouldOcrCase
     PdfTextRect box; // every character's box
     double width;
     double height;
+    double pictureCoverage;
     bool expected;
 };
 
@@ -36,20 +37,29 @@ TEST_P(ShouldOcr, JudgesTheTextLayer)
     std::optional<PdfPageText> text;
     if (c.text)
         text = layerText(1, *c.text, c.box);
-    EXPECT_EQ(PdfTextCache::_shouldOcr(PdfPage{1, c.width, c.height, true, true}, text), c.expected);
+    EXPECT_EQ(PdfTextCache::_shouldOcr(PdfPage{1, c.width, c.height, true, true}, text, c.pictureCoverage),
+              c.expected);
 }
 
-// 600 x 800 pt = 480,000 pt²: 2 % is 9,600 pt².
+// 600 x 800 pt = 480,000 pt²: 2 % is 9,600 pt². A stray text of three
+// characters covers 300 pt².
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShouldOcr,
     ::testing::Values(
-        ShouldOcrCase{"noText", std::nullopt, {}, 600, 800, true},
-        ShouldOcrCase{"blank", QStringLiteral(" \n\t "), {}, 600, 800, true},
-        ShouldOcrCase{"hundredCharactersWithoutBoxes", QString(100, QLatin1Char('a')), {}, 600, 800, false},
-        ShouldOcrCase{"strayCharactersUnderTwoPercent", QStringLiteral("~ ."), {0, 10, 10, 0}, 600, 800, true},
-        ShouldOcrCase{"fiftyCharactersCoveringFivePercent", QString(50, QLatin1Char('a')), {0, 24, 20, 0}, 600, 800,
+        ShouldOcrCase{"noText", std::nullopt, {}, 600, 800, 0, true},
+        ShouldOcrCase{"blank", QStringLiteral(" \n\t "), {}, 600, 800, 0, true},
+        ShouldOcrCase{"hundredCharactersWithoutBoxesOverAScan", QString(100, QLatin1Char('a')), {}, 600, 800, 1,
                       false},
-        ShouldOcrCase{"zeroSizePage", QStringLiteral("ab"), {0, 1, 1, 0}, 0, 0, false}),
+        ShouldOcrCase{"strayCharactersOverAScan", QStringLiteral("~ ."), {0, 10, 10, 0}, 600, 800, 1, true},
+        ShouldOcrCase{"strayCharactersOverHalfThePageInPictures", QStringLiteral("~ ."), {0, 10, 10, 0}, 600, 800,
+                      0.5, true},
+        ShouldOcrCase{"strayCharactersBesideASmallPicture", QStringLiteral("~ ."), {0, 10, 10, 0}, 600, 800, 0.3,
+                      false},
+        ShouldOcrCase{"thinLargeTypeWithoutPictures", QStringLiteral("Einführung in die"), {0, 25, 14, 0}, 600, 800,
+                      0, false},
+        ShouldOcrCase{"fiftyCharactersCoveringFivePercentOverAScan", QString(50, QLatin1Char('a')), {0, 24, 20, 0},
+                      600, 800, 1, false},
+        ShouldOcrCase{"zeroSizePage", QStringLiteral("ab"), {0, 1, 1, 0}, 0, 0, 1, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class TextCacheTest : public ::testing::Test

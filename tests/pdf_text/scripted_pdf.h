@@ -89,6 +89,8 @@ public:
     QHash<int, std::optional<PdfPageText>> texts; // missing: a 200-character text layer
     QHash<int, std::shared_ptr<Gate>> textGates;   // text loads wait here
     QSet<int> neverLoads;                          // waitUntilLoaded never answers
+    QHash<int, double> pictureCoverages;           // missing: no picture
+    int pictureMeasures = 0;
     int textLoads = 0;
     int waits = 0;
     QList<QSize> renders;
@@ -124,6 +126,12 @@ public:
         if (texts.contains(pageNumber))
             co_return texts.value(pageNumber);
         co_return layerText(pageNumber, QString(200, QLatin1Char('x')));
+    }
+
+    QCoro::Task<double> pictureCoverage(int pageNumber) override
+    {
+        ++pictureMeasures;
+        co_return pictureCoverages.value(pageNumber);
     }
 
     QCoro::Task<QImage> render(int pageNumber, QSize pixelSize, QColor background, bool) override

@@ -406,6 +406,87 @@ TEST(AIConversationNetwork, ACutAnswerKeepsItsTextAndShowsItsErrorBesideIt)
     }
 }
 
+// Rows stored before errors had a key of their own: an answer holding the
+// program's own failure text, alone or after the text that arrived, gives it
+// up as the row is read, so the note, the history and the screens take the
+// text alone; an answer that merely names a code stays an answer.
+TEST(AIConversationNetwork, OlderRowsGiveUpOnlyTheProgramsOwnFailureText)
+{
+    NetworkFixture f;
+    const QString failure = QStringLiteral("Ollama(Beta) is not reachable. Check the service, network, base URL, and "
+                                           "model settings.\n\nDetails: Request to http://127.0.0.1:9/v1 failed: "
+                                           "Connection refused");
+    const auto oldRow = [&f](const QString &id, const QString &answer) {
+        nlohmann::ordered_json json;
+        json["promptTemplateName"] = "General Chat";
+        json["promptText"] = "Explain the passage";
+        json["selectedText"] = "";
+        json["isMultiTurnChat"] = true;
+        json["messages"] = nlohmann::ordered_json::array(
+            {{{"isUser", true}, {"content", "Explain the passage"}}, {{"isUser", false}, {"content", answer.toStdString()}}});
+        AiChatSessionRecordsCompanion others;
+        others.bookUuid = QStringLiteral("book");
+        others.userId = QStringLiteral("guest");
+        f.db.upsertAiChatSessionRecord(
+            AiChatSessionRecordsCompanion::insert(id, QString::fromStdString(json.dump()), others));
+    };
+    oldRow(QStringLiteral("failed"), QStringLiteral("Partial text\n\n") + failure);
+    oldRow(QStringLiteral("naming"), QStringLiteral("Error: not_authenticated means the token has expired."));
+    f.manager.loadSessionsForBook(QStringLiteral("book"));
+    AIConversationSession *failed = f.manager.sessionById(QStringLiteral("failed"));
+    AIConversationSession *naming = f.manager.sessionById(QStringLiteral("naming"));
+    ASSERT_TRUE(failed && naming);
+    EXPECT_EQ(failed->latestAssistantText().toStdString(), "Partial text");
+    EXPECT_EQ(failed->latestAssistantError().value_or(QString()).toStdString(), failure.toStdString());
+    EXPECT_EQ(naming->latestAssistantText().toStdString(), "Error: not_authenticated means the token has expired.");
+    EXPECT_EQ(naming->latestAssistantError(), std::nullopt);
+
+    AIChatScreenServices services;
+    services.conversations = &f.manager;
+    services.config = &f.config;
+    services.general = &f.general;
+    QStringList notes;
+    AIChatRoom::Options options{true, [] {}, [&notes](AIConversationSession *, QString note) -> QCoro::Task<> {
+                                    notes << note;
+                                    co_return;
+                                }};
+    {
+        AIChatRoom room(naming, services, options);
+        room.resize(420, 600);
+        room.show();
+        QTest::qWait(20);
+        AIChatMessageBubble *answer = room.messageList()->bubble(room.messageList()->count() - 1);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->answerKind(), QStringLiteral("markdown")) << "a code named in an answer is no failure";
+    }
+    AIChatRoom room(failed, services, options);
+    room.resize(420, 600);
+    room.show();
+    QTest::qWait(20);
+    const auto [text, error] = shownBy(room.messageList()->bubble(room.messageList()->count() - 1));
+    EXPECT_EQ(text.toStdString(), "Partial text");
+    EXPECT_TRUE(error.contains(QStringLiteral("is not reachable"))) << error.toStdString();
+
+    f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"),
+                FakeResponse::sse(delta("Fine now") + kDone, {}, 1ms));
+    room.inputBox()->setText(QStringLiteral("Go on"));
+    room._sendMessage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed->isGenerating(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed->isGenerating(); }, 10000));
+    ASSERT_FALSE(f.server.requests().isEmpty());
+    const nlohmann::json request = nlohmann::json::parse(f.server.requests().last().body.toStdString());
+    const std::string sent = request["messages"].dump();
+    EXPECT_NE(sent.find("Partial text"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("not reachable"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Details:"), std::string::npos) << sent;
+
+    // The note, taken last: keeping it closes the session.
+    ASSERT_TRUE(QCoro::waitFor(AIChatRoom::saveSessionAsNote(failed, &f.manager, nullptr, options.onSaveAsNote)));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.first().contains(QStringLiteral("Partial text"))) << notes.first().toStdString();
+    EXPECT_FALSE(notes.first().contains(QStringLiteral("not reachable"))) << notes.first().toStdString();
+}
+
 // The selection chat draws its answers as the chat room does: a cut stream
 // shows the text that arrived, then the error.
 TEST(AIConversationNetwork, TheSelectionChatShowsTheTextOfACutAnswerThenItsError)

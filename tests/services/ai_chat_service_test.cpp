@@ -263,6 +263,53 @@ TEST_F(AIChatServiceTest, AFailedWriteLeavesThePreviousFile)
     EXPECT_EQ(files(), QStringList{AIChatService::sessionsFileName(QStringLiteral("guest"))}) << "no temporary left";
 }
 
+// A file written before errors had a key of their own: an answer that was
+// wholly "Error: " and the request's own error text gives it up as the file
+// is read; a real answer that begins "Error:" stays an answer and goes back
+// as history.
+TEST_F(AIChatServiceTest, OlderAnswersGiveUpOnlyTheProgramsOwnErrors)
+{
+    write(QStringLiteral("guest"), R"([{"id": "1", "title": "Loops", "updatedAt": "2025-03-06T10:00:00.000",
+        "messages": [
+          {"isUser": true, "content": "Why does my loop hang?"},
+          {"isUser": false, "content": "Error: the loop never ends because i is never increased."},
+          {"isUser": true, "content": "And now?"},
+          {"isUser": false, "content": "Error: Server returned 502: Bad Gateway"},
+          {"isUser": true, "content": "Again?"},
+          {"isUser": false, "content": "Part of it"},
+          {"isUser": false, "content": "Error: Request to https://ai.example.com/chat timed out after 60000 ms"}]}])");
+    auto service = make();
+    QCoro::waitFor(service->loadSessions());
+    const std::optional<AIChatSession> session = service->session(QStringLiteral("1"));
+    ASSERT_TRUE(session);
+    const QList<ChatMessage> &turns = session->messages;
+    ASSERT_EQ(turns.size(), 7);
+    EXPECT_EQ(turns[1], (ChatMessage{false, QStringLiteral("Error: the loop never ends because i is never increased.")}));
+    EXPECT_EQ(turns[3].content, QString());
+    ASSERT_TRUE(turns[3].error);
+    EXPECT_TRUE(turns[3].error->endsWith(QStringLiteral("Details: Server returned 502: Bad Gateway")))
+        << turns[3].error->toStdString();
+    EXPECT_EQ(turns[5], (ChatMessage{false, QStringLiteral("Part of it")}));
+    EXPECT_EQ(turns[6].content, QString());
+    EXPECT_TRUE(turns[6].error && turns[6].error->contains(QStringLiteral("Details: Request to https://ai.example.com")));
+
+    QStringList history;
+    for (const ChatMessage &turn : AIChatSession::asHistory(turns))
+        history << turn.content;
+    EXPECT_EQ(history, (QStringList{QStringLiteral("Why does my loop hang?"),
+                                    QStringLiteral("Error: the loop never ends because i is never increased."),
+                                    QStringLiteral("And now?"), QStringLiteral("Again?"), QStringLiteral("Part of it")}));
+
+    // The next write keeps the errors in their own key.
+    ASSERT_TRUE(service->addMessageToSession(QStringLiteral("1"), ChatMessage{true, QStringLiteral("Once more")}));
+    for (const auto &stored : json(QStringLiteral("guest")))
+        if (stored["id"] == "1") {
+            EXPECT_EQ(stored["messages"][3]["content"], "");
+            EXPECT_TRUE(stored["messages"][3].contains("error"));
+            EXPECT_FALSE(stored["messages"][1].contains("error"));
+        }
+}
+
 TEST_F(AIChatServiceTest, AnUndecodableFileIsKeptAsideBeforeAnythingIsWritten)
 {
     const QByteArray cases[] = {

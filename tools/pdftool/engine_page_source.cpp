@@ -32,6 +32,14 @@ QCoro::Task<std::optional<PdfPageText>> EnginePageSource::loadText(int pageNumbe
     co_return _engine.loadPageText(pageNumber - 1);
 }
 
+QCoro::Task<double> EnginePageSource::pictureCoverage(int pageNumber)
+{
+    const std::optional<PdfPage> target = page(pageNumber);
+    if (!target || !target->readable)
+        co_return 0.0;
+    co_return _engine.pictureCoverage(pageNumber - 1);
+}
+
 QCoro::Task<QImage> EnginePageSource::render(int pageNumber, QSize pixelSize, QColor background, bool annotations)
 {
     const std::optional<PdfPage> target = page(pageNumber);

@@ -15,6 +15,7 @@ public:
     std::optional<PdfPage> page(int pageNumber) const override;
     QCoro::Task<std::optional<PdfPage>> waitUntilLoaded(int pageNumber) override;
     QCoro::Task<std::optional<PdfPageText>> loadText(int pageNumber) override;
+    QCoro::Task<double> pictureCoverage(int pageNumber) override;
     QCoro::Task<QImage> render(int pageNumber, QSize pixelSize, QColor background, bool annotations) override;
 
 private:

@@ -455,7 +455,8 @@ QCoro::Task<> BookConnectionGraphScreen::runCardAction(QString nodeId, BookConne
         }
     } else {
         const BookMentionServices services = _services.mentions;
-        co_await showAssociateBookDialog(this, services, label, titleKey);
+        co_await showAssociateBookDialog(this, services, label, titleKey, std::nullopt,
+                                         booksOfOccurrences(node.occurrences));
         if (!self)
             co_return;
     }

@@ -8,6 +8,7 @@
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "features/book_mentions/book_mention_actions_row.h"
+#include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_sheet.h"
 #include "features/book_mentions/book_resource_scanner.h"
@@ -968,6 +969,9 @@ QWidget *BookExtractionResultDialog::_buildGroupRow(const BookMentionGroup &grou
     inputs.isIgnored = status == BookMentionActionsRow::dismissed;
     inputs.linkedBookUuid = _linkedBookByKey.contains(group.key) ? std::optional<QString>(_linkedBookByKey.value(group.key))
                                                                  : std::nullopt;
+    inputs.foundIn = booksOfOccurrences(group.occurrences);
+    if (_book)
+        inputs.foundIn.insert(_book->uuid);
     inputs.showAiButton = true;
     inputs.aiAnalysisExists = stored.has_value();
     QPointer<BookExtractionResultDialog> guard(this);

@@ -203,7 +203,8 @@ QCoro::Task<> BookMentionActionsRow::associate()
     const QString displayTitle = _inputs.displayTitle;
     const QString titleKey = _inputs.titleKey;
     const std::optional<QString> sideTitle = _inputs.sideTitle;
-    const bool linked = co_await showAssociateBookDialog(this, services, displayTitle, titleKey, sideTitle);
+    const QSet<QString> foundIn = _inputs.foundIn;
+    const bool linked = co_await showAssociateBookDialog(this, services, displayTitle, titleKey, sideTitle, foundIn);
     if (self && linked)
         _changed();
 }

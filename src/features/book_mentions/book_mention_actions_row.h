@@ -2,6 +2,7 @@
 
 #include "features/book_mentions/book_mention_services.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ public:
         bool isFavored = false;
         bool isIgnored = false;
         std::optional<QString> linkedBookUuid;
+        // The books the title was found in: never offered as its link.
+        QSet<QString> foundIn;
         bool showAiButton = false;
         bool aiAnalysisExists = false;
         std::function<void()> onChanged;

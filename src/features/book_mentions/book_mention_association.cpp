@@ -70,16 +70,20 @@ QCoro::Task<AssociateChoice> askAssociateChoice(QWidget *context, const QString 
     co_return AssociateChoice::none;
 }
 
-std::vector<Book> userBooksForPicker(const BookMentionServices &services)
+// The user's books but those the title was found in.
+std::vector<Book> userBooksForPicker(const BookMentionServices &services, const QSet<QString> &foundIn)
 {
     if (!services.database)
         return {};
+    std::vector<Book> books;
     try {
-        return services.database->getAllBooks(services.userId());
+        books = services.database->getAllBooks(services.userId());
     } catch (const std::exception &e) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to load books: ") + QString::fromUtf8(e.what());
         return {};
     }
+    std::erase_if(books, [&foundIn](const Book &book) { return foundIn.contains(book.uuid); });
+    return books;
 }
 
 } // namespace
@@ -113,8 +117,16 @@ QCoro::Task<std::optional<Book>> importBookForAssociation(QWidget *context, Book
     co_return imported;
 }
 
+QSet<QString> booksOfOccurrences(const QList<BookMentionOccurrence> &occurrences)
+{
+    QSet<QString> books;
+    for (const BookMentionOccurrence &occurrence : occurrences)
+        books.insert(occurrence.book.uuid);
+    return books;
+}
+
 QCoro::Task<bool> showAssociateBookDialog(QWidget *context, BookMentionServices services, QString displayTitle,
-                                          QString titleKey, std::optional<QString> sideTitle)
+                                          QString titleKey, std::optional<QString> sideTitle, QSet<QString> foundIn)
 {
     if (!context)
         co_return false;
@@ -126,11 +138,17 @@ QCoro::Task<bool> showAssociateBookDialog(QWidget *context, BookMentionServices 
     if (choice == AssociateChoice::import) {
         book = co_await importBookForAssociation(context, services);
     } else {
-        std::vector<Book> books = userBooksForPicker(services);
+        std::vector<Book> books = userBooksForPicker(services, foundIn);
         book = co_await BookPickerDialog::pick(context, books);
     }
     if (!guard || !book || !services.database)
         co_return false;
+    if (foundIn.contains(book->uuid)) {
+        const AppLocalizations *texts = AppLocalizations::of(guard);
+        CopyableSnackBar::show(guard, texts ? texts->bookConnectionsAssociateFoundIn()
+                                            : QStringLiteral("A title cannot be linked to the book it was found in."));
+        co_return false;
+    }
     try {
         services.database->setMentionedBookLink(services.userId(), titleKey, displayTitle, sideTitle, book->uuid);
     } catch (const std::exception &e) {
@@ -142,10 +160,10 @@ QCoro::Task<bool> showAssociateBookDialog(QWidget *context, BookMentionServices 
 }
 
 QCoro::Task<bool> showAssociateBookDialog(QWidget *context, QString displayTitle, QString titleKey,
-                                          std::optional<QString> sideTitle)
+                                          std::optional<QString> sideTitle, QSet<QString> foundIn)
 {
     BookMentionServices services = BookMentionServices::of(context);
-    const bool linked = co_await showAssociateBookDialog(context, services, displayTitle, titleKey, sideTitle);
+    const bool linked = co_await showAssociateBookDialog(context, services, displayTitle, titleKey, sideTitle, foundIn);
     co_return linked;
 }
 

@@ -475,6 +475,8 @@ void BookMentionSheet::_rebuildActionsRow()
     inputs.isFavored = _status == BookMentionActionsRow::favored;
     inputs.isIgnored = _status == BookMentionActionsRow::dismissed;
     inputs.linkedBookUuid = _linkedBookUuid;
+    if (_bookUuid)
+        inputs.foundIn.insert(*_bookUuid);
     QPointer<BookMentionSheet> self(this);
     inputs.onChanged = [self] {
         if (self)

@@ -291,7 +291,12 @@ QCoro::Task<> ConnectionManagementDialog::associate()
     const BookMentionServices services = _services.mentions;
     const QString title = _displayTitle;
     const QString key = _titleKey;
-    const bool linked = co_await showAssociateBookDialog(this, services, title, key);
+    // The title is found in the arrow's source, and a title node in the
+    // books of all its arrows.
+    QSet<QString> foundIn = _target.isBook() ? QSet<QString>() : booksOfOccurrences(_target.occurrences);
+    if (_source.book)
+        foundIn.insert(_source.book->uuid);
+    const bool linked = co_await showAssociateBookDialog(this, services, title, key, std::nullopt, foundIn);
     if (!self)
         co_return;
     _busy = false;

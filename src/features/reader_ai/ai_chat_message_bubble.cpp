@@ -214,16 +214,13 @@ void AIChatMessageBubble::setAnswer(const QString &answer, bool placeholder, con
     const auto [visible, thinking] = extractThinkingContent(answer);
     _thinking->setContent(thinking);
     _thinking->setVisible(!thinking.trimmed().isEmpty());
-    // Answers kept before a failure had a field of its own may carry the
-    // code inside their text.
+    // Only the answer's own error tells a failure: an answer's text may
+    // name a code without being one.
     const QString failure = error.value_or(QString());
-    const bool legacy = !error;
     QString kind;
-    if (failure.startsWith(QLatin1String("not_authenticated"))
-        || (legacy && visible.contains(QLatin1String("not_authenticated"))))
+    if (failure.startsWith(QLatin1String("not_authenticated")))
         kind = QStringLiteral("signIn");
-    else if (failure.startsWith(QLatin1String("out_of_credits"))
-             || (legacy && visible.contains(QLatin1String("out_of_credits"))))
+    else if (failure.startsWith(QLatin1String("out_of_credits")))
         kind = QStringLiteral("credits");
     else if (error)
         kind = QStringLiteral("error");

@@ -142,6 +142,17 @@ AIChatPanel::AIChatPanel(AIChatPanelServices services, QWidget *parent, std::fun
         if (_followBottom)
             _followBottom = false;
     });
+    // Answers take their full height only after they are laid out, often
+    // turns after the scroll that was meant to reach the end: while the end
+    // is followed, a longer list moves the scroll on to its new end.
+    connect(_messageArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (!_followBottom)
+            return;
+        if (_scrollAnimation && _scrollAnimation->state() == QAbstractAnimation::Running)
+            _scrollAnimation->setEndValue(maximum);
+        else
+            _scrollToBottom();
+    });
     _pages->addWidget(_messageArea);
 
     _historyArea = new QScrollArea(_pages);
@@ -847,6 +858,10 @@ void AIChatPanel::_syncMessages()
     const QList<ChatMessage> messages = session ? session->messages : QList<ChatMessage>();
     const QString id = session ? session->id : QString();
     if (id != _bubblesSessionId || messages.size() < _bubbles.size()) {
+        // Another conversation opens at its latest message, wherever the
+        // last one was scrolled to.
+        if (id != _bubblesSessionId)
+            _followBottom = true;
         for (AIChatPanelMessageBubble *bubble : _bubbles)
             bubble->deleteLater();
         _bubbles.clear();
@@ -878,7 +893,7 @@ void AIChatPanel::_syncMessages()
             && bubble->kind() != AIChatPanelMessageBubble::Kind::empty)
             continue;
         const AIChatPanelMessageBubble::Kind before = bubble->kind();
-        bubble->setContent(messages[i].content, messages[i].error, _services.ai);
+        bubble->setContent(messages[i].content, messages[i].error);
         if (bubble->kind() == AIChatPanelMessageBubble::Kind::signIn && before != bubble->kind()) {
             // A sign-in bubble asks for the pop-up once it is shown, unless one is pending.
             QPointer<AIChatPanel> self(this);

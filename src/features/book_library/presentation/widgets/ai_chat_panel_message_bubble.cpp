@@ -4,8 +4,6 @@
 #include "core/theme/themed_style.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
-#include "services/ai_error.h"
-#include "services/ai_service.h"
 #include "services/selected_context_message.h"
 #include "shared/markdown/app_streamdown.h"
 #include "shared/widgets/bubble_quote_context.h"
@@ -35,7 +33,6 @@ SchemeColors chatBubbleScheme(const QWidget *widget)
     return SchemeColors::fromPalette(AppTheme::paletteFor(AppTheme::of(widget)));
 }
 
-const QString kBubbleErrorPrefix = QStringLiteral("Error:");
 const QString kBubbleDetailsMarker = QStringLiteral("\n\nDetails:");
 
 QTextEdit *bubblePlainTextView(QWidget *parent)
@@ -101,20 +98,14 @@ AIChatPanelMessageBubble::AIChatPanelMessageBubble(bool isUser, int index, QWidg
 
 std::optional<QString> AIChatPanelMessageBubble::_failure() const
 {
+    // An answer's text never counts as a failure, whatever it begins with.
     if (_isUser)
         return std::nullopt;
-    if (_error)
-        return _error;
-    if (!_content.startsWith(kBubbleErrorPrefix))
-        return std::nullopt;
-    const AiError error{AiError::Kind::http, _content.mid(kBubbleErrorPrefix.size()).trimmed()};
-    return _ai ? _ai->userMessageForError(error) : AIService::userMessageForError(error, std::nullopt);
+    return _error;
 }
 
-void AIChatPanelMessageBubble::setContent(const QString &content, const std::optional<QString> &error,
-                                          const AIService *ai)
+void AIChatPanelMessageBubble::setContent(const QString &content, const std::optional<QString> &error)
 {
-    _ai = ai;
     const bool inPlaceBefore = _kind == Kind::answer && _answer;
     _content = content;
     _error = error;
@@ -184,8 +175,7 @@ void AIChatPanelMessageBubble::_rebuild()
     if (_kind == Kind::empty)
         return;
     const std::optional<QString> failure = _failure();
-    // An error kept in the older form is all its answer holds.
-    const QString answerText = failure && !_error ? QString() : _content;
+    const QString answerText = _content;
     _frame->setVisible(_isUser || !answerText.isEmpty());
     if (_errorFrame)
         _errorFrame->setVisible(failure.has_value());

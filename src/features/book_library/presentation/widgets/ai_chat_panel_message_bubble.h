@@ -4,7 +4,6 @@
 
 #include <optional>
 
-class AIService;
 class AppStreamdown;
 class CollapsibleThinkingSection;
 class LinkableText;
@@ -23,8 +22,9 @@ class QVBoxLayout;
 // answer shows the text that arrived, then, in a frame of its own, the
 // user's text for the failure: the sign-in notice, the credits notice, or
 // the message with its technical details on demand, each with the way to
-// the AI settings. An answer kept in the older form that begins "Error:"
-// shows that error through the request service's user message alike.
+// the AI settings. Only the turn's error makes it a failure: an answer
+// whose text begins "Error:" is an answer (older stored failures give
+// theirs up as the sessions file is read).
 class AIChatPanelMessageBubble : public QWidget
 {
     Q_OBJECT
@@ -33,9 +33,8 @@ public:
 
     AIChatPanelMessageBubble(bool isUser, int index, QWidget *parent = nullptr);
 
-    // error: the user's text for a failure that ended the answer. ai: turns
-    // an error kept in the older form into the user's text; may be null.
-    void setContent(const QString &content, const std::optional<QString> &error, const AIService *ai);
+    // error: the user's text for a failure that ended the answer.
+    void setContent(const QString &content, const std::optional<QString> &error);
     QString content() const { return _content; }
     std::optional<QString> error() const { return _error; }
     bool isUser() const { return _isUser; }
@@ -81,7 +80,6 @@ private:
     Kind _kind = Kind::empty;
     QString _content;
     std::optional<QString> _error;
-    const AIService *_ai = nullptr;
     QLabel *_avatar = nullptr;
     QFrame *_frame = nullptr;
     QVBoxLayout *_body = nullptr;
