@@ -181,9 +181,9 @@ QString plainFailure(const std::exception &error)
     return WriteFailureNotice::reasonText(DatabaseError::writeFailureOf(error), AppLocalizations::english());
 }
 
-// Switches the theme and waits for its end: a theme that could not be
-// stored is still shown, and said. (A failing task is awaited here, not
-// with QCoro::waitFor, which never returns when the task throws.)
+// Switches the theme and waits for its end; a theme that could not be
+// stored is said. (A failing task is awaited here, not with QCoro::waitFor,
+// which never returns when the task throws.)
 void applyTheme(WindowContext *context, const QString &theme)
 {
     bool done = false;
@@ -199,7 +199,7 @@ void applyTheme(WindowContext *context, const QString &theme)
     }(&context->themeManager(), theme, &done, &failure);
     waitUntil([&] { return done; }, 10000);
     if (!failure.isEmpty())
-        err() << "The theme is shown but not stored: " << failure << "\n";
+        err() << "The theme could not be stored: " << failure << "\n";
 }
 
 // Says once that the library opened read-only: nothing the run changes is kept.
@@ -1001,8 +1001,7 @@ int main(int argc, char **argv)
                 try {
                     settings.setWritingMode(wanted);
                 } catch (const std::exception &e) {
-                    // Shown in the mode all the same; only storing it failed.
-                    err() << "The writing mode is shown but not stored: " << plainFailure(e) << "\n";
+                    err() << "The writing mode could not be stored: " << plainFailure(e) << "\n";
                 }
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
                                                    reader->contentOpacity() == 1.0); },

@@ -781,7 +781,7 @@ TEST_P(EpubReaderTool, ReadsOnADiskThatTakesNothingAndSaysWhatItCouldNotStore)
         EXPECT_FALSE(state.contains("error")) << state.dump();
         EXPECT_EQ(state.value("view", ""), book == t.uuid ? "paged" : "pdf");
         EXPECT_TRUE(run->err.contains(readOnly)) << run->err.toStdString();
-        EXPECT_TRUE(run->err.contains(QStringLiteral("The theme is shown but not stored: ") + reasonOf(failure, t.library)))
+        EXPECT_TRUE(run->err.contains(QStringLiteral("The theme could not be stored: ") + reasonOf(failure, t.library)))
             << run->err.toStdString();
     }
 
