@@ -199,7 +199,6 @@ public:
     // under it, so Save can be pressed again. A new Save, Cancel or a page
     // switch clears it.
     void showNoteSaveFailure(const QString &message);
-    QString noteSaveFailure() const { return _noteSaveFailure; }
     // The note field of the page shown (note page or inline editor), if any.
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }

@@ -119,11 +119,6 @@ void MobileNoteDialog::showSaveFailure(const QString &message)
     _controller->setFocus();
 }
 
-QString MobileNoteDialog::saveFailure() const
-{
-    return _failure->isHidden() ? QString() : _failure->text();
-}
-
 void MobileNoteDialog::_placeInParent()
 {
     QWidget *host = parentWidget() ? parentWidget()->window() : nullptr;

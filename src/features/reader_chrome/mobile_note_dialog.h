@@ -47,10 +47,8 @@ public:
 
     void save();
     // The note could not be stored (called from onSave): the dialog stays
-    // open and shows the message under the field.
+    // open and shows the message under the field ("noteSaveFailure").
     void showSaveFailure(const QString &message);
-    // The message shown, empty when none ("noteSaveFailure").
-    QString saveFailure() const;
     void setBarrierDismissible(bool dismissible) { _barrierDismissible = dismissible; }
     // The dialog's box inside the barrier.
     QWidget *contentBox() const { return _box; }
