@@ -57,12 +57,19 @@
 // panel with its results and the first match marked.
 // The window has no host: text recognition runs in process, on the same
 // channel pair as quorvel-pdftool recognize.
+//
+// A write the library cannot take (a full disk, a documents folder that
+// cannot be written) never ends the program: the book is read all the same,
+// and what could not be stored is said on stderr in plain words (the library
+// opened read-only, a setting, a place or a highlight not saved). The exit
+// is non-zero only when the write was what was asked (--highlight).
 #include "core/theme/check_is_mobile.h"
 #include "app/app_shell.h"
 #include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "common/documents_folder_option.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "reader_stores/selection_notifier.h"
@@ -98,6 +105,9 @@
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "services/theme_manager.h"
 
 #include <QAbstractButton>
@@ -165,6 +175,58 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Why a write failed, in the words a user reads.
+QString plainFailure(const std::exception &error)
+{
+    return WriteFailureNotice::reasonText(DatabaseError::writeFailureOf(error), AppLocalizations::english());
+}
+
+// Switches the theme and waits for its end; a theme that could not be
+// stored is said. (A failing task is awaited here, not with QCoro::waitFor,
+// which never returns when the task throws.)
+void applyTheme(WindowContext *context, const QString &theme)
+{
+    bool done = false;
+    QString failure;
+    [](ThemeManager *themes, QString id, bool *done, QString *failure) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> switching = themes->setThemeId(id);
+            co_await switching;
+        } catch (const std::exception &e) {
+            *failure = plainFailure(e);
+        }
+        *done = true;
+    }(&context->themeManager(), theme, &done, &failure);
+    waitUntil([&] { return done; }, 10000);
+    if (!failure.isEmpty())
+        err() << "The theme could not be stored: " << failure << "\n";
+}
+
+// Says once that the library opened read-only: nothing the run changes is kept.
+void tellIfLibraryReadOnly(WindowContext *context)
+{
+    AppDatabase *db = context ? context->database() : nullptr;
+    try {
+        if (!db || !db->isReadOnly())
+            return;
+    } catch (const std::exception &) {
+        return;
+    }
+    const AppLocalizations &l10n = AppLocalizations::english();
+    const WriteFailure reason =
+        db->readOnlyReason().value_or(WriteFailure{WriteFailure::Reason::notWritable, db->executor().path(), {}});
+    err() << WriteFailureNotice::text(l10n.libraryReadOnly(), reason, l10n) << "\n";
+    err().flush();
+}
+
+// The standalone viewer's failure (an import that did not happen), if any.
+QString viewerFailure(WindowContext *context)
+{
+    auto *shell = context ? qobject_cast<AppShell *>(context->root()) : nullptr;
+    auto *viewer = shell ? qobject_cast<StandaloneBookViewer *>(shell->currentPage()) : nullptr;
+    return viewer ? viewer->errorText() : QString();
+}
+
 EPUBReader *readerOf(WindowContext *context)
 {
     auto *shell = context ? qobject_cast<AppShell *>(context->root()) : nullptr;
@@ -210,6 +272,12 @@ bool showSelectionMenu(EPUBReader &reader, int colorIndex, nlohmann::ordered_jso
     if (!dot)
         return false;
     dot->click();
+    // A stored highlight closes the menu; a failed one leaves it and says why.
+    if (reader.selectionMenu()) {
+        CopyableSnackBar *bar = CopyableSnackBar::current(&reader);
+        err() << (bar ? bar->message() : QStringLiteral("The highlight could not be saved.")) << "\n";
+        return false;
+    }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     const QString chapter = reader._getChapterPathFromNodeId(state.start->nodeId);
     for (const Highlight &h : reader._getHighlightsForChapterWithLookups(chapter)) {
@@ -796,9 +864,14 @@ int main(int argc, char **argv)
         AppDatabase database(AppDatabase::openConnection());
         // Pagination is global; the writing mode belongs to the book and is
         // switched once the book is open, as the settings sheet would.
-        if (!mode.isEmpty())
-            database.saveSetting(QStringLiteral("reader_horizontal_pagination"),
-                                 mode == u"paged" ? QStringLiteral("true") : QStringLiteral("false"));
+        if (!mode.isEmpty()) {
+            try {
+                database.saveSetting(QStringLiteral("reader_horizontal_pagination"),
+                                     mode == u"paged" ? QStringLiteral("true") : QStringLiteral("false"));
+            } catch (const std::exception &e) {
+                err() << "The book is shown in its stored layout: " << plainFailure(e) << "\n";
+            }
+        }
         const QString target = positional.first();
         if (QFileInfo(target).isFile()) {
             arguments.type = QStringLiteral("file_loader");
@@ -838,15 +911,16 @@ int main(int argc, char **argv)
     QPointer<PdfReaderScreen> pdfScreen;
     waitUntil([&] {
         return (reader = readerOf(context)) != nullptr || (pdfScreen = pdfReaderOf(context)) != nullptr ||
-               !context->startupError().isEmpty();
+               !context->startupError().isEmpty() || !viewerFailure(context).isEmpty();
     }, 60000);
     if (pdfScreen) {
         if (!preparePdf(pdfScreen, pdf)) {
             err() << "No such page: " << pdf.gotoPage << "\n";
             code = 1;
         }
+        tellIfLibraryReadOnly(context);
         if (pdfScreen && !theme.isEmpty()) {
-            QCoro::waitFor(context->themeManager().setThemeId(theme));
+            applyTheme(context, theme);
             waitUntil([&] { return !pdfScreen || pdfScreen->viewer()->visiblePagesReady(); }, 30000);
         }
         if (pdfScreen && pdfScreen->currentPageKey() == u"reader-content") {
@@ -912,9 +986,11 @@ int main(int argc, char **argv)
     if (!reader) {
         // The viewer's failure (or the start-up's) is what the window shows.
         settle(300);
-        err() << "No reader screen: " << context->startupError() << "\n";
+        const QString why = context->startupError();
+        err() << "No reader screen: " << (why.isEmpty() ? viewerFailure(context) : why) << "\n";
         code = 1;
     } else {
+        tellIfLibraryReadOnly(context);
         waitUntil([&] { return !reader || (!reader->isLoading() && reader->initialPositionApplied()) ||
                                reader->errorMessage().has_value(); },
                   60000);
@@ -922,7 +998,11 @@ int main(int argc, char **argv)
             const QString wanted = mode == u"vertical" ? ReaderSettingsManager::kVertical : ReaderSettingsManager::kHorizontal;
             ReaderSettingsManager &settings = context->readerSettingsManager();
             if (settings.writingMode() != wanted) {
-                settings.setWritingMode(wanted);
+                try {
+                    settings.setWritingMode(wanted);
+                } catch (const std::exception &e) {
+                    err() << "The writing mode could not be stored: " << plainFailure(e) << "\n";
+                }
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
                                                    reader->contentOpacity() == 1.0); },
                           20000);
@@ -960,7 +1040,7 @@ int main(int argc, char **argv)
     }
     if (reader && !reader->errorMessage()) {
         if (!theme.isEmpty())
-            context->themeManager().setThemeId(theme);
+            applyTheme(context, theme);
         if (chrome || drag)
             reader->setShowAppBar(true);
         if (drag)
@@ -989,6 +1069,11 @@ int main(int argc, char **argv)
     if (!shot.isEmpty() && !window->grab().save(shot)) {
         err() << "Failed to write " << shot << "\n";
         code = 1;
+    }
+    // (A library said to be read-only covers it.)
+    if (reader && reader->readingPlaceFailure() && !reader->errorMessage() && !context->database()->isReadOnly()) {
+        const AppLocalizations &l10n = AppLocalizations::english();
+        err() << WriteFailureNotice::text(l10n.saveFailedReadingPlace(), *reader->readingPlaceFailure(), l10n) << "\n";
     }
     if (printState && reader) {
         nlohmann::ordered_json state;

@@ -1,11 +1,13 @@
 #include "reader_stores/reader_settings_manager.h"
 
 #include "core/database/app_database.h"
+#include "core/utils/log_categories.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace {
 
@@ -103,6 +105,21 @@ void ReaderSettingsManager::_save(const QString &key, const QString &value)
         _database->saveSetting(key, value);
 }
 
+void ReaderSettingsManager::_saveFirstValues(const QList<std::pair<QString, QString>> &entries)
+{
+    if (!_database || entries.isEmpty())
+        return;
+    try {
+        _database->transaction([&] {
+            for (const auto &[key, value] : entries)
+                _database->saveSetting(key, value);
+        });
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to store the first reader settings: ") +
+                                             QString::fromUtf8(e.what());
+    }
+}
+
 QString ReaderSettingsManager::_bookKey(const QString &suffix) const
 {
     return QStringLiteral("reader_") + _currentBookId.value_or(QString()) + suffix;
@@ -163,6 +180,7 @@ QCoro::Task<> ReaderSettingsManager::init(AppDatabase *database)
     // The stored font family is not read: the book's own fonts are always used.
 
     const bool allPresent = std::all_of(std::begin(numbers), std::end(numbers), [](const auto &n) { return n.has_value(); });
+    QList<std::pair<QString, QString>> defaults;
     for (int i = 0; i < 5; ++i) {
         const NumberSetting &setting = kNumbers[i];
         if (allPresent) {
@@ -179,9 +197,10 @@ QCoro::Task<> ReaderSettingsManager::init(AppDatabase *database)
                 _assignNumber(setting, value);
                 _bumpLayoutRevision();
             }
-            _save(setting.globalKey, formatNumber(value));
+            defaults.append({setting.globalKey, formatNumber(value)});
         }
     }
+    _saveFirstValues(defaults);
     if (writingMode)
         _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, *writingMode);
     if (textAlign)
@@ -211,14 +230,15 @@ QCoro::Task<> ReaderSettingsManager::loadBook(const QString &bookId, const std::
     } else {
         // The book's first opening in this database.
         mode = detectedWritingMode && !detectedWritingMode->isEmpty() ? *detectedWritingMode : kHorizontal;
-        _save(_bookKey(kBookWritingMode), mode);
         const bool vertical = mode == kVertical;
+        QList<std::pair<QString, QString>> first{{_bookKey(kBookWritingMode), mode}};
         for (const NumberSetting &setting : kNumbers) {
-            _save(_bookKey(vertical ? setting.verticalSuffix : setting.bookSuffix),
-                  formatNumber(vertical ? setting.verticalDefault : setting.horizontalDefault));
+            first.append({_bookKey(vertical ? setting.verticalSuffix : setting.bookSuffix),
+                          formatNumber(vertical ? setting.verticalDefault : setting.horizontalDefault)});
         }
-        _save(_bookKey(vertical ? kBookVerticalFontFamily : kBookFontFamily), kFontFamilyDefault);
-        _save(_bookKey(vertical ? kBookVerticalTextAlign : kBookTextAlign), kTextAlignDefault);
+        first.append({_bookKey(vertical ? kBookVerticalFontFamily : kBookFontFamily), kFontFamilyDefault});
+        first.append({_bookKey(vertical ? kBookVerticalTextAlign : kBookTextAlign), kTextAlignDefault});
+        _saveFirstValues(first);
     }
     _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, mode);
     _updateNotifiersForMode(mode);

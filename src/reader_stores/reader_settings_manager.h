@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <utility>
 
 class AppDatabase;
 
@@ -38,13 +40,15 @@ public:
     explicit ReaderSettingsManager(QObject *parent = nullptr);
 
     // Remembers the database and loads the global values; the five numbers
-    // missing from the database are written with their defaults. Keeps the
-    // current book.
+    // missing from the database are written with their defaults (a write
+    // that fails is logged: the defaults are in force all the same). Keeps
+    // the current book.
     QCoro::Task<> init(AppDatabase *database);
     // Makes the book the current scope and loads its values for its stored
     // writing mode. At the book's first opening the mode is the detected one
     // ("horizontal-tb" when none) and the mode's first-opening values are
-    // written.
+    // written; when they cannot be, the book opens with the mode and the
+    // values read as for a book without its own.
     QCoro::Task<> loadBook(const QString &bookId, const std::optional<QString> &detectedWritingMode = std::nullopt);
     // Forgets the current book; the values keep what they hold.
     void clearCurrentBook();
@@ -116,6 +120,10 @@ private:
     QString _bookKey(const QString &suffix) const;
     std::optional<QString> _read(const QString &key);
     void _save(const QString &key, const QString &value);
+    // The first values of a scope, in one transaction. They are what is in
+    // force anyway: a disk that cannot take them (full, read-only, damaged)
+    // leaves them for the next opening, and the opening goes on.
+    void _saveFirstValues(const QList<std::pair<QString, QString>> &entries);
 
     AppDatabase *_database = nullptr;
     std::optional<QString> _currentBookId;

@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,29 @@ TEST(WriteFailureNoticeTest, TellsWhyInPlainWordsWithTheTechnicalTextBehindDetai
     };
     for (const auto &row : reasons)
         EXPECT_EQ(WriteFailureNotice::reasonText(row.failure, l10n), row.expected);
+}
+
+// A folder reached through a symbolic link (a data folder linked onto
+// another disk, a tool's --documents) is named as the folder it is.
+TEST(WriteFailureNoticeTest, NamesTheFolderBehindALink)
+{
+    QTemporaryDir real;
+    QTemporaryDir links;
+    const QString link = links.path() + QStringLiteral("/quorvel");
+    ASSERT_TRUE(QFile::link(real.path(), link));
+    QFile file(real.path() + QStringLiteral("/quorvel.sqlite"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const AppLocalizations &l10n = AppLocalizations::english();
+    const QString realPath = QFileInfo(real.path()).canonicalFilePath();
+    EXPECT_EQ(WriteFailureNotice::reasonText({WriteFailure::Reason::notWritable, link + QStringLiteral("/quorvel.sqlite"), {}},
+                                             l10n)
+                  .toStdString(),
+              l10n.writeFailureNotWritable(realPath).toStdString());
+    EXPECT_EQ(WriteFailureNotice::reasonText({WriteFailure::Reason::damaged, link + QStringLiteral("/quorvel.sqlite"), {}},
+                                             l10n)
+                  .toStdString(),
+              l10n.writeFailureDamaged(realPath + QStringLiteral("/quorvel.sqlite")).toStdString());
 }
 
 } // namespace

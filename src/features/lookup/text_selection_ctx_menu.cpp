@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -296,6 +297,7 @@ void TextSelectionCtxMenu::setParams(Params params)
     if (old.initialNote != _params.initialNote) {
         _noteController->setPlainText(_params.initialNote.value_or(QString()));
         _isEditingNote = false;
+        _noteSaveFailure.clear();
     }
     if (old.bookUuid != _params.bookUuid)
         _loadBookLanguage();
@@ -305,6 +307,7 @@ void TextSelectionCtxMenu::setParams(Params params)
 void TextSelectionCtxMenu::_updateMenuState(MenuState state)
 {
     _menuState = state;
+    _noteSaveFailure.clear();
     _rebuild();
     if (_params.onMenuStateChanged)
         _params.onMenuStateChanged(state);
@@ -527,6 +530,9 @@ QWidget *TextSelectionCtxMenu::_buildMainMenu()
     if (hasNoteArea()) {
         column->addWidget(_buildDivider(page));
         column->addWidget(_buildNoteDisplayArea(noteAreaHeight(screenHeight)));
+        // Under the editor's fixed box, which has no room for it.
+        if (_isEditingNote && !_noteSaveFailure.isEmpty())
+            column->addWidget(_buildNoteSaveFailureLabel());
     }
     column->addWidget(_buildDivider(page));
 
@@ -704,6 +710,8 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     fieldBox->setContentsMargins(12, 12, 12, 12);
     fieldBox->addWidget(_buildNoteField(2, 4));
     column->addLayout(fieldBox);
+    if (!_noteSaveFailure.isEmpty())
+        column->addWidget(_buildNoteSaveFailureLabel());
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 0, 12, 12);
@@ -725,10 +733,41 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     return page;
 }
 
-void TextSelectionCtxMenu::_saveNote()
+bool TextSelectionCtxMenu::_handOverNote()
 {
+    _noteSaveFailure.clear();
     if (_params.onNoteSaved)
         _params.onNoteSaved(noteText().trimmed(), kNoteColor);
+    return _noteSaveFailure.isEmpty();
+}
+
+void TextSelectionCtxMenu::showNoteSaveFailure(const QString &message)
+{
+    _noteSaveFailure = message;
+    _rebuild();
+    // Typing goes on where it was.
+    if (_noteField) {
+        _noteField->setFocus();
+        _noteField->moveCursor(QTextCursor::End);
+    }
+}
+
+QWidget *TextSelectionCtxMenu::_buildNoteSaveFailureLabel() const
+{
+    auto *label = new QLabel(_noteSaveFailure);
+    label->setObjectName(QStringLiteral("noteSaveFailure"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(label, QStringLiteral("QLabel { color: {error}; font-size: 13px; background: transparent;"
+                                           " padding: 0 12px 8px 12px; }"));
+    return label;
+}
+
+void TextSelectionCtxMenu::_saveNote()
+{
+    // The host hides the menu once the note is stored; else the page stays
+    // with the text and the reason.
+    _handOverNote();
 }
 
 void TextSelectionCtxMenu::_cancelNotePage()
@@ -739,8 +778,8 @@ void TextSelectionCtxMenu::_cancelNotePage()
 
 void TextSelectionCtxMenu::_saveInlineNote()
 {
-    if (_params.onNoteSaved)
-        _params.onNoteSaved(noteText().trimmed(), kNoteColor);
+    if (!_handOverNote())
+        return; // still editing, the reason under the field
     _isEditingNote = false;
     _rebuild();
 }
@@ -748,6 +787,7 @@ void TextSelectionCtxMenu::_saveInlineNote()
 void TextSelectionCtxMenu::_cancelInlineNote()
 {
     _isEditingNote = false;
+    _noteSaveFailure.clear();
     _noteController->setPlainText(_params.initialNote.value_or(QString()));
     _rebuild();
 }

@@ -194,6 +194,11 @@ public:
     void _cancelNotePage();     // note page's Cancel
     void _saveInlineNote();     // inline editor's Save
     void _cancelInlineNote();   // inline editor's Cancel
+    // Called by the host from onNoteSaved when the note could not be
+    // stored: the editor stays open with the text as typed and the message
+    // under it, so Save can be pressed again. A new Save, Cancel or a page
+    // switch clears it.
+    void showNoteSaveFailure(const QString &message);
     // The note field of the page shown (note page or inline editor), if any.
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }
@@ -252,6 +257,10 @@ private:
     QPlainTextEdit *_buildNoteField(int minLines, int maxLines);
     // A one-pixel line in the theme's divider colour, shared by the pages.
     QFrame *_buildDivider(QWidget *parent) const;
+    // The inline message of a note that could not be saved ("noteSaveFailure").
+    QWidget *_buildNoteSaveFailureLabel() const;
+    // Runs onNoteSaved; answers whether the host stored the note.
+    bool _handOverNote();
     void _scrollCaretIntoView();
     void _applySize();
     int _contentWidth() const;
@@ -316,6 +325,7 @@ private:
     QPointer<QWidget> _page;
     QPointer<QPlainTextEdit> _noteField;
     bool _isEditingNote = false;
+    QString _noteSaveFailure;
     std::optional<QString> _bookLanguage;
     std::optional<QSize> _screenSizeForTesting;
     int _bookLanguageRequest = 0;

@@ -61,6 +61,13 @@ QDialog *alertDialog(QWidget *parent, const QString &objectName, const QString &
     column->addWidget(heading);
     content->setParent(dialog);
     column->addWidget(content);
+    auto *failure = new QLabel(dialog);
+    failure->setObjectName(QStringLiteral("alertFailure"));
+    failure->setWordWrap(true);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(failure, QStringLiteral("QLabel { color: {error}; }"));
+    failure->hide();
+    column->addWidget(failure);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     auto *cancel = new QPushButton(cancelText, dialog);
@@ -117,6 +124,25 @@ QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **f
     if (field)
         *field = edit;
     return dialog;
+}
+
+void acceptWhen(QDialog *dialog, std::function<std::optional<QString>()> attempt)
+{
+    auto *accept = dialog->findChild<QPushButton *>(QStringLiteral("alertAccept"));
+    auto *failure = dialog->findChild<QLabel *>(QStringLiteral("alertFailure"));
+    if (!accept || !failure)
+        return;
+    QObject::disconnect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(accept, &QPushButton::clicked, dialog, [dialog, failure, attempt = std::move(attempt)] {
+        const std::optional<QString> message = attempt();
+        if (!message) {
+            dialog->accept();
+            return;
+        }
+        failure->setText(*message);
+        failure->show();
+        dialog->adjustSize();
+    });
 }
 
 } // namespace HighlightDialogs

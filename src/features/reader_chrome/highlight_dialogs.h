@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 class QDialog;
@@ -31,5 +33,10 @@ QDialog *deleteHighlightDialog(QWidget *parent);
 // "Edit Note" with a text field ("noteEditField") holding the note,
 // "Cancel" and "Save". The field is handed back through `field`.
 QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **field);
+
+// The accepting button runs attempt first and accepts only when it answers
+// no message; a message (a write that failed) shows under the content
+// ("alertFailure") and the dialog stays open with what was typed.
+void acceptWhen(QDialog *dialog, std::function<std::optional<QString>()> attempt);
 
 } // namespace HighlightDialogs

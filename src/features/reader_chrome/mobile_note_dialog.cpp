@@ -6,6 +6,7 @@
 #include "shared/widgets/scheme_colors.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,6 +62,14 @@ MobileNoteDialog::MobileNoteDialog(const std::optional<QString> &initialNote,
         _controller->setPalette(palette);
     }
     column->addWidget(_controller, 1);
+    _failure = new QLabel(_box);
+    _failure->setObjectName(QStringLiteral("noteSaveFailure"));
+    _failure->setWordWrap(true);
+    _failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(_failure, QStringLiteral("QLabel { color: {error}; font-size: 14px; padding-top: 8px;"
+                                              " background: transparent; }"));
+    _failure->hide();
+    column->addWidget(_failure);
     column->addSpacing(16);
 
     auto *row = new QHBoxLayout;
@@ -94,9 +103,20 @@ MobileNoteDialog::~MobileNoteDialog() = default;
 void MobileNoteDialog::save()
 {
     const QString note = _controller->toPlainText().trimmed();
+    _saveFailed = false;
     if (_onSave)
         _onSave(note);
+    if (_saveFailed)
+        return;
     accept();
+}
+
+void MobileNoteDialog::showSaveFailure(const QString &message)
+{
+    _saveFailed = true;
+    _failure->setText(message);
+    _failure->show();
+    _controller->setFocus();
 }
 
 void MobileNoteDialog::_placeInParent()

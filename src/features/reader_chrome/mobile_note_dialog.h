@@ -6,12 +6,15 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 // The modal editor of a highlight's note on a compact layout. Save hands the
-// trimmed text (also when empty) to onSave and closes; Cancel, Escape or any
-// other way of closing saves nothing. The caller shows it (exec or open).
+// trimmed text (also when empty) to onSave and closes, unless onSave called
+// showSaveFailure: then the dialog stays with the text as typed and the
+// reason under it, so Save can be pressed again. Cancel, Escape or any other
+// way of closing saves nothing. The caller shows it (exec or open).
 //
 // Like a material dialog it covers its host window with a dimmed barrier and
 // shows its box in the middle; a press on the barrier closes it when the
@@ -43,6 +46,9 @@ public:
     QPushButton *cancelButton() const { return _cancelButton; }
 
     void save();
+    // The note could not be stored (called from onSave): the dialog stays
+    // open and shows the message under the field ("noteSaveFailure").
+    void showSaveFailure(const QString &message);
     void setBarrierDismissible(bool dismissible) { _barrierDismissible = dismissible; }
     // The dialog's box inside the barrier.
     QWidget *contentBox() const { return _box; }
@@ -59,6 +65,8 @@ private:
     QWidget *_box = nullptr;
     bool _barrierDismissible = false;
     QPlainTextEdit *_controller = nullptr;
+    QLabel *_failure = nullptr;
+    bool _saveFailed = false;
     QPushButton *_saveButton = nullptr;
     QPushButton *_cancelButton = nullptr;
 };

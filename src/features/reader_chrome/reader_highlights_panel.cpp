@@ -1,5 +1,6 @@
 #include "features/reader_chrome/reader_highlights_panel.h"
 
+#include "core/database/database_error.h"
 #include "core/theme/app_theme.h"
 #include "epub/book_search_service.h"
 #include "reader_stores/highlight_manager.h"
@@ -13,6 +14,7 @@
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "epub/reader_utils.h"
 
 #include <QAbstractButton>
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -741,8 +744,7 @@ QDialog *ReaderHighlightsPanel::_deleteHighlight(const Highlight &highlight, con
         try {
             self->_store.removeHighlight(id, chapterPath);
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first, true);
+            self->_tellDeleteFailure(e);
         }
     });
     dialog->open();
@@ -757,28 +759,43 @@ QWidget *ReaderHighlightsPanel::_editHighlightNote(const Highlight &highlight, c
     // the trimmed text; a tap outside closes it without saving.
     QPointer<ReaderHighlightsPanel> self(this);
     const QString id = highlight.id;
+    // The dialog stays with the text when the note could not be stored.
+    auto editor = std::make_shared<QPointer<MobileNoteDialog>>();
     auto *dialog = new MobileNoteDialog(
         highlight.note.value_or(QString()),
-        [self, id, chapterPath](const QString &note) {
-            if (self)
-                self->_saveNote(id, chapterPath, note);
+        [self, id, chapterPath, editor](const QString &note) {
+            if (!self)
+                return;
+            if (const std::optional<QString> failure = self->_saveNote(id, chapterPath, note); failure && *editor)
+                (*editor)->showSaveFailure(*failure);
         },
         this);
+    *editor = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setBarrierDismissible(true);
     dialog->open();
     return dialog;
 }
 
-void ReaderHighlightsPanel::_saveNote(const QString &id, const QString &chapterPath, const QString &note)
+std::optional<QString> ReaderHighlightsPanel::_saveNote(const QString &id, const QString &chapterPath,
+                                                        const QString &note)
 {
     // An empty note removes it.
     try {
         _store.updateHighlightNote(id, chapterPath, note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+        return std::nullopt;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
-        CopyableSnackBar::show(this, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(this).first, true);
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+        return WriteFailureNotice::text(note.isEmpty() ? l10n.deleteFailedNote() : l10n.saveFailedNote(),
+                                        DatabaseError::writeFailureOf(e), l10n);
     }
+}
+
+void ReaderHighlightsPanel::_tellDeleteFailure(const std::exception &error)
+{
+    qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(error.what());
+    WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).deleteFailedHighlight(), error);
 }
 
 QDialog *ReaderHighlightsPanel::_showDesktopNoteEditor(const Highlight &highlight, const QString &chapterPath)
@@ -787,10 +804,9 @@ QDialog *ReaderHighlightsPanel::_showDesktopNoteEditor(const Highlight &highligh
     QDialog *dialog = HighlightDialogs::noteEditDialog(this, highlight.note.value_or(QString()), &field);
     QPointer<ReaderHighlightsPanel> self(this);
     const QString id = highlight.id;
-    connect(dialog, &QDialog::accepted, this, [self, id, chapterPath, field] {
+    HighlightDialogs::acceptWhen(dialog, [self, id, chapterPath, field]() -> std::optional<QString> {
         // The text as typed, not trimmed.
-        if (self)
-            self->_saveNote(id, chapterPath, field->toPlainText());
+        return self ? self->_saveNote(id, chapterPath, field->toPlainText()) : std::nullopt;
     });
     dialog->open();
     field->setFocus();
@@ -817,9 +833,9 @@ QDialog *ReaderHighlightsPanel::_deleteSelectedHighlights()
             try {
                 self->_store.removeHighlight(id, chapterPath);
             } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-                CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first,
-                                       true);
+                // Said once: the next removals meet the same disk.
+                self->_tellDeleteFailure(e);
+                break;
             }
         }
         self->_holdRebuild = false;

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class EpubV2Resolver;
@@ -111,7 +113,11 @@ private:
     void _onTap(HighlightListItem *item);
     void _onLongPress(HighlightListItem *item);
     QDialog *_showDesktopNoteEditor(const Highlight &highlight, const QString &chapterPath);
-    void _saveNote(const QString &id, const QString &chapterPath, const QString &note);
+    // Stores the note (an empty one removes it); answers what the editor
+    // shows when it could not be stored.
+    std::optional<QString> _saveNote(const QString &id, const QString &chapterPath, const QString &note);
+    // Tells a removal that could not be stored.
+    void _tellDeleteFailure(const std::exception &error);
     int _spineIndex(const QString &chapterPath) const;
 
     EpubV2Resolver *_document;

@@ -7,6 +7,18 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+// The place as the user knows it: behind a symbolic link (a data folder
+// linked onto another disk, a tool's --documents) is the folder they chose.
+QString shownPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return QDir::toNativeSeparators(canonical.isEmpty() ? path : canonical);
+}
+
+} // namespace
+
 QString WriteFailureNotice::reasonText(const WriteFailure &failure, const AppLocalizations &l10n)
 {
     switch (failure.reason) {
@@ -16,10 +28,10 @@ QString WriteFailureNotice::reasonText(const WriteFailure &failure, const AppLoc
         QString folder = WriteFailure::existingFolderOf(failure.path);
         if (folder.isEmpty())
             folder = failure.path;
-        return l10n.writeFailureNotWritable(QDir::toNativeSeparators(folder));
+        return l10n.writeFailureNotWritable(shownPath(folder));
     }
     case WriteFailure::Reason::damaged:
-        return l10n.writeFailureDamaged(QDir::toNativeSeparators(failure.path));
+        return l10n.writeFailureDamaged(shownPath(failure.path));
     case WriteFailure::Reason::other:
         break;
     }

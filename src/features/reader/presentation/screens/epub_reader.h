@@ -11,6 +11,7 @@
 #include "features/reader_chrome/progress_details.h"
 #include "features/reader_chrome/reader_panel_row_layout.h"
 #include "core/utils/timer_source.h"
+#include "core/utils/write_failure.h"
 #include "features/reader_ai/chapter_talk_target.h"
 #include "services/ai_prompt_template.h"
 
@@ -91,6 +92,12 @@ struct EpubNode;
 //   loaded    (the reading layout, content hidden while the initial position
 //             is applied and revealed after the jump settled)
 //   failed    (the error page with "Go Back")
+//
+// Writes that fail (a full disk, a folder that cannot be written, a damaged
+// library file) never stop reading: the open goes on without them, a library
+// that opened read-only is said once, a reading place that cannot be saved
+// is said once until a save works again, and a highlight or note that could
+// not be stored is said where the user is, its selection and typed text kept.
 //   disposed  destructor, in a fixed order (active book, read-aloud, settings
 //             store, timers, listeners)
 //
@@ -231,8 +238,12 @@ public:
     void _holdReadingPlace();
     bool _shouldSaveReadingState(const QString &nodeId, const QString &position, double progress) const;
     void _scheduleDbSave(const QString &nodeId, double progress);
-    void _performSaveReadingState(const QString &nodeId, double progress);
+    // A save that fails is not counted as saved (the next report tries
+    // again) and, when tellFailure, is said once until a save works again.
+    void _performSaveReadingState(const QString &nodeId, double progress, bool tellFailure = true);
     void _flushReadingStateOnClose();
+    // Why the last save of the reading place failed; none once one works.
+    std::optional<WriteFailure> readingPlaceFailure() const { return _readingPlaceFailure; }
 
     // --- jump origin, return bubble and progress slider ---------------------------
     std::optional<SelectionPosition> jumpOriginPosition() const { return _jumpOriginPosition; }
@@ -360,8 +371,11 @@ public:
     bool menuAboveSelection() const { return _menuAboveSelection; }
     void _handleSelectionMenuStateChanged(MenuState state);
     void _handleSelectionMenuHighlight(quint32 color);
+    // A failed write keeps the selection and the menu, and is said: a plain
+    // highlight in a snack bar, a note in the editor it was typed in.
     void _handleHighlight(quint32 color);
-    void _handleHighlightWithNote(quint32 color, const QString &note);
+    // Answers whether the highlight was stored.
+    bool _handleHighlightWithNote(quint32 color, const QString &note);
     void _handleSelectionMenuNoteSaved(const QString &note, quint32 color);
     void _handleSelectionMenuCopy();
     void _handleSelectionMenuDelete();
@@ -634,6 +648,8 @@ private:
     bool _isAozoraBook() const;
     QCoro::Task<std::optional<PreparedAozoraHtml>> _prepareAozoraGaiji(QByteArray bytes);
     bool _aozoraGaijiFailed = false; // the last preparation failed
+    // Says once per reader that the library can be read but not changed.
+    void _tellIfLibraryReadOnly();
     void _resolveAndSaveMissingHighlightTexts();
     // The book text between a highlight's ends (one chapter), or empty.
     QString _getHighlightText(const Highlight &highlight);
@@ -765,6 +781,11 @@ private:
     int _nodeJumpSerial = 0;
     std::unique_ptr<TimerSource::Handle> _scrollUpdateTimer;
     std::unique_ptr<TimerSource::Handle> _dbSaveTimer;
+    // Set by a failed save of the place (said then), cleared by one that works.
+    std::optional<WriteFailure> _readingPlaceFailure;
+    // The read-only library was said; until a write works it stands for
+    // the place's failures too.
+    bool _libraryReadOnlyTold = false;
 
     // Jump origin, return bubble, progress slider.
     std::optional<SelectionPosition> _jumpOriginPosition;
@@ -849,6 +870,13 @@ private:
     void _placeSelectionMenu();
     // Builds the menu's parameters from the state and shows or updates it.
     void _updateSelectionMenuWidget();
+    // What could not be stored by a note or highlight request: in the editor
+    // that is open (the menu's note page or inline editor, the compact note
+    // dialog), else in a snack bar.
+    void _tellNoteFailure(const QString &what, const WriteFailure &failure);
+    // The words a failed note save starts with: deleting a note that was
+    // there, or saving one.
+    QString _noteFailureWhat(const QString &note, const std::optional<QString> &before) const;
     bool _showSelectionMenu = false;
     std::optional<QPointF> _menuPosition;
     std::optional<QRectF> _selectionRect;

@@ -4,8 +4,10 @@
 
 #include "services/window_services.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/network/network_http_client.h"
 #include "core/utils/log_categories.h"
+#include "l10n/app_localizations.h"
 #include "catalogues/aozora/aozora_gaiji_service.h"
 #include "features/books/book_service.h"
 #include "reader_stores/highlight_manager.h"
@@ -18,6 +20,7 @@
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/item_scroll_controller.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -283,6 +286,7 @@ QCoro::Task<> EPUBReader::_loadEpub()
         co_return;
     }
     QString failure;
+    std::optional<WriteFailure> libraryFailure;
     try {
         // 3. to 5. The rows.
         _book = _loadBookMetadataForReader();
@@ -429,17 +433,44 @@ QCoro::Task<> EPUBReader::_loadEpub()
         // 23. and 24.
         _updateWindowTitle(*_bookTitle);
         _broadcastBookOpened(false);
+        _tellIfLibraryReadOnly();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+        if (const auto *database = dynamic_cast<const DatabaseError *>(&e))
+            libraryFailure = database->writeFailure();
     }
     if (!self)
         co_return;
     if (!failure.isEmpty()) {
         qCWarning(lcReader).noquote() << QStringLiteral("EPUB load error: ") + failure;
-        _failLoad(QStringLiteral("Error loading EPUB:\n") + failure);
+        // The library's own failures in plain words; the SQL stays in the log.
+        const QString shown = libraryFailure
+                                  ? WriteFailureNotice::reasonText(*libraryFailure, AppLocalizations::ofOrEnglish(this))
+                                  : failure;
+        _failLoad(QStringLiteral("Error loading EPUB:\n") + shown);
         _broadcastBookOpened(true);
     }
     emit loadFinished();
+}
+
+void EPUBReader::_tellIfLibraryReadOnly()
+{
+    AppDatabase *db = _context.database();
+    if (!db || _libraryReadOnlyTold)
+        return;
+    bool readOnly = false;
+    try {
+        readOnly = db->isReadOnly();
+    } catch (const std::exception &e) {
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to open the library: ") + QString::fromUtf8(e.what());
+        return;
+    }
+    if (!readOnly)
+        return;
+    _libraryReadOnlyTold = true;
+    const WriteFailure reason =
+        db->readOnlyReason().value_or(WriteFailure{WriteFailure::Reason::notWritable, db->executor().path(), {}});
+    WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).libraryReadOnly(), reason);
 }
 
 void EPUBReader::_writeLastReadAt()

@@ -19,6 +19,7 @@
 #include "services/window_services.h"
 #include "core/database/app_database.h"
 #include "core/theme/check_is_mobile.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "epub/epub_v2_resolver.h"
@@ -28,12 +29,15 @@
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/positioned_item_list.h"
+#include "shared/widgets/write_failure_notice.h"
+#include "l10n/app_localizations.h"
 #include "epub/reader_utils.h"
 
 #include <QPointer>
 
 #include <cmath>
 #include <exception>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -481,22 +485,25 @@ void EPUBReader::_scheduleDbSave(const QString &nodeId, double progress)
     });
 }
 
-void EPUBReader::_performSaveReadingState(const QString &nodeId, double progress)
+void EPUBReader::_performSaveReadingState(const QString &nodeId, double progress, bool tellFailure)
 {
     std::optional<SelectionPosition> precise;
     const QString position = _positionStringNow(nodeId, &precise);
     if (!_shouldSaveReadingState(nodeId, position, progress))
         return;
+    const auto before = std::make_tuple(_lastSavedNodeId, _lastSavedProgress, _lastSavedPosition);
     _lastSavedNodeId = nodeId;
     _lastSavedProgress = progress;
     _lastSavedPosition = position;
     if (precise)
         _lastReadOffset = precise->offset;
+    std::optional<WriteFailure> failure;
     try {
         _context.readerSettingsManager().saveLastReadNode(position);
     } catch (const std::exception &e) {
         qCWarning(lcReader).noquote() << QStringLiteral("Failed to save last read node: ") +
                                              QString::fromUtf8(e.what());
+        failure = DatabaseError::writeFailureOf(e);
     }
     // Only the progress column: a write of the whole held row would revert
     // what another window or a sync changed meanwhile.
@@ -510,8 +517,22 @@ void EPUBReader::_performSaveReadingState(const QString &nodeId, double progress
         } catch (const std::exception &e) {
             qCWarning(lcReader).noquote() << QStringLiteral("Failed to save reading progress: ") +
                                                  QString::fromUtf8(e.what());
+            if (!failure)
+                failure = DatabaseError::writeFailureOf(e);
         }
     }
+    if (failure) {
+        // Not saved: the next report tries again, silently; the reader is
+        // told once (a library already said to be read-only covers it).
+        std::tie(_lastSavedNodeId, _lastSavedProgress, _lastSavedPosition) = before;
+        if (tellFailure && !_readingPlaceFailure && !_libraryReadOnlyTold)
+            WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).saveFailedReadingPlace(), *failure);
+        _readingPlaceFailure = failure;
+        return;
+    }
+    // Saving works (again): a later failure is said again.
+    _readingPlaceFailure.reset();
+    _libraryReadOnlyTold = false;
     emit readingStateSaved(position, progress);
 }
 
@@ -530,8 +551,9 @@ void EPUBReader::_flushReadingStateOnClose()
         return;
     const QString node = *_lastReadNodeId;
     const QString position = _positionStringNow(node, nullptr);
+    // The screen is going: a failure is only logged.
     if (_shouldSaveReadingState(node, position, _progress))
-        _performSaveReadingState(node, _progress);
+        _performSaveReadingState(node, _progress, false);
 }
 
 // --- jump origin and return bubble -----------------------------------------------------

@@ -5,16 +5,22 @@
 // the furigana card on the other side of the selection, and carrying out
 // the menu's requests against the highlight store.
 //
+// A request whose write fails changes nothing on screen but the message: the
+// menu, the selection and a typed note stay, so the user can try again once
+// the disk can be written (see _tellNoteFailure).
+//
 // Menu state: hidden -> shown by _showMenuAtGlobalPosition -> hidden by a
-// new highlight, a recolour, a note save, copy or delete on a highlight's
-// menu, the compact layout's note request, a press on the reading surface
-// (the gestures' hideMenu) and a page or book change. Hiding alone keeps
+// stored new highlight, recolour or note, copy or a stored delete on a
+// highlight's menu, the compact layout's note request, a press on the
+// reading surface (the gestures' hideMenu) and a page or book change. Hiding alone keeps
 // the live selection. _menuRequestId counts the requests: a deferred
 // attempt runs only while it is still the newest request and the selection
 // is unchanged.
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "services/window_services.h"
+#include "core/database/database_error.h"
+#include "core/utils/log_categories.h"
 #include "core/theme/check_is_mobile.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "reader_stores/highlight_manager.h"
@@ -35,6 +41,8 @@
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "shared/widgets/scroll_offset_controller.h"
+#include "shared/widgets/write_failure_notice.h"
+#include "l10n/app_localizations.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -377,12 +385,41 @@ MobileNoteDialog *EPUBReader::_showMobileNoteDialog(const QString &initialNote,
 void EPUBReader::_saveMobileSelectionNote(const QString &note)
 {
     if (_menuHighlight) {
-        _context.highlightManager().updateHighlightNote(_menuHighlight->id, _menuChapterPath.value_or(QString()),
-                                                        note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+        try {
+            _context.highlightManager().updateHighlightNote(
+                _menuHighlight->id, _menuChapterPath.value_or(QString()),
+                note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+        } catch (const std::exception &error) {
+            qCWarning(lcReader).noquote() << "Failed to update highlight note: " + QString::fromUtf8(error.what());
+            _tellNoteFailure(_noteFailureWhat(note, _menuHighlight->note), DatabaseError::writeFailureOf(error));
+            return;
+        }
         _menuHighlight.reset();
         return;
     }
     _handleHighlightWithNote(kMobileNoteColor, note);
+}
+
+QString EPUBReader::_noteFailureWhat(const QString &note, const std::optional<QString> &before) const
+{
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    if (note.isEmpty() && before && !before->isEmpty())
+        return l10n.deleteFailedNote();
+    return l10n.saveFailedNote();
+}
+
+void EPUBReader::_tellNoteFailure(const QString &what, const WriteFailure &failure)
+{
+    const QString text = WriteFailureNotice::text(what, failure, AppLocalizations::ofOrEnglish(this));
+    if (_mobileNoteDialog && _mobileNoteDialog->isVisible()) {
+        _mobileNoteDialog->showSaveFailure(text);
+        return;
+    }
+    if (_selectionMenu && (_selectionMenu->menuState() == MenuState::note || _selectionMenu->isEditingNote())) {
+        _selectionMenu->showNoteSaveFailure(text);
+        return;
+    }
+    WriteFailureNotice::show(this, what, failure);
 }
 
 void EPUBReader::_handleSelectionMenuHighlight(quint32 color)
@@ -395,11 +432,14 @@ void EPUBReader::_handleSelectionMenuHighlight(quint32 color)
     const QString text = h.text && !h.text->isEmpty()
                              ? *h.text
                              : _getHighlightText(h.startNodeId, h.startOffset, h.endNodeId, h.endOffset);
-    // One transaction: a failure leaves the highlight and its note as they were.
+    // One transaction: a failure leaves the highlight and its note as they
+    // were, and the menu stays for another try.
     try {
         _context.highlightManager().recolorHighlight(h.id, _menuChapterPath.value_or(QString()), color, text);
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Failed to recolor highlight: " + QString::fromUtf8(error.what());
+        qCWarning(lcReader).noquote() << "Failed to recolor highlight: " + QString::fromUtf8(error.what());
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).saveFailedHighlight(), error);
+        return;
     }
     _hideSelectionMenu();
     _menuHighlight.reset();
@@ -410,11 +450,11 @@ void EPUBReader::_handleHighlight(quint32 color)
     _handleHighlightWithNote(color, QString());
 }
 
-void EPUBReader::_handleHighlightWithNote(quint32 color, const QString &note)
+bool EPUBReader::_handleHighlightWithNote(quint32 color, const QString &note)
 {
     const SelectionState state = _context.selectionNotifier().state();
     if (!state.hasBothEnds())
-        return;
+        return false;
     SelectionPosition first = *state.start;
     SelectionPosition last = *state.end;
     // The engine's total node order: chapter path, then paragraph number.
@@ -428,12 +468,18 @@ void EPUBReader::_handleHighlightWithNote(quint32 color, const QString &note)
                                                  color, _bookUuid, text, std::nullopt,
                                                  note.isEmpty() ? std::nullopt : std::optional<QString>(note));
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Failed to add highlight: " + QString::fromUtf8(error.what());
+        qCWarning(lcReader).noquote() << "Failed to add highlight: " + QString::fromUtf8(error.what());
+        // Nothing is drawn; the selection and the menu stay for another try.
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+        _tellNoteFailure(note.isEmpty() ? l10n.saveFailedHighlight() : l10n.saveFailedNote(),
+                         DatabaseError::writeFailureOf(error));
+        return false;
     }
     _context.selectionNotifier().clear();
     _hideSelectionMenu();
     if (_view && _view->hasFocus())
         _view->clearFocus();
+    return true;
 }
 
 void EPUBReader::_handleSelectionMenuNoteSaved(const QString &note, quint32 color)
@@ -446,7 +492,10 @@ void EPUBReader::_handleSelectionMenuNoteSaved(const QString &note, quint32 colo
         _context.highlightManager().updateHighlightNote(_menuHighlight->id, _menuChapterPath.value_or(QString()),
                                                         note.isEmpty() ? std::nullopt : std::optional<QString>(note));
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Failed to update highlight note: " + QString::fromUtf8(error.what());
+        qCWarning(lcReader).noquote() << "Failed to update highlight note: " + QString::fromUtf8(error.what());
+        // The editor keeps the text and says why.
+        _tellNoteFailure(_noteFailureWhat(note, _menuHighlight->note), DatabaseError::writeFailureOf(error));
+        return;
     }
     _hideSelectionMenu();
     _menuHighlight.reset();
@@ -475,7 +524,9 @@ void EPUBReader::_handleSelectionMenuDelete()
     try {
         _context.highlightManager().removeHighlight(_menuHighlight->id, _menuChapterPath.value_or(QString()));
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Failed to remove highlight: " + QString::fromUtf8(error.what());
+        qCWarning(lcReader).noquote() << "Failed to remove highlight: " + QString::fromUtf8(error.what());
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).deleteFailedHighlight(), error);
+        return;
     }
     _hideSelectionMenu();
     _menuHighlight.reset();

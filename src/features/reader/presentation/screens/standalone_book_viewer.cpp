@@ -8,6 +8,8 @@
 #include "features/books/book_service.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "platform/method_channel.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -159,7 +161,7 @@ QCoro::Task<> StandaloneBookViewer::_load()
             book = findLibraryBook(_filePath, *database, books->currentUserId(), _metadataReader);
         }
         if (!book) {
-            _fail(QStringLiteral("Failed to load book metadata after import."));
+            _fail(_importFailureText(*database));
             co_return;
         }
         QWidget *reader = _readerFactory
@@ -184,6 +186,27 @@ QCoro::Task<> StandaloneBookViewer::_load()
     }
     if (self)
         _fail(QStringLiteral("Error: ") + failure);
+}
+
+QString StandaloneBookViewer::_importFailureText(AppDatabase &database) const
+{
+    // The import logs its own error; a disk that cannot take the book is
+    // what a user can act on.
+    std::optional<WriteFailure> failure;
+    try {
+        if (database.isReadOnly())
+            failure = database.readOnlyReason();
+    } catch (const std::exception &) {
+    }
+    if (!failure) {
+        const WriteFailure probed = WriteFailure::probe(database.executor().path(), {});
+        if (probed.reason != WriteFailure::Reason::other)
+            failure = probed;
+    }
+    if (!failure)
+        return QStringLiteral("Failed to load book metadata after import.");
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    return WriteFailureNotice::text(l10n.importFailedBook(QFileInfo(_filePath).completeBaseName()), *failure, l10n);
 }
 
 void StandaloneBookViewer::_leave()

@@ -25,7 +25,9 @@ class WindowServices;
 // when it is absent, and then replaces itself with the reader of the book's
 // format. While it works it shows a status line; a failure shows the error
 // with the one way out ("Close Window" in its own window, "Back to Library"
-// otherwise). The statuses are English.
+// otherwise). The statuses are English; an import that the library's disk
+// refused (full, a folder that cannot be written) says so in the window's
+// language.
 class StandaloneBookViewer : public QWidget
 {
     Q_OBJECT
@@ -66,6 +68,8 @@ private:
     QCoro::Task<> _load();
     void _setStatus(const QString &status);
     void _fail(const QString &status);
+    // Why the file is not in the library after its import.
+    QString _importFailureText(AppDatabase &database) const;
     void _leave();
 
     WindowServices &_context;
