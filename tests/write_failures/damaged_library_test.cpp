@@ -3,7 +3,8 @@
 // that cannot be opened or made. The main window finds the damage when it
 // starts and shows the damaged-library page instead of failing writes
 // later; recovering keeps every row that can still be read and the damaged
-// file byte for byte; a new library leaves the books' files alone.
+// file byte for byte; a new library leaves the books' files alone; the
+// tools say it in plain words instead of aborting or hanging.
 #include "write_failures/failing_library.h"
 
 #include "app/library_problem_page.h"
@@ -18,11 +19,13 @@
 #include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -219,6 +222,11 @@ struct DamageCase
 {
     const char *name;
     Expected (*damage)(FailingLibrary &library, const Counts &before);
+    // A command of quorvel-bookctl that reads the damaged part; empty for
+    // none.
+    QStringList bookctl;
+    // Whether quorvel-reader meets the damage when it looks book-0000 up.
+    bool reader;
     // Whether the row also starts a new library from the damaged one.
     bool startNew;
 };
@@ -226,6 +234,74 @@ struct DamageCase
 void PrintTo(const DamageCase &row, std::ostream *out)
 {
     *out << row.name;
+}
+
+struct ToolRun
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QStringList lines;
+};
+
+// Runs a tool built beside this test on the library; none when it is not
+// built.
+std::optional<ToolRun> runTool(const QString &name, const QStringList &args)
+{
+    const QString tool = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(tool))
+        return std::nullopt;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tool, args);
+    ToolRun run;
+    // A command that hangs fails here, with its own message.
+    EXPECT_TRUE(process.waitForFinished(kLoadedMachineWaitMs)) << name.toStdString() << " hangs";
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    for (const QByteArray &line : process.readAll().split('\n'))
+        run.lines << QString::fromUtf8(line);
+    return run;
+}
+
+// The command ended (no abort, no hang) with a failure whose text is the
+// plain sentence; SQLite's text only on the "details: " line after it.
+void expectToldDamaged(const std::optional<ToolRun> &run, const QString &sentence, const char *what)
+{
+    SCOPED_TRACE(what);
+    if (!run)
+        return;
+    EXPECT_FALSE(run->crashed);
+    EXPECT_NE(run->exitCode, 0);
+    const qsizetype at = run->lines.indexOf(sentence) >= 0
+                             ? run->lines.indexOf(sentence)
+                             : run->lines.indexOf(QStringLiteral("{\"error\":\"%1\"}").arg(sentence));
+    ASSERT_GE(at, 0) << run->lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_LT(at + 1, run->lines.size());
+    EXPECT_TRUE(run->lines.at(at + 1).startsWith(QStringLiteral("details: "))) << run->lines.at(at + 1).toStdString();
+    for (const QString &line : run->lines) {
+        if (!line.startsWith(QStringLiteral("details: ")) && !line.startsWith(QStringLiteral("quorvel."))) {
+            EXPECT_FALSE(line.contains(QStringLiteral("SQL"))) << line.toStdString();
+        }
+    }
+}
+
+void expectToolsTellTheDamage(const FailingLibrary &library, const DamageCase &row)
+{
+    const QString documents = library.documentsFolder();
+    const QString sentence = AppLocalizations::english().writeFailureDamaged(
+        QDir::toNativeSeparators(QFileInfo(library.databasePath()).canonicalFilePath()));
+    if (!row.bookctl.isEmpty())
+        expectToldDamaged(runTool(QStringLiteral("quorvel-bookctl"),
+                                  row.bookctl + QStringList{QStringLiteral("--documents"), documents}),
+                          sentence, "quorvel-bookctl");
+    if (row.reader)
+        expectToldDamaged(runTool(QStringLiteral("quorvel-reader"), {QStringLiteral("--documents"), documents,
+                                                                     QStringLiteral("--quit"), bookUuid(0)}),
+                          sentence, "quorvel-reader");
 }
 
 // The main window of a fresh start, shown, once its start-up has put its
@@ -274,6 +350,9 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
     const QByteArray books = folderDigest(booksFolder(library));
     const Expected expected = row.damage(library, before);
     const QByteArray damaged = fileBytes(path);
+
+    expectToolsTellTheDamage(library, row);
+    EXPECT_EQ(fileBytes(path), damaged) << "a tool wrote on the damaged file";
 
     {
         MainWindow w;
@@ -357,9 +436,13 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedLibrary,
-    ::testing::Values(DamageCase{"BooksPage", zeroBooks, true}, DamageCase{"IndexPage", zeroIndex, false},
-                      DamageCase{"HighlightsPage", zeroHighlights, false}, DamageCase{"CutInHalf", cutInHalf, false},
-                      DamageCase{"NotADatabase", notADatabase, false}),
+    ::testing::Values(DamageCase{"BooksPage", zeroBooks, {QStringLiteral("list")}, false, true},
+                      DamageCase{"IndexPage", zeroIndex, {}, true, false},
+                      DamageCase{"HighlightsPage", zeroHighlights,
+                                 {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
+                      DamageCase{"CutInHalf", cutInHalf,
+                                 {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
+                      DamageCase{"NotADatabase", notADatabase, {QStringLiteral("list")}, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A repair that cannot be written (the disk is full) says so, leaves the
