@@ -44,6 +44,15 @@ qint64 midpoint(qint64 low, qint64 high)
     throw DatabaseError(what + QStringLiteral(": ") + error, code, path);
 }
 
+// Moves a file kept aside (and its -wal and -shm) back to path.
+void putBack(const QString &keptPath, const QString &path)
+{
+    for (const QString &suffix : QStringList{QString()} + kSideSuffixes) {
+        if (QFileInfo::exists(keptPath + suffix) && !QFileInfo::exists(path + suffix))
+            QFile::rename(keptPath + suffix, path + suffix);
+    }
+}
+
 void removeWithSideFiles(const QString &path)
 {
     QFile::remove(path);
@@ -303,18 +312,28 @@ QString LibraryRepair::keepAside(const QString &path, const QDateTime &now)
 {
     const QString kept = damagedNameFor(path, now);
     // The log and its index first: a log left behind under the library's
-    // name would be replayed into the next file made there.
-    for (const QString &suffix : kSideSuffixes) {
-        QFile side(path + suffix);
-        if (side.exists() && !side.rename(kept + suffix))
-            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(side.fileName()), path, side.errorString());
+    // name would be replayed into the next file made there. A move that
+    // fails takes the ones made back, so the file and its log stay together.
+    QStringList moved;
+    const auto undo = [&] {
+        for (const QString &suffix : std::as_const(moved))
+            QFile::rename(kept + suffix, path + suffix);
+    };
+    for (const QString &suffix : kSideSuffixes + QStringList{QString()}) {
+        QFile file(path + suffix);
+        if (!file.exists())
+            continue;
+        if (!file.rename(kept + suffix)) {
+            const QString error = file.errorString();
+            undo();
+            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(file.fileName()), path, error);
+        }
+        moved << suffix;
     }
-    QFile file(path);
-    if (file.exists() && !file.rename(kept))
-        throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(path), path, file.errorString());
     qCWarning(lcDatabase).noquote() << QStringLiteral("Database: the damaged library file is kept as ") + kept;
     return kept;
 }
+
 
 LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateTime &now)
 {
@@ -349,8 +368,10 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
     }
     QFile built(building);
     if (!built.rename(path)) {
+        // Never no library at all: the damaged one goes back in its place.
         const QString error = built.errorString();
         removeWithSideFiles(building);
+        putBack(recovery.keptPath, path);
         throwFileFailure(QStringLiteral("Cannot put the recovered library in place"), path, error);
     }
     qCInfo(lcDatabase).noquote() << QStringLiteral("Database: recovered %1 books and %2 notes into %3")
