@@ -174,6 +174,7 @@ void LibraryProblemPage::showBusy()
 {
     _state = State::busy;
     _render();
+    emit stateChanged(_state);
 }
 
 void LibraryProblemPage::showRecovered(const LibraryRepair::Recovery &recovery, const QString &booksFolder)
@@ -183,6 +184,7 @@ void LibraryProblemPage::showRecovered(const LibraryRepair::Recovery &recovery, 
     _keptPath = recovery.keptPath;
     _booksFolder = booksFolder;
     _render();
+    emit stateChanged(_state);
 }
 
 void LibraryProblemPage::showStartedNew(const QString &keptPath, const QString &booksFolder)
@@ -191,12 +193,14 @@ void LibraryProblemPage::showStartedNew(const QString &keptPath, const QString &
     _keptPath = keptPath;
     _booksFolder = booksFolder;
     _render();
+    emit stateChanged(_state);
 }
 
 void LibraryProblemPage::showNothingReadable()
 {
     _state = State::nothingReadable;
     _render();
+    emit stateChanged(_state);
 }
 
 void LibraryProblemPage::showActionFailed(const WriteFailure &failure)
@@ -204,6 +208,7 @@ void LibraryProblemPage::showActionFailed(const WriteFailure &failure)
     _state = State::actionFailed;
     _actionFailure = failure;
     _render();
+    emit stateChanged(_state);
 }
 
 QString LibraryProblemPage::title() const

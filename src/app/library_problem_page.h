@@ -34,6 +34,7 @@ class LibraryProblemPage : public QWidget
 public:
     enum class Kind { damaged, damagedElsewhere, cannotOpen };
     enum class State { question, busy, recovered, startedNew, nothingReadable, actionFailed };
+    Q_ENUM(State)
 
     // failure: the file (path), why (reason) and the technical text (detail).
     // texts may be null (English).
@@ -70,6 +71,8 @@ public:
     void copyReport();
 
 signals:
+    // The page moved to another state (busy, then what came of an action).
+    void stateChanged(LibraryProblemPage::State state);
     void recoverRequested();
     void startNewRequested();
     void retryRequested();

@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -330,9 +331,15 @@ void expectPlainWords(const LibraryProblemPage &page)
         EXPECT_FALSE(shown.contains(QLatin1String(technical))) << shown.toStdString();
 }
 
-bool settled(const LibraryProblemPage *page)
+// Clicks one of the page's actions and waits for what came of it (the
+// page turns busy, then to its outcome).
+bool act(QPointer<LibraryProblemPage> page, QPushButton *button)
 {
-    return !page || (page->state() != State::question && page->state() != State::busy);
+    QSignalSpy changes(page.data(), &LibraryProblemPage::stateChanged);
+    QTest::mouseClick(button, Qt::LeftButton);
+    return waitFor([&] {
+        return !page || (changes.count() >= 2 && changes.last().at(0).value<State>() != State::busy);
+    }) && page;
 }
 
 class DamagedLibrary : public ::testing::TestWithParam<DamageCase>
@@ -372,14 +379,19 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
                   (dark ? AppTheme::dark() : AppTheme::light()).scaffoldBackgroundColor);
         saveWidgetSnapshot(&w.host, QStringLiteral("damaged-library-%1").arg(QLatin1String(row.name)));
 
-        QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return settled(page); }));
-        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(act(page, page->recoverButton()));
         if (expected.nothingReadable) {
             EXPECT_EQ(page->state(), State::nothingReadable) << page->message().toStdString();
             EXPECT_EQ(fileBytes(path), damaged) << "nothing read, yet the file was changed";
-            EXPECT_TRUE(page->startNewButton()->isVisible());
             EXPECT_FALSE(page->recoverButton()->isVisible());
+            // The way on that is left: a new library, the file kept.
+            ASSERT_TRUE(page->startNewButton()->isVisible());
+            ASSERT_TRUE(act(page, page->startNewButton()));
+            ASSERT_EQ(page->state(), State::startedNew) << page->message().toStdString();
+            EXPECT_EQ(fileBytes(page->keptPath()), damaged);
+            QTest::mouseClick(page->openLibraryButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+            EXPECT_EQ(library.integrity(), QStringLiteral("ok"));
         } else {
             ASSERT_EQ(page->state(), State::recovered) << page->message().toStdString();
             EXPECT_EQ(fileBytes(page->keptPath()), damaged);
@@ -418,8 +430,7 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
         MainWindow w;
         QPointer<LibraryProblemPage> page = w.page();
         ASSERT_NE(page, nullptr);
-        QTest::mouseClick(page->startNewButton(), Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return settled(page); }));
+        ASSERT_TRUE(act(page, page->startNewButton()));
         ASSERT_EQ(page->state(), State::startedNew) << page->message().toStdString();
         EXPECT_EQ(fileBytes(page->keptPath()), damaged);
         EXPECT_TRUE(page->message().contains(QDir::toNativeSeparators(page->keptPath())));
@@ -445,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"NotADatabase", notADatabase, {QStringLiteral("list")}, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A repair that cannot be written (the disk is full) says so, leaves the
-// damaged file where and as it was and nothing half-made beside it, and
-// works once there is room.
+// A repair that cannot be written (a full disk, a folder that cannot be
+// written) says so, leaves the damaged file where and as it was and nothing
+// half-made beside it, and works once the disk lets it.
 TEST(DamagedLibraryRepair, ARepairThatCannotBeWrittenLeavesEverythingAsItWas)
 {
     REQUIRE_VOLUMES();
@@ -462,20 +473,28 @@ TEST(DamagedLibraryRepair, ARepairThatCannotBeWrittenLeavesEverythingAsItWas)
     MainWindow w;
     QPointer<LibraryProblemPage> page = w.page();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
-    QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return settled(page); }));
+    ASSERT_TRUE(act(page, page->recoverButton()));
     ASSERT_EQ(page->state(), State::actionFailed);
     EXPECT_TRUE(page->message().contains(l10n.libraryRepairFailed() + QLatin1Char(' ') + l10n.writeFailureDiskFull()))
         << page->message().toStdString();
     expectPlainWords(*page);
     EXPECT_EQ(fileBytes(path), damaged);
     EXPECT_EQ(QDir(library.documentsFolder()).entryList({QStringLiteral("quorvel.sqlite.*")}), QStringList());
-    // Starting anew needs no room: the file only moves aside.
     EXPECT_TRUE(page->startNewButton()->isEnabled());
 
+    // Nor can it be moved aside where the folder cannot be written.
     library.heal();
-    QTest::mouseClick(page->recoverButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return page && page->state() != State::actionFailed && settled(page); }));
+    library.fail(DiskFailure::notWritable);
+    ASSERT_TRUE(act(page, page->startNewButton()));
+    ASSERT_EQ(page->state(), State::actionFailed);
+    EXPECT_TRUE(page->message().contains(
+        l10n.writeFailureNotWritable(QDir::toNativeSeparators(library.documentsFolder()))))
+        << page->message().toStdString();
+    EXPECT_EQ(fileBytes(path), damaged);
+    EXPECT_EQ(QDir(library.documentsFolder()).entryList({QStringLiteral("quorvel.sqlite.*")}), QStringList());
+
+    library.heal();
+    ASSERT_TRUE(act(page, page->recoverButton()));
     ASSERT_EQ(page->state(), State::recovered) << page->message().toStdString();
     EXPECT_EQ(fileBytes(page->keptPath()), damaged);
     EXPECT_EQ(library.count(QStringLiteral("books")), expected.rows.value(QStringLiteral("books")));
