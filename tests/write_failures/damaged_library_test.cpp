@@ -577,6 +577,30 @@ TEST_P(UnopenableLibrary, SaysWhyAndRetryOpensItOnceTheDiskLetsIt)
     EXPECT_EQ(library.integrity(), QStringLiteral("ok"));
 }
 
+// The check at start reads a healthy library where nothing can be written
+// beside it, and finds nothing: the window shows the library, read-only.
+TEST_P(UnopenableLibrary, AHealthyLibraryOnTheSameDiskStillOpensForReading)
+{
+    REQUIRE_VOLUMES();
+    FailingLibrary library;
+    const Counts before = makeLibrary(library);
+    {
+        // Used before: the settings a first start stores are there.
+        MainWindow first;
+        ASSERT_TRUE(waitFor([&] { return first.showsLibrary(); }));
+    }
+    const QByteArray bytes = fileBytes(library.databasePath());
+    library.fail(GetParam().failure);
+    MainWindow w;
+    ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+    EXPECT_EQ(w.page(), nullptr);
+    EXPECT_TRUE(w.context->database()->isReadOnly());
+    EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()),
+              before.value(QStringLiteral("books")));
+    library.heal();
+    EXPECT_EQ(fileBytes(library.databasePath()), bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disk, UnopenableLibrary,
                          ::testing::Values(UnopenableCase{"Full", DiskFailure::full, WriteFailure::Reason::diskFull},
                                            UnopenableCase{"NotWritable", DiskFailure::notWritable,
