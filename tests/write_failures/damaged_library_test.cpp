@@ -136,19 +136,22 @@ struct Expected
     bool nothingReadable = false;
 };
 
+enum class Leaf { first, middle, last };
+
 // A leaf page of a table or index, in key order: its number and how many
 // entries it holds.
-std::pair<int, int> leafOf(const QString &path, const QString &tree, bool middle)
+std::pair<int, int> leafOf(const QString &path, const QString &tree, Leaf which)
 {
     SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
     const auto rows = c.select(
         QStringLiteral("SELECT pageno, ncell FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY path"), {tree});
-    if (middle) {
+    if (which != Leaf::first) {
         EXPECT_GE(rows.size(), 3u) << tree.toStdString() << " is too small to lose one page of it";
     }
     if (rows.empty())
         return {0, 0};
-    const QueryRow &row = rows.at(middle ? rows.size() / 2 : 0);
+    const size_t at = which == Leaf::first ? 0 : which == Leaf::middle ? rows.size() / 2 : rows.size() - 1;
+    const QueryRow &row = rows.at(at);
     return {int(row.readInt(QStringLiteral("pageno"))), int(row.readInt(QStringLiteral("ncell")))};
 }
 
@@ -161,23 +164,30 @@ void zeroPage(const QString &path, int page)
     file.write(QByteArray(4096, '\0'));
 }
 
-Expected zeroTablePage(FailingLibrary &library, const Counts &before, const QString &table)
+Expected zeroTablePage(FailingLibrary &library, const Counts &before, const QString &table, Leaf which)
 {
-    const auto [page, cells] = leafOf(library.databasePath(), table, true);
+    const auto [page, cells] = leafOf(library.databasePath(), table, which);
     zeroPage(library.databasePath(), page);
     Expected expected;
     expected.rows.insert(table, before.value(table) - cells);
     return expected;
 }
 
+// Reading goes on after the lost page.
 Expected zeroBooks(FailingLibrary &library, const Counts &before)
 {
-    return zeroTablePage(library, before, QStringLiteral("books"));
+    return zeroTablePage(library, before, QStringLiteral("books"), Leaf::middle);
+}
+
+// The newest books are lost: their ids are still never handed out again.
+Expected zeroLastBooks(FailingLibrary &library, const Counts &before)
+{
+    return zeroTablePage(library, before, QStringLiteral("books"), Leaf::last);
 }
 
 Expected zeroHighlights(FailingLibrary &library, const Counts &before)
 {
-    return zeroTablePage(library, before, QStringLiteral("highlight_sync_records"));
+    return zeroTablePage(library, before, QStringLiteral("highlight_sync_records"), Leaf::middle);
 }
 
 // The first leaf of the books' uuid index (the whole index, when it fits
@@ -185,7 +195,7 @@ Expected zeroHighlights(FailingLibrary &library, const Counts &before)
 // row is lost.
 Expected zeroIndex(FailingLibrary &library, const Counts &)
 {
-    zeroPage(library.databasePath(), leafOf(library.databasePath(), QStringLiteral("sqlite_autoindex_books_1"), false).first);
+    zeroPage(library.databasePath(), leafOf(library.databasePath(), QStringLiteral("sqlite_autoindex_books_1"), Leaf::first).first);
     return {};
 }
 
@@ -407,6 +417,8 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
                 }
             }
             EXPECT_TRUE(page->message().contains(QString::number(library.count(QStringLiteral("books")))));
+            EXPECT_EQ(library.count(QStringLiteral("sqlite_sequence"), QStringLiteral("name = 'books' AND seq = %1").arg(kBooks)),
+                      1);
             saveWidgetSnapshot(&w.host, QStringLiteral("recovered-library-%1").arg(QLatin1String(row.name)));
             QTest::mouseClick(page->openLibraryButton(), Qt::LeftButton);
             ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
@@ -448,6 +460,7 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedLibrary,
     ::testing::Values(DamageCase{"BooksPage", zeroBooks, {QStringLiteral("list")}, false, true},
+                      DamageCase{"LastBooksPage", zeroLastBooks, {QStringLiteral("list")}, false, false},
                       DamageCase{"IndexPage", zeroIndex, {}, true, false},
                       DamageCase{"HighlightsPage", zeroHighlights,
                                  {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},

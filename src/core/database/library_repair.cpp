@@ -220,6 +220,8 @@ void copyInto(SqliteConnection &from, SqliteConnection &to, LibraryRepair::Recov
     try {
         for (const QueryRow &row : from.select(QStringLiteral("SELECT name, seq FROM sqlite_sequence"))) {
             const QString name = row.readString(QStringLiteral("name"));
+            if (!recovery.rows.contains(name))
+                continue;
             to.execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?"), {name});
             to.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, max(?, "
                                       "(SELECT ifnull(max(rowid), 0) FROM %1)))")
