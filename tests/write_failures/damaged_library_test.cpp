@@ -190,6 +190,15 @@ Expected zeroHighlights(FailingLibrary &library, const Counts &before)
     return zeroTablePage(library, before, QStringLiteral("highlight_sync_records"), Leaf::middle);
 }
 
+// The reading sessions (none yet: the table's one page) are lost; no row
+// of the tables counted here is.
+Expected zeroReadingSessions(FailingLibrary &library, const Counts &)
+{
+    zeroPage(library.databasePath(),
+             leafOf(library.databasePath(), QStringLiteral("reading_session_records"), Leaf::first).first);
+    return {};
+}
+
 // The first leaf of the books' uuid index (the whole index, when it fits
 // on one page): book-0000 can no longer be looked up by its uuid, and no
 // row is lost.
@@ -466,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
                       DamageCase{"CutInHalf", cutInHalf,
                                  {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
+                      DamageCase{"ReadingSessionsPage", zeroReadingSessions, {QStringLiteral("stats"), bookUuid(0)},
+                                 false, false},
                       DamageCase{"NotADatabase", notADatabase, {QStringLiteral("list")}, true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 

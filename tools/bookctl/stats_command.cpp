@@ -36,7 +36,7 @@ int runStats(const QStringList &arguments)
         AppDatabase db(QueryExecutor::forFile(file));
         TokenAccount account(userId, token);
         NetworkHttpClient http;
-        const ReadingStatsApi::Result result = QCoro::waitFor(
+        const ReadingStatsApi::Result result = bookctl::waitFor(
             ReadingStatsApi::fetchBookStatsWithSource(&account, bookUuid, &db, userId, api, &http));
         nlohmann::ordered_json days = nlohmann::ordered_json::array();
         for (const ReadingDayStat &day : result.stats.days)

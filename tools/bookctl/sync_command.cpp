@@ -70,7 +70,7 @@ int runSync(const QStringList &arguments)
         SystemClock clock;
         SystemTimerSource timers;
         LocalSyncService service(&account, &http, &db, api, clock, timers);
-        QCoro::waitFor(service.syncNow());
+        bookctl::waitFor(service.syncNow());
 
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["requests"] = http.requests;
