@@ -28,6 +28,7 @@
 #include "app/my_app_home.h"
 #include "app/window_context.h"
 #include "common/documents_folder_option.h"
+#include "common/library_failure.h"
 #include "core/theme/linux_fallback_fonts.h"
 #include "features/aozora_bunko/presentation/aozora_bunko_screen.h"
 #include "features/book_library/presentation/book_manage_screen.h"
@@ -203,7 +204,14 @@ int main(int argc, char **argv)
     };
     if (!waitUntil([&] { return (screen = screenOf()) != nullptr || !context->startupError().isEmpty(); }, 60000)
         || !screen) {
-        err() << "No library screen: " << context->startupError() << "\n";
+        if (const std::optional<WriteFailure> failure = context->libraryFailure()) {
+            // What the window's page says, SQLite's text after it.
+            err() << tools::damagedLibraryText(*failure) << "\n";
+            if (!failure->detail.isEmpty())
+                err() << "details: " << failure->detail.simplified() << "\n";
+        } else {
+            err() << "No library screen: " << context->startupError() << "\n";
+        }
         code = 1;
     } else {
         if (!theme.isEmpty())

@@ -68,6 +68,7 @@
 #include "services/reader_window_arguments.h"
 #include "app/window_context.h"
 #include "common/documents_folder_option.h"
+#include "common/library_failure.h"
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/theme/linux_fallback_fonts.h"
@@ -725,9 +726,13 @@ int readAloud(WindowContext *context, EPUBReader *reader, int count, const QStri
     }
     std::optional<QString> location;
     if (screen && screen->book()) {
-        AppDatabase database(AppDatabase::openConnection());
-        if (const auto stored = database.getBookByUuid(screen->book()->uuid, screen->book()->userId))
-            location = stored->ttsLocation;
+        try {
+            AppDatabase database(AppDatabase::openConnection());
+            if (const auto stored = database.getBookByUuid(screen->book()->uuid, screen->book()->userId))
+                location = stored->ttsLocation;
+        } catch (const std::exception &e) {
+            err() << "Failed to read the reading place: " << QString::fromUtf8(e.what()) << "\n";
+        }
     }
     nlohmann::ordered_json end;
     end["event"] = "stopped";
@@ -860,7 +865,8 @@ int main(int argc, char **argv)
 
     ReaderWindowArguments arguments;
     arguments.userId = user.isEmpty() ? QStringLiteral("guest") : user;
-    {
+    QString libraryFailure, libraryDetails;
+    try {
         AppDatabase database(AppDatabase::openConnection());
         // Pagination is global; the writing mode belongs to the book and is
         // switched once the book is open, as the settings sheet would.
@@ -888,6 +894,20 @@ int main(int argc, char **argv)
             arguments.format = book->format;
             arguments.title = book->title;
         }
+    } catch (const std::exception &e) {
+        // A damaged library is told in plain words, SQLite's text after it.
+        if (const std::optional<QString> damaged = tools::damagedLibraryText(e)) {
+            libraryFailure = *damaged;
+            libraryDetails = static_cast<const DatabaseError &>(e).message();
+        } else {
+            libraryFailure = QStringLiteral("Failed to read the library: ") + QString::fromUtf8(e.what());
+        }
+    }
+    if (!libraryFailure.isEmpty()) {
+        err() << libraryFailure << "\n";
+        if (!libraryDetails.isEmpty())
+            err() << "details: " << libraryDetails.simplified() << "\n";
+        return 1;
     }
 
     // No host: the recognition channel pair lives here.
@@ -986,8 +1006,14 @@ int main(int argc, char **argv)
     if (!reader) {
         // The viewer's failure (or the start-up's) is what the window shows.
         settle(300);
-        const QString why = context->startupError();
-        err() << "No reader screen: " << (why.isEmpty() ? viewerFailure(context) : why) << "\n";
+        if (const std::optional<WriteFailure> failure = context->libraryFailure()) {
+            err() << tools::damagedLibraryText(*failure) << "\n";
+            if (!failure->detail.isEmpty())
+                err() << "details: " << failure->detail.simplified() << "\n";
+        } else {
+            const QString why = context->startupError();
+            err() << "No reader screen: " << (why.isEmpty() ? viewerFailure(context) : why) << "\n";
+        }
         code = 1;
     } else {
         tellIfLibraryReadOnly(context);

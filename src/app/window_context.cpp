@@ -6,10 +6,13 @@
 #include "services/reader_window_arguments.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "features/settings/settings_screen.h"
+#include "app/library_problem_page.h"
 #include "app/startup_error_page.h"
 #include "app/sub_window_app.h"
 #include "core/config/app_config.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/library_repair.h"
 #include "core/network/backend_endpoints.h"
 #include "core/network/client_headers.h"
 #include "core/network/cooldown_notifier.h"
@@ -25,6 +28,7 @@
 #include "features/notifications/message_inbox_service.h"
 #include "features/sync/local_sync_service.h"
 #include "core/utils/log_categories.h"
+#include "l10n/app_localizations.h"
 #include "features/ai_context/ai_context_waiting_room.h"
 #include "features/ai_context/book_metadata_embedding_controller.h"
 #include "features/ai_context/embedding_config_manager.h"
@@ -74,9 +78,14 @@
 #include "services/ui_settings_manager.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QLocale>
 #include <QMainWindow>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
 
@@ -97,6 +106,47 @@ QCoro::Task<> reloadUserStores(AppDatabase *database, HighlightManager *highligh
 {
     co_await highlights->init(database, userId);
     co_await lookups->init(database, userId);
+}
+
+// Started outside the coroutines that await them (see docs/architecture.md
+// on GCC 12 and lambdas in coroutines).
+QFuture<std::optional<DatabaseError>> checkLibraryLater(const QString &path)
+{
+    return QtConcurrent::run([path]() -> std::optional<DatabaseError> {
+        try {
+            LibraryRepair::check(path);
+        } catch (const DatabaseError &error) {
+            return error;
+        } catch (const std::exception &error) {
+            return DatabaseError(QString::fromUtf8(error.what()), 0, path);
+        }
+        return std::nullopt;
+    });
+}
+
+// What came of recovering the library or of keeping it aside.
+struct RepairOutcome
+{
+    std::optional<LibraryRepair::Recovery> recovery;
+    QString keptPath;
+    std::optional<WriteFailure> failure;
+};
+
+QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &now, bool recover)
+{
+    return QtConcurrent::run([path, now, recover] {
+        RepairOutcome outcome;
+        try {
+            if (recover)
+                outcome.recovery = LibraryRepair::recover(path, now);
+            else
+                outcome.keptPath = LibraryRepair::keepAside(path, now);
+        } catch (const std::exception &error) {
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to repair the library: ") + QString::fromUtf8(error.what());
+            outcome.failure = DatabaseError::writeFailureOf(error, path);
+        }
+        return outcome;
+    });
 }
 
 } // namespace
@@ -256,24 +306,29 @@ QCoro::Task<> WindowContext::main()
     QPointer<WindowContext> self(this);
     QString failure;
     try {
-        co_await _runStartup();
+        co_await _startEngines();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
         if (failure.isEmpty())
             failure = QStringLiteral("unknown error");
     }
-    if (!self || failure.isNull())
+    if (!self)
         co_return;
-    qCWarning(lcApp).noquote() << QStringLiteral("Failed to start the window: ") + failure;
-    _showStartupError(failure);
+    if (!failure.isNull()) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to start the window: ") + failure;
+        _showStartupError(failure);
+        co_return;
+    }
+    co_await _startWithLibrary();
 }
 
-QCoro::Task<> WindowContext::_runStartup()
-{
-    QPointer<WindowContext> self(this);
 #define QUORVEL_ALIVE() \
     if (!self)          \
         co_return;
+
+QCoro::Task<> WindowContext::_startEngines()
+{
+    QPointer<WindowContext> self(this);
 
     _step(QStringLiteral("ensureInitialized"));
     _step(QStringLiteral("NativeBridge.init"));
@@ -290,23 +345,114 @@ QCoro::Task<> WindowContext::_runStartup()
     QUORVEL_ALIVE();
 
     _step(QStringLiteral("decideRole"));
-    const bool readerWindow = _startArguments.isReaderWindow();
+}
 
+QCoro::Task<> WindowContext::_startWithLibrary()
+{
+    // One at a time: a second click of the page's button while the start-up
+    // runs is dropped.
+    if (_startingLibrary)
+        co_return;
+    QPointer<WindowContext> self(this);
+    _startingLibrary = true;
+    co_await _tryLibraryStart();
+    if (self)
+        _startingLibrary = false;
+}
+
+QCoro::Task<> WindowContext::_tryLibraryStart()
+{
+    QPointer<WindowContext> self(this);
+    QString failure;
+    std::optional<WriteFailure> libraryFailure;
+    bool atOpening = true;
+    try {
+        co_await _openLibrary();
+        if (!self)
+            co_return;
+        atOpening = false;
+        co_await _startFromLibrary();
+    } catch (const DatabaseError &e) {
+        failure = e.message();
+        if (e.isDamage() || atOpening)
+            libraryFailure = DatabaseError::writeFailureOf(e, _libraryPath);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || failure.isNull())
+        co_return;
+    if (failure.isEmpty())
+        failure = QStringLiteral("unknown error");
+    qCWarning(lcApp).noquote() << QStringLiteral("Failed to start the window: ") + failure;
+    if (!libraryFailure) {
+        _showStartupError(failure);
+        co_return;
+    }
+    if (libraryFailure->path.isEmpty())
+        libraryFailure->path = _libraryPath;
+    LibraryProblemPage::Kind kind = LibraryProblemPage::Kind::cannotOpen;
+    if (libraryFailure->reason == WriteFailure::Reason::damaged) {
+        // Only the main window repairs, and only before anything holds the
+        // library: it is the window the others are opened from.
+        kind = atOpening && !_startArguments.isReaderWindow() ? LibraryProblemPage::Kind::damaged
+                                                               : LibraryProblemPage::Kind::damagedElsewhere;
+    } else if (!atOpening) {
+        _showStartupError(failure);
+        co_return;
+    }
+    if (atOpening) {
+        // Nothing holds the file once the page is up: it may be moved
+        // aside, or opened again by a retry.
+        _databaseSharing.reset();
+        _database.reset();
+    }
+    const WriteFailure shown = *libraryFailure;
+    co_await _showLibraryProblem(kind, shown);
+}
+
+QCoro::Task<> WindowContext::_openLibrary()
+{
+    QPointer<WindowContext> self(this);
     _step(QStringLiteral("openConnection"));
+    _databaseSharing.reset();
     _database = std::make_unique<AppDatabase>(AppDatabase::openConnection());
     _databaseSharing = std::make_unique<DatabaseWriteSharing>(*_database, *_sharedState);
+    _libraryPath = _database->executor().path();
+    if (!_startArguments.isReaderWindow()) {
+        // Damage found now, before anything is written on the file, leads to
+        // the damaged-library page rather than to writes that fail later. On
+        // a worker, with a connection of its own: it reads the whole file.
+        QFuture<std::optional<DatabaseError>> checked = checkLibraryLater(_libraryPath);
+        const std::optional<DatabaseError> damage = co_await checked;
+        if (!self)
+            co_return;
+        if (damage)
+            throw *damage;
+    }
+    // Opened (made, upgraded) now, so that a library that cannot be opened
+    // is told as such, not by the first screen that reads it.
+    _database->connection();
 
     _step(QStringLiteral("normalizeBookPaths"));
-    {
-        QString failure;
-        try {
-            _database->normalizeBookPaths(PlatformFolders::documentsFolder());
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        }
-        if (!failure.isNull())
-            qCWarning(lcApp).noquote() << QStringLiteral("Failed to normalize book paths on startup: ") + failure;
+    try {
+        _database->normalizeBookPaths(PlatformFolders::documentsFolder());
+    } catch (const DatabaseError &e) {
+        // The first read of the books: damage there is damage at opening.
+        if (e.isDamage())
+            throw;
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to normalize book paths on startup: ") + e.message();
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to normalize book paths on startup: ")
+                                          + QString::fromUtf8(e.what());
     }
+}
+
+QCoro::Task<> WindowContext::_startFromLibrary()
+{
+    QPointer<WindowContext> self(this);
+    const bool readerWindow = _startArguments.isReaderWindow();
+    _libraryFailure.reset();
+    _startupError.clear();
 
     _step(QStringLiteral("BookService"));
     _bookService = std::make_unique<BookService>(*_database, PlatformFolders::documentsFolder(), _timerSource.get());
@@ -333,6 +479,20 @@ QCoro::Task<> WindowContext::_runStartup()
     _step(QStringLiteral("ThemeManager.init"));
     co_await _themeManager->init(_database.get());
     QUORVEL_ALIVE();
+    if (_themeOfNewLibrary) {
+        // A library started anew after damage keeps the look the window had.
+        const QString themeId = *_themeOfNewLibrary;
+        _themeOfNewLibrary.reset();
+        QString failure;
+        try {
+            co_await _themeManager->setThemeId(themeId);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QUORVEL_ALIVE();
+        if (!failure.isNull())
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to keep the theme in the new library: ") + failure;
+    }
     _step(QStringLiteral("HighlightManager.init"));
     const QString startUser = QStringLiteral("guest");
     co_await _highlightManager->init(_database.get(), startUser);
@@ -732,6 +892,77 @@ void WindowContext::_setRoot(QWidget *root)
     }
     _started = true;
     emit rootReady(root);
+}
+
+QCoro::Task<> WindowContext::_showLibraryProblem(LibraryProblemPage::Kind kind, WriteFailure failure)
+{
+    QPointer<WindowContext> self(this);
+    _libraryFailure = failure;
+    _startupError = failure.detail.isEmpty() ? QStringLiteral("The library cannot be used") : failure.detail;
+    // The page stands before the theme and the texts are loaded: the
+    // stored theme as far as it can be read, the user's language.
+    QString themeId = LibraryRepair::readSetting(_libraryPath, QStringLiteral("appTheme")).value_or(QString());
+    if (!ThemeManager::validThemeIds.contains(themeId))
+        themeId = LibraryRepair::readSetting(_libraryPath, QStringLiteral("isDark")) == u"true" ? QStringLiteral("dark")
+                                                                                               : QStringLiteral("light");
+    QString languageFailure;
+    try {
+        co_await _uiSettingsManager->load();
+    } catch (const std::exception &e) {
+        languageFailure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (!languageFailure.isNull())
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to load the app language: ") + languageFailure;
+    const AppLocalizations *texts = &AppLocalizations::english();
+    try {
+        texts = &appLocalizationsForLanguage(_uiSettingsManager->languageCode(), QLocale::system());
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << QStringLiteral("Failed to load the app texts: ") + QString::fromUtf8(e.what());
+    }
+
+    auto *page = new LibraryProblemPage(kind, failure, themeId, texts);
+    // Queued: the page goes away with the start-up that follows, never
+    // inside its own button's click.
+    connect(page, &LibraryProblemPage::recoverRequested, this, [this] { _repairLibrary(true); }, Qt::QueuedConnection);
+    connect(page, &LibraryProblemPage::startNewRequested, this, [this] { _repairLibrary(false); },
+            Qt::QueuedConnection);
+    connect(page, &LibraryProblemPage::retryRequested, this, [this] { _startWithLibrary(); }, Qt::QueuedConnection);
+    connect(page, &LibraryProblemPage::openLibraryRequested, this, [this] { _startWithLibrary(); },
+            Qt::QueuedConnection);
+    const bool wasStarted = _started;
+    _setRoot(page);
+    _started = wasStarted;
+    emit startupFailed(_startupError);
+}
+
+QCoro::Task<> WindowContext::_repairLibrary(bool recover)
+{
+    QPointer<WindowContext> self(this);
+    QPointer<LibraryProblemPage> page = qobject_cast<LibraryProblemPage *>(_root.data());
+    if (!page || page->kind() != LibraryProblemPage::Kind::damaged || _repairing)
+        co_return;
+    _repairing = true;
+    page->showBusy();
+    const QString booksFolder = QDir(PlatformFolders::documentsFolder()).filePath(QStringLiteral("books"));
+    QFuture<RepairOutcome> repaired = repairLibraryLater(_libraryPath, _clock->now().toLocalTime(), recover);
+    const RepairOutcome outcome = co_await repaired;
+    if (!self)
+        co_return;
+    _repairing = false;
+    if (!page)
+        co_return;
+    if (outcome.failure) {
+        page->showActionFailed(*outcome.failure);
+    } else if (outcome.recovery && !outcome.recovery->schemaRead) {
+        page->showNothingReadable();
+    } else if (outcome.recovery) {
+        page->showRecovered(*outcome.recovery, booksFolder);
+    } else {
+        _themeOfNewLibrary = page->themeId();
+        page->showStartedNew(outcome.keptPath, booksFolder);
+    }
 }
 
 void WindowContext::_showStartupError(const QString &message)

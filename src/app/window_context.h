@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library_problem_page.h"
 #include "app/start_arguments.h"
 #include "core/network/ai_endpoints.h"
 #include "features/books/book_service.h"
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CognitoIdentityClient;
 class DatabaseWriteSharing;
@@ -37,8 +39,9 @@ class EspeakSpeechSynthesizer;
 // only log their failures:
 //
 //   ensureInitialized, NativeBridge.init, PdfEngineBinding.init,
-//   AppConfig.load, AuthService.preLoad, decideRole, openConnection,
-//   normalizeBookPaths (failure only logged), BookService,
+//   AppConfig.load, AuthService.preLoad, decideRole, openConnection (the
+//   library opened; in the main window first checked for damage),
+//   normalizeBookPaths (failure only logged, but for damage), BookService,
 //   AIChatService.loadSessions, GuidanceService.init, ThemeManager.init,
 //   HighlightManager.init, DictionaryLookupManager.init,
 //   ReaderSettingsManager.init, AIConversationManager.setDatabase,
@@ -54,7 +57,11 @@ class EspeakSpeechSynthesizer;
 //   or the main window: installMessageHandler, MyApp.
 //
 // A failing awaited step ends the start-up: the failure is logged and the
-// window shows an error page with the message instead of its root.
+// window shows an error page with the message instead of its root. A
+// library file that is damaged, or that cannot be opened or made, has a
+// page of its own (LibraryProblemPage): the main window recovers the file
+// or starts a new library from there, and Retry tries the opening again;
+// either way the start-up then goes on from openConnection.
 class WindowContext : public WindowServices
 {
     Q_OBJECT
@@ -82,6 +89,9 @@ public:
     bool isStarted() const { return _started; }
     // Empty while the start-up has not failed.
     QString startupError() const { return _startupError; }
+    // Why the library file cannot be used, while the window shows the
+    // damaged-library or cannot-open page instead of its root.
+    std::optional<WriteFailure> libraryFailure() const { return _libraryFailure; }
 
     QWidget *hostWindow() const { return _hostWindow; }
     QWidget *root() const override { return _root; }
@@ -183,7 +193,19 @@ signals:
 
 private:
     void _step(const QString &name);
-    QCoro::Task<> _runStartup();
+    // The start-up in three parts: what needs no library; opening the
+    // library (and, in the main window, checking it); the rest. A library
+    // that is damaged or cannot be opened stops it at the second part with
+    // the library page, whose actions run the second part again.
+    QCoro::Task<> _startEngines();
+    QCoro::Task<> _startWithLibrary();
+    QCoro::Task<> _tryLibraryStart();
+    QCoro::Task<> _openLibrary();
+    QCoro::Task<> _startFromLibrary();
+    QCoro::Task<> _showLibraryProblem(LibraryProblemPage::Kind kind, WriteFailure failure);
+    // Recovers the damaged library (or keeps it aside for a new one) on a
+    // worker, then tells the page what came of it.
+    QCoro::Task<> _repairLibrary(bool recover);
     void _startLogged(const QString &name, const QString &failurePrefix, std::function<QCoro::Task<>()> work);
     void _startAIConfigSubWindowBroadcast();
     QCoro::Task<> _continueAsReaderWindow();
@@ -206,6 +228,12 @@ private:
     QStringList _steps;
     bool _started = false;
     QString _startupError;
+    std::optional<WriteFailure> _libraryFailure;
+    QString _libraryPath;
+    bool _repairing = false;
+    bool _startingLibrary = false;
+    // The theme the damaged-library page showed, for a library started anew.
+    std::optional<QString> _themeOfNewLibrary;
     QPointer<QWidget> _root;
     AuthPreload _cachedAuth;
 

@@ -1,4 +1,5 @@
 #include "app/app_shell.h"
+#include "app/library_problem_page.h"
 #include "app/my_app.h"
 #include "app/start_arguments.h"
 #include "app/startup_error_page.h"
@@ -288,13 +289,17 @@ TEST(WindowStartupTest, AnUnreadableDatabaseGivesAnErrorPage)
     file.write(QByteArray(4096, 'x'));
     file.close();
     OneWindow w({});
-    auto *page = qobject_cast<StartupErrorPage *>(w.context->root());
+    // Not a database is damage: the damaged-library page, with the way on.
+    auto *page = qobject_cast<LibraryProblemPage *>(w.context->root());
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->kind(), LibraryProblemPage::Kind::damaged);
     EXPECT_FALSE(page->message().isEmpty());
+    EXPECT_FALSE(page->details().isEmpty());
     w.window.resize(720, 480);
     saveWidgetSnapshot(&w.window, "startup-error-page");
-    // The re-rooting failed first and was only logged: the start-up went on.
-    EXPECT_TRUE(w.context->startupSteps().contains("BookService"));
+    // The start-up stopped at the library, before anything read or wrote it.
+    EXPECT_EQ(w.context->startupSteps().last(), "openConnection");
+    EXPECT_FALSE(w.context->startupSteps().contains("BookService"));
     // The file the user had is left alone.
     EXPECT_EQ(QFileInfo(file.fileName()).size(), 4096);
 }

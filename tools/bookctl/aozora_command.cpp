@@ -148,13 +148,13 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
 }
 
 QCoro::Task<> importWork(BookService &books, std::optional<QString> author, QString title, QString workId,
-                         QByteArray zip, std::optional<Book> *book, QString *error)
+                         QByteArray zip, std::optional<Book> *book, bookctl::Failure *error)
 {
     try {
         QCoro::Task<Book> importing = books.importAozoraBookFromZipBytes(author, title, workId, zip);
         *book = co_await importing;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::failureOf(failure);
     }
 }
 
@@ -169,7 +169,7 @@ int importArchive(const QString &input, const QString &workId, const QString &ti
     if (!QDir().mkpath(folder))
         return bookctl::fail(QStringLiteral("Cannot create %1").arg(folder));
     std::optional<Book> book;
-    QString error;
+    bookctl::Failure error;
     try {
         AppDatabase db(QueryExecutor::forFile(QDir(folder).filePath(QStringLiteral("quorvel.sqlite"))));
         BookService books(db, folder);
@@ -177,14 +177,16 @@ int importArchive(const QString &input, const QString &workId, const QString &ti
         const std::optional<QString> authorLabel = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
         QCoro::waitFor(importWork(books, authorLabel, title, workId, zip, &book, &error));
     } catch (const std::exception &failure) {
-        error = QString::fromUtf8(failure.what());
+        error = bookctl::failureOf(failure);
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ok"] = book.has_value();
-    out["error"] = book ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error.toStdString());
+    out["error"] = book ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error.message.toStdString());
     out["uuid"] = book ? nlohmann::ordered_json(book->uuid.toStdString()) : nlohmann::ordered_json(nullptr);
     out["filePath"] = book ? nlohmann::ordered_json(book->filePath.toStdString()) : nlohmann::ordered_json(nullptr);
     bookctl::printJson(out);
+    if (!book)
+        bookctl::printDetails(error);
     return book ? 0 : 1;
 }
 

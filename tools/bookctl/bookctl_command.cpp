@@ -1,5 +1,8 @@
 #include "bookctl/bookctl_command.h"
 
+#include "common/library_failure.h"
+#include "core/database/database_error.h"
+
 #include <iostream>
 
 namespace bookctl {
@@ -9,11 +12,29 @@ void printJson(const nlohmann::ordered_json &value)
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
 }
 
-int fail(const QString &text)
+Failure failureOf(const std::exception &error, const QString &prefix)
+{
+    if (const std::optional<QString> damaged = tools::damagedLibraryText(error)) {
+        Failure failure;
+        failure.message = *damaged;
+        failure.details = static_cast<const DatabaseError &>(error).message();
+        return failure;
+    }
+    return Failure(prefix + QString::fromUtf8(error.what()));
+}
+
+void printDetails(const Failure &failure)
+{
+    if (!failure.details.isEmpty())
+        std::cerr << "details: " << failure.details.simplified().toStdString() << std::endl;
+}
+
+int fail(const Failure &failure)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["error"] = text.toStdString();
+    out["error"] = failure.message.toStdString();
     printJson(out);
+    printDetails(failure);
     return 1;
 }
 

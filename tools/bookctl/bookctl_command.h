@@ -13,6 +13,10 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
 
 struct BookctlCommand {
     const char *name;
@@ -25,14 +29,78 @@ namespace bookctl {
 // Prints one JSON value on its own line on standard output.
 void printJson(const nlohmann::ordered_json &value);
 
-// Prints {"error": text} and answers 1.
-int fail(const QString &text);
+// What a command tells of a failure: the message of its answer and, for a
+// library file that is damaged, the plain sentence the program's windows
+// show, with SQLite's text only on a "details: " line of standard error
+// printed after the answer.
+struct Failure
+{
+    Failure() = default;
+    // A failure told as it stands.
+    Failure(const QString &text)
+        : message(text)
+    {
+    }
+    QString message;
+    QString details;
+    bool isNull() const { return message.isNull(); }
+};
+// The failure of a caught error; prefix goes before the text of an error
+// that is not about a damaged library.
+Failure failureOf(const std::exception &error, const QString &prefix = {});
+// The details line, after an answer that told failure (none without
+// details).
+void printDetails(const Failure &failure);
+
+// Prints {"error": message}, then the details line, and answers 1.
+int fail(const Failure &failure);
 
 // Takes "--name VALUE" out of args; answers VALUE or fallback when absent.
 QString takeOption(QStringList &args, const QString &name, const QString &fallback = {});
 
 // Takes a bare "--name" flag out of args; answers whether it was there.
 bool takeFlag(QStringList &args, const QString &name);
+
+// QCoro::waitFor, except that a task that throws has its error thrown
+// here (QCoro::waitFor never returns from one: a damaged library hung the
+// command that met it).
+template<typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *failure)
+{
+    try {
+        *value = co_await task;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+inline QCoro::Task<> settleVoid(QCoro::Task<> task, std::exception_ptr *failure)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+}
+
+template<typename T>
+T waitFor(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    QCoro::waitFor(settle<T>(std::move(task), &value, &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+inline void waitFor(QCoro::Task<> task)
+{
+    std::exception_ptr failure;
+    QCoro::waitFor(settleVoid(std::move(task), &failure));
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 // Whether the words ask for the usage ("--help" or "-h" before any "--").
 bool asksForHelp(const QStringList &args);

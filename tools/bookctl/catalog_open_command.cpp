@@ -96,29 +96,31 @@ int printOpenOutcome(const PublicBookOpening &opening)
 }
 
 template<typename T>
-QCoro::Task<> captureOpen(QCoro::Task<T> task, std::optional<T> *value, QString *error)
+QCoro::Task<> captureOpen(QCoro::Task<T> task, std::optional<T> *value, bookctl::Failure *error)
 {
     try {
         *value = co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::failureOf(failure);
     }
 }
 
-QCoro::Task<> captureOpenVoid(QCoro::Task<> task, QString *error)
+QCoro::Task<> captureOpenVoid(QCoro::Task<> task, bookctl::Failure *error)
 {
     try {
         co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::failureOf(failure);
     }
 }
 
-int failOpen(const QString &error)
+int failOpen(const bookctl::Failure &error)
 {
     PublicBookOpening opening;
-    opening.error = error;
-    return printOpenOutcome(opening);
+    opening.error = error.message;
+    const int code = printOpenOutcome(opening);
+    bookctl::printDetails(error);
+    return code;
 }
 
 } // namespace
@@ -157,24 +159,25 @@ int runCatalogOpen(const QStringList &arguments)
         std::optional<GutenbergBook> book;
         std::optional<std::optional<AozoraBook>> foundWork;
         std::optional<std::optional<GutenbergBook>> foundBook;
-        QString error;
+        bookctl::Failure error;
         if (catalogue == QLatin1String("aozora")) {
             QCoro::waitFor(captureOpenVoid(aozora.initialize(), &error));
-            if (error.isEmpty())
+            if (error.message.isEmpty())
                 QCoro::waitFor(captureOpen<std::optional<AozoraBook>>(aozora.getBookById(id), &foundWork, &error));
             if (foundWork)
                 work = *foundWork;
         } else {
             QCoro::waitFor(captureOpenVoid(gutenberg.initialize(), &error));
-            if (error.isEmpty())
+            if (error.message.isEmpty())
                 QCoro::waitFor(
                     captureOpen<std::optional<GutenbergBook>>(gutenberg.getBookById(gutenbergId), &foundBook, &error));
             if (foundBook)
                 book = *foundBook;
         }
-        if (!error.isEmpty() || (!work && !book)) {
-            code = failOpen(error.isEmpty() ? QStringLiteral("No work %1 in the %2 catalogue").arg(id, catalogue)
-                                            : error);
+        if (!error.message.isEmpty() || (!work && !book)) {
+            code = failOpen(error.message.isEmpty()
+                                ? bookctl::Failure(QStringLiteral("No work %1 in the %2 catalogue").arg(id, catalogue))
+                                : error);
         } else {
             AppDatabase db(QueryExecutor::forFile(QDir(folder).filePath(QStringLiteral("quorvel.sqlite"))));
             BookService books(db, folder);
@@ -199,7 +202,7 @@ int runCatalogOpen(const QStringList &arguments)
             code = opening ? printOpenOutcome(*opening) : failOpen(error);
         }
     } catch (const std::exception &failure) {
-        code = failOpen(QString::fromUtf8(failure.what()));
+        code = failOpen(bookctl::failureOf(failure));
     }
     aozora.dispose();
     gutenberg.dispose();

@@ -29,7 +29,7 @@
 
 namespace {
 
-QCoro::Task<> runOperation(BookService &books, QString action, Book book, QString token, QString *failure)
+QCoro::Task<> runOperation(BookService &books, QString action, Book book, QString token, bookctl::Failure *failure)
 {
     try {
         if (action == QLatin1String("upload"))
@@ -41,7 +41,7 @@ QCoro::Task<> runOperation(BookService &books, QString action, Book book, QStrin
         else
             co_await books.deleteBookEverywhere(book, token);
     } catch (const std::exception &e) {
-        *failure = QString::fromUtf8(e.what());
+        *failure = bookctl::failureOf(e);
     }
 }
 
@@ -50,15 +50,16 @@ nlohmann::ordered_json textOrNull(const std::optional<QString> &text)
     return text ? nlohmann::ordered_json(text->toStdString()) : nlohmann::ordered_json(nullptr);
 }
 
-int answer(const QString &failure, const QString &state, const std::optional<Book> &book)
+int answer(const bookctl::Failure &failure, const QString &state, const std::optional<Book> &book)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ok"] = failure.isNull();
-    out["error"] = textOrNull(failure.isNull() ? std::nullopt : std::optional<QString>(failure));
+    out["error"] = textOrNull(failure.isNull() ? std::nullopt : std::optional<QString>(failure.message));
     out["state"] = state.toStdString();
     out["filePath"] = textOrNull(book && !book->filePath.isEmpty() ? std::optional<QString>(book->filePath) : std::nullopt);
     out["cloudId"] = textOrNull(book ? book->cloudId : std::nullopt);
     bookctl::printJson(out);
+    bookctl::printDetails(failure);
     return failure.isNull() ? 0 : 1;
 }
 
@@ -83,7 +84,7 @@ int runCloud(const QStringList &arguments)
     if (!QFileInfo(file).isFile())
         return answer(QStringLiteral("No library database at %1").arg(file), QStringLiteral("idle"), std::nullopt);
 
-    QString failure;
+    bookctl::Failure failure;
     QString state = QStringLiteral("idle");
     std::optional<Book> after;
     try {
@@ -111,7 +112,7 @@ int runCloud(const QStringList &arguments)
         aozora.dispose();
         gutenberg.dispose();
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return answer(failure, state, after);
 }

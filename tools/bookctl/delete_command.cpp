@@ -19,7 +19,7 @@
 
 namespace {
 
-QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, QString *failure)
+QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, bookctl::Failure *failure)
 {
     try {
         if (localFileOnly)
@@ -27,16 +27,18 @@ QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, QSt
         else
             co_await books.deleteBook(book);
     } catch (const std::exception &e) {
-        *failure = QString::fromUtf8(e.what());
+        *failure = bookctl::failureOf(e);
     }
 }
 
-int answer(const QString &failure)
+int answer(const bookctl::Failure &failure)
 {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ok"] = failure.isNull();
-    out["error"] = failure.isNull() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(failure.toStdString());
+    out["error"] = failure.isNull() ? nlohmann::ordered_json(nullptr)
+                                    : nlohmann::ordered_json(failure.message.toStdString());
     bookctl::printJson(out);
+    bookctl::printDetails(failure);
     return failure.isNull() ? 0 : 1;
 }
 
@@ -55,7 +57,7 @@ int runDelete(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return answer(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         const std::optional<Book> book = db.getBookByUuid(uuid, userId);
@@ -65,7 +67,7 @@ int runDelete(const QStringList &arguments)
         books.setCurrentUserId(userId);
         QCoro::waitFor(runDeletion(books, *book, localFileOnly, &failure));
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return answer(failure);
 }

@@ -48,7 +48,7 @@ int runGraph(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         BookConnectionGraphModel model;
@@ -85,7 +85,7 @@ int runGraph(const QStringList &arguments)
         bookctl::printJson(out);
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return bookctl::fail(failure);
 }

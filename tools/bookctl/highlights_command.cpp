@@ -138,7 +138,7 @@ int runHighlights(const QStringList &arguments)
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         HighlightManager store;
-        QCoro::waitFor(store.init(&db, user));
+        bookctl::waitFor(store.init(&db, user));
 
         if (action == QLatin1String("add")) {
             if (args.size() != 3)
@@ -183,6 +183,6 @@ int runHighlights(const QStringList &arguments)
         }
         return usageError(QStringLiteral("unknown highlights action: %1").arg(action));
     } catch (const std::exception &error) {
-        return bookctl::fail(QStringLiteral("Failed to change highlights: %1").arg(QString::fromUtf8(error.what())));
+        return bookctl::fail(bookctl::failureOf(error, QStringLiteral("Failed to change highlights: ")));
     }
 }

@@ -27,7 +27,7 @@ struct ImportAnswer
 {
     std::optional<Book> book;
     bool newlyImported = false;
-    QString error;
+    bookctl::Failure error;
 };
 
 nlohmann::ordered_json text(const std::optional<QString> &value)
@@ -50,7 +50,7 @@ QCoro::Task<> importOne(BookService &books, QString path, bool reuse, ImportAnsw
             answer->newlyImported = true;
         }
     } catch (const std::exception &e) {
-        answer->error = QString::fromUtf8(e.what());
+        answer->error = bookctl::failureOf(e);
     }
 }
 
@@ -100,13 +100,14 @@ int runImport(const QStringList &arguments)
             nlohmann::ordered_json out = nlohmann::ordered_json::object();
             out["file"] = path.toStdString();
             out["ok"] = ok;
-            out["error"] = ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(answer.error.toStdString());
+            out["error"] = ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(answer.error.message.toStdString());
             out["newlyImported"] = ok && answer.newlyImported;
             out["book"] = ok ? bookJson(*answer.book) : nlohmann::ordered_json(nullptr);
             bookctl::printJson(out);
+            bookctl::printDetails(answer.error);
         }
     } catch (const std::exception &e) {
-        return bookctl::fail(QString::fromUtf8(e.what()));
+        return bookctl::fail(bookctl::failureOf(e));
     }
     return allImported ? 0 : 1;
 }

@@ -33,7 +33,7 @@ int runList(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         for (const Book &book : db.select(db.books(), Where::eq(QStringLiteral("user_id"), userId), QStringLiteral("id"))) {
@@ -57,7 +57,7 @@ int runList(const QStringList &arguments)
         }
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return bookctl::fail(failure);
 }

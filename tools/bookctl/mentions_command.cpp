@@ -80,17 +80,17 @@ int runMentions(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         const std::optional<Book> book = db.getBookByUuid(bookUuid, userId);
         if (!book)
             return bookctl::fail(QStringLiteral("No book %1 for user %2").arg(bookUuid, userId));
-        const nlohmann::ordered_json out = QCoro::waitFor(scanMentions(&db, *book, userId));
+        const nlohmann::ordered_json out = bookctl::waitFor(scanMentions(&db, *book, userId));
         bookctl::printJson(out);
         return out["ok"].get<bool>() ? 0 : 1;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return bookctl::fail(failure);
 }

@@ -31,12 +31,12 @@ int runStats(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         TokenAccount account(userId, token);
         NetworkHttpClient http;
-        const ReadingStatsApi::Result result = QCoro::waitFor(
+        const ReadingStatsApi::Result result = bookctl::waitFor(
             ReadingStatsApi::fetchBookStatsWithSource(&account, bookUuid, &db, userId, api, &http));
         nlohmann::ordered_json days = nlohmann::ordered_json::array();
         for (const ReadingDayStat &day : result.stats.days)
@@ -51,7 +51,7 @@ int runStats(const QStringList &arguments)
         bookctl::printJson(out);
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return bookctl::fail(failure);
 }

@@ -62,7 +62,7 @@ int runSync(const QStringList &arguments)
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
         return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
-    QString failure;
+    bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         TokenAccount account(userId, token);
@@ -70,7 +70,7 @@ int runSync(const QStringList &arguments)
         SystemClock clock;
         SystemTimerSource timers;
         LocalSyncService service(&account, &http, &db, api, clock, timers);
-        QCoro::waitFor(service.syncNow());
+        bookctl::waitFor(service.syncNow());
 
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["requests"] = http.requests;
@@ -86,7 +86,7 @@ int runSync(const QStringList &arguments)
         bookctl::printJson(out);
         return service.lastError() ? 1 : 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::failureOf(e);
     }
     return bookctl::fail(failure);
 }

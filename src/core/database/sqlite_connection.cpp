@@ -82,6 +82,7 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
         flags |= SQLITE_OPEN_READWRITE;
         break;
     case OpenMode::readOnly:
+    case OpenMode::ownReadOnly:
         flags |= SQLITE_OPEN_READONLY;
         break;
     case OpenMode::snapshot:

@@ -30,7 +30,10 @@ public:
     // reads our own file where nothing can be written beside it (a full
     // disk, a read-only folder): SQLite's "immutable" open, which takes no
     // lock and needs no shared-memory file, and reads the main file only.
-    enum class OpenMode { createReadWrite, readWrite, readOnly, snapshot };
+    // ownReadOnly reads our own file without ever writing it (a damaged
+    // library): read-only, through its write-ahead log, without the
+    // hardening a file from a server gets.
+    enum class OpenMode { createReadWrite, readWrite, readOnly, snapshot, ownReadOnly };
 
     // Opens the file (by default creating it when missing). Throws DatabaseError.
     explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::createReadWrite);
