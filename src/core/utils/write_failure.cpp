@@ -1,6 +1,5 @@
 #include "core/utils/write_failure.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -13,13 +12,19 @@ QString WriteFailure::existingFolderOf(const QString &path)
     QFileInfo info(path);
     if (info.isDir())
         return info.absoluteFilePath();
-    QDir folder = info.absoluteDir();
-    // Walk up to a folder that exists (a book folder not made yet, say).
-    for (int guard = 0; guard < 64 && !folder.exists(); ++guard) {
-        if (!folder.cdUp())
+    // Walk up to a folder that exists (a book folder not made yet, say) by
+    // the path's text: QDir::cdUp refuses to step to a parent that is
+    // missing too, which left two missing levels unclassified.
+    QString folder = info.absolutePath();
+    for (int guard = 0; guard < 64; ++guard) {
+        if (QFileInfo(folder).isDir())
+            return folder;
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
             break;
+        folder = parent;
     }
-    return folder.exists() ? folder.absolutePath() : QString();
+    return {};
 }
 
 WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Reason fallback)
