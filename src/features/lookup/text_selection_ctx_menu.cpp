@@ -177,7 +177,8 @@ QString raisedButtonRules(int fontPx, int padV, int padH, int radius)
 {
     return QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none; border-radius: %1px;"
                           " padding: %2px %3px; font-size: %4px; font-weight: 500; }"
-                          "QPushButton:hover { background: {primary/0.9}; }")
+                          "QPushButton:hover { background: {primary/0.9}; }"
+                          "QPushButton:disabled { background: {onSurface/0.12}; color: {onSurface/0.38}; }")
         .arg(radius)
         .arg(padV)
         .arg(padH)
@@ -192,6 +193,13 @@ QString textButtonRules(int fontPx, int padV, int padH)
         .arg(padV)
         .arg(padH)
         .arg(fontPx);
+}
+
+// The keyboard to a note field, the caret after what is there.
+void focusAtEnd(QPlainTextEdit *field)
+{
+    field->moveCursor(QTextCursor::End);
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 // The QPlainTextDocumentLayout's document height counts lines.
@@ -241,6 +249,7 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     connect(_noteController, &QTextDocument::contentsChanged, this, [this] {
         if (_noteField && _noteField->hasFocus())
             _scrollCaretIntoView();
+        _updateNoteSaveEnabled();
     });
 
     auto *layout = new QVBoxLayout(this);
@@ -252,6 +261,9 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     _scrollArea->setWidgetResizable(true);
     _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scrollArea->viewport()->setAutoFillBackground(false);
+    // A click on the menu's background (or a disabled button) would give the
+    // scroll area the keyboard, away from the note being typed.
+    _scrollArea->setFocusPolicy(Qt::NoFocus);
     ThemedStyle::set(_scrollArea, ThemedStyle::transparentScrollArea());
     layout->addWidget(_scrollArea);
 
@@ -296,6 +308,7 @@ void TextSelectionCtxMenu::setParams(Params params)
     if (old.initialNote != _params.initialNote) {
         _noteController->setPlainText(_params.initialNote.value_or(QString()));
         _isEditingNote = false;
+        _noteFailure.clear();
     }
     if (old.bookUuid != _params.bookUuid)
         _loadBookLanguage();
@@ -304,8 +317,14 @@ void TextSelectionCtxMenu::setParams(Params params)
 
 void TextSelectionCtxMenu::_updateMenuState(MenuState state)
 {
+    // A failure belongs to the Save of the page it was shown on.
+    if (state != _menuState)
+        _noteFailure.clear();
     _menuState = state;
     _rebuild();
+    // What is typed right after Note goes into the note.
+    if (state == MenuState::note && _noteField)
+        focusAtEnd(_noteField);
     if (_params.onMenuStateChanged)
         _params.onMenuStateChanged(state);
 }
@@ -387,6 +406,10 @@ void TextSelectionCtxMenu::_rebuild()
 {
     if (!_scrollArea)
         return;
+    // A rebuild (a resize, the host's new values, the theme) replaces the
+    // note field: the new one keeps the focus, so typing goes on.
+    const bool noteFocused = _noteField && (_noteField->hasFocus() || window()->focusWidget() == _noteField);
+    const int caret = noteFocused ? _noteField->textCursor().position() : 0;
     // The window's theme reaches a widget when it is polished; the pages read
     // their colours while they are built.
     ensurePolished();
@@ -397,6 +420,7 @@ void TextSelectionCtxMenu::_rebuild()
         old->deleteLater();
     }
     _noteField = nullptr;
+    _noteSaveButton = nullptr;
     QWidget *page = _buildPage(_menuState);
     _page = page;
     page->setAutoFillBackground(false);
@@ -405,6 +429,12 @@ void TextSelectionCtxMenu::_rebuild()
     // The frame paints the surface; the page stays transparent over it.
     page->setAutoFillBackground(false);
     _applySize();
+    if (noteFocused && _noteField) {
+        QTextCursor cursor = _noteField->textCursor();
+        cursor.setPosition(std::min(caret, _noteController->characterCount() - 1));
+        _noteField->setTextCursor(cursor);
+        _noteField->setFocus(Qt::OtherFocusReason);
+    }
     emit rebuilt();
 }
 
@@ -703,6 +733,7 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     auto *fieldBox = new QVBoxLayout;
     fieldBox->setContentsMargins(12, 12, 12, 12);
     fieldBox->addWidget(_buildNoteField(2, 4));
+    fieldBox->addWidget(_buildNoteFailureLabel(page));
     column->addLayout(fieldBox);
 
     auto *buttons = new QHBoxLayout;
@@ -722,25 +753,67 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
+    _noteSaveButton = save;
+    _updateNoteSaveEnabled();
     return page;
+}
+
+QLabel *TextSelectionCtxMenu::_buildNoteFailureLabel(QWidget *parent)
+{
+    auto *label = new QLabel(_noteFailure, parent);
+    label->setObjectName(QStringLiteral("noteFailure"));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(label, QStringLiteral("QLabel { color: {error}; font-size: 12px; background: transparent;"
+                                           " padding-top: 6px; }"));
+    label->setVisible(!_noteFailure.isEmpty());
+    return label;
+}
+
+void TextSelectionCtxMenu::_updateNoteSaveEnabled()
+{
+    if (!_noteSaveButton)
+        return;
+    // A note that is there may be emptied (Save removes it); a new one
+    // needs text.
+    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
+    _noteSaveButton->setEnabled(hasNote || !noteText().trimmed().isEmpty());
+}
+
+void TextSelectionCtxMenu::showNoteFailure(const QString &message)
+{
+    _noteFailure = message;
+    _rebuild();
+    // Back in the field (Save had the focus), ready to go on typing.
+    if (_noteField)
+        focusAtEnd(_noteField);
 }
 
 void TextSelectionCtxMenu::_saveNote()
 {
+    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
+    if (!hasNote && noteText().trimmed().isEmpty())
+        return;
+    _noteFailure.clear();
     if (_params.onNoteSaved)
         _params.onNoteSaved(noteText().trimmed(), kNoteColor);
 }
 
 void TextSelectionCtxMenu::_cancelNotePage()
 {
+    _noteFailure.clear();
     _noteController->setPlainText(_params.initialNote.value_or(QString()));
     _updateMenuState(MenuState::main);
 }
 
 void TextSelectionCtxMenu::_saveInlineNote()
 {
+    _noteFailure.clear();
     if (_params.onNoteSaved)
         _params.onNoteSaved(noteText().trimmed(), kNoteColor);
+    // Not stored: the editor stays open with the text (showNoteFailure).
+    if (!_noteFailure.isEmpty())
+        return;
     _isEditingNote = false;
     _rebuild();
 }
@@ -748,6 +821,7 @@ void TextSelectionCtxMenu::_saveInlineNote()
 void TextSelectionCtxMenu::_cancelInlineNote()
 {
     _isEditingNote = false;
+    _noteFailure.clear();
     _noteController->setPlainText(_params.initialNote.value_or(QString()));
     _rebuild();
 }
@@ -829,6 +903,12 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
     column->addWidget(_buildDivider(box));
     column->addSpacing(8);
     column->addWidget(_buildNoteField(3, 0), 1);
+    if (!_noteFailure.isEmpty()) {
+        // The box has a fixed height: it grows by the sentence.
+        QLabel *failure = _buildNoteFailureLabel(box);
+        column->addWidget(failure);
+        box->setFixedHeight(height + failure->heightForWidth(std::max(1, _contentWidth() - 24)));
+    }
     return box;
 }
 

@@ -27,7 +27,9 @@ class ManagePromptsDialog;
 class GeneralSettingsManager;
 class ReaderAIPromptTemplates;
 class QFrame;
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
 class QTextDocument;
 class QVBoxLayout;
@@ -194,6 +196,14 @@ public:
     void _cancelNotePage();     // note page's Cancel
     void _saveInlineNote();     // inline editor's Save
     void _cancelInlineNote();   // inline editor's Cancel
+    // The host's answer, from within onNoteSaved, to a note it could not
+    // store: the editor stays open with the text and shows the sentence
+    // under it until the next Save or Cancel, so Save can be tried again.
+    void showNoteFailure(const QString &message);
+    QString noteFailure() const { return _noteFailure; }
+    // The note page's Save: offered only once there is text, since a blank
+    // new note would store nothing a reader could see.
+    QPushButton *noteSaveButton() const { return _noteSaveButton; }
     // The note field of the page shown (note page or inline editor), if any.
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }
@@ -250,6 +260,9 @@ private:
     QWidget *_buildNoteDisplayArea(int height);
     QWidget *_buildReadAloudButton();
     QPlainTextEdit *_buildNoteField(int minLines, int maxLines);
+    // The failure sentence under a note field (hidden while there is none).
+    QLabel *_buildNoteFailureLabel(QWidget *parent);
+    void _updateNoteSaveEnabled();
     // A one-pixel line in the theme's divider colour, shared by the pages.
     QFrame *_buildDivider(QWidget *parent) const;
     void _scrollCaretIntoView();
@@ -315,7 +328,9 @@ private:
     QScrollArea *_scrollArea = nullptr;
     QPointer<QWidget> _page;
     QPointer<QPlainTextEdit> _noteField;
+    QPointer<QPushButton> _noteSaveButton;
     bool _isEditingNote = false;
+    QString _noteFailure;
     std::optional<QString> _bookLanguage;
     std::optional<QSize> _screenSizeForTesting;
     int _bookLanguageRequest = 0;
