@@ -119,4 +119,31 @@ QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **f
     return dialog;
 }
 
+void acceptWhenSaved(QDialog *dialog, std::function<std::optional<QString>()> save)
+{
+    auto *accept = dialog->findChild<QPushButton *>(QStringLiteral("alertAccept"));
+    auto *column = qobject_cast<QVBoxLayout *>(dialog->layout());
+    if (!accept || !column)
+        return;
+    QObject::disconnect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto *failure = new QLabel(dialog);
+    failure->setObjectName(QStringLiteral("alertFailure"));
+    failure->setWordWrap(true);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(failure, QStringLiteral("QLabel { color: {error}; background: transparent; }"));
+    failure->hide();
+    // Above the row of buttons, the layout's last item.
+    column->insertWidget(column->count() - 1, failure);
+    QObject::connect(accept, &QPushButton::clicked, dialog, [dialog, failure, save = std::move(save)] {
+        const std::optional<QString> problem = save ? save() : std::nullopt;
+        if (!problem) {
+            dialog->accept();
+            return;
+        }
+        failure->setText(*problem);
+        failure->show();
+        dialog->adjustSize();
+    });
+}
+
 } // namespace HighlightDialogs

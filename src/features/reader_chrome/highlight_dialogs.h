@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 class QDialog;
@@ -31,5 +33,11 @@ QDialog *deleteHighlightDialog(QWidget *parent);
 // "Edit Note" with a text field ("noteEditField") holding the note,
 // "Cancel" and "Save". The field is handed back through `field`.
 QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **field);
+
+// Makes an alert's raised button run `save` before the dialog is accepted:
+// answering none accepts it; a sentence keeps it open with what was typed
+// and shows the sentence above the buttons ("alertFailure"), so that the
+// same button can be pressed again once the cause is gone.
+void acceptWhenSaved(QDialog *dialog, std::function<std::optional<QString>()> save);
 
 } // namespace HighlightDialogs
