@@ -154,12 +154,11 @@ void PdfReaderScreen::_applySidePanelInputs(ReaderSidePanel *panel, bool isMobil
         else
             self->_closeRightPanel(false); // the panel preferences stay as they are
     };
-    // The screen's save is synchronous; the panel awaits a task.
+    // A failure reaches the panel, which keeps the answer.
     inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
         if (!self)
             throw std::runtime_error("the reader is closed");
-        self->_saveAISessionAsNote(session, answer);
-        return []() -> QCoro::Task<> { co_return; }();
+        return self->_saveAISessionAsNote(session, std::move(answer));
     };
     inputs.onPromptTakenOver = [self] {
         if (!self || !self->_pendingPrompt)
@@ -238,11 +237,11 @@ void PdfReaderScreen::_handleMenuChat()
             if (self)
                 self->_toggleImmersiveMode();
         };
-        // The screen's save is synchronous; the page awaits a task.
+        // A failure reaches the page, which keeps the answer.
         inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
-            if (self)
-                self->_saveAISessionAsNote(session, answer);
-            return []() -> QCoro::Task<> { co_return; }();
+            if (!self)
+                throw std::runtime_error("the reader is closed");
+            return self->_saveAISessionAsNote(session, std::move(answer));
         };
         inputs.onClose = [self] {
             if (self)
