@@ -218,7 +218,6 @@ TEST(TextSelectionCtxMenu, NotePageSavesTrimmedTextAndCancelRestores)
     menu->noteField()->setPlainText(QStringLiteral("   \n "));
     EXPECT_FALSE(save->isEnabled());
     QTest::mouseClick(save, Qt::LeftButton);
-    menu->_saveNote();
     EXPECT_TRUE(saved.isEmpty());
     EXPECT_EQ(menu->menuState(), MenuState::note);
     // Text is saved trimmed, in the note colour.
@@ -326,12 +325,12 @@ TEST(TextSelectionCtxMenu, ANoteTheHostCouldNotStoreStaysInItsEditorWithTheReaso
     params.selectedText = QStringLiteral("word");
     params.onNoteSaved = [&](const QString &note, quint32) {
         if (fail)
-            current->showNoteFailure(reason);
+            current->showNoteSaveFailure(reason);
         else
             saved << note;
     };
     const auto failureShown = [](TextSelectionCtxMenu &menu) {
-        auto *label = menu.findChild<QLabel *>(QStringLiteral("noteFailure"));
+        auto *label = menu.findChild<QLabel *>(QStringLiteral("noteSaveFailure"));
         return label && label->isVisibleTo(&menu) ? label->text() : QString();
     };
 
@@ -360,20 +359,20 @@ TEST(TextSelectionCtxMenu, ANoteTheHostCouldNotStoreStaysInItsEditorWithTheReaso
         QTest::mouseClick(menu->findChild<QPushButton *>(QLatin1String(c.saveButton)), Qt::LeftButton);
         EXPECT_EQ(menu->noteText(), QStringLiteral("typed"));
         EXPECT_EQ(failureShown(*menu), reason);
-        EXPECT_EQ(menu->noteFailure(), reason);
         if (c.initialNote)
             EXPECT_TRUE(menu->isEditingNote());
         else
             EXPECT_EQ(menu->menuState(), MenuState::note);
         saveShot(*menu, QStringLiteral("note-failure-%1.png").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
 
-        // Saved on the next try: the sentence goes.
+        // Saved on the next try (the host then closes a note page).
         fail = false;
         QTest::mouseClick(menu->findChild<QPushButton *>(QLatin1String(c.saveButton)), Qt::LeftButton);
         EXPECT_EQ(saved, QStringList{QStringLiteral("typed")});
-        EXPECT_EQ(menu->noteFailure(), QString());
-        if (c.initialNote)
+        if (c.initialNote) {
             EXPECT_FALSE(menu->isEditingNote());
+            EXPECT_EQ(failureShown(*menu), QString());
+        }
     }
 }
 

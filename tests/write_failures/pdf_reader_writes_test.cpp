@@ -517,8 +517,7 @@ TEST_P(PdfReaderWrites, FailsWholeSaysWhyKeepsWhatWasTypedAndWorksOnceTheDiskCan
     if (menu && (row.write == PdfWrite::note || row.write == PdfWrite::noteEdited || row.write == PdfWrite::noteDeleted)) {
         // The editor holds the text and says why beside it.
         EXPECT_EQ(menu->noteText(), kept);
-        EXPECT_EQ(menu->noteFailure(), expected(what));
-        auto *inline_ = menu->findChild<QLabel *>(QStringLiteral("noteFailure"));
+        auto *inline_ = menu->findChild<QLabel *>(QStringLiteral("noteSaveFailure"));
         ASSERT_NE(inline_, nullptr);
         EXPECT_TRUE(inline_->isVisibleTo(menu));
         EXPECT_EQ(inline_->text(), expected(what));

@@ -1,5 +1,6 @@
 #include "core/utils/write_failure.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -12,19 +13,16 @@ QString WriteFailure::existingFolderOf(const QString &path)
     QFileInfo info(path);
     if (info.isDir())
         return info.absoluteFilePath();
-    // Walk up to a folder that exists (a book folder not made yet, say) by
-    // the path's text: QDir::cdUp refuses to step to a parent that is
-    // missing too, which left two missing levels unclassified.
-    QString folder = info.absolutePath();
-    for (int guard = 0; guard < 64; ++guard) {
-        if (QFileInfo(folder).isDir())
-            return folder;
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (parent == folder)
-            break;
-        folder = parent;
+    // Walk up to a folder that exists (a book folder not made yet, say);
+    // QDir::cdUp() refuses to leave a folder that does not exist.
+    QString folder = QDir::cleanPath(info.absolutePath());
+    while (!QFileInfo(folder).isDir()) {
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return slash == 0 ? QStringLiteral("/") : QString();
+        folder.truncate(slash);
     }
-    return {};
+    return folder;
 }
 
 WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Reason fallback)

@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -308,7 +309,7 @@ void TextSelectionCtxMenu::setParams(Params params)
     if (old.initialNote != _params.initialNote) {
         _noteController->setPlainText(_params.initialNote.value_or(QString()));
         _isEditingNote = false;
-        _noteFailure.clear();
+        _noteSaveFailure.clear();
     }
     if (old.bookUuid != _params.bookUuid)
         _loadBookLanguage();
@@ -317,10 +318,8 @@ void TextSelectionCtxMenu::setParams(Params params)
 
 void TextSelectionCtxMenu::_updateMenuState(MenuState state)
 {
-    // A failure belongs to the Save of the page it was shown on.
-    if (state != _menuState)
-        _noteFailure.clear();
     _menuState = state;
+    _noteSaveFailure.clear();
     _rebuild();
     // What is typed right after Note goes into the note.
     if (state == MenuState::note && _noteField)
@@ -557,6 +556,9 @@ QWidget *TextSelectionCtxMenu::_buildMainMenu()
     if (hasNoteArea()) {
         column->addWidget(_buildDivider(page));
         column->addWidget(_buildNoteDisplayArea(noteAreaHeight(screenHeight)));
+        // Under the editor's fixed box, which has no room for it.
+        if (_isEditingNote && !_noteSaveFailure.isEmpty())
+            column->addWidget(_buildNoteSaveFailureLabel());
     }
     column->addWidget(_buildDivider(page));
 
@@ -650,6 +652,16 @@ void TextSelectionCtxMenu::setNoteText(const QString &text)
     _noteController->setPlainText(text);
 }
 
+void TextSelectionCtxMenu::_updateNoteSaveEnabled()
+{
+    if (!_noteSaveButton)
+        return;
+    // A note that is there may be emptied (Save removes it); a new one
+    // needs text.
+    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
+    _noteSaveButton->setEnabled(hasNote || !noteText().trimmed().isEmpty());
+}
+
 QFrame *TextSelectionCtxMenu::_buildDivider(QWidget *parent) const
 {
     auto *line = new QFrame(parent);
@@ -733,8 +745,9 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     auto *fieldBox = new QVBoxLayout;
     fieldBox->setContentsMargins(12, 12, 12, 12);
     fieldBox->addWidget(_buildNoteField(2, 4));
-    fieldBox->addWidget(_buildNoteFailureLabel(page));
     column->addLayout(fieldBox);
+    if (!_noteSaveFailure.isEmpty())
+        column->addWidget(_buildNoteSaveFailureLabel());
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 0, 12, 12);
@@ -748,72 +761,63 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     save->setObjectName(QStringLiteral("saveButton"));
     save->setCursor(Qt::PointingHandCursor);
     ThemedStyle::set(save, raisedButtonRules(14, 8, 16, 6));
+    _noteSaveButton = save;
+    _updateNoteSaveEnabled();
     connect(cancel, &QPushButton::clicked, this, &TextSelectionCtxMenu::_cancelNotePage);
     connect(save, &QPushButton::clicked, this, &TextSelectionCtxMenu::_saveNote);
     buttons->addWidget(cancel);
     buttons->addWidget(save);
     column->addLayout(buttons);
-    _noteSaveButton = save;
-    _updateNoteSaveEnabled();
     return page;
 }
 
-QLabel *TextSelectionCtxMenu::_buildNoteFailureLabel(QWidget *parent)
+bool TextSelectionCtxMenu::_handOverNote()
 {
-    auto *label = new QLabel(_noteFailure, parent);
-    label->setObjectName(QStringLiteral("noteFailure"));
+    _noteSaveFailure.clear();
+    if (_params.onNoteSaved)
+        _params.onNoteSaved(noteText().trimmed(), kNoteColor);
+    return _noteSaveFailure.isEmpty();
+}
+
+void TextSelectionCtxMenu::showNoteSaveFailure(const QString &message)
+{
+    _noteSaveFailure = message;
+    _rebuild();
+    // Typing goes on where it was.
+    if (_noteField) {
+        _noteField->setFocus();
+        _noteField->moveCursor(QTextCursor::End);
+    }
+}
+
+QWidget *TextSelectionCtxMenu::_buildNoteSaveFailureLabel() const
+{
+    auto *label = new QLabel(_noteSaveFailure);
+    label->setObjectName(QStringLiteral("noteSaveFailure"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ThemedStyle::set(label, QStringLiteral("QLabel { color: {error}; font-size: 12px; background: transparent;"
-                                           " padding-top: 6px; }"));
-    label->setVisible(!_noteFailure.isEmpty());
+    ThemedStyle::set(label, QStringLiteral("QLabel { color: {error}; font-size: 13px; background: transparent;"
+                                           " padding: 0 12px 8px 12px; }"));
     return label;
-}
-
-void TextSelectionCtxMenu::_updateNoteSaveEnabled()
-{
-    if (!_noteSaveButton)
-        return;
-    // A note that is there may be emptied (Save removes it); a new one
-    // needs text.
-    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
-    _noteSaveButton->setEnabled(hasNote || !noteText().trimmed().isEmpty());
-}
-
-void TextSelectionCtxMenu::showNoteFailure(const QString &message)
-{
-    _noteFailure = message;
-    _rebuild();
-    // Back in the field (Save had the focus), ready to go on typing.
-    if (_noteField)
-        focusAtEnd(_noteField);
 }
 
 void TextSelectionCtxMenu::_saveNote()
 {
-    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
-    if (!hasNote && noteText().trimmed().isEmpty())
-        return;
-    _noteFailure.clear();
-    if (_params.onNoteSaved)
-        _params.onNoteSaved(noteText().trimmed(), kNoteColor);
+    // The host hides the menu once the note is stored; else the page stays
+    // with the text and the reason.
+    _handOverNote();
 }
 
 void TextSelectionCtxMenu::_cancelNotePage()
 {
-    _noteFailure.clear();
     _noteController->setPlainText(_params.initialNote.value_or(QString()));
     _updateMenuState(MenuState::main);
 }
 
 void TextSelectionCtxMenu::_saveInlineNote()
 {
-    _noteFailure.clear();
-    if (_params.onNoteSaved)
-        _params.onNoteSaved(noteText().trimmed(), kNoteColor);
-    // Not stored: the editor stays open with the text (showNoteFailure).
-    if (!_noteFailure.isEmpty())
-        return;
+    if (!_handOverNote())
+        return; // still editing, the reason under the field
     _isEditingNote = false;
     _rebuild();
 }
@@ -821,7 +825,7 @@ void TextSelectionCtxMenu::_saveInlineNote()
 void TextSelectionCtxMenu::_cancelInlineNote()
 {
     _isEditingNote = false;
-    _noteFailure.clear();
+    _noteSaveFailure.clear();
     _noteController->setPlainText(_params.initialNote.value_or(QString()));
     _rebuild();
 }
@@ -903,12 +907,6 @@ QWidget *TextSelectionCtxMenu::_buildNoteDisplayArea(int height)
     column->addWidget(_buildDivider(box));
     column->addSpacing(8);
     column->addWidget(_buildNoteField(3, 0), 1);
-    if (!_noteFailure.isEmpty()) {
-        // The box has a fixed height: it grows by the sentence.
-        QLabel *failure = _buildNoteFailureLabel(box);
-        column->addWidget(failure);
-        box->setFixedHeight(height + failure->heightForWidth(std::max(1, _contentWidth() - 24)));
-    }
     return box;
 }
 

@@ -196,17 +196,17 @@ public:
     void _cancelNotePage();     // note page's Cancel
     void _saveInlineNote();     // inline editor's Save
     void _cancelInlineNote();   // inline editor's Cancel
-    // The host's answer, from within onNoteSaved, to a note it could not
-    // store: the editor stays open with the text and shows the sentence
-    // under it until the next Save or Cancel, so Save can be tried again.
-    void showNoteFailure(const QString &message);
-    QString noteFailure() const { return _noteFailure; }
-    // The note page's Save: offered only once there is text, since a blank
-    // new note would store nothing a reader could see.
-    QPushButton *noteSaveButton() const { return _noteSaveButton; }
+    // Called by the host from onNoteSaved when the note could not be
+    // stored: the editor stays open with the text as typed and the message
+    // under it, so Save can be pressed again. A new Save, Cancel or a page
+    // switch clears it.
+    void showNoteSaveFailure(const QString &message);
     // The note field of the page shown (note page or inline editor), if any.
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }
+    // The note page's Save: offered only once there is text, since a blank
+    // new note would store nothing a reader could see.
+    QPushButton *noteSaveButton() const { return _noteSaveButton; }
 
     // --- prompts page (text_selection_ctx_menu_prompts.cpp) -------------------------
     // The enabled "reading" templates in the store's order.
@@ -260,15 +260,17 @@ private:
     QWidget *_buildNoteDisplayArea(int height);
     QWidget *_buildReadAloudButton();
     QPlainTextEdit *_buildNoteField(int minLines, int maxLines);
-    // The failure sentence under a note field (hidden while there is none).
-    QLabel *_buildNoteFailureLabel(QWidget *parent);
-    void _updateNoteSaveEnabled();
     // A one-pixel line in the theme's divider colour, shared by the pages.
     QFrame *_buildDivider(QWidget *parent) const;
+    // The inline message of a note that could not be saved ("noteSaveFailure").
+    QWidget *_buildNoteSaveFailureLabel() const;
+    // Runs onNoteSaved; answers whether the host stored the note.
+    bool _handOverNote();
     void _scrollCaretIntoView();
     void _applySize();
     int _contentWidth() const;
     void _onTtsChanged();
+    void _updateNoteSaveEnabled();
 
     // One action of the main page: a null onTap draws it disabled.
     struct _MenuAction
@@ -328,9 +330,8 @@ private:
     QScrollArea *_scrollArea = nullptr;
     QPointer<QWidget> _page;
     QPointer<QPlainTextEdit> _noteField;
-    QPointer<QPushButton> _noteSaveButton;
     bool _isEditingNote = false;
-    QString _noteFailure;
+    QString _noteSaveFailure;
     std::optional<QString> _bookLanguage;
     std::optional<QSize> _screenSizeForTesting;
     int _bookLanguageRequest = 0;
@@ -340,4 +341,5 @@ private:
     QList<AIPromptTemplate> _prompts;
     bool _isLoadingPrompts = true;
     QPointer<ManagePromptsDialog> _managePromptsDialog;
+    QPointer<QPushButton> _noteSaveButton;
 };

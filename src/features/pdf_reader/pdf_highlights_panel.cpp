@@ -388,7 +388,7 @@ QDialog *PdfHighlightsPanel::_editNote(const Highlight &highlight)
     const QString id = highlight.id;
     // The dialog closes only once the note is stored: a note that could not
     // be saved stays in its field, with the reason under it.
-    HighlightDialogs::acceptWhenSaved(dialog, [self, id, field]() -> std::optional<QString> {
+    HighlightDialogs::acceptWhen(dialog, [self, id, field]() -> std::optional<QString> {
         if (!self)
             return std::nullopt;
         // Blank text removes the note.

@@ -311,8 +311,8 @@ public:
                                               const QString &text);
     // At most kSnippetUnits code units, never ending inside a surrogate pair.
     static QString _snippetOf(const QString &text);
-    // Fails (the error reaches the awaiting panel, which keeps the answer)
-    // when the note or the look-up could not be stored.
+    // Keeps an answer as a note (a look-up for a word explanation); raises
+    // when it was not kept, so the panel keeps the session.
     QCoro::Task<> _saveAISessionAsNote(AIConversationSession *session, QString answer);
     QCoro::Task<> _saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer);
     static QString _firstWords(const QString &text);

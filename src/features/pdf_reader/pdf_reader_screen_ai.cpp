@@ -154,7 +154,6 @@ void PdfReaderScreen::_applySidePanelInputs(ReaderSidePanel *panel, bool isMobil
         else
             self->_closeRightPanel(false); // the panel preferences stay as they are
     };
-    // A failure reaches the panel, which keeps the answer.
     inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
         if (!self)
             throw std::runtime_error("the reader is closed");
@@ -237,7 +236,6 @@ void PdfReaderScreen::_handleMenuChat()
             if (self)
                 self->_toggleImmersiveMode();
         };
-        // A failure reaches the page, which keeps the answer.
         inputs.onSaveAsNote = [self](AIConversationSession *session, QString answer) -> QCoro::Task<> {
             if (!self)
                 throw std::runtime_error("the reader is closed");

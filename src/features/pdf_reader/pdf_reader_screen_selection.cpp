@@ -8,6 +8,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/utils/clock.h"
+#include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/dictionary/dictionary_manager.h"
@@ -47,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -697,7 +699,7 @@ void PdfReaderScreen::_handleMenuNoteSaved(const QString &note, quint32 color)
         const WriteFailure failure = _writeFailureOf(error, text ? "save note" : "delete note");
         // The editor stays open with the text, and says why beside it.
         if (_selectionMenu)
-            _selectionMenu->showNoteFailure(WriteFailureNotice::text(what, failure, l10n));
+            _selectionMenu->showNoteSaveFailure(WriteFailureNotice::text(what, failure, l10n));
         WriteFailureNotice::show(this, what, failure);
         return;
     }
@@ -782,13 +784,13 @@ QCoro::Task<> PdfReaderScreen::_saveAISessionAsNote(AIConversationSession *sessi
     if (!session)
         co_return;
     if (session->dictionaryLookupTerm()) {
-        // Awaited, so that a look-up that was not stored fails the save.
         QCoro::Task<> saving = _saveAISessionAsDictionaryLookup(session, answer);
         co_await saving;
         co_return;
     }
+    // The panel deletes the session once this returns: what was not kept raises.
     if (!session->start() || !session->end())
-        co_return;
+        throw std::runtime_error("the conversation has no passage");
     SelectionPosition start = *session->start();
     SelectionPosition end = *session->end();
     if (HighlightManager::comparePosition(start.nodeId, start.offset, end.nodeId, end.offset) > 0)
@@ -832,11 +834,11 @@ QCoro::Task<> PdfReaderScreen::_saveAISessionAsNote(AIConversationSession *sessi
 QCoro::Task<> PdfReaderScreen::_saveAISessionAsDictionaryLookup(AIConversationSession *session, QString answer)
 {
     if (!session || !session->dictionaryLookupTerm() || !session->start() || !session->end())
-        co_return;
+        throw std::runtime_error("the explanation has no word or passage");
     const QString term = session->dictionaryLookupTerm()->trimmed();
     AppDatabase *database = _context.database();
     if (term.isEmpty() || !database)
-        co_return;
+        throw std::runtime_error("the look-up could not be stored");
     QPointer<PdfReaderScreen> self(this);
     AILookupRecord::Inputs inputs;
     inputs.term = term;
@@ -852,8 +854,13 @@ QCoro::Task<> PdfReaderScreen::_saveAISessionAsDictionaryLookup(AIConversationSe
     inputs.now = QDateTime::currentDateTime();
     const DictionaryLookupSyncRecord record = AILookupRecord::build(inputs);
     database->upsertDictionaryLookupSyncRecord(record);
-    QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
-    co_await reloading;
+    try {
+        QCoro::Task<> reloading = _context.dictionaryLookupManager().reload();
+        co_await reloading;
+    } catch (const std::exception &error) {
+        // The look-up is kept; only its grey mark waits for the next reload.
+        qCWarning(lcPdf).noquote() << QStringLiteral("Failed to reload the saved look-ups: ") + QString::fromUtf8(error.what());
+    }
     if (!self)
         co_return;
     Highlight mark;

@@ -61,6 +61,13 @@ QDialog *alertDialog(QWidget *parent, const QString &objectName, const QString &
     column->addWidget(heading);
     content->setParent(dialog);
     column->addWidget(content);
+    auto *failure = new QLabel(dialog);
+    failure->setObjectName(QStringLiteral("alertFailure"));
+    failure->setWordWrap(true);
+    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ThemedStyle::set(failure, QStringLiteral("QLabel { color: {error}; }"));
+    failure->hide();
+    column->addWidget(failure);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     auto *cancel = new QPushButton(cancelText, dialog);
@@ -119,28 +126,20 @@ QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **f
     return dialog;
 }
 
-void acceptWhenSaved(QDialog *dialog, std::function<std::optional<QString>()> save)
+void acceptWhen(QDialog *dialog, std::function<std::optional<QString>()> attempt)
 {
     auto *accept = dialog->findChild<QPushButton *>(QStringLiteral("alertAccept"));
-    auto *column = qobject_cast<QVBoxLayout *>(dialog->layout());
-    if (!accept || !column)
+    auto *failure = dialog->findChild<QLabel *>(QStringLiteral("alertFailure"));
+    if (!accept || !failure)
         return;
     QObject::disconnect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
-    auto *failure = new QLabel(dialog);
-    failure->setObjectName(QStringLiteral("alertFailure"));
-    failure->setWordWrap(true);
-    failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ThemedStyle::set(failure, QStringLiteral("QLabel { color: {error}; background: transparent; }"));
-    failure->hide();
-    // Above the row of buttons, the layout's last item.
-    column->insertWidget(column->count() - 1, failure);
-    QObject::connect(accept, &QPushButton::clicked, dialog, [dialog, failure, save = std::move(save)] {
-        const std::optional<QString> problem = save ? save() : std::nullopt;
-        if (!problem) {
+    QObject::connect(accept, &QPushButton::clicked, dialog, [dialog, failure, attempt = std::move(attempt)] {
+        const std::optional<QString> message = attempt();
+        if (!message) {
             dialog->accept();
             return;
         }
-        failure->setText(*problem);
+        failure->setText(*message);
         failure->show();
         dialog->adjustSize();
     });

@@ -34,10 +34,9 @@ QDialog *deleteHighlightDialog(QWidget *parent);
 // "Cancel" and "Save". The field is handed back through `field`.
 QDialog *noteEditDialog(QWidget *parent, const QString &note, QPlainTextEdit **field);
 
-// Makes an alert's raised button run `save` before the dialog is accepted:
-// answering none accepts it; a sentence keeps it open with what was typed
-// and shows the sentence above the buttons ("alertFailure"), so that the
-// same button can be pressed again once the cause is gone.
-void acceptWhenSaved(QDialog *dialog, std::function<std::optional<QString>()> save);
+// The accepting button runs attempt first and accepts only when it answers
+// no message; a message (a write that failed) shows under the content
+// ("alertFailure") and the dialog stays open with what was typed.
+void acceptWhen(QDialog *dialog, std::function<std::optional<QString>()> attempt);
 
 } // namespace HighlightDialogs
