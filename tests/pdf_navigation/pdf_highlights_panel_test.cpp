@@ -244,14 +244,25 @@ TEST_F(PdfHighlightsPanelFixture, AFailingStoreWriteIsLoggedAndShown)
     QDialog *dialog = panel->_delete(highlight(id));
     press(dialog, "alertAccept");
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to delete highlight: disk full")));
-    EXPECT_NE(CopyableSnackBar::current(panel.get()), nullptr);
-    dialog = panel->_editNote(highlight(id));
-    dialog->findChild<QPlainTextEdit *>(QStringLiteral("noteEditField"))->setPlainText(QStringLiteral("lost?"));
-    press(dialog, "alertAccept");
-    db.connection().setStatementHook({});
+    ASSERT_NE(CopyableSnackBar::current(panel.get()), nullptr);
+    // Plain words; the technical text stays behind Details.
+    EXPECT_FALSE(CopyableSnackBar::current(panel.get())->message().contains(QStringLiteral("disk full")));
+    QPointer<QDialog> editor = panel->_editNote(highlight(id));
+    auto *field = editor->findChild<QPlainTextEdit *>(QStringLiteral("noteEditField"));
+    field->setPlainText(QStringLiteral("lost?"));
+    press(editor, "alertAccept");
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to update note: disk full")));
     EXPECT_TRUE(exists(id));
     EXPECT_EQ(highlight(id).note, QStringLiteral("kept"));
+    // Not lost: the dialog stays with the text and the reason.
+    ASSERT_TRUE(editor && editor->isVisible());
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("lost?"));
+    EXPECT_TRUE(editor->findChild<QLabel *>(QStringLiteral("alertFailure"))->isVisible());
+    // Saved once the store takes it.
+    db.connection().setStatementHook({});
+    press(editor, "alertAccept");
+    EXPECT_TRUE(!editor || !editor->isVisible());
+    EXPECT_EQ(highlight(id).note, QStringLiteral("lost?"));
 }
 
 TEST_F(PdfHighlightsPanelFixture, HeadingsFollowTheWindowsTheme)

@@ -27,6 +27,7 @@
 #include "services/ai_conversation_manager.h"
 #include "services/ai_conversation_session.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "shared/widgets/item_scroll_controller.h"
 #include "shared/widgets/positioned_item_list.h"
 #include "support/fake_clock.h"
@@ -430,7 +431,10 @@ TEST_F(PdfReaderContentsSearchTest, AFailedContentsWriteRestoresTheListAndShowsT
     screen->_addCustomTocItem(QStringLiteral("Lost"));
     EXPECT_EQ(screen->customTocItems().size(), 1);
     ASSERT_NE(CopyableSnackBar::current(screen), nullptr);
-    EXPECT_TRUE(CopyableSnackBar::current(screen)->message().contains(QStringLiteral("write failed")));
+    // Why in plain words; the technical text behind Details.
+    const AppLocalizations &l10n = AppLocalizations::english();
+    EXPECT_EQ(CopyableSnackBar::current(screen)->message(), l10n.customTocSaveFailed(l10n.writeFailureOther()));
+    EXPECT_EQ(CopyableSnackBar::current(screen)->content()->details(), QStringLiteral("write failed"));
     screen->_deleteCustomTocItem(screen->customTocItems()[0]);
     EXPECT_EQ(screen->customTocItems().size(), 1);
     EXPECT_EQ(decodeCustomTocItems(storedRow()->customTocJson).size(), 1);

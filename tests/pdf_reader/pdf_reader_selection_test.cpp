@@ -36,6 +36,7 @@
 #include <QMouseEvent>
 #include <QFile>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
 #include <QUuid>
@@ -338,6 +339,42 @@ TEST_F(PdfReaderSelectionTest, AnEmptyNoteRemovesTheNoteAndKeepsTheHighlight)
     screen->_handleMenuDelete();
     turns(2);
     EXPECT_TRUE(stored().isEmpty());
+}
+
+// Select, Note, type: the keys reach the note box at once. A blank note is
+// not offered to save, and the screen stores nothing for one: a bare
+// highlight would pass for a saved note.
+TEST_F(PdfReaderSelectionTest, TypingRightAfterNoteReachesTheBoxAndABlankNoteStoresNothing)
+{
+    open(1);
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen));
+    select({{fakePageText(1, QStringLiteral("alpha beta")), 6, 10}});
+    ASSERT_TRUE(waitFor([&] { return screen->selectionMenu() != nullptr; }));
+    TextSelectionCtxMenu *menu = screen->selectionMenu();
+    auto *note = menu->findChild<QWidget *>(QStringLiteral("action_note"));
+    ASSERT_NE(note, nullptr);
+    QTest::mouseClick(note, Qt::LeftButton);
+    ASSERT_EQ(menu->menuState(), MenuState::note);
+    ASSERT_NE(menu->noteSaveButton(), nullptr);
+
+    EXPECT_FALSE(menu->noteSaveButton()->isEnabled());
+    QTest::mouseClick(menu->noteSaveButton(), Qt::LeftButton);
+    screen->_handleMenuNoteSaved(QString(), HighlightManager::kDefaultColor);
+    turns(2);
+    EXPECT_TRUE(stored().isEmpty());
+    EXPECT_EQ(screen->selectionMenu(), menu);
+
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus, menu->noteField()) << focus->metaObject()->className();
+    QTest::keyClicks(focus, QStringLiteral("typed at once"));
+    EXPECT_EQ(menu->noteText(), QStringLiteral("typed at once"));
+    ASSERT_TRUE(menu->noteSaveButton()->isEnabled());
+    QTest::mouseClick(menu->noteSaveButton(), Qt::LeftButton);
+    turns(2);
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored()[0].note, std::optional<QString>(QStringLiteral("typed at once")));
 }
 
 // --- AI answers ---------------------------------------------------------------------------------

@@ -19,7 +19,9 @@
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/vertical_reader_view.h"
 #include "platform/preferences_store.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -244,7 +246,10 @@ TEST(ReaderContents, UserEntriesAreStoredAndAFailedWriteChangesNothing)
     EXPECT_EQ(r->customToc(), before);
     EXPECT_EQ(panel->items(), r->_displayToc());
     ASSERT_NE(CopyableSnackBar::current(r), nullptr);
-    EXPECT_TRUE(CopyableSnackBar::current(r)->message().contains(QStringLiteral("write failed")));
+    // Why in plain words; the technical text behind Details.
+    const AppLocalizations &l10n = AppLocalizations::english();
+    EXPECT_EQ(CopyableSnackBar::current(r)->message(), l10n.customTocSaveFailed(l10n.writeFailureOther()));
+    EXPECT_EQ(CopyableSnackBar::current(r)->content()->details(), QStringLiteral("write failed"));
     EXPECT_FALSE(QCoro::waitFor(r->_deleteCustomTocItem(before.first())));
     EXPECT_EQ(r->customToc(), before);
 

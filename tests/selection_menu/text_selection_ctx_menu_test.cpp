@@ -9,7 +9,9 @@
 #include "support/temp_documents.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -208,11 +210,22 @@ TEST(TextSelectionCtxMenu, NotePageSavesTrimmedTextAndCancelRestores)
     EXPECT_EQ(menu->menuState(), MenuState::note);
     ASSERT_TRUE(menu->noteField());
 
-    // A blank save still reports, with an empty text; the page stays.
+    // A blank new note is not offered to save: nothing reaches the host,
+    // and the page stays.
+    auto *save = menu->findChild<QPushButton *>(QStringLiteral("saveButton"));
+    ASSERT_EQ(save, menu->noteSaveButton());
+    EXPECT_FALSE(save->isEnabled());
     menu->noteField()->setPlainText(QStringLiteral("   \n "));
-    QTest::mouseClick(menu->findChild<QPushButton *>(QStringLiteral("saveButton")), Qt::LeftButton);
+    EXPECT_FALSE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(menu->menuState(), MenuState::note);
+    // Text is saved trimmed, in the note colour.
+    menu->noteField()->setPlainText(QStringLiteral("  words \n"));
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(saved[0].first, QString());
+    EXPECT_EQ(saved[0].first, QStringLiteral("words"));
     EXPECT_EQ(saved[0].second, 0xFFFFEB3Bu);
     EXPECT_EQ(menu->menuState(), MenuState::note);
 
@@ -274,6 +287,93 @@ TEST(TextSelectionCtxMenu, ANoteTapAsksForTheDialogWhenPortraitAndEditsInlineWhe
     landscape->setParams(next);
     EXPECT_FALSE(landscape->isEditingNote());
     EXPECT_EQ(landscape->noteText(), QStringLiteral("from host"));
+}
+
+// What is typed right after Note reaches the field, also after the host
+// rebuilds the menu with new values.
+TEST(TextSelectionCtxMenu, NoteGivesTheFieldTheKeyboardAndARebuildKeepsIt)
+{
+    MenuWorld world;
+    TextSelectionCtxMenu::Params params;
+    params.selectedText = QStringLiteral("word");
+    params.onNoteSaved = [](const QString &, quint32) {};
+    auto menu = world.menu(params);
+    menu->show();
+    world.host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&world.host));
+    ASSERT_TRUE(menu->triggerAction(QStringLiteral("note")));
+    ASSERT_NE(menu->noteField(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), menu->noteField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first"));
+    menu->setParams(params);
+    EXPECT_EQ(QApplication::focusWidget(), menu->noteField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" second"));
+    EXPECT_EQ(menu->noteText(), QStringLiteral("first second"));
+}
+
+// A note the host could not store stays in its editor with the reason
+// beside it, on the note page and in the inline editor alike; the next
+// Save that works closes it.
+TEST(TextSelectionCtxMenu, ANoteTheHostCouldNotStoreStaysInItsEditorWithTheReason)
+{
+    MenuWorld world;
+    const QString reason = QStringLiteral("Your note could not be saved. The disk is full.");
+    bool fail = true;
+    QStringList saved;
+    TextSelectionCtxMenu *current = nullptr;
+    TextSelectionCtxMenu::Params params;
+    params.selectedText = QStringLiteral("word");
+    params.onNoteSaved = [&](const QString &note, quint32) {
+        if (fail)
+            current->showNoteSaveFailure(reason);
+        else
+            saved << note;
+    };
+    const auto failureShown = [](TextSelectionCtxMenu &menu) {
+        auto *label = menu.findChild<QLabel *>(QStringLiteral("noteSaveFailure"));
+        return label && label->isVisibleTo(&menu) ? label->text() : QString();
+    };
+
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> initialNote;
+        const char *saveButton;
+    };
+    for (const Case &c : {Case{"note page", std::nullopt, "saveButton"},
+                          Case{"inline editor", QStringLiteral("old note"), "inlineSaveButton"}}) {
+        SCOPED_TRACE(c.name);
+        fail = true;
+        saved.clear();
+        params.initialNote = c.initialNote;
+        auto menu = world.menu(params);
+        current = menu.get();
+        menu->show();
+        if (c.initialNote)
+            menu->_onNoteAreaTapped();
+        else
+            menu->triggerAction(QStringLiteral("note"));
+        ASSERT_NE(menu->noteField(), nullptr);
+        menu->noteField()->setPlainText(QStringLiteral("typed"));
+        EXPECT_EQ(failureShown(*menu), QString());
+        QTest::mouseClick(menu->findChild<QPushButton *>(QLatin1String(c.saveButton)), Qt::LeftButton);
+        EXPECT_EQ(menu->noteText(), QStringLiteral("typed"));
+        EXPECT_EQ(failureShown(*menu), reason);
+        if (c.initialNote)
+            EXPECT_TRUE(menu->isEditingNote());
+        else
+            EXPECT_EQ(menu->menuState(), MenuState::note);
+        saveShot(*menu, QStringLiteral("note-failure-%1.png").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+
+        // Saved on the next try (the host then closes a note page).
+        fail = false;
+        QTest::mouseClick(menu->findChild<QPushButton *>(QLatin1String(c.saveButton)), Qt::LeftButton);
+        EXPECT_EQ(saved, QStringList{QStringLiteral("typed")});
+        if (c.initialNote) {
+            EXPECT_FALSE(menu->isEditingNote());
+            EXPECT_EQ(failureShown(*menu), QString());
+        }
+    }
 }
 
 TEST(TextSelectionCtxMenu, ParsesBookLanguages)

@@ -6,6 +6,7 @@
 #include "features/books/reading_session_lock.h"
 #include "features/books/reading_stats_api.h"
 #include "features/books/reading_tracker_service.h"
+#include "core/database/database_error.h"
 
 #include <QApplication>
 #include <QFile>
@@ -160,6 +161,40 @@ TEST(ReadingTracker, HeartbeatsAndBackground)
     EXPECT_EQ(f.tracker->lastActivityAt(), f.clock.now());
     f.clock.advanceSeconds(5);
     EXPECT_EQ(f.tracker->activeSeconds(), 45);
+}
+
+// A session whose row cannot be written (a full disk) still counts, says
+// so, and is written at the next heartbeat once the disk takes it.
+TEST(ReadingTracker, ASessionWhoseRowCannotBeWrittenCountsOnAndIsWrittenLater)
+{
+    TrackerFixture f;
+    QList<WriteFailure> failures;
+    QObject::connect(f.tracker.get(), &ReadingTrackerService::writeFailed, f.tracker.get(),
+                     [&](const QString &book, const WriteFailure &failure) {
+                         EXPECT_EQ(book, QStringLiteral("b1"));
+                         failures << failure;
+                     });
+    bool full = true;
+    f.db.connection().setStatementHook([&](const QString &sql) {
+        if (full && sql.contains(QStringLiteral("reading_session_records")) && !sql.startsWith(QStringLiteral("SELECT")))
+            throw DatabaseError(QStringLiteral("database or disk is full"), 13);
+    });
+    f.start();
+    ASSERT_TRUE(f.tracker->sessionUuid().has_value());
+    const QString uuid = *f.tracker->sessionUuid();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].reason, WriteFailure::Reason::diskFull);
+    EXPECT_EQ(f.db.select(f.db.readingSessionRecords()).size(), 0u);
+
+    f.clock.advanceSeconds(30);
+    EXPECT_EQ(failures.size(), 2);
+    full = false;
+    f.clock.advanceSeconds(30);
+    EXPECT_EQ(f.row(uuid).activeSeconds, 60);
+    EXPECT_EQ(f.row(uuid).startAt.toUTC(), kStart);
+    QCoro::waitFor(f.tracker->endSession());
+    EXPECT_TRUE(f.row(uuid).isFinished);
+    EXPECT_EQ(failures.size(), 2);
 }
 
 TEST(ReadingTracker, ProgressIsClampedAndIgnoredWithoutSession)

@@ -1,6 +1,7 @@
 #include "features/books/reading_tracker_service.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/network/network_http_client.h"
 #include "core/network/signed_in_account.h"
 #include "core/sync/sync_json.h"
@@ -80,22 +81,22 @@ QCoro::Task<> ReadingTrackerService::startSession(QString bookUuid, QString user
     std::unique_ptr<ReadingSessionLock> lock = ReadingSessionLock::tryTake(_lockFolder, uuid);
     if (!lock)
         qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingTracker: could not lock session ") + uuid;
-    QString failure;
-    try {
-        ReadingSessionRecordsCompanion row = ReadingSessionRecordsCompanion::insert(
-            uuid, bookUuid, now, now,
-            {.userId = userId, .startProgress = startProgress, .endProgress = startProgress});
-        _database->insertReadingSession(row);
-    } catch (const std::exception &e) {
-        failure = errorText(e);
-    }
-    if (!failure.isNull()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingTracker: failed to insert session: ") + failure;
-        co_return;
-    }
     _sessionUuid = uuid;
     _sessionBookUuid = bookUuid;
+    _sessionUserId = userId;
+    _sessionStartAt = now;
+    _sessionStartProgress = startProgress;
+    _sessionRowStored = false;
     _sessionLock = std::move(lock);
+    // The session counts even when its row cannot be written now: the
+    // heartbeat or the end writes it once it can.
+    std::optional<WriteFailure> failure;
+    try {
+        _insertSessionRowIfMissing();
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingTracker: failed to insert session: ") + errorText(e);
+        failure = DatabaseError::writeFailureOf(e);
+    }
     if (!_listening) {
         QCoreApplication::instance()->installEventFilter(this);
         _listening = true;
@@ -105,6 +106,19 @@ QCoro::Task<> ReadingTrackerService::startSession(QString bookUuid, QString user
         if (tracker)
             tracker->_tick();
     });
+    if (failure)
+        emit writeFailed(bookUuid, *failure);
+}
+
+void ReadingTrackerService::_insertSessionRowIfMissing()
+{
+    if (_sessionRowStored || !_sessionUuid || !_database)
+        return;
+    ReadingSessionRecordsCompanion row = ReadingSessionRecordsCompanion::insert(
+        *_sessionUuid, _sessionBookUuid.value_or(QString()), _sessionStartAt, _sessionStartAt,
+        {.userId = _sessionUserId, .startProgress = _sessionStartProgress, .endProgress = _sessionStartProgress});
+    _database->insertReadingSession(row);
+    _sessionRowStored = true;
 }
 
 QCoro::Task<> ReadingTrackerService::endSession()
@@ -112,18 +126,25 @@ QCoro::Task<> ReadingTrackerService::endSession()
     if (!_database || !_sessionUuid)
         co_return;
     const QString uuid = *_sessionUuid;
+    const QString bookUuid = _sessionBookUuid.value_or(QString());
     const qint64 seconds = _activeSeconds;
     const double progress = _currentProgress;
     _stopListening();
-    _sessionUuid.reset();
-    _sessionBookUuid.reset();
+    std::optional<WriteFailure> failure;
     try {
+        _insertSessionRowIfMissing();
         _database->finishReadingSession(uuid, seconds, _clock.now(), progress);
     } catch (const std::exception &e) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingTracker: failed to finish session: ") + errorText(e);
+        failure = DatabaseError::writeFailureOf(e);
     }
+    _sessionUuid.reset();
+    _sessionBookUuid.reset();
+    _sessionRowStored = false;
     // The row is finished (or left for recovery): the lock may go.
     _sessionLock.reset();
+    if (failure)
+        emit writeFailed(bookUuid, *failure);
     uploadDirtyRecords();
     co_return;
 }
@@ -159,10 +180,12 @@ void ReadingTrackerService::_writeHeartbeat()
         return;
     _lastHeartbeatAt = _clock.now();
     try {
+        _insertSessionRowIfMissing();
         _database->updateReadingSessionHeartbeat(*_sessionUuid, _activeSeconds, _lastActivityAt.toUTC(),
                                                  _currentProgress);
     } catch (const std::exception &e) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("ReadingTracker: heartbeat persist failed: ") + errorText(e);
+        emit writeFailed(_sessionBookUuid.value_or(QString()), DatabaseError::writeFailureOf(e));
     }
 }
 

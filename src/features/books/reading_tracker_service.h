@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/utils/timer_source.h"
+#include "core/utils/write_failure.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -37,6 +38,11 @@ class SignedInAccount;
 // of another window (idle or not) is never cut short.
 //
 // Upload and statistics use a plain HTTP client with only the bearer token.
+//
+// A row that cannot be written (a full disk, a library open read-only) is
+// logged and told through writeFailed; the session goes on counting, and
+// reading never waits for it. A session whose first row could not be
+// written is written at its next heartbeat or at its end, once it can be.
 class ReadingTrackerService : public QObject
 {
     Q_OBJECT
@@ -81,12 +87,19 @@ public:
     bool isUploading() const { return _isUploading; }
     QString lockFolder() const { return _lockFolder; }
 
+signals:
+    // A session row of the book could not be written: its start, a
+    // heartbeat or its end.
+    void writeFailed(const QString &bookUuid, const WriteFailure &failure);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _tick();
     void _writeHeartbeat();
+    // The open session's first row, when its start could not write it.
+    void _insertSessionRowIfMissing();
     void _stopListening();
     bool _isCountingActive() const;
     bool _belongsToWindow(QObject *watched) const;
@@ -102,6 +115,10 @@ private:
 
     std::optional<QString> _sessionUuid;
     std::optional<QString> _sessionBookUuid;
+    QString _sessionUserId;
+    QDateTime _sessionStartAt;
+    double _sessionStartProgress = 0.0;
+    bool _sessionRowStored = false;
     std::unique_ptr<ReadingSessionLock> _sessionLock;
     qint64 _activeSeconds = 0;
     double _currentProgress = 0.0;

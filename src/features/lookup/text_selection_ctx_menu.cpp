@@ -178,7 +178,8 @@ QString raisedButtonRules(int fontPx, int padV, int padH, int radius)
 {
     return QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none; border-radius: %1px;"
                           " padding: %2px %3px; font-size: %4px; font-weight: 500; }"
-                          "QPushButton:hover { background: {primary/0.9}; }")
+                          "QPushButton:hover { background: {primary/0.9}; }"
+                          "QPushButton:disabled { background: {onSurface/0.12}; color: {onSurface/0.38}; }")
         .arg(radius)
         .arg(padV)
         .arg(padH)
@@ -193,6 +194,13 @@ QString textButtonRules(int fontPx, int padV, int padH)
         .arg(padV)
         .arg(padH)
         .arg(fontPx);
+}
+
+// The keyboard to a note field, the caret after what is there.
+void focusAtEnd(QPlainTextEdit *field)
+{
+    field->moveCursor(QTextCursor::End);
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 // The QPlainTextDocumentLayout's document height counts lines.
@@ -242,6 +250,7 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     connect(_noteController, &QTextDocument::contentsChanged, this, [this] {
         if (_noteField && _noteField->hasFocus())
             _scrollCaretIntoView();
+        _updateNoteSaveEnabled();
     });
 
     auto *layout = new QVBoxLayout(this);
@@ -253,6 +262,9 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     _scrollArea->setWidgetResizable(true);
     _scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scrollArea->viewport()->setAutoFillBackground(false);
+    // A click on the menu's background (or a disabled button) would give the
+    // scroll area the keyboard, away from the note being typed.
+    _scrollArea->setFocusPolicy(Qt::NoFocus);
     ThemedStyle::set(_scrollArea, ThemedStyle::transparentScrollArea());
     layout->addWidget(_scrollArea);
 
@@ -309,6 +321,9 @@ void TextSelectionCtxMenu::_updateMenuState(MenuState state)
     _menuState = state;
     _noteSaveFailure.clear();
     _rebuild();
+    // What is typed right after Note goes into the note.
+    if (state == MenuState::note && _noteField)
+        focusAtEnd(_noteField);
     if (_params.onMenuStateChanged)
         _params.onMenuStateChanged(state);
 }
@@ -390,6 +405,10 @@ void TextSelectionCtxMenu::_rebuild()
 {
     if (!_scrollArea)
         return;
+    // A rebuild (a resize, the host's new values, the theme) replaces the
+    // note field: the new one keeps the focus, so typing goes on.
+    const bool noteFocused = _noteField && (_noteField->hasFocus() || window()->focusWidget() == _noteField);
+    const int caret = noteFocused ? _noteField->textCursor().position() : 0;
     // The window's theme reaches a widget when it is polished; the pages read
     // their colours while they are built.
     ensurePolished();
@@ -400,6 +419,7 @@ void TextSelectionCtxMenu::_rebuild()
         old->deleteLater();
     }
     _noteField = nullptr;
+    _noteSaveButton = nullptr;
     QWidget *page = _buildPage(_menuState);
     _page = page;
     page->setAutoFillBackground(false);
@@ -408,6 +428,12 @@ void TextSelectionCtxMenu::_rebuild()
     // The frame paints the surface; the page stays transparent over it.
     page->setAutoFillBackground(false);
     _applySize();
+    if (noteFocused && _noteField) {
+        QTextCursor cursor = _noteField->textCursor();
+        cursor.setPosition(std::min(caret, _noteController->characterCount() - 1));
+        _noteField->setTextCursor(cursor);
+        _noteField->setFocus(Qt::OtherFocusReason);
+    }
     emit rebuilt();
 }
 
@@ -626,6 +652,16 @@ void TextSelectionCtxMenu::setNoteText(const QString &text)
     _noteController->setPlainText(text);
 }
 
+void TextSelectionCtxMenu::_updateNoteSaveEnabled()
+{
+    if (!_noteSaveButton)
+        return;
+    // A note that is there may be emptied (Save removes it); a new one
+    // needs text.
+    const bool hasNote = _params.initialNote && !_params.initialNote->isEmpty();
+    _noteSaveButton->setEnabled(hasNote || !noteText().trimmed().isEmpty());
+}
+
 QFrame *TextSelectionCtxMenu::_buildDivider(QWidget *parent) const
 {
     auto *line = new QFrame(parent);
@@ -725,6 +761,8 @@ QWidget *TextSelectionCtxMenu::_buildNoteMenu()
     save->setObjectName(QStringLiteral("saveButton"));
     save->setCursor(Qt::PointingHandCursor);
     ThemedStyle::set(save, raisedButtonRules(14, 8, 16, 6));
+    _noteSaveButton = save;
+    _updateNoteSaveEnabled();
     connect(cancel, &QPushButton::clicked, this, &TextSelectionCtxMenu::_cancelNotePage);
     connect(save, &QPushButton::clicked, this, &TextSelectionCtxMenu::_saveNote);
     buttons->addWidget(cancel);

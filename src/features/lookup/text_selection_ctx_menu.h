@@ -27,7 +27,9 @@ class ManagePromptsDialog;
 class GeneralSettingsManager;
 class ReaderAIPromptTemplates;
 class QFrame;
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
 class QTextDocument;
 class QVBoxLayout;
@@ -202,6 +204,9 @@ public:
     // The note field of the page shown (note page or inline editor), if any.
     QPlainTextEdit *noteField() const { return _noteField; }
     QScrollArea *scrollArea() const { return _scrollArea; }
+    // The note page's Save: offered only once there is text, since a blank
+    // new note would store nothing a reader could see.
+    QPushButton *noteSaveButton() const { return _noteSaveButton; }
 
     // --- prompts page (text_selection_ctx_menu_prompts.cpp) -------------------------
     // The enabled "reading" templates in the store's order.
@@ -265,6 +270,7 @@ private:
     void _applySize();
     int _contentWidth() const;
     void _onTtsChanged();
+    void _updateNoteSaveEnabled();
 
     // One action of the main page: a null onTap draws it disabled.
     struct _MenuAction
@@ -335,4 +341,5 @@ private:
     QList<AIPromptTemplate> _prompts;
     bool _isLoadingPrompts = true;
     QPointer<ManagePromptsDialog> _managePromptsDialog;
+    QPointer<QPushButton> _noteSaveButton;
 };

@@ -8,6 +8,9 @@
 #include "features/reader_chrome/reader_panel_tap_row.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
+#include "core/database/database_error.h"
+#include "core/utils/log_categories.h"
 #include "shared/widgets/material_glyphs.h"
 
 #include <QAbstractButton>
@@ -368,8 +371,9 @@ QDialog *PdfHighlightsPanel::_delete(const Highlight &highlight)
         try {
             self->_store.removeHighlight(id, QString::fromLatin1(kContentId));
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
-            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first, true);
+            // The tile stays: the highlight is still stored.
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to delete highlight: ") + QString::fromUtf8(e.what());
+            WriteFailureNotice::show(self, AppLocalizations::ofOrEnglish(self).deleteFailedHighlight(), e);
         }
     });
     dialog->open();
@@ -382,17 +386,24 @@ QDialog *PdfHighlightsPanel::_editNote(const Highlight &highlight)
     QDialog *dialog = HighlightDialogs::noteEditDialog(this, highlight.note.value_or(QString()), &field);
     QPointer<PdfHighlightsPanel> self(this);
     const QString id = highlight.id;
-    connect(dialog, &QDialog::accepted, this, [self, id, field] {
+    // The dialog closes only once the note is stored: a note that could not
+    // be saved stays in its field, with the reason under it.
+    HighlightDialogs::acceptWhen(dialog, [self, id, field]() -> std::optional<QString> {
         if (!self)
-            return;
+            return std::nullopt;
         // Blank text removes the note.
         const QString trimmed = field->toPlainText().trimmed();
         const std::optional<QString> note = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
         try {
             self->_store.updateHighlightNote(id, QString::fromLatin1(kContentId), note);
+            return std::nullopt;
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
-            CopyableSnackBar::show(self, QString::fromUtf8(e.what()), HighlightDialogs::errorColors(self).first, true);
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to update note: ") + QString::fromUtf8(e.what());
+            const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(self);
+            const QString what = note ? l10n.saveFailedNote() : l10n.deleteFailedNote();
+            const WriteFailure failure = DatabaseError::writeFailureOf(e);
+            WriteFailureNotice::show(self, what, failure);
+            return WriteFailureNotice::text(what, failure, l10n);
         }
     });
     dialog->open();

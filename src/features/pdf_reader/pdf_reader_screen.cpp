@@ -1,6 +1,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/theme/check_is_mobile.h"
 #include "core/utils/bool_notifier.h"
 #include "core/utils/double_notifier.h"
@@ -34,6 +35,7 @@
 #include "services/theme_manager.h"
 #include "services/window_services.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/item_scroll_controller.h"
@@ -145,6 +147,13 @@ PdfReaderScreen::PdfReaderScreen(WindowServices &context, const QString &filePat
     _startSteps << QStringLiteral("aiSessions");
 
     // 6. After the first turn: the reading session, from the row's progress.
+    // A library that can only be read is said first; it covers the place.
+    _tellIfLibraryReadOnly();
+    connect(&_context.readingTracker(), &ReadingTrackerService::writeFailed, this,
+            [this](const QString &bookUuid, const WriteFailure &failure) {
+                if (bookUuid == _bookUuid)
+                    _onReadingRecordWriteFailed(failure);
+            });
     QTimer::singleShot(0, this, [this] {
         if (BookService *books = _context.bookService())
             books->setActiveReaderBookUuid(_bookUuid);
@@ -254,8 +263,7 @@ void PdfReaderScreen::_loadBook()
         if (db->updateBookFields(row->uuid, row->userId, fields))
             row->lastReadAt = now;
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to update last read time: ") +
-                                             QString::fromUtf8(e.what());
+        _onReadingRecordWriteFailed(_writeFailureOf(e, "update last read time"));
     }
     _book = row;
     _customTocItems = decodeCustomTocItems(_book->customTocJson);
@@ -643,11 +651,51 @@ void PdfReaderScreen::_saveProgressNow()
         if (!db->updateBookFields(_book->uuid, _book->userId, fields))
             return;
     } catch (const std::exception &e) {
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save reading progress: ") +
-                                             QString::fromUtf8(e.what());
+        _onReadingRecordWriteFailed(_writeFailureOf(e, "save reading progress"));
         return;
     }
+    // Saved again: a later failure is worth saying again.
+    _readingRecordFailureShown = false;
     _book->progress = fraction;
     _context.readingTracker().onProgressChanged(fraction);
     emit progressSaved(fraction);
+}
+
+// --- writes that fail --------------------------------------------------------------------
+
+WriteFailure PdfReaderScreen::_writeFailureOf(const std::exception &error, const char *doing) const
+{
+    qCWarning(lcReader).noquote() << QStringLiteral("Failed to %1: ").arg(QLatin1String(doing))
+                                         + QString::fromUtf8(error.what());
+    AppDatabase *db = _context.database();
+    return DatabaseError::writeFailureOf(error, db ? db->executor().path() : QString());
+}
+
+void PdfReaderScreen::_tellIfLibraryReadOnly()
+{
+    std::optional<WriteFailure> reason;
+    try {
+        if (AppDatabase *db = _context.database(); db && db->isReadOnly())
+            reason = db->readOnlyReason();
+    } catch (const std::exception &e) {
+        // Opening failed outright: the book row's read says so.
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to open the library: ") + QString::fromUtf8(e.what());
+    }
+    if (!reason)
+        return;
+    _readingRecordFailureShown = true;
+    // A turn later: the screen is in its window by then.
+    QTimer::singleShot(0, this, [this, failure = *reason] {
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).libraryReadOnly(), failure);
+    });
+}
+
+void PdfReaderScreen::_onReadingRecordWriteFailed(const WriteFailure &failure)
+{
+    if (_readingRecordFailureShown)
+        return;
+    _readingRecordFailureShown = true;
+    QTimer::singleShot(0, this, [this, failure] {
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).saveFailedReadingPlace(), failure);
+    });
 }

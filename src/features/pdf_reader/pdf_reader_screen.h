@@ -68,6 +68,7 @@ class ReaderNavigationDrawer;
 class ReaderProgressOverlay;
 class ReturnProgressBubble;
 struct ProgressDetails;
+struct WriteFailure;
 class WindowServices;
 
 // The screen a PDF book is read on: opens the document (asking for its
@@ -170,6 +171,12 @@ public:
     void _updateReflowFontSize(double size);
     void _toggleLockMode();
     void _saveProgressNow();
+    // The reading place, its time and the reading session are written
+    // without being asked for: when one cannot be written the reader says
+    // so once (a library open read-only says it at the start) and goes on
+    // trying silently; a place that is saved again ends that.
+    void _onReadingRecordWriteFailed(const WriteFailure &failure);
+    bool readingRecordFailureShown() const { return _readingRecordFailureShown; }
     std::optional<int> _calculateInitialPageNumber();
     void _onPageChanged(int page);
     void _onReflowPageNumberChanged(int page);
@@ -287,6 +294,10 @@ public:
     bool _isSelectionMenuAbove() const;
     QPointF _calcSelectionHandleOffset(const PdfSelectionHandleAnchor &anchor) const;
     std::optional<PdfSelectionHandle> _buildSelectionHandle(const PdfSelectionHandleAnchor &anchor) const;
+    // The menu's writes. One that fails is told where the user is and
+    // leaves the selection (and a note its editor, with the text) as it
+    // was, so that it can be tried again; nothing is drawn that is not
+    // stored.
     void _handleMenuHighlight(quint32 color);
     void _handleMenuCopy();
     void _handleMenuNoteSaved(const QString &note, quint32 color);
@@ -441,6 +452,10 @@ private:
     void _fitWidthOfPage(int page);
     void _exitReader();
     void _disposeStep(const QString &step);
+    // A read-only library is said once, at the start.
+    void _tellIfLibraryReadOnly();
+    // Logs ("Failed to <doing>: " + error) and answers how it is told.
+    WriteFailure _writeFailureOf(const std::exception &error, const char *doing) const;
     void _buildLayout();
     void _rebuildPanels();
     QWidget *_buildNavigationTabs(bool inDrawer);
@@ -531,6 +546,7 @@ private:
     bool _initialReflowJumpPending = false;
     bool _outlineLoaded = false;
     bool _noTextWarningShown = false;
+    bool _readingRecordFailureShown = false;
     QStringList _startSteps;
 
     // Layout and chrome.

@@ -111,16 +111,16 @@ bool PdfReaderScreen::_persistCustomToc(const QList<TocItem> &previous)
     if (!_book)
         return false;
     const QString json = encodeCustomTocItems(_customTocItems);
-    QString error;
-    const bool stored =
-        customTocWriter ? customTocWriter(json) : writeCustomTocJson(_context.database(), *_book, json, error);
-    if (!stored) {
+    std::optional<WriteFailure> failure;
+    if (!customTocWriter)
+        failure = writeCustomTocJson(_context.database(), *_book, json);
+    else if (!customTocWriter(json))
+        failure = WriteFailure{WriteFailure::Reason::other, {}, QStringLiteral("write failed")};
+    if (failure) {
         // The list never claims an entry the row does not hold.
-        if (error.isEmpty())
-            error = QStringLiteral("write failed");
         _customTocItems = previous;
         _refreshContentsPanels();
-        reportCustomTocWriteFailure(this, error);
+        reportCustomTocWriteFailure(this, *failure);
         return false;
     }
     _book->customTocJson = json;

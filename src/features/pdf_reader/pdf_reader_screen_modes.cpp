@@ -2,6 +2,7 @@
 
 #include "core/utils/bool_notifier.h"
 #include "core/utils/double_notifier.h"
+#include "core/utils/log_categories.h"
 #include "reader_stores/highlight_manager.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_text_cache.h"
@@ -327,7 +328,13 @@ void PdfReaderScreen::_onMissingJapaneseTokenizer()
     ReaderSettingsManager &settings = _context.readerSettingsManager();
     if (!settings.smartSelectionEnabled())
         return;
-    settings.setSmartSelection(false);
+    try {
+        settings.setSmartSelection(false);
+    } catch (const std::exception &e) {
+        // Off for this window all the same; the next start asks again.
+        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save the smart selection setting: ")
+                                             + QString::fromUtf8(e.what());
+    }
     if (CopyableSnackBar *current = CopyableSnackBar::current(this))
         current->dismiss();
     if (CopyableSnackBar *bar = CopyableSnackBar::show(

@@ -6,6 +6,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/clock.h"
 #include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
@@ -28,12 +29,14 @@
 #include "features/lookup/menu_anchor_info.h"
 #include "features/lookup/selection_menu_layout_delegate.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "l10n/app_localizations.h"
 #include "layout/views/lookup_marks.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_conversation_session.h"
 #include "services/guidance_service.h"
 #include "services/window_services.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -634,12 +637,19 @@ std::optional<PdfSelectionHandle> PdfReaderScreen::_buildSelectionHandle(const P
 
 void PdfReaderScreen::_handleMenuHighlight(quint32 color)
 {
-    if (_activeHighlight && !_activeHighlight->id.isEmpty()) {
-        // One transaction that keeps note, text and location once.
-        _context.highlightManager().recolorHighlight(_activeHighlight->id, QStringLiteral("pdf"), color,
-                                                     _activeHighlight->text);
-    } else if (_selectionCoordinator && _selectionCoordinator->snapshot()) {
-        _addHighlightFromSnapshot(*_selectionCoordinator->snapshot(), color);
+    try {
+        if (_activeHighlight && !_activeHighlight->id.isEmpty()) {
+            // One transaction that keeps note, text and location once.
+            _context.highlightManager().recolorHighlight(_activeHighlight->id, QStringLiteral("pdf"), color,
+                                                         _activeHighlight->text);
+        } else if (_selectionCoordinator && _selectionCoordinator->snapshot()) {
+            _addHighlightFromSnapshot(*_selectionCoordinator->snapshot(), color);
+        }
+    } catch (const std::exception &error) {
+        // The selection and its menu stay: a colour can be picked again.
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).saveFailedHighlight(),
+                                 _writeFailureOf(error, "save highlight"));
+        return;
     }
     _dismissSelection();
 }
@@ -671,20 +681,43 @@ void PdfReaderScreen::_handleMenuCopy()
 
 void PdfReaderScreen::_handleMenuNoteSaved(const QString &note, quint32 color)
 {
-    if (_activeHighlight && !_activeHighlight->id.isEmpty()) {
-        _context.highlightManager().updateHighlightNote(_activeHighlight->id, QStringLiteral("pdf"),
-                                                        note.isEmpty() ? std::nullopt : std::optional<QString>(note));
-    } else if (_selectionCoordinator && _selectionCoordinator->snapshot()) {
-        _addHighlightFromSnapshot(*_selectionCoordinator->snapshot(), color,
-                                  note.isEmpty() ? std::nullopt : std::optional<QString>(note));
+    const std::optional<QString> text = note.isEmpty() ? std::nullopt : std::optional<QString>(note);
+    const bool existing = _activeHighlight && !_activeHighlight->id.isEmpty();
+    // A new note needs text: a bare highlight made here would pass for a
+    // saved note.
+    if (!existing && !text)
+        return;
+    try {
+        if (existing) {
+            _context.highlightManager().updateHighlightNote(_activeHighlight->id, QStringLiteral("pdf"), text);
+        } else if (_selectionCoordinator && _selectionCoordinator->snapshot()) {
+            _addHighlightFromSnapshot(*_selectionCoordinator->snapshot(), color, text);
+        }
+    } catch (const std::exception &error) {
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+        const QString what = text ? l10n.saveFailedNote() : l10n.deleteFailedNote();
+        const WriteFailure failure = _writeFailureOf(error, text ? "save note" : "delete note");
+        // The editor stays open with the text, and says why beside it.
+        if (_selectionMenu)
+            _selectionMenu->showNoteSaveFailure(WriteFailureNotice::text(what, failure, l10n));
+        WriteFailureNotice::show(this, what, failure);
+        return;
     }
     _dismissSelection();
 }
 
 void PdfReaderScreen::_handleMenuDelete()
 {
-    if (_activeHighlight && !_activeHighlight->id.isEmpty() && !_activeHighlight->id.startsWith(QStringLiteral("dict_")))
-        _context.highlightManager().removeHighlight(_activeHighlight->id, QStringLiteral("pdf"));
+    if (_activeHighlight && !_activeHighlight->id.isEmpty() && !_activeHighlight->id.startsWith(QStringLiteral("dict_"))) {
+        try {
+            _context.highlightManager().removeHighlight(_activeHighlight->id, QStringLiteral("pdf"));
+        } catch (const std::exception &error) {
+            // Still stored, still drawn: the menu stays on it.
+            WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).deleteFailedHighlight(),
+                                     _writeFailureOf(error, "delete highlight"));
+            return;
+        }
+    }
     _dismissSelection();
 }
 
@@ -916,9 +949,29 @@ QCoro::Task<> PdfReaderScreen::_onMagnetToggled()
         QCoro::Task<bool> ensuring = dictionaries->ensureJapaneseTokenizerInitialized();
         co_return co_await ensuring;
     };
-    QCoro::Task<bool> toggling = SmartSelectionToggle::toggle(host, _context.readerSettingsManager(),
-                                                              _requiresJapaneseTokenizerForSmartSelection(), ensure);
-    co_await toggling;
+    ReaderSettingsManager &settings = _context.readerSettingsManager();
+    const bool before = settings.smartSelectionEnabled();
+    std::optional<WriteFailure> failure;
+    try {
+        QCoro::Task<bool> toggling =
+            SmartSelectionToggle::toggle(host, settings, _requiresJapaneseTokenizerForSmartSelection(), ensure);
+        co_await toggling;
+    } catch (const std::exception &error) {
+        if (host)
+            failure = _writeFailureOf(error, "save the smart selection setting");
+    }
+    if (!host || !failure)
+        co_return;
+    // The store took the new value before it failed to write it: the switch
+    // goes back to the stored one.
+    if (settings.smartSelectionEnabled() != before) {
+        try {
+            settings.setSmartSelection(before);
+        } catch (const std::exception &) {
+            // What it writes is what is stored already.
+        }
+    }
+    WriteFailureNotice::show(host, AppLocalizations::ofOrEnglish(host).saveFailedSetting(), *failure);
 }
 
 TextSelectionCtxMenu *PdfReaderScreen::selectionMenu() const

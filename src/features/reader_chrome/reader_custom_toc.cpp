@@ -1,9 +1,11 @@
 #include "features/reader_chrome/reader_custom_toc.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -56,30 +58,25 @@ QDialog *showAddCustomTocItemDialog(QWidget *screen, std::function<void(const QS
     return dialog;
 }
 
-bool writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json, QString &error)
+std::optional<WriteFailure> writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json)
 {
     try {
-        if (!db) {
-            error = QStringLiteral("no database");
-            return false;
-        }
+        if (!db)
+            return WriteFailure{WriteFailure::Reason::other, {}, QStringLiteral("no database")};
         BooksCompanion fields;
         fields.customTocJson = json;
-        if (!db->updateBookFields(book.uuid, book.userId, fields)) {
-            error = QStringLiteral("the book row no longer exists");
-            return false;
-        }
-        return true;
+        if (!db->updateBookFields(book.uuid, book.userId, fields))
+            return WriteFailure{WriteFailure::Reason::other, {}, QStringLiteral("the book row no longer exists")};
+        return std::nullopt;
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-        return false;
+        return DatabaseError::writeFailureOf(e, db->executor().path());
     }
 }
 
-void reportCustomTocWriteFailure(QWidget *screen, const QString &error)
+void reportCustomTocWriteFailure(QWidget *screen, const WriteFailure &failure)
 {
-    qCWarning(lcReader).noquote() << QStringLiteral("Failed to save custom table of contents: ") + error;
-    const AppLocalizations *texts = AppLocalizations::of(screen);
-    CopyableSnackBar::show(screen, texts ? texts->customTocSaveFailed(error)
-                                         : QStringLiteral("Could not save the table of contents: ") + error);
+    qCWarning(lcReader).noquote() << QStringLiteral("Failed to save custom table of contents: ") + failure.detail;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(screen);
+    CopyableSnackBar::showFailure(screen, l10n.customTocSaveFailed(WriteFailureNotice::reasonText(failure, l10n)),
+                                  failure.detail);
 }

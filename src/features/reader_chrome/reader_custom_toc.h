@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/utils/write_failure.h"
 #include "epub/toc_item.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class AppDatabase;
 class QDialog;
@@ -20,9 +22,10 @@ QDialog *showAddCustomTocItemDialog(QWidget *screen, std::function<void(const QS
 
 // Writes only the book row's custom contents column (the held row may be
 // older than the stored one: a whole-row write would revert what another
-// window or a sync changed). False with the error when nothing was stored.
-bool writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json, QString &error);
+// window or a sync changed). Answers none once stored, else why nothing was.
+std::optional<WriteFailure> writeCustomTocJson(AppDatabase *db, const Book &book, const QString &json);
 
 // Shows a failed write the way both readers do: logged as "Failed to save
-// custom table of contents: " + error, and a snack bar on the screen.
-void reportCustomTocWriteFailure(QWidget *screen, const QString &error);
+// custom table of contents: " + the technical text, and a failure snack bar
+// on the screen that says why in plain words (the text behind Details).
+void reportCustomTocWriteFailure(QWidget *screen, const WriteFailure &failure);

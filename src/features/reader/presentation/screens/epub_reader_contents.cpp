@@ -215,15 +215,15 @@ bool EPUBReader::_storeCustomToc(const QList<TocItem> &next)
     _customToc = next;
     _refreshTocPanels();
     const QString json = encodeCustomTocItems(next);
-    QString error;
-    const bool stored = _customTocWriter ? _customTocWriter(json)
-                                         : writeCustomTocJson(_context.database(), *_book, json, error);
-    if (!stored) {
-        if (error.isEmpty())
-            error = QStringLiteral("write failed");
+    std::optional<WriteFailure> failure;
+    if (!_customTocWriter)
+        failure = writeCustomTocJson(_context.database(), *_book, json);
+    else if (!_customTocWriter(json))
+        failure = WriteFailure{WriteFailure::Reason::other, {}, QStringLiteral("write failed")};
+    if (failure) {
         _customToc = previous;
         _refreshTocPanels();
-        reportCustomTocWriteFailure(this, error);
+        reportCustomTocWriteFailure(this, *failure);
         return false;
     }
     _book->customTocJson = json;
