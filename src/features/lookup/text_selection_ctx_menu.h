@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSize>
 #include <QString>
 
@@ -29,7 +30,6 @@ class ReaderAIPromptTemplates;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 class QScrollArea;
 class QTextDocument;
 class QVBoxLayout;
