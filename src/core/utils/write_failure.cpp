@@ -13,13 +13,17 @@ QString WriteFailure::existingFolderOf(const QString &path)
     QFileInfo info(path);
     if (info.isDir())
         return info.absoluteFilePath();
-    QDir folder = info.absoluteDir();
-    // Walk up to a folder that exists (a book folder not made yet, say).
-    for (int guard = 0; guard < 64 && !folder.exists(); ++guard) {
-        if (!folder.cdUp())
+    // Walk up to a folder that exists (a book folder not made yet, say), by
+    // the path's text: QDir::cdUp refuses to step into a folder that does
+    // not exist, which stopped the walk two levels short of one that does.
+    QString folder = info.absolutePath();
+    for (int guard = 0; guard < 64 && !QFileInfo(folder).isDir(); ++guard) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
             break;
+        folder = parent;
     }
-    return folder.exists() ? folder.absolutePath() : QString();
+    return QFileInfo(folder).isDir() ? QDir::cleanPath(folder) : QString();
 }
 
 WriteFailure WriteFailure::probe(const QString &path, const QString &detail, Reason fallback)
