@@ -1,5 +1,7 @@
 #include "core/database/database_error.h"
 
+#include "core/utils/write_failure_error.h"
+
 #include <sqlite3.h>
 
 DatabaseError::DatabaseError(const QString &message, int extendedCode, const QString &path)
@@ -48,5 +50,12 @@ WriteFailure DatabaseError::writeFailureOf(const std::exception &error, const QS
             failure.path = fallbackPath;
         return failure;
     }
+    if (const auto *file = dynamic_cast<const WriteFailureError *>(&error))
+        return file->failure();
     return WriteFailure::fromException(error, fallbackPath);
+}
+
+bool DatabaseError::isWriteFailure(const std::exception &error)
+{
+    return dynamic_cast<const DatabaseError *>(&error) || dynamic_cast<const WriteFailureError *>(&error);
 }
