@@ -99,6 +99,7 @@
 #include "shell/vision_ocr_channel.h"
 #include "features/reader/presentation/screens/standalone_book_viewer.h"
 #include "services/theme_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -846,7 +847,7 @@ int main(int argc, char **argv)
             code = 1;
         }
         if (pdfScreen && !theme.isEmpty()) {
-            QCoro::waitFor(context->themeManager().setThemeId(theme));
+            waitForTask(context->themeManager().setThemeId(theme));
             waitUntil([&] { return !pdfScreen || pdfScreen->viewer()->visiblePagesReady(); }, 30000);
         }
         if (pdfScreen && pdfScreen->currentPageKey() == u"reader-content") {

@@ -22,6 +22,7 @@
 #include "catalogues/aozora/aozora_gaiji_service.h"
 #include "catalogues/aozora/aozora_zip_extractor.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,7 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
     NetworkHttpClient client;
     std::optional<PreparedAozoraHtml> prepared;
     QString error;
-    QCoro::waitFor(capture(service.prepare(decoded.text, &client), &prepared, &error));
+    waitForTask(capture(service.prepare(decoded.text, &client), &prepared, &error));
     client.close();
     out["htmlPath"] = htmlPath.toStdString();
     out["charset"] = decoded.charset.toStdString();
@@ -175,7 +176,7 @@ int importArchive(const QString &input, const QString &workId, const QString &ti
         BookService books(db, folder);
         books.setCurrentUserId(userId);
         const std::optional<QString> authorLabel = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
-        QCoro::waitFor(importWork(books, authorLabel, title, workId, zip, &book, &error));
+        waitForTask(importWork(books, authorLabel, title, workId, zip, &book, &error));
     } catch (const std::exception &failure) {
         error = QString::fromUtf8(failure.what());
     }

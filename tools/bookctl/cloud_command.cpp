@@ -18,6 +18,7 @@
 #include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,7 +106,7 @@ int runCloud(const QStringList &arguments)
         books.setApiBaseUrl(api);
         books.setCurrentUserId(userId);
         books.setCatalogues(&aozora, &gutenberg);
-        QCoro::waitFor(runOperation(books, action, *book, token, &failure));
+        waitForTask(runOperation(books, action, *book, token, &failure));
         state = books.getSyncState(uuid);
         after = db.getBookByUuid(uuid, userId);
         aozora.dispose();

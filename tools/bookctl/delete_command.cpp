@@ -9,6 +9,7 @@
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,7 +64,7 @@ int runDelete(const QStringList &arguments)
             return answer(QStringLiteral("No book %1 of user %2").arg(uuid, userId));
         BookService books(db, folder);
         books.setCurrentUserId(userId);
-        QCoro::waitFor(runDeletion(books, *book, localFileOnly, &failure));
+        waitForTask(runDeletion(books, *book, localFileOnly, &failure));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -15,6 +15,7 @@
 #include "core/database/app_database.h"
 #include "reader_stores/highlight_manager.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QHash>
@@ -138,7 +139,7 @@ int runHighlights(const QStringList &arguments)
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         HighlightManager store;
-        QCoro::waitFor(store.init(&db, user));
+        waitForTask(store.init(&db, user));
 
         if (action == QLatin1String("add")) {
             if (args.size() != 3)

@@ -13,6 +13,7 @@
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,7 +95,7 @@ int runImport(const QStringList &arguments)
         books.setCurrentUserId(userId);
         for (const QString &path : std::as_const(args)) {
             ImportAnswer answer;
-            QCoro::waitFor(importOne(books, QFileInfo(path).absoluteFilePath(), reuse, &answer));
+            waitForTask(importOne(books, QFileInfo(path).absoluteFilePath(), reuse, &answer));
             const bool ok = answer.book.has_value();
             allImported = allImported && ok;
             nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -14,6 +14,7 @@
 #include "features/book_mentions/book_mention_occurrence.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,7 +87,7 @@ int runMentions(const QStringList &arguments)
         const std::optional<Book> book = db.getBookByUuid(bookUuid, userId);
         if (!book)
             return bookctl::fail(QStringLiteral("No book %1 for user %2").arg(bookUuid, userId));
-        const nlohmann::ordered_json out = QCoro::waitFor(scanMentions(&db, *book, userId));
+        const nlohmann::ordered_json out = waitForTask(scanMentions(&db, *book, userId));
         bookctl::printJson(out);
         return out["ok"].get<bool>() ? 0 : 1;
     } catch (const std::exception &e) {

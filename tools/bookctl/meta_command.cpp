@@ -8,6 +8,7 @@
 #include "epub/images/epub_image_decoder.h"
 #include "pdf/pdf_engine.h"
 #include "epub/zip_archive_reader.h"
+#include "core/utils/task_wait.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -56,7 +57,7 @@ int runMeta(const QStringList &words)
         for (const char *key : {"title", "author", "language", "description", "publisher", "publishDate", "coverEntry"})
             json[key] = nullptr;
         if (!coverOut.isEmpty() && engine.pageCount() > 0)
-            coverPng = QCoro::waitFor(_renderPdfCoverPngBytes(engine, 0));
+            coverPng = waitForTask(_renderPdfCoverPngBytes(engine, 0));
     } else {
         try {
             ZipArchiveReader probe(bytes);

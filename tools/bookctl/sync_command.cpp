@@ -15,6 +15,7 @@
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +71,7 @@ int runSync(const QStringList &arguments)
         SystemClock clock;
         SystemTimerSource timers;
         LocalSyncService service(&account, &http, &db, api, clock, timers);
-        QCoro::waitFor(service.syncNow());
+        waitForTask(service.syncNow());
 
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["requests"] = http.requests;
