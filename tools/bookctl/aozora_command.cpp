@@ -23,6 +23,8 @@
 #include "catalogues/aozora/aozora_zip_extractor.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
+#include "core/utils/write_failure_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,8 +83,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(("Cannot write " + path).toStdString());
+    // Unbuffered: a full disk shows in write()'s count, not only in commit().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
+        throw WriteFailureError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 int prepare(const QString &input, const QString &outDir, const QString &gaijiBase, const QString &documents)
@@ -136,7 +139,7 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
                 writeFile(QDir(folder).filePath(path), image);
         }
     } catch (const std::exception &failure) {
-        return failWith(QString::fromUtf8(failure.what()));
+        return failWith(bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what())));
     }
     out["ok"] = true;
     out["references"] = prepared->references;
@@ -155,7 +158,9 @@ QCoro::Task<> importWork(BookService &books, std::optional<QString> author, QStr
         QCoro::Task<Book> importing = books.importAozoraBookFromZipBytes(author, title, workId, zip);
         *book = co_await importing;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        const QString name = title.isEmpty() ? workId : title;
+        *error = bookctl::writeFailureText(failure, AppLocalizations::english().importFailedBook(name))
+                     .value_or(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -178,7 +183,7 @@ int importArchive(const QString &input, const QString &workId, const QString &ti
         const std::optional<QString> authorLabel = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
         waitForTask(importWork(books, authorLabel, title, workId, zip, &book, &error));
     } catch (const std::exception &failure) {
-        error = QString::fromUtf8(failure.what());
+        error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["ok"] = book.has_value();

@@ -1,5 +1,10 @@
 #include "bookctl/bookctl_command.h"
 
+#include "core/database/database_error.h"
+#include "core/utils/write_failure.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
+
 #include <iostream>
 
 namespace bookctl {
@@ -15,6 +20,29 @@ int fail(const QString &text)
     out["error"] = text.toStdString();
     printJson(out);
     return 1;
+}
+
+namespace {
+
+QString plainThenTechnical(const QString &what, const WriteFailure &failure)
+{
+    const QString plain = WriteFailureNotice::text(what, failure, AppLocalizations::english());
+    return failure.detail.isEmpty() ? plain : plain + QLatin1Char('\n') + failure.detail;
+}
+
+} // namespace
+
+std::optional<QString> writeFailureText(const std::exception &error, const QString &what)
+{
+    if (!DatabaseError::isWriteFailure(error))
+        return std::nullopt;
+    return plainThenTechnical(what, DatabaseError::writeFailureOf(error));
+}
+
+QString fileWriteFailureText(const QString &path, const QString &errorString)
+{
+    const QString what = QStringLiteral("%1 could not be written.").arg(path);
+    return plainThenTechnical(what, WriteFailure::fromFileError(path, errorString));
 }
 
 namespace {

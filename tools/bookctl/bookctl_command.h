@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+#include <optional>
+
 struct BookctlCommand {
     const char *name;
     const char *usage; // one line, without the program name
@@ -27,6 +30,14 @@ void printJson(const nlohmann::ordered_json &value);
 
 // Prints {"error": text} and answers 1.
 int fail(const QString &text);
+
+// A write that did not succeed (DatabaseError::isWriteFailure: the library
+// file, or a file of the library), told as the app tells it: "<what> <why
+// in plain words>" ("The disk is full. ..."), then the technical text on a
+// second line. None for any other failure, which keeps its own text.
+std::optional<QString> writeFailureText(const std::exception &error, const QString &what = {});
+// The same for a file the command writes itself (path and QFile's error).
+QString fileWriteFailureText(const QString &path, const QString &errorString);
 
 // Takes "--name VALUE" out of args; answers VALUE or fallback when absent.
 QString takeOption(QStringList &args, const QString &name, const QString &fallback = {});

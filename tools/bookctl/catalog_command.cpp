@@ -81,7 +81,7 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, QString *err
     try {
         *value = co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -90,7 +90,7 @@ QCoro::Task<> captureVoid(QCoro::Task<> task, QString *error)
     try {
         co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 

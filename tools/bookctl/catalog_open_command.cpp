@@ -102,7 +102,7 @@ QCoro::Task<> captureOpen(QCoro::Task<T> task, std::optional<T> *value, QString 
     try {
         *value = co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -111,7 +111,7 @@ QCoro::Task<> captureOpenVoid(QCoro::Task<> task, QString *error)
     try {
         co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -200,7 +200,7 @@ int runCatalogOpen(const QStringList &arguments)
             code = opening ? printOpenOutcome(*opening) : failOpen(error);
         }
     } catch (const std::exception &failure) {
-        code = failOpen(QString::fromUtf8(failure.what()));
+        code = failOpen(bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what())));
     }
     aozora.dispose();
     gutenberg.dispose();

@@ -19,6 +19,7 @@
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 #include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,7 +43,10 @@ QCoro::Task<> runOperation(BookService &books, QString action, Book book, QStrin
         else
             co_await books.deleteBookEverywhere(book, token);
     } catch (const std::exception &e) {
-        *failure = QString::fromUtf8(e.what());
+        const AppLocalizations &l10n = AppLocalizations::english();
+        const QString what = action == QLatin1String("delete-everywhere") ? l10n.deleteFailedBook(book.title)
+                                                                           : l10n.saveFailedChange();
+        *failure = bookctl::writeFailureText(e, what).value_or(QString::fromUtf8(e.what()));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
+#include "l10n/app_localizations.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
 
@@ -28,7 +29,9 @@ QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, QSt
         else
             co_await books.deleteBook(book);
     } catch (const std::exception &e) {
-        *failure = QString::fromUtf8(e.what());
+        const AppLocalizations &l10n = AppLocalizations::english();
+        *failure = bookctl::writeFailureText(e, localFileOnly ? l10n.saveFailedChange() : l10n.deleteFailedBook(book.title))
+                       .value_or(QString::fromUtf8(e.what()));
     }
 }
 
@@ -66,7 +69,7 @@ int runDelete(const QStringList &arguments)
         books.setCurrentUserId(userId);
         waitForTask(runDeletion(books, *book, localFileOnly, &failure));
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e).value_or(QString::fromUtf8(e.what()));
     }
     return answer(failure);
 }

@@ -85,7 +85,7 @@ int runGraph(const QStringList &arguments)
         bookctl::printJson(out);
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e).value_or(QString::fromUtf8(e.what()));
     }
     return bookctl::fail(failure);
 }

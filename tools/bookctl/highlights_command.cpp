@@ -13,6 +13,7 @@
 #include "bookctl/bookctl_command.h"
 
 #include "core/database/app_database.h"
+#include "l10n/app_localizations.h"
 #include "reader_stores/highlight_manager.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
@@ -184,6 +185,12 @@ int runHighlights(const QStringList &arguments)
         }
         return usageError(QStringLiteral("unknown highlights action: %1").arg(action));
     } catch (const std::exception &error) {
-        return bookctl::fail(QStringLiteral("Failed to change highlights: %1").arg(QString::fromUtf8(error.what())));
+        const AppLocalizations &l10n = AppLocalizations::english();
+        const QString what = action == QLatin1String("add")      ? l10n.saveFailedHighlight()
+                             : action == QLatin1String("remove") ? l10n.deleteFailedHighlight()
+                                                                 : QString();
+        return bookctl::fail(bookctl::writeFailureText(error, what)
+                                 .value_or(QStringLiteral("Failed to change highlights: %1")
+                                               .arg(QString::fromUtf8(error.what()))));
     }
 }

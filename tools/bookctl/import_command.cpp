@@ -12,6 +12,7 @@
 
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
+#include "l10n/app_localizations.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
 
@@ -51,7 +52,9 @@ QCoro::Task<> importOne(BookService &books, QString path, bool reuse, ImportAnsw
             answer->newlyImported = true;
         }
     } catch (const std::exception &e) {
-        answer->error = QString::fromUtf8(e.what());
+        const QString title = BookService::_placeholderTitleFromFileName(QFileInfo(path).fileName());
+        answer->error = bookctl::writeFailureText(e, AppLocalizations::english().importFailedBook(title))
+                            .value_or(QString::fromUtf8(e.what()));
     }
 }
 
@@ -107,7 +110,7 @@ int runImport(const QStringList &arguments)
             bookctl::printJson(out);
         }
     } catch (const std::exception &e) {
-        return bookctl::fail(QString::fromUtf8(e.what()));
+        return bookctl::fail(bookctl::writeFailureText(e).value_or(QString::fromUtf8(e.what())));
     }
     return allImported ? 0 : 1;
 }

@@ -57,7 +57,7 @@ int runList(const QStringList &arguments)
         }
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e).value_or(QString::fromUtf8(e.what()));
     }
     return bookctl::fail(failure);
 }

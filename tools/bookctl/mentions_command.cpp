@@ -15,6 +15,7 @@
 #include "features/book_mentions/book_resource_scanner.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -91,7 +92,7 @@ int runMentions(const QStringList &arguments)
         bookctl::printJson(out);
         return out["ok"].get<bool>() ? 0 : 1;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e, AppLocalizations::english().saveFailedChange()).value_or(QString::fromUtf8(e.what()));
     }
     return bookctl::fail(failure);
 }

@@ -27,9 +27,11 @@ nlohmann::ordered_json valueOf(const std::optional<QString> &value)
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
     QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
+    // Unbuffered: through the buffer a full disk would surface only in
+    // commit(), which lets it pass and leaves an empty file.
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(bytes) == bytes.size() && out.commit())
         return true;
-    *error = QStringLiteral("Cannot write %1: %2").arg(path, out.errorString());
+    *error = bookctl::fileWriteFailureText(path, out.errorString());
     return false;
 }
 

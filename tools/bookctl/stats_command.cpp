@@ -12,6 +12,7 @@
 #include "features/books/reading_stats_api.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,7 +53,7 @@ int runStats(const QStringList &arguments)
         bookctl::printJson(out);
         return 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e, AppLocalizations::english().saveFailedChange()).value_or(QString::fromUtf8(e.what()));
     }
     return bookctl::fail(failure);
 }

@@ -16,6 +16,7 @@
 #include "core/utils/timer_source.h"
 #include "platform/platform_folders.h"
 #include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,7 +88,7 @@ int runSync(const QStringList &arguments)
         bookctl::printJson(out);
         return service.lastError() ? 1 : 0;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = bookctl::writeFailureText(e, AppLocalizations::english().saveFailedChange()).value_or(QString::fromUtf8(e.what()));
     }
     return bookctl::fail(failure);
 }
