@@ -1023,9 +1023,10 @@ QCoro::Task<Book> BookService::importAozoraBookFromZipBytes(std::optional<QStrin
     if (!self)
         throw serviceGone();
     if (!extracted.result) {
+        // Asked before the unpacked files go, which would free the space.
+        const WriteFailure probed = WriteFailure::probe(folder, extracted.error);
         // No row names the folder yet: what was unpacked goes with it.
         QDir(folder).removeRecursively();
-        const WriteFailure probed = WriteFailure::probe(folder, extracted.error);
         if (probed.reason != WriteFailure::Reason::other)
             throw WriteFailureError(probed);
         throw std::runtime_error(extracted.error.toStdString());
