@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class BookCover;
 class CollectionAutocompleteField;
@@ -52,8 +53,10 @@ class WindowServices;
 // row again, so nothing on screen claims to be saved when it is not, and
 // says why in plain words (WriteFailureNotice); the field whose edit could
 // not be saved opens again holding what was typed, so that it can be saved
-// once the disk can be written. When another book takes the panel's place
-// meanwhile, the typed text is offered to copy with the notice instead.
+// once the disk can be written. When that second try fails too, or another
+// book takes the panel's place meanwhile, the field closes and the typed
+// text is offered to copy with the notice instead: a full disk never holds
+// the user in a field.
 //
 // File state. The panel knows whether the book's file is on disk from the
 // window's CachedFileExistence: the cached answer at once, then a fresh one;
@@ -239,6 +242,8 @@ private:
     // setBook is handing the panel another book: a failed write of the old
     // one cannot open its field again.
     bool _switchingBook = false;
+    // The field opened again after a failed write, with the text it holds.
+    std::optional<std::pair<QString, QString>> _reopened;
 
     // Widgets.
     QScrollArea *_scroll = nullptr;

@@ -565,6 +565,7 @@ bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expec
 // title shows the title it kept).
 void MetadataPanel::_takeWrittenRow(const Book &written)
 {
+    _reopened.reset();
     if (!_book || _book->uuid != written.uuid)
         return;
     _book = written;
@@ -596,7 +597,10 @@ void MetadataPanel::_restoreAfterFailedWrite(const std::exception &error, const 
         _refresh();
     }
     WriteFailure failure = DatabaseError::writeFailureOf(error);
-    if (field && _book && !_switchingBook) {
+    const bool triedAgain = field && _reopened == std::make_pair(*field, typed);
+    _reopened.reset();
+    if (field && _book && !_switchingBook && !triedAgain) {
+        _reopened = std::make_pair(*field, typed);
         _reopenWithTypedText(*field, typed);
     } else if (field && !typed.isEmpty()) {
         // Nowhere left to keep it: it goes with the notice's copy.
