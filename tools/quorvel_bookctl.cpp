@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <exception>
 #include <iostream>
 #include <iterator>
 
@@ -100,7 +101,13 @@ int main(int argc, char **argv)
             commandUsage(std::cout, command);
             return 0;
         }
-        const int code = command.run(args);
+        int code = 1;
+        try {
+            code = command.run(args);
+        } catch (const std::exception &error) {
+            // Whatever a command let through still ends it with its reason.
+            code = bookctl::fail(bookctl::failureOf(error));
+        }
         if (code == 2)
             commandUsage(std::cerr, command);
         return code;

@@ -37,6 +37,7 @@
 #include "language/language_detector.h"
 #include "platform/preferences_store.h"
 #include "services/asset_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +123,7 @@ void run(QCoro::Task<> task)
             *out = std::current_exception();
         }
     };
-    QCoro::waitFor(capture(std::move(task), &failure));
+    waitForTask(capture(std::move(task), &failure));
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -139,7 +140,7 @@ T value(QCoro::Task<T> task)
             *error = std::current_exception();
         }
     };
-    QCoro::waitFor(capture(std::move(task), &result, &failure));
+    waitForTask(capture(std::move(task), &result, &failure));
     if (failure)
         std::rethrow_exception(failure);
     return *result;

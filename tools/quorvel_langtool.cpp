@@ -25,6 +25,7 @@
 #include "language/dictionary/wiktionary_formatter.h"
 #include "language/language_detector.h"
 #include "language/text/sentence_extractor.h"
+#include "core/utils/task_wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -143,7 +144,7 @@ int t2s(const QString &text)
 {
     ChineseScriptConverter converter;
     QString error;
-    QCoro::waitFor(loadTable(converter, &error));
+    waitForTask(loadTable(converter, &error));
     if (!error.isEmpty())
         return fail("Error loading Chinese script converter: " + utf8(error));
     const QString proxy = converter.toSimplifiedProxy(text);
@@ -170,13 +171,13 @@ QCoro::Task<> analyseSegments(LocalTextAnalyserImpl &analyser, QList<LanguageSeg
 int analyse(const QString &text)
 {
     NativeBridge bridge;
-    QCoro::waitFor(bridge.init());
+    waitForTask(bridge.init());
     DictionaryManager dictionaries(QString(), nullptr, &bridge);
     LocalTextAnalyserImpl analyser(bridge, dictionaries);
     const QList<LanguageSegment> segments = LanguageDetector::detectMultipleLanguages(text);
     QList<SegmentAnalysisResult> results;
     QString error;
-    QCoro::waitFor(analyseSegments(analyser, segments, &results, &error));
+    waitForTask(analyseSegments(analyser, segments, &results, &error));
     if (!error.isEmpty())
         return fail("Failed to analyse the text: " + utf8(error));
     for (qsizetype i = 0; i < segments.size() && i < results.size(); ++i) {
@@ -217,12 +218,12 @@ QCoro::Task<> loadSegmenter(ChineseSegmenterLoader::SegmenterResult *result)
 int tokenizer()
 {
     NativeBridge bridge;
-    QCoro::waitFor(bridge.init());
+    waitForTask(bridge.init());
     DictionaryManager dictionaries(QString(), nullptr, &bridge);
     bool installed = false;
-    QCoro::waitFor(checkJapaneseTokenizer(dictionaries, &installed));
+    waitForTask(checkJapaneseTokenizer(dictionaries, &installed));
     ChineseSegmenterLoader::SegmenterResult chinese;
-    QCoro::waitFor(loadSegmenter(&chinese));
+    waitForTask(loadSegmenter(&chinese));
     if (!chinese.segmenter)
         std::cerr << "Failed to load the Chinese segmenter: " << utf8(chinese.error) << std::endl;
     nlohmann::ordered_json line;

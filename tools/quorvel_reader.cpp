@@ -110,6 +110,7 @@
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "services/theme_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -183,24 +184,14 @@ QString plainFailure(const std::exception &error)
 }
 
 // Switches the theme and waits for its end; a theme that could not be
-// stored is said. (A failing task is awaited here, not with QCoro::waitFor,
-// which never returns when the task throws.)
+// stored is said.
 void applyTheme(WindowContext *context, const QString &theme)
 {
-    bool done = false;
-    QString failure;
-    [](ThemeManager *themes, QString id, bool *done, QString *failure) -> QCoro::Task<> {
-        try {
-            QCoro::Task<> switching = themes->setThemeId(id);
-            co_await switching;
-        } catch (const std::exception &e) {
-            *failure = plainFailure(e);
-        }
-        *done = true;
-    }(&context->themeManager(), theme, &done, &failure);
-    waitUntil([&] { return done; }, 10000);
-    if (!failure.isEmpty())
-        err() << "The theme could not be stored: " << failure << "\n";
+    try {
+        waitForTask(context->themeManager().setThemeId(theme));
+    } catch (const std::exception &e) {
+        err() << "The theme could not be stored: " << plainFailure(e) << "\n";
+    }
 }
 
 // Says once that the library opened read-only: nothing the run changes is kept.

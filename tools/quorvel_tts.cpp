@@ -23,6 +23,7 @@
 #include "platform/speech/null_audio_output.h"
 #include "platform/speech/pc_audio_output.h"
 #include "platform/speech/wav_audio_output.h"
+#include "core/utils/task_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -197,7 +198,7 @@ int speak(const QStringList &args)
         return fail(engine.initError().toStdString());
 
     NativeBridge bridge;
-    QCoro::waitFor(initBridge(&bridge));
+    waitForTask(initBridge(&bridge));
     DictionaryManager dictionaries(QString(), nullptr, &bridge);
     LocalTextAnalyserImpl analyser(bridge, dictionaries);
     EspeakSpeechSynthesizer synth(engine);
@@ -206,7 +207,7 @@ int speak(const QStringList &args)
     };
 
     QString error;
-    QCoro::waitFor(prepare(&synth, TtsManager::_localeForLanguageCode(code), voice, rate, pitch, volume, &error));
+    waitForTask(prepare(&synth, TtsManager::_localeForLanguageCode(code), voice, rate, pitch, volume, &error));
     if (!error.isEmpty())
         return fail(error.toStdString());
 
@@ -229,7 +230,7 @@ int speak(const QStringList &args)
     QObject::connect(&synth, &SpeechSynthesizer::cancelled, [&] { event("cancel", {}, true); });
     QObject::connect(&synth, &SpeechSynthesizer::errorOccurred, [&](const QString &m) { event("error", m, true); });
     clock.start();
-    QCoro::waitFor(startSpeaking(&synth, text, &error));
+    waitForTask(startSpeaking(&synth, text, &error));
     if (!error.isEmpty())
         return fail(error.toStdString());
     if (!ended)

@@ -1,6 +1,8 @@
 #include "book_import/import_test_support.h"
 
+#include "core/database/database_error.h"
 #include "core/utils/book_folders.h"
+#include "core/utils/write_failure_error.h"
 #include "features/books/book_import_lock.h"
 #include "support/fixture_books.h"
 
@@ -251,6 +253,52 @@ TEST_F(BookImportTest, ASlowImportTimesOutAndItsLateCompletionWritesNothing)
     EXPECT_EQ(row.title, QStringLiteral("slow"));
     // Files the late steps wrote stay in the folder.
     EXPECT_TRUE(QFileInfo(row.filePath).isFile());
+}
+
+// A write that fails (a full disk) at any step after the folder is made:
+// the import leaves neither a row nor a folder behind, and its failure
+// reaches the caller as thrown, so that it can say why in plain words.
+TEST_F(BookImportTest, AnImportThatCannotWriteLeavesNoRowAndNoFolder)
+{
+    const WriteFailure full{WriteFailure::Reason::diskFull, QStringLiteral("/x/book.epub"),
+                            QStringLiteral("No space left on device")};
+    const struct
+    {
+        const char *name;
+        const char *fixture; // null: a generated EPUB
+        QString step;
+        std::function<void()> raise;
+    } cases[] = {
+        {"book.epub", nullptr, QStringLiteral("Parsing EPUB structure..."), [&] { throw WriteFailureError(full); }},
+        {"cover.epub", nullptr, QStringLiteral("Saving to database..."),
+         [] { throw DatabaseError(QStringLiteral("SQL failed: database or disk is full"), 13); }},
+        {"outline.pdf", "books/pdf/pypdf-sample-006-pdflatex-outline.pdf", QStringLiteral("Rendering cover..."),
+         [&] { throw WriteFailureError(full); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fixture && !fixturesPresent())
+            continue;
+        const size_t before = rows().size();
+        const QStringList foldersBefore = bookFolders();
+        books->setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+            if (step == c.step)
+                c.raise();
+            co_return;
+        });
+        const QString path = c.fixture ? incomingFixture(QString::fromUtf8(c.fixture), QString::fromUtf8(c.name))
+                                       : incoming(QString::fromUtf8(c.name), makeEpub());
+        const std::vector<BookImportFailure> failures =
+            awaitOutcome(books->importBooksInBackground({ChosenBookFile{QString::fromUtf8(c.name), path, 1}}, {}))
+                .value.value_or(std::vector<BookImportFailure>());
+        EXPECT_EQ(rows().size(), before);
+        EXPECT_EQ(bookFolders(), foldersBefore);
+        ASSERT_EQ(failures.size(), 1u);
+        ASSERT_TRUE(failures.front().writeFailure);
+        EXPECT_EQ(failures.front().writeFailure->reason, WriteFailure::Reason::diskFull);
+        EXPECT_EQ(failures.front().title, QFileInfo(QString::fromUtf8(c.name)).completeBaseName());
+    }
+    books->setImportStepHook({});
 }
 
 TEST_F(BookImportTest, AFinalisationThatFindsTheRowNoLongerProcessingRaisesWithItsError)

@@ -8,6 +8,7 @@
 #include "core/database/app_database.h"
 #include "core/database/sqlite_connection.h"
 #include "core/theme/app_theme.h"
+#include "l10n/app_localizations.h"
 #include "features/book_library/presentation/book_manage_screen.h"
 #include "features/book_library/presentation/widgets/collection_autocomplete_field.h"
 #include "features/book_library/presentation/widgets/metadata_panel.h"
@@ -16,6 +17,7 @@
 #include "features/books/cached_file_existence.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/fixture_books.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
@@ -617,7 +619,10 @@ TEST_F(MetadataPanelTest, ADownloadShowsItsProgressOverTheCoverUntilTheFileExist
     EXPECT_EQ(panel->shownSyncState(), "synced");
 }
 
-TEST_F(MetadataPanelTest, AFailedWriteRestoresTheFieldAndSaysSo)
+// A write that fails shows the stored row and says why in plain words, with
+// the technical text behind Details; what was typed stays in its field for
+// one more try, then goes with the notice; writes work again afterwards.
+TEST_F(MetadataPanelTest, AFailedWriteKeepsWhatWasTypedAndShowsTheStoredRow)
 {
     BooksCompanion others;
     others.author = QStringLiteral("Herman Melville");
@@ -631,17 +636,31 @@ TEST_F(MetadataPanelTest, AFailedWriteRestoresTheFieldAndSaysSo)
     QList<Book> reported;
     QObject::connect(panel.get(), &MetadataPanel::bookUpdated, panel.get(),
                      [&](const Book &row) { reported << row; });
+    const AppLocalizations &l10n = AppLocalizations::english();
+    const auto details = [&] {
+        CopyableSnackBar *bar = CopyableSnackBar::current(panel.get());
+        return bar ? bar->content()->details() : QString();
+    };
 
     click(child("authorView"));
     auto *author = child<QLineEdit>("authorInput");
     author->setText("Someone Else");
     QTest::keyClick(author, Qt::Key_Return);
     EXPECT_EQ(stored(book.uuid).author, "Herman Melville");
-    EXPECT_EQ(author->text(), "Herman Melville");
-    EXPECT_EQ(text("authorView"), "Herman Melville");
-    EXPECT_TRUE(snackText().startsWith("Could not save the book details: ")) << snackText().toStdString();
-    EXPECT_TRUE(snackText().contains("disk I/O error"));
+    EXPECT_EQ(panel->book()->author, "Herman Melville");
+    EXPECT_EQ(panel->editingField(), MetadataPanel::kAuthor);
+    EXPECT_EQ(author->text(), "Someone Else");
+    EXPECT_TRUE(snackText().startsWith(l10n.saveFailedChange() + " ")) << snackText().toStdString();
+    EXPECT_FALSE(snackText().contains("disk I/O error"));
+    EXPECT_TRUE(details().contains("disk I/O error"));
     EXPECT_TRUE(reported.isEmpty());
+
+    // Tried again and failed again: the field closes on the stored value
+    // and the typed text goes with the notice.
+    QTest::keyClick(author, Qt::Key_Return);
+    EXPECT_FALSE(panel->editingField().has_value());
+    EXPECT_EQ(text("authorView"), "Herman Melville");
+    EXPECT_TRUE(details().startsWith("Someone Else")) << details().toStdString();
 
     // The rating and the tags the same way.
     if (CopyableSnackBar *bar = CopyableSnackBar::current(panel.get()))
@@ -651,16 +670,18 @@ TEST_F(MetadataPanelTest, AFailedWriteRestoresTheFieldAndSaysSo)
     EXPECT_EQ(stored(book.uuid).rate, 2);
     EXPECT_TRUE(child("ratingStar2")->property("filled").toBool());
     EXPECT_FALSE(child("ratingStar4")->property("filled").toBool());
-    EXPECT_TRUE(snackText().contains("disk I/O error"));
+    EXPECT_TRUE(snackText().startsWith(l10n.saveFailedRating() + " ")) << snackText().toStdString();
+    EXPECT_TRUE(details().contains("disk I/O error"));
     click(child("tagHint"));
     QTest::keyClicks(child<QLineEdit>("tagInput"), "whales,");
     EXPECT_TRUE(panel->tagList().isEmpty());
     EXPECT_EQ(stored(book.uuid).tags, std::nullopt);
+    EXPECT_EQ(child<QLineEdit>("tagInput")->text(), "whales");
     EXPECT_TRUE(reported.isEmpty());
 
-    // Writes work again afterwards.
+    // Writes work again afterwards: the kept tag is saved with its comma.
     db().connection().setStatementHook({});
-    QTest::keyClicks(child<QLineEdit>("tagInput"), "whales,");
+    QTest::keyClicks(child<QLineEdit>("tagInput"), ",");
     EXPECT_EQ(stored(book.uuid).tags, "whales");
     EXPECT_EQ(reported.size(), 1);
 }

@@ -20,6 +20,7 @@
 #include "aictl/aictl_request_service.h"
 #include "features/reader_ai/reader_agent_controller.h"
 #include "features/reader_ai/reader_agent_fiction_cache.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -109,7 +110,7 @@ int runAgentAskCommand(AictlContext &context, QStringList &args)
     bool answered = false;
     for (const QString &question : std::as_const(args)) {
         answered = false;
-        QCoro::waitFor(agent.ask(question, [&answered, allow](const AgentEvent &event) {
+        waitForTask(agent.ask(question, [&answered, allow](const AgentEvent &event) {
             aictl::printJson(agentAskEventJson(event, allow));
             if (const auto *request = std::get_if<AgentPermissionRequest>(&event))
                 request->respond(allow);

@@ -9,6 +9,7 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "features/reader_ai/reader_agent_controller.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -42,7 +43,7 @@ int runAgentPromptCommand(AictlContext &context, QStringList &args)
     }
     QString prompt;
     if (classification) {
-        QCoro::waitFor(agentPromptClassification(book.toolset(), &prompt));
+        waitForTask(agentPromptClassification(book.toolset(), &prompt));
     } else {
         EpubReaderAgentToolset::TurnHooks hooks;
         hooks.references = std::make_shared<ReferenceStore>();

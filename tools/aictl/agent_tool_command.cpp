@@ -14,6 +14,7 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "services/reference_store.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -87,7 +88,7 @@ int runAgentToolCommand(AictlContext &context, QStringList &args)
         return 1;
     }
     AgentToolRun run;
-    QCoro::waitFor(agentToolRunOnce(*tool, toolArgs, &run));
+    waitForTask(agentToolRunOnce(*tool, toolArgs, &run));
     if (!run.result) {
         aictl::printJson({{"error", run.error.toStdString()}});
         return 1;

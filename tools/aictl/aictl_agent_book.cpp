@@ -10,6 +10,7 @@
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
 #include "services/reference_store.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +38,7 @@ bool AgentBook::open(AictlContext &context, const QString &book, int currentChap
             details.author = row->author.value_or(QString());
             details.language = row->language.value_or(QString());
             filePath = QDir(PlatformFolders::documentsFolder()).absoluteFilePath(row->filePath);
-            QCoro::waitFor(_highlights->init(_database.get(), context.userId()));
+            waitForTask(_highlights->init(_database.get(), context.userId()));
         } catch (const std::exception &e) {
             *error = QStringLiteral("Cannot read the library: ") + QString::fromUtf8(e.what());
             return false;
@@ -55,7 +56,7 @@ bool AgentBook::open(AictlContext &context, const QString &book, int currentChap
     _bridge = std::make_unique<NativeBridge>();
     _models = std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _bridge.get(),
                                                            context.http(), context.endpoints().modelHubBase);
-    QCoro::waitFor(_bridge->init());
+    waitForTask(_bridge->init());
     const BookSemanticIndex::ProviderSource source = BookSemanticIndex::localModelSource(*_models, *_bridge);
 
     EpubV2Resolver *resolver = _resolver.get();

@@ -2,6 +2,7 @@
 
 #include "epub/epub_v2_resolver.h"
 #include "epub/toc_item.h"
+#include "core/utils/task_wait.h"
 
 #include <QFile>
 
@@ -31,7 +32,7 @@ bool loadBook(EpubV2Resolver &resolver, const QString &path, QString *error)
     }
     const QByteArray bytes = file.readAll();
     QString failure;
-    QCoro::waitFor(aictlBookLoad(&resolver, bytes, &failure));
+    waitForTask(aictlBookLoad(&resolver, bytes, &failure));
     if (!failure.isEmpty()) {
         *error = failure;
         return false;

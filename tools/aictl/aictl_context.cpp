@@ -4,6 +4,7 @@
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +116,7 @@ bool AictlContext::open(QString *error)
     _keyring = std::make_unique<InMemorySecureStorage>(AIConfigManager::keyringScope);
     _http = std::make_shared<NetworkHttpClient>();
     _manager = std::make_unique<AIConfigManager>(*_preferences, *_keyring, _http, _endpoints);
-    QCoro::waitFor(_manager->setActiveSettingsUserId(_userId));
+    waitForTask(_manager->setActiveSettingsUserId(_userId));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 namespace {
 
@@ -39,19 +40,19 @@ AictlEmbedding::AictlEmbedding(AictlContext &context, std::optional<EmbeddingPro
     if (provider && !context.aiKey().isEmpty()
         && (*provider == EmbeddingProvider::openai || *provider == EmbeddingProvider::googleAI)) {
         const AIProvider aiProvider = *provider == EmbeddingProvider::openai ? AIProvider::openai : AIProvider::googleAI;
-        AIConfig config = QCoro::waitFor(ai.configForProvider(aiProvider));
+        AIConfig config = waitForTask(ai.configForProvider(aiProvider));
         config.apiKey = context.aiKey();
         config.isConfigured = true;
-        QCoro::waitFor(ai.saveProviderConfig(config));
+        waitForTask(ai.saveProviderConfig(config));
     }
     _config = std::make_unique<EmbeddingConfigManager>(context.preferences(), ai);
-    QCoro::waitFor(_config->load());
+    waitForTask(_config->load());
     if (provider)
-        QCoro::waitFor(_config->setConfig({*provider, model}, false));
+        waitForTask(_config->setConfig({*provider, model}, false));
 
     _bridge = std::make_unique<NativeBridge>();
     if (_config->provider() == EmbeddingProvider::local)
-        QCoro::waitFor(_bridge->init());
+        waitForTask(_bridge->init());
     _models = std::make_unique<LocalEmbeddingModelManager>(PlatformFolders::applicationSupportFolder(), _bridge.get(),
                                                            context.http(), context.endpoints().modelHubBase);
     _headers = std::make_unique<ClientHeaders>();

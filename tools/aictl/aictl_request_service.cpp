@@ -9,6 +9,7 @@
 #include "services/general_settings_manager.h"
 #include "services/think_controller.h"
 #include "services/ui_settings_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -43,7 +44,7 @@ AictlRequestService::AictlRequestService(AictlContext &context, const std::optio
 {
     AIConfigManager &manager = context.manager();
     if (choice) {
-        AIConfig config = QCoro::waitFor(manager.configForProvider(choice->provider));
+        AIConfig config = waitForTask(manager.configForProvider(choice->provider));
         config.modelName = choice->model;
         config.isConfigured = true;
         if (choice->maxResponseLength)
@@ -52,14 +53,14 @@ AictlRequestService::AictlRequestService(AictlContext &context, const std::optio
             config.baseUrl = *choice->baseUrl;
         if (!context.aiKey().isEmpty())
             config.apiKey = context.aiKey();
-        QCoro::waitFor(activateConfig(&manager, config));
+        waitForTask(activateConfig(&manager, config));
     }
     _general = std::make_unique<GeneralSettingsManager>(context.preferences(), manager);
     _ui = std::make_unique<UISettingsManager>(context.preferences(), manager);
     _think = std::make_unique<ThinkController>(context.preferences());
-    QCoro::waitFor(_general->load());
-    QCoro::waitFor(_ui->load());
-    QCoro::waitFor(_think->load());
+    waitForTask(_general->load());
+    waitForTask(_ui->load());
+    waitForTask(_think->load());
     _headers = std::make_unique<ClientHeaders>();
     _auth = std::make_unique<TokenFromEnvironment>(context.idToken());
     AIService::Dependencies deps;

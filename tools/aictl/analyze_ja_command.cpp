@@ -9,6 +9,7 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "native_bridge/native_bridge.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -47,7 +48,7 @@ int runAnalyzeJaCommand(AictlContext &, QStringList &args)
     if (!ok || args.size() != 1)
         return 2;
     NativeBridge bridge;
-    const Analysis result = QCoro::waitFor(analyze(bridge, dictionary, args.first()));
+    const Analysis result = waitForTask(analyze(bridge, dictionary, args.first()));
     if (!result.error.isEmpty()) {
         aictl::printJson({{"error", result.error.toStdString()}});
         return 1;

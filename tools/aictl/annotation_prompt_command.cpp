@@ -15,6 +15,7 @@
 #include "core/database/app_database.h"
 #include "core/database/where.h"
 #include "features/ai_context/annotation_rag_service.h"
+#include "core/utils/task_wait.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int runAnnotationPromptCommand(AictlContext &context, QStringList &args)
 
     AictlEmbedding embedding(context, embedProvider, embedModel.value_or(QString()));
     AnnotationPromptRun run;
-    QCoro::waitFor(annotationPromptOnce(embedding.resolver(), &db, items, args[0], &run));
+    waitForTask(annotationPromptOnce(embedding.resolver(), &db, items, args[0], &run));
     if (!run.error.isEmpty()) {
         aictl::printJson({{"error", run.error.toStdString()}});
         return 1;

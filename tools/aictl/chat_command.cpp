@@ -12,6 +12,7 @@
 #include "aictl/aictl_request_service.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_service.h"
+#include "core/utils/task_wait.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -122,7 +123,7 @@ int runChatCommand(AictlContext &context, QStringList &args)
 
     if (oneShotCall) {
         OneShotOutcome outcome;
-        QCoro::waitFor(oneShot(&service, message, history, disableThinking, &outcome));
+        waitForTask(oneShot(&service, message, history, disableThinking, &outcome));
         return outcome.error ? printFailure(service, *outcome.error) : printDone(outcome.text);
     }
 

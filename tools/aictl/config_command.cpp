@@ -8,6 +8,7 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -22,7 +23,7 @@ int runConfigCommand(AictlContext &context, QStringList &args)
     out["model"] = current.modelName.toStdString();
     nlohmann::ordered_json providers = nlohmann::ordered_json::object();
     for (AIProvider provider : AIProviders::all()) {
-        const AIConfig config = QCoro::waitFor(manager.configForProvider(provider));
+        const AIConfig config = waitForTask(manager.configForProvider(provider));
         nlohmann::ordered_json entry;
         entry["baseUrl"] = config.baseUrl.toStdString();
         entry["modelName"] = config.modelName.toStdString();

@@ -12,6 +12,7 @@
 #include "aictl/aictl_context.h"
 #include "features/ai_context/local_embedding_model_manager.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QElapsedTimer>
 
@@ -38,7 +39,7 @@ int runDownloadModelCommand(AictlContext &context, QStringList &args)
         line["totalBytes"] = models.totalBytes();
         aictl::printJson(line);
     });
-    QCoro::waitFor(models.startDownload());
+    waitForTask(models.startDownload());
     nlohmann::ordered_json out;
     if (models.status() != Status::ready) {
         out["status"] = "failed";

@@ -20,6 +20,7 @@
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 namespace {
 
@@ -95,13 +96,13 @@ int runEmbedCommand(AictlContext &context, QStringList &args)
     AIConfigManager &ai = context.manager();
     if (!context.aiKey().isEmpty() && (*provider == EmbeddingProvider::openai || *provider == EmbeddingProvider::googleAI)) {
         const AIProvider aiProvider = *provider == EmbeddingProvider::openai ? AIProvider::openai : AIProvider::googleAI;
-        AIConfig config = QCoro::waitFor(ai.configForProvider(aiProvider));
+        AIConfig config = waitForTask(ai.configForProvider(aiProvider));
         config.apiKey = context.aiKey();
         config.isConfigured = true;
-        QCoro::waitFor(ai.saveProviderConfig(config));
+        waitForTask(ai.saveProviderConfig(config));
     }
     EmbeddingConfigManager embeddingConfig(context.preferences(), ai);
-    QCoro::waitFor(embeddingConfig.setConfig({*provider, model.value_or(QString())}, false));
+    waitForTask(embeddingConfig.setConfig({*provider, model.value_or(QString())}, false));
 
     NativeBridge bridge;
     LocalEmbeddingModelManager models(PlatformFolders::applicationSupportFolder(), &bridge, context.http(),
@@ -123,7 +124,7 @@ int runEmbedCommand(AictlContext &context, QStringList &args)
     deps.auth = &auth;
     const EmbeddingProviderResolver resolver(deps);
 
-    const Embedding result = QCoro::waitFor(embedAll(&resolver, &bridge, &models, args, query));
+    const Embedding result = waitForTask(embedAll(&resolver, &bridge, &models, args, query));
     if (!result.error.isEmpty()) {
         aictl::printJson({{"error", result.error.toStdString()}});
         return 1;

@@ -7,6 +7,7 @@
 #include "aictl/aictl_commands.h"
 #include "aictl/aictl_context.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -52,16 +53,16 @@ int runModelsCommand(AictlContext &context, QStringList &args)
         return 2;
     }
     AIConfigManager &manager = context.manager();
-    AIConfig config = QCoro::waitFor(manager.configForProvider(*provider));
+    AIConfig config = waitForTask(manager.configForProvider(*provider));
     if (baseUrl)
         config.baseUrl = *baseUrl;
     if (!context.aiKey().isEmpty())
         config.apiKey = context.aiKey();
     // Kept in the run's copy of the preferences and the in-memory keyring.
-    QCoro::waitFor(prepare(&manager, config));
+    waitForTask(prepare(&manager, config));
 
     ModelsOutcome outcome;
-    QCoro::waitFor(fetchModels(&manager, *provider, &outcome));
+    waitForTask(fetchModels(&manager, *provider, &outcome));
     nlohmann::ordered_json out;
     out["provider"] = name->toStdString();
     if (outcome.failed) {

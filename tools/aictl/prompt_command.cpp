@@ -10,6 +10,7 @@
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -36,9 +37,9 @@ int runPromptCommand(AictlContext &context, QStringList &args)
     }
     // Settings of the tool's own copy of the preferences.
     GeneralSettingsManager settings(context.preferences(), context.manager());
-    QCoro::waitFor(settings.setActiveSettingsUserId(context.userId()));
-    QCoro::waitFor(settings.setBriefAiResponses(brief, false));
-    QCoro::waitFor(settings.setContextAware(contextAware));
+    waitForTask(settings.setActiveSettingsUserId(context.userId()));
+    waitForTask(settings.setBriefAiResponses(brief, false));
+    waitForTask(settings.setContextAware(contextAware));
     const QString prompt = ReaderAIPromptTemplates::composePrompt(
         textContext.value_or(QString()), *language, ReaderAIPromptTemplates::defaultPromptById(*id), *target,
         &settings);

@@ -20,6 +20,7 @@
 #include "features/ai_context/book_search_rag_service.h"
 #include "features/ai_context/embedding_config_manager.h"
 #include "features/ai_context/embedding_provider_loader.h"
+#include "core/utils/task_wait.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int runSearchBooksCommand(AictlContext &context, QStringList &args)
     controller.attach(&db, context.userId());
 
     SearchBooksRun run;
-    QCoro::waitFor(searchBooksOnce(&db, context.userId(), &controller, embedding.resolver(), &requests.service(), query,
+    waitForTask(searchBooksOnce(&db, context.userId(), &controller, embedding.resolver(), &requests.service(), query,
                                    &run));
     controller.dispose();
     if (!run.error.isEmpty()) {

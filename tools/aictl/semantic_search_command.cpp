@@ -24,6 +24,7 @@
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
 #include "services/ai_config_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QFileInfo>
 
@@ -114,14 +115,14 @@ int runSemanticSearchCommand(AictlContext &context, QStringList &args)
     if (provider && !context.aiKey().isEmpty()
         && (*provider == EmbeddingProvider::openai || *provider == EmbeddingProvider::googleAI)) {
         const AIProvider aiProvider = *provider == EmbeddingProvider::openai ? AIProvider::openai : AIProvider::googleAI;
-        AIConfig config = QCoro::waitFor(ai.configForProvider(aiProvider));
+        AIConfig config = waitForTask(ai.configForProvider(aiProvider));
         config.apiKey = context.aiKey();
         config.isConfigured = true;
-        QCoro::waitFor(ai.saveProviderConfig(config));
+        waitForTask(ai.saveProviderConfig(config));
     }
     EmbeddingConfigManager embeddingConfig(context.preferences(), ai);
     if (provider)
-        QCoro::waitFor(embeddingConfig.setConfig({*provider, model.value_or(QString())}, false));
+        waitForTask(embeddingConfig.setConfig({*provider, model.value_or(QString())}, false));
 
     NativeBridge bridge;
     LocalEmbeddingModelManager models(PlatformFolders::applicationSupportFolder(), &bridge, context.http(),
@@ -148,7 +149,7 @@ int runSemanticSearchCommand(AictlContext &context, QStringList &args)
         const EmbeddingProviderResolver *online = &embedders;
         source = [online] { return semanticSearchOnlineProvider(online); };
     } else {
-        QCoro::waitFor(bridge.init());
+        waitForTask(bridge.init());
         source = BookSemanticIndex::localModelSource(models, bridge);
     }
     QObject owner;
@@ -156,7 +157,7 @@ int runSemanticSearchCommand(AictlContext &context, QStringList &args)
 
     for (int i = 0; i < repeat; ++i) {
         SemanticSearchRun run;
-        QCoro::waitFor(semanticSearchOnce(index, &resolver, bookTitle, query, topK, &run));
+        waitForTask(semanticSearchOnce(index, &resolver, bookTitle, query, topK, &run));
         if (!run.outcome) {
             aictl::printJson({{"error", run.error.toStdString()}});
             return 1;

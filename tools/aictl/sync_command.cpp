@@ -13,6 +13,7 @@
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/ui_settings_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -27,14 +28,14 @@ int runSyncCommand(AictlContext &context, QStringList &args)
     }
     AIConfigManager &manager = context.manager();
     PreferencesStore &preferences = context.preferences();
-    QCoro::waitFor(manager.loadConfig(false));
+    waitForTask(manager.loadConfig(false));
     UISettingsManager ui(preferences, manager);
     GeneralSettingsManager general(preferences, manager);
     EmbeddingConfigManager embedding(preferences, manager);
     ClientHeaders headers;
-    QCoro::waitFor(ui.load());
-    QCoro::waitFor(general.setActiveSettingsUserId(context.userId()));
-    QCoro::waitFor(embedding.load());
+    waitForTask(ui.load());
+    waitForTask(general.setActiveSettingsUserId(context.userId()));
+    waitForTask(embedding.load());
 
     AIConfigCloudLinks links;
     links.clientHeaders = &headers;
@@ -51,7 +52,7 @@ int runSyncCommand(AictlContext &context, QStringList &args)
         return embedding.setConfig(config, false);
     };
     manager.setCloudLinks(std::move(links));
-    QCoro::waitFor(manager.syncWithCloud(token));
+    waitForTask(manager.syncWithCloud(token));
     manager.setCloudLinks({});
 
     const AIConfigCloudSyncResult result = manager.lastCloudSyncResult();

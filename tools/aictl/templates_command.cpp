@@ -8,6 +8,7 @@
 #include "platform/preferences_store.h"
 #include "services/ai_config_manager.h"
 #include "services/reader_ai_prompt_templates.h"
+#include "core/utils/task_wait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -19,7 +20,7 @@ int runTemplatesCommand(AictlContext &context, QStringList &args)
     deps.preferences = &context.preferences();
     deps.aiConfig = &context.manager();
     const ReaderAIPromptTemplates templates(deps);
-    const QList<AIPromptTemplate> list = QCoro::waitFor(templates.loadPrompts());
+    const QList<AIPromptTemplate> list = waitForTask(templates.loadPrompts());
 
     // The stored items that do not decode (the list the reader reads: the
     // user's own, else for a signed-in user the unscoped one).

@@ -22,6 +22,9 @@
 #include "catalogues/aozora/aozora_gaiji_service.h"
 #include "catalogues/aozora/aozora_zip_extractor.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
+#include "core/utils/write_failure_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +83,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(("Cannot write " + path).toStdString());
+    // Unbuffered: a full disk shows in write()'s count, not only in commit().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit())
+        throw WriteFailureError::atPath(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 int prepare(const QString &input, const QString &outDir, const QString &gaijiBase, const QString &documents)
@@ -121,7 +125,7 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
     NetworkHttpClient client;
     std::optional<PreparedAozoraHtml> prepared;
     QString error;
-    QCoro::waitFor(capture(service.prepare(decoded.text, &client), &prepared, &error));
+    waitForTask(capture(service.prepare(decoded.text, &client), &prepared, &error));
     client.close();
     out["htmlPath"] = htmlPath.toStdString();
     out["charset"] = decoded.charset.toStdString();
@@ -135,7 +139,7 @@ int prepare(const QString &input, const QString &outDir, const QString &gaijiBas
                 writeFile(QDir(folder).filePath(path), image);
         }
     } catch (const std::exception &failure) {
-        return failWith(QString::fromUtf8(failure.what()));
+        return failWith(bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what())));
     }
     out["ok"] = true;
     out["references"] = prepared->references;
@@ -154,7 +158,8 @@ QCoro::Task<> importWork(BookService &books, std::optional<QString> author, QStr
         QCoro::Task<Book> importing = books.importAozoraBookFromZipBytes(author, title, workId, zip);
         *book = co_await importing;
     } catch (const std::exception &failure) {
-        *error = bookctl::failureOf(failure);
+        const QString name = title.isEmpty() ? workId : title;
+        *error = bookctl::failureOf(failure, AppLocalizations::english().importFailedBook(name));
     }
 }
 
@@ -175,7 +180,7 @@ int importArchive(const QString &input, const QString &workId, const QString &ti
         BookService books(db, folder);
         books.setCurrentUserId(userId);
         const std::optional<QString> authorLabel = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
-        QCoro::waitFor(importWork(books, authorLabel, title, workId, zip, &book, &error));
+        waitForTask(importWork(books, authorLabel, title, workId, zip, &book, &error));
     } catch (const std::exception &failure) {
         error = bookctl::failureOf(failure);
     }

@@ -2,6 +2,9 @@
 
 #include "common/library_failure.h"
 #include "core/database/database_error.h"
+#include "core/utils/write_failure.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <iostream>
 
@@ -10,17 +13,6 @@ namespace bookctl {
 void printJson(const nlohmann::ordered_json &value)
 {
     std::cout << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-}
-
-Failure failureOf(const std::exception &error, const QString &prefix)
-{
-    if (const std::optional<QString> damaged = tools::damagedLibraryText(error)) {
-        Failure failure;
-        failure.message = *damaged;
-        failure.details = static_cast<const DatabaseError &>(error).message();
-        return failure;
-    }
-    return Failure(prefix + QString::fromUtf8(error.what()));
 }
 
 void printDetails(const Failure &failure)
@@ -36,6 +28,44 @@ int fail(const Failure &failure)
     printJson(out);
     printDetails(failure);
     return 1;
+}
+
+namespace {
+
+QString plainThenTechnical(const QString &what, const WriteFailure &failure)
+{
+    const QString plain = WriteFailureNotice::text(what, failure, AppLocalizations::english());
+    return failure.detail.isEmpty() ? plain : plain + QLatin1Char('\n') + failure.detail;
+}
+
+} // namespace
+
+std::optional<QString> writeFailureText(const std::exception &error, const QString &what)
+{
+    if (!DatabaseError::isWriteFailure(error))
+        return std::nullopt;
+    return plainThenTechnical(what, DatabaseError::writeFailureOf(error));
+}
+
+QString fileWriteFailureText(const QString &path, const QString &errorString)
+{
+    const QString what = QStringLiteral("%1 could not be written.").arg(path);
+    return plainThenTechnical(what, WriteFailure::fromFileError(path, errorString));
+}
+
+Failure failureOf(const std::exception &error, const QString &what, const QString &prefix)
+{
+    // A damaged file is told as the windows tell it, whatever the command
+    // was writing: the user's next step is the same.
+    if (const std::optional<QString> damaged = tools::damagedLibraryText(error)) {
+        Failure failure;
+        failure.message = *damaged;
+        failure.details = static_cast<const DatabaseError &>(error).message();
+        return failure;
+    }
+    if (const std::optional<QString> written = writeFailureText(error, what))
+        return Failure(*written);
+    return Failure(prefix + QString::fromUtf8(error.what()));
 }
 
 namespace {

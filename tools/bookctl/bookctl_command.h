@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
-#include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <optional>
@@ -45,9 +44,19 @@ struct Failure
     QString details;
     bool isNull() const { return message.isNull(); }
 };
-// The failure of a caught error; prefix goes before the text of an error
-// that is not about a damaged library.
-Failure failureOf(const std::exception &error, const QString &prefix = {});
+
+// A write that did not succeed (DatabaseError::isWriteFailure: the library
+// file, or a file of the library), told as the app tells it: "<what> <why
+// in plain words>" ("The disk is full. ..."), then the technical text on a
+// second line. None for any other failure, which keeps its own text.
+std::optional<QString> writeFailureText(const std::exception &error, const QString &what = {});
+// The same for a file the command writes itself (path and QFile's error).
+QString fileWriteFailureText(const QString &path, const QString &errorString);
+
+// The failure of a caught error: a damaged library file as above; any other
+// write that did not succeed as writeFailureText(error, what) tells it; any
+// other error as its own text after prefix.
+Failure failureOf(const std::exception &error, const QString &what = {}, const QString &prefix = {});
 // The details line, after an answer that told failure (none without
 // details).
 void printDetails(const Failure &failure);
@@ -60,47 +69,6 @@ QString takeOption(QStringList &args, const QString &name, const QString &fallba
 
 // Takes a bare "--name" flag out of args; answers whether it was there.
 bool takeFlag(QStringList &args, const QString &name);
-
-// QCoro::waitFor, except that a task that throws has its error thrown
-// here (QCoro::waitFor never returns from one: a damaged library hung the
-// command that met it).
-template<typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *failure)
-{
-    try {
-        *value = co_await task;
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-inline QCoro::Task<> settleVoid(QCoro::Task<> task, std::exception_ptr *failure)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-template<typename T>
-T waitFor(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr failure;
-    QCoro::waitFor(settle<T>(std::move(task), &value, &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
-inline void waitFor(QCoro::Task<> task)
-{
-    std::exception_ptr failure;
-    QCoro::waitFor(settleVoid(std::move(task), &failure));
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 // Whether the words ask for the usage ("--help" or "-h" before any "--").
 bool asksForHelp(const QStringList &args);

@@ -18,6 +18,7 @@
 #include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -80,7 +81,7 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, QString *err
     try {
         *value = co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 
@@ -89,14 +90,14 @@ QCoro::Task<> captureVoid(QCoro::Task<> task, QString *error)
     try {
         co_await task;
     } catch (const std::exception &failure) {
-        *error = QString::fromUtf8(failure.what());
+        *error = bookctl::writeFailureText(failure).value_or(QString::fromUtf8(failure.what()));
     }
 }
 
 QString run(QCoro::Task<> task)
 {
     QString error;
-    QCoro::waitFor(captureVoid(std::move(task), &error));
+    waitForTask(captureVoid(std::move(task), &error));
     return error;
 }
 
@@ -105,7 +106,7 @@ T run(QCoro::Task<T> task)
 {
     std::optional<T> value;
     QString error;
-    QCoro::waitFor(capture<T>(std::move(task), &value, &error));
+    waitForTask(capture<T>(std::move(task), &value, &error));
     return value ? *value : T();
 }
 
@@ -247,9 +248,9 @@ int runGutenberg(QStringList args)
     std::optional<GutenbergDatabasePage> found;
     std::optional<qint64> available;
     QString error;
-    QCoro::waitFor(capture<GutenbergDatabasePage>(service.search(filters, admin, pageNumber, query), &found, &error));
+    waitForTask(capture<GutenbergDatabasePage>(service.search(filters, admin, pageNumber, query), &found, &error));
     if (error.isEmpty())
-        QCoro::waitFor(capture<qint64>(service.totalAvailableBooksCount(admin), &available, &error));
+        waitForTask(capture<qint64>(service.totalAvailableBooksCount(admin), &available, &error));
     if (!error.isEmpty())
         return printOutcome(error);
     nlohmann::ordered_json books = nlohmann::ordered_json::array();

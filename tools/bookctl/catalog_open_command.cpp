@@ -25,6 +25,7 @@
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
 #include "services/asset_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -161,15 +162,15 @@ int runCatalogOpen(const QStringList &arguments)
         std::optional<std::optional<GutenbergBook>> foundBook;
         bookctl::Failure error;
         if (catalogue == QLatin1String("aozora")) {
-            QCoro::waitFor(captureOpenVoid(aozora.initialize(), &error));
+            waitForTask(captureOpenVoid(aozora.initialize(), &error));
             if (error.message.isEmpty())
-                QCoro::waitFor(captureOpen<std::optional<AozoraBook>>(aozora.getBookById(id), &foundWork, &error));
+                waitForTask(captureOpen<std::optional<AozoraBook>>(aozora.getBookById(id), &foundWork, &error));
             if (foundWork)
                 work = *foundWork;
         } else {
-            QCoro::waitFor(captureOpenVoid(gutenberg.initialize(), &error));
+            waitForTask(captureOpenVoid(gutenberg.initialize(), &error));
             if (error.message.isEmpty())
-                QCoro::waitFor(
+                waitForTask(
                     captureOpen<std::optional<GutenbergBook>>(gutenberg.getBookById(gutenbergId), &foundBook, &error));
             if (foundBook)
                 book = *foundBook;
@@ -196,9 +197,9 @@ int runCatalogOpen(const QStringList &arguments)
             PublicBookOpener opener(deps, std::make_unique<ConsoleOpenerView>());
             std::optional<PublicBookOpening> opening;
             if (work)
-                QCoro::waitFor(captureOpen<PublicBookOpening>(opener.openAozoraWork(*work), &opening, &error));
+                waitForTask(captureOpen<PublicBookOpening>(opener.openAozoraWork(*work), &opening, &error));
             else
-                QCoro::waitFor(captureOpen<PublicBookOpening>(opener.openGutenbergBook(*book), &opening, &error));
+                waitForTask(captureOpen<PublicBookOpening>(opener.openGutenbergBook(*book), &opening, &error));
             code = opening ? printOpenOutcome(*opening) : failOpen(error);
         }
     } catch (const std::exception &failure) {

@@ -18,6 +18,8 @@
 #include "catalogues/gutenberg/gutenberg_database_service.h"
 #include "platform/platform_folders.h"
 #include "platform/preferences_store.h"
+#include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +43,10 @@ QCoro::Task<> runOperation(BookService &books, QString action, Book book, QStrin
         else
             co_await books.deleteBookEverywhere(book, token);
     } catch (const std::exception &e) {
-        *failure = bookctl::failureOf(e);
+        const AppLocalizations &l10n = AppLocalizations::english();
+        const QString what = action == QLatin1String("delete-everywhere") ? l10n.deleteFailedBook(book.title)
+                                                                           : l10n.saveFailedChange();
+        *failure = bookctl::failureOf(e, what);
     }
 }
 
@@ -106,7 +111,7 @@ int runCloud(const QStringList &arguments)
         books.setApiBaseUrl(api);
         books.setCurrentUserId(userId);
         books.setCatalogues(&aozora, &gutenberg);
-        QCoro::waitFor(runOperation(books, action, *book, token, &failure));
+        waitForTask(runOperation(books, action, *book, token, &failure));
         state = books.getSyncState(uuid);
         after = db.getBookByUuid(uuid, userId);
         aozora.dispose();

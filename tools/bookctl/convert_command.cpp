@@ -52,8 +52,10 @@ int runConvert(const QStringList &arguments)
 
     // Written aside and moved into place, so a failed write leaves no file.
     QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(result.epub) != result.epub.size() || !out.commit())
-        return refuse(QStringLiteral("Cannot write %1: %2").arg(outPath, out.errorString()));
+    // Unbuffered: a full disk shows in write()'s count, not only in commit().
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(result.epub) != result.epub.size()
+        || !out.commit())
+        return refuse(bookctl::fileWriteFailureText(outPath, out.errorString()));
 
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["ok"] = true;

@@ -8,7 +8,9 @@
 
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
+#include "l10n/app_localizations.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +29,8 @@ QCoro::Task<> runDeletion(BookService &books, Book book, bool localFileOnly, boo
         else
             co_await books.deleteBook(book);
     } catch (const std::exception &e) {
-        *failure = bookctl::failureOf(e);
+        const AppLocalizations &l10n = AppLocalizations::english();
+        *failure = bookctl::failureOf(e, localFileOnly ? l10n.saveFailedChange() : l10n.deleteFailedBook(book.title));
     }
 }
 
@@ -65,7 +68,7 @@ int runDelete(const QStringList &arguments)
             return answer(QStringLiteral("No book %1 of user %2").arg(uuid, userId));
         BookService books(db, folder);
         books.setCurrentUserId(userId);
-        QCoro::waitFor(runDeletion(books, *book, localFileOnly, &failure));
+        waitForTask(runDeletion(books, *book, localFileOnly, &failure));
     } catch (const std::exception &e) {
         failure = bookctl::failureOf(e);
     }

@@ -13,8 +13,10 @@
 #include "bookctl/bookctl_command.h"
 
 #include "core/database/app_database.h"
+#include "l10n/app_localizations.h"
 #include "reader_stores/highlight_manager.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QHash>
@@ -138,7 +140,7 @@ int runHighlights(const QStringList &arguments)
     try {
         AppDatabase db(QueryExecutor::forFile(file));
         HighlightManager store;
-        bookctl::waitFor(store.init(&db, user));
+        waitForTask(store.init(&db, user));
 
         if (action == QLatin1String("add")) {
             if (args.size() != 3)
@@ -183,6 +185,10 @@ int runHighlights(const QStringList &arguments)
         }
         return usageError(QStringLiteral("unknown highlights action: %1").arg(action));
     } catch (const std::exception &error) {
-        return bookctl::fail(bookctl::failureOf(error, QStringLiteral("Failed to change highlights: ")));
+        const AppLocalizations &l10n = AppLocalizations::english();
+        const QString what = action == QLatin1String("add")      ? l10n.saveFailedHighlight()
+                             : action == QLatin1String("remove") ? l10n.deleteFailedHighlight()
+                                                                 : QString();
+        return bookctl::fail(bookctl::failureOf(error, what, QStringLiteral("Failed to change highlights: ")));
     }
 }

@@ -12,7 +12,9 @@
 
 #include "core/database/app_database.h"
 #include "features/books/book_service.h"
+#include "l10n/app_localizations.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,7 +52,8 @@ QCoro::Task<> importOne(BookService &books, QString path, bool reuse, ImportAnsw
             answer->newlyImported = true;
         }
     } catch (const std::exception &e) {
-        answer->error = bookctl::failureOf(e);
+        const QString title = BookService::_placeholderTitleFromFileName(QFileInfo(path).fileName());
+        answer->error = bookctl::failureOf(e, AppLocalizations::english().importFailedBook(title));
     }
 }
 
@@ -94,7 +97,7 @@ int runImport(const QStringList &arguments)
         books.setCurrentUserId(userId);
         for (const QString &path : std::as_const(args)) {
             ImportAnswer answer;
-            QCoro::waitFor(importOne(books, QFileInfo(path).absoluteFilePath(), reuse, &answer));
+            waitForTask(importOne(books, QFileInfo(path).absoluteFilePath(), reuse, &answer));
             const bool ok = answer.book.has_value();
             allImported = allImported && ok;
             nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -14,6 +14,8 @@
 #include "features/book_mentions/book_mention_occurrence.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,11 +88,11 @@ int runMentions(const QStringList &arguments)
         const std::optional<Book> book = db.getBookByUuid(bookUuid, userId);
         if (!book)
             return bookctl::fail(QStringLiteral("No book %1 for user %2").arg(bookUuid, userId));
-        const nlohmann::ordered_json out = bookctl::waitFor(scanMentions(&db, *book, userId));
+        const nlohmann::ordered_json out = waitForTask(scanMentions(&db, *book, userId));
         bookctl::printJson(out);
         return out["ok"].get<bool>() ? 0 : 1;
     } catch (const std::exception &e) {
-        failure = bookctl::failureOf(e);
+        failure = bookctl::failureOf(e, AppLocalizations::english().saveFailedChange());
     }
     return bookctl::fail(failure);
 }

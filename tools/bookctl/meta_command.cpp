@@ -8,6 +8,7 @@
 #include "epub/images/epub_image_decoder.h"
 #include "pdf/pdf_engine.h"
 #include "epub/zip_archive_reader.h"
+#include "core/utils/task_wait.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -26,9 +27,11 @@ nlohmann::ordered_json valueOf(const std::optional<QString> &value)
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
 {
     QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
+    // Unbuffered: through the buffer a full disk would surface only in
+    // commit(), which lets it pass and leaves an empty file.
+    if (out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && out.write(bytes) == bytes.size() && out.commit())
         return true;
-    *error = QStringLiteral("Cannot write %1: %2").arg(path, out.errorString());
+    *error = bookctl::fileWriteFailureText(path, out.errorString());
     return false;
 }
 
@@ -56,7 +59,7 @@ int runMeta(const QStringList &words)
         for (const char *key : {"title", "author", "language", "description", "publisher", "publishDate", "coverEntry"})
             json[key] = nullptr;
         if (!coverOut.isEmpty() && engine.pageCount() > 0)
-            coverPng = QCoro::waitFor(_renderPdfCoverPngBytes(engine, 0));
+            coverPng = waitForTask(_renderPdfCoverPngBytes(engine, 0));
     } else {
         try {
             ZipArchiveReader probe(bytes);

@@ -32,8 +32,10 @@ int runSanitize(const QStringList &words)
     if (!result.overLimits && result.entries == 0)
         return bookctl::fail(QStringLiteral("The archive could not be sanitised"));
     QSaveFile out(args.at(1));
-    if (!out.open(QIODevice::WriteOnly) || out.write(result.bytes) != result.bytes.size() || !out.commit())
-        return bookctl::fail(QStringLiteral("Cannot write %1: %2").arg(args.at(1), out.errorString()));
+    // Unbuffered: a full disk shows in write()'s count, not only in commit().
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(result.bytes) != result.bytes.size()
+        || !out.commit())
+        return bookctl::fail(bookctl::fileWriteFailureText(args.at(1), out.errorString()));
 
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["changed"] = result.changed;

@@ -11,6 +11,8 @@
 #include "core/network/network_http_client.h"
 #include "features/books/reading_stats_api.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ int runStats(const QStringList &arguments)
         AppDatabase db(QueryExecutor::forFile(file));
         TokenAccount account(userId, token);
         NetworkHttpClient http;
-        const ReadingStatsApi::Result result = bookctl::waitFor(
+        const ReadingStatsApi::Result result = waitForTask(
             ReadingStatsApi::fetchBookStatsWithSource(&account, bookUuid, &db, userId, api, &http));
         nlohmann::ordered_json days = nlohmann::ordered_json::array();
         for (const ReadingDayStat &day : result.stats.days)
@@ -51,7 +53,7 @@ int runStats(const QStringList &arguments)
         bookctl::printJson(out);
         return 0;
     } catch (const std::exception &e) {
-        failure = bookctl::failureOf(e);
+        failure = bookctl::failureOf(e, AppLocalizations::english().saveFailedChange());
     }
     return bookctl::fail(failure);
 }

@@ -15,6 +15,8 @@
 #include "core/utils/clock.h"
 #include "core/utils/timer_source.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +72,7 @@ int runSync(const QStringList &arguments)
         SystemClock clock;
         SystemTimerSource timers;
         LocalSyncService service(&account, &http, &db, api, clock, timers);
-        bookctl::waitFor(service.syncNow());
+        waitForTask(service.syncNow());
 
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["requests"] = http.requests;
@@ -86,7 +88,7 @@ int runSync(const QStringList &arguments)
         bookctl::printJson(out);
         return service.lastError() ? 1 : 0;
     } catch (const std::exception &e) {
-        failure = bookctl::failureOf(e);
+        failure = bookctl::failureOf(e, AppLocalizations::english().saveFailedChange());
     }
     return bookctl::fail(failure);
 }

@@ -3,6 +3,7 @@
 #include "platform/method_channel.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
+#include "core/utils/task_wait.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +114,7 @@ int run(const QStringList &args, const PageRenderer &renderPage)
     MethodChannel app(VisionOcrChannel::channelName);
     MethodChannel::link(host, app);
     VisionOcrChannel::registerHandler(host, TesseractRecognizer::shared());
-    const MethodResult result = QCoro::waitFor(app.invokeMethod(QStringLiteral("recognize"), request));
+    const MethodResult result = waitForTask(app.invokeMethod(QStringLiteral("recognize"), request));
     if (result.isNotImplemented())
         return printError(QStringLiteral("NOT_IMPLEMENTED"),
                           QStringLiteral("Text recognition is unavailable: ") + TesseractRecognizer::shared().unavailableReason());

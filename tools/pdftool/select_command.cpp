@@ -14,6 +14,7 @@
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "native_bridge/native_bridge.h"
 #include "platform/platform_folders.h"
+#include "core/utils/task_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -157,16 +158,16 @@ int SelectCommand::run(const QStringList &args)
     SelectionNotifier notifier;
     PdfSelectionCoordinator coordinator(controller, cache, settings, notifier);
 
-    const std::optional<PdfPageText> text = QCoro::waitFor(awaitedForSelect(cache.pageText(page)));
+    const std::optional<PdfPageText> text = waitForTask(awaitedForSelect(cache.pageText(page)));
     if (!text || character >= text->text.size())
         return selectFail(QStringLiteral("Page %1 has %2 characters").arg(page).arg(text ? text->text.size() : 0));
     if (!to) {
         // A double click at the character's centre.
         const QPointF position = selectedCharCentre(controller, *text, character);
-        QCoro::waitFor(coordinator.selectTokenAt(position));
+        waitForTask(coordinator.selectTokenAt(position));
     } else {
         // A drag from the character to another, then the release.
-        const std::optional<PdfPageText> toText = QCoro::waitFor(awaitedForSelect(cache.pageText(to->first)));
+        const std::optional<PdfPageText> toText = waitForTask(awaitedForSelect(cache.pageText(to->first)));
         if (!toText || to->second >= toText->text.size())
             return selectFail(QStringLiteral("Page %1 has %2 characters")
                                   .arg(to->first)

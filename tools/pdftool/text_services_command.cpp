@@ -12,6 +12,7 @@
 #include "platform/platform_folders.h"
 #include "shell/tesseract_recognizer.h"
 #include "shell/vision_ocr_channel.h"
+#include "core/utils/task_wait.h"
 
 #include <QFile>
 
@@ -40,7 +41,7 @@ QCoro::Task<T> awaited(QFuture<T> future)
 template <typename T>
 T wait(QFuture<T> future)
 {
-    return QCoro::waitFor(awaited(future));
+    return waitForTask(awaited(future));
 }
 
 int textCommand(PdfPageSource &source, const TextServicesCommand::Options &options)
@@ -103,7 +104,7 @@ int tokensCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
 {
     SystemTimerSource timers;
     NativeBridge bridge;
-    QCoro::waitFor(bridge.init());
+    waitForTask(bridge.init());
     DictionaryManager dictionaries(PlatformFolders::documentsFolder(), nullptr, &bridge);
     LocalTextAnalyserImpl analyser(bridge, dictionaries);
     TextAnalysisHooks hooks;
@@ -112,7 +113,7 @@ int tokensCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
         return analyser.analyzeSegments(segments);
     };
     PdfTextCache cache(source, {}, hooks, timers);
-    const TokenBoundsResult result = QCoro::waitFor(tokenBounds(&cache, options.page));
+    const TokenBoundsResult result = waitForTask(tokenBounds(&cache, options.page));
     ordered_json bounds = ordered_json::array();
     for (const auto &[start, end] : result.bounds)
         bounds.push_back(ordered_json::array({start, end}));

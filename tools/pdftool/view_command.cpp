@@ -13,6 +13,7 @@
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "services/theme_manager.h"
+#include "core/utils/task_wait.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -232,7 +233,7 @@ int ViewCommand::run(const QStringList &args)
     }
 
     if (selection) {
-        if (!QCoro::waitFor(coordinator.selectHighlight(*selection)))
+        if (!waitForTask(coordinator.selectHighlight(*selection)))
             return viewFail(QStringLiteral("The selection could not be made"));
         const std::optional<QRectF> bounds = coordinator.selectionBoundsInDocument();
         if (bounds && !pageGiven) {

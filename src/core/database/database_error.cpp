@@ -55,3 +55,8 @@ WriteFailure DatabaseError::writeFailureOf(const std::exception &error, const QS
         return file->failure();
     return WriteFailure::fromException(error, fallbackPath);
 }
+
+bool DatabaseError::isWriteFailure(const std::exception &error)
+{
+    return dynamic_cast<const DatabaseError *>(&error) || dynamic_cast<const WriteFailureError *>(&error);
+}

@@ -27,8 +27,13 @@ public:
     // a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB), or another failure.
     WriteFailure writeFailure() const;
     // The same for anything a write may throw: a DatabaseError or a
-    // WriteFailureError classifies itself; others probe fallbackPath.
+    // WriteFailureError classifies itself; any other error probes
+    // fallbackPath's volume.
     static WriteFailure writeFailureOf(const std::exception &error, const QString &fallbackPath = {});
+    // Whether error is a failed write at all (a database error, or a file
+    // write thrown as a WriteFailureError), rather than, say, a book that
+    // cannot be read.
+    static bool isWriteFailure(const std::exception &error);
     // Whether an error means the file is damaged (the start page's check).
     bool isDamage() const;
 

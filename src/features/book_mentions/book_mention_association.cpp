@@ -1,15 +1,18 @@
 #include "features/book_mentions/book_mention_association.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "features/book_mentions/book_picker_dialog.h"
 #include "core/utils/signal_waiter.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -98,6 +101,7 @@ QCoro::Task<std::optional<Book>> importBookForAssociation(QWidget *context, Book
     if (!guard || !path)
         co_return std::nullopt;
     QString failure;
+    std::optional<WriteFailure> writeFailure;
     std::optional<Book> imported;
     try {
         const QString file = *path;
@@ -105,10 +109,19 @@ QCoro::Task<std::optional<Book>> importBookForAssociation(QWidget *context, Book
         imported = co_await std::move(importing);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+        if (DatabaseError::isWriteFailure(e))
+            writeFailure = DatabaseError::writeFailureOf(e);
     }
     if (!imported) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book: ") + failure;
-        if (guard) {
+        if (guard && writeFailure) {
+            // Nothing of it was kept; why, in plain words, until closed.
+            const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(guard);
+            const QString title = QFileInfo(*path).completeBaseName();
+            CopyableSnackBar::showFailureUntilDismissed(
+                guard, WriteFailureNotice::text(l10n.importFailedBook(title), *writeFailure, l10n),
+                writeFailure->detail);
+        } else if (guard) {
             const AppLocalizations *texts = AppLocalizations::of(guard);
             CopyableSnackBar::show(guard, texts ? texts->importFailed(failure) : QStringLiteral("Import failed: ") + failure);
         }

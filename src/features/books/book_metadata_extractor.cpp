@@ -7,6 +7,7 @@
 #include "pdf/pdf_engine.h"
 #include "pdf/pdf_engine_binding.h"
 #include "epub/zip_archive_reader.h"
+#include "core/utils/write_failure_error.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -407,11 +408,10 @@ namespace {
 bool writeCoverFile(const QString &path, const QByteArray &png)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
-    file.write(png);
-    if (!file.commit())
-        throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
+    // Unbuffered: through the buffer a full disk would surface only in
+    // commit(), which lets it pass and leaves an empty cover.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(png) != png.size() || !file.commit())
+        throw WriteFailureError::atPath(path, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return true;
 }
 

@@ -317,12 +317,16 @@ public:
 
     // Imports a file by its extension (".epub", ".pdf", ".mobi", ".azw", any
     // case); anything else fails with "Unsupported format: <ext>" and writes
-    // nothing. Failures after the "processing" row mark it "failed" and pass on.
+    // nothing. Failures after the "processing" row mark it "failed" and pass
+    // on, except a write that failed (a full disk, a folder that cannot be
+    // written, a damaged library file): the import then leaves nothing
+    // behind, no row and no folder, and the failure passes on as thrown.
     QCoro::Task<Book> importBook(QString path, ImportProgress progress = {});
     // The same for bytes named by fileName, without progress.
     QCoro::Task<Book> importBookFromBytes(QByteArray bytes, QString fileName);
     // One file after another; a failure is logged and the batch goes on.
-    // Answers the files that failed, in batch order, for the caller to show.
+    // Answers the files that failed, in batch order, for the caller to show
+    // (a write that failed with its plain reason).
     QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(std::vector<ChosenBookFile> files,
                                           std::function<void(const Book &)> onImported);
     // (book, imported now): (none, false) for a missing file or any failure;
@@ -443,10 +447,18 @@ private:
     // Runs the steps under kImportTimeout; the steps go on after a timeout.
     QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
     // The steps after a placeholder under the time limit; a failure marks
-    // the row failed with "<kind>: <message>" and passes on.
+    // the row failed with "<kind>: <message>" and passes on. A write that
+    // failed (DatabaseError::isWriteFailure) passes on as it was thrown and
+    // marks nothing: the import is discarded instead.
     QCoro::Task<Book> _finishUnderLimit(QString uuid, QCoro::Task<Book> steps);
+    // What an import that could not write leaves goes: its row (and the
+    // rows tied to it) when there is one, then, with its lock released, its
+    // folder with the book file, the cover and the lock file. Failures are
+    // logged; notifies.
+    void _discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock);
     QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
-    // Creates the book's folder and takes its import lock (raises on failure).
+    // Creates the book's folder and takes its import lock (raises on failure,
+    // a WriteFailureError when the folder or the lock cannot be written).
     std::unique_ptr<BookImportLock> _createFolderAndLock(const QString &uuid);
     QCoro::Task<> _reloadStores();
     QCoro::Task<> _switchSettingsScope();

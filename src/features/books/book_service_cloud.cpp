@@ -28,6 +28,7 @@
 #include "features/books/book_service.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/network/http_client.h"
 #include "core/network/http_exception.h"
 #include "core/utils/book_folders.h"
@@ -1011,9 +1012,12 @@ QCoro::Task<> BookService::deleteBookEverywhere(const Book &bookArg, const std::
     const Book given = bookArg;
     const std::optional<QString> idToken = idTokenArg;
     QPointer<BookService> self(this);
+    const QString stateBefore = getSyncState(given.uuid);
+    const std::optional<QString> errorBefore = getSyncError(given.uuid);
     setSyncState(given.uuid, QStringLiteral("syncing"));
     std::exception_ptr failure;
     QString failureText;
+    bool writeFailed = false;
     try {
         // The stored row decides: the caller's copy may predate an upload.
         const Book book = _database.getBookByUuid(given.uuid, given.userId).value_or(given);
@@ -1051,9 +1055,14 @@ QCoro::Task<> BookService::deleteBookEverywhere(const Book &bookArg, const std::
     } catch (const std::exception &e) {
         failure = std::current_exception();
         failureText = QString::fromUtf8(e.what());
+        writeFailed = DatabaseError::isWriteFailure(e);
     }
     if (failure) {
-        if (self)
+        // A deletion the library could not write leaves the book as it was,
+        // not marked as a failed sync; the caller says why.
+        if (self && writeFailed)
+            setSyncState(given.uuid, stateBefore, errorBefore);
+        else if (self)
             setSyncState(given.uuid, QStringLiteral("failed"), failureText);
         std::rethrow_exception(failure);
     }

@@ -8,8 +8,13 @@
 //   "processing" --_markImportFailed--> "failed" + "<kind>: <message>"
 //   "processing" --recoverInterruptedImports (another start-up)--> "failed"
 //   "failed" --a later import of the same file reaches ready--> (no row)
+//   "processing" --a write fails (_discardFailedImport)--> (no row, no folder)
 //
 // Invariants:
+// - An import that cannot write (a full disk, a folder that cannot be
+//   written, a damaged library file) leaves nothing behind: no row that
+//   would stand for a book never stored, no folder. Its failure passes on
+//   as thrown, so that the caller can say why in plain words.
 // - The book's folder exists and its BookImportLock is held from before the
 //   "processing" row is written until the row is final (ready or failed), so
 //   a window starting meanwhile leaves the running import alone.
@@ -23,10 +28,12 @@
 #include "features/books/book_service.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/book_folders.h"
 #include "core/utils/hash_utils.h"
 #include "core/utils/log_categories.h"
 #include "core/utils/uuid_utils.h"
+#include "core/utils/write_failure_error.h"
 #include "catalogues/aozora/aozora_zip_extractor.h"
 #include "features/books/book_import_lock.h"
 #include "features/books/book_metadata_extractor.h"
@@ -126,9 +133,10 @@ ReadOutcome readFileWithMd5(const QString &path)
 void writeFileOrThrow(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    // A full disk may only show when the buffered bytes go out at the close.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
         const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-        throw std::runtime_error(error.toStdString());
+        throw WriteFailureError::atPath(path, error);
     }
 }
 
@@ -421,13 +429,19 @@ QCoro::Task<Book> BookService::_finishUnderLimit(QString uuid, QCoro::Task<Book>
 {
     QPointer<BookService> self(this);
     QString failure;
+    std::exception_ptr writeFailure;
     std::optional<Book> book;
     try {
         QCoro::Task<Book> timed = _withImportTimeout(std::move(steps));
         book = co_await timed;
     } catch (const std::exception &error) {
-        failure = _describeImportFailure(error);
+        if (DatabaseError::isWriteFailure(error))
+            writeFailure = std::current_exception();
+        else
+            failure = _describeImportFailure(error);
     }
+    if (writeFailure)
+        std::rethrow_exception(writeFailure);
     if (!failure.isNull()) {
         if (self)
             _markImportFailed(uuid, failure);
@@ -439,12 +453,45 @@ QCoro::Task<Book> BookService::_finishUnderLimit(QString uuid, QCoro::Task<Book>
 std::unique_ptr<BookImportLock> BookService::_createFolderAndLock(const QString &uuid)
 {
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty())
         throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+    if (!QDir().mkpath(folder))
+        throw WriteFailureError(WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
     auto lock = std::make_unique<BookImportLock>(_documentsFolder, uuid);
-    if (!lock->tryLock())
-        throw std::runtime_error(QStringLiteral("Cannot lock the book folder %1").arg(folder).toStdString());
+    if (!lock->tryLock()) {
+        const QString error = QStringLiteral("Cannot lock the book folder %1").arg(folder);
+        if (lock->heldElsewhere())
+            throw std::runtime_error(error.toStdString());
+        // The lock file could not be written: the folder goes again.
+        lock.reset();
+        QDir(folder).removeRecursively();
+        throw WriteFailureError(WriteFailure::probe(folder, error));
+    }
     return lock;
+}
+
+void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock)
+{
+    try {
+        if (const std::optional<Book> row = _database.getBookByUuid(uuid, _currentUserId)) {
+            _database.transaction([&] {
+                _database.softDeleteBookRelatedSyncRecords(uuid, row->userId);
+                _database.deleteBookSyncRecordAndLocalRecord(uuid, row->userId);
+                _database.deleteBook(row->id);
+            });
+        }
+    } catch (const std::exception &error) {
+        // The row stays "processing"; once the lock is free and the folder
+        // gone, the next start-up's repair marks it failed.
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to remove the import ") + uuid
+                + QStringLiteral(" that could not be written: ") + QString::fromUtf8(error.what());
+    }
+    lock.reset();
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    if (!folder.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to remove the folder of the import ") + uuid;
+    _fileSizeCache.remove(uuid);
+    emit changed();
 }
 
 Book BookService::_insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
@@ -652,13 +699,23 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
     const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
-    const Book placeholder =
-        _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
-
-    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
-    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
-    Book book = co_await finishing;
-    co_return book;
+    std::optional<Book> book;
+    std::exception_ptr failure;
+    try {
+        const Book placeholder =
+            _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
+        QCoro::Task<Book> steps =
+            _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
+        QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+        book = co_await finishing;
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        if (self && DatabaseError::isWriteFailure(error))
+            _discardFailedImport(uuid, std::move(lock));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *book;
 }
 
 QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fileName, ImportProgress progress,
@@ -680,12 +737,21 @@ QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fi
     std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
     const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
-    const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid);
-
-    QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
-    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
-    Book book = co_await finishing;
-    co_return book;
+    std::optional<Book> book;
+    std::exception_ptr failure;
+    try {
+        const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid);
+        QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
+        QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+        book = co_await finishing;
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        if (self && DatabaseError::isWriteFailure(error))
+            _discardFailedImport(uuid, std::move(lock));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *book;
 }
 
 QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress)
@@ -700,13 +766,22 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
     const QString filePath = QDir(folder).filePath(QStringLiteral("book.pdf"));
-    const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid,
-                                                    QStringLiteral("pdf"));
-
-    QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
-    QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
-    Book book = co_await finishing;
-    co_return book;
+    std::optional<Book> book;
+    std::exception_ptr failure;
+    try {
+        const Book placeholder =
+            _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid, QStringLiteral("pdf"));
+        QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
+        QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
+        book = co_await finishing;
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        if (self && DatabaseError::isWriteFailure(error))
+            _discardFailedImport(uuid, std::move(lock));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *book;
 }
 
 QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress)
@@ -816,6 +891,7 @@ QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground
             continue;
         QString failure;
         QString reason; // for the user: a conversion's own words, without the class name
+        std::optional<WriteFailure> writeFailure;
         std::optional<Book> book;
         try {
             QCoro::Task<Book> importing = importBook(file.path);
@@ -825,11 +901,14 @@ QCoro::Task<std::vector<BookImportFailure>> BookService::importBooksInBackground
             reason = error.message;
         } catch (const std::exception &error) {
             failure = QString::fromUtf8(error.what());
+            if (DatabaseError::isWriteFailure(error))
+                writeFailure = DatabaseError::writeFailureOf(error, _documentsFolder);
         }
         if (!failure.isNull()) {
             qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to import book ") + file.name
                     + QStringLiteral(": ") + failure;
-            failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason});
+            failures.push_back(BookImportFailure{file.name, reason.isEmpty() ? failure : reason, writeFailure,
+                                                 _placeholderTitleFromFileName(file.name)});
             continue;
         }
         if (book && onImported)
@@ -936,14 +1015,22 @@ QCoro::Task<Book> BookService::importAozoraBookFromZipBytes(std::optional<QStrin
     const QString uuid = UuidUtils::v4();
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
     if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+        throw WriteFailureError(
+            WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
     QFuture<AozoraZipExtractor::Outcome> extracting =
         QtConcurrent::run([zipBytes, folder] { return AozoraZipExtractor::tryExtractBytes(zipBytes, folder); });
     const AozoraZipExtractor::Outcome extracted = co_await extracting;
     if (!self)
         throw serviceGone();
-    if (!extracted.result)
+    if (!extracted.result) {
+        // Asked before the unpacked files go, which would free the space.
+        const WriteFailure probed = WriteFailure::probe(folder, extracted.error);
+        // No row names the folder yet: what was unpacked goes with it.
+        QDir(folder).removeRecursively();
+        if (probed.reason != WriteFailure::Reason::other)
+            throw WriteFailureError(probed);
         throw std::runtime_error(extracted.error.toStdString());
+    }
 
     BooksCompanion others;
     others.author = author;
@@ -955,8 +1042,13 @@ QCoro::Task<Book> BookService::importAozoraBookFromZipBytes(std::optional<QStrin
     QString rowTitle = limitTitle(title.trimmed());
     if (rowTitle.isEmpty())
         rowTitle = QStringLiteral("Aozora Bunko ") + workId;
-    _database.addBook(BooksCompanion::insert(uuid, rowTitle, extracted.result->htmlPath, QStringLiteral("aozora"),
-                                             others));
+    try {
+        _database.addBook(BooksCompanion::insert(uuid, rowTitle, extracted.result->htmlPath, QStringLiteral("aozora"),
+                                                 others));
+    } catch (const std::exception &) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
     const std::optional<Book> book = _database.getBookByUuid(uuid, _currentUserId);
     if (!book)
         throw std::runtime_error(
@@ -983,7 +1075,15 @@ QCoro::Task<Book> BookService::importGutenbergBookFromEpubBytes(QString author, 
     fields.sourceMd5 = std::optional<QString>(QStringLiteral("gutenberg:") + bookId);
     fields.isSynced = false;
     fields.collection = std::optional<QString>(QStringLiteral("Project Gutenberg"));
-    _database.updateBookFields(imported.uuid, imported.userId, fields);
+    try {
+        _database.updateBookFields(imported.uuid, imported.userId, fields);
+    } catch (const std::exception &error) {
+        // A book without its catalogue's id would be imported again as a
+        // stranger next time: the import goes whole.
+        if (DatabaseError::isWriteFailure(error))
+            _discardFailedImport(imported.uuid, nullptr);
+        throw;
+    }
     const std::optional<Book> book = _database.getBookByUuid(imported.uuid, imported.userId);
     if (!book)
         throw std::runtime_error(
@@ -999,9 +1099,16 @@ QCoro::Task<QString> BookService::installEpubBytesForBook(Book book, QByteArray 
     if (folder.isEmpty())
         throw std::runtime_error(QStringLiteral("%1 is not a canonical UUID").arg(book.uuid).toStdString());
     if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("Cannot create the book folder %1").arg(folder).toStdString());
+        throw WriteFailureError(
+            WriteFailure::probe(folder, QStringLiteral("Cannot create the book folder %1").arg(folder)));
     const QString filePath = QDir(folder).filePath(QStringLiteral("book.epub"));
-    writeFileOrThrow(filePath, epubBytes);
+    try {
+        writeFileOrThrow(filePath, epubBytes);
+    } catch (const WriteFailureError &) {
+        // A part of a book is no book: the row keeps saying the file is missing.
+        QFile::remove(filePath);
+        throw;
+    }
     _fileSizeCache.insert(book.uuid, epubBytes.size());
     const QString epubFormat = QStringLiteral("epub");
     QCoro::Task<std::optional<QString>> saving = _extractAndSaveCover(epubBytes, filePath, epubFormat);

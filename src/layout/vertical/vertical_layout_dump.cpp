@@ -2,6 +2,7 @@
 
 #include "epub/epub_v2_resolver.h"
 #include "layout/vertical/vertical_layout_engine.h"
+#include "core/utils/task_wait.h"
 
 #include <QRegularExpression>
 
@@ -110,7 +111,7 @@ void VerticalLayoutDump::write(EpubV2Resolver &resolver, const std::optional<QSt
             return unit.picture && unit.picture->awaitsDecode();
         });
         if (hasUndecoded) {
-            QCoro::waitFor(engine.decodeImages(units));
+            waitForTask(engine.decodeImages(units));
             layout();
         }
 

@@ -68,6 +68,23 @@ CopyableSnackBar *CopyableSnackBar::showFailure(QWidget *context, const QString 
     return bar;
 }
 
+CopyableSnackBar *CopyableSnackBar::showFailureUntilDismissed(QWidget *context, const QString &message,
+                                                             const QString &details)
+{
+    CopyableSnackBar *bar = showFailure(context, message, details);
+    if (!bar)
+        return nullptr;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(context);
+    bar->_untilDismissed = true;
+    bar->_holdOnHover = false;
+    bar->_timer->stop();
+    bar->_content->setDismissible(l10n.close());
+    bar->_applyColours();
+    connect(bar->_content, &CopyableSnackBarContent::dismissRequested, bar, &CopyableSnackBar::dismiss);
+    bar->_place();
+    return bar;
+}
+
 void CopyableSnackBar::enterEvent(QEnterEvent *event)
 {
     if (_holdOnHover)
@@ -159,6 +176,7 @@ void CopyableSnackBar::changeEvent(QEvent *event)
 
 void CopyableSnackBar::setDisplayMs(int ms)
 {
+    _untilDismissed = false;
     _timer->start(ms);
 }
 

@@ -31,6 +31,13 @@ public:
     // A failure in plain words, with the technical text behind a Details
     // control (copied with the message), shown for failureDisplayMs.
     static CopyableSnackBar *showFailure(QWidget *context, const QString &message, const QString &details);
+    // The same failure, shown until the user closes it with its close
+    // control (or a newer message takes its place): for what cannot be read
+    // in passing, such as an import that did not happen.
+    static CopyableSnackBar *showFailureUntilDismissed(QWidget *context, const QString &message,
+                                                       const QString &details);
+    // Whether the bar stays until closed.
+    bool staysUntilDismissed() const { return _untilDismissed; }
     // The bar currently shown in the context's window, or null.
     static CopyableSnackBar *current(QWidget *context);
     // 400 on screens wider than 600, otherwise 90 % of the width; an unknown
@@ -74,4 +81,5 @@ private:
     int _fixedWidth = 0;
     // Held while the pointer is on the bar (failures): what is left to show.
     bool _holdOnHover = false;
+    bool _untilDismissed = false;
 };

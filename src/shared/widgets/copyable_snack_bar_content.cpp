@@ -154,6 +154,28 @@ void CopyableSnackBarContent::setDetails(const QString &details, const QString &
     connect(button, &QToolButton::clicked, this, [this] { setDetailsShown(!detailsShown()); });
 }
 
+void CopyableSnackBarContent::setDismissible(const QString &toolTip)
+{
+    if (_dismissButton)
+        return;
+    auto *button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("snackBarDismissButton"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setFixedSize(kIconSize + 4, kIconSize + 4);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
+    if (_textColour.isValid())
+        button->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, kIconSize, _textColour));
+    _dismissButton = button;
+    auto *row = static_cast<QHBoxLayout *>(layout()->itemAt(0)->layout());
+    row->addWidget(button, 0, Qt::AlignVCenter);
+    connect(button, &QToolButton::clicked, this, &CopyableSnackBarContent::dismissRequested);
+}
+
 bool CopyableSnackBarContent::detailsShown() const
 {
     return _detailsLabel && !_detailsLabel->isHidden();
@@ -175,6 +197,8 @@ int CopyableSnackBarContent::heightAtWidth(int width) const
         room += _button->width() + 8;
     if (_detailsButton)
         room += _detailsButton->sizeHint().width() + 8;
+    if (_dismissButton)
+        room += _dismissButton->width() + 8;
     int height = _label->heightForWidth(width - room);
     if (_detailsButton)
         height = qMax(height, _detailsButton->sizeHint().height());
@@ -193,6 +217,9 @@ void CopyableSnackBarContent::setColours(const QColor &text, const QColor &check
         _detailsLabel->setPalette(palette);
     if (_detailsButton)
         _detailsButton->setPalette(palette);
+    _textColour = text;
+    if (_dismissButton)
+        static_cast<QToolButton *>(_dismissButton)->setIcon(MaterialGlyphs::icon(MaterialGlyphs::Close, kIconSize, text));
     if (_button)
         static_cast<CopyIconButton *>(_button)->setColours(text, check);
 }

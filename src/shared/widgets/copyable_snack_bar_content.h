@@ -28,6 +28,11 @@ public:
     QLabel *detailsLabel() const { return _detailsLabel; }
     bool detailsShown() const;
     void setDetailsShown(bool shown);
+    // A close control at the end of the row (a failure that stays until the
+    // user has read it); clicking it emits dismissRequested.
+    void setDismissible(const QString &toolTip);
+    // Null unless dismissible.
+    QAbstractButton *dismissButton() const { return _dismissButton; }
     // The height the content takes at this width.
     int heightAtWidth(int width) const;
 
@@ -43,6 +48,7 @@ public:
 signals:
     // The details were shown or hidden: the bar takes a new height.
     void detailsToggled(bool shown);
+    void dismissRequested();
 
 private:
     void _copyToClipboard();
@@ -58,4 +64,6 @@ private:
     QAbstractButton *_button = nullptr;
     QAbstractButton *_detailsButton = nullptr;
     QLabel *_detailsLabel = nullptr;
+    QAbstractButton *_dismissButton = nullptr;
+    QColor _textColour;
 };

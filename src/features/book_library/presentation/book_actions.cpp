@@ -4,6 +4,7 @@
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "features/sync/local_sync_service.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/log_categories.h"
@@ -17,6 +18,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +54,17 @@ const QColor kRed(244, 67, 54);
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// A write that failed, in plain words where the user is.
+void showWriteFailure(QWidget *context, const QString &what, std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        WriteFailureNotice::show(context, what, error);
+    } catch (...) {
+    }
 }
 
 CachedFileExistence *existenceOf(const QWidget *context)
@@ -294,17 +307,17 @@ QCoro::Task<> handleBookSyncMenuSelection(AuthService &authService, Book book, B
     } else if (selectedId == BookMenuIds::deleteLocal) {
         co_await handleLocalDelete(context, book, bookService);
     } else if (selectedId == BookMenuIds::pin || selectedId == BookMenuIds::unpin) {
-        QString failure;
+        // A pin that could not be stored is not shown: the grid keeps the
+        // stored order, and the notice says why.
+        std::exception_ptr failure;
         try {
             co_await bookService.updateBookPin(book, selectedId == BookMenuIds::pin);
         } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update pin: ") + QString::fromUtf8(e.what());
+            failure = std::current_exception();
         }
-        if (!failure.isNull()) {
-            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update pin: ") + failure;
-            if (widget)
-                showMessage(widget, failure, true);
-        }
+        if (failure && widget)
+            showWriteFailure(widget, textsOf(widget).saveFailedChange(), failure);
     } else if (selectedId == BookMenuIds::deleteEverywhere) {
         co_await handleDeleteEverywhere(context, book, authService, bookService);
         if (onDeleted)
@@ -460,15 +473,22 @@ QCoro::Task<> handleLocalDelete(QWidget *context, Book book, BookService &bookSe
         co_return;
     QPointer<CachedFileExistence> existence = existenceOf(widget);
     QString failure;
+    std::exception_ptr thrown;
     try {
         co_await bookService.deleteLocalFile(book);
     } catch (const std::exception &e) {
         failure = errorText(e);
+        if (DatabaseError::isWriteFailure(e))
+            thrown = std::current_exception();
     }
     if (!failure.isNull()) {
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete local file: ") + failure;
-        if (widget)
+        if (widget && thrown)
+            showWriteFailure(widget, textsOf(widget).saveFailedChange(), thrown);
+        else if (widget)
             showMessage(widget, failure, true);
+        if (existence)
+            existence->invalidate(book.filePath);
         co_return;
     }
     if (existence)
@@ -488,16 +508,21 @@ QCoro::Task<> handleDeleteEverywhere(QWidget *context, Book book, AuthService &a
     QPointer<CachedFileExistence> existence = existenceOf(widget);
     if (!bookHasCloudCopy(book)) {
         QString failure;
+        std::exception_ptr thrown;
         try {
             co_await bookService.deleteBookEverywhere(book, std::nullopt);
         } catch (const std::exception &e) {
             failure = errorText(e);
+            if (DatabaseError::isWriteFailure(e))
+                thrown = std::current_exception();
         }
         if (!failure.isNull())
             qCWarning(lcLibrary).noquote() << QStringLiteral("Complete local delete failed for ") + book.title
                     + QStringLiteral(": ") + failure;
         else if (existence)
             existence->invalidate(book.filePath);
+        if (thrown && widget)
+            showWriteFailure(widget, textsOf(widget).deleteFailedBook(book.title), thrown);
         co_return;
     }
     bookService.setSyncState(book.uuid, QStringLiteral("syncing"));
@@ -511,6 +536,7 @@ QCoro::Task<> handleDeleteEverywhere(QWidget *context, Book book, AuthService &a
     WindowServices *window = windowServicesOf(widget);
     QPointer<LocalSyncService> sync = window ? window->localSyncService() : nullptr;
     QString failure;
+    std::exception_ptr thrown;
     try {
         const std::optional<QString> idToken = token;
         co_await bookService.deleteBookEverywhere(book, idToken);
@@ -518,12 +544,16 @@ QCoro::Task<> handleDeleteEverywhere(QWidget *context, Book book, AuthService &a
             co_await sync->syncNow();
     } catch (const std::exception &e) {
         failure = errorText(e);
+        if (DatabaseError::isWriteFailure(e))
+            thrown = std::current_exception();
     }
     if (!failure.isNull())
         qCWarning(lcLibrary).noquote() << QStringLiteral("Complete delete failed for ") + book.title
                 + QStringLiteral(": ") + failure;
     else if (existence)
         existence->invalidate(book.filePath);
+    if (thrown && widget)
+        showWriteFailure(widget, textsOf(widget).deleteFailedBook(book.title), thrown);
 }
 
 QCoro::Task<> handleSyncWithCloud(QWidget *context, AuthService &authService)

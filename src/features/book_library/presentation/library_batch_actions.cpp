@@ -1,6 +1,7 @@
 #include "features/book_library/presentation/library_batch_actions.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
@@ -9,6 +10,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -36,10 +38,11 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-// What the assign dialog ended with.
+// What the assign dialog's user did last.
 struct AssignChoice
 {
     bool chosen = false;
+    bool closed = false;
     std::optional<QString> collection; // none clears
 };
 
@@ -94,7 +97,13 @@ std::vector<Book> LibraryBatchActions::_currentUserBooks() const
 QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> selected)
 {
     QPointer<LibraryBatchActions> self(this);
-    const QStringList collections = existingCollections(_currentUserBooks());
+    QStringList collections;
+    try {
+        collections = existingCollections(_currentUserBooks());
+    } catch (const std::exception &e) {
+        // The dialog still offers a new name; saving it says why it cannot.
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the collections: ") + QString::fromUtf8(e.what());
+    }
     if (!_host)
         co_return false;
     const AppLocalizations *texts = AppLocalizations::of(_host);
@@ -133,9 +142,10 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
         for (const QString &name : collections)
             new QListWidgetItem(LibraryIcons::icon(LibraryIcons::folder, scheme.onSurfaceVariant), name, list);
         list->setFixedHeight(std::min(240, int(collections.size()) * 36 + 8));
-        QObject::connect(list, &QListWidget::itemClicked, dialog, [dialog, choice](QListWidgetItem *item) {
-            *choice = AssignChoice{true, item->text()};
-            dialog->accept();
+        QObject::connect(list, &QListWidget::itemClicked, dialog, [self, choice](QListWidgetItem *item) {
+            *choice = AssignChoice{true, false, item->text()};
+            if (self)
+                emit self->assignDecided();
         });
         body->addWidget(list);
     }
@@ -144,9 +154,10 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
     clear->setObjectName(QStringLiteral("clearCollection"));
     clear->setFlat(true);
     clear->setStyleSheet(QStringLiteral("QPushButton { color: #B71C1C; text-align: left; padding: 8px; }"));
-    QObject::connect(clear, &QPushButton::clicked, dialog, [dialog, choice] {
-        *choice = AssignChoice{true, std::nullopt};
-        dialog->accept();
+    QObject::connect(clear, &QPushButton::clicked, dialog, [self, choice] {
+        *choice = AssignChoice{true, false, std::nullopt};
+        if (self)
+            emit self->assignDecided();
     });
     body->addWidget(clear);
     body->addWidget(divider(content));
@@ -187,15 +198,22 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
         nameRow->hide();
         newButton->show();
     });
-    const auto confirmName = [dialog, choice, name] {
+    const auto confirmName = [self, choice, name] {
         const QString trimmed = name->text().trimmed();
         if (trimmed.isEmpty())
             return;
-        *choice = AssignChoice{true, trimmed};
-        dialog->accept();
+        *choice = AssignChoice{true, false, trimmed};
+        if (self)
+            emit self->assignDecided();
     };
     QObject::connect(confirm, &QToolButton::clicked, dialog, confirmName);
     QObject::connect(name, &QLineEdit::returnPressed, dialog, confirmName);
+    auto *error = new QLabel(content);
+    error->setObjectName(QStringLiteral("assignCollectionError"));
+    error->setWordWrap(true);
+    ThemedStyle::set(error, QStringLiteral("color: {error}; font-size: 12px;"));
+    error->hide();
+    body->addWidget(error);
     column->addWidget(content);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *cancel = buttons->addButton(texts ? texts->cancel() : QStringLiteral("Cancel"),
@@ -203,28 +221,43 @@ QCoro::Task<bool> LibraryBatchActions::showAssignCollectionDialog(QSet<QString> 
     cancel->setObjectName(QStringLiteral("cancel"));
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
+    QObject::connect(dialog, &QDialog::finished, this, [self, choice] {
+        choice->closed = true;
+        if (self)
+            emit self->assignDecided();
+    });
 
     dialog->open();
-    co_await SignalWaiter<QDialog, int>{dialog.data(), &QDialog::finished};
-    if (dialog)
-        dialog->deleteLater();
-    if (!self || !choice->chosen || !_books)
-        co_return false;
     const QStringList uuids(selected.begin(), selected.end());
-    QString failure;
-    try {
-        co_await _books->updateBooksCollection(uuids, choice->collection);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+    // The write runs while the dialog is open: one that fails leaves it
+    // open with the name typed, to try again once the disk can be written.
+    for (;;) {
+        co_await SignalWaiter<LibraryBatchActions>{this, &LibraryBatchActions::assignDecided};
+        if (!self || !dialog || choice->closed || !choice->chosen || !_books) {
+            if (dialog)
+                dialog->deleteLater();
+            co_return false;
+        }
+        std::optional<WriteFailure> failure;
+        try {
+            co_await _books->updateBooksCollection(uuids, choice->collection);
+        } catch (const std::exception &e) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to assign collection: ")
+                                                  + QString::fromUtf8(e.what());
+            failure = DatabaseError::writeFailureOf(e);
+        }
+        if (!self || !dialog)
+            co_return false;
+        if (!failure) {
+            dialog->accept();
+            dialog->deleteLater();
+            co_return true;
+        }
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(dialog);
+        error->setText(WriteFailureNotice::text(l10n.saveFailedCollection(), *failure, l10n));
+        error->show();
+        choice->chosen = false;
     }
-    if (!self)
-        co_return false;
-    if (!failure.isNull()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to assign collection: ") + failure;
-        if (_host)
-            CopyableSnackBar::show(_host, failure);
-    }
-    co_return true;
 }
 
 QCoro::Task<bool> LibraryBatchActions::_confirmDelete(int localOnly, int synced)
@@ -282,9 +315,17 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
     QPointer<LibraryBatchActions> self(this);
     const AppLocalizations *texts = AppLocalizations::of(_host);
     std::vector<Book> chosen;
-    for (const Book &book : _currentUserBooks()) {
-        if (selected.contains(book.uuid))
-            chosen.push_back(book);
+    try {
+        for (const Book &book : _currentUserBooks()) {
+            if (selected.contains(book.uuid))
+                chosen.push_back(book);
+        }
+    } catch (const std::exception &e) {
+        // A library that cannot be read (a damaged file) cannot delete either.
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to read the selected books: ") + QString::fromUtf8(e.what());
+        if (_host)
+            WriteFailureNotice::show(_host, QString(), e);
+        co_return false;
     }
     if (!_host)
         co_return false;
@@ -318,6 +359,8 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
     for (const Book &book : withCloudCopy)
         work.emplace_back(book, false);
     int processed = 0;
+    QStringList notWritten;
+    std::optional<WriteFailure> writeFailure;
     for (const std::pair<Book, bool> &item : work) {
         const Book &book = item.first;
         const bool whole = item.second;
@@ -329,6 +372,11 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
                 co_await _books->deleteLocalFile(book);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
+            if (DatabaseError::isWriteFailure(e)) {
+                notWritten << book.title;
+                if (!writeFailure)
+                    writeFailure = DatabaseError::writeFailureOf(e);
+            }
         }
         if (!self || !_books)
             co_return false;
@@ -339,9 +387,14 @@ QCoro::Task<bool> LibraryBatchActions::deleteSelectedLocalFiles(QSet<QString> se
                                                      : QStringLiteral("Failed to delete local file for "))
                                                       + book.title + QStringLiteral(": ") + failure;
     }
-    if (_host)
+    if (_host && writeFailure) {
+        // Which books are still there, and why.
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(_host);
+        WriteFailureNotice::show(_host, l10n.deleteFailedBook(notWritten.join(QStringLiteral(", "))), *writeFailure);
+    } else if (_host) {
         CopyableSnackBar::show(_host, texts ? texts->processedBooks(processed)
                                             : QStringLiteral("Processed %1 books").arg(processed),
                                std::nullopt, false);
+    }
     co_return true;
 }

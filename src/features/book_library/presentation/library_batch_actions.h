@@ -27,7 +27,10 @@ class QWidget;
 //   file; books with a cloud copy and no file are left out. A confirmation
 //   names both groups, the end message counts the books handled.
 // Both answer true when they did something (the screen then leaves
-// selection mode); every step checks that the host still exists.
+// selection mode); every step checks that the host still exists. A
+// collection that cannot be written keeps the assign dialog open, with the
+// name typed and an inline message of why; books that cannot be deleted
+// are named with why once the batch is through.
 class LibraryBatchActions : public QObject
 {
     Q_OBJECT
@@ -47,6 +50,10 @@ public:
 
     // The open assign dialog (for tests and screenshots), or null.
     QDialog *assignDialog() const { return _assignDialog; }
+
+signals:
+    // The assign dialog's user chose a collection or closed it.
+    void assignDecided();
 
 private:
     std::vector<Book> _currentUserBooks() const;

@@ -9,6 +9,7 @@
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -264,7 +265,45 @@ QCoro::Task<> LibraryImportFlow::_handleImportFiles(std::vector<ChosenBookFile> 
     const std::vector<BookImportFailure> failures = co_await _backend->importBooksInBackground(unique, onImported);
     if (!self || failures.empty() || !_mounted())
         co_return;
-    CopyableSnackBar::show(_host, importFailuresMessage(AppLocalizations::of(_host), failures));
+    _showImportFailures(failures);
+}
+
+void LibraryImportFlow::_showImportFailures(const std::vector<BookImportFailure> &failures)
+{
+    const bool anyWriteFailure = std::any_of(failures.begin(), failures.end(),
+                                             [](const BookImportFailure &failure) { return failure.writeFailure; });
+    if (!anyWriteFailure) {
+        CopyableSnackBar::show(_host, importFailuresMessage(AppLocalizations::of(_host), failures));
+        return;
+    }
+    const auto [message, details] = importWriteFailuresMessage(AppLocalizations::ofOrEnglish(_host), failures);
+    CopyableSnackBar::showFailureUntilDismissed(_host, message, details);
+}
+
+std::pair<QString, QString> LibraryImportFlow::importWriteFailuresMessage(
+    const AppLocalizations &texts, const std::vector<BookImportFailure> &failures)
+{
+    QStringList lines;
+    QStringList reasons;
+    QStringList details;
+    for (const BookImportFailure &failure : failures) {
+        if (!failure.writeFailure) {
+            lines << failure.name + QStringLiteral(": ") + failure.error;
+            continue;
+        }
+        const QString title = failure.title.isEmpty() ? failure.name : failure.title;
+        lines << texts.importFailedBook(title);
+        // Most often one reason for the whole batch (the disk is full): said once.
+        const QString reason = WriteFailureNotice::reasonText(*failure.writeFailure, texts);
+        if (!reasons.contains(reason))
+            reasons << reason;
+        details << failure.name + QStringLiteral(": ") + failure.writeFailure->detail;
+    }
+    if (failures.size() == 1)
+        return {lines.front() + QLatin1Char(' ') + reasons.join(QLatin1Char(' ')), details.join(QLatin1Char('\n'))};
+    const QString heading = texts.importFailedBooks(int(failures.size()));
+    return {heading + QLatin1Char('\n') + lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + reasons.join(QLatin1Char(' ')),
+            details.join(QLatin1Char('\n'))};
 }
 
 QString LibraryImportFlow::importFailuresMessage(const AppLocalizations *texts,

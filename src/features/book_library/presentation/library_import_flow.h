@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class AppLocalizations;
@@ -74,6 +75,12 @@ public:
     // line per file with its name and error.
     static QString importFailuresMessage(const AppLocalizations *texts,
                                          const std::vector<BookImportFailure> &failures);
+    // Imports that stopped because something could not be written, in plain
+    // words: "<title> could not be imported." for each, then why ("The disk
+    // is full. ..."); the other failures of the batch with their errors.
+    // The second text is the technical one, for the Details control.
+    static std::pair<QString, QString> importWriteFailuresMessage(const AppLocalizations &texts,
+                                                                  const std::vector<BookImportFailure> &failures);
 
     QCoro::Task<> _handleImportFiles(std::vector<ChosenBookFile> files);
     QCoro::Task<std::vector<ChosenBookFile>> _filterMobiFilesByUserChoice(std::vector<ChosenBookFile> files);
@@ -87,6 +94,9 @@ signals:
     void importHandled();
 
 private:
+    // A write failure stays on screen until closed; other failures as
+    // importFailuresMessage says.
+    void _showImportFailures(const std::vector<BookImportFailure> &failures);
     QCoro::Task<> _uploadImported(Book book);
     std::function<void(const Book &)> _importedCallback();
     static QFuture<DroppedItems> _sortOnWorker(const QStringList &paths);

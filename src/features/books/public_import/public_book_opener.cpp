@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/network/client_headers.h"
 #include "core/network/network_http_client.h"
 #include "core/network/signed_in_account.h"
@@ -226,7 +227,7 @@ QCoro::Task<PublicBookOpening> PublicBookOpener::_open(QString sourceId, bool re
         if (self && session)
             session->closeDialog();
         if (self && failure)
-            _fail(session.get(), *outcome, failure);
+            _fail(session.get(), *outcome, failure, title);
         else if (failure)
             outcome->canceled = true;
     }
@@ -236,15 +237,19 @@ QCoro::Task<PublicBookOpening> PublicBookOpener::_open(QString sourceId, bool re
     co_return result;
 }
 
-void PublicBookOpener::_fail(Session *session, PublicBookOpening &outcome, const std::exception_ptr &failure)
+void PublicBookOpener::_fail(Session *session, PublicBookOpening &outcome, const std::exception_ptr &failure,
+                             const QString &title)
 {
     QString text;
+    std::optional<WriteFailure> writeFailure;
     try {
         std::rethrow_exception(failure);
     } catch (const PublicBookImportCanceledException &) {
         outcome.canceled = true;
     } catch (const std::exception &e) {
         text = QString::fromUtf8(e.what());
+        if (DatabaseError::isWriteFailure(e))
+            writeFailure = DatabaseError::writeFailureOf(e);
     } catch (...) {
         text = QStringLiteral("unknown error");
     }
@@ -256,6 +261,13 @@ void PublicBookOpener::_fail(Session *session, PublicBookOpening &outcome, const
     }
     const QString message = kPublicOpenerErrorPrefix + text;
     qCWarning(lcCatalogue).noquote() << message;
+    if (writeFailure) {
+        // The import left nothing behind; why, in plain words.
+        const AppLocalizations &l10n = AppLocalizations::english();
+        outcome.error = WriteFailureNotice::text(l10n.importFailedBook(title), *writeFailure, l10n);
+        _view->showWriteFailure(title, *writeFailure);
+        return;
+    }
     outcome.error = message;
     _view->showMessage(message);
 }

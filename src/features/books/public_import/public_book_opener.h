@@ -117,7 +117,7 @@ private:
     QCoro::Task<> _uploadWhenAutomatic(Book book, QString token);
     QCoro::Task<> _openReader(Book book, QString format);
     // Ends an opening that failed or was cancelled.
-    void _fail(Session *session, PublicBookOpening &outcome, const std::exception_ptr &failure);
+    void _fail(Session *session, PublicBookOpening &outcome, const std::exception_ptr &failure, const QString &title);
     QString _readerUserId() const;
 
     Dependencies _deps;

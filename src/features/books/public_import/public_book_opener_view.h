@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/database/tables/book.h"
+#include "core/utils/write_failure.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QString>
 
@@ -32,6 +35,13 @@ public:
                                                      PublicBookImportProgressHolder *progress,
                                                      std::function<void()> onCancel) = 0;
     virtual void showMessage(const QString &message) = 0;
+    // A work that could not be stored (a full disk, say): "<title> could not
+    // be imported." and why, in plain words.
+    virtual void showWriteFailure(const QString &title, const WriteFailure &failure)
+    {
+        const AppLocalizations &l10n = AppLocalizations::english();
+        showMessage(WriteFailureNotice::text(l10n.importFailedBook(title), failure, l10n));
+    }
     // Whether the screen that started the opening is still shown.
     virtual bool isShown() const = 0;
     // The reader route inside the screen's own window, when no reader window

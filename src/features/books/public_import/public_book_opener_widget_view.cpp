@@ -55,6 +55,15 @@ void PublicBookOpenerWidgetView::showMessage(const QString &message)
         CopyableSnackBar::show(_screen, message);
 }
 
+void PublicBookOpenerWidgetView::showWriteFailure(const QString &title, const WriteFailure &failure)
+{
+    if (!_screen)
+        return;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(_screen);
+    CopyableSnackBar::showFailureUntilDismissed(
+        _screen, WriteFailureNotice::text(l10n.importFailedBook(title), failure, l10n), failure.detail);
+}
+
 bool PublicBookOpenerWidgetView::isShown() const
 {
     return _screen && _screen->isVisible();

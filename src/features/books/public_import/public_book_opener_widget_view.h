@@ -19,6 +19,7 @@ public:
                                              PublicBookImportProgressHolder *progress,
                                              std::function<void()> onCancel) override;
     void showMessage(const QString &message) override;
+    void showWriteFailure(const QString &title, const WriteFailure &failure) override;
     bool isShown() const override;
     void openInWindowReader(const Book &book) override;
     void openingsChanged() override;

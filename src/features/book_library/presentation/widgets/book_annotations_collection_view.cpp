@@ -24,6 +24,7 @@
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/progress_spinner.h"
 
 #include <QApplication>
@@ -532,9 +533,12 @@ QCoro::Task<> BookAnnotationsCollectionView::deleteAnnotation(Annotation annotat
         else if (self->_services.database)
             self->_services.database->deleteAnnotation(annotation.id);
     } catch (const std::exception &e) {
-        const QString message = QStringLiteral("Failed to delete annotation: ") + QString::fromUtf8(e.what());
-        qCWarning(lcLibrary).noquote() << message;
-        CopyableSnackBar::show(self, message);
+        // The annotation stays in the list (the watch saw no change): what
+        // is shown is what is stored.
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete annotation: ") + QString::fromUtf8(e.what());
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(self);
+        const bool note = !strippedNote(annotation).isEmpty();
+        WriteFailureNotice::show(self, note ? l10n.deleteFailedNote() : l10n.deleteFailedHighlight(), e);
     }
 }
 

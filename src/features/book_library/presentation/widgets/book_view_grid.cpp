@@ -14,6 +14,7 @@
 #include "services/theme_manager.h"
 #include "shared/widgets/guidance_target.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QDateTime>
 #include <QEasingCurve>
@@ -940,14 +941,21 @@ QCoro::Task<> BookViewGrid::_deleteFailedImport(Book book)
     BookService *service = _services.bookService;
     if (!service)
         co_return;
-    QString failure;
+    QPointer<BookViewGrid> self(this);
+    std::exception_ptr failure;
     try {
         co_await service->deleteBook(book);
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete book: ") + QString::fromUtf8(e.what());
+        failure = std::current_exception();
     }
-    if (!failure.isNull())
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to delete book: ") + failure;
+    if (!failure || !self)
+        co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).deleteFailedBook(book.title), e);
+    }
 }
 
 bool BookViewGrid::viewportEvent(QEvent *event)

@@ -1,11 +1,13 @@
 #include "features/book_library/presentation/widgets/create_collection_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/database/database_error.h"
 #include "core/theme/themed_style.h"
 #include "core/utils/log_categories.h"
 #include "features/books/book_service.h"
 #include "core/utils/signal_waiter.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -122,6 +124,7 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     body->addWidget(_noBooks, 1);
     _errorLabel = new QLabel(content);
     _errorLabel->setObjectName(QStringLiteral("collectionError"));
+    _errorLabel->setWordWrap(true);
     ThemedStyle::set(_errorLabel, QStringLiteral("color: {error}; font-size: 12px;"));
     _errorLabel->hide();
     body->addWidget(_errorLabel);
@@ -218,18 +221,21 @@ QCoro::Task<> CreateCollectionDialog::submit()
             uuids.append(book.uuid);
     }
     _saving = true;
-    QString failure;
+    std::optional<WriteFailure> failure;
     try {
         co_await _save(uuids, name);
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to create collection: ") + QString::fromUtf8(e.what());
+        failure = DatabaseError::writeFailureOf(e);
     }
     if (!self)
         co_return;
     _saving = false;
-    if (!failure.isNull()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to create collection: ") + failure;
-        _setError(failure);
+    if (failure) {
+        // The dialog stays with the name and the chosen books, to save again
+        // once the disk can be written; the technical text is in the log.
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+        _setError(WriteFailureNotice::text(l10n.saveFailedCollection(), *failure, l10n));
         co_return;
     }
     accept();

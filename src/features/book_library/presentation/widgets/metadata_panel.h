@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class BookCover;
 class CollectionAutocompleteField;
@@ -48,8 +49,14 @@ class WindowServices;
 // Writes go through AppDatabase::updateBookFields with only their columns
 // (the eight of _save, "tags" alone, the rating through the book service).
 // After a write the panel takes the stored row as its book and reports it
-// with bookUpdated. A write that fails restores the fields from the stored
-// row and says so through CopyableSnackBar.
+// with bookUpdated. A write that fails (a full disk, say) shows the stored
+// row again, so nothing on screen claims to be saved when it is not, and
+// says why in plain words (WriteFailureNotice); the field whose edit could
+// not be saved opens again holding what was typed, so that it can be saved
+// once the disk can be written. When that second try fails too, or another
+// book takes the panel's place meanwhile, the field closes and the typed
+// text is offered to copy with the notice instead: a full disk never holds
+// the user in a field.
 //
 // File state. The panel knows whether the book's file is on disk from the
 // window's CachedFileExistence: the cached answer at once, then a fresh one;
@@ -186,8 +193,12 @@ private:
     // Writes the columns; on success the stored row (expected when it cannot
     // be read back) becomes the book and is reported. Answers false when
     // nothing was written.
-    bool _writeFields(const BooksCompanion &fields, const Book &expected);
-    void _restoreAfterFailedWrite(const QString &error);
+    bool _writeFields(const BooksCompanion &fields, const Book &expected, const QString &what);
+    // what: the sentence of what could not be saved.
+    void _restoreAfterFailedWrite(const std::exception &error, const QString &what);
+    // The text of the field as typed (tags: the ones not stored).
+    QString _typedTextOf(const QString &field) const;
+    void _reopenWithTypedText(const QString &field, const QString &typed);
     void _takeWrittenRow(const Book &written);
 
     void _refresh();
@@ -226,6 +237,13 @@ private:
     int _fileCheckNumber = 0;
     QStringList _collections;
     std::optional<QString> _editingField;
+    // The field whose edit the running write saves, if any.
+    std::optional<QString> _savingField;
+    // setBook is handing the panel another book: a failed write of the old
+    // one cannot open its field again.
+    bool _switchingBook = false;
+    // The field opened again after a failed write, with the text it holds.
+    std::optional<std::pair<QString, QString>> _reopened;
 
     // Widgets.
     QScrollArea *_scroll = nullptr;

@@ -6,6 +6,7 @@
 #include "services/window_services.h"
 #include "core/config/app_language_support.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_cover.h"
@@ -15,6 +16,7 @@
 #include "features/books/cached_file_existence.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QComboBox>
 #include <QFocusEvent>
@@ -23,8 +25,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -183,8 +187,11 @@ void MetadataPanel::setBook(const std::optional<Book> &book)
         return;
     // An edit still open belongs to the book shown so far: it is saved for
     // that book before another one takes its place.
-    if (idChanged && hadBook && _editingField)
+    if (idChanged && hadBook && _editingField) {
+        _switchingBook = true;
         _finishEditing();
+        _switchingBook = false;
+    }
     if (!book)
         _editingField.reset();
     _book = book;
@@ -314,8 +321,12 @@ void MetadataPanel::_startEditing(const QString &field)
     if (!editor)
         return;
     if (_editingField != field) {
-        if (_editingField)
+        if (_editingField) {
             _finishEditing();
+            // Its text could not be saved and stays open: it keeps the focus.
+            if (_editingField)
+                return;
+        }
         if (!_book)
             return;
         if (field == kPublishDate)
@@ -342,10 +353,12 @@ void MetadataPanel::_finishEditing()
         _finishPublishDateEditing();
         return;
     }
+    _savingField = _editingField;
     _editingField.reset();
     _refreshEditors();
     _refreshTexts();
     _save();
+    _savingField.reset();
 }
 
 void MetadataPanel::_finishPublishDateEditing()
@@ -368,10 +381,12 @@ void MetadataPanel::_finishPublishDateEditing()
         _publishDate.reset();
     }
     _publishDateController->setText(_formatPublishDateInput(_publishDate));
+    _savingField = _editingField;
     _editingField.reset();
     _refreshEditors();
     _refreshTexts();
     _save();
+    _savingField.reset();
 }
 
 void MetadataPanel::_onEditorFocusLost(const QString &key)
@@ -462,7 +477,11 @@ void MetadataPanel::_persistTags()
     fields.tags = trimmedOrNull(_tagsController);
     Book expected = *_book;
     expected.tags = trimmedOrNull(_tagsController);
-    _writeFields(fields, expected);
+    const std::optional<QString> saving = _savingField;
+    _savingField = kTags;
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    _writeFields(fields, expected, l10n.saveFailedChange());
+    _savingField = saving;
 }
 
 // --- writes --------------------------------------------------------------------------------
@@ -505,10 +524,12 @@ void MetadataPanel::_save()
     fields.tags = expected.tags;
     fields.collection = expected.collection;
     fields.publishDate = expected.publishDate;
-    _writeFields(fields, expected);
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    _writeFields(fields, expected,
+                 _savingField == kCollection ? l10n.saveFailedCollection() : l10n.saveFailedChange());
 }
 
-bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expected)
+bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expected, const QString &what)
 {
     AppDatabase *database = _context.database();
     if (!_book || !database)
@@ -524,7 +545,7 @@ bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expec
         }
     } catch (const std::exception &e) {
         if (self)
-            _restoreAfterFailedWrite(QString::fromUtf8(e.what()));
+            _restoreAfterFailedWrite(e, what);
         return false;
     }
     if (!self)
@@ -544,6 +565,7 @@ bool MetadataPanel::_writeFields(const BooksCompanion &fields, const Book &expec
 // title shows the title it kept).
 void MetadataPanel::_takeWrittenRow(const Book &written)
 {
+    _reopened.reset();
     if (!_book || _book->uuid != written.uuid)
         return;
     _book = written;
@@ -553,10 +575,14 @@ void MetadataPanel::_takeWrittenRow(const Book &written)
 }
 
 // The fault a write raises reaches the user; the fields show the stored row
-// again, so nothing on screen claims to be saved when it is not.
-void MetadataPanel::_restoreAfterFailedWrite(const QString &error)
+// again, so nothing on screen claims to be saved when it is not, and the
+// field being saved opens again with its typed text.
+void MetadataPanel::_restoreAfterFailedWrite(const std::exception &error, const QString &what)
 {
-    qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update book metadata: ") + error;
+    qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to update book metadata: ")
+                                          + QString::fromUtf8(error.what());
+    const std::optional<QString> field = _savingField;
+    const QString typed = field ? _typedTextOf(*field) : QString();
     if (_book) {
         try {
             if (AppDatabase *database = _context.database()) {
@@ -570,9 +596,78 @@ void MetadataPanel::_restoreAfterFailedWrite(const QString &error)
         _updateFields();
         _refresh();
     }
-    const AppLocalizations *texts = AppLocalizations::of(this);
-    CopyableSnackBar::show(this, texts ? texts->bookDetailsSaveFailed(error)
-                                       : QStringLiteral("Could not save the book details: ") + error);
+    WriteFailure failure = DatabaseError::writeFailureOf(error);
+    const bool triedAgain = field && _reopened == std::make_pair(*field, typed);
+    _reopened.reset();
+    if (field && _book && !_switchingBook && !triedAgain) {
+        _reopened = std::make_pair(*field, typed);
+        _reopenWithTypedText(*field, typed);
+    } else if (field && !typed.isEmpty()) {
+        // Nowhere left to keep it: it goes with the notice's copy.
+        failure.detail = typed + QStringLiteral("\n\n") + failure.detail;
+    }
+    WriteFailureNotice::show(this, what, failure);
+}
+
+QString MetadataPanel::_typedTextOf(const QString &field) const
+{
+    if (field == kTitle)
+        return _titleController->text();
+    if (field == kAuthor)
+        return _authorController->text();
+    if (field == kPublisher)
+        return _publisherController->text();
+    if (field == kPublishDate)
+        return _publishDateController->text();
+    if (field == kLanguage)
+        return _languageController;
+    if (field == kCollection)
+        return _collectionController->text();
+    if (field == kDescription)
+        return _descriptionController->toPlainText();
+    if (field == kTags) {
+        // The tags the stored row does not hold, with what is still in the input.
+        const QStringList stored = _parseTags(_book ? _book->tags.value_or(QString()) : QString());
+        QStringList unsaved;
+        for (const QString &tag : _tagList) {
+            if (!stored.contains(tag, Qt::CaseInsensitive))
+                unsaved << tag;
+        }
+        if (!_tagInputController->text().trimmed().isEmpty())
+            unsaved << _tagInputController->text().trimmed();
+        return unsaved.join(QStringLiteral(", "));
+    }
+    return {};
+}
+
+void MetadataPanel::_reopenWithTypedText(const QString &field, const QString &typed)
+{
+    _editingField = field;
+    if (field == kTitle)
+        _titleController->setText(typed);
+    else if (field == kAuthor)
+        _authorController->setText(typed);
+    else if (field == kPublisher)
+        _publisherController->setText(typed);
+    else if (field == kPublishDate)
+        _publishDateController->setText(typed);
+    else if (field == kLanguage) {
+        _languageController = typed;
+        _refreshLanguageChoices();
+    } else if (field == kCollection)
+        _collectionController->setText(typed);
+    else if (field == kDescription)
+        _descriptionController->setPlainText(typed);
+    else if (field == kTags)
+        _tagInputController->setText(typed);
+    _refreshEditors();
+    // Not at once: the failed write may have come from the focus leaving.
+    QPointer<MetadataPanel> self(this);
+    QPointer<QWidget> editor = _editorOf(field);
+    QTimer::singleShot(0, this, [self, editor, field] {
+        if (self && editor && self->_editingField == field && editor->isVisible())
+            editor->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 QCoro::Task<> MetadataPanel::_setRating(int stars)
@@ -589,16 +684,20 @@ QCoro::Task<> MetadataPanel::_setRating(int stars)
     const Book book = *_book;
     const qint64 current = std::clamp<qint64>(book.rate, 0, 5);
     const qint64 rating = current == stars ? 0 : stars;
-    QString failure;
+    std::exception_ptr failure;
     try {
         co_await books->updateBookRating(book, rating);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (const std::exception &) {
+        failure = std::current_exception();
     }
     if (!self || !_book || _book->uuid != book.uuid)
         co_return;
-    if (!failure.isNull()) {
-        _restoreAfterFailedWrite(failure);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            _restoreAfterFailedWrite(error, AppLocalizations::ofOrEnglish(this).saveFailedRating());
+        }
         co_return;
     }
     Book rated = *_book;
