@@ -2,6 +2,7 @@
 #include "epub/epub_v2_resolver.h"
 #include "language/speech/tts_manager.h"
 #include "language/speech/tts_state.h"
+#include "language/local_text_analyser_impl.h"
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader_chrome/book_language_dialog.h"
 #include "features/reader_chrome/tts_language_setup_dialog.h"
@@ -21,6 +22,7 @@
 #include "shell/sub_window_close_delegate.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -514,7 +516,7 @@ struct HostedReadAloud
         host->setContext(w.context);
         host->show();
         w.context->main();
-        if (!QTest::qWaitFor([this] { return w.reader() != nullptr; }, 20000))
+        if (!waitFor([this] { return w.reader() != nullptr; }))
             return;
         if (!ReaderWindow::waitSettled(w.reader()))
             return;
@@ -554,7 +556,7 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     ASSERT_TRUE(r.reader);
     EpubTtsController &controller = *r.reader->ttsController();
     controller.handleTtsPlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.synth.spoken().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return r.synth.spoken().size() == 1; }));
     emit r.synth.errorOccurred(QStringLiteral("No audio output device: none"));
     ASSERT_NE(CopyableSnackBar::current(r.reader), nullptr);
     EXPECT_EQ(CopyableSnackBar::current(r.reader)->message(),
@@ -567,13 +569,18 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader));
     const QList<QRectF> boxes = r.reader->readingView()->rangeRects(beta, 1, 2);
     ASSERT_FALSE(boxes.isEmpty());
+    // The word's bounds come from the window's text analyser, whose tables
+    // load once, from the window's start: a double click before that waits
+    // for them (seconds on a busy machine), as the first one of a program
+    // whose earlier tests had not loaded them did here.
+    ASSERT_TRUE(waitFor([&] { return r.w.context->localTextAnalyser().isPreloaded(); }));
     r.doubleClick(boxes.first().center());
     const SelectionNotifier &selection = r.w.context->selectionNotifier();
     const auto selected = [&] {
         const SelectionState &state = selection.state();
         return state.hasBothEnds() && state.start != state.end;
     };
-    EXPECT_TRUE(QTest::qWaitFor(selected, 2000));
+    EXPECT_TRUE(waitFor(selected));
     EXPECT_EQ(r.reader->selectionController()->getSelectedText(), QStringLiteral("Beta"));
     QTest::qWait(20);
     EXPECT_EQ(r.synth.spoken().size(), 1);
@@ -581,7 +588,7 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
 
     EXPECT_FALSE(r.host->close()); // held back while the app side hears of it
     r.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.host.isNull(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return r.host.isNull(); }));
     EXPECT_TRUE(r.reader.isNull());
 }
 
