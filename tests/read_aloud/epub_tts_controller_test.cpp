@@ -13,6 +13,7 @@
 #include "features/reader_chrome/book_progress_slider.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
+#include "features/reader_chrome/reader_toc_panel.h"
 #include "speech/fake_speech_synthesizer.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader_chrome/reading_view.h"
@@ -633,6 +634,45 @@ TEST(EpubTtsController, ReadFromCurrentPageClearsOnlyThePosition)
     dialog->readFromCurrentPageButton()->click();
     ASSERT_TRUE(r.waitSpoken(1));
     EXPECT_EQ(r.storedBook()->title, QStringLiteral("Renamed elsewhere"));
+}
+
+// Reading that follows the voice into the next chapter takes the contents
+// mark along, as the page and the progress do: the view's own reports are
+// held back while the follow jump runs.
+TEST(EpubTtsControllerViews, TheContentsMarkFollowsReadingIntoTheNextChapter)
+{
+    struct Case
+    {
+        const char *name;
+        QString pagination;
+        QString writingMode;
+    };
+    const QList<Case> cases{
+        {"paged", QStringLiteral("true"), QStringLiteral("horizontal-tb")},
+        {"scroll", QStringLiteral("false"), QStringLiteral("horizontal-tb")},
+        {"vertical", QStringLiteral("false"), QStringLiteral("vertical-rl")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // "Beta two.", the last sentence of the first chapter.
+        ReadAloud r(kCh1 + QStringLiteral("_3/10"), QStringLiteral("en"), true,
+                    {{QStringLiteral("reader_{uuid}_writing_mode"), c.writingMode},
+                     {QStringLiteral("reader_horizontal_pagination"), c.pagination}});
+        ASSERT_TRUE(r.ready());
+        r.tts().setFollowTtsProgress(true);
+        ASSERT_EQ(r.reader->currentTocPath().value_or(QString()).toStdString(), kCh1.toStdString());
+        r.play();
+        ASSERT_TRUE(r.waitSpoken(1));
+        EXPECT_EQ(r.lastSpoken(), QStringLiteral("Beta two."));
+        r.finishSentence();
+        ASSERT_TRUE(r.waitSpoken(2));
+        EXPECT_EQ(r.lastSpoken(), QStringLiteral("Chapter Two"));
+        ASSERT_TRUE(waitFor([&] { return r.reader->currentChapterPath() == kCh2; }));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader, kLoadedMachineWaitMs));
+        EXPECT_EQ(r.reader->currentTocPath().value_or(QString()).toStdString(), kCh2.toStdString());
+        ASSERT_EQ(r.reader->tocPanels().size(), 1);
+        EXPECT_EQ(r.reader->tocPanels().first()->currentPath().value_or(QString()).toStdString(), kCh2.toStdString());
+    }
 }
 
 // In each view the sentence read is highlighted and the play button shows

@@ -715,6 +715,9 @@ private:
     bool _contentRevealed = false;
     bool _isJumping = false;
     std::optional<QString> _pendingTocJumpPath;
+    // The node a chapter jump lands on through a node jump of its own: that
+    // one leaves the contents mark to the chapter jump, which set its entry.
+    std::optional<QString> _chapterJumpLanding;
     double _contentOpacity = 1.0;
     QTimer *_restoreTimer = nullptr;
 
