@@ -350,6 +350,7 @@ public:
     void _showMenuAtGlobalPosition(const QPointF &globalPosition) { _showMenuAtGlobalPosition(globalPosition, MenuRequest()); }
     // Hides the menu (and the furigana card); the selection stays.
     void _hideSelectionMenu();
+    void _dismissSelectionMenu();
     bool isSelectionMenuShown() const { return _showSelectionMenu; }
     TextSelectionCtxMenu *selectionMenu() const;
     FuriganaHintOverlay *furiganaHintOverlay() const;

@@ -8,8 +8,9 @@
 // Menu state: hidden -> shown by _showMenuAtGlobalPosition -> hidden by a
 // new highlight, a recolour, a note save, copy or delete on a highlight's
 // menu, the compact layout's note request, a press on the reading surface
-// (the gestures' hideMenu) and a page or book change. Hiding alone keeps
-// the live selection. _menuRequestId counts the requests: a deferred
+// (the gestures' hideMenu), Escape (_dismissSelectionMenu, which clears the
+// selection too, as the press does) and a page or book change. Hiding alone
+// keeps the live selection. _menuRequestId counts the requests: a deferred
 // attempt runs only while it is still the newest request and the selection
 // is unchanged.
 #include "features/reader/presentation/screens/epub_reader.h"
@@ -230,6 +231,16 @@ void EPUBReader::_hideSelectionMenu()
         emit selectionMenuHidden();
 }
 
+void EPUBReader::_dismissSelectionMenu()
+{
+    // As a press outside the menu: the menu goes with the selection, and the
+    // keys turn pages again.
+    _hideSelectionMenu();
+    _context.selectionNotifier().clear();
+    if (_view)
+        _view->setFocus(Qt::OtherFocusReason);
+}
+
 void EPUBReader::_updateSelectionMenuWidget()
 {
     if (!_showSelectionMenu || !_menuPosition || !_readingSurface)
@@ -257,6 +268,10 @@ void EPUBReader::_updateSelectionMenuWidget()
     params.onMenuStateChanged = [self](MenuState state) {
         if (self)
             self->_handleSelectionMenuStateChanged(state);
+    };
+    params.onDismiss = [self] {
+        if (self)
+            self->_dismissSelectionMenu();
     };
     params.selectedText = _getSelectionText();
     params.sentenceContext = _getSelectionSentenceContext();
