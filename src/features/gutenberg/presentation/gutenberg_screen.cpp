@@ -99,7 +99,10 @@ void GutenbergScreen::_build()
     connect(_header, &GutenbergHeader::reloadRequested, this, [this] { loadPage(_page); });
     connect(_pager, &PageControllerBar::pageChanged, this, [this](int page) { loadPage(page + 1); });
     if (_controller)
-        connect(_controller, &GutenbergFilterController::revisionChanged, this, [this] { loadPage(1); });
+        connect(_controller, &GutenbergFilterController::revisionChanged, this, [this] {
+            _takeSearch();
+            loadPage(1);
+        });
     if (_opener)
         connect(_opener.get(), &PublicBookOpener::openingsChanged, this, &GutenbergScreen::_updateTiles);
     _showPage();
@@ -113,8 +116,15 @@ int GutenbergScreen::pageCount(qint64 total)
 
 QCoro::Task<> GutenbergScreen::start()
 {
+    _takeSearch();
     QCoro::Task<> loading = loadPage(1);
     co_await loading;
+}
+
+void GutenbergScreen::_takeSearch()
+{
+    _query = _controller ? _controller->searchText() : QString();
+    _filters = _controller ? _controller->filters() : GutenbergBookFilters{};
 }
 
 void GutenbergScreen::_setLoading(bool loading)
@@ -132,8 +142,8 @@ QCoro::Task<> GutenbergScreen::loadPage(int page)
     _setLoading(true);
     _showPage();
 
-    const GutenbergBookFilters filters = _controller ? _controller->filters() : GutenbergBookFilters{};
-    const QString query = _controller ? _controller->searchText() : QString();
+    const GutenbergBookFilters filters = _filters;
+    const QString query = _query;
     const bool admin = _isAdmin && _isAdmin();
     const int current = _page;
     GutenbergSearchResult result;
