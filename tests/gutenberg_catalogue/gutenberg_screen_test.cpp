@@ -274,16 +274,36 @@ TEST_F(GutenbergScreenTest, AdministratorsSeeMoreBooksAvailable)
     EXPECT_TRUE(bookIds(admin.books()).contains(200));
 }
 
-TEST_F(GutenbergScreenTest, WithoutACatalogueTheScreenSaysSoAndDownloadsNothing)
+// Opened without its catalogue (an Explore sample chip opens it too), the
+// screen says how to install it, as the Aozora screen does, with neither
+// Reload nor filters, which could do nothing there.
+TEST_F(GutenbergScreenTest, WithoutACatalogueTheScreenSaysHowToInstallItAndDownloadsNothing)
 {
     auto screen = makeScreen();
+    screen->resize(480, 900);
+    screen->show();
     load(*screen);
     ASSERT_TRUE(screen->error());
     EXPECT_EQ(*screen->error(), QStringLiteral("Project Gutenberg index database is not installed."));
-    EXPECT_EQ(screen->errorLabel()->text(), *screen->error());
+    EXPECT_TRUE(screen->isCatalogueMissing());
+    EXPECT_EQ(screen->errorLabel()->text(),
+              QStringLiteral("Project Gutenberg is not installed. Install it from Explore first."));
+    EXPECT_TRUE(screen->errorLabel()->isVisible());
+    EXPECT_FALSE(screen->header()->isVisible());
+    EXPECT_FALSE(screen->filterPanel()->isVisible());
+    EXPECT_FALSE(screen->pager()->isVisible());
     EXPECT_FALSE(controller.isLoading());
     EXPECT_FALSE(QFileInfo::exists(service.databasePath()));
     saveWidgetSnapshot(screen.get(), "gutenberg_screen_not_installed");
+
+    // Installed meanwhile, the screen opened again lists the books.
+    install(sampleGutenbergCatalogue());
+    load(*screen);
+    EXPECT_FALSE(screen->error());
+    EXPECT_FALSE(screen->isCatalogueMissing());
+    EXPECT_TRUE(screen->header()->isVisible());
+    EXPECT_TRUE(screen->filterPanel()->isVisible());
+    EXPECT_FALSE(screen->books().isEmpty());
 }
 
 TEST(GutenbergScreenLoads, AnOlderLoadThatEndsLaterIsDropped)

@@ -69,6 +69,9 @@ public:
     qint64 total() const { return _total; }
     qint64 availableCount() const { return _available; }
     std::optional<QString> error() const { return _error; }
+    // The last load failed for want of the catalogue file: the screen says
+    // how to install it, without Reload or filters.
+    bool isCatalogueMissing() const { return _catalogueMissing; }
     QList<GutenbergBook> books() const { return _books; }
     int loadCount() const { return _loadNumber; }
 
@@ -82,6 +85,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _build();
@@ -117,4 +121,5 @@ private:
     qint64 _total = 0;
     qint64 _available = 0;
     std::optional<QString> _error;
+    bool _catalogueMissing = false;
 };
