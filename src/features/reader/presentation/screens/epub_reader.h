@@ -672,6 +672,12 @@ private:
     // After a report moved _lastReadNodeId: its offset from the place, or
     // the paragraph's start when the place lies in another paragraph.
     void _syncLastReadOffset();
+    // A page report: the store takes the place on the page, node and offset
+    // together; the page's first paragraph at its start when the view knows
+    // none.
+    void _storePagePlace(const QString &firstNodeId);
+    // The view's answer alone: the place it was shown for, else its top.
+    std::optional<SelectionPosition> _placeOnScreen() const;
     void _initSelection();
     void _disposeSelection();
     void _buildChrome(QWidget *readingArea);
