@@ -220,8 +220,8 @@ TEST(AppLocalizationsCatalogue, EveryMessageInEveryLanguageWithTheSamePlaceholde
         declared[key] = args;
     }
     EXPECT_EQ(messages, AppLocalizationsMessages::messageCount);
-    EXPECT_EQ(messages, 736);
-    EXPECT_EQ(parameterised, 82);
+    EXPECT_EQ(messages, 758);
+    EXPECT_EQ(parameterised, 85);
 
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("ja"),
                                    QStringLiteral("zh"), QStringLiteral("zh_Hant")}) {
