@@ -274,16 +274,36 @@ TEST_F(GutenbergScreenTest, AdministratorsSeeMoreBooksAvailable)
     EXPECT_TRUE(bookIds(admin.books()).contains(200));
 }
 
-TEST_F(GutenbergScreenTest, WithoutACatalogueTheScreenSaysSoAndDownloadsNothing)
+// Opened without its catalogue (an Explore sample chip opens it too), the
+// screen says how to install it, as the Aozora screen does, with neither
+// Reload nor filters, which could do nothing there.
+TEST_F(GutenbergScreenTest, WithoutACatalogueTheScreenSaysHowToInstallItAndDownloadsNothing)
 {
     auto screen = makeScreen();
+    screen->resize(480, 900);
+    screen->show();
     load(*screen);
     ASSERT_TRUE(screen->error());
     EXPECT_EQ(*screen->error(), QStringLiteral("Project Gutenberg index database is not installed."));
-    EXPECT_EQ(screen->errorLabel()->text(), *screen->error());
+    EXPECT_TRUE(screen->isCatalogueMissing());
+    EXPECT_EQ(screen->errorLabel()->text(),
+              QStringLiteral("Project Gutenberg is not installed. Install it from Explore first."));
+    EXPECT_TRUE(screen->errorLabel()->isVisible());
+    EXPECT_FALSE(screen->header()->isVisible());
+    EXPECT_FALSE(screen->filterPanel()->isVisible());
+    EXPECT_FALSE(screen->pager()->isVisible());
     EXPECT_FALSE(controller.isLoading());
     EXPECT_FALSE(QFileInfo::exists(service.databasePath()));
     saveWidgetSnapshot(screen.get(), "gutenberg_screen_not_installed");
+
+    // Installed meanwhile, the screen opened again lists the books.
+    install(sampleGutenbergCatalogue());
+    load(*screen);
+    EXPECT_FALSE(screen->error());
+    EXPECT_FALSE(screen->isCatalogueMissing());
+    EXPECT_TRUE(screen->header()->isVisible());
+    EXPECT_TRUE(screen->filterPanel()->isVisible());
+    EXPECT_FALSE(screen->books().isEmpty());
 }
 
 TEST(GutenbergScreenLoads, AnOlderLoadThatEndsLaterIsDropped)
@@ -541,6 +561,60 @@ TEST_F(GutenbergScreenTest, EmptyingTheSearchFieldListsTheWholeCatalogueAgain)
     EXPECT_EQ(screen->loadCount(), loads + 1);
     ASSERT_TRUE(settled());
     EXPECT_EQ(screen->total(), whole);
+}
+
+// Paging and Reload keep the search the list shows: text typed without
+// Enter waits for Enter (it would give a page past its few matches, empty
+// and without a pager).
+TEST_F(GutenbergScreenTest, PagingAndReloadKeepTheSubmittedSearchNotHalfTypedText)
+{
+    std::vector<GutenbergRow> rows;
+    for (int i = 1; i <= 65; ++i)
+        rows.push_back(listedBook(i, QStringLiteral("Book %1").arg(i, 2, 10, QLatin1Char('0')), 1000 + i));
+    for (int i = 1; i <= 3; ++i)
+        rows.push_back(listedBook(100 + i, QStringLiteral("Poe Tale %1").arg(i), 10));
+    install(rows);
+    controller.setSearchText(QString());
+    auto screen = makeScreen();
+    screen->resize(480, 900);
+    screen->show();
+    load(*screen);
+    ASSERT_EQ(screen->total(), 68);
+    QLineEdit *field = screen->filterPanel()->searchField();
+    const auto settled = [&] { return QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000); };
+    const struct
+    {
+        const char *name;
+        std::function<void()> act;
+        int page;
+    } cases[] = {
+        {"page 2", [&] { emit screen->pager()->pageChanged(1); }, 2},
+        {"Reload", [&] { screen->header()->reloadButton()->click(); }, 2},
+        {"page 3", [&] { emit screen->pager()->pageChanged(2); }, 3},
+    };
+    QTest::keyClicks(field, QStringLiteral("poe"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(screen->page(), c.page);
+        EXPECT_EQ(screen->total(), 68);
+        EXPECT_FALSE(screen->books().isEmpty());
+        EXPECT_EQ(screen->header()->summary()->text().toStdString(), "68 matching EPUB books");
+        EXPECT_TRUE(screen->pager()->isVisible());
+        EXPECT_EQ(screen->pager()->totalPages(), 3);
+        EXPECT_EQ(field->text(), QStringLiteral("poe"));
+    }
+
+    // Enter searches the text, from page 1; paging then keeps it.
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen->page(), 1);
+    EXPECT_EQ(screen->total(), 3);
+    QTest::keyClicks(field, QStringLiteral("t"));
+    screen->header()->reloadButton()->click();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(screen->total(), 3);
 }
 
 TEST(GutenbergFilterLabels, StoredValuesGetTheirEnumerationLabel)

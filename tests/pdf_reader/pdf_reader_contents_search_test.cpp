@@ -18,6 +18,7 @@
 #include "features/reader_chrome/reader_search_panel.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/pdf_reader/pdf_highlight_painter.h"
+#include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
@@ -45,6 +46,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -336,6 +338,56 @@ TEST_F(PdfReaderContentsSearchTest, ResultIdsPickTheirMatchOnThePageAndInReflowT
     turns(3);
     EXPECT_EQ(list.anchorIndex(), 11);
     list.setItemScrollController(nullptr);
+}
+
+// Enter in the search field goes to the next match and Shift+Enter to the
+// previous one, in page view and in reflow mode alike: there the page
+// viewer the searcher scrolls is hidden, and the reflow list shows the page.
+TEST_F(PdfReaderContentsSearchTest, EnterInTheSearchFieldGoesFromMatchToMatchInPageViewAndInReflowMode)
+{
+    // Pages full of small text: each reflowed page is taller than the view.
+    const QByteArray pdf = writePdf(QList<QSizeF>(12, QSizeF(400, 300)), [](QPainter &p, int index) {
+        QFont font = p.font();
+        font.setPointSize(6);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QString filler = QStringLiteral("plain words of a long page ").repeated(60);
+        const bool match = index == 2 || index == 6 || index == 10;
+        p.drawText(QRectF(10, 10, 380, 280), Qt::TextWordWrap, (match ? QStringLiteral("zeta ") : QString()) + filler);
+    });
+    open(pdf, QString(), QSize(1000, 500));
+    search(QStringLiteral("zeta"));
+    ASSERT_EQ(screen->searchResults().size(), 3);
+    screen->_toggleSearch();
+    turns(3);
+    ReaderSearchPanel *panel = screen->searchPanel();
+    ASSERT_NE(panel, nullptr);
+    struct Case
+    {
+        const char *name;
+        bool reflow;
+    };
+    for (const Case &c : {Case{"page view", false}, Case{"reflow", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.reflow) {
+            screen->_toggleReflowMode(true);
+            ASSERT_TRUE(waitFor([&] {
+                return screen->reflowView() && screen->reflowScrollController()->isAttached();
+            }));
+        }
+        const auto pageShown = [&] {
+            return c.reflow ? screen->reflowView()->list()->anchorIndex() + 1
+                            : screen->viewer()->controller().currentPageNumber();
+        };
+        // Match 0 on page 3, 1 on page 7, 2 on page 11, round and round.
+        screen->textSearcher()->goToMatchOfIndex(2);
+        const std::pair<Qt::KeyboardModifier, int> steps[] = {
+            {Qt::NoModifier, 3}, {Qt::NoModifier, 7}, {Qt::ShiftModifier, 3}, {Qt::ShiftModifier, 11}};
+        for (const auto &[modifier, page] : steps) {
+            QTest::keyClick(panel->field(), Qt::Key_Return, modifier);
+            EXPECT_TRUE(waitFor([&] { return pageShown() == page; })) << "page " << page << ", shown " << pageShown();
+        }
+    }
 }
 
 // --- contents --------------------------------------------------------------------------------------

@@ -708,6 +708,48 @@ TEST_F(PdfReaderSelectionTest, ATappedHighlightIsPaintedActiveAndALookUpMarkOpen
     saveWidgetSnapshot(screen, QStringLiteral("pdf-lookup-mark-dictionary"));
 }
 
+// Escape closes the menu on any page, wherever the key lands in the reader,
+// as a press outside it does: the selection or the tapped mark goes with it.
+TEST_F(PdfReaderSelectionTest, EscapeClosesTheMenuAndTheSelectionOnEveryPage)
+{
+    open(2);
+    AIConversationSession session(QStringLiteral("s4"), QStringLiteral("page"),
+                                  SelectionPosition{QStringLiteral("page_2"), 0, QString(), std::nullopt},
+                                  SelectionPosition{QStringLiteral("page_2"), 5, QString(), std::nullopt});
+    session.setDictionaryLookup(QStringLiteral("alpha"), QStringLiteral("model-x"));
+    QCoro::waitFor(screen->_saveAISessionAsDictionaryLookup(&session, QStringLiteral("first letter")));
+    QCoro::waitFor(screen->_dismissSelection());
+    struct Case
+    {
+        const char *name;
+        std::function<void()> show;
+        MenuState page;
+        // Where the key goes: the page viewer (a drag leaves the focus
+        // there) or the menu.
+        bool toMenu;
+    };
+    const QList<Case> cases{
+        {"a dragged word, main page", [&] { dragOverFirstWord(); }, MenuState::main, false},
+        {"a tapped look-up, dictionary page",
+         [&] { screen->_handleSingleTap(screen->viewer()->controller().localToDocument(QPointF(charPoint(2, 2)))); },
+         MenuState::dictionary, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs));
+        TextSelectionCtxMenu *menu = screen->selectionMenu();
+        EXPECT_EQ(menu->menuState(), c.page);
+        QTest::keyClick(c.toMenu ? static_cast<QWidget *>(menu) : screen->viewer()->viewport(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator().snapshot().has_value(); }, kLoadedMachineWaitMs));
+        EXPECT_FALSE(screen->isSelectionMenuShown());
+        EXPECT_EQ(screen->selectionMenu(), nullptr);
+        EXPECT_FALSE(screen->activeHighlight().has_value());
+        clock.advanceMs(1000);
+        turns(5);
+    }
+}
+
 TEST_F(PdfReaderSelectionTest, ABackwardDragOverAPageBreakSelectsBothEnds)
 {
     open(2);

@@ -2,6 +2,7 @@
 #include "epub/epub_v2_resolver.h"
 #include "language/speech/tts_manager.h"
 #include "language/speech/tts_state.h"
+#include "language/local_text_analyser_impl.h"
 #include "features/reader/presentation/controllers/epub_tts_controller.h"
 #include "features/reader_chrome/book_language_dialog.h"
 #include "features/reader_chrome/tts_language_setup_dialog.h"
@@ -12,6 +13,7 @@
 #include "features/reader_chrome/book_progress_slider.h"
 #include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/reader_progress_overlay.h"
+#include "features/reader_chrome/reader_toc_panel.h"
 #include "speech/fake_speech_synthesizer.h"
 #include "features/reader/presentation/controllers/epub_selection_controller.h"
 #include "features/reader_chrome/reading_view.h"
@@ -21,6 +23,7 @@
 #include "shell/sub_window_close_delegate.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -514,7 +517,7 @@ struct HostedReadAloud
         host->setContext(w.context);
         host->show();
         w.context->main();
-        if (!QTest::qWaitFor([this] { return w.reader() != nullptr; }, 20000))
+        if (!waitFor([this] { return w.reader() != nullptr; }))
             return;
         if (!ReaderWindow::waitSettled(w.reader()))
             return;
@@ -554,7 +557,7 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     ASSERT_TRUE(r.reader);
     EpubTtsController &controller = *r.reader->ttsController();
     controller.handleTtsPlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.synth.spoken().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return r.synth.spoken().size() == 1; }));
     emit r.synth.errorOccurred(QStringLiteral("No audio output device: none"));
     ASSERT_NE(CopyableSnackBar::current(r.reader), nullptr);
     EXPECT_EQ(CopyableSnackBar::current(r.reader)->message(),
@@ -567,13 +570,18 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
     ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader));
     const QList<QRectF> boxes = r.reader->readingView()->rangeRects(beta, 1, 2);
     ASSERT_FALSE(boxes.isEmpty());
+    // The word's bounds come from the window's text analyser, whose tables
+    // load once, from the window's start: a double click before that waits
+    // for them (seconds on a busy machine), as the first one of a program
+    // whose earlier tests had not loaded them did here.
+    ASSERT_TRUE(waitFor([&] { return r.w.context->localTextAnalyser().isPreloaded(); }));
     r.doubleClick(boxes.first().center());
     const SelectionNotifier &selection = r.w.context->selectionNotifier();
     const auto selected = [&] {
         const SelectionState &state = selection.state();
         return state.hasBothEnds() && state.start != state.end;
     };
-    EXPECT_TRUE(QTest::qWaitFor(selected, 2000));
+    EXPECT_TRUE(waitFor(selected));
     EXPECT_EQ(r.reader->selectionController()->getSelectedText(), QStringLiteral("Beta"));
     QTest::qWait(20);
     EXPECT_EQ(r.synth.spoken().size(), 1);
@@ -581,7 +589,7 @@ TEST(EpubTtsController, AfterAFailedSentenceADoubleClickSelectsAndTheWindowClose
 
     EXPECT_FALSE(r.host->close()); // held back while the app side hears of it
     r.clock.advanceMs(SubWindowCloseDelegate::closeDelayMs);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.host.isNull(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return r.host.isNull(); }));
     EXPECT_TRUE(r.reader.isNull());
 }
 
@@ -626,6 +634,45 @@ TEST(EpubTtsController, ReadFromCurrentPageClearsOnlyThePosition)
     dialog->readFromCurrentPageButton()->click();
     ASSERT_TRUE(r.waitSpoken(1));
     EXPECT_EQ(r.storedBook()->title, QStringLiteral("Renamed elsewhere"));
+}
+
+// Reading that follows the voice into the next chapter takes the contents
+// mark along, as the page and the progress do: the view's own reports are
+// held back while the follow jump runs.
+TEST(EpubTtsControllerViews, TheContentsMarkFollowsReadingIntoTheNextChapter)
+{
+    struct Case
+    {
+        const char *name;
+        QString pagination;
+        QString writingMode;
+    };
+    const QList<Case> cases{
+        {"paged", QStringLiteral("true"), QStringLiteral("horizontal-tb")},
+        {"scroll", QStringLiteral("false"), QStringLiteral("horizontal-tb")},
+        {"vertical", QStringLiteral("false"), QStringLiteral("vertical-rl")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // "Beta two.", the last sentence of the first chapter.
+        ReadAloud r(kCh1 + QStringLiteral("_3/10"), QStringLiteral("en"), true,
+                    {{QStringLiteral("reader_{uuid}_writing_mode"), c.writingMode},
+                     {QStringLiteral("reader_horizontal_pagination"), c.pagination}});
+        ASSERT_TRUE(r.ready());
+        r.tts().setFollowTtsProgress(true);
+        ASSERT_EQ(r.reader->currentTocPath().value_or(QString()).toStdString(), kCh1.toStdString());
+        r.play();
+        ASSERT_TRUE(r.waitSpoken(1));
+        EXPECT_EQ(r.lastSpoken(), QStringLiteral("Beta two."));
+        r.finishSentence();
+        ASSERT_TRUE(r.waitSpoken(2));
+        EXPECT_EQ(r.lastSpoken(), QStringLiteral("Chapter Two"));
+        ASSERT_TRUE(waitFor([&] { return r.reader->currentChapterPath() == kCh2; }));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader, kLoadedMachineWaitMs));
+        EXPECT_EQ(r.reader->currentTocPath().value_or(QString()).toStdString(), kCh2.toStdString());
+        ASSERT_EQ(r.reader->tocPanels().size(), 1);
+        EXPECT_EQ(r.reader->tocPanels().first()->currentPath().value_or(QString()).toStdString(), kCh2.toStdString());
+    }
 }
 
 // In each view the sentence read is highlighted and the play button shows

@@ -10,7 +10,10 @@
 //    preset and back, a side panel closed and opened, a resize and back)
 //    shows the same first character as before the pair, so that nothing
 //    creeps back page by page;
-//  - what is stored is the place, and it is on screen.
+//  - what is stored is the place, and it is on screen;
+//  - a window closed inside a settle window (a new layout, search marks
+//    taken away), when the reader answers from its own store, saves the
+//    place shown.
 #include "technical_book.h"
 
 #include "reader_screen/reader_screen_support.h"
@@ -23,6 +26,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
+#include "support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 
@@ -122,6 +126,18 @@ struct Harness
 
     ReaderSettingsManager &settings() { return w.context->readerSettingsManager(); }
 
+    // The place the view shows: the one it was shown for, else its top.
+    std::optional<SelectionPosition> shown() const
+    {
+        ReadingView *view = r->readingView();
+        if (!view)
+            return std::nullopt;
+        if (std::optional<SelectionPosition> anchor = view->readingAnchor())
+            return anchor;
+        return view->getTopVisiblePosition();
+    }
+    std::optional<SelectionPosition> shownAtClose;
+
     std::optional<SelectionPosition> top() const
     {
         ReadingView *view = r->readingView();
@@ -186,6 +202,7 @@ enum class Expect {
     same,       // the first character on screen is the one before
     sameAsMark, // ... the one before the step that set the mark
     inTarget,   // the contents entry's chapter is shown
+    shownAtClose, // what was shown as the window closed is on screen again
 };
 
 struct Step
@@ -276,6 +293,49 @@ QList<Step> steps(View view, const BookCase &book)
                      return h.settle();
                  },
                  Expect::sameAsMark});
+    // Closed while a new layout settles, when the views' reports are held
+    // back and the reader answers the place from its own store: what is
+    // saved is the place shown. (The vertical view lays out again with no
+    // settle window.)
+    if (view != View::vertical)
+        list.append({"close inside the settle window",
+                     [](Harness &h) {
+                         h.shownAtClose = h.shown();
+                         h.settings().setFontSize(h.settings().fontSize() + 2);
+                         return h.reopen();
+                     },
+                     Expect::shownAtClose});
+    // Search marks on the page (the next result), the window resized and
+    // back, then the panel closed, which takes the marks away with a new
+    // layout that keeps the place without storing it first, and the window
+    // closed inside its settle window. (Only the paged view lays out again
+    // for the marks.)
+    if (view == View::paged)
+        list.append({"search marks, then close",
+                     [](Harness &h) {
+                         h.r->_toggleSearchPanel();
+                         for (const QString &word : {QStringLiteral("the"), QStringLiteral("の")}) {
+                             h.r->_onSearchChanged(word);
+                             if (!waitFor([&] { return !h.r->isSearching(); }))
+                                 return false;
+                             if (!h.r->searchResults().isEmpty())
+                                 break;
+                         }
+                         // The next result after the place, with its marks.
+                         h.r->_jumpToNextSearchResult();
+                         if (!h.settle())
+                             return false;
+                         h.w.window->resize(h.size - QSize(220, 90));
+                         if (!h.settle())
+                             return false;
+                         h.w.window->resize(h.size);
+                         if (!h.settle())
+                             return false;
+                         h.shownAtClose = h.shown();
+                         h.r->_closeSearchPanel();
+                         return h.reopen();
+                     },
+                     Expect::shownAtClose});
     const QString target = book.contentsTarget;
     list.append({"contents jump",
                  [target](Harness &h) {
@@ -336,6 +396,9 @@ TEST_P(ReadingPlace, StaysOnScreenThroughEveryOperation)
             break;
         case Expect::sameAsMark:
             EXPECT_EQ(text(top).toStdString(), text(mark).toStdString()) << "not back where the pair started: " << shown;
+            break;
+        case Expect::shownAtClose:
+            EXPECT_TRUE(h.onScreen(h.shownAtClose)) << "closed on " << text(h.shownAtClose).toStdString() << ": " << shown;
             break;
         case Expect::inTarget:
             EXPECT_TRUE(top && top->nodeId.startsWith(book.contentsTarget + QLatin1Char('_'))) << shown;

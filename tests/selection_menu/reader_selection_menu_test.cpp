@@ -372,6 +372,55 @@ TEST(ReaderSelectionMenu, ChapterMarksAreHighlightsThenCompleteLookupsOfTheChapt
     EXPECT_EQ(r.reader->selectionMenu()->params().dictRecordId, QStringLiteral("in-chapter"));
 }
 
+// Escape closes the menu on any page, wherever the key lands in the reader,
+// as a press outside it does: a selection goes with it.
+TEST(ReaderSelectionMenu, EscapeClosesTheMenuAndTheSelectionOnEveryPage)
+{
+    MenuReader r;
+    ASSERT_TRUE(r.open("true"));
+    const QString hello = r.hello();
+    ASSERT_FALSE(hello.isEmpty());
+    const auto word = r.charPoint(hello, 1);
+    ASSERT_TRUE(word);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> show;
+        MenuState page;
+        // Where the key goes: the reading view (a double click leaves the
+        // focus there) or the menu.
+        bool toMenu;
+    };
+    const QList<Case> cases{
+        {"a double-clicked word, main page", [&] { r.doubleClick(*word); }, MenuState::main, false},
+        {"a tapped look-up, dictionary page",
+         [&] {
+             Highlight mark;
+             mark.id = QStringLiteral("dict_escape");
+             mark.startNodeId = mark.endNodeId = hello;
+             mark.startOffset = 0;
+             mark.endOffset = 5;
+             mark.text = QStringLiteral("Hello");
+             r.reader->_handleHighlightTapAction(mark, r.global(*word), r.chapter());
+         },
+         MenuState::dictionary, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ASSERT_TRUE(r.waitMenu());
+        TextSelectionCtxMenu *menu = r.reader->selectionMenu();
+        EXPECT_EQ(menu->menuState(), c.page);
+        EXPECT_EQ(r.state().hasBothEnds(), c.page == MenuState::main);
+        QTest::keyClick(c.toMenu ? static_cast<QWidget *>(menu) : r.view(), Qt::Key_Escape);
+        EXPECT_FALSE(r.reader->isSelectionMenuShown());
+        EXPECT_EQ(r.reader->selectionMenu(), nullptr);
+        EXPECT_FALSE(r.state().hasBothEnds());
+        r.settleTaps();
+        MenuReader::drain();
+    }
+}
+
 TEST(ReaderSelectionMenu, AHighlightWithAnAISessionOpensTheSessionAndOnWideWindowsTheMenu)
 {
     for (const bool compact : {true, false}) {

@@ -18,6 +18,7 @@
 #include "features/reader_chrome/reader_chrome_style.h"
 #include "features/reader_chrome/tts_language_setup_dialog.h"
 #include "features/lookup/color_selector.h"
+#include "features/lookup/menu_escape_watcher.h"
 #include "features/lookup/selection_lookup_wiring.h"
 #include "features/lookup/selection_menu_icon.h"
 #include "l10n/app_localizations.h"
@@ -276,10 +277,10 @@ TextSelectionCtxMenu::TextSelectionCtxMenu(Params params, Services services, QWi
     // The area the menu lies over: its size changes the menu's sizes.
     if (parent)
         parent->installEventFilter(this);
-
-    // The area the menu lies over: its size changes the menu's sizes.
-    if (parent)
-        parent->installEventFilter(this);
+    new MenuEscapeWatcher(this, [this] {
+        if (_params.onDismiss)
+            _params.onDismiss();
+    });
 
     _connectPromptsPage();
     _loadBookLanguage();

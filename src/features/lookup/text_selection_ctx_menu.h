@@ -86,6 +86,9 @@ public:
         // Only its presence is read (the dictionary page's "Try AI").
         std::function<void(const QString &term)> onExplainTerm;
         std::function<void(MenuState)> onMenuStateChanged;
+        // Escape, on any page: the host closes the menu as a press outside
+        // it does (MenuEscapeWatcher says when the key is the menu's).
+        std::function<void()> onDismiss;
         QString selectedText;
         std::optional<QString> sentenceContext;
         std::optional<int> selectionStartOffsetInSentence;

@@ -362,6 +362,8 @@ public:
     ReaderSearchPanel *_buildSearchPanel();
     void _onSearchQueryChanged(const QString &text);
     void _onSearchResultTap(const QString &id);
+    // The panel's previous / next (Shift+Enter / Enter in its field).
+    void _goToNeighbourMatch(bool forward);
     void _clearSearch();
     void _closeSearch();
     PdfTextSearcher *textSearcher() const { return _textSearcher.get(); }

@@ -1,7 +1,8 @@
 // The PDF reader's in-book search: the viewer's text searcher (made once the
 // viewer has its document), the shared search panel over the reading area
 // and its result list, rebuilt from the searcher's matches at each of its
-// notifications (the latest wins).
+// notifications (the latest wins). In reflow mode a result, the next and the
+// previous match move the reflow list to the match's page.
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "pdf/pdf_document.h"
@@ -93,12 +94,12 @@ ReaderSearchPanel *PdfReaderScreen::_buildSearchPanel()
             self->_onSearchQueryChanged(text);
     };
     callbacks.onPrevious = [self] {
-        if (self && self->_textSearcher)
-            self->_textSearcher->goToPreviousMatch();
+        if (self)
+            self->_goToNeighbourMatch(false);
     };
     callbacks.onNext = [self] {
-        if (self && self->_textSearcher)
-            self->_textSearcher->goToNextMatch();
+        if (self)
+            self->_goToNeighbourMatch(true);
     };
     callbacks.onResultTap = [self](const QString &id) {
         if (self)
@@ -152,6 +153,21 @@ void PdfReaderScreen::_onSearchResultTap(const QString &id)
         return;
     }
     _textSearcher->goToMatchOfIndex(index);
+}
+
+void PdfReaderScreen::_goToNeighbourMatch(bool forward)
+{
+    if (!_textSearcher)
+        return;
+    if (forward)
+        _textSearcher->goToNextMatch();
+    else
+        _textSearcher->goToPreviousMatch();
+    // The searcher scrolls the page viewer, which reflow mode hides: the
+    // list goes to the match's page, as a tapped result line does.
+    const std::optional<int> current = _textSearcher->currentIndex();
+    if (isReflowMode() && current && _reflowScrollController->isAttached())
+        _reflowScrollController->jumpTo(_textSearcher->matches()[*current].pageNumber - 1);
 }
 
 void PdfReaderScreen::_clearSearch()

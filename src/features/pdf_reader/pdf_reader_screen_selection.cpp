@@ -543,6 +543,17 @@ void PdfReaderScreen::_updateSelectionMenu()
         if (self)
             self->_handleMenuPrompt(prompt);
     };
+    // Escape: as a press outside, the menu goes with the selection, and the
+    // keys move the pages again.
+    params.onDismiss = [self] {
+        if (!self)
+            return;
+        self->_dismissSelection();
+        if (self->isReflowMode() && self->_reflowView)
+            self->_reflowView->setFocus(Qt::OtherFocusReason);
+        else
+            self->_viewer->setFocus(Qt::OtherFocusReason);
+    };
     if (_selectionMenu) {
         _selectionMenu->setParams(std::move(params));
     } else {

@@ -46,3 +46,10 @@ QCoro::Task<QStringList> GutenbergDatabaseCatalog::availableBookshelves()
     QStringList options = co_await loading;
     co_return options;
 }
+
+QCoro::Task<bool> GutenbergDatabaseCatalog::isInstalled()
+{
+    QCoro::Task<bool> checking = _require().isDbReady();
+    const bool installed = co_await checking;
+    co_return installed;
+}

@@ -18,6 +18,7 @@ public:
     QCoro::Task<qint64> totalAvailableBooksCount(bool isAdmin) override;
     QCoro::Task<QStringList> availableCategories() override;
     QCoro::Task<QStringList> availableBookshelves() override;
+    QCoro::Task<bool> isInstalled() override;
 
 private:
     GutenbergDatabaseService &_require() const;

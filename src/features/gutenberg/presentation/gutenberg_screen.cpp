@@ -11,6 +11,7 @@
 #include "features/gutenberg/presentation/gutenberg_filter_panel.h"
 #include "features/gutenberg/presentation/gutenberg_header.h"
 #include "features/gutenberg/presentation/gutenberg_screen_catalog.h"
+#include "l10n/app_localizations.h"
 #include "services/window_services.h"
 #include "shared/widgets/page_controller_bar.h"
 
@@ -99,7 +100,10 @@ void GutenbergScreen::_build()
     connect(_header, &GutenbergHeader::reloadRequested, this, [this] { loadPage(_page); });
     connect(_pager, &PageControllerBar::pageChanged, this, [this](int page) { loadPage(page + 1); });
     if (_controller)
-        connect(_controller, &GutenbergFilterController::revisionChanged, this, [this] { loadPage(1); });
+        connect(_controller, &GutenbergFilterController::revisionChanged, this, [this] {
+            _takeSearch();
+            loadPage(1);
+        });
     if (_opener)
         connect(_opener.get(), &PublicBookOpener::openingsChanged, this, &GutenbergScreen::_updateTiles);
     _showPage();
@@ -113,8 +117,15 @@ int GutenbergScreen::pageCount(qint64 total)
 
 QCoro::Task<> GutenbergScreen::start()
 {
+    _takeSearch();
     QCoro::Task<> loading = loadPage(1);
     co_await loading;
+}
+
+void GutenbergScreen::_takeSearch()
+{
+    _query = _controller ? _controller->searchText() : QString();
+    _filters = _controller ? _controller->filters() : GutenbergBookFilters{};
 }
 
 void GutenbergScreen::_setLoading(bool loading)
@@ -132,8 +143,8 @@ QCoro::Task<> GutenbergScreen::loadPage(int page)
     _setLoading(true);
     _showPage();
 
-    const GutenbergBookFilters filters = _controller ? _controller->filters() : GutenbergBookFilters{};
-    const QString query = _controller ? _controller->searchText() : QString();
+    const GutenbergBookFilters filters = _filters;
+    const QString query = _query;
     const bool admin = _isAdmin && _isAdmin();
     const int current = _page;
     GutenbergSearchResult result;
@@ -154,12 +165,23 @@ QCoro::Task<> GutenbergScreen::loadPage(int page)
         co_return;
     if (failure) {
         qCWarning(lcCatalogue).noquote() << QStringLiteral("Failed to load Gutenberg books: ") + *failure;
+        bool installed = true;
+        try {
+            QCoro::Task<bool> checking = _catalog->isInstalled();
+            installed = co_await checking;
+        } catch (const std::exception &) {
+            // The failure's own text then stands.
+        }
+        if (!self || load != _loadNumber)
+            co_return;
         _error = failure;
+        _catalogueMissing = !installed;
         _setLoading(false);
         _showPage();
         co_return;
     }
     _error.reset();
+    _catalogueMissing = false;
     _books = result.books;
     _total = result.totalCount;
     _available = available;
@@ -195,8 +217,13 @@ QCoro::Task<> GutenbergScreen::loadPage(int page)
 void GutenbergScreen::_showPage()
 {
     _header->setState(_loading, _total, _available);
+    // Only the notice while there is no catalogue to reload or filter.
+    _header->setVisible(!_catalogueMissing || _loading);
     if (_error) {
-        _errorLabel->setText(*_error);
+        const AppLocalizations *texts = AppLocalizations::of(this);
+        const QString missing = texts ? texts->gutenbergNotInstalled()
+                                      : QStringLiteral("Project Gutenberg is not installed. Install it from Explore first.");
+        _errorLabel->setText(_catalogueMissing ? missing : *_error);
         _stack->setCurrentWidget(_errorLabel);
     } else {
         _stack->setCurrentWidget(_scroll);
@@ -225,6 +252,7 @@ void GutenbergScreen::_showPage()
     const int pages = pageCount(_total);
     _pager->setPages(std::clamp(_page - 1, 0, std::max(pages - 1, 0)), pages);
     _pager->setVisible(pages > 1 && !_error);
+    _applyLayout();
 }
 
 void GutenbergScreen::_updateTiles()
@@ -242,7 +270,7 @@ void GutenbergScreen::_read(const GutenbergBook &book)
 
 void GutenbergScreen::_applyLayout()
 {
-    _panel->setVisible(checkIsMobile(this));
+    _panel->setVisible(checkIsMobile(this) && !_catalogueMissing);
 }
 
 void GutenbergScreen::resizeEvent(QResizeEvent *event)
@@ -255,4 +283,11 @@ void GutenbergScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     _applyLayout();
+}
+
+void GutenbergScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange)
+        _showPage();
 }

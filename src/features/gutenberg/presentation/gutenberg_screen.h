@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogues/gutenberg/gutenberg_book.h"
+#include "catalogues/gutenberg/gutenberg_book_filters.h"
 
 #include <QList>
 #include <QPointer>
@@ -35,6 +36,11 @@ class WindowServices;
 // or a quick page change starts a new load while the older one still runs
 // on the catalogue's worker, and only the newest load's answers (or its
 // failure) are stored.
+//
+// The list shows one search: the field's text and the filters as they were
+// when the screen started or the controller counted its last revision
+// (Enter, a filter, an emptied field). Paging and Reload keep that search,
+// so text typed without Enter changes nothing until Enter.
 class GutenbergScreen : public QWidget
 {
     Q_OBJECT
@@ -63,6 +69,9 @@ public:
     qint64 total() const { return _total; }
     qint64 availableCount() const { return _available; }
     std::optional<QString> error() const { return _error; }
+    // The last load failed for want of the catalogue file: the screen says
+    // how to install it, without Reload or filters.
+    bool isCatalogueMissing() const { return _catalogueMissing; }
     QList<GutenbergBook> books() const { return _books; }
     int loadCount() const { return _loadNumber; }
 
@@ -76,9 +85,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _build();
+    // Takes the controller's text and filters as the search the list shows.
+    void _takeSearch();
     void _applyLayout();
     void _setLoading(bool loading);
     void _showPage();
@@ -101,10 +113,13 @@ private:
     QList<GutenbergBookTile *> _tiles;
 
     bool _loading = false;
+    QString _query;
+    GutenbergBookFilters _filters;
     int _page = 1;
     int _loadNumber = 0;
     QList<GutenbergBook> _books;
     qint64 _total = 0;
     qint64 _available = 0;
     std::optional<QString> _error;
+    bool _catalogueMissing = false;
 };

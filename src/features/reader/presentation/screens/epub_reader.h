@@ -361,6 +361,7 @@ public:
     void _showMenuAtGlobalPosition(const QPointF &globalPosition) { _showMenuAtGlobalPosition(globalPosition, MenuRequest()); }
     // Hides the menu (and the furigana card); the selection stays.
     void _hideSelectionMenu();
+    void _dismissSelectionMenu();
     bool isSelectionMenuShown() const { return _showSelectionMenu; }
     TextSelectionCtxMenu *selectionMenu() const;
     FuriganaHintOverlay *furiganaHintOverlay() const;
@@ -687,6 +688,12 @@ private:
     // After a report moved _lastReadNodeId: its offset from the place, or
     // the paragraph's start when the place lies in another paragraph.
     void _syncLastReadOffset();
+    // A page report: the store takes the place on the page, node and offset
+    // together; the page's first paragraph at its start when the view knows
+    // none.
+    void _storePagePlace(const QString &firstNodeId);
+    // The view's answer alone: the place it was shown for, else its top.
+    std::optional<SelectionPosition> _placeOnScreen() const;
     void _initSelection();
     void _disposeSelection();
     void _buildChrome(QWidget *readingArea);
@@ -731,6 +738,9 @@ private:
     bool _contentRevealed = false;
     bool _isJumping = false;
     std::optional<QString> _pendingTocJumpPath;
+    // The node a chapter jump lands on through a node jump of its own: that
+    // one leaves the contents mark to the chapter jump, which set its entry.
+    std::optional<QString> _chapterJumpLanding;
     double _contentOpacity = 1.0;
     QTimer *_restoreTimer = nullptr;
 

@@ -195,6 +195,8 @@ QCoro::Task<> EPUBReader::jumpToNode(QString nodeId, int offset, bool showFade, 
 QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade, bool bypassGuard)
 {
     QPointer<EPUBReader> self(this);
+    const bool landsChapterJump = bypassGuard && _chapterJumpLanding == nodeId;
+    _chapterJumpLanding.reset();
     _recordProgressBeforeJump();
     if (!_resolver || _isLoading)
         co_return;
@@ -270,10 +272,11 @@ QCoro::Task<> EPUBReader::_jumpToNode(QString nodeId, int offset, bool showFade,
         qCWarning(lcReader).noquote() << QStringLiteral("[JumpToNode] Failed: ") + failure;
     if (fade && _contentOpacity < 1.0 && _contentRevealed)
         _setContentOpacity(1.0);
-    // The contents mark follows the jump: the views' own position reports
-    // are held back while it runs. A chapter jump marks its own entry, and a
-    // jump that another one overtook leaves the mark to that one.
-    if (!bypassGuard && _resolver && _lastReadNodeId == nodeId)
+    // The contents mark follows the jump, read-aloud's too: the views' own
+    // position reports are held back while it runs. A chapter jump marks its
+    // own entry, and a jump that another one overtook leaves the mark to
+    // that one.
+    if (!landsChapterJump && _resolver && _lastReadNodeId == nodeId)
         _setCurrentLocation(chapter, _resolveTocPathForPosition(chapter, std::nullopt, nodeId));
     if (!bypassGuard)
         _isJumping = false;
@@ -412,6 +415,7 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
                 co_return;
             std::optional<QString> node = anchorNode();
             if (node) {
+                _chapterJumpLanding = *node;
                 co_await _jumpToNode(*node, 0, false, true);
             } else if (ReadingView *view = readingView()) {
                 // An anchor that is not found opens the chapter at its start,

@@ -14,6 +14,14 @@
 // again before writing, so a position that went back to the saved one is not
 // written. All reports are dropped while _suppressScrollUpdates is set (a
 // restore or jump settles).
+//
+// The reader's own store of the place (_lastReadNodeId, _lastReadOffset) is
+// what readingPlace() answers while the views cannot (a restore, jump or new
+// layout settling, a close inside that window), and what a new view opens
+// at. Every writer puts one place into it, a node with its own offset: a
+// jump its target, a save what it saved, a page report the place on the
+// page, a vertical or scroll report its node with the place's offset when
+// the place lies in that node, else the node's start.
 #include "features/reader/presentation/screens/epub_reader.h"
 
 #include "services/window_services.h"
@@ -155,8 +163,7 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
         return;
     const double pageProgress = std::clamp(double(pageIndex + 1) / pageCount, 0.0, 1.0);
     const QString node = firstNodeId && !firstNodeId->isEmpty() ? *firstNodeId : chapterPath + QStringLiteral("_0");
-    _setLastReadNodeId(node);
-    _syncLastReadOffset();
+    _storePagePlace(node);
     const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOfNodeId(node));
     _setCurrentLocation(chapterPath, toc);
     const QString label = QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
@@ -410,12 +417,17 @@ std::optional<SelectionPosition> EPUBReader::readingPlace() const
     // target yet, and what it shows meanwhile is no place of the reader's.
     if (!_contentRevealed || _suppressScrollUpdates || _isJumping)
         return held();
+    if (std::optional<SelectionPosition> shown = _placeOnScreen())
+        return shown;
+    return held();
+}
+
+std::optional<SelectionPosition> EPUBReader::_placeOnScreen() const
+{
     if (const ReadingView *view = readingView())
         if (std::optional<SelectionPosition> anchor = view->readingAnchor())
             return anchor;
-    if (std::optional<SelectionPosition> top = _getPreciseTopVisiblePosition())
-        return top;
-    return held();
+    return _getPreciseTopVisiblePosition();
 }
 
 void EPUBReader::_holdReadingPlace()
@@ -433,6 +445,21 @@ void EPUBReader::_syncLastReadOffset()
         return;
     const std::optional<SelectionPosition> place = readingPlace();
     _lastReadOffset = place && place->nodeId == *_lastReadNodeId ? place->offset : 0;
+}
+
+void EPUBReader::_storePagePlace(const QString &firstNodeId)
+{
+    // The page's first paragraph is no place of its own: it may start on
+    // the page before, and a page cut for a new size while the old one is
+    // still shown names another page altogether. The place on the page goes
+    // in whole, node and offset.
+    if (const std::optional<SelectionPosition> place = _placeOnScreen()) {
+        _setLastReadNodeId(place->nodeId);
+        _lastReadOffset = place->offset;
+        return;
+    }
+    _setLastReadNodeId(firstNodeId);
+    _lastReadOffset = 0;
 }
 
 std::optional<SelectionPosition> EPUBReader::_getPreciseTopVisiblePosition() const
@@ -495,8 +522,11 @@ void EPUBReader::_performSaveReadingState(const QString &nodeId, double progress
     _lastSavedNodeId = nodeId;
     _lastSavedProgress = progress;
     _lastSavedPosition = position;
-    if (precise)
+    // The store keeps what was saved, node and offset together.
+    if (precise) {
+        _setLastReadNodeId(precise->nodeId);
         _lastReadOffset = precise->offset;
+    }
     std::optional<WriteFailure> failure;
     try {
         _context.readerSettingsManager().saveLastReadNode(position);

@@ -12,8 +12,10 @@
 // Menu state: hidden -> shown by _showMenuAtGlobalPosition -> hidden by a
 // stored new highlight, recolour or note, copy or a stored delete on a
 // highlight's menu, the compact layout's note request, a press on the
-// reading surface (the gestures' hideMenu) and a page or book change. Hiding alone keeps
-// the live selection. _menuRequestId counts the requests: a deferred
+// reading surface (the gestures' hideMenu), Escape (_dismissSelectionMenu,
+// which clears the selection too, as the press does) and a page or book
+// change. Hiding alone keeps the live selection. _menuRequestId counts the
+// requests: a deferred
 // attempt runs only while it is still the newest request and the selection
 // is unchanged.
 #include "features/reader/presentation/screens/epub_reader.h"
@@ -238,6 +240,16 @@ void EPUBReader::_hideSelectionMenu()
         emit selectionMenuHidden();
 }
 
+void EPUBReader::_dismissSelectionMenu()
+{
+    // As a press outside the menu: the menu goes with the selection, and the
+    // keys turn pages again.
+    _hideSelectionMenu();
+    _context.selectionNotifier().clear();
+    if (_view)
+        _view->setFocus(Qt::OtherFocusReason);
+}
+
 void EPUBReader::_updateSelectionMenuWidget()
 {
     if (!_showSelectionMenu || !_menuPosition || !_readingSurface)
@@ -265,6 +277,10 @@ void EPUBReader::_updateSelectionMenuWidget()
     params.onMenuStateChanged = [self](MenuState state) {
         if (self)
             self->_handleSelectionMenuStateChanged(state);
+    };
+    params.onDismiss = [self] {
+        if (self)
+            self->_dismissSelectionMenu();
     };
     params.selectedText = _getSelectionText();
     params.sentenceContext = _getSelectionSentenceContext();
