@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -359,6 +361,82 @@ void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString
                         .arg(seeThrough)
                         .arg(qint64(onBlack.width()) * onBlack.height())
                         .arg(lowest);
+}
+
+namespace {
+
+// How many pixels of a switch's image hold its knob on each side. The
+// switch is what differs from the corner's colour (a check box may draw its
+// indicator at its left end); within it, a pixel that stands out 3:1 from
+// its mirror image across the middle and lies farther than it from the
+// track's colour (the middle, where the knob never is) belongs to the knob.
+// A knob-less pill is its own mirror image.
+std::pair<int, int> knobPixels(const QImage &whole)
+{
+    const QRgb outside = whole.pixel(0, 0);
+    QRect drawn;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            if (ContrastSweep::contrastRatio(whole.pixel(x, y), outside) > 1.2)
+                drawn |= QRect(x, y, 1, 1);
+    if (drawn.isEmpty())
+        return {0, 0};
+    const QImage image = whole.copy(drawn);
+    const QRgb track = image.pixel(image.width() / 2, image.height() / 2);
+    int left = 0;
+    int right = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width() / 2; ++x) {
+            const QRgb a = line[x];
+            const QRgb b = line[image.width() - 1 - x];
+            if (ContrastSweep::contrastRatio(a, b) < 3.0)
+                continue;
+            if (ContrastSweep::contrastRatio(a, track) > ContrastSweep::contrastRatio(b, track))
+                ++left;
+            else
+                ++right;
+        }
+    }
+    return {left, right};
+}
+
+} // namespace
+
+void ContrastSweep::checkSwitches(QWidget *root, const QString &stage)
+{
+    QList<QCheckBox *> boxes = root->findChildren<QCheckBox *>();
+    if (auto *self = qobject_cast<QCheckBox *>(root))
+        boxes.prepend(self);
+    for (QCheckBox *box : std::as_const(boxes)) {
+        if (!box->isVisible() || hasVisibleText(box->text()) || box->width() * 10 < box->height() * 14)
+            continue;
+        QWidget *window = box->window();
+        const bool was = box->isChecked();
+        for (const bool on : {false, true}) {
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(on);
+            }
+            const QImage image =
+                window->grab(QRect(box->mapTo(window, QPoint(0, 0)), box->size())).toImage().convertToFormat(
+                    QImage::Format_RGB32);
+            const auto [left, right] = knobPixels(image);
+            const int knob = on ? right : left;
+            const int other = on ? left : right;
+            ++checkedTexts;
+            // A knob of a few pixels' radius, on its own side.
+            if (knob < 12 || knob < 3 * other)
+                failures << QStringLiteral("%1 | %2 | %3 | switch without a knob when %4 (%5 knob pixels on its side, %6 on "
+                                           "the other)")
+                                .arg(stage, box->objectName().isEmpty() ? QStringLiteral("(unnamed)") : box->objectName(),
+                                     widgetPath(box), on ? QStringLiteral("on") : QStringLiteral("off"))
+                                .arg(knob)
+                                .arg(other);
+        }
+        const QSignalBlocker quiet(box);
+        box->setChecked(was);
+    }
 }
 
 void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)

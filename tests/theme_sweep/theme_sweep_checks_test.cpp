@@ -4,12 +4,14 @@
 #include "theme_sweep/sweep_stages.h"
 
 #include "core/theme/app_theme.h"
+#include "features/reader_chrome/reader_sheet_switch.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/copyable_snack_bar_content.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "support/wait_until.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -73,6 +75,39 @@ TEST(ThemeSweepChecks, FindsDarkTextAndLightPanelsAndLeavesThinDigitsAndSnackBar
     runCases(cases);
 }
 
+// A switch shows where it stands by its knob: a pill that only fills when
+// on (a style sheet's indicator) fails; the reader sheets' switch, and a
+// check box with its label, pass.
+TEST(ThemeSweepChecks, FindsASwitchWithoutItsKnob)
+{
+    const auto pill = [](QWidget *window) {
+        addLabel(window, QStringLiteral("Pagination"));
+        auto *box = new QCheckBox(window);
+        box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 34px; height: 18px; border-radius: 9px;"
+                                          " border: 1px solid #888888; background: transparent; }"
+                                          "QCheckBox::indicator:checked { background: #3366cc; border-color: #3366cc; }"));
+        window->layout()->addWidget(box);
+    };
+    const auto knobbed = [](QWidget *window) {
+        addLabel(window, QStringLiteral("Pagination"));
+        auto *toggle = new ReaderSheetSwitch(window);
+        const bool dark = AppTheme::of(window).colorScheme.brightness == ThemeMode::dark;
+        toggle->setColors(QColor(0x3366cc), dark ? QColor(0xb0b0b0) : QColor(0x606060),
+                          dark ? QColor(0x101010) : QColor(Qt::white));
+        window->layout()->addWidget(toggle);
+    };
+    const SweepCase cases[] = {
+        {"a pill without a knob", "light", pill, true},
+        {"a pill without a knob in true dark", "true_dark_red", pill, true},
+        {"the sheets' switch", "light", knobbed, false},
+        {"the sheets' switch in true dark", "true_dark_red", knobbed, false},
+        {"a check box with its label", "light",
+         [](QWidget *window) { window->layout()->addWidget(new QCheckBox(QStringLiteral("Skip footnotes"), window)); },
+         false},
+    };
+    runCases(cases);
+}
+
 // A failure told on the snack bar: its message, the Details control and the
 // technical text it opens read in every theme.
 TEST(ThemeSweepChecks, AFailureSnackBarWithItsDetailsOpenReadsInEveryTheme)
@@ -109,6 +144,7 @@ void runCases(const SweepCase (&cases)[N])
         sweep::settle();
         ContrastSweep sweep;
         sweep.sweepWindow(window.get(), sweep::isDark(QString::fromLatin1(c.themeId)), QString::fromLatin1(c.name));
+        sweep.checkSwitches(window.get(), QString::fromLatin1(c.name));
         EXPECT_GT(sweep.checkedTexts, 0);
         EXPECT_EQ(!sweep.failures.isEmpty(), c.fails) << sweep.failures.join(u'\n').toStdString();
         if (qEnvironmentVariableIsSet("QUORVEL_SWEEP_SHOTS"))

@@ -138,6 +138,7 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
         const int corner = ReaderSettingsSheet::kRadius;
         sweep.checkOpaque(sheet, sheet->rect().adjusted(corner, corner, -corner, -corner),
                           stage + QStringLiteral("/layout-settings"));
+        sweep.checkSwitches(sheet, stage + QStringLiteral("/layout-settings"));
     }
     if (auto *combo = r->settingsSheet()->findChild<QComboBox *>()) {
         combo->showPopup();
