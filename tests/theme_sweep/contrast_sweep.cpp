@@ -439,6 +439,25 @@ void ContrastSweep::checkSwitches(QWidget *root, const QString &stage)
     }
 }
 
+void ContrastSweep::checkClippedTexts(QWidget *root, const QString &stage)
+{
+    QList<QLabel *> labels = root->findChildren<QLabel *>();
+    if (auto *self = qobject_cast<QLabel *>(root))
+        labels.prepend(self);
+    for (QLabel *label : std::as_const(labels)) {
+        if (!label->isVisible() || !label->wordWrap() || !label->pixmap().isNull() || !hasVisibleText(label->text()))
+            continue;
+        ++checkedTexts;
+        const int needed = label->heightForWidth(label->width());
+        if (needed > label->height() + 1)
+            failures << QStringLiteral("%1 | %2 | %3 | text clipped: its lines need %4 px, it has %5")
+                            .arg(stage, label->objectName().isEmpty() ? QStringLiteral("(unnamed)") : label->objectName(),
+                                 widgetPath(label))
+                            .arg(needed)
+                            .arg(label->height());
+    }
+}
+
 void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)
 {
     for (QWidget *top : QApplication::topLevelWidgets()) {

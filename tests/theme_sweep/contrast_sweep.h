@@ -31,6 +31,10 @@ public:
     // nothing of where it stands. Each switch is drawn in both states and
     // left as it was, its signals held back.
     void checkSwitches(QWidget *root, const QString &stage);
+    // Every visible wrapped text under root has the height its lines need
+    // at its width: a label held shorter centres its text and cuts the
+    // first and last lines.
+    void checkClippedTexts(QWidget *root, const QString &stage);
 
     // "stage | objectName | path | problem", one line per fault.
     QStringList failures;

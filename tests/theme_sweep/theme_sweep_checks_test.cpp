@@ -1,6 +1,7 @@
-// What the sweep itself finds in a small window: a hard-coded dark text or a
-// light panel in a dark window fails; a lone digit in the true dark theme
-// and a snack bar on the inverse surface do not.
+// What the sweep itself finds in a small window: a hard-coded dark text, a
+// light panel in a dark window, a switch without its knob or a cut text
+// fails; a lone digit in the true dark theme and a snack bar on the inverse
+// surface do not.
 #include "theme_sweep/sweep_stages.h"
 
 #include "core/theme/app_theme.h"
@@ -108,6 +109,31 @@ TEST(ThemeSweepChecks, FindsASwitchWithoutItsKnob)
     runCases(cases);
 }
 
+// A wrapped text held shorter than its lines (a two-line preview of a
+// three-line gloss) is cut at its top and bottom; one given its height is not.
+TEST(ThemeSweepChecks, FindsAWrappedTextHeldShorterThanItsLines)
+{
+    const QString gloss = QStringLiteral("a learned person (especially in the humanities); someone who by long study "
+                                         "has gained mastery in one or more disciplines");
+    const SweepCase cases[] = {
+        {"a gloss held to two lines", "light",
+         [gloss](QWidget *window) {
+             window->setFixedWidth(300);
+             QLabel *preview = addLabel(window, gloss);
+             preview->setWordWrap(true);
+             preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
+         },
+         true},
+        {"a gloss with its lines", "light",
+         [gloss](QWidget *window) {
+             window->setFixedWidth(300);
+             addLabel(window, gloss)->setWordWrap(true);
+         },
+         false},
+    };
+    runCases(cases);
+}
+
 // A failure told on the snack bar: its message, the Details control and the
 // technical text it opens read in every theme.
 TEST(ThemeSweepChecks, AFailureSnackBarWithItsDetailsOpenReadsInEveryTheme)
@@ -145,6 +171,7 @@ void runCases(const SweepCase (&cases)[N])
         ContrastSweep sweep;
         sweep.sweepWindow(window.get(), sweep::isDark(QString::fromLatin1(c.themeId)), QString::fromLatin1(c.name));
         sweep.checkSwitches(window.get(), QString::fromLatin1(c.name));
+        sweep.checkClippedTexts(window.get(), QString::fromLatin1(c.name));
         EXPECT_GT(sweep.checkedTexts, 0);
         EXPECT_EQ(!sweep.failures.isEmpty(), c.fails) << sweep.failures.join(u'\n').toStdString();
         if (qEnvironmentVariableIsSet("QUORVEL_SWEEP_SHOTS"))
