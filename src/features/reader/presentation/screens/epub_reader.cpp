@@ -330,7 +330,7 @@ void EPUBReader::_wireSources()
         if (!bookUuid)
             return out;
         for (AIConversationSession *s : ai->getSessionsForChapter(*bookUuid, chapterPath))
-            out << AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(), s->error()};
+            out << AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(), s->failure()};
         return out;
     };
     _sources->expandAISession = [ai](const QString &sessionId) { ai->expandSession(sessionId); };
