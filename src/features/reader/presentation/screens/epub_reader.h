@@ -655,6 +655,10 @@ private:
     QWidget *_buildEmptyPage();
     QWidget *_buildReadingLayout();
     void _rebuildReaderView();
+    // The view starts below the floating toolbar's reach (less the page
+    // padding the paged and vertical views keep clear already), so the
+    // toolbar never covers a heading or a line's first characters.
+    void _keepViewClearOfToolbar();
     ViewKind _wantedViewKind() const;
     void _setContentOpacity(double opacity, bool animated = true);
     void _setSuppressScrollUpdates(bool value);

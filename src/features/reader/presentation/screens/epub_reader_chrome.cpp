@@ -140,7 +140,7 @@ void EPUBReader::_buildBar(QWidget *readingArea)
         _floatingToolbar = new EpubReaderFloatingToolbar(callbacks, texts ? texts->appSettings() : QString(), readingArea);
         _floatingToolbar->setShown(_showAppBar, false);
     }
-
+    _keepViewClearOfToolbar();
 }
 
 void EPUBReader::_onCompactChanged()
