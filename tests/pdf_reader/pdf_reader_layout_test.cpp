@@ -556,6 +556,12 @@ TEST_F(PdfReaderLayoutTest, OneSettingsSheetAtATime)
     screen->_showSettings();
     EXPECT_NE(screen->settingsSheet(), nullptr);
     EXPECT_NE(screen->settingsSheet(), sheet);
+
+    // The Layout Settings button closes the sheet it opened, and opens one again.
+    screen->floatingToolbar()->buttons()[1]->click();
+    EXPECT_EQ(screen->settingsSheet(), nullptr);
+    screen->floatingToolbar()->buttons()[1]->click();
+    EXPECT_NE(screen->settingsSheet(), nullptr);
 }
 
 TEST_F(PdfReaderLayoutTest, ReadAloudButtonsShowTheToastForTwoSeconds)

@@ -6,6 +6,7 @@
 #include "epub/epub_node.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader_chrome/book_progress_slider.h"
+#include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/footnote_overlay.h"
 #include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/reader_chrome/epub_reader_floating_toolbar.h"
@@ -256,6 +257,25 @@ TEST(ReaderChromeScreen, TheLayoutSheetStaysAboveTheChromeWhenTheWindowChangesLa
         EXPECT_TRUE(isAbove(sheet, r->appBar()));
         EXPECT_TRUE(isAbove(sheet, r->floatingToolbar()));
     }
+}
+
+// The toolbar's Layout Settings button closes the sheet it opened.
+TEST(ReaderChromeScreen, TheLayoutButtonOpensAndClosesTheSheet)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+    EPUBReader *r = w.open(uuid, QSize(1300, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    r->setShowAppBar(true);
+    ASSERT_NE(r->floatingToolbar(), nullptr);
+    ChromeIconButton *layout = r->floatingToolbar()->buttons().first();
+    layout->click();
+    ASSERT_NE(r->settingsSheet(), nullptr);
+    layout->click();
+    EXPECT_EQ(r->settingsSheet(), nullptr);
+    layout->click();
+    EXPECT_NE(r->settingsSheet(), nullptr);
 }
 
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)

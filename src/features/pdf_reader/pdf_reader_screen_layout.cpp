@@ -348,7 +348,7 @@ void PdfReaderScreen::_buildBar()
     };
     callbacks.onLayoutSettings = [self] {
         if (self)
-            self->_showSettings();
+            self->_toggleSettings();
     };
     callbacks.onCollapse = [self] {
         if (self)
@@ -551,6 +551,14 @@ void PdfReaderScreen::_hideSettings()
     QWidget *sheet = _settingsSheet;
     _settingsSheet = nullptr;
     ReaderBottomSheetSlide::slideOut(sheet);
+}
+
+void PdfReaderScreen::_toggleSettings()
+{
+    if (_settingsSheet)
+        _hideSettings();
+    else
+        _showSettings();
 }
 
 void PdfReaderScreen::_showLayoutSettingsSheet()

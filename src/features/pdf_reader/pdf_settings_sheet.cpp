@@ -376,8 +376,10 @@ void PdfSettingsSheet::_restyle()
     _badge->setAccent(palette.accent);
     static_cast<PdfThemeCombo *>(_theme)->setArrowColor(palette.accent);
     const QColor thumbOn = palette.isDark ? palette.surface : QColor(Qt::white);
+    // Off, the track and knob take the secondary text colour: in the border
+    // colour they hardly stood out from the sheet.
     for (QCheckBox *toggle : {_lockSwitch, _reflowSwitch})
-        static_cast<ReaderSheetSwitch *>(toggle)->setColors(palette.accent, palette.border, thumbOn);
+        static_cast<ReaderSheetSwitch *>(toggle)->setColors(palette.accent, palette.secondaryText, thumbOn);
     _card->update();
     update();
     _restyling = false;

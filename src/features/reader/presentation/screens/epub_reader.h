@@ -402,6 +402,8 @@ public:
     // Slides the layout settings sheet up from the bottom of the reading area.
     void _showSettings();
     void _hideSettings();
+    // The chrome's layout button: opens the sheet, or closes the one it opened.
+    void _toggleSettings();
     ReaderSettingsSheet *settingsSheet() const;
     // No book, or neither Japanese nor Chinese and not vertical by the engine;
     // never while the book is shown vertically (the way back stays offered).
