@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -290,13 +292,50 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
             }
         }
 
-        if (qobject_cast<QScrollBar *>(w)) {
+        if (auto *bar = qobject_cast<QScrollBar *>(w)) {
             // A scroll bar belongs to the surface it scrolls: a black strip
             // in a light window or a white one in a dark window is a fault.
-            const Colours c = coloursIn(image, seen);
+            // With something to scroll, that is its track: the thumb may
+            // fill most of it and is meant to stand out.
             const QRgb surface = window->palette().color(QPalette::Window).rgb();
-            if (c.pixels >= 100 && contrastRatio(c.background, surface) > 3.0)
-                fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(c.background), hex(surface)));
+            const bool scrolls = bar->maximum() > bar->minimum();
+            if (!scrolls) {
+                const Colours c = coloursIn(image, seen);
+                if (c.pixels >= 100 && contrastRatio(c.background, surface) > 3.0)
+                    fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(c.background), hex(surface)));
+            }
+            // Its thumb is what stands out: a thumb paler than its track
+            // reads the other way round (the track's part below a thumb at
+            // the top passes for a thumb at the bottom, and a thumb moved
+            // down leaves two such parts).
+            if (scrolls) {
+                QStyleOptionSlider option;
+                option.initFrom(bar);
+                option.orientation = bar->orientation();
+                option.minimum = bar->minimum();
+                option.maximum = bar->maximum();
+                option.sliderPosition = bar->sliderPosition();
+                option.sliderValue = bar->value();
+                option.singleStep = bar->singleStep();
+                option.pageStep = bar->pageStep();
+                option.upsideDown = bar->invertedAppearance();
+                option.subControls = QStyle::SC_All;
+                const QPoint at = bar->mapTo(window, QPoint(0, 0));
+                const QRect slider =
+                    bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+                const QRect groove =
+                    bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+                const QRegion thumbArea = seen & slider.translated(at);
+                const QRegion trackArea = (seen & groove.translated(at)) - slider.translated(at);
+                const Colours thumb = coloursIn(image, thumbArea);
+                const Colours track = coloursIn(image, trackArea);
+                if (track.pixels >= 100 && contrastRatio(track.background, surface) > 3.0)
+                    fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(track.background), hex(surface)));
+                if (thumb.pixels >= 20 && track.pixels >= 20 &&
+                    contrastRatio(thumb.background, surface) <= contrastRatio(track.background, surface))
+                    fail(w, QStringLiteral("scroll bar thumb %1 stands out less than its track %2 from the window's %3")
+                                .arg(hex(thumb.background), hex(track.background), hex(surface)));
+            }
             continue;
         }
         if (!dark || qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w) ||

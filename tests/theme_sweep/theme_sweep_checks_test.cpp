@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,35 @@ TEST(ThemeSweepChecks, FindsAWrappedTextHeldShorterThanItsLines)
              addLabel(window, gloss)->setWordWrap(true);
          },
          false},
+    };
+    runCases(cases);
+}
+
+// A scroll bar's thumb is what stands out: one paler than its track (the
+// style's own drawing in the light theme) reads the other way round; the
+// theme's thumb on a track of the window's colour does not.
+TEST(ThemeSweepChecks, FindsAScrollBarThumbPalerThanItsTrack)
+{
+    const auto list = [](const QString &barRules) {
+        return [barRules](QWidget *window) {
+            auto *scroll = new QScrollArea(window);
+            auto *content = new QLabel(QStringLiteral("Books\n").repeated(80), scroll);
+            scroll->setWidget(content);
+            scroll->setFixedHeight(200);
+            if (!barRules.isEmpty())
+                scroll->verticalScrollBar()->setStyleSheet(barRules);
+            window->layout()->addWidget(scroll);
+        };
+    };
+    const SweepCase cases[] = {
+        {"a thumb paler than its track", "light",
+         list(QStringLiteral("QScrollBar:vertical { background: #dfe1e5; width: 14px; }"
+                             "QScrollBar::handle:vertical { background: #fbfcfd; min-height: 24px; }"
+                             "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")),
+         true},
+        {"the theme's scroll bar", "light", list(QString()), false},
+        {"the theme's scroll bar in true dark", "true_dark_red", list(QString()), false},
     };
     runCases(cases);
 }
