@@ -2,19 +2,20 @@
 //
 //   quorvel-tts voices [--lang CODE]
 //       one {"name", "locale", "language", "identifier"} line per voice
-//       (with --lang, those of the read-aloud language of CODE)
+//       (with --lang, those that speak CODE's language)
 //   quorvel-tts speak --lang CODE [--rate R] [--pitch P] [--volume V] [--voice NAME] [--wav OUT.wav] TEXT
 //       one {"event", "ms", "message"} line per event, then
 //       {"ok", "spokenText", "sampleRate", "samples"}; with --wav the audio
 //       goes to the file instead of the sound device
 //
 // Japanese text is spoken with its kanji as katakana readings when the
-// native tokenizer is available. Errors print {"error": "..."} and exit 1.
+// native tokenizer is available. Errors print {"error": "..."} and exit 1;
+// a language no installed voice speaks is one (espeak-ng would otherwise
+// speak it with its default, English, voice).
 
 #include "language/dictionary/dictionary_manager.h"
 #include "language/speech/japanese_speech_text.h"
 #include "language/local_text_analyser_impl.h"
-#include "language/speech/tts_language.h"
 #include "language/speech/tts_manager.h"
 #include "language/speech/tts_state.h"
 #include "native_bridge/native_bridge.h"
@@ -58,6 +59,11 @@ int fail(const std::string &message)
     return 1;
 }
 
+std::string noVoiceFor(const QString &code)
+{
+    return "no installed voice speaks " + code.toStdString();
+}
+
 int voices(const QStringList &args)
 {
     EspeakEngine engine(std::make_unique<NullAudioOutput>());
@@ -68,7 +74,14 @@ int voices(const QStringList &args)
     if (lang >= 0) {
         if (lang + 1 >= args.size())
             return fail("--lang needs a code");
-        list = TtsManager::voicesForLanguage(list, TtsLanguages::fromCode(args[lang + 1]));
+        const QString code = args[lang + 1];
+        QList<SpeechVoice> speaking;
+        for (const SpeechVoice &voice : list)
+            if (EspeakSpeechSynthesizer::voiceServes(voice, code))
+                speaking << voice;
+        if (speaking.isEmpty())
+            return fail(noVoiceFor(code));
+        list = speaking;
     }
     for (const SpeechVoice &voice : list) {
         ordered_json line;
@@ -206,8 +219,11 @@ int speak(const QStringList &args)
         return JapaneseSpeechText::forLocale(&analyser, t, locale, readings);
     };
 
+    const QString locale = TtsManager::_localeForLanguageCode(code);
+    if (waitForTask(synth.isLanguageAvailable(locale)) != QVariant(true))
+        return fail(noVoiceFor(code));
     QString error;
-    waitForTask(prepare(&synth, TtsManager::_localeForLanguageCode(code), voice, rate, pitch, volume, &error));
+    waitForTask(prepare(&synth, locale, voice, rate, pitch, volume, &error));
     if (!error.isEmpty())
         return fail(error.toStdString());
 

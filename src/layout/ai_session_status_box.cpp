@@ -24,7 +24,7 @@ AiSessionStatusBox::Shown AiSessionStatusBox::_shownFor(const AIConversationSess
 {
     if (!session || session->isGenerating())
         return Shown::nothing;
-    return session->error() ? Shown::error : Shown::normal;
+    return session->hasFailed() ? Shown::error : Shown::normal;
 }
 
 void AiSessionStatusBox::_sessionChanged()

@@ -82,6 +82,18 @@ std::optional<QString> AIConversationSession::latestAssistantError() const
     return i < 0 ? std::nullopt : _messages[i].error;
 }
 
+bool AIConversationSession::hasFailed() const
+{
+    return failure().has_value();
+}
+
+std::optional<QString> AIConversationSession::failure() const
+{
+    if (_isGenerating)
+        return std::nullopt;
+    return _error ? _error : latestAssistantError();
+}
+
 QString AIConversationSession::latestUserMessage() const
 {
     const int i = _lastIndex(true);

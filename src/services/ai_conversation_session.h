@@ -22,7 +22,8 @@ class AiStream;
 //   pending    generating, no turns      startNewSessionDeferred
 //   generating generating, stream runs   startNewSession, executeSession, sendFollowUp
 //   answered   not generating            the stream ended with text, or loaded
-//   failed     not generating, error     stream error, empty answer, failSessionImmediately
+//   failed     not generating, error     stream error, empty answer, failSessionImmediately;
+//                                         loaded with its last answer's failure
 //   stopped    not generating, notified  stopGeneration (the answer ends with the stop text)
 // From answered, failed and stopped a follow-up or a regenerate goes back
 // to generating.
@@ -70,6 +71,12 @@ public:
     // The user's text for the failure that ended the last answer turn, kept
     // beside its text (none without a failure or an answer turn).
     std::optional<QString> latestAssistantError() const;
+    // The failed state: the request failed in this run, or the stored last
+    // answer keeps its failure (error() is not stored, so a reopened book
+    // would otherwise mark a failed session as answered).
+    bool hasFailed() const;
+    // What the marks tell of the failure: error(), else the stored one.
+    std::optional<QString> failure() const;
     // The last user turn's text, else the first prompt.
     QString latestUserMessage() const;
     // The non-blank turns before the last user turn, their text only.

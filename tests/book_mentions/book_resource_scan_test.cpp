@@ -5,11 +5,13 @@
 
 #include "features/book_mentions/book_mention_context_loader.h"
 #include "features/book_mentions/book_mention_occurrence.h"
+#include "features/book_mentions/book_mention_occurrence_tile.h"
 #include "reader_stores/book_mention_resource_service.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "support/fixture_books.h"
 #include "support/log_collector.h"
 #include "support/task_outcome.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 
@@ -247,4 +249,46 @@ TEST_F(ScanWorld, ContextLoaderOpensEachBookOnceAndSharesLoads)
     EXPECT_EQ(loader.openedBookCount(), 2);
     QCoro::waitFor(loader.contextFor(gone, chapterOf(records[2]), records[2]));
     EXPECT_EQ(loader.openedBookCount(), 2);
+}
+
+// A mention's tile (in the connection dialog and the graph's hover card)
+// names its chapter as the book's contents do: "c4" means nothing to a
+// reader of "第4章".
+TEST_F(ScanWorld, OccurrenceTileNamesTheChapterAsTheContentsDo)
+{
+    const Book book = epubBook(
+        QStringLiteral("b1"), QStringLiteral("三四郎"),
+        MentionBooks::build(QStringLiteral("三四郎"),
+                            {{QStringLiteral("c4.xhtml"), QStringLiteral("第4章"), {QStringLiteral("彼は《デューン》を読んだ。")}},
+                             {QStringLiteral("notes.xhtml"), QString(), {QStringLiteral("《ソラリス》の話。")}}}));
+    std::unique_ptr<BookResourceScanner> scanner = openScanner(book);
+    ASSERT_TRUE(scanner);
+    const QList<BookMentionRecord> records = scan(*scanner);
+    ASSERT_EQ(records.size(), 2);
+    scanner.reset();
+    const Book gone = addBook(QStringLiteral("gone"), QStringLiteral("Gone"));
+
+    struct Case
+    {
+        const char *name;
+        Book book;
+        BookMentionRecord record;
+        QString heading;
+    };
+    const Case cases[] = {
+        {"a chapter the contents name", book, records[0], QStringLiteral("三四郎 · 第4章")},
+        {"a chapter the contents leave out", book, records[1], QStringLiteral("三四郎 · notes")},
+        {"a book not on this device", gone, records[0], QStringLiteral("Gone · c4")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BookMentionContextLoader loader(&mentionService);
+        const QString chapter = BookMentionOccurrence::chapterPathOfParagraphKey(c.record.paragraphNodeId);
+        BookMentionOccurrenceTile tile({c.book, chapter, c.record, QDateTime::currentDateTime()}, &loader);
+        // No file name stands in while the book opens.
+        EXPECT_TRUE(tile.headingText() == c.book.title || tile.headingText() == c.heading)
+            << tile.headingText().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !tile.isLoading(); }));
+        EXPECT_EQ(tile.headingText(), c.heading);
+    }
 }

@@ -723,7 +723,8 @@ TEST_F(GraphScreenWorld, PicturesOfTheGraphAndTheCard)
             [&] { return std::none_of(tiles.begin(), tiles.end(), [](auto *t) { return t->isLoading(); }); }, 5000));
         QTest::qWait(20);
         ASSERT_FALSE(tiles.isEmpty());
-        EXPECT_EQ(tiles[0]->headingText(), QStringLiteral("Sanshiro · ch1"));
+        // The chapter as the book's contents name it.
+        EXPECT_EQ(tiles[0]->headingText(), QStringLiteral("Sanshiro · One"));
         EXPECT_EQ(tiles[0]->emphasisedText(), QStringLiteral("《Dune》"));
         EXPECT_TRUE(tiles[0]->contextText().contains(QStringLiteral("He took 《Dune》 from the shelf")))
             << tiles[0]->contextText().toStdString();

@@ -261,6 +261,39 @@ TEST(Taps, ReachTheRightHandlerThroughHitTests)
     ASSERT_EQ(built.builder->collectedBookMentions().size(), 1);
 }
 
+// A reopened book reads its sessions back from their stored form, which
+// keeps the failure beside the last answer but not the request's error: the
+// failed session is marked failed all the same, the mark red and the icon ⓘ.
+TEST(Taps, ASessionReadBackWithItsFailureIsMarkedFailed)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> storedFailure;
+        AiSessionStatusBox::Shown icon;
+    };
+    const Case cases[] = {
+        {"failed", QStringLiteral("The AI service did not answer."), AiSessionStatusBox::Shown::error},
+        {"answered", std::nullopt, AiSessionStatusBox::Shown::normal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AIConversationSession session(QStringLiteral("s1"), kChapter, SelectionPosition{node(1), 0, {}, {}},
+                                      SelectionPosition{node(1), 4, {}, {}});
+        session.setMessages({ChatMessage{true, QStringLiteral("Explain"), std::nullopt},
+                             ChatMessage{false, QString(), c.storedFailure}});
+        EpubWidgetBuilderOptions options;
+        options.aiSessions = {&session};
+        Built built(QStringLiteral("<p>asked here</p>"), options);
+        const auto icon = objectsOf<AiSessionStatusBox>(built.paragraph(0)).value(0);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->shown(), c.icon);
+        const QList<LayoutMark> &marks = built.paragraph(0).marks();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks.first().lineColor.rgba(), c.storedFailure ? 0xFFEF5350u : 0xFF4DB6ACu);
+    }
+}
+
 TEST(Taps, StatusIconFollowsItsSessionAndAsksForARelayout)
 {
     AIConversationSession session(QStringLiteral("s1"), kChapter, SelectionPosition{node(1), 0, {}, {}},

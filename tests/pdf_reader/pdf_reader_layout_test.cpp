@@ -513,6 +513,31 @@ TEST_F(PdfReaderLayoutTest, CollapseAndExpandSaveTheToolbarPreference)
     EXPECT_EQ(highBottom - lowBottom, 70);
 }
 
+// The toolbar, as a bar or as its round button, lay over the top right of
+// the pages and hid a line's end whenever a line scrolled under it: the pages
+// keep below it in both forms, and collapsing it moves nothing.
+TEST_F(PdfReaderLayoutTest, TheToolbarCoversNoPageInEitherForm)
+{
+    open(9);
+    PdfFloatingToolbar *toolbar = screen->floatingToolbar();
+    ASSERT_NE(toolbar, nullptr);
+    QWidget *viewport = screen->viewer()->viewport();
+    std::optional<QRect> expandedPages;
+    for (const bool expanded : {true, false}) {
+        SCOPED_TRACE(expanded ? "expanded" : "collapsed");
+        if (toolbar->isExpanded() != expanded)
+            (expanded ? toolbar->expandButton() : toolbar->buttons().last())->click();
+        turns(3);
+        const QRect pill = toolbar->pillRect().translated(toolbar->pos());
+        const QRect pages(viewport->mapTo(screen->readingArea(), QPoint(0, 0)), viewport->size());
+        EXPECT_FALSE(pages.intersects(pill)) << "pages from " << pages.top() << ", toolbar to " << pill.bottom();
+        if (expandedPages) {
+            EXPECT_EQ(pages, *expandedPages);
+        }
+        expandedPages = pages;
+    }
+}
+
 TEST_F(PdfReaderLayoutTest, OneSettingsSheetAtATime)
 {
     open(9);
@@ -531,6 +556,12 @@ TEST_F(PdfReaderLayoutTest, OneSettingsSheetAtATime)
     screen->_showSettings();
     EXPECT_NE(screen->settingsSheet(), nullptr);
     EXPECT_NE(screen->settingsSheet(), sheet);
+
+    // The Layout Settings button closes the sheet it opened, and opens one again.
+    screen->floatingToolbar()->buttons()[1]->click();
+    EXPECT_EQ(screen->settingsSheet(), nullptr);
+    screen->floatingToolbar()->buttons()[1]->click();
+    EXPECT_NE(screen->settingsSheet(), nullptr);
 }
 
 TEST_F(PdfReaderLayoutTest, ReadAloudButtonsShowTheToastForTwoSeconds)

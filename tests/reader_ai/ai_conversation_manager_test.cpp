@@ -110,6 +110,16 @@ TEST(AIConversationManager, FailuresEndTheSessionWithTheirText)
         // The failure stands beside the answer, whose blank text is none.
         EXPECT_TRUE(session->latestAssistantText().isEmpty()) << c.name;
         EXPECT_EQ(session->latestAssistantError(), c.expectedError) << c.name;
+        EXPECT_TRUE(session->hasFailed()) << c.name;
+
+        // Read back (the book reopened), it is still failed.
+        AIConversationManager other;
+        other.setDatabase(&f.db);
+        other.loadSessionsForBook(QStringLiteral("book"));
+        ASSERT_EQ(other.getSessionsForBook(QStringLiteral("book")).size(), 1) << c.name;
+        const AIConversationSession *restored = other.getSessionsForBook(QStringLiteral("book")).first();
+        EXPECT_TRUE(restored->hasFailed()) << c.name;
+        EXPECT_EQ(restored->failure(), c.expectedError) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "epub/epub_node.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader_chrome/book_progress_slider.h"
+#include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/footnote_overlay.h"
 #include "features/reader_chrome/epub_reader_app_bar.h"
 #include "features/reader_chrome/epub_reader_floating_toolbar.h"
@@ -258,6 +259,25 @@ TEST(ReaderChromeScreen, TheLayoutSheetStaysAboveTheChromeWhenTheWindowChangesLa
     }
 }
 
+// The toolbar's Layout Settings button closes the sheet it opened.
+TEST(ReaderChromeScreen, TheLayoutButtonOpensAndClosesTheSheet)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+    EPUBReader *r = w.open(uuid, QSize(1300, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    r->setShowAppBar(true);
+    ASSERT_NE(r->floatingToolbar(), nullptr);
+    ChromeIconButton *layout = r->floatingToolbar()->buttons().first();
+    layout->click();
+    ASSERT_NE(r->settingsSheet(), nullptr);
+    layout->click();
+    EXPECT_EQ(r->settingsSheet(), nullptr);
+    layout->click();
+    EXPECT_NE(r->settingsSheet(), nullptr);
+}
+
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
@@ -308,6 +328,60 @@ TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)
     saveChromeShot(r, on ? QStringLiteral("magnet-off.png") : QStringLiteral("magnet-on.png"));
     magnet->click();
     saveChromeShot(r, on ? QStringLiteral("magnet-on.png") : QStringLiteral("magnet-off.png"));
+}
+
+// The floating toolbar lies over the top right of the reading area whenever
+// the controls show: no text the view shows may lie under it, in any of the
+// three views (the vertical view's heading and first characters, the paged
+// view's first line, the continuous view's line ends at the top).
+TEST(ReaderChromeScreen, TheFloatingToolbarCoversNoTextInAnyView)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    struct Case
+    {
+        const char *name;
+        EPUBReader::ViewKind kind;
+        const char *fixture;
+        const char *language;
+    };
+    const Case cases[] = {
+        {"continuous", EPUBReader::ViewKind::Continuous, "books/epub/idpf-moby-dick.epub", "en"},
+        {"paged", EPUBReader::ViewKind::Paginated, "books/epub/idpf-moby-dick.epub", "en"},
+        {"vertical", EPUBReader::ViewKind::Vertical, "books/epub/idpf-kusamakura-japanese-vertical-writing.epub", "ja"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWindow w;
+        const QString uuid =
+            w.addBook(QString::fromLatin1(c.fixture), BooksCompanion{.language = QString::fromLatin1(c.language),
+                                                                     .progress = 0.1});
+        const bool vertical = c.kind == EPUBReader::ViewKind::Vertical;
+        ReaderWindow::saveSettings(
+            {{QStringLiteral("reader_horizontal_pagination"),
+              c.kind == EPUBReader::ViewKind::Paginated ? QStringLiteral("true") : QStringLiteral("false")},
+             {QStringLiteral("reader_%1_writing_mode").arg(uuid),
+              vertical ? QStringLiteral("vertical-rl") : QStringLiteral("horizontal-tb")}});
+        EPUBReader *r = w.open(uuid, QSize(1300, 800));
+        ASSERT_TRUE(ReaderWindow::waitSettled(r));
+        ASSERT_EQ(r->viewKind(), c.kind);
+        r->setShowAppBar(true);
+        EpubReaderFloatingToolbar *toolbar = r->floatingToolbar();
+        ASSERT_NE(toolbar, nullptr);
+        ASSERT_TRUE(waitFor([&] { return toolbar->shownFraction() == 1.0; }));
+        ASSERT_TRUE(ReaderWindow::waitSettled(r));
+        ReadingView *view = r->readingView();
+        QWidget *area = toolbar->parentWidget();
+        const QRect pill = toolbar->pillRect().translated(toolbar->pos());
+        const QList<VisibleParagraph> shown = view->visibleParagraphs();
+        ASSERT_FALSE(shown.isEmpty());
+        for (const VisibleParagraph &paragraph : shown) {
+            const QRectF inArea = paragraph.rect.translated(view->mapTo(area, QPoint(0, 0)));
+            EXPECT_FALSE(inArea.intersects(QRectF(pill)))
+                << paragraph.nodeId.toStdString() << " at " << inArea.top() << ".." << inArea.bottom() << " under the "
+                << "toolbar reaching " << pill.bottom();
+        }
+        saveChromeShot(r, QStringLiteral("toolbar-clear-%1.png").arg(QLatin1String(c.name)));
+    }
 }
 
 const EpubNode *firstParagraph(const EpubNode &node)

@@ -597,7 +597,10 @@ TEST(SelectionRectangle, TheHintGoesToTheOtherSideOnceTheMenuLandsAboveTheSelect
 {
     MenuReader r;
     ASSERT_TRUE(r.open("true"));
-    // The lowest paragraph on the page: the menu has no room under it.
+    // A page the filler lines fill, whatever the page's height: its lowest
+    // paragraph has no room for the menu under it.
+    r.view()->jumpToNode(r.nodeStarting(QStringLiteral("Filler paragraph number 8 ")));
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r.reader));
     const QList<VisibleParagraph> visible = r.view()->visibleParagraphs();
     ASSERT_FALSE(visible.isEmpty());
     const VisibleParagraph low = visible.last();

@@ -166,9 +166,33 @@ TEST(EspeakSpeechSynthesizerTest, ParameterMapping)
     EXPECT_EQ(EspeakSpeechSynthesizer::pitchValue(1.0), 50);
     EXPECT_EQ(EspeakSpeechSynthesizer::pitchValue(2.5), 100);
     EXPECT_EQ(EspeakSpeechSynthesizer::volumeValue(0.4), 40);
-    EXPECT_TRUE(EspeakSpeechSynthesizer::voiceServes({{"locale", "en-US"}}, QStringLiteral("en_us")));
-    EXPECT_TRUE(EspeakSpeechSynthesizer::voiceServes({{"locale", "zh"}, {"language", "cmn"}}, QStringLiteral("zh-CN")));
-    EXPECT_FALSE(EspeakSpeechSynthesizer::voiceServes({{"locale", "en-GB"}}, QStringLiteral("es-ES")));
+}
+
+TEST(EspeakSpeechSynthesizerTest, VoiceServesALocale)
+{
+    struct Case
+    {
+        SpeechVoice voice;
+        const char *locale;
+        bool serves;
+    };
+    const Case cases[] = {
+        {{{"locale", "en-US"}}, "en_us", true},
+        {{{"locale", "zh"}, {"language", "cmn"}}, "zh-CN", true},
+        {{{"locale", "en-GB"}}, "es-ES", false},
+        // A bare language is spoken by its regional voices...
+        {{{"locale", "fr-FR"}, {"language", "fr-fr"}}, "fr", true},
+        {{{"locale", "en-GB"}}, "EN", true},
+        // ...but a regional locale not by another region's voice,
+        {{{"locale", "en-GB"}}, "en-US", false},
+        // and never by a language whose code merely begins the same.
+        {{{"locale", "kok"}, {"language", "kok"}}, "ko", false},
+        {{{"locale", "en-GB"}}, "zz", false},
+        {{{"name", "no locale"}}, "zz", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(EspeakSpeechSynthesizer::voiceServes(c.voice, QString::fromLatin1(c.locale)), c.serves)
+            << c.locale << " by " << c.voice.value("locale").toStdString();
 }
 
 // Speech and its sound libraries cost every start their loading; they are
@@ -292,6 +316,18 @@ TEST(EspeakEngineTest, VoicesForEveryReadAloudLanguage)
         EXPECT_EQ(available.value, QVariant(true)) << TtsLanguages::code(language).toStdString();
     }
     EXPECT_EQ(*awaitOutcome(s.synth->isLanguageAvailable(QStringLiteral("tlh-XX"))).value, QVariant(false));
+    EXPECT_EQ(*awaitOutcome(s.synth->isLanguageAvailable(QStringLiteral("zz"))).value, QVariant(false));
+
+    // A book's bare language code is read with that language's own voice,
+    // not espeak-ng's default English one nor the first regional voice.
+    const std::pair<const char *, const char *> picked[] = {
+        {"fr", "roa/fr"}, {"en-US", "gmw/en-US"}, {"ja-JP", "jpx/ja"}, {"zh-CN", "sit/cmn"}};
+    for (const auto &[locale, identifier] : picked) {
+        EXPECT_EQ(*awaitOutcome(s.synth->isLanguageAvailable(QString::fromLatin1(locale))).value, QVariant(true))
+            << locale;
+        awaitOutcome(s.synth->setLanguage(QString::fromLatin1(locale)));
+        EXPECT_EQ(s.synth->voiceIdentifier(), QString::fromLatin1(identifier)) << locale;
+    }
 }
 
 TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)

@@ -12,6 +12,7 @@
 #include "shared/widgets/copyable_snack_bar.h"
 
 #include "fake_speech_synthesizer.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QCheckBox>
@@ -487,6 +488,49 @@ TEST(TTSConfigViewTest, ResetRestoresTheDefaultsButKeepsSkipFootnotes)
     CopyableSnackBar *bar = CopyableSnackBar::current(page.view);
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->message(), "Text-to-Speech settings have been reset.");
+}
+
+// With no reader open, the page is the only place that can say why its test
+// sentence was silent.
+TEST(TTSConfigViewTest, ATestSentenceThatFailsSaysWhyOnThePage)
+{
+    struct Case
+    {
+        const char *name;
+        bool noVoiceForTheLanguage;
+        const char *synthesizerError;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"no sound device", false, "could not open the audio device", "TTS error: could not open the audio device"},
+        {"no voice for the language", true, nullptr,
+         "No installed voice supports ja-JP on this device. Try installing a language pack in system settings."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TtsPage page;
+        if (c.noVoiceForTheLanguage)
+            for (const QString &engine : page.synth.engines)
+                page.synth.availability[engine][QStringLiteral("ja-JP")] = false;
+        page.open();
+        page.settle();
+        ttsChoose(page.panel()->voiceDropdown(), 1);
+        ASSERT_TRUE(waitFor([&] { return page.spokenCount() == 1; }));
+        page.settle();
+        if (c.synthesizerError)
+            emit page.synth.errorOccurred(QString::fromUtf8(c.synthesizerError));
+        CopyableSnackBar *bar = CopyableSnackBar::current(page.view);
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->message(), c.shown);
+    }
+
+    // A failure of someone else's speech (an open reader's) is not the
+    // page's to tell before it played anything.
+    TtsPage page;
+    page.open();
+    page.settle();
+    emit page.synth.errorOccurred(QStringLiteral("reader failure"));
+    EXPECT_FALSE(CopyableSnackBar::current(page.view));
 }
 
 TEST(TTSConfigViewTest, TheSettingsScreenHostsItWhenGivenTheSpeechManager)

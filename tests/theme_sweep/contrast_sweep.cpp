@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -19,6 +20,9 @@
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -288,13 +292,50 @@ void ContrastSweep::sweepWindow(QWidget *window, bool dark, const QString &stage
             }
         }
 
-        if (qobject_cast<QScrollBar *>(w)) {
+        if (auto *bar = qobject_cast<QScrollBar *>(w)) {
             // A scroll bar belongs to the surface it scrolls: a black strip
             // in a light window or a white one in a dark window is a fault.
-            const Colours c = coloursIn(image, seen);
+            // With something to scroll, that is its track: the thumb may
+            // fill most of it and is meant to stand out.
             const QRgb surface = window->palette().color(QPalette::Window).rgb();
-            if (c.pixels >= 100 && contrastRatio(c.background, surface) > 3.0)
-                fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(c.background), hex(surface)));
+            const bool scrolls = bar->maximum() > bar->minimum();
+            if (!scrolls) {
+                const Colours c = coloursIn(image, seen);
+                if (c.pixels >= 100 && contrastRatio(c.background, surface) > 3.0)
+                    fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(c.background), hex(surface)));
+            }
+            // Its thumb is what stands out: a thumb paler than its track
+            // reads the other way round (the track's part below a thumb at
+            // the top passes for a thumb at the bottom, and a thumb moved
+            // down leaves two such parts).
+            if (scrolls) {
+                QStyleOptionSlider option;
+                option.initFrom(bar);
+                option.orientation = bar->orientation();
+                option.minimum = bar->minimum();
+                option.maximum = bar->maximum();
+                option.sliderPosition = bar->sliderPosition();
+                option.sliderValue = bar->value();
+                option.singleStep = bar->singleStep();
+                option.pageStep = bar->pageStep();
+                option.upsideDown = bar->invertedAppearance();
+                option.subControls = QStyle::SC_All;
+                const QPoint at = bar->mapTo(window, QPoint(0, 0));
+                const QRect slider =
+                    bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+                const QRect groove =
+                    bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+                const QRegion thumbArea = seen & slider.translated(at);
+                const QRegion trackArea = (seen & groove.translated(at)) - slider.translated(at);
+                const Colours thumb = coloursIn(image, thumbArea);
+                const Colours track = coloursIn(image, trackArea);
+                if (track.pixels >= 100 && contrastRatio(track.background, surface) > 3.0)
+                    fail(w, QStringLiteral("scroll bar %1 stands out from the window's %2").arg(hex(track.background), hex(surface)));
+                if (thumb.pixels >= 20 && track.pixels >= 20 &&
+                    contrastRatio(thumb.background, surface) <= contrastRatio(track.background, surface))
+                    fail(w, QStringLiteral("scroll bar thumb %1 stands out less than its track %2 from the window's %3")
+                                .arg(hex(thumb.background), hex(track.background), hex(surface)));
+            }
             continue;
         }
         if (!dark || qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w) ||
@@ -359,6 +400,101 @@ void ContrastSweep::checkOpaque(QWidget *panel, const QRect &area, const QString
                         .arg(seeThrough)
                         .arg(qint64(onBlack.width()) * onBlack.height())
                         .arg(lowest);
+}
+
+namespace {
+
+// How many pixels of a switch's image hold its knob on each side. The
+// switch is what differs from the corner's colour (a check box may draw its
+// indicator at its left end); within it, a pixel that stands out 3:1 from
+// its mirror image across the middle and lies farther than it from the
+// track's colour (the middle, where the knob never is) belongs to the knob.
+// A knob-less pill is its own mirror image.
+std::pair<int, int> knobPixels(const QImage &whole)
+{
+    const QRgb outside = whole.pixel(0, 0);
+    QRect drawn;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            if (ContrastSweep::contrastRatio(whole.pixel(x, y), outside) > 1.2)
+                drawn |= QRect(x, y, 1, 1);
+    if (drawn.isEmpty())
+        return {0, 0};
+    const QImage image = whole.copy(drawn);
+    const QRgb track = image.pixel(image.width() / 2, image.height() / 2);
+    int left = 0;
+    int right = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width() / 2; ++x) {
+            const QRgb a = line[x];
+            const QRgb b = line[image.width() - 1 - x];
+            if (ContrastSweep::contrastRatio(a, b) < 3.0)
+                continue;
+            if (ContrastSweep::contrastRatio(a, track) > ContrastSweep::contrastRatio(b, track))
+                ++left;
+            else
+                ++right;
+        }
+    }
+    return {left, right};
+}
+
+} // namespace
+
+void ContrastSweep::checkSwitches(QWidget *root, const QString &stage)
+{
+    QList<QCheckBox *> boxes = root->findChildren<QCheckBox *>();
+    if (auto *self = qobject_cast<QCheckBox *>(root))
+        boxes.prepend(self);
+    for (QCheckBox *box : std::as_const(boxes)) {
+        if (!box->isVisible() || hasVisibleText(box->text()) || box->width() * 10 < box->height() * 14)
+            continue;
+        QWidget *window = box->window();
+        const bool was = box->isChecked();
+        for (const bool on : {false, true}) {
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(on);
+            }
+            const QImage image =
+                window->grab(QRect(box->mapTo(window, QPoint(0, 0)), box->size())).toImage().convertToFormat(
+                    QImage::Format_RGB32);
+            const auto [left, right] = knobPixels(image);
+            const int knob = on ? right : left;
+            const int other = on ? left : right;
+            ++checkedTexts;
+            // A knob of a few pixels' radius, on its own side.
+            if (knob < 12 || knob < 3 * other)
+                failures << QStringLiteral("%1 | %2 | %3 | switch without a knob when %4 (%5 knob pixels on its side, %6 on "
+                                           "the other)")
+                                .arg(stage, box->objectName().isEmpty() ? QStringLiteral("(unnamed)") : box->objectName(),
+                                     widgetPath(box), on ? QStringLiteral("on") : QStringLiteral("off"))
+                                .arg(knob)
+                                .arg(other);
+        }
+        const QSignalBlocker quiet(box);
+        box->setChecked(was);
+    }
+}
+
+void ContrastSweep::checkClippedTexts(QWidget *root, const QString &stage)
+{
+    QList<QLabel *> labels = root->findChildren<QLabel *>();
+    if (auto *self = qobject_cast<QLabel *>(root))
+        labels.prepend(self);
+    for (QLabel *label : std::as_const(labels)) {
+        if (!label->isVisible() || !label->wordWrap() || !label->pixmap().isNull() || !hasVisibleText(label->text()))
+            continue;
+        ++checkedTexts;
+        const int needed = label->heightForWidth(label->width());
+        if (needed > label->height() + 1)
+            failures << QStringLiteral("%1 | %2 | %3 | text clipped: its lines need %4 px, it has %5")
+                            .arg(stage, label->objectName().isEmpty() ? QStringLiteral("(unnamed)") : label->objectName(),
+                                 widgetPath(label))
+                            .arg(needed)
+                            .arg(label->height());
+    }
 }
 
 void ContrastSweep::sweepVisibleWindows(bool dark, const QString &stage)

@@ -25,6 +25,16 @@ public:
     // A panel drawn over the page must hide it: rendered alone over any
     // backdrop, no pixel of area (in the panel's coordinates) may show it.
     void checkOpaque(QWidget *panel, const QRect &area, const QString &stage);
+    // Every visible switch under root (a check box without text, wider than
+    // tall) shows its knob, off at the left and on at the right, standing
+    // out 3:1 from what it lies on: a pill that only fills when on says
+    // nothing of where it stands. Each switch is drawn in both states and
+    // left as it was, its signals held back.
+    void checkSwitches(QWidget *root, const QString &stage);
+    // Every visible wrapped text under root has the height its lines need
+    // at its width: a label held shorter centres its text and cuts the
+    // first and last lines.
+    void checkClippedTexts(QWidget *root, const QString &stage);
 
     // "stage | objectName | path | problem", one line per fault.
     QStringList failures;

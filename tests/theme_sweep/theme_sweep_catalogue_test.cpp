@@ -30,9 +30,13 @@
 #include "support/zip_builder.h"
 
 #include <QFile>
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -70,8 +74,9 @@ QByteArray aozoraCatalogueBytes()
     return fileBytes(path);
 }
 
-// Books with subjects and shelves, all of them free to read everywhere.
-void writeGutenbergCatalogue(const QString &path)
+// Books with subjects and shelves, all of them free to read everywhere:
+// the four titles, then numbered ones up to `count`, so the list scrolls.
+void writeGutenbergCatalogue(const QString &path, int count = 4)
 {
     SqliteConnection db(path);
     db.executeScript(QStringLiteral(
@@ -84,8 +89,10 @@ void writeGutenbergCatalogue(const QString &path)
         "CREATE TABLE categories (category TEXT);"
         "INSERT INTO categories VALUES ('Classics of Literature');"
         "BEGIN;"));
-    const QStringList titles{QStringLiteral("Pride and Prejudice"), QStringLiteral("Moby Dick"),
-                             QStringLiteral("Frankenstein"), QStringLiteral("Emma")};
+    QStringList titles{QStringLiteral("Pride and Prejudice"), QStringLiteral("Moby Dick"),
+                       QStringLiteral("Frankenstein"), QStringLiteral("Emma")};
+    for (int i = int(titles.size()); i < count; ++i)
+        titles << QStringLiteral("Collected Works, Volume %1").arg(i);
     for (int i = 0; i < titles.size(); ++i) {
         const qint64 id = 1000 + i;
         const QString url = QStringLiteral("https://www.gutenberg.org/ebooks/%1.epub3.images").arg(id);
@@ -258,14 +265,24 @@ TEST(ThemeSweepCatalogue, ExploreInstallListsAndImportInEachThemeOpenedAndSwitch
             screen->closeCataloguePages();
 
             // Gutenberg's catalogue came some other way.
-            writeGutenbergCatalogue(w.context->gutenbergDatabaseService()->databasePath());
+            writeGutenbergCatalogue(w.context->gutenbergDatabaseService()->databasePath(), 12);
             s.building();
             screen->openCataloguePage(BookManageScreen::gutenbergCatalogue, std::nullopt);
             GutenbergScreen *gutenberg = screen->gutenbergScreen();
             ASSERT_NE(gutenberg, nullptr);
-            ASSERT_TRUE(waitFor([&] { return !gutenberg->isLoading() && gutenberg->tiles().size() == 4; }))
+            ASSERT_TRUE(waitFor([&] { return !gutenberg->isLoading() && gutenberg->tiles().size() == 12; }))
                 << stage.toStdString() << " error: " << gutenberg->error().value_or(QString()).toStdString();
             s.check(QStringLiteral("gutenberg"));
+            // A wheel step down the list: the thumb moves with it.
+            auto *books = gutenberg->findChild<QScrollArea *>(QStringLiteral("gutenbergBooks"));
+            ASSERT_NE(books, nullptr);
+            ASSERT_GT(books->verticalScrollBar()->maximum(), 0) << "the list does not scroll";
+            QWheelEvent wheel(QPointF(books->viewport()->rect().center()),
+                              QPointF(books->viewport()->mapToGlobal(books->viewport()->rect().center())), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(books->viewport(), &wheel);
+            ASSERT_GT(books->verticalScrollBar()->value(), 0);
+            s.check(QStringLiteral("gutenberg-scrolled"));
             s.building();
             w.host.resize(700, 1000);
             ASSERT_TRUE(waitFor([&] { return gutenberg->filterPanel()->isVisible(); }));

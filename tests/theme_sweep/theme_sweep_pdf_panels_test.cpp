@@ -1,11 +1,17 @@
-// The PDF reader's outline and search panels in each theme, opened in it and
-// after a live switch: contrast, no light panel in a dark window, the search
-// card opaque over the page.
+// The PDF reader's outline and search panels, progress card and layout
+// sheet in each theme, opened in it and after a live switch: contrast, no
+// light panel in a dark window, the search and progress cards opaque over
+// the page, the sheet's switches with their knobs.
 #include "theme_sweep/sweep_stages.h"
 
+#include "features/pdf_reader/pdf_floating_toolbar.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_settings_sheet.h"
+#include "features/reader_chrome/book_progress_slider.h"
+#include "features/reader_chrome/chrome_icon_button.h"
 #include "features/reader_chrome/hover_opacity_button.h"
 #include "features/reader_chrome/reader_desktop_navigation_panel.h"
+#include "features/reader_chrome/reader_progress_overlay.h"
 #include "features/reader_chrome/reader_search_panel.h"
 #include "reader_screen/reader_screen_support.h"
 #include "support/test_pdfs.h"
@@ -64,6 +70,22 @@ void sweepPdfPanels(ContrastSweep &sweep, PdfReaderScreen *screen, const QString
     sweep::stage(sweep, themeId, stage + QStringLiteral("/search"));
     sweep.checkOpaque(search, cardBody(search), stage + QStringLiteral("/search"));
     screen->_toggleSearch();
+    sweep::settle();
+
+    // The progress card over the pages: the page's text must not run through
+    // its title and slider.
+    ReaderProgressOverlay *progress = screen->progressOverlay();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return progress->shownFraction() == 1.0; })) << stage.toStdString();
+    BookProgressSlider *card = progress->card();
+    sweep.checkOpaque(card, card->rect().adjusted(16, 16, -16, -16), stage + QStringLiteral("/progress"));
+
+    // The layout sheet, opened from the toolbar's Layout Settings button.
+    screen->floatingToolbar()->buttons()[1]->click();
+    ASSERT_NE(screen->settingsSheet(), nullptr) << stage.toStdString();
+    sweep::stage(sweep, themeId, stage + QStringLiteral("/layout-settings"));
+    sweep.checkSwitches(screen->settingsSheet(), stage + QStringLiteral("/layout-settings"));
+    screen->floatingToolbar()->buttons()[1]->click();
     sweep::settle();
 }
 

@@ -9,7 +9,9 @@
 #include "core/theme/app_theme.h"
 #include "features/pdf_reader/pdf_password_dialog.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/reader_chrome/book_progress_slider.h"
 #include "features/reader_chrome/hover_opacity_button.h"
+#include "features/reader_chrome/reader_progress_overlay.h"
 #include "features/reader_chrome/reader_desktop_navigation_panel.h"
 #include "features/reader_chrome/reader_navigation_tabs.h"
 #include "features/reader_chrome/reader_search_panel.h"
@@ -99,6 +101,12 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
                  const QString &stage)
 {
     r->setShowAppBar(true);
+    // The progress card lies over the page's last lines: they must not run
+    // through it.
+    ASSERT_NE(r->progressOverlay(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return r->progressOverlay()->shownFraction() == 1.0; })) << stage.toStdString();
+    BookProgressSlider *progressCard = r->progressOverlay()->card();
+    sweep.checkOpaque(progressCard, progressCard->rect().adjusted(16, 16, -16, -16), stage + QStringLiteral("/progress"));
     // The contents panel's close tab keeps a strip of its own beside the
     // entries (their expand chevrons sit at the right end).
     ASSERT_NE(r->leftPanel(), nullptr);
@@ -138,6 +146,7 @@ void sweepReader(ContrastSweep &sweep, ReaderWindow &w, EPUBReader *r, const QSt
         const int corner = ReaderSettingsSheet::kRadius;
         sweep.checkOpaque(sheet, sheet->rect().adjusted(corner, corner, -corner, -corner),
                           stage + QStringLiteral("/layout-settings"));
+        sweep.checkSwitches(sheet, stage + QStringLiteral("/layout-settings"));
     }
     if (auto *combo = r->settingsSheet()->findChild<QComboBox *>()) {
         combo->showPopup();

@@ -198,11 +198,25 @@ QString AppTheme::styleSheetFor(const AppThemeData &t)
                "QToolButton[autoRaise=\"true\"]:enabled:hover { background-color: %10; border: none;"
                " border-radius: 6px; }\n"
                "QToolButton[autoRaise=\"true\"]:enabled:pressed, QToolButton[autoRaise=\"true\"]:enabled:checked"
-               " { background-color: %11; border: none; border-radius: 6px; }\n")
+               " { background-color: %11; border: none; border-radius: 6px; }\n"
+               // The style draws a scroll bar's thumb from the button colour,
+               // paler than its track in the light theme (the track's part
+               // below a thumb at the top read as a thumb at the bottom) and
+               // black on black in true dark: the thumb is what stands out,
+               // on a track of the window's own colour. Widgets with rules of
+               // their own keep them.
+               "QScrollBar { background: transparent; border: none; }\n"
+               "QScrollBar::handle { background: %12; border-radius: 4px; }\n"
+               "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %13; }\n"
+               "QScrollBar::handle:vertical { min-height: 24px; }\n"
+               "QScrollBar::handle:horizontal { min-width: 24px; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
         .arg(css(t.cardColor), css(t.dividerColor), css(t.snackBarTheme.backgroundColor), snackRadius,
              css(t.snackBarTheme.contentTextColor), css(t.canvasColor), css(t.textTheme.bodyColor),
              css(t.colorScheme.primaryContainer), css(t.colorScheme.onPrimaryContainer))
-        .arg(css(withAlpha(t.colorScheme.onSurface, 0.08)), css(withAlpha(t.colorScheme.onSurface, 0.12)));
+        .arg(css(withAlpha(t.colorScheme.onSurface, 0.08)), css(withAlpha(t.colorScheme.onSurface, 0.12)),
+             css(withAlpha(t.colorScheme.onSurface, 0.35)), css(withAlpha(t.colorScheme.onSurface, 0.55)));
 }
 
 void AppTheme::apply(QWidget *widget, const AppThemeData &theme)

@@ -5,6 +5,7 @@
 #include "features/book_mentions/book_resource_scanner.h"
 #include "language/text/sentence_extractor.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 #include <QStringList>
@@ -31,6 +32,15 @@ bool BookMentionContextLoader::hasResolved(const Book &book, const QString &chap
                                            const BookMentionRecord &record) const
 {
     return _resolved.contains(BookMentionOccurrence::keyFor(book.uuid, chapterPath, record));
+}
+
+std::optional<QString> BookMentionContextLoader::chapterTitleFor(const Book &book, const QString &chapterPath) const
+{
+    if (auto found = _scanners.find(book.uuid); found != _scanners.end())
+        return found->second->chapterTitleFor(chapterPath);
+    if (_unopenable.contains(book.uuid))
+        return QFileInfo(chapterPath).completeBaseName();
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> BookMentionContextLoader::contextFor(Book book, QString chapterPath,

@@ -43,6 +43,10 @@ public:
                                           const BookMentionRecord &record) const;
     // Whether a result, even "no context", is known.
     bool hasResolved(const Book &book, const QString &chapterPath, const BookMentionRecord &record) const;
+    // The chapter as the book's contents name it ("第4章" for "c4.xhtml"),
+    // else its file name without extension, once the book was opened for a
+    // context here; none before.
+    std::optional<QString> chapterTitleFor(const Book &book, const QString &chapterPath) const;
 
     // How many times a book file was opened (tests check the sharing).
     int openedBookCount() const { return _openedBooks; }

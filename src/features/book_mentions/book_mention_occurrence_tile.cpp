@@ -33,7 +33,7 @@ BookMentionOccurrenceTile::BookMentionOccurrenceTile(BookMentionOccurrence occur
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(8, 6, 8, 6);
     _layout->setSpacing(3);
-    _heading = new QLabel(headingFor(_occurrence), this);
+    _heading = new QLabel(this);
     _heading->setObjectName(QStringLiteral("occurrenceTileHeading"));
     _heading->setWordWrap(true);
     ThemedStyle::set(_heading, QStringLiteral("color: {onSurface}; font-size: 12px; font-weight: bold;"));
@@ -48,9 +48,12 @@ BookMentionOccurrenceTile::BookMentionOccurrenceTile(BookMentionOccurrence occur
     _show();
 }
 
-QString BookMentionOccurrenceTile::headingFor(const BookMentionOccurrence &occurrence)
+QString BookMentionOccurrenceTile::headingFor(const BookMentionOccurrence &occurrence,
+                                             const std::optional<QString> &chapterTitle)
 {
-    return occurrence.book.title + QStringLiteral(" · ") + QFileInfo(occurrence.chapterPath).completeBaseName();
+    if (!chapterTitle)
+        return occurrence.book.title;
+    return occurrence.book.title + QStringLiteral(" · ") + *chapterTitle;
 }
 
 QString BookMentionOccurrenceTile::headingText() const
@@ -79,6 +82,12 @@ void BookMentionOccurrenceTile::_show()
     }
     const ColorScheme colors = AppTheme::of(parentWidget() ? parentWidget() : this).colorScheme;
     const bool known = _loader && _loader->hasResolved(_occurrence.book, _occurrence.chapterPath, _occurrence.record);
+    std::optional<QString> chapter = _loader ? _loader->chapterTitleFor(_occurrence.book, _occurrence.chapterPath)
+                                             : std::nullopt;
+    // A mention whose context was settled without opening its book.
+    if (!chapter && (!_loader || known))
+        chapter = QFileInfo(_occurrence.chapterPath).completeBaseName();
+    _heading->setText(headingFor(_occurrence, chapter));
     if (_loader && !known) {
         _loading = true;
         auto *spinner = new ProgressSpinner(14, colors.primary, this);

@@ -10,7 +10,7 @@ class QLabel;
 class QVBoxLayout;
 
 // One mention as the connection graph shows it: the source book's title
-// and the chapter's file name in bold, then the text around the mention
+// and the chapter in bold, then the text around the mention
 // with the mentioned title emphasised. The text comes from a context
 // loader shared by the list; a small spinner stands in while it loads, and
 // a note says when the book file is not on this device.
@@ -21,8 +21,11 @@ public:
     BookMentionOccurrenceTile(BookMentionOccurrence occurrence, BookMentionContextLoader *loader,
                               QWidget *parent = nullptr);
 
-    // "<book title> · <chapter file name without extension>".
-    static QString headingFor(const BookMentionOccurrence &occurrence);
+    // "<book title> · <chapter>": the chapter as the book's contents name
+    // it; a file name ("c4") means nothing to a reader. The book title
+    // alone while the book is still being opened, and the file name without
+    // extension when it cannot be opened here.
+    static QString headingFor(const BookMentionOccurrence &occurrence, const std::optional<QString> &chapterTitle);
 
     const BookMentionOccurrence &occurrence() const { return _occurrence; }
     QString headingText() const;

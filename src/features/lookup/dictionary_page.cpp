@@ -14,6 +14,7 @@
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "core/database/database_error.h"
+#include "shared/widgets/annotation_text_block.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/scheme_colors.h"
@@ -867,8 +868,15 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
         row->addWidget(save);
         cardColumn->addLayout(row);
         if (!open) {
-            auto *preview = label(gloss, 11);
-            preview->setMaximumHeight(preview->fontMetrics().lineSpacing() * 2 + 2);
+            // Two whole lines and an ellipsis: a label held to two lines'
+            // height centred a longer gloss and cut its first and last lines.
+            auto *preview = new AnnotationTextBlock;
+            preview->setObjectName(QStringLiteral("dictCandidatePreview"));
+            QFont font = preview->font();
+            font.setPixelSize(11);
+            preview->setTextFont(font, 1.15);
+            preview->setMaxLines(2);
+            preview->setText(gloss);
             cardColumn->addWidget(preview);
         } else if (resolved.isEmpty()) {
             cardColumn->addWidget(label(texts ? texts->noFurtherDetailAvailable() : QStringLiteral("No further detail available."),

@@ -73,6 +73,11 @@ QRect PdfFloatingToolbar::pillRect() const
     return rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
 }
 
+int PdfFloatingToolbar::clearance() const
+{
+    return kEdge + std::max(_bar->sizeHint().height(), kCollapsedSize) + 8;
+}
+
 QRect PdfFloatingToolbar::placement(const QSize &parentSize, qreal shown) const
 {
     const QSize size = sizeHint();

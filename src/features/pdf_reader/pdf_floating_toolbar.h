@@ -40,6 +40,10 @@ public:
     // The bar (or the round button) inside the widget; the rest is room for
     // its shadow.
     QRect pillRect() const;
+    // How far down its parent the bar or the round button reaches, whichever
+    // is taller, with a gap: the pages keep below this line, so neither form
+    // covers a line's end and collapsing moves nothing.
+    int clearance() const;
 
 protected:
     QRect placement(const QSize &parentSize, qreal shown) const override;

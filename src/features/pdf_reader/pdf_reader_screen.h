@@ -246,6 +246,9 @@ public:
     void _showSettings();
     // Closes the open layout sheet (Escape does too).
     void _hideSettings();
+    // The toolbar's Layout Settings button: opens the sheet, or closes the
+    // one it opened.
+    void _toggleSettings();
     void _showLayoutSettingsSheet();
     void _openAppSettings();
     void _collapseToolbar();

@@ -338,6 +338,7 @@ void PdfReaderScreen::_buildBar()
         _appBar->setSearchOpen(_showSearchPanel);
         _appBar->setShown(_showFloatingToolbar, false);
         _appBar->setBackdropSource(_viewer);
+        _readingArea->layout()->setContentsMargins(0, 0, 0, 0);
         return;
     }
     PdfFloatingToolbar::Callbacks callbacks;
@@ -347,7 +348,7 @@ void PdfReaderScreen::_buildBar()
     };
     callbacks.onLayoutSettings = [self] {
         if (self)
-            self->_showSettings();
+            self->_toggleSettings();
     };
     callbacks.onCollapse = [self] {
         if (self)
@@ -362,6 +363,9 @@ void PdfReaderScreen::_buildBar()
     _floatingToolbar->setSearchOpen(_showSearchPanel);
     // The collapsed button stays: the bar itself is always there.
     _floatingToolbar->setShown(true, false);
+    // The pages (and the reflowed text) start below it: it lay over the top
+    // right of whatever scrolled under it, a line's end, in either form.
+    _readingArea->layout()->setContentsMargins(0, _floatingToolbar->clearance(), 0, 0);
 }
 
 void PdfReaderScreen::_buildChrome()
@@ -547,6 +551,14 @@ void PdfReaderScreen::_hideSettings()
     QWidget *sheet = _settingsSheet;
     _settingsSheet = nullptr;
     ReaderBottomSheetSlide::slideOut(sheet);
+}
+
+void PdfReaderScreen::_toggleSettings()
+{
+    if (_settingsSheet)
+        _hideSettings();
+    else
+        _showSettings();
 }
 
 void PdfReaderScreen::_showLayoutSettingsSheet()

@@ -7,6 +7,7 @@
 #include "core/theme/reader_theme_preset_icon.h"
 #include "features/reader_chrome/beta_badge.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
+#include "features/reader_chrome/reader_sheet_switch.h"
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
@@ -48,52 +49,6 @@ protected:
 
 private:
     std::function<QColor()> _fill;
-};
-
-// A switch: a rounded track with a round thumb, in the accent colour when on.
-class PdfSheetSwitch : public QCheckBox
-{
-public:
-    explicit PdfSheetSwitch(QWidget *parent) : QCheckBox(parent)
-    {
-        setFixedSize(44, 26);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setColors(const QColor &accent, const QColor &faint, const QColor &thumbOn)
-    {
-        _accent = accent;
-        _faint = faint;
-        _thumbOn = thumbOn;
-        update();
-    }
-
-protected:
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(2, 3, -2, -3);
-        const qreal radius = track.height() / 2;
-        if (isChecked()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(_accent);
-        } else {
-            painter.setPen(QPen(_faint, 2));
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.drawRoundedRect(track, radius, radius);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? _thumbOn : _faint);
-        const qreal thumb = isChecked() ? radius - 3 : radius - 5;
-        const QPointF centre(isChecked() ? track.right() - radius : track.left() + radius, track.center().y());
-        painter.drawEllipse(centre, thumb, thumb);
-    }
-
-private:
-    QColor _accent;
-    QColor _faint;
-    QColor _thumbOn;
 };
 
 // The theme field: the pop-up shows each preset's swatch and label, the
@@ -297,7 +252,7 @@ QWidget *PdfSettingsSheet::_buildSwitchRow(const QString &name, int glyph, QWidg
     layout->addWidget(icon);
     title->setParent(row);
     layout->addWidget(title, 1);
-    toggle = new PdfSheetSwitch(row);
+    toggle = new ReaderSheetSwitch(row);
     toggle->setObjectName(QStringLiteral("PdfSettings") + name + QStringLiteral("Switch"));
     toggle->setCursor(Qt::PointingHandCursor);
     layout->addWidget(toggle);
@@ -421,8 +376,10 @@ void PdfSettingsSheet::_restyle()
     _badge->setAccent(palette.accent);
     static_cast<PdfThemeCombo *>(_theme)->setArrowColor(palette.accent);
     const QColor thumbOn = palette.isDark ? palette.surface : QColor(Qt::white);
+    // Off, the track and knob take the secondary text colour: in the border
+    // colour they hardly stood out from the sheet.
     for (QCheckBox *toggle : {_lockSwitch, _reflowSwitch})
-        static_cast<PdfSheetSwitch *>(toggle)->setColors(palette.accent, palette.border, thumbOn);
+        static_cast<ReaderSheetSwitch *>(toggle)->setColors(palette.accent, palette.secondaryText, thumbOn);
     _card->update();
     update();
     _restyling = false;

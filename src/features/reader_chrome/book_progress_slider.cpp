@@ -244,12 +244,16 @@ void BookProgressSlider::changeEvent(QEvent *event)
 
 void BookProgressSlider::paintEvent(QPaintEvent *)
 {
-    // The overlay card: surface at 80 %, radius 16, a divider border at 50 %.
+    // The overlay card: the surface, radius 16, a divider border at 50 %.
+    // Opaque: at 80 % the page's text ran through its title and slider, the
+    // worse the more the text stands out from the surface (true dark).
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(SchemeColors::withOpacity(colors.scheme.surface, 0.80));
+    QColor surface = colors.scheme.surface;
+    surface.setAlpha(255);
+    painter.setBrush(surface);
     painter.setPen(QPen(SchemeColors::withOpacity(colors.divider, 0.50), 1));
     painter.drawRoundedRect(card, 16, 16);
 }

@@ -52,6 +52,12 @@ QRect EpubReaderFloatingToolbar::pillRect() const
     return rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
 }
 
+int EpubReaderFloatingToolbar::clearance() const
+{
+    const QSize size = sizeHint().expandedTo(minimumSizeHint());
+    return 20 + size.height() - 2 * kShadowMargin + 8;
+}
+
 QRect EpubReaderFloatingToolbar::placement(const QSize &parentSize, qreal shown) const
 {
     const QSize size = sizeHint().expandedTo(minimumSizeHint());

@@ -28,6 +28,9 @@ public:
     QList<ChromeIconButton *> buttons() const { return {_layoutSettings, _search, _appSettings}; }
     // The pill inside the widget (the rest is room for its shadow).
     QRect pillRect() const;
+    // How far down its parent the shown pill reaches, with a gap: the view
+    // keeps its text below this line, so the pill never covers any.
+    int clearance() const;
 
 protected:
     QRect placement(const QSize &parentSize, qreal shown) const override;

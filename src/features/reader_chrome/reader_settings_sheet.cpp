@@ -1,5 +1,6 @@
 #include "features/reader_chrome/reader_settings_sheet.h"
 
+#include "features/reader_chrome/reader_sheet_switch.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "core/theme/reader_theme_palette.h"
 #include "core/theme/reader_theme_preset.h"
@@ -238,7 +239,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
         auto *row = new QHBoxLayout(_paginationRow);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new QLabel(t.pagination(), _paginationRow), 1);
-        _pagination = new QCheckBox(_paginationRow);
+        _pagination = new ReaderSheetSwitch(_paginationRow);
         _pagination->setObjectName(QStringLiteral("ReaderSettingsPagination"));
         row->addWidget(_pagination);
         connect(_pagination, &QCheckBox::toggled, this, [this](bool on) {
@@ -405,15 +406,13 @@ void ReaderSettingsSheet::_restyle()
                                    " border-radius: 12px; padding: 6px; }"
                                    "QPushButton[selected=\"true\"] { border: 2px solid %4; font-weight: 600; }"
                                    "QPushButton:checked { background: %4; color: %5; border-color: %4; }"
-                                   "QCheckBox::indicator { width: 34px; height: 18px; border-radius: 9px;"
-                                   " border: 1px solid %2; background: transparent; }"
-                                   "QCheckBox::indicator:checked { background: %4; border-color: %4; }"
                                    // The drop-down lists open as windows of their own and
                                    // would otherwise keep the style's light list colours.
                                    "QComboBox QAbstractItemView { background: %6; color: %1;"
                                    " selection-background-color: %4; selection-color: %5; }")
                         .arg(text, secondary, border, accent, palette.background.name(), palette.surface.name());
     setStyleSheet(sheet);
+    _pagination->setColors(palette.accent, palette.secondaryText, palette.isDark ? palette.surface : QColor(Qt::white));
     for (const auto &[name, card] : _presetCards) {
         card->style()->unpolish(card);
         card->style()->polish(card);

@@ -7,7 +7,7 @@
 class AppLocalizations;
 class QAbstractButton;
 class QButtonGroup;
-class QCheckBox;
+class ReaderSheetSwitch;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -109,6 +109,6 @@ private:
     QWidget *_alignmentRow = nullptr;
     QComboBox *_alignment = nullptr;
     QWidget *_paginationRow = nullptr;
-    QCheckBox *_pagination = nullptr;
+    ReaderSheetSwitch *_pagination = nullptr;
     bool _syncing = false;
 };

@@ -100,9 +100,9 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
         _tts->setLanguageVolume(_selectedLanguage(), v);
         _tts->markLanguageInitialized(_selectedLanguage());
     };
-    actions.preview = [this] { _preview(); };
-    actions.pitchChangeEnd = [this] { _preview(); };
-    actions.volumeChangeEnd = [this] { _preview(); };
+    actions.preview = [this] { auto run = _preview(); };
+    actions.pitchChangeEnd = [this] { auto run = _preview(); };
+    actions.volumeChangeEnd = [this] { auto run = _preview(); };
     _panel = new LanguageTtsSettingsPanel(false, actions, box);
     box->body()->addWidget(_panel);
     layout->addWidget(box);
@@ -122,6 +122,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     connect(&tts, &TtsManager::languageSettingsChanged, this, &TTSConfigView::_redrawPanel);
     connect(&tts, &TtsManager::followTtsProgressChanged, this, &TTSConfigView::_syncSwitches);
     connect(&tts, &TtsManager::skipFootnotesChanged, this, &TTSConfigView::_syncSwitches);
+    connect(&tts, &TtsManager::errorReported, this, &TTSConfigView::_showSpeechError);
     _syncSwitches();
     _redrawPanel();
     // Asked once per opening of the page; the manager keeps the lists.
@@ -188,7 +189,7 @@ QCoro::Task<> TTSConfigView::_afterEngineChanged(std::optional<QString> engine)
     const TtsLanguage language = _selectedLanguage();
     tts->setLanguageEngine(language, engine);
     tts->markLanguageInitialized(language);
-    co_await tts->speakPreview(language);
+    co_await _preview();
 }
 
 QCoro::Task<> TTSConfigView::_afterVoiceChanged(std::optional<SpeechVoice> voice)
@@ -199,14 +200,28 @@ QCoro::Task<> TTSConfigView::_afterVoiceChanged(std::optional<SpeechVoice> voice
     const TtsLanguage language = _selectedLanguage();
     tts->setLanguageVoice(language, voice);
     tts->markLanguageInitialized(language);
-    co_await tts->speakPreview(language);
+    co_await _preview();
 }
 
-void TTSConfigView::_preview()
+QCoro::Task<> TTSConfigView::_preview()
 {
-    if (_tts) {
-        auto run = _tts->speakPreview(_selectedLanguage());
-    }
+    if (!_tts)
+        co_return;
+    _previewAsked = true;
+    co_await _tts->speakPreview(_selectedLanguage());
+}
+
+void TTSConfigView::_showSpeechError(const QString &error)
+{
+    if (!_previewAsked || !isVisible())
+        return;
+    CopyableSnackBar::show(this, TtsManager::errorMessage(settingsTexts(this), error));
+}
+
+void TTSConfigView::hideEvent(QHideEvent *event)
+{
+    _previewAsked = false;
+    QWidget::hideEvent(event);
 }
 
 void TTSConfigView::_resetSettings()

@@ -38,6 +38,9 @@ public:
 
     void _handleTabSelection(int index);
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     TtsLanguage _selectedLanguage() const;
     QCoro::Task<> _loadPlatformOptions();
@@ -46,7 +49,10 @@ private:
     void _resetSettings();
     QCoro::Task<> _afterEngineChanged(std::optional<QString> engine);
     QCoro::Task<> _afterVoiceChanged(std::optional<SpeechVoice> voice);
-    void _preview();
+    QCoro::Task<> _preview();
+    // A failure of the test sentence: the page, not only an open reader,
+    // tells the user (no sound device, no voice for the language).
+    void _showSpeechError(const QString &error);
 
     QPointer<TtsManager> _tts;
     std::optional<TtsPlatformOptions> _platformOptions;
@@ -56,4 +62,7 @@ private:
     QCheckBox *_follow = nullptr;
     QCheckBox *_skipFootnotes = nullptr;
     QPushButton *_reset = nullptr;
+    // A test sentence was asked for while the page is shown: the manager's
+    // errors until the page hides are its failures.
+    bool _previewAsked = false;
 };

@@ -1,6 +1,7 @@
 #include "language/speech/tts_manager.h"
 
 #include "core/utils/log_categories.h"
+#include "l10n/app_localizations.h"
 #include "language/speech/tts_state.h"
 #include "platform/preferences_store.h"
 
@@ -18,6 +19,7 @@ const QString kLanguageSettingsKey = QStringLiteral("tts_language_settings");
 const QString kInitializedLanguagesKey = QStringLiteral("tts_initialized_languages");
 const QString kFollowProgressKey = QStringLiteral("tts_follow_progress");
 const QString kSkipFootnotesKey = QStringLiteral("tts_skip_footnotes");
+const QString kUnsupportedLanguagePrefix = QStringLiteral("unsupported_language:");
 
 QString voiceText(const SpeechVoice &voice)
 {
@@ -467,8 +469,8 @@ QCoro::Task<> TtsManager::_resolveEngineForLanguage(QString locale)
             break;
         }
     }
-    if (!found && errorHandler)
-        errorHandler(QStringLiteral("unsupported_language:") + locale);
+    if (!found)
+        _reportError(kUnsupportedLanguagePrefix + locale);
     _fallbackEngines.insert(locale, found);
 }
 
@@ -573,8 +575,8 @@ QCoro::Task<> TtsManager::speak(QString text, QString languageCode, QList<TextRe
         const bool available = co_await _isLocaleAvailable(locale);
         if (!self)
             co_return;
-        if (!available && errorHandler)
-            errorHandler(QStringLiteral("unsupported_language:") + locale);
+        if (!available)
+            _reportError(kUnsupportedLanguagePrefix + locale);
     } else {
         co_await _resolveEngineForLanguage(locale);
         if (!self)
@@ -724,6 +726,19 @@ void TtsManager::_onError(const QString &message)
     if (!_consumeSuppressedTerminal())
         _utteranceActive = false;
     _state.updatePlayingState(false, _state.nodeId(), 0, 0);
+    _reportError(message);
+}
+
+void TtsManager::_reportError(const QString &message)
+{
     if (errorHandler)
         errorHandler(message);
+    emit errorReported(message);
+}
+
+QString TtsManager::errorMessage(const AppLocalizations &texts, const QString &error)
+{
+    if (error.startsWith(kUnsupportedLanguagePrefix))
+        return texts.ttsLanguageUnsupportedOnDevice(error.mid(kUnsupportedLanguagePrefix.size()));
+    return QStringLiteral("TTS error: ") + error;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class AppLocalizations;
 class PreferencesStore;
 class TtsState;
 
@@ -107,6 +108,10 @@ public:
     QCoro::Task<> setLanguage(QString languageCode);
     static QString _localeForLanguageCode(const QString &code);
 
+    // What a user reads for an error the manager reported: the language
+    // message for an unsupported language, else "TTS error: " and the text.
+    static QString errorMessage(const AppLocalizations &texts, const QString &error);
+
     // Assigned by the reader that reads aloud; dropped by prepareWindowClose.
     std::function<void(int serial)> completionHandler;
     std::function<void()> startHandler;
@@ -127,6 +132,9 @@ signals:
     void initializedLanguagesChanged();
     // stop() has run.
     void stopped();
+    // Every error that also reaches errorHandler. The handler belongs to the
+    // reader; other speakers (the settings' test sentence) listen here.
+    void errorReported(const QString &error);
 
 private:
     void _loadSettings();
@@ -150,6 +158,7 @@ private:
     void _onPause();
     void _onContinue();
     void _onError(const QString &message);
+    void _reportError(const QString &message);
 
     TtsState &_state;
     PreferencesStore *_preferences;

@@ -304,7 +304,7 @@ InlineSpanBuilder::SegmentLook InlineSpanBuilder::_segmentLook(const HighlightSe
         bool generating = false;
         for (const auto &session : _builder._options.aiSessions) {
             if (session && kAiPrefix + session->id() == *segment.aiSessionId) {
-                error = session->error().has_value();
+                error = session->hasFailed();
                 generating = session->isGenerating();
                 break;
             }
@@ -486,7 +486,7 @@ QList<Highlight> InlineSpanBuilder::_marksOfRun(const QString &text, int runStar
             anchor.startOffset = first->offset;
             anchor.endNodeId = last->nodeId;
             anchor.endOffset = last->offset;
-            anchor.color = aiSessionColor(session->error().has_value(), session->isGenerating());
+            anchor.color = aiSessionColor(session->hasFailed(), session->isGenerating());
             anchor.note = QStringLiteral("ai_session");
             if (auto local = _paragraphLocal(anchor, in.nodeId); local && overlaps(*local))
                 marks << *local;

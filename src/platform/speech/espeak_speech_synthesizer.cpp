@@ -47,9 +47,12 @@ bool EspeakSpeechSynthesizer::voiceServes(const SpeechVoice &voice, const QStrin
 {
     const QString wanted = locale.toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
     const QString primary = wanted.section(QLatin1Char('-'), 0, 0);
+    const bool bare = wanted == primary;
     for (const QString &key : {QStringLiteral("locale"), QStringLiteral("language")}) {
-        const QString listed = voice.value(key).toLower();
-        if (!listed.isEmpty() && (listed == wanted || listed == primary))
+        const QString listed = voice.value(key).toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
+        if (listed.isEmpty())
+            continue;
+        if (listed == wanted || listed == primary || (bare && listed.section(QLatin1Char('-'), 0, 0) == primary))
             return true;
     }
     return false;
@@ -70,10 +73,16 @@ QString EspeakSpeechSynthesizer::voiceIdentifier() const
     }
     if (_locale.isEmpty())
         return {};
-    // The exact locale first, then its primary language.
+    // The exact locale first, then the language's own voice (its identifier
+    // ends in the bare language: "roa/fr" rather than the first of the
+    // regional ones, "fr-BE"), then any voice of the language.
     const QString wanted = _locale.toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
     for (const SpeechVoice &voice : voices)
         if (voice.value(QStringLiteral("locale")).toLower() == wanted)
+            return voice.value(QStringLiteral("identifier"));
+    const QString primary = wanted.section(QLatin1Char('-'), 0, 0);
+    for (const SpeechVoice &voice : voices)
+        if (voice.value(QStringLiteral("identifier")).section(QLatin1Char('/'), -1).toLower() == primary)
             return voice.value(QStringLiteral("identifier"));
     for (const SpeechVoice &voice : voices)
         if (voiceServes(voice, _locale))

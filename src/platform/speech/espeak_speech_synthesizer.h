@@ -52,6 +52,10 @@ public:
     static int wordsPerMinute(double rate);
     static int pitchValue(double pitch);
     static int volumeValue(double volume);
+    // The voice speaks the locale: its own locale or language is the
+    // locale or the locale's language ("en-US", "en"); a bare language
+    // ("fr") is also spoken by any voice of it ("fr-FR", "fr-BE"), never by
+    // one of a longer code ("ko" is not Konkani's "kok").
     static bool voiceServes(const SpeechVoice &voice, const QString &locale);
 
 private:

@@ -561,11 +561,8 @@ void EpubTtsController::dispose()
 void EpubTtsController::_onTtsError(const QString &message)
 {
     qCWarning(lcReader).noquote() << QStringLiteral("TTS error: ") + message;
-    const AppLocalizations &texts = AppLocalizations::ofOrEnglish(&_reader);
     const bool unsupported = message.startsWith(kTtsUnsupportedPrefix);
-    const QString shown = unsupported ? texts.ttsLanguageUnsupportedOnDevice(message.mid(kTtsUnsupportedPrefix.size()))
-                                      : QStringLiteral("TTS error: ") + message;
-    CopyableSnackBar::show(&_reader, shown);
+    CopyableSnackBar::show(&_reader, TtsManager::errorMessage(AppLocalizations::ofOrEnglish(&_reader), message));
     // A sentence that failed (no audio device, say) ends without a
     // completion, so reading cannot go on; left wanted, the session would
     // turn the next double click into another failing read-aloud instead

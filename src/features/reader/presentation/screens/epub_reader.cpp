@@ -1,6 +1,7 @@
 #include "features/reader/presentation/screens/epub_reader.h"
 #include "features/reader_chrome/reader_immersive_language.h"
 
+#include "features/reader_chrome/epub_reader_floating_toolbar.h"
 #include "features/reader_chrome/book_language_dialog.h"
 #include "features/reader_chrome/reader_screen_common.h"
 
@@ -51,6 +52,8 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -330,7 +333,7 @@ void EPUBReader::_wireSources()
         if (!bookUuid)
             return out;
         for (AIConversationSession *s : ai->getSessionsForChapter(*bookUuid, chapterPath))
-            out << AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(), s->error()};
+            out << AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(), s->failure()};
         return out;
     };
     _sources->expandAISession = [ai](const QString &sessionId) { ai->expandSession(sessionId); };
@@ -695,6 +698,7 @@ void EPUBReader::_rebuildReaderView()
             options.verticalPadding = settings.verticalPadding();
             continuous->setOptions(options);
         }
+        _keepViewClearOfToolbar();
         return;
     }
     if (_view) {
@@ -741,12 +745,28 @@ void EPUBReader::_rebuildReaderView()
     _contentCover->raise();
     _view = view;
     _viewKind = wanted;
+    _keepViewClearOfToolbar();
     view->show();
     _connectViewReports(view);
     _raiseChrome();
     if (isVisible())
         view->setFocus();
     emit readingViewChanged();
+}
+
+void EPUBReader::_keepViewClearOfToolbar()
+{
+    if (!_readingSurface || !_readingSurface->layout())
+        return;
+    int top = 0;
+    if (_floatingToolbar) {
+        // The continuous view scrolls its text up to its top edge; the others
+        // keep their top padding clear on every page.
+        const int padding =
+            _viewKind == ViewKind::Continuous ? 0 : int(std::ceil(_context.readerSettingsManager().verticalPadding()));
+        top = std::max(0, _floatingToolbar->clearance() - padding);
+    }
+    _readingSurface->layout()->setContentsMargins(0, top, 0, 0);
 }
 
 // --- content opacity and settle flags --------------------------------------------------

@@ -417,6 +417,8 @@ public:
     // Slides the layout settings sheet up from the bottom of the reading area.
     void _showSettings();
     void _hideSettings();
+    // The chrome's layout button: opens the sheet, or closes the one it opened.
+    void _toggleSettings();
     ReaderSettingsSheet *settingsSheet() const;
     // No book, or neither Japanese nor Chinese and not vertical by the engine;
     // never while the book is shown vertically (the way back stays offered).
@@ -672,6 +674,10 @@ private:
     QWidget *_buildEmptyPage();
     QWidget *_buildReadingLayout();
     void _rebuildReaderView();
+    // The view starts below the floating toolbar's reach (less the page
+    // padding the paged and vertical views keep clear already), so the
+    // toolbar never covers a heading or a line's first characters.
+    void _keepViewClearOfToolbar();
     ViewKind _wantedViewKind() const;
     void _setContentOpacity(double opacity, bool animated = true);
     void _setSuppressScrollUpdates(bool value);

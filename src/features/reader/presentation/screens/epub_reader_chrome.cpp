@@ -117,7 +117,7 @@ void EPUBReader::_buildBar(QWidget *readingArea)
         callbacks.onSearch = [this] { emit searchRequested(); };
         callbacks.onLayoutSettings = [this] {
             emit layoutSettingsRequested();
-            _showSettings();
+            _toggleSettings();
         };
         callbacks.onAppSettings = openAppSettings;
         callbacks.onAskBook = [self] {
@@ -132,7 +132,7 @@ void EPUBReader::_buildBar(QWidget *readingArea)
         EpubReaderFloatingToolbar::Callbacks callbacks;
         callbacks.onLayoutSettings = [this] {
             emit layoutSettingsRequested();
-            _showSettings();
+            _toggleSettings();
         };
         callbacks.onSearch = [this] { emit searchRequested(); };
         callbacks.onAppSettings = openAppSettings;
@@ -140,7 +140,7 @@ void EPUBReader::_buildBar(QWidget *readingArea)
         _floatingToolbar = new EpubReaderFloatingToolbar(callbacks, texts ? texts->appSettings() : QString(), readingArea);
         _floatingToolbar->setShown(_showAppBar, false);
     }
-
+    _keepViewClearOfToolbar();
 }
 
 void EPUBReader::_onCompactChanged()

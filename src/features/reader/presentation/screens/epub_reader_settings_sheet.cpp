@@ -46,6 +46,14 @@ void EPUBReader::_hideSettings()
     ReaderBottomSheetSlide::slideOut(sheet);
 }
 
+void EPUBReader::_toggleSettings()
+{
+    if (_settingsSheet)
+        _hideSettings();
+    else
+        _showSettings();
+}
+
 ReaderSettingsSheet *EPUBReader::settingsSheet() const
 {
     return _settingsSheet.data();

@@ -298,7 +298,7 @@ QList<AISessionAnchor> ChapterView::_anchorsOf(const QList<QPointer<AIConversati
         if (!s)
             continue;
         anchors.push_back(AISessionAnchor{s->id(), s->chapterPath(), s->start(), s->end(), s->isGenerating(),
-                                          s->error()});
+                                          s->failure()});
     }
     return anchors;
 }
