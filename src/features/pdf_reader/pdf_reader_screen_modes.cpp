@@ -107,13 +107,14 @@ bool PdfReaderScreen::isLockMode() const
 
 void PdfReaderScreen::_toggleReflowMode(bool enabled)
 {
+    if (enabled != isReflowMode() && !_saveReflowMode(enabled))
+        return;
     int page = 1;
     if (_currentPage)
         page = *_currentPage;
     else if (enabled && _viewer->controller().currentPageNumber() > 0)
         page = _viewer->controller().currentPageNumber();
     _isReflowModeNotifier->setValue(enabled);
-    _saveReflowMode(enabled);
     emit reflowModeChanged(enabled);
     if (enabled) {
         _ensureReflowPagesLoading();
@@ -168,8 +169,9 @@ void PdfReaderScreen::_jumpReflowListWhenAttached(int index, int attempts)
 
 void PdfReaderScreen::_updateReflowFontSize(double size)
 {
+    if (size != reflowFontSize() && !_saveReflowFontSize(size))
+        return;
     _reflowFontSizeNotifier->setValue(size);
-    _saveReflowFontSize(size);
 }
 
 // --- lock mode and gestures -----------------------------------------------------------------
