@@ -5,36 +5,64 @@
 // shows the value in force, and a restart reads what the screen showed.
 #include "write_failures/failing_library.h"
 
+#include "app/window_context.h"
 #include "core/database/app_database.h"
+#include "core/utils/bool_notifier.h"
+#include "core/utils/double_notifier.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
+#include "features/reader_chrome/reader_screen_common.h"
+#include "features/pdf_reader/pdf_settings_sheet.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
+#include "features/reader_chrome/smart_selection_toggle.h"
+#include "core/network/network_http_client.h"
+#include "features/ai_context/embedding_config_manager.h"
+#include "features/settings/ai_config_view.h"
 #include "features/settings/general_config_view.h"
+#include "features/settings/tts_config_view.h"
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
+#include "language/speech/tts_manager.h"
+#include "language/speech/tts_state.h"
+#include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
 #include "reader_stores/reader_settings_manager.h"
+#include "services/ai_config_manager.h"
 #include "services/ai_config_settings_link.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "services/general_settings_manager.h"
 #include "services/theme_manager.h"
 #include "services/ui_settings_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/manage_prompts_dialog.h"
 #include "shared/widgets/write_failure_notice.h"
+#include "support/fake_clock.h"
+#include "support/fake_timer_source.h"
+#include "support/test_pdfs.h"
 #include "support/wait_until.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -254,7 +282,8 @@ TEST(PreferenceWriteWithoutRoomForTheFile, NoStoreOfTheProcessReadsTheLostValueA
 // --- settings screens over the preferences file ------------------------------
 
 // The window's settings services over the preferences file, as a restart
-// makes them too.
+// makes them too. Nothing here reaches a network: no one is signed in, and
+// the AI page's lists are not fetched.
 struct PreferenceServices
 {
     explicit PreferenceServices(PreferencesStore &store)
@@ -262,11 +291,21 @@ struct PreferenceServices
     {
         QCoro::waitFor(general.load());
         QCoro::waitFor(ui.load());
+        QCoro::waitFor(ai.loadConfig(false));
+        QCoro::waitFor(embedding.load());
     }
     PreferencesStore &store;
     FakeSettingsLink link;
     GeneralSettingsManager general{store, link};
     UISettingsManager ui{store, link};
+    InMemorySecureStorage keyring{AIConfigManager::keyringScope};
+    AIConfigManager ai{store, keyring, std::make_shared<NetworkHttpClient>()};
+    EmbeddingConfigManager embedding{store, ai};
+    ReaderAIPromptTemplates prompts{ReaderAIPromptTemplates::Dependencies{&store, &ai, {}}};
+    TtsState ttsState;
+    TtsManager tts{ttsState, &store, nullptr};
+    FakeClock clock;
+    FakeTimerSource timers{clock};
 };
 
 struct PreferenceScreenRow
@@ -274,8 +313,9 @@ struct PreferenceScreenRow
     const char *name;
     // The screen, over the services.
     std::function<std::unique_ptr<QWidget>(PreferenceServices &)> open;
-    // The user's change on the screen.
-    std::function<void(QWidget &)> change;
+    // The user's change on the screen (a pause the screen waits out is
+    // passed on the services' clock).
+    std::function<void(QWidget &, PreferenceServices &)> change;
     // What the screen's control shows, and what services hold.
     std::function<QString(QWidget &)> shown;
     std::function<QString(PreferenceServices &)> held;
@@ -286,8 +326,32 @@ SettingsDependencies dependencies(PreferenceServices &services)
     SettingsDependencies deps;
     deps.general = &services.general;
     deps.ui = &services.ui;
+    deps.aiConfig = &services.ai;
+    deps.embeddingConfig = &services.embedding;
+    deps.promptTemplates = &services.prompts;
+    deps.timers = &services.timers;
+    deps.tts = &services.tts;
     deps.appInfo = [] { return std::optional<AppVersionInfo>(); };
     return deps;
+}
+
+std::unique_ptr<QWidget> aiPage(PreferenceServices &s)
+{
+    return std::make_unique<AIConfigView>(dependencies(s), false);
+}
+
+QString checkedName(QWidget &w, const char *name)
+{
+    QAbstractButton *button = w.findChild<QAbstractButton *>(QString::fromLatin1(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button ? QVariant(button->isChecked()).toString() : QString();
+}
+
+void click(QWidget &w, const char *name)
+{
+    QAbstractButton *button = w.findChild<QAbstractButton *>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 QComboBox *combo(QWidget &screen, const char *name)
@@ -307,21 +371,51 @@ void choose(QComboBox *box, const QString &data)
 const PreferenceScreenRow kPreferenceSettingScreens[] = {
     {"GeneralMobiImport",
      [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<GeneralConfigView>(dependencies(s), false); },
-     [](QWidget &w) { choose(combo(w, "mobiConversionChoice"), QStringLiteral("never")); },
+     [](QWidget &w, PreferenceServices &) { choose(combo(w, "mobiConversionChoice"), QStringLiteral("never")); },
      [](QWidget &w) { return combo(w, "mobiConversionChoice")->currentData().toString(); },
      [](PreferenceServices &s) { return mobiConversionChoiceName(s.general.mobiConversionChoice()); }},
     {"GeneralAutoCloudSync",
      [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<GeneralConfigView>(dependencies(s), false); },
-     [](QWidget &w) { QTest::mouseClick(w.findChild<QCheckBox *>(QStringLiteral("autoCloudSyncSwitch")), Qt::LeftButton); },
-     [](QWidget &w) {
-         return QVariant(w.findChild<QCheckBox *>(QStringLiteral("autoCloudSyncSwitch"))->isChecked()).toString();
-     },
+     [](QWidget &w, PreferenceServices &) { click(w, "autoCloudSyncSwitch"); },
+     [](QWidget &w) { return checkedName(w, "autoCloudSyncSwitch"); },
      [](PreferenceServices &s) { return QVariant(s.general.autoCloudSync()).toString(); }},
     {"InterfaceLanguage",
      [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<UIConfigView>(dependencies(s), false); },
-     [](QWidget &w) { choose(combo(w, "uiLanguage"), QStringLiteral("ja")); },
+     [](QWidget &w, PreferenceServices &) { choose(combo(w, "uiLanguage"), QStringLiteral("ja")); },
      [](QWidget &w) { return combo(w, "uiLanguage")->currentData().toString(); },
      [](PreferenceServices &s) { return s.ui.languageCode(); }},
+    {"AiBriefAnswers", aiPage, [](QWidget &w, PreferenceServices &) { click(w, "briefAiResponsesSwitch"); },
+     [](QWidget &w) { return checkedName(w, "briefAiResponsesSwitch"); },
+     [](PreferenceServices &s) { return QVariant(s.general.briefAiResponses()).toString(); }},
+    {"AiAnswerLanguage", aiPage,
+     [](QWidget &w, PreferenceServices &) { choose(combo(w, "auxLanguageBox"), QStringLiteral("fr")); },
+     [](QWidget &w) { return combo(w, "auxLanguageBox")->currentData().toString(); },
+     [](PreferenceServices &s) { return s.general.auxLanguage(); }},
+    {"AiEmbeddingChoice", aiPage,
+     [](QWidget &w, PreferenceServices &s) {
+         click(w, "embeddingChip_local");
+         // The page stores a choice after a short pause.
+         s.clock.advanceMs(AIConfigView::embeddingSaveDelay.count());
+     },
+     [](QWidget &w) { return checkedName(w, "embeddingChip_local"); },
+     [](PreferenceServices &s) { return QVariant(s.embedding.provider() == EmbeddingProvider::local).toString(); }},
+    {"AiResponseLength", aiPage,
+     [](QWidget &w, PreferenceServices &) {
+         QSlider *slider = w.findChild<QSlider *>(QStringLiteral("maxResponseLengthSlider_openai"));
+         ASSERT_NE(slider, nullptr);
+         slider->setValue(slider->value() + 2);
+     },
+     [](QWidget &w) {
+         return QString::number(w.findChild<QSlider *>(QStringLiteral("maxResponseLengthSlider_openai"))->value());
+     },
+     [](PreferenceServices &s) {
+         return QString::number(QCoro::waitFor(s.ai.configForProvider(AIProvider::openai)).maxResponseLength / 1000);
+     }},
+    {"ReadAloudFollow",
+     [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<TTSConfigView>(s.tts, false); },
+     [](QWidget &w, PreferenceServices &) { click(w, "followTtsProgressSwitch"); },
+     [](QWidget &w) { return checkedName(w, "followTtsProgressSwitch"); },
+     [](PreferenceServices &s) { return QVariant(s.tts.followTtsProgress()).toString(); }},
 };
 
 void PrintTo(const PreferenceScreenRow &row, std::ostream *os)
@@ -348,11 +442,12 @@ TEST_P(PreferenceSettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARes
     const QString inForce = row.shown(*screen);
 
     library.failSettings(failure);
-    row.change(*screen);
+    row.change(*screen, services);
     ASSERT_TRUE(waitFor([&] { return !shownNotice(screen.get()).isEmpty(); }));
     EXPECT_EQ(shownNotice(screen.get()).toStdString(), settingNotice(failure, store.filePath()).toStdString());
     EXPECT_EQ(row.shown(*screen).toStdString(), inForce.toStdString());
     EXPECT_EQ(row.held(services).toStdString(), inForce.toStdString());
+    // Nothing unsaved is offered to the cloud copy.
     EXPECT_EQ(services.link.syncs, 0);
 
     library.healSettings();
@@ -364,7 +459,7 @@ TEST_P(PreferenceSettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARes
 
     // Once the folder can be written, the same change is saved.
     CopyableSnackBar::current(screen.get())->dismiss();
-    row.change(*screen);
+    row.change(*screen, services);
     EXPECT_NE(row.shown(*screen), inForce);
     EXPECT_EQ(row.held(services), row.shown(*screen));
     const auto restarted = restart.open();
@@ -379,6 +474,183 @@ INSTANTIATE_TEST_SUITE_P(SettingsFolder, PreferenceSettingScreens,
                              return std::string(std::get<0>(info.param).name)
                                     + diskFailureName(std::get<1>(info.param));
                          });
+
+// An edit in the prompt manager that cannot be stored stays in the manager,
+// which says so over itself; the next change once the folder can be
+// written stores it with the rest.
+class PromptManagerWrites : public ::testing::TestWithParam<DiskFailure>
+{
+};
+
+TEST_P(PromptManagerWrites, AnEditThatCannotBeStoredStaysInTheManager)
+{
+    REQUIRE_SETTINGS_VOLUMES();
+    FailingLibrary library;
+    const RestartedPreferences restart(library.configFolder());
+    PreferencesStore store;
+    PreferenceServices services(store);
+    auto page = std::make_unique<AIConfigView>(dependencies(services), false);
+    page->resize(800, 700);
+    page->show();
+    ASSERT_TRUE(waitFor([&] { return page->promptsLoaded(); }));
+    page->_showPromptManager(QStringLiteral("explain"));
+    ManagePromptsDialog *dialog = page->promptManager();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    const QString stored = dialog->instructionField()->toPlainText();
+
+    library.failSettings(GetParam());
+    QTest::keyClick(dialog->instructionField(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(dialog->instructionField(), QStringLiteral(" Typed"));
+    ASSERT_TRUE(waitFor([&] { return !shownNotice(dialog).isEmpty(); }));
+    EXPECT_EQ(shownNotice(dialog).toStdString(),
+              WriteFailureNotice::text(english().saveFailedChange(),
+                                       WriteFailure{reasonOf(GetParam()), store.filePath(), {}}, english())
+                  .toStdString());
+    EXPECT_EQ(dialog->instructionField()->toPlainText(), stored + QStringLiteral(" Typed"));
+    {
+        const auto restarted = restart.open();
+        PreferenceServices afterRestart(*restarted);
+        const QList<AIPromptTemplate> prompts = QCoro::waitFor(afterRestart.prompts.loadPrompts());
+        const auto explain = std::find_if(prompts.begin(), prompts.end(),
+                                          [](const AIPromptTemplate &t) { return t.id == QStringLiteral("explain"); });
+        ASSERT_NE(explain, prompts.end());
+        EXPECT_EQ(explain->templates.value(QStringLiteral("en")), stored);
+    }
+
+    library.healSettings();
+    QTest::keyClicks(dialog->instructionField(), QStringLiteral("!"));
+    const auto restarted = restart.open();
+    PreferenceServices afterSave(*restarted);
+    const QList<AIPromptTemplate> prompts = QCoro::waitFor(afterSave.prompts.loadPrompts());
+    const auto explain = std::find_if(prompts.begin(), prompts.end(),
+                                      [](const AIPromptTemplate &t) { return t.id == QStringLiteral("explain"); });
+    ASSERT_NE(explain, prompts.end());
+    EXPECT_EQ(explain->templates.value(QStringLiteral("en")), stored + QStringLiteral(" Typed!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFolder, PromptManagerWrites,
+                         ::testing::Values(DiskFailure::full, DiskFailure::notWritable),
+                         [](const auto &info) { return std::string(diskFailureName(info.param)); });
+
+// --- the PDF reader's own preferences -----------------------------------------
+
+// A window started in the library's home, with a PDF of a few pages open.
+struct PdfWindow
+{
+    PdfWindow()
+    {
+        context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
+        context->main();
+        EXPECT_TRUE(waitFor([&] { return context->root() != nullptr; }));
+    }
+    ~PdfWindow()
+    {
+        delete screen.data();
+        delete context.data();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    PdfReaderScreen *open(const QString &documentsFolder)
+    {
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString folder = documentsFolder + QStringLiteral("/books/") + uuid;
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/book.pdf");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(writePdf(QList<QSizeF>(6, QSizeF(300, 400)), [](QPainter &p, int index) {
+            p.drawText(QRectF(20, 20, 260, 60), QStringLiteral("Page %1 of a book to read").arg(index + 1));
+        }));
+        file.close();
+        context->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Six Pages"), path, QStringLiteral("pdf")));
+        screen = new PdfReaderScreen(*context, path, uuid, true);
+        screen->resize(600, 800);
+        screen->show();
+        EXPECT_TRUE(waitFor([&] { return screen->tocAdapter().has_value(); }));
+        return screen;
+    }
+
+    QWidget window;
+    QPointer<WindowContext> context;
+    QPointer<PdfReaderScreen> screen;
+};
+
+struct PdfPreferenceRow
+{
+    const char *name;
+    const char *key;
+    // The sheet's change, as its control hands it to the screen.
+    std::function<void(PdfReaderScreen &)> change;
+    std::function<QString(PdfReaderScreen &)> inForce;
+};
+
+const PdfPreferenceRow kPdfPreferences[] = {
+    {"ReflowMode", "pdf_reflow_mode", [](PdfReaderScreen &s) { s._toggleReflowMode(true); },
+     [](PdfReaderScreen &s) { return QVariant(s.isReflowMode()).toString(); }},
+    {"ReflowFontSize", "pdf_reflow_font_size", [](PdfReaderScreen &s) { s._updateReflowFontSize(s.reflowFontSize() + 4); },
+     [](PdfReaderScreen &s) { return QString::number(s.reflowFontSize()); }},
+};
+
+void PrintTo(const PdfPreferenceRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PdfPreferenceWrites : public ::testing::TestWithParam<std::tuple<PdfPreferenceRow, DiskFailure>>
+{
+};
+
+TEST_P(PdfPreferenceWrites, TheReaderSaysSoAndKeepsTheModeInForce)
+{
+    REQUIRE_SETTINGS_VOLUMES();
+    const auto &[row, failure] = GetParam();
+    FailingLibrary library;
+    const RestartedPreferences restart(library.configFolder());
+    PdfWindow pdf;
+    PdfReaderScreen &screen = *pdf.open(library.documentsFolder());
+    const QString inForce = row.inForce(screen);
+    const QString key = readerPanelPreferenceKey(row.key, readerPreferenceOwner(*pdf.context));
+
+    library.failSettings(failure);
+    row.change(screen);
+    ASSERT_TRUE(waitFor([&] { return !shownNotice(&screen).isEmpty(); }));
+    EXPECT_EQ(shownNotice(&screen).toStdString(),
+              settingNotice(failure, pdf.context->preferences().filePath()).toStdString());
+    EXPECT_EQ(row.inForce(screen).toStdString(), inForce.toStdString());
+    library.healSettings();
+    EXPECT_FALSE(restart.open()->contains(key));
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFolder, PdfPreferenceWrites,
+                         ::testing::Combine(::testing::ValuesIn(kPdfPreferences),
+                                            ::testing::Values(DiskFailure::full, DiskFailure::notWritable)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name)
+                                    + diskFailureName(std::get<1>(info.param));
+                         });
+
+// Reading never waits on a write: with a settings folder that cannot be
+// written from the start, the program starts, a book opens and its pages
+// turn, and nothing is said on any page.
+TEST(SettingsFolderAtStart, ABookOpensAndReadsAndNothingIsSaidOnAnyPage)
+{
+    REQUIRE_SETTINGS_VOLUMES();
+    for (const DiskFailure failure : {DiskFailure::notWritable, DiskFailure::full}) {
+        SCOPED_TRACE(diskFailureName(failure));
+        FailingLibrary library;
+        library.failSettings(failure);
+        PdfWindow pdf;
+        ASSERT_NE(pdf.context->root(), nullptr);
+        PdfReaderScreen &screen = *pdf.open(library.documentsFolder());
+        for (int page = 2; page <= 6; ++page) {
+            screen.viewer()->controller().goToPage(page, false);
+            EXPECT_TRUE(waitFor([&] { return screen.currentPage() == page; }));
+            EXPECT_EQ(shownNotice(&screen).toStdString(), std::string()) << "page " << page;
+        }
+        EXPECT_EQ(shownNotice(pdf.context->root()).toStdString(), std::string());
+    }
+}
 
 // --- settings the library file keeps ------------------------------------------
 
@@ -404,8 +676,8 @@ struct LibraryScreenRow
 {
     const char *name;
     std::function<std::unique_ptr<QWidget>(LibraryServices &)> open;
-    std::function<void(QWidget &)> change;
-    std::function<QString(QWidget &)> shown;
+    std::function<void(QWidget &, LibraryServices &)> change;
+    std::function<QString(QWidget &, LibraryServices &)> shown;
     std::function<QString(LibraryServices &)> held;
 };
 
@@ -427,15 +699,15 @@ T *named(QWidget &screen, const char *name)
 
 const LibraryScreenRow kLibrarySettingScreens[] = {
     {"LayoutFontSize", layoutSheet,
-     [](QWidget &w) {
+     [](QWidget &w, LibraryServices &) {
          QSlider *slider = named<QSlider>(w, "ReaderSettingsFontSizeSlider");
          slider->setValue(slider->value() + 4);
      },
-     [](QWidget &w) { return named<QLabel>(w, "ReaderSettingsFontSizeValue")->text(); },
+     [](QWidget &w, LibraryServices &) { return named<QLabel>(w, "ReaderSettingsFontSizeValue")->text(); },
      [](LibraryServices &s) { return QString::number(s.settings.fontSize(), 'f', 1); }},
     {"LayoutPreset", layoutSheet,
-     [](QWidget &w) { QTest::mouseClick(named<QPushButton>(w, "ReaderSettingsPresetLarge"), Qt::LeftButton); },
-     [](QWidget &w) {
+     [](QWidget &w, LibraryServices &) { QTest::mouseClick(named<QPushButton>(w, "ReaderSettingsPresetLarge"), Qt::LeftButton); },
+     [](QWidget &w, LibraryServices &) {
          return named<QLabel>(w, "ReaderSettingsFontSizeValue")->text() + QLatin1Char('/')
                 + named<QLabel>(w, "ReaderSettingsLineSpacingValue")->text();
      },
@@ -444,33 +716,51 @@ const LibraryScreenRow kLibrarySettingScreens[] = {
                 + QString::number(s.settings.lineSpacing(), 'f', 1);
      }},
     {"LayoutAlignment", layoutSheet,
-     [](QWidget &w) { choose(named<QComboBox>(w, "ReaderSettingsAlignment"), QStringLiteral("justify")); },
-     [](QWidget &w) { return named<QComboBox>(w, "ReaderSettingsAlignment")->currentData().toString(); },
+     [](QWidget &w, LibraryServices &) { choose(named<QComboBox>(w, "ReaderSettingsAlignment"), QStringLiteral("justify")); },
+     [](QWidget &w, LibraryServices &) { return named<QComboBox>(w, "ReaderSettingsAlignment")->currentData().toString(); },
      [](LibraryServices &s) { return s.settings.textAlign(); }},
     {"LayoutPagination", layoutSheet,
-     [](QWidget &w) { QTest::mouseClick(named<QCheckBox>(w, "ReaderSettingsPagination"), Qt::LeftButton); },
-     [](QWidget &w) { return QVariant(named<QCheckBox>(w, "ReaderSettingsPagination")->isChecked()).toString(); },
+     [](QWidget &w, LibraryServices &) { QTest::mouseClick(named<QCheckBox>(w, "ReaderSettingsPagination"), Qt::LeftButton); },
+     [](QWidget &w, LibraryServices &) { return QVariant(named<QCheckBox>(w, "ReaderSettingsPagination")->isChecked()).toString(); },
      [](LibraryServices &s) { return QVariant(s.settings.horizontalPaginationEnabled()).toString(); }},
     {"LayoutWritingMode", layoutSheet,
-     [](QWidget &w) {
+     [](QWidget &w, LibraryServices &) {
          QTest::mouseClick(named<QPushButton>(w, "ReaderSettingsWritingMode_vertical-rl"), Qt::LeftButton);
      },
-     [](QWidget &w) {
+     [](QWidget &w, LibraryServices &) {
          return QVariant(named<QPushButton>(w, "ReaderSettingsWritingMode_vertical-rl")->isChecked()).toString();
      },
      [](LibraryServices &s) { return QVariant(s.settings.writingMode() == QStringLiteral("vertical-rl")).toString(); }},
     {"LayoutTheme", layoutSheet,
-     [](QWidget &w) { choose(named<QComboBox>(w, "ReaderSettingsTheme"), QStringLiteral("dark")); },
-     [](QWidget &w) { return named<QComboBox>(w, "ReaderSettingsTheme")->currentData().toString(); },
+     [](QWidget &w, LibraryServices &) { choose(named<QComboBox>(w, "ReaderSettingsTheme"), QStringLiteral("dark")); },
+     [](QWidget &w, LibraryServices &) { return named<QComboBox>(w, "ReaderSettingsTheme")->currentData().toString(); },
      [](LibraryServices &s) { return s.themes.themeId(); }},
+    {"PdfSheetTheme",
+     [](LibraryServices &s) -> std::unique_ptr<QWidget> {
+         auto host = std::make_unique<QWidget>();
+         auto *sheet = new PdfSettingsSheet(s.themes, *new BoolNotifier(false, host.get()),
+                                            *new BoolNotifier(false, host.get()), *new DoubleNotifier(16, host.get()),
+                                            {}, QStringLiteral("PdfSettingsSheet"), host.get());
+         sheet->setGeometry(16, 16, 560, sheet->sizeHint().height());
+         return host;
+     },
+     [](QWidget &w, LibraryServices &) { choose(named<QComboBox>(w, "PdfSettingsTheme"), QStringLiteral("dark")); },
+     [](QWidget &w, LibraryServices &) { return named<QComboBox>(w, "PdfSettingsTheme")->currentData().toString(); },
+     [](LibraryServices &s) { return s.themes.themeId(); }},
+    // The magnet switch of both readers, over the reader's page.
+    {"MagnetSwitch", [](LibraryServices &) { return std::make_unique<QWidget>(); },
+     [](QWidget &w, LibraryServices &s) { QCoro::waitFor(SmartSelectionToggle::toggle(&w, s.settings, false, {})); },
+     // The switch draws the store's value.
+     [](QWidget &, LibraryServices &s) { return QVariant(s.settings.smartSelectionEnabled()).toString(); },
+     [](LibraryServices &s) { return QVariant(s.settings.smartSelectionEnabled()).toString(); }},
     {"InterfaceTheme",
      [](LibraryServices &s) -> std::unique_ptr<QWidget> {
          SettingsDependencies deps;
          deps.themes = &s.themes;
          return std::make_unique<UIConfigView>(deps, false);
      },
-     [](QWidget &w) { choose(combo(w, "uiTheme"), QStringLiteral("true_dark_red")); },
-     [](QWidget &w) { return combo(w, "uiTheme")->currentData().toString(); },
+     [](QWidget &w, LibraryServices &) { choose(combo(w, "uiTheme"), QStringLiteral("true_dark_red")); },
+     [](QWidget &w, LibraryServices &) { return combo(w, "uiTheme")->currentData().toString(); },
      [](LibraryServices &s) { return s.themes.themeId(); }},
 };
 
@@ -500,16 +790,16 @@ TEST_P(LibrarySettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestar
     screen->resize(800, 700);
     screen->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
-    const QString inForce = row.shown(*screen);
+    const QString inForce = row.shown(*screen, *services);
     const int rows = library.count(QStringLiteral("setting_entries"));
     if (failure != DiskFailure::notWritable)
         library.fail(failure, QStringLiteral("setting_entries"));
     const QString integrityBefore = library.integrity();
 
-    row.change(*screen);
+    row.change(*screen, *services);
     ASSERT_TRUE(waitFor([&] { return !shownNotice(screen.get()).isEmpty(); }));
     EXPECT_EQ(shownNotice(screen.get()).toStdString(), settingNotice(failure, library.databasePath()).toStdString());
-    EXPECT_EQ(row.shown(*screen).toStdString(), inForce.toStdString());
+    EXPECT_EQ(row.shown(*screen, *services).toStdString(), inForce.toStdString());
     EXPECT_EQ(row.held(*services).toStdString(), inForce.toStdString());
 
     if (failure == DiskFailure::damagedPage) {

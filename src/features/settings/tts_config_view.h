@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/speech/tts_language.h"
 #include "features/settings/tts_platform_options.h"
 
@@ -47,6 +48,9 @@ private:
     QCoro::Task<> _afterEngineChanged(std::optional<QString> engine);
     QCoro::Task<> _afterVoiceChanged(std::optional<SpeechVoice> voice);
     void _preview();
+    // A change that could not be stored: told, and the page shows the
+    // settings in force again. Answers whether there was a failure.
+    bool _tell(const std::optional<WriteFailure> &failure);
 
     QPointer<TtsManager> _tts;
     std::optional<TtsPlatformOptions> _platformOptions;

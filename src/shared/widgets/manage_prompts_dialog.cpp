@@ -16,6 +16,7 @@
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
 #include "shared/widgets/prompt_template_style.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -813,6 +814,17 @@ void ManagePromptsDialog::_saveCurrentActive()
     _refreshEditor();
     if (_onSave)
         _onSave(_localPrompts);
+}
+
+void ManagePromptsDialog::showSaveFailure(const WriteFailure &failure)
+{
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    // Typing on fails at every key: the sentence on screen stays put.
+    CopyableSnackBar *current = CopyableSnackBar::current(this);
+    if (current && current->isVisible()
+        && current->message() == WriteFailureNotice::text(l10n.saveFailedChange(), failure, l10n))
+        return;
+    WriteFailureNotice::show(this, l10n.saveFailedChange(), failure);
 }
 
 void ManagePromptsDialog::_saveNewPrompt()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/ai_prompt_template.h"
 
 #include <QDialog>
@@ -61,6 +62,11 @@ public:
     static const QStringList &languageCodes();
     // One line per placeholder of the source whose count differs in the translation.
     static QStringList _placeholderCountWarnings(const QString &source, const QString &translated);
+
+    // Tells, over the dialog, that the list its owner was given could not
+    // be stored, and why; the edits stay in the dialog to be stored with
+    // the next change.
+    void showSaveFailure(const WriteFailure &failure);
 
     // The translation request (the window's AI service by default) and the
     // clock of new template ids (the window's by default).
