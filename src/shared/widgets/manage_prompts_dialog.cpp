@@ -427,7 +427,7 @@ QWidget *ManagePromptsDialog::_buildForm()
 
     // Every change of an existing template is stored at once.
     connect(_nameField, &QLineEdit::textEdited, this, [this] {
-        if (!_creatingNew)
+        if (!_creatingNew && !_isActiveDefault())
             _saveCurrentActive();
     });
     for (QPlainTextEdit *field : {_instructionField, _contextField}) {
@@ -447,17 +447,23 @@ QWidget *ManagePromptsDialog::_buildForm()
         connect(field, &QPlainTextEdit::selectionChanged, this, remember);
     }
     connect(_iconBox, &QComboBox::activated, this, [this](int index) {
+        if (_isActiveDefault())
+            return;
         _icon = _iconBox->itemData(index).toString();
         if (!_creatingNew)
             _saveCurrentActive();
     });
     connect(_colorBox, &QComboBox::activated, this, [this](int index) {
+        if (_isActiveDefault())
+            return;
         _color = _colorBox->itemData(index).toString();
         if (!_creatingNew)
             _saveCurrentActive();
     });
     for (QToolButton *chip : {_readingChip, _systemChip})
         connect(chip, &QToolButton::clicked, this, [this, chip] {
+            if (_isActiveDefault())
+                return;
             _category = chip == _systemChip ? QStringLiteral("system") : QStringLiteral("reading");
             if (!_creatingNew)
                 _saveCurrentActive();
@@ -652,6 +658,18 @@ void ManagePromptsDialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && _list)
         _applyListColours();
+    if (event->type() == QEvent::PaletteChange && _nameField)
+        _applyNameLook();
+}
+
+void ManagePromptsDialog::_applyNameLook()
+{
+    // A built-in template's name is dimmed as its locked looks beside it
+    // are, in the dialog's current colours (set again on a theme change).
+    QPalette colours = palette();
+    if (_isActiveDefault())
+        colours.setColor(QPalette::Text, colours.color(QPalette::Disabled, QPalette::Text));
+    _nameField->setPalette(colours);
 }
 
 void ManagePromptsDialog::_markActiveRow()
@@ -733,6 +751,15 @@ void ManagePromptsDialog::_refreshEditor()
     }
     _readingChip->setChecked(_category == QLatin1String("reading"));
     _systemChip->setChecked(_category == QLatin1String("system"));
+    // Every load takes a built-in template's name and looks from the
+    // built-in one: they are shown, not offered, so that nothing a user
+    // types or picks there is undone at the next opening. Its texts and its
+    // switch stay the user's.
+    const bool builtIn = _isActiveDefault();
+    _nameField->setReadOnly(builtIn);
+    _applyNameLook();
+    for (QWidget *look : std::initializer_list<QWidget *>{_iconBox, _colorBox, _readingChip, _systemChip})
+        look->setEnabled(!builtIn);
     _buildLanguageTabs();
     const QString mismatch = _text(&AppLocalizationsMessages::managePromptsPlaceholderMismatch,
                                    "Placeholder count mismatch — review the translation below:");

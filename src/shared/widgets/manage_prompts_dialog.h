@@ -41,7 +41,9 @@ class QWidget;
 // change (onSave gets the whole list); a template being created is stored
 // only by "Save Prompt". Closing keeps what was stored and drops an unsaved
 // new template. Wide dialogs show the list beside the editor; narrow ones
-// (under 650 px) a list page and an editor page.
+// (under 650 px) a list page and an editor page. A built-in template's name
+// and looks are shown but not offered for change: every load takes them
+// from the built-in template.
 class ManagePromptsDialog : public QDialog
 {
     Q_OBJECT
@@ -131,6 +133,7 @@ private:
     // Section headings and names take the dialog's current colours: a
     // theme switch reaches rows built before it.
     void _applyListColours();
+    void _applyNameLook();
     void _buildLanguageTabs();
     void _refreshEditor();
     void _applyLayout();
