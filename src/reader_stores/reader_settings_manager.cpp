@@ -157,21 +157,17 @@ void ReaderSettingsManager::_assignText(QString ReaderSettingsManager::*field,
 
 std::optional<WriteFailure> ReaderSettingsManager::_setNumber(const NumberSetting &setting, double value)
 {
-    const double previous = this->*setting.field;
-    const double difference = std::abs(value - previous);
+    const double difference = std::abs(value - this->*setting.field);
     // Slider drags report unchanged values: they must neither notify, write
     // nor invalidate laid-out chapters.
     if (std::isnan(difference) || difference <= 0.0001)
         return std::nullopt;
+    if (const std::optional<WriteFailure> failure =
+            _trySave(_scopedKey(setting.globalKey, setting.bookSuffix, setting.verticalSuffix), formatNumber(value)))
+        return failure;
     _assignNumber(setting, value);
     _bumpLayoutRevision();
-    const std::optional<WriteFailure> failure =
-        _trySave(_scopedKey(setting.globalKey, setting.bookSuffix, setting.verticalSuffix), formatNumber(value));
-    if (failure) {
-        _assignNumber(setting, previous);
-        _bumpLayoutRevision();
-    }
-    return failure;
+    return std::nullopt;
 }
 
 QCoro::Task<> ReaderSettingsManager::init(AppDatabase *database)
@@ -306,65 +302,56 @@ std::optional<WriteFailure> ReaderSettingsManager::setTextAlign(const QString &v
 {
     if (_textAlign == value)
         return std::nullopt;
-    const QString previous = _textAlign;
+    if (const std::optional<WriteFailure> failure =
+            _trySave(_scopedKey(kGlobalTextAlign, kBookTextAlign, kBookVerticalTextAlign), value))
+        return failure;
     _assignText(&ReaderSettingsManager::_textAlign, &ReaderSettingsManager::textAlignChanged, value);
     _bumpLayoutRevision();
-    const std::optional<WriteFailure> failure =
-        _trySave(_scopedKey(kGlobalTextAlign, kBookTextAlign, kBookVerticalTextAlign), value);
-    if (failure) {
-        _assignText(&ReaderSettingsManager::_textAlign, &ReaderSettingsManager::textAlignChanged, previous);
-        _bumpLayoutRevision();
-    }
-    return failure;
+    return std::nullopt;
 }
 
-std::optional<WriteFailure> ReaderSettingsManager::setWritingMode(const QString &value)
+std::optional<WriteFailure> ReaderSettingsManager::setWritingMode(const QString &value, IfNotSaved ifNotSaved)
 {
     if (_writingMode == value)
         return std::nullopt;
-    const QString previous = _writingMode;
-    _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, value);
-    _bumpLayoutRevision();
     const std::optional<WriteFailure> failure =
         _trySave(_currentBookId ? _bookKey(kBookWritingMode) : kGlobalWritingMode, value);
-    if (failure) {
-        // The mode's values were never swapped in: only the mode goes back.
-        _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, previous);
-        _bumpLayoutRevision();
+    if (failure && ifNotSaved == IfNotSaved::keepStored)
         return failure;
+    _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, value);
+    _bumpLayoutRevision();
+    if (_currentBookId) {
+        try {
+            _updateNotifiersForMode(value);
+        } catch (const std::exception &error) {
+            // A damaged table: the mode's stored values cannot be read; the
+            // ones shown stay.
+            qCWarning(lcReader).noquote() << QStringLiteral("Failed to read the reader settings: ") + QString::fromUtf8(error.what());
+        }
     }
-    if (_currentBookId)
-        _updateNotifiersForMode(value);
-    return std::nullopt;
+    return failure;
 }
 
 std::optional<WriteFailure> ReaderSettingsManager::setHorizontalPaginationEnabled(bool enabled)
 {
     if (_horizontalPaginationEnabled == enabled)
         return std::nullopt;
+    if (const std::optional<WriteFailure> failure = _trySave(kPagination, boolText(enabled)))
+        return failure;
     _horizontalPaginationEnabled = enabled;
     emit horizontalPaginationEnabledChanged(enabled);
     _bumpLayoutRevision();
-    const std::optional<WriteFailure> failure = _trySave(kPagination, boolText(enabled));
-    if (failure) {
-        _horizontalPaginationEnabled = !enabled;
-        emit horizontalPaginationEnabledChanged(!enabled);
-        _bumpLayoutRevision();
-    }
-    return failure;
+    return std::nullopt;
 }
 
-std::optional<WriteFailure> ReaderSettingsManager::setSmartSelection(bool enabled)
+std::optional<WriteFailure> ReaderSettingsManager::setSmartSelection(bool enabled, IfNotSaved ifNotSaved)
 {
-    const bool previous = _smartSelectionEnabled;
+    const std::optional<WriteFailure> failure = _trySave(kSmartSelection, boolText(enabled));
+    if (failure && ifNotSaved == IfNotSaved::keepStored)
+        return failure;
     if (_smartSelectionEnabled != enabled) {
         _smartSelectionEnabled = enabled;
         emit smartSelectionEnabledChanged(enabled);
-    }
-    const std::optional<WriteFailure> failure = _trySave(kSmartSelection, boolText(enabled));
-    if (failure && previous != enabled) {
-        _smartSelectionEnabled = previous;
-        emit smartSelectionEnabledChanged(previous);
     }
     return failure;
 }

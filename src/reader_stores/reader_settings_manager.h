@@ -27,12 +27,12 @@ class AppDatabase;
 // change the layout raise layoutRevision(), which chapter layouts carry in
 // their cache key; values loaded by init() and loadBook() change no revision.
 //
-// Everything is synchronous on the window's thread. The layout setters
-// catch a write that fails: they put back the value in force (with its
-// signal and a new revision, so the page shows what is stored again), log
-// it, tell saveFailed() and answer why; they answer nothing when the value
-// was saved. init(), loadBook() and saveLastReadNode() let database errors
-// reach the caller. Without a database (before init) saves are skipped.
+// Everything is synchronous on the window's thread. The setters store
+// before they change a value: one whose write fails changes nothing (no
+// signal, no new revision, so the page is not laid out again), logs it,
+// tells saveFailed() and answers why; they answer nothing when the value was
+// saved. init(), loadBook() and saveLastReadNode() let database errors reach
+// the caller. Without a database (before init) saves are skipped.
 class ReaderSettingsManager : public QObject
 {
     Q_OBJECT
@@ -62,11 +62,16 @@ public:
     std::optional<WriteFailure> setBlockSpacing(double value);
     std::optional<WriteFailure> setLineSpacing(double value);
     std::optional<WriteFailure> setTextAlign(const QString &value);
+    // What a setter does with a value it could not store: a user's change
+    // keeps the stored value; one the reader makes itself (a book it cannot
+    // show vertically, a missing tokenizer) holds for this run all the same,
+    // since reading must not wait on a write.
+    enum class IfNotSaved { keepStored, applyForThisRun };
     // With a book loaded, also shows the book's values of the new mode.
-    std::optional<WriteFailure> setWritingMode(const QString &value);
+    std::optional<WriteFailure> setWritingMode(const QString &value, IfNotSaved ifNotSaved = IfNotSaved::keepStored);
     std::optional<WriteFailure> setHorizontalPaginationEnabled(bool enabled);
     // Always saved, even when unchanged; no revision change.
-    std::optional<WriteFailure> setSmartSelection(bool enabled);
+    std::optional<WriteFailure> setSmartSelection(bool enabled, IfNotSaved ifNotSaved = IfNotSaved::keepStored);
 
     // The position string ("<node id>/<offset>") of the current book; both do
     // nothing (the read answers none) without a database or a book.
@@ -103,8 +108,8 @@ signals:
     void smartSelectionEnabledChanged(bool value);
     void horizontalPaginationEnabledChanged(bool value);
     void layoutRevisionChanged(int revision);
-    // A setter's write did not reach the database; the value in force is
-    // back.
+    // A setter's write did not reach the database; the value in force
+    // stays.
     void saveFailed(const WriteFailure &failure);
 
 private:

@@ -795,12 +795,15 @@ TEST_P(LibrarySettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestar
     if (failure != DiskFailure::notWritable)
         library.fail(failure, QStringLiteral("setting_entries"));
     const QString integrityBefore = library.integrity();
+    const int revision = services->settings.layoutRevision();
 
     row.change(*screen, *services);
     ASSERT_TRUE(waitFor([&] { return !shownNotice(screen.get()).isEmpty(); }));
     EXPECT_EQ(shownNotice(screen.get()).toStdString(), settingNotice(failure, library.databasePath()).toStdString());
     EXPECT_EQ(row.shown(*screen, *services).toStdString(), inForce.toStdString());
     EXPECT_EQ(row.held(*services).toStdString(), inForce.toStdString());
+    // The page behind is not laid out again for a change that did not take.
+    EXPECT_EQ(services->settings.layoutRevision(), revision);
 
     if (failure == DiskFailure::damagedPage) {
         // Nothing else gets worse.
@@ -814,6 +817,31 @@ TEST_P(LibrarySettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestar
     EXPECT_EQ(library.count(QStringLiteral("setting_entries")), rows);
     LibraryServices restarted(library.databasePath());
     EXPECT_EQ(row.held(restarted).toStdString(), inForce.toStdString());
+}
+
+// A change the reader makes by itself (a book it cannot show vertically, a
+// missing tokenizer) holds for this run when it cannot be stored: reading
+// does not wait on a write. A user's change keeps the stored value.
+TEST(ReaderSettingsWrites, AChangeTheReaderMakesItselfHoldsForThisRun)
+{
+    REQUIRE_SETTINGS_VOLUMES();
+    FailingLibrary library;
+    LibraryServices services(library.databasePath());
+    ASSERT_TRUE(services.settings.smartSelectionEnabled());
+    library.fail(DiskFailure::full);
+
+    const auto failure =
+        services.settings.setSmartSelection(false, ReaderSettingsManager::IfNotSaved::applyForThisRun);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->reason, WriteFailure::Reason::diskFull);
+    EXPECT_FALSE(services.settings.smartSelectionEnabled());
+    const auto writingMode = services.settings.setWritingMode(ReaderSettingsManager::kVertical,
+                                                              ReaderSettingsManager::IfNotSaved::applyForThisRun);
+    EXPECT_TRUE(writingMode.has_value());
+    EXPECT_EQ(services.settings.writingMode(), ReaderSettingsManager::kVertical);
+
+    EXPECT_TRUE(services.settings.setSmartSelection(true).has_value());
+    EXPECT_FALSE(services.settings.smartSelectionEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(DocumentsFolder, LibrarySettingScreens,

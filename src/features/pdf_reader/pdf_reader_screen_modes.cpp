@@ -329,7 +329,7 @@ void PdfReaderScreen::_onMissingJapaneseTokenizer()
     ReaderSettingsManager &settings = _context.readerSettingsManager();
     if (!settings.smartSelectionEnabled())
         return;
-    settings.setSmartSelection(false);
+    settings.setSmartSelection(false, ReaderSettingsManager::IfNotSaved::applyForThisRun);
     if (CopyableSnackBar *current = CopyableSnackBar::current(this))
         current->dismiss();
     if (CopyableSnackBar *bar = CopyableSnackBar::show(

@@ -352,9 +352,12 @@ void ReaderSettingsSheet::_applyPreset(const QString &name)
 
 void ReaderSettingsSheet::_tell(const std::optional<WriteFailure> &failure)
 {
-    // The store has put the value in force back and the controls follow it.
-    if (failure)
-        SettingSaveFailure::tell(this, *failure);
+    if (!failure)
+        return;
+    // The store kept the value in force: the control that moved shows it
+    // again.
+    _sync();
+    SettingSaveFailure::tell(this, *failure);
 }
 
 QCoro::Task<> ReaderSettingsSheet::_chooseTheme(QString id)
