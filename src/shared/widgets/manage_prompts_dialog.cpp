@@ -664,11 +664,13 @@ void ManagePromptsDialog::changeEvent(QEvent *event)
 
 void ManagePromptsDialog::_applyNameLook()
 {
-    // A built-in template's name is dimmed as its locked looks beside it
-    // are, in the dialog's current colours (set again on a theme change).
+    // A built-in template's name sits on the dialog's own background, as
+    // shown text rather than a field to type in; its letters keep their full
+    // colour to stay readable. The dialog's current colours, set again on a
+    // theme change.
     QPalette colours = palette();
     if (_isActiveDefault())
-        colours.setColor(QPalette::Text, colours.color(QPalette::Disabled, QPalette::Text));
+        colours.setColor(QPalette::Base, colours.color(QPalette::Window));
     _nameField->setPalette(colours);
 }
 
