@@ -147,10 +147,10 @@ bool PreferencesStore::_commit(const QString &key, const std::function<bool(QSet
                     writer.setValue(key, before);
                 else
                     writer.remove(key);
-                failure = WriteFailure::probe(
-                    fileName, QStringLiteral("%1 could not be written (%2)")
-                                  .arg(fileName, writer.status() == QSettings::FormatError ? QStringLiteral("format error")
-                                                                                             : QStringLiteral("access error")));
+                const QString status = writer.status() == QSettings::FormatError ? QStringLiteral("format error")
+                                                                                   : QStringLiteral("access error");
+                failure =
+                    WriteFailure::probe(fileName, QStringLiteral("%1 could not be written (%2)").arg(fileName, status));
             }
         }
     }

@@ -112,7 +112,8 @@ std::optional<WriteFailure> ReaderSettingsManager::_trySave(const QString &key, 
         return std::nullopt;
     } catch (const std::exception &error) {
         const WriteFailure failure = DatabaseError::writeFailureOf(error);
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save the reader setting %1: ").arg(key) + failure.detail;
+        qCWarning(lcReader).noquote()
+            << QStringLiteral("Failed to save the reader setting %1: ").arg(key) + failure.detail;
         emit saveFailed(failure);
         return failure;
     }
@@ -326,7 +327,8 @@ std::optional<WriteFailure> ReaderSettingsManager::setWritingMode(const QString 
         } catch (const std::exception &error) {
             // A damaged table: the mode's stored values cannot be read; the
             // ones shown stay.
-            qCWarning(lcReader).noquote() << QStringLiteral("Failed to read the reader settings: ") + QString::fromUtf8(error.what());
+            qCWarning(lcReader).noquote()
+                << QStringLiteral("Failed to read the reader settings: ") + QString::fromUtf8(error.what());
         }
     }
     return failure;

@@ -1,23 +1,25 @@
 // Settings that cannot be saved: the preferences file on a full or
-// read-only settings folder, and the settings the library file keeps
-// (reader layout, theme) on a full or read-only documents folder or a
-// damaged page. After each: the screen says so in plain words, its control
-// shows the value in force, and a restart reads what the screen showed.
+// read-only settings folder (the settings pages, the prompt manager, the PDF
+// reader's own modes), and the settings the library file keeps (reader
+// layout, theme, the magnet switch) on a full or read-only documents folder
+// or a damaged page. After each: the screen says so in plain words, its
+// control shows the value in force (an edit stays where it was typed), and a
+// restart reads what the screen showed.
 #include "write_failures/failing_library.h"
 
 #include "app/window_context.h"
 #include "core/database/app_database.h"
+#include "core/network/network_http_client.h"
 #include "core/utils/bool_notifier.h"
 #include "core/utils/double_notifier.h"
+#include "features/ai_context/embedding_config_manager.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_settings_sheet.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/reader_chrome/reader_screen_common.h"
-#include "features/pdf_reader/pdf_settings_sheet.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
 #include "features/reader_chrome/smart_selection_toggle.h"
-#include "core/network/network_http_client.h"
-#include "features/ai_context/embedding_config_manager.h"
 #include "features/settings/ai_config_view.h"
 #include "features/settings/general_config_view.h"
 #include "features/settings/tts_config_view.h"
@@ -30,8 +32,8 @@
 #include "reader_stores/reader_settings_manager.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_config_settings_link.h"
-#include "services/reader_ai_prompt_templates.h"
 #include "services/general_settings_manager.h"
+#include "services/reader_ai_prompt_templates.h"
 #include "services/theme_manager.h"
 #include "services/ui_settings_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -70,7 +72,7 @@
 // Named, not anonymous: the program's sources may share a unity batch.
 namespace settings_writes {
 
-#define REQUIRE_SETTINGS_VOLUMES()                                                                                              \
+#define REQUIRE_SETTINGS_VOLUMES()                                                                                     \
     if (!FailingLibrary::available())                                                                                  \
     GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
@@ -153,12 +155,14 @@ struct PreferenceWrite
 const QString kKey = QStringLiteral("setting__owner__guest");
 
 const PreferenceWrite kPreferenceWrites[] = {
-    {"Bool", [](PreferencesStore &s) { s.setBool(kKey, false); }, [](PreferencesStore &s) { return s.setBool(kKey, true); },
+    {"Bool", [](PreferencesStore &s) { s.setBool(kKey, false); },
+     [](PreferencesStore &s) { return s.setBool(kKey, true); },
      [](PreferencesStore &s) { return s.getBool(kKey) == false; }},
     {"String", [](PreferencesStore &s) { s.setString(kKey, QStringLiteral("ask")); },
      [](PreferencesStore &s) { return s.setString(kKey, QStringLiteral("never")); },
      [](PreferencesStore &s) { return s.getString(kKey) == QStringLiteral("ask"); }},
-    {"Double", [](PreferencesStore &s) { s.setDouble(kKey, 1.5); }, [](PreferencesStore &s) { return s.setDouble(kKey, 2.5); },
+    {"Double", [](PreferencesStore &s) { s.setDouble(kKey, 1.5); },
+     [](PreferencesStore &s) { return s.setDouble(kKey, 2.5); },
      [](PreferencesStore &s) { return s.getDouble(kKey) == 1.5; }},
     {"Int", [](PreferencesStore &s) { s.setInt(kKey, 4000); }, [](PreferencesStore &s) { return s.setInt(kKey, 8000); },
      [](PreferencesStore &s) { return s.getInt(kKey) == 4000; }},
@@ -335,6 +339,16 @@ SettingsDependencies dependencies(PreferenceServices &services)
     return deps;
 }
 
+std::unique_ptr<QWidget> generalPage(PreferenceServices &s)
+{
+    return std::make_unique<GeneralConfigView>(dependencies(s), false);
+}
+
+std::unique_ptr<QWidget> interfacePage(PreferenceServices &s)
+{
+    return std::make_unique<UIConfigView>(dependencies(s), false);
+}
+
 std::unique_ptr<QWidget> aiPage(PreferenceServices &s)
 {
     return std::make_unique<AIConfigView>(dependencies(s), false);
@@ -370,17 +384,17 @@ void choose(QComboBox *box, const QString &data)
 
 const PreferenceScreenRow kPreferenceSettingScreens[] = {
     {"GeneralMobiImport",
-     [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<GeneralConfigView>(dependencies(s), false); },
+     generalPage,
      [](QWidget &w, PreferenceServices &) { choose(combo(w, "mobiConversionChoice"), QStringLiteral("never")); },
      [](QWidget &w) { return combo(w, "mobiConversionChoice")->currentData().toString(); },
      [](PreferenceServices &s) { return mobiConversionChoiceName(s.general.mobiConversionChoice()); }},
     {"GeneralAutoCloudSync",
-     [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<GeneralConfigView>(dependencies(s), false); },
+     generalPage,
      [](QWidget &w, PreferenceServices &) { click(w, "autoCloudSyncSwitch"); },
      [](QWidget &w) { return checkedName(w, "autoCloudSyncSwitch"); },
      [](PreferenceServices &s) { return QVariant(s.general.autoCloudSync()).toString(); }},
     {"InterfaceLanguage",
-     [](PreferenceServices &s) -> std::unique_ptr<QWidget> { return std::make_unique<UIConfigView>(dependencies(s), false); },
+     interfacePage,
      [](QWidget &w, PreferenceServices &) { choose(combo(w, "uiLanguage"), QStringLiteral("ja")); },
      [](QWidget &w) { return combo(w, "uiLanguage")->currentData().toString(); },
      [](PreferenceServices &s) { return s.ui.languageCode(); }},
@@ -563,7 +577,8 @@ struct PdfWindow
             p.drawText(QRectF(20, 20, 260, 60), QStringLiteral("Page %1 of a book to read").arg(index + 1));
         }));
         file.close();
-        context->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Six Pages"), path, QStringLiteral("pdf")));
+        context->database()->addBook(
+            BooksCompanion::insert(uuid, QStringLiteral("Six Pages"), path, QStringLiteral("pdf")));
         screen = new PdfReaderScreen(*context, path, uuid, true);
         screen->resize(600, 800);
         screen->show();
@@ -588,7 +603,8 @@ struct PdfPreferenceRow
 const PdfPreferenceRow kPdfPreferences[] = {
     {"ReflowMode", "pdf_reflow_mode", [](PdfReaderScreen &s) { s._toggleReflowMode(true); },
      [](PdfReaderScreen &s) { return QVariant(s.isReflowMode()).toString(); }},
-    {"ReflowFontSize", "pdf_reflow_font_size", [](PdfReaderScreen &s) { s._updateReflowFontSize(s.reflowFontSize() + 4); },
+    {"ReflowFontSize", "pdf_reflow_font_size",
+     [](PdfReaderScreen &s) { s._updateReflowFontSize(s.reflowFontSize() + 4); },
      [](PdfReaderScreen &s) { return QString::number(s.reflowFontSize()); }},
 };
 
@@ -684,7 +700,8 @@ struct LibraryScreenRow
 std::unique_ptr<QWidget> layoutSheet(LibraryServices &s)
 {
     auto host = std::make_unique<QWidget>();
-    auto *sheet = new ReaderSettingsSheet(s.settings, s.themes, QStringLiteral("ReaderSettingsSheet"), false, host.get());
+    auto *sheet =
+        new ReaderSettingsSheet(s.settings, s.themes, QStringLiteral("ReaderSettingsSheet"), false, host.get());
     sheet->setGeometry(16, 16, 608, sheet->sizeHint().height());
     return host;
 }
@@ -706,7 +723,7 @@ const LibraryScreenRow kLibrarySettingScreens[] = {
      [](QWidget &w, LibraryServices &) { return named<QLabel>(w, "ReaderSettingsFontSizeValue")->text(); },
      [](LibraryServices &s) { return QString::number(s.settings.fontSize(), 'f', 1); }},
     {"LayoutPreset", layoutSheet,
-     [](QWidget &w, LibraryServices &) { QTest::mouseClick(named<QPushButton>(w, "ReaderSettingsPresetLarge"), Qt::LeftButton); },
+     [](QWidget &w, LibraryServices &) { click(w, "ReaderSettingsPresetLarge"); },
      [](QWidget &w, LibraryServices &) {
          return named<QLabel>(w, "ReaderSettingsFontSizeValue")->text() + QLatin1Char('/')
                 + named<QLabel>(w, "ReaderSettingsLineSpacingValue")->text();
@@ -716,12 +733,12 @@ const LibraryScreenRow kLibrarySettingScreens[] = {
                 + QString::number(s.settings.lineSpacing(), 'f', 1);
      }},
     {"LayoutAlignment", layoutSheet,
-     [](QWidget &w, LibraryServices &) { choose(named<QComboBox>(w, "ReaderSettingsAlignment"), QStringLiteral("justify")); },
-     [](QWidget &w, LibraryServices &) { return named<QComboBox>(w, "ReaderSettingsAlignment")->currentData().toString(); },
+     [](QWidget &w, LibraryServices &) { choose(combo(w, "ReaderSettingsAlignment"), QStringLiteral("justify")); },
+     [](QWidget &w, LibraryServices &) { return combo(w, "ReaderSettingsAlignment")->currentData().toString(); },
      [](LibraryServices &s) { return s.settings.textAlign(); }},
     {"LayoutPagination", layoutSheet,
-     [](QWidget &w, LibraryServices &) { QTest::mouseClick(named<QCheckBox>(w, "ReaderSettingsPagination"), Qt::LeftButton); },
-     [](QWidget &w, LibraryServices &) { return QVariant(named<QCheckBox>(w, "ReaderSettingsPagination")->isChecked()).toString(); },
+     [](QWidget &w, LibraryServices &) { click(w, "ReaderSettingsPagination"); },
+     [](QWidget &w, LibraryServices &) { return checkedName(w, "ReaderSettingsPagination"); },
      [](LibraryServices &s) { return QVariant(s.settings.horizontalPaginationEnabled()).toString(); }},
     {"LayoutWritingMode", layoutSheet,
      [](QWidget &w, LibraryServices &) {

@@ -49,7 +49,8 @@ QCoro::Task<std::optional<WriteFailure>> EmbeddingConfigManager::setConfig(Embed
     if (config.modelName.isEmpty())
         config.modelName = defaultModelNameFor(config.provider);
     const QString user = activeSettingsUserId();
-    if (!_preferences.setString(SettingsUserKeys::scopedKey(kProviderKey, user), EmbeddingProviders::name(config.provider))
+    const QString providerName = EmbeddingProviders::name(config.provider);
+    if (!_preferences.setString(SettingsUserKeys::scopedKey(kProviderKey, user), providerName)
         || !_preferences.setString(SettingsUserKeys::scopedKey(kModelNameKey, user), config.modelName)) {
         const WriteFailure failure = _preferences.lastWriteFailure().value_or(WriteFailure{});
         co_await load();

@@ -281,7 +281,7 @@ std::optional<WriteFailure> TtsManager::markLanguageInitialized(TtsLanguage lang
     if (_preferences) {
         // Merged under the store's lock: languages another window or process
         // set up meanwhile stay set up.
-        const bool stored = _preferences->updateStringList(kInitializedLanguagesKey, [&next](const std::optional<QStringList> &stored) {
+        const auto merge = [&next](const std::optional<QStringList> &stored) {
             for (const QString &code : stored.value_or(QStringList()))
                 next.insert(TtsLanguages::fromCode(code));
             QStringList codes;
@@ -289,7 +289,8 @@ std::optional<WriteFailure> TtsManager::markLanguageInitialized(TtsLanguage lang
                 if (next.contains(each))
                     codes << TtsLanguages::code(each);
             return std::optional<QStringList>(codes);
-        });
+        };
+        const bool stored = _preferences->updateStringList(kInitializedLanguagesKey, merge);
         if (!stored)
             failure = _preferences->lastWriteFailure().value_or(WriteFailure{});
     }

@@ -179,7 +179,8 @@ void AIModelPicker::_rebuild()
         }
         const AIConfig chosen = option.config;
         QPointer<QWidget> where(this);
-        connect(action, &QAction::triggered, this, [manager, chosen, where] { modelPickerApply(manager, chosen, where); });
+        connect(action, &QAction::triggered, this,
+                [manager, chosen, where] { modelPickerApply(manager, chosen, where); });
     }
     _menu->addSeparator();
     QAction *settings = _menu->addAction(texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."));
