@@ -91,6 +91,13 @@
 
 namespace {
 
+// A choice that the preferences file cannot take is logged there; the
+// exchange goes on.
+QCoro::Task<> applyCloudEmbeddingChoice(EmbeddingConfigManager *embedding, EmbeddingConfig config)
+{
+    co_await embedding->setConfig(config, false);
+}
+
 // Coroutines of their own rather than capturing lambdas: a lambda's captures
 // live in the closure, which need not outlive the coroutine it started.
 // An exchange without a new stamp: stamping now would make a fresh
@@ -747,7 +754,7 @@ void WindowContext::_createProviders()
             EmbeddingConfig config;
             config.provider = EmbeddingProviders::fromName(provider).value_or(EmbeddingProvider::local);
             config.modelName = model;
-            return embedding->setConfig(config, false);
+            return applyCloudEmbeddingChoice(embedding, config);
         };
         _aiConfigManager->setCloudLinks(std::move(cloud));
     }

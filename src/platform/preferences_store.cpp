@@ -19,22 +19,22 @@ namespace {
 // time (in milliseconds) differs from the version it read last; a version
 // another process wrote in the same millisecond with the same size would be
 // taken for the cached one, and written over. Every writer therefore writes
-// under one lock and leaves a millisecond between versions.
-bool lockForWrite(QSettings &settings, QLockFile &lock, const QString &key)
+// under one lock and leaves a millisecond between versions. Answers why the
+// lock could not be had, or nothing.
+std::optional<QString> lockForWrite(const QString &fileName, QLockFile &lock)
 {
-    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
     lock.setStaleLockTime(30000);
     // lock() waits out a live holder and takes over a stale one; it fails
-    // only when the lock file cannot be made.
+    // only when the lock file cannot be made (a read-only folder, a full
+    // disk).
     if (!lock.lock()) {
         const QString reason = lock.error() == QLockFile::PermissionError
                                    ? QStringLiteral("no permission to create the lock file beside %1")
                                    : QStringLiteral("the lock file beside %1 could not be created");
-        qCWarning(lcPlatform).noquote() << QStringLiteral("Failed to write preference %1: ").arg(key)
-                                               + reason.arg(settings.fileName());
-        return false;
+        return reason.arg(fileName);
     }
-    const QFileInfo file(settings.fileName());
+    const QFileInfo file(fileName);
     if (file.exists()) {
         // A file stamped ahead of this clock (copied in, or the clock set
         // back) already differs from any stamp this write gives it.
@@ -44,9 +44,7 @@ bool lockForWrite(QSettings &settings, QLockFile &lock, const QString &key)
                 QThread::msleep(1);
         }
     }
-    // Another process may have written since: read the file.
-    settings.sync();
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -112,19 +110,69 @@ void PreferencesStore::_announce(const QString &key)
         _shared->announcePreferenceWrite(_settings->fileName(), key, this);
 }
 
-void PreferencesStore::_write(const QString &key, QChar tag, const QString &payload)
+void PreferencesStore::_fail(const QString &key, const WriteFailure &failure)
+{
+    qCWarning(lcPlatform).noquote() << QStringLiteral("Failed to write preference %1: ").arg(key) + failure.detail;
+    _lastWriteFailure = failure;
+    ++_writeFailureCount;
+    emit writeFailed(key, failure);
+}
+
+bool PreferencesStore::_commit(const QString &key, const std::function<bool(QSettings &)> &change)
+{
+    const QString fileName = _settings->fileName();
+    bool changed = false;
+    std::optional<WriteFailure> failure;
+    {
+        // Not QSettings' own lock file: sync() takes that one inside.
+        QLockFile lock(fileName + QStringLiteral(".update.lock"));
+        if (const std::optional<QString> refused = lockForWrite(fileName, lock)) {
+            _fail(key, WriteFailure::probe(fileName, *refused));
+            return false;
+        }
+        // A QSettings of this write's own: status() keeps the first error an
+        // object met for good, so only a fresh one tells whether this write
+        // failed. It shares the process's cache of the file, and making it
+        // reads what another process wrote since.
+        QSettings writer(fileName, QSettings::IniFormat);
+        const QVariant before = writer.value(key);
+        changed = change(writer);
+        if (changed) {
+            writer.sync();
+            if (writer.status() != QSettings::NoError) {
+                // The cache would hand the lost value to every store of the
+                // process and write it with the next write that works: the
+                // value the file holds goes back in its place.
+                if (before.isValid())
+                    writer.setValue(key, before);
+                else
+                    writer.remove(key);
+                const QString status = writer.status() == QSettings::FormatError ? QStringLiteral("format error")
+                                                                                   : QStringLiteral("access error");
+                failure =
+                    WriteFailure::probe(fileName, QStringLiteral("%1 could not be written (%2)").arg(fileName, status));
+            }
+        }
+    }
+    if (failure) {
+        _fail(key, *failure);
+        return false;
+    }
+    _lastWriteFailure.reset();
+    if (changed)
+        _announce(key);
+    return true;
+}
+
+bool PreferencesStore::_write(const QString &key, QChar tag, const QString &payload)
 {
     const QString text = QString(tag) + QLatin1Char(':') + payload;
-    {
-        QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
-        if (!lockForWrite(*_settings, lock, key))
-            return;
-        if (_settings->value(key).toString() == text)
-            return;
-        _settings->setValue(key, text);
-        _settings->sync();
-    }
-    _announce(key);
+    return _commit(key, [&](QSettings &settings) {
+        if (settings.value(key).toString() == text)
+            return false;
+        settings.setValue(key, text);
+        return true;
+    });
 }
 
 bool PreferencesStore::updateString(
@@ -158,22 +206,18 @@ bool PreferencesStore::updateStringList(
 bool PreferencesStore::_update(const QString &key, QChar tag,
                                const std::function<std::optional<QString>(const std::optional<QString> &)> &change)
 {
-    // Not QSettings' own lock file: sync() takes that one inside.
-    QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
-    if (!lockForWrite(*_settings, lock, key))
-        return false;
-    const std::optional<QString> current = _settings->contains(key) ? _raw(key, tag) : std::nullopt;
-    const std::optional<QString> next = change(current);
-    if (next == current && (next || !_settings->contains(key)))
+    return _commit(key, [&](QSettings &settings) {
+        // settings shares the cache _raw reads.
+        const std::optional<QString> current = settings.contains(key) ? _raw(key, tag) : std::nullopt;
+        const std::optional<QString> next = change(current);
+        if (next == current && (next || !settings.contains(key)))
+            return false;
+        if (next)
+            settings.setValue(key, QString(tag) + QLatin1Char(':') + *next);
+        else
+            settings.remove(key);
         return true;
-    if (next)
-        _settings->setValue(key, QString(tag) + QLatin1Char(':') + *next);
-    else
-        _settings->remove(key);
-    _settings->sync();
-    lock.unlock();
-    _announce(key);
-    return true;
+    });
 }
 
 std::optional<bool> PreferencesStore::getBool(const QString &key) const
@@ -223,29 +267,29 @@ std::optional<QStringList> PreferencesStore::getStringList(const QString &key) c
     return list;
 }
 
-void PreferencesStore::setBool(const QString &key, bool value)
+bool PreferencesStore::setBool(const QString &key, bool value)
 {
-    _write(key, QLatin1Char('b'), value ? QStringLiteral("true") : QStringLiteral("false"));
+    return _write(key, QLatin1Char('b'), value ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-void PreferencesStore::setInt(const QString &key, qint64 value)
+bool PreferencesStore::setInt(const QString &key, qint64 value)
 {
-    _write(key, QLatin1Char('i'), QString::number(value));
+    return _write(key, QLatin1Char('i'), QString::number(value));
 }
 
-void PreferencesStore::setDouble(const QString &key, double value)
+bool PreferencesStore::setDouble(const QString &key, double value)
 {
-    _write(key, QLatin1Char('d'), QString::number(value, 'g', 17));
+    return _write(key, QLatin1Char('d'), QString::number(value, 'g', 17));
 }
 
-void PreferencesStore::setString(const QString &key, const QString &value)
+bool PreferencesStore::setString(const QString &key, const QString &value)
 {
-    _write(key, QLatin1Char('s'), value);
+    return _write(key, QLatin1Char('s'), value);
 }
 
-void PreferencesStore::setStringList(const QString &key, const QStringList &value)
+bool PreferencesStore::setStringList(const QString &key, const QStringList &value)
 {
-    _write(key, QLatin1Char('l'),
+    return _write(key, QLatin1Char('l'),
            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(value)).toJson(QJsonDocument::Compact)));
 }
 
@@ -254,18 +298,14 @@ bool PreferencesStore::contains(const QString &key) const
     return _settings->contains(key);
 }
 
-void PreferencesStore::remove(const QString &key)
+bool PreferencesStore::remove(const QString &key)
 {
-    {
-        QLockFile lock(_settings->fileName() + QStringLiteral(".update.lock"));
-        if (!lockForWrite(*_settings, lock, key))
-            return;
-        if (!_settings->contains(key))
-            return;
-        _settings->remove(key);
-        _settings->sync();
-    }
-    _announce(key);
+    return _commit(key, [&](QSettings &settings) {
+        if (!settings.contains(key))
+            return false;
+        settings.remove(key);
+        return true;
+    });
 }
 
 QStringList PreferencesStore::keys() const

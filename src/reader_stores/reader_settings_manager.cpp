@@ -1,6 +1,7 @@
 #include "reader_stores/reader_settings_manager.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 
 #include <QLocale>
@@ -120,6 +121,20 @@ void ReaderSettingsManager::_saveFirstValues(const QList<std::pair<QString, QStr
     }
 }
 
+std::optional<WriteFailure> ReaderSettingsManager::_trySave(const QString &key, const QString &value)
+{
+    try {
+        _save(key, value);
+        return std::nullopt;
+    } catch (const std::exception &error) {
+        const WriteFailure failure = DatabaseError::writeFailureOf(error);
+        qCWarning(lcReader).noquote()
+            << QStringLiteral("Failed to save the reader setting %1: ").arg(key) + failure.detail;
+        emit saveFailed(failure);
+        return failure;
+    }
+}
+
 QString ReaderSettingsManager::_bookKey(const QString &suffix) const
 {
     return QStringLiteral("reader_") + _currentBookId.value_or(QString()) + suffix;
@@ -157,16 +172,19 @@ void ReaderSettingsManager::_assignText(QString ReaderSettingsManager::*field,
     emit(this->*signal)(value);
 }
 
-void ReaderSettingsManager::_setNumber(const NumberSetting &setting, double value)
+std::optional<WriteFailure> ReaderSettingsManager::_setNumber(const NumberSetting &setting, double value)
 {
     const double difference = std::abs(value - this->*setting.field);
     // Slider drags report unchanged values: they must neither notify, write
     // nor invalidate laid-out chapters.
     if (std::isnan(difference) || difference <= 0.0001)
-        return;
+        return std::nullopt;
+    if (const std::optional<WriteFailure> failure =
+            _trySave(_scopedKey(setting.globalKey, setting.bookSuffix, setting.verticalSuffix), formatNumber(value)))
+        return failure;
     _assignNumber(setting, value);
     _bumpLayoutRevision();
-    _save(_scopedKey(setting.globalKey, setting.bookSuffix, setting.verticalSuffix), formatNumber(value));
+    return std::nullopt;
 }
 
 QCoro::Task<> ReaderSettingsManager::init(AppDatabase *database)
@@ -275,71 +293,88 @@ void ReaderSettingsManager::clearCurrentBook()
     _currentBookId.reset();
 }
 
-void ReaderSettingsManager::setHorizontalPadding(double value)
+std::optional<WriteFailure> ReaderSettingsManager::setHorizontalPadding(double value)
 {
-    _setNumber(kNumbers[0], value);
+    return _setNumber(kNumbers[0], value);
 }
 
-void ReaderSettingsManager::setVerticalPadding(double value)
+std::optional<WriteFailure> ReaderSettingsManager::setVerticalPadding(double value)
 {
-    _setNumber(kNumbers[1], value);
+    return _setNumber(kNumbers[1], value);
 }
 
-void ReaderSettingsManager::setFontSize(double value)
+std::optional<WriteFailure> ReaderSettingsManager::setFontSize(double value)
 {
-    _setNumber(kNumbers[2], value);
+    return _setNumber(kNumbers[2], value);
 }
 
-void ReaderSettingsManager::setBlockSpacing(double value)
+std::optional<WriteFailure> ReaderSettingsManager::setBlockSpacing(double value)
 {
-    _setNumber(kNumbers[3], value);
+    return _setNumber(kNumbers[3], value);
 }
 
-void ReaderSettingsManager::setLineSpacing(double value)
+std::optional<WriteFailure> ReaderSettingsManager::setLineSpacing(double value)
 {
-    _setNumber(kNumbers[4], value);
+    return _setNumber(kNumbers[4], value);
 }
 
-void ReaderSettingsManager::setTextAlign(const QString &value)
+std::optional<WriteFailure> ReaderSettingsManager::setTextAlign(const QString &value)
 {
     if (_textAlign == value)
-        return;
+        return std::nullopt;
+    if (const std::optional<WriteFailure> failure =
+            _trySave(_scopedKey(kGlobalTextAlign, kBookTextAlign, kBookVerticalTextAlign), value))
+        return failure;
     _assignText(&ReaderSettingsManager::_textAlign, &ReaderSettingsManager::textAlignChanged, value);
     _bumpLayoutRevision();
-    _save(_scopedKey(kGlobalTextAlign, kBookTextAlign, kBookVerticalTextAlign), value);
+    return std::nullopt;
 }
 
-void ReaderSettingsManager::setWritingMode(const QString &value)
+std::optional<WriteFailure> ReaderSettingsManager::setWritingMode(const QString &value, IfNotSaved ifNotSaved)
 {
     if (_writingMode == value)
-        return;
+        return std::nullopt;
+    const std::optional<WriteFailure> failure =
+        _trySave(_currentBookId ? _bookKey(kBookWritingMode) : kGlobalWritingMode, value);
+    if (failure && ifNotSaved == IfNotSaved::keepStored)
+        return failure;
     _assignText(&ReaderSettingsManager::_writingMode, &ReaderSettingsManager::writingModeChanged, value);
     _bumpLayoutRevision();
     if (_currentBookId) {
-        _save(_bookKey(kBookWritingMode), value);
-        _updateNotifiersForMode(value);
-    } else {
-        _save(kGlobalWritingMode, value);
+        try {
+            _updateNotifiersForMode(value);
+        } catch (const std::exception &error) {
+            // A damaged table: the mode's stored values cannot be read; the
+            // ones shown stay.
+            qCWarning(lcReader).noquote()
+                << QStringLiteral("Failed to read the reader settings: ") + QString::fromUtf8(error.what());
+        }
     }
+    return failure;
 }
 
-void ReaderSettingsManager::setHorizontalPaginationEnabled(bool enabled)
+std::optional<WriteFailure> ReaderSettingsManager::setHorizontalPaginationEnabled(bool enabled)
 {
     if (_horizontalPaginationEnabled == enabled)
-        return;
+        return std::nullopt;
+    if (const std::optional<WriteFailure> failure = _trySave(kPagination, boolText(enabled)))
+        return failure;
     _horizontalPaginationEnabled = enabled;
     emit horizontalPaginationEnabledChanged(enabled);
     _bumpLayoutRevision();
-    _save(kPagination, boolText(enabled));
+    return std::nullopt;
 }
 
-void ReaderSettingsManager::setSmartSelection(bool enabled)
+std::optional<WriteFailure> ReaderSettingsManager::setSmartSelection(bool enabled, IfNotSaved ifNotSaved)
 {
+    const std::optional<WriteFailure> failure = _trySave(kSmartSelection, boolText(enabled));
+    if (failure && ifNotSaved == IfNotSaved::keepStored)
+        return failure;
     if (_smartSelectionEnabled != enabled) {
         _smartSelectionEnabled = enabled;
         emit smartSelectionEnabledChanged(enabled);
     }
-    _save(kSmartSelection, boolText(enabled));
+    return failure;
 }
 
 void ReaderSettingsManager::saveLastReadNode(const QString &position)

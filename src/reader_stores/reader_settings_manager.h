@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,9 +29,12 @@ class AppDatabase;
 // change the layout raise layoutRevision(), which chapter layouts carry in
 // their cache key; values loaded by init() and loadBook() change no revision.
 //
-// Everything is synchronous on the window's thread. Database errors are not
-// caught: they reach the caller (the value has already changed in memory by
-// then). Without a database (before init) saves are skipped.
+// Everything is synchronous on the window's thread. The setters store
+// before they change a value: one whose write fails changes nothing (no
+// signal, no new revision, so the page is not laid out again), logs it,
+// tells saveFailed() and answers why; they answer nothing when the value was
+// saved. init(), loadBook() and saveLastReadNode() let database errors reach
+// the caller. Without a database (before init) saves are skipped.
 class ReaderSettingsManager : public QObject
 {
     Q_OBJECT
@@ -55,17 +60,22 @@ public:
     std::optional<QString> currentBookId() const { return _currentBookId; }
 
     // Changes within 0.0001 of the current value are ignored.
-    void setHorizontalPadding(double value);
-    void setVerticalPadding(double value);
-    void setFontSize(double value);
-    void setBlockSpacing(double value);
-    void setLineSpacing(double value);
-    void setTextAlign(const QString &value);
+    std::optional<WriteFailure> setHorizontalPadding(double value);
+    std::optional<WriteFailure> setVerticalPadding(double value);
+    std::optional<WriteFailure> setFontSize(double value);
+    std::optional<WriteFailure> setBlockSpacing(double value);
+    std::optional<WriteFailure> setLineSpacing(double value);
+    std::optional<WriteFailure> setTextAlign(const QString &value);
+    // What a setter does with a value it could not store: a user's change
+    // keeps the stored value; one the reader makes itself (a book it cannot
+    // show vertically, a missing tokenizer) holds for this run all the same,
+    // since reading must not wait on a write.
+    enum class IfNotSaved { keepStored, applyForThisRun };
     // With a book loaded, also shows the book's values of the new mode.
-    void setWritingMode(const QString &value);
-    void setHorizontalPaginationEnabled(bool enabled);
+    std::optional<WriteFailure> setWritingMode(const QString &value, IfNotSaved ifNotSaved = IfNotSaved::keepStored);
+    std::optional<WriteFailure> setHorizontalPaginationEnabled(bool enabled);
     // Always saved, even when unchanged; no revision change.
-    void setSmartSelection(bool enabled);
+    std::optional<WriteFailure> setSmartSelection(bool enabled, IfNotSaved ifNotSaved = IfNotSaved::keepStored);
 
     // The position string ("<node id>/<offset>") of the current book; both do
     // nothing (the read answers none) without a database or a book.
@@ -102,13 +112,16 @@ signals:
     void smartSelectionEnabledChanged(bool value);
     void horizontalPaginationEnabledChanged(bool value);
     void layoutRevisionChanged(int revision);
+    // A setter's write did not reach the database; the value in force
+    // stays.
+    void saveFailed(const WriteFailure &failure);
 
 private:
     // One of the five numbers: its field, signal, keys and defaults.
     struct NumberSetting;
     static const NumberSetting kNumbers[5];
 
-    void _setNumber(const NumberSetting &setting, double value);
+    std::optional<WriteFailure> _setNumber(const NumberSetting &setting, double value);
     void _assignNumber(const NumberSetting &setting, double value);
     void _assignText(QString ReaderSettingsManager::*field, void (ReaderSettingsManager::*signal)(const QString &),
                      const QString &value);
@@ -124,6 +137,9 @@ private:
     // force anyway: a disk that cannot take them (full, read-only, damaged)
     // leaves them for the next opening, and the opening goes on.
     void _saveFirstValues(const QList<std::pair<QString, QString>> &entries);
+    // _save for a setter: nothing when it was saved, else the failure
+    // (logged and told); the setter puts its value back.
+    std::optional<WriteFailure> _trySave(const QString &key, const QString &value);
 
     AppDatabase *_database = nullptr;
     std::optional<QString> _currentBookId;

@@ -630,7 +630,7 @@ bool AIConfigManager::isProviderConfigured(AIProvider provider) const
 
 // --- Saving -----------------------------------------------------------------
 
-QCoro::Task<bool> AIConfigManager::_storeProviderConfig(AIConfig &config)
+QCoro::Task<bool> AIConfigManager::_storeProviderConfig(AIConfig &config, std::optional<WriteFailure> &failure)
 {
     QPointer<AIConfigManager> self(this);
     const AIProvider provider = config.provider;
@@ -643,12 +643,19 @@ QCoro::Task<bool> AIConfigManager::_storeProviderConfig(AIConfig &config)
     config.apiKey = config.apiKey.trimmed();
     config.modelName = config.modelName.trimmed();
 
-    _preferences.setString(_providerPrefKey(provider, QStringLiteral("baseUrl")), config.baseUrl);
-    _preferences.setString(_providerPrefKey(provider, QStringLiteral("modelName")), config.modelName);
-    _preferences.setDouble(_providerPrefKey(provider, QStringLiteral("temperature")), config.temperature);
-    _preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxTokens")), config.maxTokens);
-    _preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxResponseLength")), config.maxResponseLength);
-    _preferences.setBool(_providerPrefKey(provider, QStringLiteral("isConfigured")), config.isConfigured);
+    const auto written = [&](bool stored) {
+        if (!stored && !failure)
+            failure = _preferences.lastWriteFailure().value_or(WriteFailure{});
+    };
+    written(_preferences.setString(_providerPrefKey(provider, QStringLiteral("baseUrl")), config.baseUrl));
+    written(_preferences.setString(_providerPrefKey(provider, QStringLiteral("modelName")), config.modelName));
+    written(_preferences.setDouble(_providerPrefKey(provider, QStringLiteral("temperature")), config.temperature));
+    written(_preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxTokens")), config.maxTokens));
+    written(_preferences.setInt(_providerPrefKey(provider, QStringLiteral("maxResponseLength")),
+                                config.maxResponseLength));
+    written(_preferences.setBool(_providerPrefKey(provider, QStringLiteral("isConfigured")), config.isConfigured));
+    if (failure)
+        co_return false;
     const QString keyEntry = _providerPrefKey(provider, QStringLiteral("apiKey"));
     const QString apiKey = config.apiKey;
     co_await _storeSecret(keyEntry, apiKey);
@@ -679,23 +686,37 @@ void AIConfigManager::_stamp(bool aiConfig)
         _preferences.setString(_scopedPrefKey(kAiConfigStamp), now);
 }
 
-QCoro::Task<> AIConfigManager::saveProviderConfig(const AIConfig &config)
+QCoro::Task<std::optional<WriteFailure>> AIConfigManager::_putBackValuesInForce(const WriteFailure &failure)
+{
+    const WriteFailure kept = failure;
+    qCWarning(lcAi).noquote() << QStringLiteral("Failed to save the AI settings: ") + kept.detail;
+    // What the file holds (some fields may have reached it) is in force.
+    co_await loadConfig(_fetchModelLists);
+    co_return kept;
+}
+
+QCoro::Task<std::optional<WriteFailure>> AIConfigManager::saveProviderConfig(const AIConfig &config)
 {
     QPointer<AIConfigManager> self(this);
     AIConfig saved = config;
-    const bool became = co_await _storeProviderConfig(saved);
+    std::optional<WriteFailure> failure;
+    const bool became = co_await _storeProviderConfig(saved, failure);
     if (!self)
-        co_return;
+        co_return failure;
+    if (failure)
+        co_return co_await _putBackValuesInForce(*failure);
     _afterProviderSaved(saved.provider, became);
     co_await triggerAiConfigSync();
     if (!self)
-        co_return;
+        co_return std::nullopt;
     // Other processes (the developer tool) read the file.
     _preferences.reload();
     emit changed();
+    co_return std::nullopt;
 }
 
-QCoro::Task<> AIConfigManager::updateConfig(const AIConfig &config, bool rememberModelSelection)
+QCoro::Task<std::optional<WriteFailure>> AIConfigManager::updateConfig(const AIConfig &config,
+                                                                      bool rememberModelSelection)
 {
     QPointer<AIConfigManager> self(this);
     const AIProvider provider = config.provider;
@@ -703,20 +724,25 @@ QCoro::Task<> AIConfigManager::updateConfig(const AIConfig &config, bool remembe
     const QString previousModel = _current.modelName;
     const QString model = config.modelName.trimmed();
 
-    _preferences.setString(_scopedPrefKey(kProviderKey), AIProviders::name(provider));
-    if (rememberModelSelection)
-        _preferences.setString(_scopedPrefKey(kActiveModelKey), model);
+    std::optional<WriteFailure> failure;
+    if (!_preferences.setString(_scopedPrefKey(kProviderKey), AIProviders::name(provider))
+        || (rememberModelSelection && !_preferences.setString(_scopedPrefKey(kActiveModelKey), model)))
+        failure = _preferences.lastWriteFailure().value_or(WriteFailure{});
+    if (failure)
+        co_return co_await _putBackValuesInForce(*failure);
 
     AIConfig saved = config;
     if (!rememberModelSelection) {
         const AIConfig stored = co_await configForProvider(provider);
         if (!self)
-            co_return;
+            co_return std::nullopt;
         saved.modelName = stored.modelName;
     }
-    const bool became = co_await _storeProviderConfig(saved);
+    const bool became = co_await _storeProviderConfig(saved, failure);
     if (!self)
-        co_return;
+        co_return failure;
+    if (failure)
+        co_return co_await _putBackValuesInForce(*failure);
 
     QString activeModel;
     if (rememberModelSelection)
@@ -728,9 +754,10 @@ QCoro::Task<> AIConfigManager::updateConfig(const AIConfig &config, bool remembe
 
     co_await triggerAiConfigSync();
     if (!self)
-        co_return;
+        co_return std::nullopt;
     _preferences.reload();
     emit changed();
+    co_return std::nullopt;
 }
 
 QCoro::Task<> AIConfigManager::triggerSettingsSync()

@@ -4,6 +4,7 @@
 
 #include "core/network/ai_endpoints.h"
 #include "core/network/http_request.h"
+#include "core/utils/write_failure.h"
 #include "services/ai_config.h"
 #include "services/ai_config_settings_link.h"
 
@@ -105,8 +106,10 @@ public:
     QCoro::Task<> transferGuestSettingsToUser(const QString &userId);
 
     QCoro::Task<AIConfig> configForProvider(AIProvider provider);
-    QCoro::Task<> updateConfig(const AIConfig &config, bool rememberModelSelection = true);
-    QCoro::Task<> saveProviderConfig(const AIConfig &config);
+    // Both answer why the preferences file could not take the change; the
+    // configuration in force is then loaded again (and changed() told).
+    QCoro::Task<std::optional<WriteFailure>> updateConfig(const AIConfig &config, bool rememberModelSelection = true);
+    QCoro::Task<std::optional<WriteFailure>> saveProviderConfig(const AIConfig &config);
     bool isProviderConfigured(AIProvider provider) const;
     // The provider's configuration as loaded or last saved; none before
     // the first load.
@@ -185,7 +188,10 @@ private:
     QCoro::Task<AIConfig> _configFromPrefs(AIProvider provider, bool legacyFallback);
     // Stores one provider's configuration (fields, key) and keeps it; true
     // when it became configured now.
-    QCoro::Task<bool> _storeProviderConfig(AIConfig &config);
+    // A write of the preferences that fails sets failure, and the key is
+    // then not stored either.
+    QCoro::Task<bool> _storeProviderConfig(AIConfig &config, std::optional<WriteFailure> &failure);
+    QCoro::Task<std::optional<WriteFailure>> _putBackValuesInForce(const WriteFailure &failure);
     void _afterProviderSaved(AIProvider provider, bool becameConfigured);
     void _stamp(bool aiConfig);
 

@@ -70,7 +70,8 @@ const QList<TransferKey> &transferKeys()
     return keys;
 }
 
-// Copies one key; false (with the reason) when the stored value has another type.
+// Copies one key; false (with the reason) when the stored value has another
+// type or the copy could not be written.
 bool copyValue(PreferencesStore &store, const QString &from, const QString &to, PrefType type,
                QString *error)
 {
@@ -78,30 +79,27 @@ bool copyValue(PreferencesStore &store, const QString &from, const QString &to, 
         *error = QStringLiteral("value of \"%1\" is not a %2").arg(from, QLatin1String(typeName));
         return false;
     };
+    auto written = [&](bool stored) {
+        if (!stored)
+            *error = store.lastWriteFailure().value_or(WriteFailure{}).detail;
+        return stored;
+    };
     switch (type) {
     case PrefType::boolean:
-        if (const auto value = store.getBool(from)) {
-            store.setBool(to, *value);
-            return true;
-        }
+        if (const auto value = store.getBool(from))
+            return written(store.setBool(to, *value));
         return mismatch("bool");
     case PrefType::string:
-        if (const auto value = store.getString(from)) {
-            store.setString(to, *value);
-            return true;
-        }
+        if (const auto value = store.getString(from))
+            return written(store.setString(to, *value));
         return mismatch("string");
     case PrefType::real:
-        if (const auto value = store.getDouble(from)) {
-            store.setDouble(to, *value);
-            return true;
-        }
+        if (const auto value = store.getDouble(from))
+            return written(store.setDouble(to, *value));
         return mismatch("double");
     case PrefType::stringList:
-        if (const auto value = store.getStringList(from)) {
-            store.setStringList(to, *value);
-            return true;
-        }
+        if (const auto value = store.getStringList(from))
+            return written(store.setStringList(to, *value));
         return mismatch("list of strings");
     }
     return false;
@@ -184,49 +182,63 @@ QCoro::Task<> GeneralSettingsManager::setActiveSettingsUserId(const QString &use
     co_await load();
 }
 
-QCoro::Task<> GeneralSettingsManager::setAutoCloudSync(bool value, bool triggerSync)
+std::optional<WriteFailure> GeneralSettingsManager::_written(bool stored)
+{
+    if (stored)
+        return std::nullopt;
+    const std::optional<WriteFailure> failure = _store.lastWriteFailure();
+    // load() reads synchronously: the values are back when this returns.
+    auto reloaded = load();
+    return failure.value_or(WriteFailure{});
+}
+
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setAutoCloudSync(bool value, bool triggerSync)
 {
     _autoCloudSync = value;
-    _store.setBool(_key(kAutoCloudSync), value);
-    if (triggerSync)
+    const std::optional<WriteFailure> failure = _written(_store.setBool(_key(kAutoCloudSync), value));
+    if (!failure && triggerSync)
         co_await _aiConfig.triggerSettingsSync();
+    co_return failure;
 }
 
-QCoro::Task<> GeneralSettingsManager::setIsAskedAutoCloudSync(bool value)
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setIsAskedAutoCloudSync(bool value)
 {
     _isAskedAutoCloudSync = value;
-    _store.setBool(_key(kIsAskedAutoCloudSync), value);
-    co_return;
+    co_return _written(_store.setBool(_key(kIsAskedAutoCloudSync), value));
 }
 
-QCoro::Task<> GeneralSettingsManager::setBriefAiResponses(bool value, bool triggerSync)
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setBriefAiResponses(bool value, bool triggerSync)
 {
     _setBriefAiResponses(value);
-    _store.setBool(_key(kBriefAiResponses), value);
-    if (triggerSync)
+    const std::optional<WriteFailure> failure = _written(_store.setBool(_key(kBriefAiResponses), value));
+    if (!failure && triggerSync)
         co_await _aiConfig.triggerSettingsSync();
+    co_return failure;
 }
 
-QCoro::Task<> GeneralSettingsManager::setContextAware(bool value)
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setContextAware(bool value)
 {
     _setContextAware(value);
-    _store.setBool(_key(kContextAware), value);
-    co_await _aiConfig.triggerSettingsSync();
+    const std::optional<WriteFailure> failure = _written(_store.setBool(_key(kContextAware), value));
+    if (!failure)
+        co_await _aiConfig.triggerSettingsSync();
+    co_return failure;
 }
 
-QCoro::Task<> GeneralSettingsManager::setMobiConversionChoice(MobiConversionChoice choice)
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setMobiConversionChoice(MobiConversionChoice choice)
 {
     _mobiConversionChoice = choice;
-    _store.setString(_key(kMobiConversionChoice), mobiConversionChoiceName(choice));
-    co_return;
+    co_return _written(_store.setString(_key(kMobiConversionChoice), mobiConversionChoiceName(choice)));
 }
 
-QCoro::Task<> GeneralSettingsManager::setAuxLanguage(const QString &languageCode, bool triggerSync)
+QCoro::Task<std::optional<WriteFailure>> GeneralSettingsManager::setAuxLanguage(const QString &languageCode,
+                                                                               bool triggerSync)
 {
     _setAuxLanguage(languageCode);
-    _store.setString(_key(kAuxLanguage), languageCode);
-    if (triggerSync)
+    const std::optional<WriteFailure> failure = _written(_store.setString(_key(kAuxLanguage), languageCode));
+    if (!failure && triggerSync)
         co_await _aiConfig.triggerSettingsSync();
+    co_return failure;
 }
 
 QCoro::Task<> GeneralSettingsManager::transferGuestSettingsToUser(const QString &userId)
@@ -244,7 +256,10 @@ QCoro::Task<> GeneralSettingsManager::transferGuestSettingsToUser(const QString 
                 co_return;
             }
         }
-        _store.remove(guestKey);
+        if (!_store.remove(guestKey)) {
+            qCWarning(lcConfig).noquote() << "Failed to transfer guest settings to user: the guest's values stay";
+            co_return;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/mobi_conversion_choice.h"
 
 #include <QLocale>
@@ -19,7 +20,9 @@ class PreferencesStore;
 //
 // Every setter updates the property (and its signal) before it writes the
 // store, so listeners see the new value at once; the store is written for the
-// settings user active at the time of the write.
+// settings user active at the time of the write. A write that does not
+// reach the file puts back the values in force (with their signals), starts
+// no sync, and answers why; a setter answers nothing when it was saved.
 class GeneralSettingsManager : public QObject
 {
     Q_OBJECT
@@ -39,16 +42,17 @@ public:
     QCoro::Task<> load();
     QCoro::Task<> setActiveSettingsUserId(const QString &userId);
 
-    QCoro::Task<> setAutoCloudSync(bool value, bool triggerSync = true);
-    QCoro::Task<> setIsAskedAutoCloudSync(bool value);
-    QCoro::Task<> setBriefAiResponses(bool value, bool triggerSync = true);
-    QCoro::Task<> setContextAware(bool value);
-    QCoro::Task<> setMobiConversionChoice(MobiConversionChoice choice);
-    QCoro::Task<> setAuxLanguage(const QString &languageCode, bool triggerSync = true);
+    QCoro::Task<std::optional<WriteFailure>> setAutoCloudSync(bool value, bool triggerSync = true);
+    QCoro::Task<std::optional<WriteFailure>> setIsAskedAutoCloudSync(bool value);
+    QCoro::Task<std::optional<WriteFailure>> setBriefAiResponses(bool value, bool triggerSync = true);
+    QCoro::Task<std::optional<WriteFailure>> setContextAware(bool value);
+    QCoro::Task<std::optional<WriteFailure>> setMobiConversionChoice(MobiConversionChoice choice);
+    QCoro::Task<std::optional<WriteFailure>> setAuxLanguage(const QString &languageCode, bool triggerSync = true);
 
     // Moves the guest's per-user preferences (also those of other managers
     // that share the key scheme) to the user; overwrites the user's values.
-    // Errors end the transfer and are logged; keys already moved stay moved.
+    // Errors end the transfer and are logged; keys already moved stay moved,
+    // and a guest's value is removed only once the user's copy is written.
     QCoro::Task<> transferGuestSettingsToUser(const QString &userId);
 
     static QString briefAiInstructionForLanguage(const std::optional<QString> &languageCode);
@@ -68,6 +72,9 @@ signals:
 
 private:
     QString _key(const QString &key) const;
+    // After a write: nothing when it reached the file, else the values in
+    // force loaded again and the failure.
+    std::optional<WriteFailure> _written(bool stored);
     void _setBriefAiResponses(bool value);
     void _setContextAware(bool value);
     void _setAuxLanguage(const QString &value);

@@ -467,10 +467,10 @@ QCoro::Task<QList<AIPromptTemplate>> ReaderAIPromptTemplates::loadPrompts(bool e
     co_return result;
 }
 
-QCoro::Task<> ReaderAIPromptTemplates::savePrompts(QList<AIPromptTemplate> prompts)
+QCoro::Task<std::optional<WriteFailure>> ReaderAIPromptTemplates::savePrompts(QList<AIPromptTemplate> prompts)
 {
     if (!_deps.preferences)
-        co_return;
+        co_return std::nullopt;
     QStringList items;
     for (const AIPromptTemplate &t : prompts)
         items << QString::fromStdString(t.toJson().dump());
@@ -483,9 +483,11 @@ QCoro::Task<> ReaderAIPromptTemplates::savePrompts(QList<AIPromptTemplate> promp
                 items.insert(std::min(i, items.size()), stored->at(i));
         }
     }
-    _deps.preferences->setStringList(_userKey(), items);
+    if (!_deps.preferences->setStringList(_userKey(), items))
+        co_return _deps.preferences->lastWriteFailure().value_or(WriteFailure{});
     if (_deps.aiConfig)
         co_await _deps.aiConfig->triggerSettingsSync();
+    co_return std::nullopt;
 }
 
 QString ReaderAIPromptTemplates::translationInstruction(const QString &languageName, const QString &englishText)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/ai_config.h"
 #include "services/ai_prompt_template.h"
 
@@ -52,8 +53,9 @@ public:
     // version (or device) wrote.
     bool storedPromptsReadable() const;
     // Stores the list for the settings user and starts the settings sync.
-    // Unreadable stored items are kept as they are stored.
-    QCoro::Task<> savePrompts(QList<AIPromptTemplate> prompts);
+    // Unreadable stored items are kept as they are stored. Answers why the
+    // preferences file could not take the list (no sync starts then).
+    QCoro::Task<std::optional<WriteFailure>> savePrompts(QList<AIPromptTemplate> prompts);
     // The template with the missing text (and context text) for the
     // language added by AI translation of the English one, placeholders
     // kept, and stored in the user's list. Unchanged when nothing is

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/utils/log_categories.h"
 
 namespace {
@@ -61,14 +62,25 @@ QCoro::Task<> ThemeManager::init(AppDatabase *database)
     });
 }
 
-QCoro::Task<> ThemeManager::setThemeId(const QString &themeId)
+QCoro::Task<std::optional<WriteFailure>> ThemeManager::setThemeId(const QString &themeId)
 {
     const QString id = validThemeIds.contains(themeId) ? themeId : QStringLiteral("light");
     if (id == _themeId)
-        co_return;
-    _apply(id);
+        co_return std::nullopt;
     if (_database) {
-        _database->saveSetting(kAppTheme, id);
-        _database->saveSetting(kIsDark, id == u"light" ? QStringLiteral("false") : QStringLiteral("true"));
+        // Stored before it is applied: every window restyles for a new
+        // theme, and one that cannot be kept must not flash by.
+        try {
+            _database->transaction([&] {
+                _database->saveSetting(kAppTheme, id);
+                _database->saveSetting(kIsDark, id == u"light" ? QStringLiteral("false") : QStringLiteral("true"));
+            });
+        } catch (const std::exception &error) {
+            const WriteFailure failure = DatabaseError::writeFailureOf(error);
+            qCWarning(lcConfig).noquote() << QStringLiteral("Failed to save the theme: ") + failure.detail;
+            co_return failure;
+        }
     }
+    _apply(id);
+    co_return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/theme/theme_mode.h"
+#include "core/utils/write_failure.h"
 
 #include <QObject>
 #include <QString>
@@ -33,9 +34,10 @@ public:
     // Keeps the database and applies the stored theme: "appTheme" when it
     // holds a valid id, else "isDark". Database errors reach the caller.
     QCoro::Task<> init(AppDatabase *database);
-    // Applies the id ("light" for an invalid one) and stores it when it
-    // changed and a database is known.
-    QCoro::Task<> setThemeId(const QString &themeId);
+    // Stores the id ("light" for an invalid one) when it changed and a
+    // database is known, then applies it. A choice that could not be stored
+    // is not applied: the theme in force stays, and the answer says why.
+    QCoro::Task<std::optional<WriteFailure>> setThemeId(const QString &themeId);
 
 signals:
     void themeIdChanged(const QString &themeId);

@@ -40,12 +40,17 @@ QCoro::Task<> UISettingsManager::load()
     co_return;
 }
 
-QCoro::Task<> UISettingsManager::updateLanguage(const QString &code, bool triggerSync)
+QCoro::Task<std::optional<WriteFailure>> UISettingsManager::updateLanguage(const QString &code, bool triggerSync)
 {
-    _apply(code);
-    _store.setString(SettingsUserKeys::scopedKey(kUiLanguage, _aiConfig.activeSettingsUserId()), _languageCode);
+    // Stored first: a window rebuilds all its texts for a new language, and
+    // a choice that cannot be kept must not flash through them and back.
+    const QString chosen = UILanguage::byCode(code).code;
+    if (!_store.setString(SettingsUserKeys::scopedKey(kUiLanguage, _aiConfig.activeSettingsUserId()), chosen))
+        co_return _store.lastWriteFailure().value_or(WriteFailure{});
+    _apply(chosen);
     if (triggerSync)
         co_await _aiConfig.triggerSettingsSync();
+    co_return std::nullopt;
 }
 
 QCoro::Task<> UISettingsManager::transferGuestSettingsToUser(const QString &userId)
@@ -61,7 +66,10 @@ QCoro::Task<> UISettingsManager::transferGuestSettingsToUser(const QString &user
                                           << QStringLiteral("value of \"%1\" is not a string").arg(guestKey);
             co_return;
         }
-        _store.setString(SettingsUserKeys::scopedKey(kUiLanguage, user), *value);
+        if (!_store.setString(SettingsUserKeys::scopedKey(kUiLanguage, user), *value)) {
+            qCWarning(lcConfig).noquote() << "Failed to transfer guest settings to user: the guest's language stays";
+            co_return;
+        }
     }
     _store.remove(guestKey);
 }

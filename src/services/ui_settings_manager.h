@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
+
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -26,8 +28,9 @@ public:
     std::optional<QLocale> locale() const { return _locale; }
 
     QCoro::Task<> load();
-    // An unknown code selects "system".
-    QCoro::Task<> updateLanguage(const QString &code, bool triggerSync = true);
+    // An unknown code selects "system". A choice that could not be saved
+    // leaves the language in force and answers why.
+    QCoro::Task<std::optional<WriteFailure>> updateLanguage(const QString &code, bool triggerSync = true);
     QCoro::Task<> transferGuestSettingsToUser(const QString &userId);
 
 signals:

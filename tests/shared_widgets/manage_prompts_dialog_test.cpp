@@ -4,11 +4,13 @@
 #include "core/theme/app_theme.h"
 #include "l10n/app_locale.h"
 #include "l10n/app_localizations.h"
+#include "platform/preferences_store.h"
 #include "services/ai_error.h"
 #include "services/reader_ai_prompt_templates.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/manage_prompts_dialog.h"
 #include "support/fake_clock.h"
+#include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
 #include <QAbstractButton>
@@ -257,6 +259,55 @@ TEST(ManagePromptsDialog, BuiltInsTakeNoInsertedPlaceholderButTypingAndResetStor
     EXPECT_EQ(w.stored("explain")->icon, builtIn.icon);
     EXPECT_FALSE(w.stored("explain")->enabled); // the switch stays
     EXPECT_EQ(w.dialog->instructionField()->toPlainText(), builtIn.templates.value("en"));
+}
+
+// Every load takes a built-in template's name and looks from the built-in
+// one (only its texts and its switch are the user's): what the dialog lets a
+// user change there must be what the next opening shows, so nothing typed
+// or chosen is undone behind the user's back.
+TEST(ManagePromptsDialog, ABuiltInShowsAfterReopeningWhatTheUserCouldChange)
+{
+    TempDocuments docs;
+    PreferencesStore preferences(docs.root() + QStringLiteral("/prefs.ini"));
+    ReaderAIPromptTemplates store(ReaderAIPromptTemplates::Dependencies{&preferences, nullptr, {}});
+    const auto reopen = [&] {
+        auto w = std::make_unique<DialogWorld>(QCoro::waitFor(store.loadPrompts()), QStringLiteral("translate"));
+        w->dialog->show();
+        return w;
+    };
+    // Name, icon, colour, category and the English instruction, as shown.
+    const auto shown = [](ManagePromptsDialog &dialog) {
+        return QStringList{dialog.nameField()->text(), dialog.iconBox()->currentData().toString(),
+                           dialog.colorBox()->currentData().toString(),
+                           dialog.findChild<QToolButton *>("category_system")->isChecked() ? "system" : "reading",
+                           dialog.instructionField()->toPlainText()}
+            .join(QStringLiteral(" | "))
+            .toStdString();
+    };
+
+    auto first = reopen();
+    ManagePromptsDialog &dialog = *first->dialog;
+    ASSERT_EQ(dialog.activePromptId(), QStringLiteral("translate"));
+    QTest::keyClick(dialog.nameField(), Qt::Key_End);
+    QTest::keyClicks(dialog.nameField(), QStringLiteral(" X"));
+    for (QComboBox *box : {dialog.iconBox(), dialog.colorBox()}) {
+        // As a user picks: only where the box takes a click.
+        if (box->isEnabled()) {
+            box->setCurrentIndex((box->currentIndex() + 1) % box->count());
+            emit box->activated(box->currentIndex());
+        }
+    }
+    QTest::mouseClick(dialog.findChild<QToolButton *>("category_system"), Qt::LeftButton);
+    QTest::keyClick(dialog.instructionField(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(dialog.instructionField(), QStringLiteral(" Typed."));
+    const std::string before = shown(dialog);
+    EXPECT_TRUE(QString::fromStdString(before).endsWith(QStringLiteral(" Typed.")));
+    ASSERT_FALSE(first->saves.isEmpty());
+    ASSERT_FALSE(QCoro::waitFor(store.savePrompts(first->saves.last())).has_value());
+    first.reset();
+
+    auto second = reopen();
+    EXPECT_EQ(shown(*second->dialog), before);
 }
 
 TEST(ManagePromptsDialog, PlaceholdersGoWhereTheUserWas)

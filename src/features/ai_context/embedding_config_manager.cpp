@@ -43,18 +43,24 @@ QCoro::Task<> EmbeddingConfigManager::load()
     co_return;
 }
 
-QCoro::Task<> EmbeddingConfigManager::setConfig(EmbeddingConfig config, bool triggerSync)
+QCoro::Task<std::optional<WriteFailure>> EmbeddingConfigManager::setConfig(EmbeddingConfig config, bool triggerSync)
 {
     config.modelName = config.modelName.trimmed();
     if (config.modelName.isEmpty())
         config.modelName = defaultModelNameFor(config.provider);
-    _config = config;
     const QString user = activeSettingsUserId();
-    _preferences.setString(SettingsUserKeys::scopedKey(kProviderKey, user), EmbeddingProviders::name(config.provider));
-    _preferences.setString(SettingsUserKeys::scopedKey(kModelNameKey, user), config.modelName);
+    const QString providerName = EmbeddingProviders::name(config.provider);
+    if (!_preferences.setString(SettingsUserKeys::scopedKey(kProviderKey, user), providerName)
+        || !_preferences.setString(SettingsUserKeys::scopedKey(kModelNameKey, user), config.modelName)) {
+        const WriteFailure failure = _preferences.lastWriteFailure().value_or(WriteFailure{});
+        co_await load();
+        co_return failure;
+    }
+    _config = config;
     emit changed();
     if (triggerSync)
         co_await _aiConfig.triggerAiConfigSync();
+    co_return std::nullopt;
 }
 
 QString EmbeddingConfigManager::defaultModelNameFor(EmbeddingProvider provider)
@@ -89,8 +95,11 @@ QCoro::Task<> EmbeddingConfigManager::transferGuestSettingsToUser(const QString 
         co_return;
     for (const QString &key : {kProviderKey, kModelNameKey}) {
         const QString guestKey = SettingsUserKeys::scopedKey(key, SettingsUserKeys::guest);
-        if (const std::optional<QString> value = _preferences.getString(guestKey))
-            _preferences.setString(SettingsUserKeys::scopedKey(key, user), *value);
+        if (const std::optional<QString> value = _preferences.getString(guestKey)) {
+            // The guest keeps a choice the user's copy could not take.
+            if (!_preferences.setString(SettingsUserKeys::scopedKey(key, user), *value))
+                continue;
+        }
         _preferences.remove(guestKey);
     }
 }

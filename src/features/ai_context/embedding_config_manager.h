@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "features/ai_context/embedding_config.h"
 
 #include <QObject>
@@ -26,7 +27,9 @@ public:
     QCoro::Task<> load();
     // Stores and writes a choice (a blank model becomes the provider's
     // default); with triggerSync the settings copy is stamped and uploaded.
-    QCoro::Task<> setConfig(EmbeddingConfig config, bool triggerSync = true);
+    // A choice the preferences file could not take is not kept: the choice
+    // in force is loaded again, and the answer says why.
+    QCoro::Task<std::optional<WriteFailure>> setConfig(EmbeddingConfig config, bool triggerSync = true);
     // Sign-in and sign-out: reads the new user's choice.
     QCoro::Task<> setActiveSettingsUserId(const QString &userId);
     // Moves the guest's choice to a signing-in user (the guest keeps none).

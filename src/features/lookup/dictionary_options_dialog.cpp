@@ -10,6 +10,7 @@
 #include "core/utils/signal_waiter.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
+#include "shared/widgets/setting_save_failure.h"
 #include "l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -420,10 +421,14 @@ QCoro::Task<> DictionaryOptionsDialog::_toggleEnabled(AppDictionary dictionary, 
 {
     QPointer<DictionaryOptionsDialog> self(this);
     DictionaryManager *manager = &_manager;
-    co_await manager->setDictionaryEnabled(dictionary, value);
+    const std::optional<WriteFailure> failure = co_await manager->setDictionaryEnabled(dictionary, value);
     if (!self)
         co_return;
-    _enabled.insert(dictionary.id, value);
+    // A switch that could not be stored shows the stored state again.
+    if (failure)
+        SettingSaveFailure::tell(this, *failure);
+    else
+        _enabled.insert(dictionary.id, value);
     // The row's border follows; later, so the checkbox is not deleted in its own signal.
     QTimer::singleShot(0, this, [this, id = dictionary.id] { _rebuildRow(id); });
 }

@@ -15,6 +15,7 @@
 #include "shared/widgets/manage_prompts_dialog.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -28,6 +29,19 @@
 #include <QVariantAnimation>
 
 namespace {
+
+// A chip's flip of an AI preference; one that cannot be saved is told over
+// the menu (the manager keeps the value in force).
+QCoro::Task<> savePreferenceFlip(GeneralSettingsManager *settings, bool contextAware, bool on, QPointer<QWidget> where)
+{
+    std::optional<WriteFailure> failure;
+    if (contextAware)
+        failure = co_await settings->setContextAware(on);
+    else
+        failure = co_await settings->setBriefAiResponses(on);
+    if (failure && where)
+        SettingSaveFailure::tell(where, *failure);
+}
 
 QString msg(const QWidget *widget, QString (AppLocalizationsMessages::*getter)() const, const char *english)
 {
@@ -217,9 +231,13 @@ QCoro::Task<> TextSelectionCtxMenu::_showManagePromptsDialog()
     auto onSave = [self, store](QList<AIPromptTemplate> list) {
         [](QPointer<TextSelectionCtxMenu> self, ReaderAIPromptTemplates *store,
            QList<AIPromptTemplate> list) -> QCoro::Task<> {
-            co_await store->savePrompts(list);
-            if (self)
-                co_await self->_loadPrompts();
+            const std::optional<WriteFailure> failure = co_await store->savePrompts(list);
+            if (!self)
+                co_return;
+            // The dialog keeps the edits; the menu shows what is stored.
+            if (failure && self->_managePromptsDialog)
+                self->_managePromptsDialog->showSaveFailure(*failure);
+            co_await self->_loadPrompts();
         }(self, store, list);
     };
     // Over the whole window; a click outside does not close it.
@@ -371,11 +389,15 @@ QWidget *TextSelectionCtxMenu::_buildAIModelSwitcher(QWidget *parent)
         }
         action->setProperty("active", active);
         const AIConfig chosen = option.config;
-        connect(action, &QAction::triggered, this, [manager, chosen] {
+        QPointer<QWidget> where(this);
+        connect(action, &QAction::triggered, this, [manager, chosen, where] {
             if (manager)
-                [](QPointer<AIConfigManager> manager, AIConfig chosen) -> QCoro::Task<> {
-                    co_await manager->updateConfig(chosen);
-                }(manager, chosen);
+                [](QPointer<AIConfigManager> manager, AIConfig chosen, QPointer<QWidget> where) -> QCoro::Task<> {
+                    const std::optional<WriteFailure> failure = co_await manager->updateConfig(chosen);
+                    // The model in force stays; the menu says why.
+                    if (failure && where)
+                        SettingSaveFailure::tell(where, *failure);
+                }(manager, chosen, where);
         });
     }
     button->setMenu(menu);
@@ -404,9 +426,9 @@ QWidget *TextSelectionCtxMenu::_buildContextToggle(QWidget *parent)
                             msg(this, &AppLocalizationsMessages::aiContextToggle, "Context"), contextIcon, active,
                             active ? msg(this, &AppLocalizationsMessages::aiContextOn, "Context on")
                                    : msg(this, &AppLocalizationsMessages::aiContextOff, "Context off"),
-                            [settings, active] {
+                            [settings, active, where = QPointer<QWidget>(this)] {
                                 if (settings)
-                                    settings->setContextAware(!active);
+                                    savePreferenceFlip(settings, true, !active, where);
                             },
                             parent);
 }
@@ -419,9 +441,9 @@ QWidget *TextSelectionCtxMenu::_buildBriefModeToggle(QWidget *parent)
                             briefIcon, active,
                             active ? msg(this, &AppLocalizationsMessages::aiBriefModeOn, "Brief mode on")
                                    : msg(this, &AppLocalizationsMessages::aiBriefModeOff, "Brief mode off"),
-                            [settings, active] {
+                            [settings, active, where = QPointer<QWidget>(this)] {
                                 if (settings)
-                                    settings->setBriefAiResponses(!active);
+                                    savePreferenceFlip(settings, false, !active, where);
                             },
                             parent);
 }

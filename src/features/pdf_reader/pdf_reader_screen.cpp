@@ -36,6 +36,7 @@
 #include "services/window_services.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
+#include "shared/widgets/setting_save_failure.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/item_scroll_controller.h"
@@ -334,14 +335,21 @@ void PdfReaderScreen::_loadReflowSettings()
         _initialReflowJumpPending = true;
 }
 
-void PdfReaderScreen::_saveReflowMode(bool value)
+bool PdfReaderScreen::_saveReflowMode(bool value)
 {
-    _context.preferences().setBool(_prefKey("pdf_reflow_mode"), value);
+    return _tellSettingSaved(_context.preferences().setBool(_prefKey("pdf_reflow_mode"), value));
 }
 
-void PdfReaderScreen::_saveReflowFontSize(double value)
+bool PdfReaderScreen::_saveReflowFontSize(double value)
 {
-    _context.preferences().setDouble(_prefKey("pdf_reflow_font_size"), value);
+    return _tellSettingSaved(_context.preferences().setDouble(_prefKey("pdf_reflow_font_size"), value));
+}
+
+bool PdfReaderScreen::_tellSettingSaved(bool saved)
+{
+    if (!saved)
+        SettingSaveFailure::tell(this, _context.preferences().lastWriteFailure().value_or(WriteFailure{}));
+    return saved;
 }
 
 void PdfReaderScreen::_loadToolbarState()

@@ -431,8 +431,11 @@ private:
     void _loadPanelStates();
     QCoro::Task<> _savePanelStates();
     void _loadReflowSettings();
-    void _saveReflowMode(bool value);
-    void _saveReflowFontSize(double value);
+    // False (and told over the screen) when the preference could not be
+    // saved: the sheet's control then shows the mode in force again.
+    bool _saveReflowMode(bool value);
+    bool _saveReflowFontSize(double value);
+    bool _tellSettingSaved(bool saved);
     void _loadToolbarState();
     void _saveToolbarState();
     QString _prefKey(const char *name) const;

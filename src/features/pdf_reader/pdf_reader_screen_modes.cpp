@@ -108,13 +108,14 @@ bool PdfReaderScreen::isLockMode() const
 
 void PdfReaderScreen::_toggleReflowMode(bool enabled)
 {
+    if (enabled != isReflowMode() && !_saveReflowMode(enabled))
+        return;
     int page = 1;
     if (_currentPage)
         page = *_currentPage;
     else if (enabled && _viewer->controller().currentPageNumber() > 0)
         page = _viewer->controller().currentPageNumber();
     _isReflowModeNotifier->setValue(enabled);
-    _saveReflowMode(enabled);
     emit reflowModeChanged(enabled);
     if (enabled) {
         _ensureReflowPagesLoading();
@@ -169,8 +170,9 @@ void PdfReaderScreen::_jumpReflowListWhenAttached(int index, int attempts)
 
 void PdfReaderScreen::_updateReflowFontSize(double size)
 {
+    if (size != reflowFontSize() && !_saveReflowFontSize(size))
+        return;
     _reflowFontSizeNotifier->setValue(size);
-    _saveReflowFontSize(size);
 }
 
 // --- lock mode and gestures -----------------------------------------------------------------
@@ -328,13 +330,7 @@ void PdfReaderScreen::_onMissingJapaneseTokenizer()
     ReaderSettingsManager &settings = _context.readerSettingsManager();
     if (!settings.smartSelectionEnabled())
         return;
-    try {
-        settings.setSmartSelection(false);
-    } catch (const std::exception &e) {
-        // Off for this window all the same; the next start asks again.
-        qCWarning(lcReader).noquote() << QStringLiteral("Failed to save the smart selection setting: ")
-                                             + QString::fromUtf8(e.what());
-    }
+    settings.setSmartSelection(false, ReaderSettingsManager::IfNotSaved::applyForThisRun);
     if (CopyableSnackBar *current = CopyableSnackBar::current(this))
         current->dismiss();
     if (CopyableSnackBar *bar = CopyableSnackBar::show(

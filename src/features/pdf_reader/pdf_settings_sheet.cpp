@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSlider>
 #include <QStylePainter>
 #include <QVBoxLayout>
@@ -233,7 +235,7 @@ QWidget *PdfSettingsSheet::_buildThemeSwitcher()
         if (id.isEmpty())
             return;
         // Stores the choice and notifies every reader surface, this sheet too.
-        auto started = _themes.setThemeId(id);
+        auto started = _chooseTheme(id);
     });
     return box;
 }
@@ -300,8 +302,21 @@ QWidget *PdfSettingsSheet::_buildReflowFontSizeSlider()
         const ReaderSettingsSheet::SliderRange range{double(kFontSizeMin), double(kFontSizeMax), kFontSizeDivisions};
         if (_callbacks.onReflowFontSizeChanged)
             _callbacks.onReflowFontSizeChanged(range.minimum + position * range.step());
+        // A size that could not be saved is not taken: the slider goes back.
+        _sync();
     });
     return _fontRow;
+}
+
+QCoro::Task<> PdfSettingsSheet::_chooseTheme(QString id)
+{
+    QPointer<PdfSettingsSheet> self(this);
+    ThemeManager *themes = &_themes;
+    const std::optional<WriteFailure> failure = co_await themes->setThemeId(id);
+    if (!self || !failure)
+        co_return;
+    _syncTheme();
+    SettingSaveFailure::tell(this, *failure);
 }
 
 void PdfSettingsSheet::_sync()

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 class BetaBadge;
@@ -22,7 +24,9 @@ class ThemeManager;
 // The sheet keeps no value of its own: the three settings are the screen's
 // notifiers and the theme is the window's ThemeManager, so it shows their
 // current values also when they change elsewhere. A control hands the new
-// value to the screen's callback and then shows the notifier's value again.
+// value to the screen's callback and then shows the notifier's value again
+// (the screen does not take a value it could not save). A theme that could
+// not be saved is told over the sheet.
 class PdfSettingsSheet : public QWidget
 {
     Q_OBJECT
@@ -65,6 +69,7 @@ private:
     void _sync();
     void _syncTheme();
     void _restyle();
+    QCoro::Task<> _chooseTheme(QString id);
 
     ThemeManager &_themes;
     BoolNotifier &_lockMode;

@@ -28,6 +28,7 @@
 #include "shared/widgets/manage_prompts_dialog.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/prompt_template_style.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -48,6 +49,20 @@
 #include <algorithm>
 
 namespace {
+
+// Stores the prompt manager's list; one the preferences file cannot take is
+// told over the dialog (which keeps the edits), else over the panel.
+QCoro::Task<> savePanelPrompts(ReaderAIPromptTemplates *store, QList<AIPromptTemplate> prompts,
+                               QPointer<ManagePromptsDialog> dialog, QPointer<QWidget> panel)
+{
+    const std::optional<WriteFailure> failure = co_await store->savePrompts(prompts);
+    if (!failure)
+        co_return;
+    if (dialog)
+        dialog->showSaveFailure(*failure);
+    else if (panel)
+        WriteFailureNotice::show(panel, AppLocalizations::ofOrEnglish(panel).saveFailedChange(), *failure);
+}
 
 
 // A prompt chip: a tint of the template's colour, the theme's text colour.
@@ -898,19 +913,25 @@ bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)
 void ReaderSidePanel::_showManagePromptsDialog()
 {
     QPointer<ReaderSidePanel> self(this);
-    auto onSave = [self](QList<AIPromptTemplate> prompts) {
+    // The dialog a failed save is told over, once it is made here.
+    auto dialogOfSaves = std::make_shared<QPointer<ManagePromptsDialog>>();
+    auto onSave = [self, dialogOfSaves](QList<AIPromptTemplate> prompts) {
         if (!self)
             return;
         self->_prompts = prompts;
         self->_rebuildPromptBar();
-        if (self->_services.prompts)
-            self->_services.prompts->savePrompts(prompts);
+        if (self->_services.prompts) {
+            const QPointer<ManagePromptsDialog> dialog = *dialogOfSaves;
+            const QPointer<QWidget> panel(self.data());
+            savePanelPrompts(self->_services.prompts, prompts, dialog, panel);
+        }
     };
     if (_services.managePrompts) {
         _services.managePrompts(_prompts, onSave, this);
         return;
     }
     auto *dialog = new ManagePromptsDialog(_prompts, onSave, std::nullopt, window());
+    *dialogOfSaves = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     dialog->open();

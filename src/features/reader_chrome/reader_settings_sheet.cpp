@@ -8,6 +8,7 @@
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -152,7 +154,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
             const QString id = _theme->itemData(index).toString();
             if (id.isEmpty())
                 return;
-            auto run = _themes.setThemeId(id);
+            auto run = _chooseTheme(id);
         });
     }
 
@@ -177,7 +179,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
             row->addWidget(segment, 1);
         }
         connect(_writingModes, &QButtonGroup::buttonClicked, this, [this](QAbstractButton *button) {
-            _settings.setWritingMode(button->property("mode").toString());
+            _tell(_settings.setWritingMode(button->property("mode").toString()));
         });
         layout->addWidget(_writingModeRow);
     }
@@ -227,7 +229,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
         connect(_alignment, &QComboBox::activated, this, [this](int index) {
             const QString value = _alignment->itemData(index).toString();
             if (!value.isEmpty())
-                _settings.setTextAlign(value);
+                _tell(_settings.setTextAlign(value));
         });
         layout->addWidget(_alignmentRow);
     }
@@ -244,7 +246,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
         row->addWidget(_pagination);
         connect(_pagination, &QCheckBox::toggled, this, [this](bool on) {
             if (!_syncing)
-                _settings.setHorizontalPaginationEnabled(on);
+                _tell(_settings.setHorizontalPaginationEnabled(on));
         });
         layout->addWidget(_paginationRow);
     }
@@ -267,7 +269,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
 }
 
 QWidget *ReaderSettingsSheet::_buildSliderRow(const QString &name, const QString &icon, const QString &label,
-                                              SliderRow &row, void (ReaderSettingsManager::*setter)(double))
+                                              SliderRow &row, NumberSetter setter)
 {
     auto *widget = new QWidget(this);
     widget->setObjectName(QStringLiteral("ReaderSettings") + name + QStringLiteral("Row"));
@@ -304,7 +306,7 @@ QWidget *ReaderSettingsSheet::_buildSliderRow(const QString &name, const QString
     connect(row.slider, &QSlider::valueChanged, this, [this, target, setter](int position) {
         if (_syncing)
             return;
-        (_settings.*setter)(target->range.minimum + position * target->range.step());
+        _tell((_settings.*setter)(target->range.minimum + position * target->range.step()));
     });
     return widget;
 }
@@ -333,11 +335,41 @@ void ReaderSettingsSheet::_applyPreset(const QString &name)
 {
     // The store puts each value into the set of its current writing mode.
     const ReaderPresetValues values = _getPresetValues(name, _isVertical());
-    _settings.setFontSize(values.fontSize);
-    _settings.setLineSpacing(values.lineSpacing);
-    _settings.setBlockSpacing(values.blockSpacing);
-    _settings.setHorizontalPadding(values.horizontalPadding);
-    _settings.setVerticalPadding(values.verticalPadding);
+    const std::pair<NumberSetter, double> steps[] = {
+        {&ReaderSettingsManager::setFontSize, values.fontSize},
+        {&ReaderSettingsManager::setLineSpacing, values.lineSpacing},
+        {&ReaderSettingsManager::setBlockSpacing, values.blockSpacing},
+        {&ReaderSettingsManager::setHorizontalPadding, values.horizontalPadding},
+        {&ReaderSettingsManager::setVerticalPadding, values.verticalPadding},
+    };
+    for (const auto &[setter, value] : steps) {
+        // The rest would fail the same way: the values saved so far stay.
+        if (const std::optional<WriteFailure> failure = (_settings.*setter)(value)) {
+            _tell(failure);
+            return;
+        }
+    }
+}
+
+void ReaderSettingsSheet::_tell(const std::optional<WriteFailure> &failure)
+{
+    if (!failure)
+        return;
+    // The store kept the value in force: the control that moved shows it
+    // again.
+    _sync();
+    SettingSaveFailure::tell(this, *failure);
+}
+
+QCoro::Task<> ReaderSettingsSheet::_chooseTheme(QString id)
+{
+    QPointer<ReaderSettingsSheet> self(this);
+    ThemeManager *themes = &_themes;
+    const std::optional<WriteFailure> failure = co_await themes->setThemeId(id);
+    if (!self || !failure)
+        co_return;
+    _syncTheme();
+    _tell(failure);
 }
 
 void ReaderSettingsSheet::_syncSlider(SliderRow &row, const SliderRange &range, double value)

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
 
 class AppLocalizations;
 class QAbstractButton;
@@ -30,7 +36,8 @@ struct ReaderPresetValues
 // five sliders, alignment and pagination. It keeps no state of its own: every
 // control writes through the reader settings store (or the window's theme
 // manager) and redraws from their values, so the page behind follows each
-// change at once.
+// change at once. A change that cannot be saved is told over the sheet, and
+// its control shows the value in force again.
 class ReaderSettingsSheet : public QWidget
 {
     Q_OBJECT
@@ -76,6 +83,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    using NumberSetter = std::optional<WriteFailure> (ReaderSettingsManager::*)(double);
+
     struct SliderRow
     {
         QSlider *slider = nullptr;
@@ -86,8 +95,10 @@ private:
     bool _isVertical() const;
     ReaderPresetValues _currentValues() const;
     QWidget *_buildSliderRow(const QString &name, const QString &icon, const QString &label, SliderRow &row,
-                             void (ReaderSettingsManager::*setter)(double));
+                             NumberSetter setter);
     void _applyPreset(const QString &name);
+    void _tell(const std::optional<WriteFailure> &failure);
+    QCoro::Task<> _chooseTheme(QString id);
     void _sync();
     void _syncSlider(SliderRow &row, const SliderRange &range, double value);
     void _syncTheme();

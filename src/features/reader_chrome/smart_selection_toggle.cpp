@@ -3,6 +3,7 @@
 #include "core/utils/log_categories.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QFont>
 
@@ -33,7 +34,11 @@ QCoro::Task<bool> SmartSelectionToggle::toggle(QPointer<QWidget> host, ReaderSet
             co_return false;
         }
     }
-    settings.setSmartSelection(next);
+    if (const std::optional<WriteFailure> failure = settings.setSmartSelection(next)) {
+        // The switch stays as stored; the notice says why.
+        SettingSaveFailure::tell(host, *failure);
+        co_return false;
+    }
     if (!host)
         co_return true;
     if (CopyableSnackBar *current = CopyableSnackBar::current(host))

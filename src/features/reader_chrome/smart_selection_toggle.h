@@ -11,7 +11,8 @@ class ReaderSettingsManager;
 
 // The magnet switch of both readers: flips smart selection, first making sure
 // the Japanese tokenizer is there when a Japanese book switches it on (without
-// it nothing changes), then a short fixed notice over the host.
+// it nothing changes), then a short fixed notice over the host; a switch that
+// cannot be saved stays as it was, and the host says why.
 class SmartSelectionToggle
 {
 public:

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "services/window_navigator.h"
 #include "services/window_services.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,26 +85,26 @@ TtsLanguageSetupDialog::TtsLanguageSetupDialog(TtsManager &tts, TtsLanguage lang
     actions.engineChanged = [this](std::optional<QString> engine) {
         if (!_tts)
             return;
-        _tts->setLanguageEngine(_language, engine);
+        _tell(_tts->setLanguageEngine(_language, engine));
         _preview();
     };
     actions.voiceChanged = [this](std::optional<SpeechVoice> voice) {
         if (!_tts)
             return;
-        _tts->setLanguageVoice(_language, voice);
+        _tell(_tts->setLanguageVoice(_language, voice));
         _preview();
     };
     actions.speedChanged = [this](double v) {
         if (_tts)
-            _tts->setLanguageSpeechRate(_language, v);
+            _tell(_tts->setLanguageSpeechRate(_language, v));
     };
     actions.pitchChanged = [this](double v) {
         if (_tts)
-            _tts->setLanguagePitch(_language, v);
+            _tell(_tts->setLanguagePitch(_language, v));
     };
     actions.volumeChanged = [this](double v) {
         if (_tts)
-            _tts->setLanguageVolume(_language, v);
+            _tell(_tts->setLanguageVolume(_language, v));
     };
     actions.preview = [this] { _preview(); };
     actions.pitchChangeEnd = [this] { _preview(); };
@@ -194,6 +195,15 @@ QCoro::Task<> TtsLanguageSetupDialog::_afterFirstOptions()
     if (!tts->settingsFor(_language).voice && !_voices.isEmpty())
         tts->setLanguageVoice(_language, _voices.first());
     co_await tts->speakPreview(_language);
+}
+
+void TtsLanguageSetupDialog::_tell(const std::optional<WriteFailure> &failure)
+{
+    if (!failure)
+        return;
+    // The panel shows what is stored; the dialog says why the change is not.
+    _redrawPanel();
+    SettingSaveFailure::tell(this, *failure);
 }
 
 void TtsLanguageSetupDialog::_redrawPanel()

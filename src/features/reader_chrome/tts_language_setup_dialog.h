@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/speech/tts_language.h"
 #include "platform/speech/speech_synthesizer.h"
 
@@ -52,6 +53,8 @@ public:
 
 private:
     void _redrawPanel();
+    // A change that could not be stored is told over the dialog.
+    void _tell(const std::optional<WriteFailure> &failure);
     QCoro::Task<> _afterFirstOptions();
     void _preview();
     void _startReadingPressed();

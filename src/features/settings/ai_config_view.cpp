@@ -19,6 +19,8 @@
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/manage_prompts_dialog.h"
 #include "shared/widgets/progress_spinner.h"
+#include "shared/widgets/setting_save_failure.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -431,13 +434,21 @@ QCoro::Task<> AIConfigView::_saveProviderConfig(AIProvider provider)
                                              .apiKey = key,
                                              .modelName = stored.modelName.trimmed(),
                                              .isConfigured = configured});
+    std::optional<WriteFailure> failure;
     try {
-        co_await ai->saveProviderConfig(config);
+        failure = co_await ai->saveProviderConfig(config);
     } catch (const std::exception &error) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to save provider config: %1").arg(QString::fromUtf8(error.what()));
     }
     if (!self)
         co_return;
+    if (failure) {
+        // The card shows the state in force; what was typed stays in its
+        // field, saved with the next edit.
+        _followAIConfig();
+        WriteFailureNotice::show(this, settingsTexts(this).saveFailedChange(), *failure);
+        co_return;
+    }
     // The request service reads the configuration on every request: nothing
     // to restart.
     _configured[provider] = configured;
@@ -480,13 +491,20 @@ QCoro::Task<> AIConfigView::_clearProviderConfig(AIProvider provider)
         const QSignalBlocker quiet(card.key);
         card.key->clear();
     }
+    std::optional<WriteFailure> failure;
     try {
-        co_await ai->saveProviderConfig(cleared);
+        failure = co_await ai->saveProviderConfig(cleared);
     } catch (const std::exception &error) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to clear provider config: %1").arg(QString::fromUtf8(error.what()));
     }
     if (!self)
         co_return;
+    if (failure) {
+        // Still configured as the file says.
+        _followAIConfig();
+        SettingSaveFailure::tell(this, *failure);
+        co_return;
+    }
     _configured[provider] = false;
     _models[provider].clear();
     _loadingModels.erase(provider);
@@ -530,13 +548,18 @@ QCoro::Task<> AIConfigView::_saveMaxResponseLength(AIProvider provider, int valu
     if (!ai)
         co_return;
     const AIConfig config = _storedOrDefault(provider).copyWith({.maxResponseLength = value});
+    std::optional<WriteFailure> failure;
     try {
-        co_await ai->saveProviderConfig(config);
+        failure = co_await ai->saveProviderConfig(config);
     } catch (const std::exception &error) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to save provider config: %1").arg(QString::fromUtf8(error.what()));
     }
-    if (self)
-        _updateProviderCard(provider);
+    if (!self)
+        co_return;
+    // The slider shows the stored length, also when this one was not kept.
+    _updateProviderCard(provider);
+    if (failure)
+        SettingSaveFailure::tell(this, *failure);
 }
 
 void AIConfigView::_toggleKeyShown(AIProvider provider)
@@ -637,12 +660,17 @@ QCoro::Task<> AIConfigView::_chooseModel(AIModelOption option)
     AIConfigManager *ai = _deps.aiConfig;
     if (!ai)
         co_return;
+    QPointer<AIConfigView> self(this);
     const AIConfig config = option.config;
+    std::optional<WriteFailure> failure;
     try {
-        co_await ai->updateConfig(config);
+        failure = co_await ai->updateConfig(config);
     } catch (const std::exception &error) {
         qCWarning(lcAi).noquote() << QStringLiteral("Failed to update AI config: %1").arg(QString::fromUtf8(error.what()));
     }
+    // The manager has loaded the model in force again and the page followed.
+    if (self && failure)
+        SettingSaveFailure::tell(this, *failure);
 }
 
 // --- Embedding section ---------------------------------------------------------------------
@@ -812,13 +840,20 @@ QCoro::Task<> AIConfigView::_saveEmbeddingChoice()
     EmbeddingConfigManager *embedding = _deps.embeddingConfig;
     if (!embedding)
         co_return;
+    QPointer<AIConfigView> self(this);
     const EmbeddingConfig config{_embeddingProvider, _embeddingModelName};
+    std::optional<WriteFailure> failure;
     try {
-        co_await embedding->setConfig(config);
+        failure = co_await embedding->setConfig(config);
     } catch (const std::exception &error) {
         qCWarning(lcAi).noquote()
             << QStringLiteral("Failed to save the embedding choice: %1").arg(QString::fromUtf8(error.what()));
     }
+    if (!self || !failure)
+        co_return;
+    // The manager's choice in force: the chips and the model box follow it.
+    _followEmbeddingConfig();
+    SettingSaveFailure::tell(this, *failure);
 }
 
 // --- Prompt manager ------------------------------------------------------------------------
@@ -930,15 +965,24 @@ QCoro::Task<> AIConfigView::_savePrompts(QList<AIPromptTemplate> prompts)
 {
     QPointer<AIConfigView> self(this);
     ReaderAIPromptTemplates *store = _deps.promptTemplates;
+    std::optional<WriteFailure> failure;
     if (store) {
         try {
-            co_await store->savePrompts(prompts);
+            failure = co_await store->savePrompts(prompts);
         } catch (const std::exception &error) {
             qCWarning(lcAi).noquote() << QStringLiteral("Failed to save prompts: %1").arg(QString::fromUtf8(error.what()));
         }
     }
     if (!self)
         co_return;
+    if (failure) {
+        // The page counts what is stored; the dialog keeps the edits.
+        if (_promptManager)
+            _promptManager->showSaveFailure(*failure);
+        else
+            WriteFailureNotice::show(this, settingsTexts(this).saveFailedChange(), *failure);
+        co_return;
+    }
     _prompts = prompts;
     _updatePromptCount();
 }
@@ -992,25 +1036,53 @@ QWidget *AIConfigView::_buildBriefModeSection()
 void AIConfigView::_setBriefAiResponses(bool value)
 {
     _briefAiResponses = value;
-    if (_deps.general) {
-        auto run = _deps.general->setBriefAiResponses(value);
-    }
+    auto run = _saveInteraction(InteractionSetting::briefAiResponses, value, QString());
 }
 
 void AIConfigView::_setContextAware(bool value)
 {
     _contextAware = value;
-    if (_deps.general) {
-        auto run = _deps.general->setContextAware(value);
-    }
+    auto run = _saveInteraction(InteractionSetting::contextAware, value, QString());
 }
 
 void AIConfigView::_setAuxLanguage(const QString &code)
 {
     _auxLanguage = code;
-    if (_deps.general) {
-        auto run = _deps.general->setAuxLanguage(code);
+    auto run = _saveInteraction(InteractionSetting::auxLanguage, false, code);
+}
+
+QCoro::Task<> AIConfigView::_saveInteraction(InteractionSetting setting, bool on, QString code)
+{
+    QPointer<AIConfigView> self(this);
+    GeneralSettingsManager *general = _deps.general;
+    if (!general)
+        co_return;
+    std::optional<WriteFailure> failure;
+    switch (setting) {
+    case InteractionSetting::briefAiResponses:
+        failure = co_await general->setBriefAiResponses(on);
+        break;
+    case InteractionSetting::contextAware:
+        failure = co_await general->setContextAware(on);
+        break;
+    case InteractionSetting::auxLanguage:
+        failure = co_await general->setAuxLanguage(code);
+        break;
     }
+    if (!self || !failure)
+        co_return;
+    // The manager holds the values in force again.
+    _briefAiResponses = general->briefAiResponses();
+    _contextAware = general->contextAware();
+    _auxLanguage = general->auxLanguage();
+    {
+        const QSignalBlocker quietBrief(_briefSwitch);
+        const QSignalBlocker quietContext(_contextSwitch);
+        _briefSwitch->setChecked(_briefAiResponses);
+        _contextSwitch->setChecked(_contextAware);
+    }
+    _auxLanguageBox->setCurrentIndex(std::max(0, _auxLanguageBox->findData(_auxLanguage)));
+    SettingSaveFailure::tell(this, *failure);
 }
 
 // --- Sync now ------------------------------------------------------------------------------------

@@ -169,6 +169,10 @@ private:
     QCoro::Task<> _loadPrompts();
     QCoro::Task<> _savePrompts(QList<AIPromptTemplate> prompts);
     QCoro::Task<> _saveEmbeddingChoice();
+    // Saves one setting of the interaction section; one that could not be
+    // saved is told, and the section shows the values in force again.
+    enum class InteractionSetting { briefAiResponses, contextAware, auxLanguage };
+    QCoro::Task<> _saveInteraction(InteractionSetting setting, bool on, QString code);
     void _cancelFieldTimer(AIProvider provider);
 
     SettingsDependencies _deps;

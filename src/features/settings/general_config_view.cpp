@@ -9,12 +9,14 @@
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
 #include "services/general_settings_manager.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -113,26 +115,46 @@ GeneralConfigView::GeneralConfigView(SettingsDependencies deps, bool isMobile, Q
 
 QCoro::Task<> GeneralConfigView::_setAutoCloudSync(bool value)
 {
+    QPointer<GeneralConfigView> self(this);
     _autoCloudSync = value;
     if (!_deps.general)
         co_return;
     GeneralSettingsManager *general = _deps.general;
+    std::optional<WriteFailure> failure;
     try {
-        co_await general->setAutoCloudSync(value);
+        failure = co_await general->setAutoCloudSync(value);
     } catch (const std::exception &error) {
         qCWarning(lcApp) << "Failed to save auto cloud sync:" << error.what();
     }
+    if (self && failure)
+        _showValuesInForce(*failure);
 }
 
 QCoro::Task<> GeneralConfigView::_setMobiChoice(MobiConversionChoice choice)
 {
+    QPointer<GeneralConfigView> self(this);
     _mobiConversionChoice = choice;
     if (!_deps.general)
         co_return;
     GeneralSettingsManager *general = _deps.general;
+    std::optional<WriteFailure> failure;
     try {
-        co_await general->setMobiConversionChoice(choice);
+        failure = co_await general->setMobiConversionChoice(choice);
     } catch (const std::exception &error) {
         qCWarning(lcApp) << "Failed to save the MOBI choice:" << error.what();
     }
+    if (self && failure)
+        _showValuesInForce(*failure);
+}
+
+void GeneralConfigView::_showValuesInForce(const WriteFailure &failure)
+{
+    _autoCloudSync = _deps.general->autoCloudSync();
+    _mobiConversionChoice = _deps.general->mobiConversionChoice();
+    {
+        const QSignalBlocker quiet(_autoSwitch);
+        _autoSwitch->setChecked(_autoCloudSync);
+    }
+    _mobi->setCurrentIndex(static_cast<int>(_mobiConversionChoice));
+    SettingSaveFailure::tell(this, failure);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "features/settings/settings_dependencies.h"
 #include "services/mobi_conversion_choice.h"
 
@@ -12,7 +13,8 @@ class QComboBox;
 class QLabel;
 
 // The general page: automatic cloud sync, what to do with MOBI files, and
-// the program's version.
+// the program's version. A choice that cannot be saved is told on the page,
+// and the controls show the values in force again.
 class GeneralConfigView : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ public:
 private:
     QCoro::Task<> _setAutoCloudSync(bool value);
     QCoro::Task<> _setMobiChoice(MobiConversionChoice choice);
+    void _showValuesInForce(const WriteFailure &failure);
 
     SettingsDependencies _deps;
     bool _autoCloudSync = false;

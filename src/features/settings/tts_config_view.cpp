@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/themed_style.h"
 #include "language/speech/tts_manager.h"
+#include "shared/widgets/setting_save_failure.h"
 #include "features/settings/language_tts_settings_panel.h"
 #include "features/settings/settings_card.h"
 #include "features/settings/settings_titled_row.h"
@@ -44,7 +45,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     _follow->setObjectName(QStringLiteral("followTtsProgressSwitch"));
     connect(_follow, &QCheckBox::toggled, this, [this](bool on) {
         if (_tts && _tts->followTtsProgress() != on)
-            _tts->setFollowTtsProgress(on);
+            _tell(_tts->setFollowTtsProgress(on));
     });
     layout->addWidget(new SettingsTitledRow(t.followTtsProgress(), t.followTtsProgressDesc(), _follow, scheme, this));
     layout->addSpacing(16);
@@ -52,7 +53,7 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     _skipFootnotes->setObjectName(QStringLiteral("ttsSkipFootnotesSwitch"));
     connect(_skipFootnotes, &QCheckBox::toggled, this, [this](bool on) {
         if (_tts && _tts->skipFootnotes() != on)
-            _tts->setSkipFootnotes(on);
+            _tell(_tts->setSkipFootnotes(on));
     });
     layout->addWidget(new SettingsTitledRow(t.ttsSkipFootnotes(), t.ttsSkipFootnotesDesc(), _skipFootnotes, scheme, this));
     layout->addSpacing(24);
@@ -85,20 +86,20 @@ TTSConfigView::TTSConfigView(TtsManager &tts, bool isMobile, QWidget *parent)
     actions.speedChanged = [this](double v) {
         if (!_tts)
             return;
-        _tts->setLanguageSpeechRate(_selectedLanguage(), v);
-        _tts->markLanguageInitialized(_selectedLanguage());
+        if (!_tell(_tts->setLanguageSpeechRate(_selectedLanguage(), v)))
+            _tell(_tts->markLanguageInitialized(_selectedLanguage()));
     };
     actions.pitchChanged = [this](double v) {
         if (!_tts)
             return;
-        _tts->setLanguagePitch(_selectedLanguage(), v);
-        _tts->markLanguageInitialized(_selectedLanguage());
+        if (!_tell(_tts->setLanguagePitch(_selectedLanguage(), v)))
+            _tell(_tts->markLanguageInitialized(_selectedLanguage()));
     };
     actions.volumeChanged = [this](double v) {
         if (!_tts)
             return;
-        _tts->setLanguageVolume(_selectedLanguage(), v);
-        _tts->markLanguageInitialized(_selectedLanguage());
+        if (!_tell(_tts->setLanguageVolume(_selectedLanguage(), v)))
+            _tell(_tts->markLanguageInitialized(_selectedLanguage()));
     };
     actions.preview = [this] { auto run = _preview(); };
     actions.pitchChangeEnd = [this] { auto run = _preview(); };
@@ -187,8 +188,8 @@ QCoro::Task<> TTSConfigView::_afterEngineChanged(std::optional<QString> engine)
         co_return;
     TtsManager *tts = _tts;
     const TtsLanguage language = _selectedLanguage();
-    tts->setLanguageEngine(language, engine);
-    tts->markLanguageInitialized(language);
+    if (!_tell(tts->setLanguageEngine(language, engine)))
+        _tell(tts->markLanguageInitialized(language));
     co_await _preview();
 }
 
@@ -198,8 +199,8 @@ QCoro::Task<> TTSConfigView::_afterVoiceChanged(std::optional<SpeechVoice> voice
         co_return;
     TtsManager *tts = _tts;
     const TtsLanguage language = _selectedLanguage();
-    tts->setLanguageVoice(language, voice);
-    tts->markLanguageInitialized(language);
+    if (!_tell(tts->setLanguageVoice(language, voice)))
+        _tell(tts->markLanguageInitialized(language));
     co_await _preview();
 }
 
@@ -228,6 +229,18 @@ void TTSConfigView::_resetSettings()
 {
     if (!_tts)
         return;
-    _tts->resetSettings();
+    if (_tell(_tts->resetSettings()))
+        return;
     CopyableSnackBar::show(this, settingsTexts(this).ttsSettingsReset(), std::nullopt, false);
+}
+
+bool TTSConfigView::_tell(const std::optional<WriteFailure> &failure)
+{
+    if (!failure)
+        return false;
+    // The page shows what is stored, and says why the change is not.
+    _syncSwitches();
+    _redrawPanel();
+    SettingSaveFailure::tell(this, *failure);
+    return true;
 }

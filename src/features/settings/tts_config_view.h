@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/speech/tts_language.h"
 #include "features/settings/tts_platform_options.h"
 
@@ -53,6 +54,9 @@ private:
     // A failure of the test sentence: the page, not only an open reader,
     // tells the user (no sound device, no voice for the language).
     void _showSpeechError(const QString &error);
+    // A change that could not be stored: told, and the page shows the
+    // settings in force again. Answers whether there was a failure.
+    bool _tell(const std::optional<WriteFailure> &failure);
 
     QPointer<TtsManager> _tts;
     std::optional<TtsPlatformOptions> _platformOptions;

@@ -10,6 +10,7 @@
 #include "services/ui_language.h"
 #include "services/ui_settings_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -108,13 +109,20 @@ QCoro::Task<> UIConfigView::_chooseLanguage(QString code)
     if (!_deps.ui)
         co_return;
     UISettingsManager *ui = _deps.ui;
+    std::optional<WriteFailure> failure;
     try {
-        co_await ui->updateLanguage(code);
+        failure = co_await ui->updateLanguage(code);
     } catch (const std::exception &error) {
         qCWarning(lcApp) << "Failed to update the UI language:" << error.what();
     }
     if (!self)
         co_return;
+    if (failure) {
+        _selectedLanguageCode = ui->languageCode();
+        _language->setCurrentIndex(std::max(0, _language->findData(_selectedLanguageCode)));
+        SettingSaveFailure::tell(this, *failure);
+        co_return;
+    }
     // The message is read in the language just chosen.
     QString message;
     try {
@@ -127,13 +135,20 @@ QCoro::Task<> UIConfigView::_chooseLanguage(QString code)
 
 QCoro::Task<> UIConfigView::_chooseTheme(QString themeId)
 {
+    QPointer<UIConfigView> self(this);
     _selectedReaderThemeId = themeId;
     if (!_deps.themes)
         co_return;
     ThemeManager *themes = _deps.themes;
+    std::optional<WriteFailure> failure;
     try {
-        co_await themes->setThemeId(themeId);
+        failure = co_await themes->setThemeId(themeId);
     } catch (const std::exception &error) {
         qCWarning(lcApp) << "Failed to set the theme:" << error.what();
     }
+    if (!self || !failure)
+        co_return;
+    _selectedReaderThemeId = themes->themeId();
+    _theme->setCurrentIndex(std::max(0, _theme->findData(_selectedReaderThemeId)));
+    SettingSaveFailure::tell(this, *failure);
 }

@@ -8,7 +8,8 @@
 
 class QComboBox;
 
-// The interface page: the app's language and theme.
+// The interface page: the app's language and theme. A choice that cannot be
+// saved is told on the page, and its box shows the choice in force again.
 class UIConfigView : public QWidget
 {
     Q_OBJECT

@@ -109,10 +109,11 @@ bool DictionaryManager::_readFlag(const QString &key, bool fallback) const
     return _deps.preferences ? _deps.preferences->getBool(key).value_or(fallback) : fallback;
 }
 
-void DictionaryManager::_writeFlag(const QString &key, bool value)
+std::optional<WriteFailure> DictionaryManager::_writeFlag(const QString &key, bool value)
 {
-    if (_deps.preferences)
-        _deps.preferences->setBool(key, value);
+    if (_deps.preferences && !_deps.preferences->setBool(key, value))
+        return _deps.preferences->lastWriteFailure().value_or(WriteFailure{});
+    return std::nullopt;
 }
 
 bool DictionaryManager::_isPlainName(const QString &name)
@@ -407,10 +408,9 @@ QCoro::Task<bool> DictionaryManager::isDictionaryEnabled(AppDictionary dictionar
     co_return _readFlag(enabledKeyPrefix + dictionary.id, true);
 }
 
-QCoro::Task<> DictionaryManager::setDictionaryEnabled(AppDictionary dictionary, bool enabled)
+QCoro::Task<std::optional<WriteFailure>> DictionaryManager::setDictionaryEnabled(AppDictionary dictionary, bool enabled)
 {
-    _writeFlag(enabledKeyPrefix + dictionary.id, enabled);
-    co_return;
+    co_return _writeFlag(enabledKeyPrefix + dictionary.id, enabled);
 }
 
 QCoro::Task<QList<AppDictionary>> DictionaryManager::getEnabledDictionaries(DetectedLanguage language)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/dictionary/dictionary_types.h"
 #include "language/text/analyzed_token.h"
 
@@ -103,7 +104,8 @@ public:
     virtual QCoro::Task<bool> isDictionaryDownloaded(AppDictionary dictionary);
     virtual QCoro::Task<QList<AppDictionary>> getDownloadedDictionaries(DetectedLanguage language);
     virtual QCoro::Task<bool> isDictionaryEnabled(AppDictionary dictionary);
-    virtual QCoro::Task<> setDictionaryEnabled(AppDictionary dictionary, bool enabled);
+    // Answers why the switch could not be stored (it stays as stored then).
+    virtual QCoro::Task<std::optional<WriteFailure>> setDictionaryEnabled(AppDictionary dictionary, bool enabled);
     virtual QCoro::Task<QList<AppDictionary>> getEnabledDictionaries(DetectedLanguage language);
     virtual QCoro::Task<bool> hasPreferredDictionary(DetectedLanguage language);
     virtual QCoro::Task<std::optional<AppDictionary>> getPreferredDictionary(DetectedLanguage language);
@@ -189,7 +191,7 @@ private:
     QString _dictionariesFolder() const;
     bool _isJmdict(const AppDictionary &dictionary) const;
     bool _readFlag(const QString &key, bool fallback) const;
-    void _writeFlag(const QString &key, bool value);
+    std::optional<WriteFailure> _writeFlag(const QString &key, bool value);
     void _storeCatalogueCache() const;
     QList<AppDictionary> _readCatalogueCache() const;
     // Removes the files a swap or a failed install left beside the target.

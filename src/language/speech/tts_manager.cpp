@@ -193,15 +193,15 @@ void TtsManager::_saveLanguageSettings()
                             QString::fromUtf8(QJsonDocument(languages).toJson(QJsonDocument::Compact)));
 }
 
-void TtsManager::_modifyLanguage(TtsLanguage language,
-                                 const std::function<TtsLanguageSettings(const TtsLanguageSettings &)> &change)
+std::optional<WriteFailure> TtsManager::_modifyLanguage(
+    TtsLanguage language, const std::function<TtsLanguageSettings(const TtsLanguageSettings &)> &change)
 {
     if (!_preferences) {
         const TtsLanguageSettings saved = change(settingsFor(language)).clamped();
         _languageSettings.insert(language, saved);
         emit languageSettingsChanged();
         _syncLegacyNotifiers(saved);
-        return;
+        return std::nullopt;
     }
     // The record of every language lives in one value: only this language's
     // entry changes, and only the fields the caller changes, over what is
@@ -222,61 +222,68 @@ void TtsManager::_modifyLanguage(TtsLanguage language,
         languages.insert(code, change(stored).clamped().toJson());
         return std::optional<QString>(QString::fromUtf8(QJsonDocument(languages).toJson(QJsonDocument::Compact)));
     });
-    if (!updated)
-        warn(QStringLiteral("Failed to save TTS language settings: the preferences file is locked"));
+    std::optional<WriteFailure> failure;
+    if (!updated) {
+        failure = _preferences->lastWriteFailure().value_or(WriteFailure{});
+        warn(QStringLiteral("Failed to save TTS language settings: ") + failure->detail);
+    }
+    // What is stored is in force, whether or not this change got there.
     const QHash<TtsLanguage, TtsLanguageSettings> before = _languageSettings;
     _loadSettings();
     if (before != _languageSettings)
         emit languageSettingsChanged();
     _syncLegacyNotifiers(settingsFor(language));
+    return failure;
 }
 
-void TtsManager::updateLanguageSettings(TtsLanguage language, const TtsLanguageSettings &settings)
+std::optional<WriteFailure> TtsManager::updateLanguageSettings(TtsLanguage language,
+                                                               const TtsLanguageSettings &settings)
 {
-    _modifyLanguage(language, [settings](const TtsLanguageSettings &) { return settings; });
+    return _modifyLanguage(language, [settings](const TtsLanguageSettings &) { return settings; });
 }
 
-void TtsManager::setLanguageVolume(TtsLanguage language, double volume)
+std::optional<WriteFailure> TtsManager::setLanguageVolume(TtsLanguage language, double volume)
 {
-    _modifyLanguage(language, [volume](const TtsLanguageSettings &stored) { return stored.copyWith(volume); });
+    return _modifyLanguage(language, [volume](const TtsLanguageSettings &stored) { return stored.copyWith(volume); });
 }
 
-void TtsManager::setLanguagePitch(TtsLanguage language, double pitch)
+std::optional<WriteFailure> TtsManager::setLanguagePitch(TtsLanguage language, double pitch)
 {
-    _modifyLanguage(language,
-                    [pitch](const TtsLanguageSettings &stored) { return stored.copyWith(std::nullopt, pitch); });
+    return _modifyLanguage(language,
+                           [pitch](const TtsLanguageSettings &stored) { return stored.copyWith(std::nullopt, pitch); });
 }
 
-void TtsManager::setLanguageSpeechRate(TtsLanguage language, double rate)
+std::optional<WriteFailure> TtsManager::setLanguageSpeechRate(TtsLanguage language, double rate)
 {
-    _modifyLanguage(language, [rate](const TtsLanguageSettings &stored) {
+    return _modifyLanguage(language, [rate](const TtsLanguageSettings &stored) {
         return stored.copyWith(std::nullopt, std::nullopt, rate);
     });
 }
 
-void TtsManager::setLanguageVoice(TtsLanguage language, const std::optional<SpeechVoice> &voice)
+std::optional<WriteFailure> TtsManager::setLanguageVoice(TtsLanguage language, const std::optional<SpeechVoice> &voice)
 {
-    _modifyLanguage(language, [voice](const TtsLanguageSettings &stored) {
+    return _modifyLanguage(language, [voice](const TtsLanguageSettings &stored) {
         return stored.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, voice, false, !voice);
     });
 }
 
-void TtsManager::setLanguageEngine(TtsLanguage language, const std::optional<QString> &engine)
+std::optional<WriteFailure> TtsManager::setLanguageEngine(TtsLanguage language, const std::optional<QString> &engine)
 {
     _fallbackEngines.clear();
-    _modifyLanguage(language, [engine](const TtsLanguageSettings &stored) {
+    return _modifyLanguage(language, [engine](const TtsLanguageSettings &stored) {
         return stored.copyWith(std::nullopt, std::nullopt, std::nullopt, engine, std::nullopt, !engine, false);
     });
 }
 
-void TtsManager::markLanguageInitialized(TtsLanguage language)
+std::optional<WriteFailure> TtsManager::markLanguageInitialized(TtsLanguage language)
 {
     QSet<TtsLanguage> next = _initializedLanguages;
     next.insert(language);
+    std::optional<WriteFailure> failure;
     if (_preferences) {
         // Merged under the store's lock: languages another window or process
         // set up meanwhile stay set up.
-        _preferences->updateStringList(kInitializedLanguagesKey, [&next](const std::optional<QStringList> &stored) {
+        const auto merge = [&next](const std::optional<QStringList> &stored) {
             for (const QString &code : stored.value_or(QStringList()))
                 next.insert(TtsLanguages::fromCode(code));
             QStringList codes;
@@ -284,33 +291,41 @@ void TtsManager::markLanguageInitialized(TtsLanguage language)
                 if (next.contains(each))
                     codes << TtsLanguages::code(each);
             return std::optional<QStringList>(codes);
-        });
+        };
+        const bool stored = _preferences->updateStringList(kInitializedLanguagesKey, merge);
+        if (!stored)
+            failure = _preferences->lastWriteFailure().value_or(WriteFailure{});
     }
+    // Set up for this run even when it could not be stored: reading aloud
+    // does not wait on a write.
     _initializedLanguages = next;
     emit initializedLanguagesChanged();
+    return failure;
 }
 
-void TtsManager::setFollowTtsProgress(bool follow)
+std::optional<WriteFailure> TtsManager::setFollowTtsProgress(bool follow)
 {
+    if (_preferences && !_preferences->setBool(kFollowProgressKey, follow))
+        return _preferences->lastWriteFailure().value_or(WriteFailure{});
     if (_followTtsProgress != follow) {
         _followTtsProgress = follow;
         emit followTtsProgressChanged(follow);
     }
-    if (_preferences)
-        _preferences->setBool(kFollowProgressKey, follow);
+    return std::nullopt;
 }
 
-void TtsManager::setSkipFootnotes(bool skip)
+std::optional<WriteFailure> TtsManager::setSkipFootnotes(bool skip)
 {
+    if (_preferences && !_preferences->setBool(kSkipFootnotesKey, skip))
+        return _preferences->lastWriteFailure().value_or(WriteFailure{});
     if (_skipFootnotes != skip) {
         _skipFootnotes = skip;
         emit skipFootnotesChanged(skip);
     }
-    if (_preferences)
-        _preferences->setBool(kSkipFootnotesKey, skip);
+    return std::nullopt;
 }
 
-void TtsManager::resetSettings()
+std::optional<WriteFailure> TtsManager::resetSettings()
 {
     _fallbackEngines.clear();
     QHash<TtsLanguage, TtsLanguageSettings> defaults;
@@ -323,6 +338,8 @@ void TtsManager::resetSettings()
         _followTtsProgress = false;
         emit followTtsProgressChanged(false);
     }
+    const quint64 failures = _preferences ? _preferences->writeFailureCount() : 0;
+    std::optional<WriteFailure> failure;
     if (_preferences) {
         _preferences->setDouble(kVolumeKey, 1.0);
         _preferences->setDouble(kPitchKey, 1.0);
@@ -335,6 +352,12 @@ void TtsManager::resetSettings()
         emit initializedLanguagesChanged();
     }
     _saveLanguageSettings();
+    if (_preferences && _preferences->writeFailureCount() != failures) {
+        failure = _preferences->lastWriteFailure().value_or(WriteFailure{});
+        // What the file holds is in force (part of the reset may be there).
+        _reloadFromStore();
+    }
+    return failure;
 }
 
 QJsonObject TtsManager::toSyncJson() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "language/speech/tts_language.h"
 #include "language/speech/tts_language_settings.h"
 #include "platform/speech/speech_synthesizer.h"
@@ -76,23 +77,26 @@ public:
     bool followTtsProgress() const { return _followTtsProgress; }
     bool skipFootnotes() const { return _skipFootnotes; }
 
-    void updateLanguageSettings(TtsLanguage language, const TtsLanguageSettings &settings);
-    void setLanguageVolume(TtsLanguage language, double volume);
-    void setLanguagePitch(TtsLanguage language, double pitch);
-    void setLanguageSpeechRate(TtsLanguage language, double rate);
-    void setLanguageVoice(TtsLanguage language, const std::optional<SpeechVoice> &voice);
-    void setLanguageEngine(TtsLanguage language, const std::optional<QString> &engine);
+    // Each change answers why it could not be stored; the settings in force
+    // (what the file holds) are then what the manager shows.
+    std::optional<WriteFailure> updateLanguageSettings(TtsLanguage language, const TtsLanguageSettings &settings);
+    std::optional<WriteFailure> setLanguageVolume(TtsLanguage language, double volume);
+    std::optional<WriteFailure> setLanguagePitch(TtsLanguage language, double pitch);
+    std::optional<WriteFailure> setLanguageSpeechRate(TtsLanguage language, double rate);
+    std::optional<WriteFailure> setLanguageVoice(TtsLanguage language, const std::optional<SpeechVoice> &voice);
+    std::optional<WriteFailure> setLanguageEngine(TtsLanguage language, const std::optional<QString> &engine);
 
-    void markLanguageInitialized(TtsLanguage language);
+    // Set up for this run also when it could not be stored.
+    std::optional<WriteFailure> markLanguageInitialized(TtsLanguage language);
     bool isLanguageInitialized(TtsLanguage language) const { return _initializedLanguages.contains(language); }
     // The language of a code ("ja", "zh-TW") is set up.
     bool isLanguageInitialized(const QString &languageCode) const
     {
         return isLanguageInitialized(TtsLanguages::fromCode(languageCode));
     }
-    void setFollowTtsProgress(bool follow);
-    void setSkipFootnotes(bool skip);
-    void resetSettings();
+    std::optional<WriteFailure> setFollowTtsProgress(bool follow);
+    std::optional<WriteFailure> setSkipFootnotes(bool skip);
+    std::optional<WriteFailure> resetSettings();
 
     QCoro::Task<QStringList> getEngines();
     QCoro::Task<QList<SpeechVoice>> getVoices();
@@ -143,7 +147,7 @@ private:
     void _saveLanguageSettings();
     TtsLanguageSettings _baseSettings() const;
     // Read-modify-write of one language's stored record under the store's lock.
-    void _modifyLanguage(TtsLanguage language,
+    std::optional<WriteFailure> _modifyLanguage(TtsLanguage language,
                          const std::function<TtsLanguageSettings(const TtsLanguageSettings &stored)> &change);
     // _loadSettings, then the signals of what differs.
     void _reloadFromStore();

@@ -4,8 +4,10 @@
 #include "l10n/app_localizations.h"
 #include "services/general_settings_manager.h"
 #include "shared/widgets/material_glyphs.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QEvent>
+#include <QPointer>
 
 AIChatPreferenceToggle::AIChatPreferenceToggle(Kind kind, GeneralSettingsManager &settings, QWidget *parent)
     : QToolButton(parent)
@@ -22,13 +24,21 @@ AIChatPreferenceToggle::AIChatPreferenceToggle(Kind kind, GeneralSettingsManager
         connect(&settings, &GeneralSettingsManager::contextAwareChanged, this, [this] { _refresh(); });
     else
         connect(&settings, &GeneralSettingsManager::briefAiResponsesChanged, this, [this] { _refresh(); });
-    connect(this, &QToolButton::clicked, this, [this] {
-        if (_kind == Kind::ContextAware)
-            _settings.setContextAware(!_settings.contextAware());
-        else
-            _settings.setBriefAiResponses(!_settings.briefAiResponses());
-    });
+    connect(this, &QToolButton::clicked, this, [this] { auto run = _flip(); });
     _refresh();
+}
+
+QCoro::Task<> AIChatPreferenceToggle::_flip()
+{
+    QPointer<AIChatPreferenceToggle> self(this);
+    GeneralSettingsManager &settings = _settings;
+    std::optional<WriteFailure> failure;
+    if (_kind == Kind::ContextAware)
+        failure = co_await settings.setContextAware(!settings.contextAware());
+    else
+        failure = co_await settings.setBriefAiResponses(!settings.briefAiResponses());
+    if (self && failure)
+        SettingSaveFailure::tell(this, *failure);
 }
 
 bool AIChatPreferenceToggle::isOn() const

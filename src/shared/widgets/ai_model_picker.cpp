@@ -6,6 +6,7 @@
 #include "services/ai_config_manager.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -26,16 +27,20 @@ QString modelPickerOptionLabel(const QString &model, AIProvider provider)
     return model + QStringLiteral(" (") + AIProviders::displayName(provider) + QLatin1Char(')');
 }
 
-// Saves the picked model; a failure is logged by the manager's own save.
-QCoro::Task<> modelPickerApply(QPointer<AIConfigManager> manager, AIConfig chosen)
+// Saves the picked model; a choice the preferences file could not take is
+// told where the picker is (the manager keeps the model in force).
+QCoro::Task<> modelPickerApply(QPointer<AIConfigManager> manager, AIConfig chosen, QPointer<QWidget> where)
 {
     if (!manager)
         co_return;
+    std::optional<WriteFailure> failure;
     try {
-        co_await manager->updateConfig(chosen);
+        failure = co_await manager->updateConfig(chosen);
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("Failed to change the AI model: ") + QString::fromUtf8(e.what());
     }
+    if (failure && where)
+        SettingSaveFailure::tell(where, *failure);
 }
 
 // A long model name in a narrow input bar: the button may shrink below its
@@ -173,7 +178,9 @@ void AIModelPicker::_rebuild()
             action->setIcon(check);
         }
         const AIConfig chosen = option.config;
-        connect(action, &QAction::triggered, this, [manager, chosen] { modelPickerApply(manager, chosen); });
+        QPointer<QWidget> where(this);
+        connect(action, &QAction::triggered, this,
+                [manager, chosen, where] { modelPickerApply(manager, chosen, where); });
     }
     _menu->addSeparator();
     QAction *settings = _menu->addAction(texts ? texts->aiSettingsMenuEntry() : QStringLiteral("AI Settings..."));

@@ -16,6 +16,7 @@
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
 #include "shared/widgets/prompt_template_style.h"
+#include "shared/widgets/write_failure_notice.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -426,7 +427,7 @@ QWidget *ManagePromptsDialog::_buildForm()
 
     // Every change of an existing template is stored at once.
     connect(_nameField, &QLineEdit::textEdited, this, [this] {
-        if (!_creatingNew)
+        if (!_creatingNew && !_isActiveDefault())
             _saveCurrentActive();
     });
     for (QPlainTextEdit *field : {_instructionField, _contextField}) {
@@ -446,17 +447,23 @@ QWidget *ManagePromptsDialog::_buildForm()
         connect(field, &QPlainTextEdit::selectionChanged, this, remember);
     }
     connect(_iconBox, &QComboBox::activated, this, [this](int index) {
+        if (_isActiveDefault())
+            return;
         _icon = _iconBox->itemData(index).toString();
         if (!_creatingNew)
             _saveCurrentActive();
     });
     connect(_colorBox, &QComboBox::activated, this, [this](int index) {
+        if (_isActiveDefault())
+            return;
         _color = _colorBox->itemData(index).toString();
         if (!_creatingNew)
             _saveCurrentActive();
     });
     for (QToolButton *chip : {_readingChip, _systemChip})
         connect(chip, &QToolButton::clicked, this, [this, chip] {
+            if (_isActiveDefault())
+                return;
             _category = chip == _systemChip ? QStringLiteral("system") : QStringLiteral("reading");
             if (!_creatingNew)
                 _saveCurrentActive();
@@ -651,6 +658,20 @@ void ManagePromptsDialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && _list)
         _applyListColours();
+    if (event->type() == QEvent::PaletteChange && _nameField)
+        _applyNameLook();
+}
+
+void ManagePromptsDialog::_applyNameLook()
+{
+    // A built-in template's name sits on the dialog's own background, as
+    // shown text rather than a field to type in; its letters keep their full
+    // colour to stay readable. The dialog's current colours, set again on a
+    // theme change.
+    QPalette colours = palette();
+    if (_isActiveDefault())
+        colours.setColor(QPalette::Base, colours.color(QPalette::Window));
+    _nameField->setPalette(colours);
 }
 
 void ManagePromptsDialog::_markActiveRow()
@@ -732,6 +753,15 @@ void ManagePromptsDialog::_refreshEditor()
     }
     _readingChip->setChecked(_category == QLatin1String("reading"));
     _systemChip->setChecked(_category == QLatin1String("system"));
+    // Every load takes a built-in template's name and looks from the
+    // built-in one: they are shown, not offered, so that nothing a user
+    // types or picks there is undone at the next opening. Its texts and its
+    // switch stay the user's.
+    const bool builtIn = _isActiveDefault();
+    _nameField->setReadOnly(builtIn);
+    _applyNameLook();
+    for (QWidget *look : std::initializer_list<QWidget *>{_iconBox, _colorBox, _readingChip, _systemChip})
+        look->setEnabled(!builtIn);
     _buildLanguageTabs();
     const QString mismatch = _text(&AppLocalizationsMessages::managePromptsPlaceholderMismatch,
                                    "Placeholder count mismatch — review the translation below:");
@@ -813,6 +843,17 @@ void ManagePromptsDialog::_saveCurrentActive()
     _refreshEditor();
     if (_onSave)
         _onSave(_localPrompts);
+}
+
+void ManagePromptsDialog::showSaveFailure(const WriteFailure &failure)
+{
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    // Typing on fails at every key: the sentence on screen stays put.
+    CopyableSnackBar *current = CopyableSnackBar::current(this);
+    if (current && current->isVisible()
+        && current->message() == WriteFailureNotice::text(l10n.saveFailedChange(), failure, l10n))
+        return;
+    WriteFailureNotice::show(this, l10n.saveFailedChange(), failure);
 }
 
 void ManagePromptsDialog::_saveNewPrompt()

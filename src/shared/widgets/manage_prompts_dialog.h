@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/utils/write_failure.h"
 #include "services/ai_prompt_template.h"
 
 #include <QDialog>
@@ -40,7 +41,9 @@ class QWidget;
 // change (onSave gets the whole list); a template being created is stored
 // only by "Save Prompt". Closing keeps what was stored and drops an unsaved
 // new template. Wide dialogs show the list beside the editor; narrow ones
-// (under 650 px) a list page and an editor page.
+// (under 650 px) a list page and an editor page. A built-in template's name
+// and looks are shown but not offered for change: every load takes them
+// from the built-in template.
 class ManagePromptsDialog : public QDialog
 {
     Q_OBJECT
@@ -61,6 +64,11 @@ public:
     static const QStringList &languageCodes();
     // One line per placeholder of the source whose count differs in the translation.
     static QStringList _placeholderCountWarnings(const QString &source, const QString &translated);
+
+    // Tells, over the dialog, that the list its owner was given could not
+    // be stored, and why; the edits stay in the dialog to be stored with
+    // the next change.
+    void showSaveFailure(const WriteFailure &failure);
 
     // The translation request (the window's AI service by default) and the
     // clock of new template ids (the window's by default).
@@ -125,6 +133,7 @@ private:
     // Section headings and names take the dialog's current colours: a
     // theme switch reaches rows built before it.
     void _applyListColours();
+    void _applyNameLook();
     void _buildLanguageTabs();
     void _refreshEditor();
     void _applyLayout();

@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "services/window_services.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/setting_save_failure.h"
 
 #include <QHash>
 #include <QPointer>
@@ -492,7 +493,10 @@ QCoro::Task<> EpubTtsController::_advanceTtsToNextChapter(int runId)
 void EpubTtsController::toggleTtsFollow()
 {
     TtsManager &tts = _reader._context.ttsManager();
-    tts.setFollowTtsProgress(!tts.followTtsProgress());
+    if (const std::optional<WriteFailure> failure = tts.setFollowTtsProgress(!tts.followTtsProgress())) {
+        SettingSaveFailure::tell(&_reader, *failure);
+        return;
+    }
     if (tts.followTtsProgress() && _ttsActive && _ttsIndex >= 0 && _ttsIndex < _ttsQueue.size())
         _followTtsSentence(_ttsQueue.at(_ttsIndex), true);
 }

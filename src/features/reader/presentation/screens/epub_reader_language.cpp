@@ -83,7 +83,8 @@ bool EPUBReader::_keepRightToLeftBookHorizontal()
         return false;
     QTimer::singleShot(0, this, [this, verticalRightToLeft] {
         if (verticalRightToLeft())
-            _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal);
+            _context.readerSettingsManager().setWritingMode(ReaderSettingsManager::kHorizontal,
+                                                            ReaderSettingsManager::IfNotSaved::applyForThisRun);
     });
     return true;
 }

@@ -42,7 +42,8 @@ void EPUBReader::_initSelection()
     host.context = [self]() -> QWidget * { return self.data(); };
     host.setSmartSelection = [self](bool enabled) {
         if (self)
-            self->_context.readerSettingsManager().setSmartSelection(enabled);
+            self->_context.readerSettingsManager().setSmartSelection(
+                enabled, ReaderSettingsManager::IfNotSaved::applyForThisRun);
     };
     host.timers = [self]() -> TimerSource * { return self ? self->_timers : nullptr; };
 
