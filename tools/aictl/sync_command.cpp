@@ -17,6 +17,17 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace {
+
+// A coroutine of its own, not a capturing lambda's: the closure need not
+// outlive the task it starts.
+QCoro::Task<> applyEmbeddingChoice(EmbeddingConfigManager *embedding, EmbeddingConfig config)
+{
+    co_await embedding->setConfig(config, false);
+}
+
+} // namespace
+
 int runSyncCommand(AictlContext &context, QStringList &args)
 {
     if (!args.isEmpty())
@@ -49,7 +60,7 @@ int runSyncCommand(AictlContext &context, QStringList &args)
         EmbeddingConfig config;
         config.provider = EmbeddingProviders::fromName(provider).value_or(EmbeddingProvider::local);
         config.modelName = model;
-        return embedding.setConfig(config, false);
+        return applyEmbeddingChoice(&embedding, config);
     };
     manager.setCloudLinks(std::move(links));
     waitForTask(manager.syncWithCloud(token));
