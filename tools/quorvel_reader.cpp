@@ -187,11 +187,15 @@ QString plainFailure(const std::exception &error)
 // stored is said.
 void applyTheme(WindowContext *context, const QString &theme)
 {
+    std::optional<WriteFailure> failure;
     try {
-        waitForTask(context->themeManager().setThemeId(theme));
+        failure = waitForTask(context->themeManager().setThemeId(theme));
     } catch (const std::exception &e) {
-        err() << "The theme could not be stored: " << plainFailure(e) << "\n";
+        failure = DatabaseError::writeFailureOf(e);
     }
+    if (failure)
+        err() << "The theme could not be stored: "
+              << WriteFailureNotice::reasonText(*failure, AppLocalizations::english()) << "\n";
 }
 
 // Says once that the library opened read-only: nothing the run changes is kept.
@@ -1015,11 +1019,12 @@ int main(int argc, char **argv)
             const QString wanted = mode == u"vertical" ? ReaderSettingsManager::kVertical : ReaderSettingsManager::kHorizontal;
             ReaderSettingsManager &settings = context->readerSettingsManager();
             if (settings.writingMode() != wanted) {
-                try {
-                    settings.setWritingMode(wanted);
-                } catch (const std::exception &e) {
-                    err() << "The writing mode could not be stored: " << plainFailure(e) << "\n";
-                }
+                // Shown for this run even when it cannot be stored: reading
+                // does not wait on a write.
+                if (const std::optional<WriteFailure> failure =
+                        settings.setWritingMode(wanted, ReaderSettingsManager::IfNotSaved::applyForThisRun))
+                    err() << "The writing mode could not be stored: "
+                          << WriteFailureNotice::reasonText(*failure, AppLocalizations::english()) << "\n";
                 waitUntil([&] { return !reader || (!reader->isJumping() && !reader->suppressScrollUpdates() &&
                                                    reader->contentOpacity() == 1.0); },
                           20000);

@@ -187,8 +187,12 @@ struct FailingReader
     }
 
     // The reading place moves to the paragraph and the debounced save fires.
+    // The view is taken there first: a page report stores the place the
+    // view shows, not the page's first paragraph.
     void turnTo(int paragraph, int page)
     {
+        reader->readingView()->jumpToNode(node(paragraph));
+        waitFor([this] { return !reader->isJumping(); });
         reader->_handleHorizontalPageChanged(chapter(), page, 4, node(paragraph));
         clock.advanceMs(3000);
     }
