@@ -557,10 +557,11 @@ TEST_F(PdfReaderLayoutTest, OneSettingsSheetAtATime)
     EXPECT_NE(screen->settingsSheet(), nullptr);
     EXPECT_NE(screen->settingsSheet(), sheet);
 
-    // The Layout Settings button closes the sheet it opened, and opens one again.
-    screen->floatingToolbar()->buttons()[1]->click();
+    // The Layout Settings button closes the sheet it opened, and opens one
+    // again, pressed and released as a mouse does.
+    QTest::mouseClick(screen->floatingToolbar()->buttons()[1], Qt::LeftButton);
     EXPECT_EQ(screen->settingsSheet(), nullptr);
-    screen->floatingToolbar()->buttons()[1]->click();
+    QTest::mouseClick(screen->floatingToolbar()->buttons()[1], Qt::LeftButton);
     EXPECT_NE(screen->settingsSheet(), nullptr);
 }
 

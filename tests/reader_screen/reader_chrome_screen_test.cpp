@@ -263,19 +263,30 @@ TEST(ReaderChromeScreen, TheLayoutSheetStaysAboveTheChromeWhenTheWindowChangesLa
 TEST(ReaderChromeScreen, TheLayoutButtonOpensAndClosesTheSheet)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    ReaderWindow w;
-    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
-    EPUBReader *r = w.open(uuid, QSize(1300, 820));
-    ASSERT_TRUE(ReaderWindow::waitSettled(r));
-    r->setShowAppBar(true);
-    ASSERT_NE(r->floatingToolbar(), nullptr);
-    ChromeIconButton *layout = r->floatingToolbar()->buttons().first();
-    layout->click();
-    ASSERT_NE(r->settingsSheet(), nullptr);
-    layout->click();
-    EXPECT_EQ(r->settingsSheet(), nullptr);
-    layout->click();
-    EXPECT_NE(r->settingsSheet(), nullptr);
+    // The floating toolbar of a wide window and the app bar of a narrow one.
+    for (const QSize size : {QSize(1300, 820), QSize(500, 820)}) {
+        SCOPED_TRACE(size.width());
+        ReaderWindow w;
+        const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+        EPUBReader *r = w.open(uuid, size);
+        ASSERT_TRUE(ReaderWindow::waitSettled(r));
+        r->setShowAppBar(true);
+        ChromeIconButton *layout = r->floatingToolbar() ? r->floatingToolbar()->layoutSettingsButton()
+                                   : r->appBar()       ? r->appBar()->layoutSettingsButton()
+                                                       : nullptr;
+        ASSERT_NE(layout, nullptr);
+        // Pressed and released as a mouse does: the press reaches the sheet's
+        // check for presses outside it before the button takes the click.
+        QTest::mouseClick(layout, Qt::LeftButton);
+        ASSERT_NE(r->settingsSheet(), nullptr);
+        QTest::mouseClick(layout, Qt::LeftButton);
+        EXPECT_EQ(r->settingsSheet(), nullptr);
+        QTest::mouseClick(layout, Qt::LeftButton);
+        EXPECT_NE(r->settingsSheet(), nullptr);
+        // A press elsewhere on the page still closes it.
+        QTest::mouseClick(r->readingView(), Qt::LeftButton, {}, QPoint(r->readingView()->width() / 2, 20));
+        EXPECT_EQ(r->settingsSheet(), nullptr);
+    }
 }
 
 TEST(ReaderChromeScreen, TheOverlaysFollowTheReadersState)

@@ -48,6 +48,7 @@ public:
     QList<QWidget *> controls() const;
     QLabel *titleLabel() const { return _title; }
     ChromeIconButton *searchButton() const { return _search; }
+    ChromeIconButton *layoutSettingsButton() const { return _layoutSettings; }
     const QImage &backdrop() const { return _backdrop; }
 
     // A Gaussian-like blur (three box passes) of the image.

@@ -26,6 +26,7 @@ public:
 
     void setSearchOpen(bool open);
     QList<ChromeIconButton *> buttons() const { return {_layoutSettings, _search, _appSettings}; }
+    ChromeIconButton *layoutSettingsButton() const { return _layoutSettings; }
     // The pill inside the widget (the rest is room for its shadow).
     QRect pillRect() const;
     // How far down its parent the shown pill reaches, with a gap: the view

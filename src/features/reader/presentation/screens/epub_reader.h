@@ -400,7 +400,8 @@ public:
     void _handleAISessionTap(const QString &sessionId);
     // A pointer-down or scroll over the reading area: closes the settings
     // sheet unless it is on the sheet.
-    void _handleOutsideInteraction(const QPointF &globalPosition);
+    // pressed: the widget the press or wheel turn reached, if known.
+    void _handleOutsideInteraction(const QPointF &globalPosition, const QWidget *pressed = nullptr);
     // The selection controller's scroll hooks (the continuous view's scroll).
     bool isScrollAttached() const;
     void animateScroll(double delta);

@@ -33,6 +33,9 @@
 #include "features/reader/presentation/screens/reading_surface_gestures.h"
 #include "features/lookup/furigana_hint_card.h"
 #include "features/lookup/furigana_hint_overlay.h"
+#include "features/reader_chrome/chrome_icon_button.h"
+#include "features/reader_chrome/epub_reader_app_bar.h"
+#include "features/reader_chrome/epub_reader_floating_toolbar.h"
 #include "features/reader_chrome/reader_settings_sheet.h"
 #include "features/reader_chrome/mobile_note_dialog.h"
 #include "features/lookup/selection_menu_layout_delegate.h"
@@ -63,7 +66,8 @@ constexpr quint32 kMobileNoteColor = 0xFFFFEB3Bu;
 class ReadingAreaPointerWatcher : public QObject
 {
 public:
-    ReadingAreaPointerWatcher(QWidget *area, std::function<void(const QPointF &)> onPointer, QObject *parent)
+    ReadingAreaPointerWatcher(QWidget *area, std::function<void(const QPointF &, const QWidget *)> onPointer,
+                              QObject *parent)
         : QObject(parent), _area(area), _onPointer(std::move(onPointer))
     {
         qApp->installEventFilter(this);
@@ -80,15 +84,15 @@ protected:
         if (!widget || !_area || !(widget == _area || _area->isAncestorOf(widget)))
             return false;
         if (type == QEvent::MouseButtonPress)
-            _onPointer(static_cast<QMouseEvent *>(event)->globalPosition());
+            _onPointer(static_cast<QMouseEvent *>(event)->globalPosition(), widget);
         else
-            _onPointer(static_cast<QWheelEvent *>(event)->globalPosition());
+            _onPointer(static_cast<QWheelEvent *>(event)->globalPosition(), widget);
         return false;
     }
 
 private:
     QPointer<QWidget> _area;
-    std::function<void(const QPointF &)> _onPointer;
+    std::function<void(const QPointF &, const QWidget *)> _onPointer;
 };
 
 
@@ -138,9 +142,9 @@ void EPUBReader::_initSelectionMenu()
             return;
         auto *watcher = new ReadingAreaPointerWatcher(
                 self->_readingSurface,
-                [self](const QPointF &global) {
+                [self](const QPointF &global, const QWidget *pressed) {
                     if (self)
-                        self->_handleOutsideInteraction(global);
+                        self->_handleOutsideInteraction(global, pressed);
                 },
                 self->_readingSurface);
         watcher->setObjectName(watcherName);
@@ -665,7 +669,7 @@ void EPUBReader::_showHighlightMenu(const Highlight &highlight, const QPointF &g
     _handleHighlightTapAction(highlight, globalPosition, chapterPath);
 }
 
-void EPUBReader::_handleOutsideInteraction(const QPointF &globalPosition)
+void EPUBReader::_handleOutsideInteraction(const QPointF &globalPosition, const QWidget *pressed)
 {
     if (!_settingsSheet)
         return;
@@ -673,6 +677,13 @@ void EPUBReader::_handleOutsideInteraction(const QPointF &globalPosition)
     if (local.x() >= 0 && local.y() >= 0 && local.x() <= _settingsSheet->width()
         && local.y() <= _settingsSheet->height())
         return;
+    // A press on the Layout Settings button is left to the button, which
+    // closes the sheet on its click: closed here, the click opened it again.
+    for (const ChromeIconButton *button : {_floatingToolbar ? _floatingToolbar->layoutSettingsButton() : nullptr,
+                                           _appBar ? _appBar->layoutSettingsButton() : nullptr}) {
+        if (button && pressed && (pressed == button || button->isAncestorOf(pressed)))
+            return;
+    }
     _hideSettings();
 }
 
