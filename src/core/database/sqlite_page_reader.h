@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/database/sql_value.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFile;
+
+// Reads an SQLite database file page by page, without SQLite, so that what
+// is left of a damaged file can still be read. SQLite gives up on a table
+// at the first page it cannot parse (and on the whole file when the schema's
+// pages are hit); this reader loses only the rows that lived on the pages
+// that cannot be read:
+//  - a table's b-tree is followed from its root page as far as its pages
+//    parse; a child page that does not (zeroed, cut off, overwritten)
+//    counts as lost and the walk goes on with its siblings;
+//  - leaf pages that no tree reaches any more (their parent page was lost)
+//    are found by scanning the file (strayLeaves), leaving out the pages on
+//    the free list, so that a lost interior page loses no row.
+//
+// The write-ahead log beside the file is read as SQLite would replay it:
+// each page comes from the last frame of the log's last complete
+// transaction that holds it, else from the file. Frames whose salts or
+// running checksum do not match, and those after the last commit, are
+// left out.
+//
+// Nothing in the file is trusted: every offset, length and page number is
+// checked against the page and the file, trees are walked with a visited
+// set and a depth bound, overflow chains are bounded by the length they
+// must carry. Pages are read on demand, so a large file costs memory only
+// for the page at hand. The file is only ever opened for reading.
+//
+// File format terms (SQLite's "Database File Format" document): page 1
+// starts with the 100-byte header; a b-tree page starts with its type
+// (0x05 interior table, 0x0D leaf table, 0x02/0x0A index), its cell count,
+// then an array of 2-byte cell offsets; a table leaf cell holds the
+// payload's length, the rowid and the record (a header of serial types,
+// then the values), spilling into a chain of overflow pages when long.
+class SqlitePageReader
+{
+public:
+    struct Row
+    {
+        qint64 rowid = 0;
+        std::vector<SqlValue> values;
+        // The row stands on a page that shows damage (a cell that could not
+        // be read, rowids out of order): whoever writes it checks its values
+        // against the table's columns first.
+        bool suspect = false;
+        bool operator==(const Row &) const = default;
+    };
+
+    // What a walk of one b-tree found.
+    struct TreeRead
+    {
+        std::vector<Row> rows;
+        // Every page of the tree that was read (interior, leaf, overflow).
+        QSet<quint32> pages;
+        // Pages the tree points at that could not be read, and cells of
+        // readable pages that could not be (a bad record, a lost overflow
+        // page).
+        int lostPages = 0;
+        int lostCells = 0;
+        bool complete() const { return lostPages == 0 && lostCells == 0; }
+    };
+
+    // Opens path for reading, with path + "-wal" when there is one. A file
+    // that cannot be opened reads as having no pages.
+    explicit SqlitePageReader(const QString &path);
+    ~SqlitePageReader();
+    SqlitePageReader(const SqlitePageReader &) = delete;
+    SqlitePageReader &operator=(const SqlitePageReader &) = delete;
+
+    // Whether page 1 starts with a readable SQLite header. Without one the
+    // page size is taken to be 4096 (the default) and nothing of the header
+    // (user_version, free list, encoding) is known.
+    bool hasHeader() const { return _hasHeader; }
+    quint32 pageSize() const { return _pageSize; }
+    // Pages that can hold the database: as the last commit of the log says,
+    // else as the file's length gives (fewer when the header says the
+    // database ends earlier).
+    quint32 pageCount() const { return _pageCount; }
+    // PRAGMA user_version as the header holds it (0 without a header).
+    int userVersion() const { return _userVersion; }
+    // Frames of the log that are part of the database.
+    int walFrames() const { return int(_walFrameOf.size()); }
+
+    // The bytes of a page (the log's copy when it holds one); empty when the
+    // page lies beyond the file or cannot be read.
+    QByteArray page(quint32 number) const;
+
+    // Every row of the table b-tree rooted at root that can be read, in
+    // rowid order as the tree holds them. A row whose rowid lies outside the
+    // range its parent pages give its page is not one (the page was
+    // overwritten) and counts as lost.
+    TreeRead readTable(quint32 root) const;
+
+    // The rows of one table leaf page (a stray one); lostCells counts the
+    // cells that could not be read. Empty when it is not a table leaf.
+    std::vector<Row> readLeaf(quint32 number, int *lostCells = nullptr, QSet<quint32> *pages = nullptr) const;
+
+    // Table leaf pages that are neither in reached nor on the free list (nor
+    // the pointer-map pages of an auto-vacuum file), in page order.
+    std::vector<quint32> strayLeaves(const QSet<quint32> &reached) const;
+
+private:
+    void _readWal(const QString &path);
+    std::optional<Row> _tableLeafCell(const QByteArray &page, int offset, int *lostPages, QSet<quint32> *pages) const;
+    std::optional<QByteArray> _overflow(quint32 first, qint64 length, QSet<quint32> *pages) const;
+    std::optional<std::vector<SqlValue>> _record(const QByteArray &payload) const;
+    QSet<quint32> _freePages() const;
+    bool _isPointerMapPage(quint32 number) const;
+
+    std::unique_ptr<QFile> _file;
+    std::unique_ptr<QFile> _wal;
+    bool _hasHeader = false;
+    quint32 _pageSize = 4096;
+    // Bytes of a page that b-trees may use (less the reserved bytes at its end).
+    quint32 _usable = 4096;
+    quint32 _pageCount = 0;
+    int _userVersion = 0;
+    int _encoding = 1;
+    quint32 _firstTrunk = 0;
+    quint32 _freeCount = 0;
+    bool _autoVacuum = false;
+    // Page number -> offset of its frame's page data in the log.
+    QHash<quint32, qint64> _walFrameOf;
+};
