@@ -1,0 +1,751 @@
+#include "core/database/library_salvage.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/query_executor.h"
+#include "core/database/sqlite_connection.h"
+#include "core/database/sqlite_page_reader.h"
+#include "core/utils/log_categories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+using Row = SqlitePageReader::Row;
+using Part = LibraryRecovery::Part;
+
+QString salvageQuoted(const QString &name)
+{
+    QString inner = name;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+// A failure of the new file itself (full, not writable, I/O) ends the
+// salvage; any other failure (a constraint a damaged row breaks, a stored
+// definition that does not parse) only loses what it was about.
+bool isTargetFailure(const DatabaseError &error, const QString &target)
+{
+    if (error.path() != target)
+        return false;
+    switch (error.primaryCode()) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_NOMEM:
+    case SQLITE_CORRUPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One row of sqlite_master.
+struct SchemaEntry
+{
+    QString type;
+    QString name;
+    QString sql;
+    std::optional<quint32> root;
+};
+
+std::optional<SchemaEntry> schemaEntryOf(const Row &row)
+{
+    if (row.values.size() != 5)
+        return std::nullopt;
+    const auto *type = std::get_if<QString>(&row.values[0]);
+    const auto *name = std::get_if<QString>(&row.values[1]);
+    if (!type || !name || name->isEmpty() || !std::holds_alternative<QString>(row.values[2]))
+        return std::nullopt;
+    static const QStringList kTypes{QStringLiteral("table"), QStringLiteral("index"), QStringLiteral("view"),
+                                    QStringLiteral("trigger")};
+    if (!kTypes.contains(*type))
+        return std::nullopt;
+    SchemaEntry entry{*type, *name, {}, std::nullopt};
+    if (const auto *root = std::get_if<qint64>(&row.values[3])) {
+        if (*root < 0 || *root > 0xffffffffLL)
+            return std::nullopt;
+        if (*root > 0)
+            entry.root = quint32(*root);
+    } else if (!isSqlNull(row.values[3])) {
+        return std::nullopt;
+    }
+    if (const auto *sql = std::get_if<QString>(&row.values[4]))
+        entry.sql = *sql;
+    else if (!isSqlNull(row.values[4]))
+        return std::nullopt;
+    return entry;
+}
+
+// The only stored definitions the salvage runs: our library has tables and
+// indexes, never views or triggers, and a definition is one statement.
+bool isTableDefinition(const QString &sql)
+{
+    return sql.simplified().startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive);
+}
+
+bool isIndexDefinition(const QString &sql)
+{
+    const QString text = sql.simplified();
+    return text.startsWith(QLatin1String("CREATE INDEX"), Qt::CaseInsensitive)
+           || text.startsWith(QLatin1String("CREATE UNIQUE INDEX"), Qt::CaseInsensitive);
+}
+
+struct Column
+{
+    QString name;
+    QString type;
+    bool notNull = false;
+    bool rowidAlias = false;
+};
+
+// Whether a value read from a damaged page can be a value of the column:
+// how stray pages are matched to their table.
+bool fitsColumn(const Column &column, const SqlValue &value)
+{
+    if (column.rowidAlias)
+        return isSqlNull(value) || std::holds_alternative<qint64>(value);
+    if (isSqlNull(value))
+        return !column.notNull;
+    const QString type = column.type.toUpper();
+    if (type.contains(QLatin1String("INT")))
+        return std::holds_alternative<qint64>(value);
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) || type.contains(QLatin1String("TEXT")))
+        return std::holds_alternative<QString>(value);
+    if (type.contains(QLatin1String("BLOB")))
+        return std::holds_alternative<QByteArray>(value);
+    if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) || type.contains(QLatin1String("DOUB")))
+        return std::holds_alternative<double>(value) || std::holds_alternative<qint64>(value);
+    return true;
+}
+
+// A table of the new file and what became of its rows.
+struct Table
+{
+    QString name;
+    std::optional<quint32> root;
+    std::vector<Column> columns;
+    // Pages or rows could not be read, or where its rows are is not known.
+    bool incomplete = false;
+    qint64 failedRows = 0;
+
+    bool fits(const Row &row) const
+    {
+        if (row.values.empty() || row.values.size() > columns.size())
+            return false;
+        for (size_t i = 0; i < row.values.size(); ++i) {
+            if (!fitsColumn(columns[i], row.values[i]))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The copies a library keeps of its rows, made again where one was lost.
+// Each statement fills in only the rows missing from its table.
+struct CopyStatement
+{
+    const char *table;
+    QStringList needs;
+    const char *sql;
+};
+
+const CopyStatement kCopies[] = {
+    // A book's row from its sync record and, when there, its local record.
+    {"books",
+     {QStringLiteral("books"), QStringLiteral("book_sync_records"), QStringLiteral("book_local_records")},
+     "INSERT INTO books (uuid, user_id, title, author, description, publisher, publish_date, language,\n"
+     "  file_path, cover_path, format, tags, created_at, last_read_at, progress, rate, tts_location,\n"
+     "  is_synced, cloud_id, collection, import_status, is_pinned, custom_toc_json)\n"
+     "SELECT s.uuid, s.user_id, s.title, s.author, s.description, s.publisher, s.publish_date, s.language,\n"
+     "  coalesce(l.file_path, ''), l.cover_path, s.format, s.tags, s.created_at, s.last_read_at, s.progress,\n"
+     "  s.rate, s.tts_location, s.is_synced, s.cloud_file_id, s.collection, l.import_status, s.is_pinned,\n"
+     "  s.custom_toc_json\n"
+     "FROM book_sync_records s LEFT JOIN book_local_records l ON l.book_uuid = s.uuid\n"
+     "WHERE s.is_deleted = 0 AND NOT EXISTS (SELECT 1 FROM books b WHERE b.uuid = s.uuid)"},
+    {"book_sync_records",
+     {QStringLiteral("books"), QStringLiteral("book_sync_records")},
+     "INSERT INTO book_sync_records (uuid, user_id, title, author, description, publisher, publish_date,\n"
+     "  language, format, tags, created_at, last_read_at, progress, rate, tts_location, cloud_file_id,\n"
+     "  update_time, is_deleted, is_synced, collection, is_pinned, custom_toc_json)\n"
+     "SELECT uuid, user_id, title, author, description, publisher, publish_date, language, format, tags,\n"
+     "  created_at, last_read_at, progress, rate, tts_location, cloud_id, created_at, 0, is_synced,\n"
+     "  collection, is_pinned, custom_toc_json\n"
+     "FROM books b WHERE NOT EXISTS (SELECT 1 FROM book_sync_records s WHERE s.uuid = b.uuid)"},
+    {"book_local_records",
+     {QStringLiteral("books"), QStringLiteral("book_local_records")},
+     "INSERT INTO book_local_records (book_uuid, user_id, file_path, cover_path, is_file_available,\n"
+     "  import_status, legacy_is_synced, created_at, updated_at)\n"
+     "SELECT uuid, user_id, file_path, cover_path,\n"
+     "  CASE WHEN file_path IS NULL OR file_path = '' THEN 0 ELSE 1 END, import_status, is_synced,\n"
+     "  created_at, created_at\n"
+     "FROM books b WHERE NOT EXISTS (SELECT 1 FROM book_local_records l WHERE l.book_uuid = b.uuid)"},
+    {"highlight_sync_records",
+     {QStringLiteral("annotations"), QStringLiteral("highlight_sync_records")},
+     "INSERT INTO highlight_sync_records (uuid, user_id, book_uuid, page_number, content_id, type, color,\n"
+     "  highlighted_text, note_content, start_node_id, start_offset, end_node_id, end_offset,\n"
+     "  location_data, created_at, update_time, is_deleted)\n"
+     "SELECT id, user_id, book_uuid, page_number, content_id, type, color, highlighted_text, note_content,\n"
+     "  start_node_id, start_offset, end_node_id, end_offset, location_data, created_at, updated_at,\n"
+     "  is_deleted\n"
+     "FROM annotations a WHERE NOT EXISTS (SELECT 1 FROM highlight_sync_records h WHERE h.uuid = a.id)"},
+    {"annotations",
+     {QStringLiteral("annotations"), QStringLiteral("highlight_sync_records")},
+     "INSERT INTO annotations (id, user_id, book_uuid, page_number, content_id, type, color,\n"
+     "  highlighted_text, note_content, start_node_id, start_offset, end_node_id, end_offset,\n"
+     "  location_data, created_at, updated_at, is_deleted)\n"
+     "SELECT uuid, user_id, book_uuid, page_number, content_id, type, color, highlighted_text,\n"
+     "  note_content, start_node_id, start_offset, end_node_id, end_offset, location_data, created_at,\n"
+     "  update_time, is_deleted\n"
+     "FROM highlight_sync_records h WHERE NOT EXISTS (SELECT 1 FROM annotations a WHERE a.id = h.uuid)"},
+};
+
+// Which part of the library a table holds, and the table that holds a copy
+// of the same rows (a part is whole when either was read whole).
+struct TablePart
+{
+    const char *table;
+    Part part;
+    const char *copy;
+};
+
+const TablePart kTableParts[] = {
+    {"books", Part::books, "book_sync_records"},
+    {"book_sync_records", Part::books, "books"},
+    // Its paths are made again from the books; what else it holds (the
+    // state of the book's screens) is not worth a line of its own.
+    {"book_local_records", Part::books, "books"},
+    {"annotations", Part::highlights, "highlight_sync_records"},
+    {"highlight_sync_records", Part::highlights, "annotations"},
+    {"reading_session_records", Part::readingHistory, nullptr},
+    {"dictionary_lookup_sync_records", Part::savedLookups, nullptr},
+    {"ai_chat_session_records", Part::aiConversations, nullptr},
+    {"agent_chat_threads", Part::aiConversations, nullptr},
+    {"mentioned_books", Part::bookMentions, nullptr},
+    {"book_name_extractions", Part::bookMentions, nullptr},
+    {"setting_entries", Part::settings, nullptr},
+    {"annotation_embeddings", Part::searchIndex, nullptr},
+    {"chapter_embeddings", Part::searchIndex, nullptr},
+    {"book_metadata_embeddings", Part::searchIndex, nullptr},
+    {"chapter_resources", Part::searchIndex, nullptr},
+    {"sync_dirty_records", Part::pendingSync, nullptr},
+    {"sync_state_entries", Part::pendingSync, nullptr},
+    {"book_op_logs", Part::pendingSync, nullptr},
+};
+
+// Where the file of a book whose row was made again lies: the book's own
+// folder holds it as book.epub or book.pdf (MOBI books are kept converted).
+QString bookFileIn(const QString &booksFolder, const QString &uuid)
+{
+    if (uuid.isEmpty() || uuid.contains(QLatin1Char('/')) || uuid.startsWith(QLatin1Char('.')))
+        return {};
+    const QDir folder(QDir(booksFolder).filePath(uuid));
+    for (const char *name : {"book.epub", "book.pdf"}) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+void syncFile(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite))
+        ::fsync(file.handle());
+}
+
+qint64 countOfSalvaged(SqliteConnection &connection, const QString &sql, const std::vector<SqlValue> &args = {})
+{
+    try {
+        const auto rows = connection.select(sql, args);
+        if (rows.empty() || rows.front().values().empty())
+            return 0;
+        const auto *count = std::get_if<qint64>(&rows.front().values().front());
+        return count ? *count : 0;
+    } catch (const DatabaseError &error) {
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: not counted: ") + error.message();
+        return 0;
+    }
+}
+
+class Salvage
+{
+public:
+    Salvage(const QString &damaged, const QString &target, const QString &booksFolder)
+        : _reader(damaged)
+        , _target(target)
+        , _booksFolder(booksFolder)
+    {
+    }
+
+    LibraryRecovery run()
+    {
+        _readSchema();
+        if (_entries.empty() && !_strayRowsExist()) {
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: nothing readable in the damaged file");
+            return {};
+        }
+        {
+            SqliteConnection to(_target);
+            to.executeScript(QStringLiteral("PRAGMA journal_mode=OFF; BEGIN;"));
+            _createTables(to);
+            _copyTrees(to);
+            _copyStrayLeaves(to);
+            if (_rowsRead == 0) {
+                to.executeScript(QStringLiteral("ROLLBACK;"));
+                qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: no row of the damaged file could be read");
+                return {};
+            }
+            _carryCounters(to);
+            _makeCopiesAgain(to);
+            _fillBookFiles(to);
+            _createIndexes(to);
+            to.setUserVersion(_reader.hasHeader() ? _reader.userVersion() : AppDatabase::kSchemaVersion);
+            to.executeScript(QStringLiteral("COMMIT;"));
+            _count(to);
+        }
+        syncFile(_target);
+        _recovery.schemaRead = true;
+        return _recovery;
+    }
+
+private:
+    void _readSchema()
+    {
+        const SqlitePageReader::TreeRead master = _reader.readTable(1);
+        _reached.unite(master.pages);
+        _masterComplete = master.complete() && !master.rows.empty();
+        std::vector<Row> rows = master.rows;
+        if (!_masterComplete) {
+            // The schema's lost pages may have left leaves behind.
+            for (const quint32 leaf : _reader.strayLeaves(_reached)) {
+                QSet<quint32> pages;
+                std::vector<Row> leafRows = _reader.readLeaf(leaf, nullptr, &pages);
+                if (leafRows.empty() || !std::all_of(leafRows.begin(), leafRows.end(), [](const Row &row) {
+                        return schemaEntryOf(row).has_value();
+                    }))
+                    continue;
+                _reached.unite(pages);
+                rows.insert(rows.end(), leafRows.begin(), leafRows.end());
+            }
+        }
+        QSet<QString> names;
+        for (const Row &row : rows) {
+            if (auto entry = schemaEntryOf(row); entry && !names.contains(entry->name)) {
+                names.insert(entry->name);
+                _entries.push_back(*entry);
+            }
+        }
+        _rowsRead += qint64(_entries.size());
+    }
+
+    bool _strayRowsExist() const { return !_reader.strayLeaves(_reached).empty(); }
+
+    void _createTables(SqliteConnection &to)
+    {
+        QHash<QString, QString> ownDefinitions;
+        QStringList ownOrder;
+        {
+            // The program's own definitions, for the tables whose schema row
+            // was lost and for stored ones that do not parse.
+            AppDatabase own(QueryExecutor::forFile(QString()));
+            for (const TableDescriptor *table : own.allSchemaEntities()) {
+                ownDefinitions.insert(table->actualTableName(), table->createTableSql());
+                ownOrder << table->actualTableName();
+            }
+        }
+        QStringList made;
+        auto make = [&](const QString &name, const QString &sql, std::optional<quint32> root) {
+            QString used = sql;
+            bool created = false;
+            for (int attempt = 0; attempt < 2 && !created; ++attempt) {
+                if (used.isEmpty() || !isTableDefinition(used)) {
+                    used = ownDefinitions.value(name);
+                    continue;
+                }
+                try {
+                    to.execute(used);
+                    created = true;
+                } catch (const DatabaseError &error) {
+                    if (isTargetFailure(error, _target))
+                        throw;
+                    qCWarning(lcDatabase).noquote()
+                        << QStringLiteral("Recovery: the definition of %1 was not used: ").arg(name) + error.message();
+                    used = used == ownDefinitions.value(name) ? QString() : ownDefinitions.value(name);
+                }
+            }
+            if (!created) {
+                _recovery.incompleteTables << name;
+                return;
+            }
+            made << name;
+            Table table{name, root, _columnsOf(to, name)};
+            // A table whose schema row was lost: its rows can only come from
+            // stray pages, and whether all of them did is not known.
+            table.incomplete = !root.has_value();
+            _tables.push_back(table);
+        };
+        for (const SchemaEntry &entry : _entries) {
+            if (entry.type != u"table" || entry.name.startsWith(QLatin1String("sqlite_")))
+                continue;
+            make(entry.name, entry.sql, entry.root);
+        }
+        if (!_masterComplete) {
+            for (const QString &name : ownOrder) {
+                if (!made.contains(name))
+                    make(name, ownDefinitions.value(name), std::nullopt);
+            }
+        }
+    }
+
+    static std::vector<Column> _columnsOf(SqliteConnection &to, const QString &table)
+    {
+        std::vector<Column> columns;
+        int keyColumns = 0;
+        for (const QueryRow &row : to.select(QStringLiteral("PRAGMA table_info(%1)").arg(salvageQuoted(table)))) {
+            Column column{row.readString(QStringLiteral("name")), row.readString(QStringLiteral("type")),
+                          row.readInt(QStringLiteral("notnull")) != 0, false};
+            if (row.readInt(QStringLiteral("pk")) > 0) {
+                ++keyColumns;
+                column.rowidAlias = column.type.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+            }
+            columns.push_back(column);
+        }
+        if (keyColumns != 1) {
+            for (Column &column : columns)
+                column.rowidAlias = false;
+        }
+        return columns;
+    }
+
+    // Writes rows into table; answers how many were kept. From a tree, a
+    // row replaces one with the same key (a broken unique index let a later
+    // row share it); a stray row never replaces anything.
+    qint64 _insert(SqliteConnection &to, Table &table, const std::vector<Row> &rows, bool stray)
+    {
+        qint64 kept = 0;
+        for (const Row &row : rows) {
+            // A row from a damaged page is kept only when it could be one of
+            // the table's rows.
+            if (row.values.size() > table.columns.size() || (row.suspect && !table.fits(row))) {
+                ++table.failedRows;
+                continue;
+            }
+            QStringList names{QStringLiteral("rowid")};
+            QStringList marks{QStringLiteral("?")};
+            std::vector<SqlValue> values{row.rowid};
+            for (size_t i = 0; i < row.values.size(); ++i) {
+                names << salvageQuoted(table.columns[i].name);
+                marks << QStringLiteral("?");
+                values.push_back(table.columns[i].rowidAlias ? SqlValue(row.rowid) : row.values[i]);
+            }
+            const QString sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
+                                    .arg(stray ? QStringLiteral("IGNORE") : QStringLiteral("REPLACE"),
+                                         salvageQuoted(table.name), names.join(QStringLiteral(", ")),
+                                         marks.join(QStringLiteral(", ")));
+            try {
+                if (to.execute(sql, values) > 0)
+                    ++kept;
+                else if (!stray)
+                    ++table.failedRows;
+            } catch (const DatabaseError &error) {
+                if (isTargetFailure(error, _target))
+                    throw;
+                ++table.failedRows;
+            }
+        }
+        return kept;
+    }
+
+    void _copyTrees(SqliteConnection &to)
+    {
+        for (Table &table : _tables) {
+            if (!table.root)
+                continue;
+            const SqlitePageReader::TreeRead read = _reader.readTable(*table.root);
+            _reached.unite(read.pages);
+            if (!read.complete()) {
+                table.incomplete = true;
+                qCWarning(lcDatabase).noquote()
+                    << QStringLiteral("Recovery: %1: %2 pages and %3 rows could not be read")
+                           .arg(table.name)
+                           .arg(read.lostPages)
+                           .arg(read.lostCells);
+            }
+            _rowsRead += qint64(read.rows.size());
+            _insert(to, table, read.rows, false);
+        }
+        // The counters: read now, while their pages are known, and written
+        // after the rows (inserting rows moves them on by themselves).
+        for (const SchemaEntry &entry : _entries) {
+            if (entry.name == u"sqlite_sequence" && entry.root) {
+                const SqlitePageReader::TreeRead read = _reader.readTable(*entry.root);
+                _reached.unite(read.pages);
+                _counters = read.rows;
+            }
+        }
+    }
+
+    void _copyStrayLeaves(SqliteConnection &to)
+    {
+        std::vector<Table *> candidates;
+        for (Table &table : _tables) {
+            if (table.incomplete)
+                candidates.push_back(&table);
+        }
+        if (candidates.empty())
+            return;
+        for (const quint32 leaf : _reader.strayLeaves(_reached)) {
+            int lostCells = 0;
+            QSet<quint32> pages;
+            const std::vector<Row> rows = _reader.readLeaf(leaf, &lostCells, &pages);
+            if (rows.empty())
+                continue;
+            // The table whose columns the rows fill exactly, else the one
+            // whose first columns they fit (rows written before a column was
+            // added are shorter).
+            size_t widest = 0;
+            for (const Row &row : rows)
+                widest = std::max(widest, row.values.size());
+            std::vector<Table *> fitting;
+            std::vector<Table *> exact;
+            for (Table *table : candidates) {
+                if (!std::all_of(rows.begin(), rows.end(), [table](const Row &row) { return table->fits(row); }))
+                    continue;
+                fitting.push_back(table);
+                if (table->columns.size() == widest)
+                    exact.push_back(table);
+            }
+            if (!exact.empty())
+                fitting = exact;
+            if (fitting.size() != 1) {
+                qCWarning(lcDatabase).noquote()
+                    << QStringLiteral("Recovery: page %1 (%2 rows) fits %3 of the damaged tables and is left out")
+                           .arg(leaf)
+                           .arg(rows.size())
+                           .arg(fitting.size());
+                continue;
+            }
+            _reached.unite(pages);
+            _rowsRead += qint64(rows.size());
+            const qint64 kept = _insert(to, *fitting.front(), rows, true);
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: %1 rows of %2 found on page %3")
+                                                .arg(kept)
+                                                .arg(fitting.front()->name)
+                                                .arg(leaf);
+        }
+    }
+
+    void _carryCounters(SqliteConnection &to)
+    {
+        for (const Row &row : _counters) {
+            if (row.values.size() != 2)
+                continue;
+            const auto *name = std::get_if<QString>(&row.values[0]);
+            const auto *seq = std::get_if<qint64>(&row.values[1]);
+            const bool known = name && std::any_of(_tables.begin(), _tables.end(),
+                                                   [&](const Table &table) { return table.name == *name; });
+            if (!known || !seq)
+                continue;
+            try {
+                to.execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?"), {*name});
+                to.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, max(?, "
+                                          "(SELECT ifnull(max(rowid), 0) FROM %1)))")
+                               .arg(salvageQuoted(*name)),
+                           {*name, *seq});
+            } catch (const DatabaseError &error) {
+                if (isTargetFailure(error, _target))
+                    throw;
+                qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: counter of %1 not carried: ").arg(*name)
+                                                       + error.message();
+            }
+        }
+    }
+
+    bool _hasTable(const QString &name) const
+    {
+        return std::any_of(_tables.begin(), _tables.end(), [&](const Table &table) { return table.name == name; });
+    }
+
+    void _makeCopiesAgain(SqliteConnection &to)
+    {
+        for (const CopyStatement &copy : kCopies) {
+            if (!std::all_of(copy.needs.begin(), copy.needs.end(), [this](const QString &t) { return _hasTable(t); }))
+                continue;
+            const QString table = QString::fromLatin1(copy.table);
+            try {
+                const int made = to.execute(QString::fromLatin1(copy.sql));
+                if (made > 0) {
+                    _recovery.rebuilt[table] += made;
+                    qCInfo(lcDatabase).noquote()
+                        << QStringLiteral("Recovery: %1 rows of %2 made again from their copies").arg(made).arg(table);
+                }
+            } catch (const DatabaseError &error) {
+                if (isTargetFailure(error, _target))
+                    throw;
+                qCWarning(lcDatabase).noquote()
+                    << QStringLiteral("Recovery: rows of %1 not made again: ").arg(table) + error.message();
+            }
+        }
+    }
+
+    // A book whose row was made again without its local record still has
+    // its file in its folder.
+    void _fillBookFiles(SqliteConnection &to)
+    {
+        if (!_hasTable(QStringLiteral("books")) || _booksFolder.isEmpty())
+            return;
+        try {
+            const auto rows = to.select(QStringLiteral("SELECT uuid FROM books WHERE file_path = ''"));
+            for (const QueryRow &row : rows) {
+                const QString uuid = row.readString(QStringLiteral("uuid"));
+                const QString file = bookFileIn(_booksFolder, uuid);
+                if (file.isEmpty())
+                    continue;
+                to.execute(QStringLiteral("UPDATE books SET file_path = ? WHERE uuid = ?"), {file, uuid});
+                if (_hasTable(QStringLiteral("book_local_records"))) {
+                    to.execute(QStringLiteral("UPDATE book_local_records SET file_path = ?, is_file_available = 1 "
+                                              "WHERE book_uuid = ? AND (file_path IS NULL OR file_path = '')"),
+                               {file, uuid});
+                }
+            }
+        } catch (const DatabaseError &error) {
+            if (isTargetFailure(error, _target))
+                throw;
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: books' files not found again: ") + error.message();
+        }
+    }
+
+    void _createIndexes(SqliteConnection &to)
+    {
+        for (const SchemaEntry &entry : _entries) {
+            if (entry.type != u"index" || entry.sql.isEmpty())
+                continue;
+            if (!isIndexDefinition(entry.sql)) {
+                qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: %1 is not an index definition and is left out")
+                                                       .arg(entry.name);
+                continue;
+            }
+            try {
+                to.execute(entry.sql);
+            } catch (const DatabaseError &error) {
+                if (isTargetFailure(error, _target))
+                    throw;
+                qCWarning(lcDatabase).noquote()
+                    << QStringLiteral("Recovery: index %1 not made again: ").arg(entry.name) + error.message();
+            }
+        }
+    }
+
+    void _count(SqliteConnection &to)
+    {
+        for (Table &table : _tables) {
+            _recovery.rows.insert(table.name, countOfSalvaged(to, QStringLiteral("SELECT count(*) FROM %1")
+                                                                      .arg(salvageQuoted(table.name))));
+            if ((table.incomplete || table.failedRows > 0) && !_recovery.incompleteTables.contains(table.name))
+                _recovery.incompleteTables << table.name;
+        }
+        const LibraryRecovery reachable = LibrarySalvage::countReachable(to);
+        _recovery.books = reachable.books;
+        _recovery.collections = reachable.collections;
+        _recovery.highlights = reachable.highlights;
+        _recovery.notes = reachable.notes;
+        _recovery.unattachedNotes = reachable.unattachedNotes;
+        // A part is lost when a table of it lost rows that no copy read whole
+        // could give back.
+        const auto lostRows = [this](const QString &name) { return _recovery.incompleteTables.contains(name); };
+        QList<Part> lost;
+        for (const QString &name : std::as_const(_recovery.incompleteTables)) {
+            Part part = Part::other;
+            bool covered = false;
+            for (const TablePart &entry : kTableParts) {
+                if (name != QLatin1String(entry.table))
+                    continue;
+                part = entry.part;
+                const QString copy = entry.copy ? QString::fromLatin1(entry.copy) : QString();
+                covered = !copy.isEmpty() && _hasTable(copy) && !lostRows(copy);
+            }
+            if (!covered && !lost.contains(part))
+                lost << part;
+        }
+        std::sort(lost.begin(), lost.end());
+        _recovery.lost = lost;
+    }
+
+    SqlitePageReader _reader;
+    QString _target;
+    QString _booksFolder;
+    std::vector<SchemaEntry> _entries;
+    bool _masterComplete = false;
+    std::vector<Table> _tables;
+    std::vector<Row> _counters;
+    QSet<quint32> _reached;
+    qint64 _rowsRead = 0;
+    LibraryRecovery _recovery;
+};
+
+} // namespace
+
+LibraryRecovery LibrarySalvage::countReachable(SqliteConnection &connection, const QString &userId)
+{
+    LibraryRecovery counts;
+    const auto has = [&connection](const QString &table) {
+        return countOfSalvaged(connection,
+                               QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                               {table})
+               > 0;
+    };
+    if (!has(QStringLiteral("books")))
+        return counts;
+    // The user's rows only, when one is asked about.
+    const QString owner = userId.isEmpty() ? QStringLiteral("1") : QStringLiteral("user_id = ?");
+    std::vector<SqlValue> args;
+    if (!userId.isEmpty())
+        args.emplace_back(userId);
+    counts.books = countOfSalvaged(connection, QStringLiteral("SELECT count(*) FROM books WHERE ") + owner, args);
+    counts.collections = countOfSalvaged(connection,
+                                         QStringLiteral("SELECT count(DISTINCT collection) FROM books WHERE ") + owner
+                                             + QStringLiteral(" AND collection IS NOT NULL AND collection != ''"),
+                                         args);
+    if (!has(QStringLiteral("highlight_sync_records")))
+        return counts;
+    const QString live = QStringLiteral("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 AND ") + owner
+                         + QStringLiteral(" AND ");
+    const QString hasNote = QStringLiteral("note_content IS NOT NULL AND note_content != ''");
+    // A highlight is reached through its book, of the same user.
+    const QString ofBook = QStringLiteral(" AND book_uuid IN (SELECT uuid FROM books b WHERE b.user_id = "
+                                          "highlight_sync_records.user_id)");
+    counts.highlights =
+        countOfSalvaged(connection, live + QStringLiteral("NOT (") + hasNote + QLatin1Char(')') + ofBook, args);
+    counts.notes = countOfSalvaged(connection, live + hasNote + ofBook, args);
+    counts.unattachedNotes = countOfSalvaged(
+        connection,
+        live + QStringLiteral("(book_uuid IS NULL OR book_uuid NOT IN (SELECT uuid FROM books b WHERE b.user_id = "
+                              "highlight_sync_records.user_id))"),
+        args);
+    return counts;
+}
+
+LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)
+{
+    Salvage salvage(damagedPath, targetPath, booksFolder);
+    LibraryRecovery recovery = salvage.run();
+    if (!recovery.schemaRead) {
+        QFile::remove(targetPath);
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            QFile::remove(targetPath + QLatin1String(suffix));
+    }
+    return recovery;
+}
