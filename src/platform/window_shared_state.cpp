@@ -27,6 +27,11 @@ void WindowSharedState::announceTableWrites(const QString &filePath, const QSet<
         emit tablesWritten(filePath, tables, writer);
 }
 
+void WindowSharedState::announceLibraryRepair(const QString &filePath, bool running)
+{
+    emit libraryRepairChanged(filePath, running);
+}
+
 std::optional<QString> WindowSharedState::sessionSecret(const QString &scope, const QString &entry) const
 {
     const auto scoped = _sessionSecrets.constFind(scope);

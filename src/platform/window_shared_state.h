@@ -32,6 +32,12 @@ public:
     // A database connection committed writes to tables of the file at filePath.
     void announceTableWrites(const QString &filePath, const QSet<QString> &tables, const QObject *writer);
 
+    // A window starts (running) or ends a repair of the library file at
+    // filePath: every other connection of the process to it is set aside
+    // meanwhile. Delivered at once, so that they have let go of the file
+    // when the call returns.
+    void announceLibraryRepair(const QString &filePath, bool running);
+
     // Secrets kept in memory for this process only, by scope and entry.
     std::optional<QString> sessionSecret(const QString &scope, const QString &entry) const;
     // nullopt forgets the entry; emits sessionSecretChanged on a change.
@@ -41,6 +47,7 @@ public:
 signals:
     void preferenceWritten(const QString &filePath, const QString &key, const QObject *writer);
     void tablesWritten(const QString &filePath, const QSet<QString> &tables, const QObject *writer);
+    void libraryRepairChanged(const QString &filePath, bool running);
     void sessionSecretChanged(const QString &scope, const QString &entry, const QObject *writer);
 
 private:

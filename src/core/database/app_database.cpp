@@ -215,6 +215,17 @@ std::optional<WriteFailure> AppDatabase::readOnlyReason() const
     return _executor->readOnlyReason();
 }
 
+void AppDatabase::suspendForRepair()
+{
+    _executor->suspendForRepair();
+    _opened = false;
+}
+
+void AppDatabase::resumeAfterRepair()
+{
+    _executor->resumeAfterRepair();
+}
+
 void AppDatabase::_onCreate(SqliteConnection &connection)
 {
     // One transaction: a crash half-way leaves version 0 and the next

@@ -296,6 +296,13 @@ public:
     bool isReadOnly();
     std::optional<WriteFailure> readOnlyReason() const;
 
+    // Another window repairs the library: the connection is closed and every
+    // operation refused (DatabaseError::libraryRepairing) until
+    // resumeAfterRepair(), whose next operation opens the repaired file as a
+    // first opening would.
+    void suspendForRepair();
+    void resumeAfterRepair();
+
     // --- annotation, highlight and look-up operations -------------------------
     // Colour lists hold the stored colour texts; an empty list means every
     // colour. Start and end dates are inclusive; none means unbounded.

@@ -18,9 +18,36 @@ bool DatabaseError::isDamage() const
            || _extendedCode == SQLITE_IOERR_CORRUPTFS;
 }
 
+DatabaseError DatabaseError::libraryRepairing(const QString &path)
+{
+    return DatabaseError(QStringLiteral("The library %1 is being repaired").arg(path), kLibraryRepairing, path);
+}
+
+DatabaseError DatabaseError::libraryRepairCutShort(const QString &path)
+{
+    return DatabaseError(QStringLiteral("A repair of the library %1 was cut short and has not been finished").arg(path),
+                         kLibraryRepairCutShort, path);
+}
+
+DatabaseError DatabaseError::libraryInUse(const QString &path)
+{
+    return DatabaseError(QStringLiteral("The library %1 is open in another window or program").arg(path), kLibraryInUse,
+                         path);
+}
+
 WriteFailure DatabaseError::writeFailure() const
 {
     using Reason = WriteFailure::Reason;
+    switch (_extendedCode) {
+    case kLibraryRepairing:
+        return WriteFailure{Reason::libraryRepairing, _path, _message};
+    case kLibraryRepairCutShort:
+        return WriteFailure{Reason::libraryRepairCutShort, _path, _message};
+    case kLibraryInUse:
+        return WriteFailure{Reason::libraryInUse, _path, _message};
+    default:
+        break;
+    }
     if (isDamage())
         return WriteFailure{Reason::damaged, _path, _message};
     switch (primaryCode()) {

@@ -37,6 +37,21 @@ public:
     // Whether an error means the file is damaged (the start page's check).
     bool isDamage() const;
 
+    // The library is being repaired: a connection opened meanwhile, or one
+    // a window set aside for the repair, is refused with this.
+    static DatabaseError libraryRepairing(const QString &path);
+    // A repair of the library was cut short (the program was killed between
+    // its steps): the library is not opened until the repair is finished.
+    static DatabaseError libraryRepairCutShort(const QString &path);
+    // A repair needs the library alone and another window or command has it
+    // open.
+    static DatabaseError libraryInUse(const QString &path);
+    // Our own extended codes for those three (SQLite's primary code, with an
+    // extension SQLite does not use).
+    static constexpr int kLibraryRepairing = 5 | (200 << 8);      // SQLITE_BUSY
+    static constexpr int kLibraryInUse = 5 | (201 << 8);          // SQLITE_BUSY
+    static constexpr int kLibraryRepairCutShort = 14 | (200 << 8); // SQLITE_CANTOPEN
+
 private:
     QString _message;
     int _extendedCode;

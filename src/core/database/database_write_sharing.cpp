@@ -25,4 +25,13 @@ DatabaseWriteSharing::DatabaseWriteSharing(AppDatabase &database, WindowSharedSt
             emit tablesWrittenElsewhere(tables);
         },
         Qt::QueuedConnection);
+    // Direct: the connection must be closed before the repair locks the file.
+    connect(&state, &WindowSharedState::libraryRepairChanged, this, [this](const QString &filePath, bool running) {
+        if (filePath != _filePath)
+            return;
+        if (running)
+            _database.suspendForRepair();
+        else
+            _database.resumeAfterRepair();
+    });
 }

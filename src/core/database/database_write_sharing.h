@@ -13,6 +13,9 @@ class WindowSharedState;
 // WindowSharedState and re-emits the commits of the other connections to
 // the same file as the database's tablesUpdated() (a turn later, queued),
 // so its watched reads and listeners follow whichever window wrote.
+// It also sets the database aside while another window of the process
+// repairs the file (WindowSharedState::announceLibraryRepair), and opens it
+// again, repaired, when the repair ends.
 class DatabaseWriteSharing : public QObject
 {
     Q_OBJECT

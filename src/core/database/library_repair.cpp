@@ -1,36 +1,46 @@
 #include "core/database/library_repair.h"
 
 #include "core/database/database_error.h"
+#include "core/database/library_lock.h"
+#include "core/database/library_salvage.h"
 #include "core/database/sqlite_connection.h"
+#include "core/database/sqlite_page_reader.h"
 #include "core/utils/log_categories.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <sqlite3.h>
 
-#include <limits>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr qint64 kFirstRowid = std::numeric_limits<qint64>::min();
-constexpr qint64 kLastRowid = std::numeric_limits<qint64>::max();
+const QStringList kSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+const QString kRecoverAction = QStringLiteral("recover");
+const QString kStartNewAction = QStringLiteral("startNew");
 
-QString quoted(const QString &name)
+QString buildingPathOf(const QString &path)
 {
-    QString inner = name;
-    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+    return path + QStringLiteral(".recovering");
 }
 
-const QStringList kSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
-
-// The point halfway between two rowids, without overflow.
-qint64 midpoint(qint64 low, qint64 high)
+QString journalPathOf(const QString &path)
 {
-    const quint64 span = quint64(high) - quint64(low);
-    return qint64(quint64(low) + span / 2);
+    return path + QStringLiteral(".repair");
+}
+
+void syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 // A throw that names the file it could not be written for, classified
@@ -44,15 +54,6 @@ qint64 midpoint(qint64 low, qint64 high)
     throw DatabaseError(what + QStringLiteral(": ") + error, code, path);
 }
 
-// Moves a file kept aside (and its -wal and -shm) back to path.
-void putBack(const QString &keptPath, const QString &path)
-{
-    for (const QString &suffix : QStringList{QString()} + kSideSuffixes) {
-        if (QFileInfo::exists(keptPath + suffix) && !QFileInfo::exists(path + suffix))
-            QFile::rename(keptPath + suffix, path + suffix);
-    }
-}
-
 void removeWithSideFiles(const QString &path)
 {
     QFile::remove(path);
@@ -60,214 +61,146 @@ void removeWithSideFiles(const QString &path)
         QFile::remove(path + suffix);
 }
 
-// One table of the damaged file copied into the new one.
-class TableCopy
+void notify(const LibraryRepair::StepObserver &afterStep, const QString &step)
 {
-public:
-    TableCopy(SqliteConnection &from, SqliteConnection &to, const QString &table)
-        : _from(from)
-        , _to(to)
-    {
-        QStringList columns;
-        for (const QueryRow &row : from.select(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table))))
-            columns << quoted(row.readString(QStringLiteral("name")));
-        const QString list = columns.join(QStringLiteral(", "));
-        QStringList marks;
-        for (int i = 0; i <= columns.size(); ++i)
-            marks << QStringLiteral("?");
-        // NOT INDEXED: the table's own tree, whatever its indexes hold.
-        _read = QStringLiteral("SELECT rowid, %1 FROM %2 NOT INDEXED WHERE rowid >= ? ORDER BY rowid")
-                    .arg(list, quoted(table));
-        _write = QStringLiteral("INSERT INTO %1 (rowid, %2) VALUES (%3)")
-                     .arg(quoted(table), list, marks.join(QStringLiteral(", ")));
-    }
+    if (afterStep)
+        afterStep(step);
+}
 
-    // Copies every row that can be read; answers how many, and whether a
-    // damaged part was skipped.
-    qint64 run(bool &incomplete)
-    {
-        qint64 from = kFirstRowid;
-        incomplete = false;
-        for (;;) {
-            qint64 last = from;
-            bool any = false;
-            try {
-                _from.selectEach(_read, {from}, [&](const SqliteConnection::SteppedRow &row) {
-                    std::vector<SqlValue> values;
-                    values.reserve(size_t(row.size()));
-                    for (int i = 0; i < row.size(); ++i)
-                        values.push_back(row.value(i));
-                    last = std::get<qint64>(values.front());
-                    _to.execute(_write, values);
-                    any = true;
-                    ++_copied;
-                });
-                return _copied;
-            } catch (const DatabaseError &error) {
-                // The new file failing is not damage to skip.
-                if (error.path() == _to.path())
-                    throw;
-                incomplete = true;
-                qCWarning(lcDatabase).noquote()
-                    << QStringLiteral("Recovery: rows skipped after rowid %1: ").arg(any ? last : from) + error.message();
-            }
-            if (any && last == kLastRowid)
-                return _copied;
-            // Without a row read, from itself is known to fail.
-            const std::optional<qint64> next = any ? _nextReadable(last + 1, true) : _nextReadable(from, false);
-            if (!next)
-                return _copied;
-            from = *next;
-        }
-    }
+LibraryLock lockAlone(const QString &path, int waitMs)
+{
+    std::optional<LibraryLock> lock = LibraryLock::take(path, LibraryLock::Mode::exclusive, waitMs);
+    if (!lock)
+        throw DatabaseError::libraryInUse(path);
+    return std::move(*lock);
+}
 
-private:
-    // Whether reading from rowid on gets a whole row (or reaches the end).
-    bool _readable(qint64 rowid)
-    {
-        try {
-            _from.select(_read + QStringLiteral(" LIMIT 1"), {rowid});
-            return true;
-        } catch (const DatabaseError &) {
-            return false;
-        }
-    }
-
-    // The first rowid from failed on at which reading works again: probed
-    // ever further ahead, then narrowed down between the last probe that
-    // failed and the first that did not.
-    std::optional<qint64> _nextReadable(qint64 failed, bool tryItself)
-    {
-        if (tryItself && _readable(failed))
-            return failed;
-        qint64 low = failed;
-        qint64 high = failed;
-        for (quint64 step = 1;; step *= 2) {
-            const bool beyond = step >= quint64(kLastRowid) || quint64(kLastRowid) - quint64(low) <= step;
-            high = beyond ? kLastRowid : qint64(quint64(low) + step);
-            if (_readable(high))
-                break;
-            if (beyond)
-                return std::nullopt;
-            low = high;
-        }
-        while (quint64(high) - quint64(low) > 1) {
-            const qint64 middle = midpoint(low, high);
-            if (_readable(middle))
-                high = middle;
-            else
-                low = middle;
-        }
-        return high;
-    }
-
-    SqliteConnection &_from;
-    SqliteConnection &_to;
-    QString _read;
-    QString _write;
-    qint64 _copied = 0;
+// What a repair under way has decided: written before it moves anything,
+// removed when it is done.
+struct Journal
+{
+    QString action;
+    QString keptName;
+    LibraryRecovery recovery;
 };
 
-qint64 countOf(SqliteConnection &connection, const QString &table, const QString &condition)
+void writeJournal(const QString &path, const Journal &journal)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["action"] = journal.action.toStdString();
+    json["kept"] = journal.keptName.toStdString();
+    if (journal.action == kRecoverAction)
+        json["recovery"] = journal.recovery.toJson();
+    QSaveFile file(journalPathOf(path));
+    const QByteArray bytes = QByteArray::fromStdString(json.dump(2)) + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throwFileFailure(QStringLiteral("Cannot write the repair journal"), journalPathOf(path), file.errorString());
+    syncFolderOf(path);
+}
+
+// None when there is no journal or it cannot be read as one.
+std::optional<Journal> readJournal(const QString &path)
+{
+    QFile file(journalPathOf(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    const auto action = json.find("action");
+    const auto kept = json.find("kept");
+    if (action == json.end() || !action->is_string() || kept == json.end() || !kept->is_string())
+        return std::nullopt;
+    Journal journal{QString::fromStdString(action->get<std::string>()),
+                    QString::fromStdString(kept->get<std::string>()), {}};
+    // The kept file lies beside the library, under a name the repair made.
+    if (journal.keptName.isEmpty() || journal.keptName.contains(QLatin1Char('/'))
+        || !journal.keptName.startsWith(QFileInfo(path).fileName() + QStringLiteral(".damaged-"))
+        || (journal.action != kRecoverAction && journal.action != kStartNewAction))
+        return std::nullopt;
+    if (const auto recovery = json.find("recovery"); recovery != json.end())
+        journal.recovery = LibraryRecovery::fromJson(*recovery);
+    return journal;
+}
+
+// Moves each of path's files that is still there to its kept name; the log
+// and its index first, since a log left behind under the library's name
+// would be replayed into the next file made there.
+void moveAside(const QString &path, const QString &kept, const LibraryRepair::StepObserver &afterStep)
+{
+    for (const QString &suffix : kSideSuffixes + QStringList{QString()}) {
+        // One moved before a stop is gone from here; a kept name that is
+        // taken makes the rename fail (QFile never replaces a file).
+        QFile file(path + suffix);
+        if (!file.exists())
+            continue;
+        if (!file.rename(kept + suffix))
+            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(file.fileName()), path, file.errorString());
+        syncFolderOf(path);
+        notify(afterStep, QStringLiteral("kept ") + QFileInfo(path + suffix).fileName());
+    }
+}
+
+// Moves a file kept aside (and its -wal and -shm) back to path.
+void putBack(const QString &keptPath, const QString &path)
+{
+    for (const QString &suffix : QStringList{QString()} + kSideSuffixes) {
+        if (QFileInfo::exists(keptPath + suffix) && !QFileInfo::exists(path + suffix))
+            QFile::rename(keptPath + suffix, path + suffix);
+    }
+    syncFolderOf(path);
+}
+
+void putInPlace(const QString &building, const QString &path)
+{
+    QFile built(building);
+    if (!built.rename(path))
+        throwFileFailure(QStringLiteral("Cannot put the recovered library in place"), path, built.errorString());
+    syncFolderOf(path);
+}
+
+void removeJournal(const QString &path)
+{
+    QFile::remove(journalPathOf(path));
+    syncFolderOf(path);
+}
+
+// The newest file an earlier repair kept aside beside path.
+QString newestKeptFile(const QString &path)
+{
+    const QFileInfo info(path);
+    QStringList kept = info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files, QDir::Name);
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [](const QString &name) {
+                                  return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm"));
+                              }),
+               kept.end());
+    return kept.isEmpty() ? QString() : info.dir().filePath(kept.last());
+}
+
+// Whether a file left under the building name by an older program is a
+// whole library (it was renamed there only once written).
+bool isWholeLibrary(const QString &file)
 {
     try {
-        const auto rows = connection.select(
-            QStringLiteral("SELECT count(*) AS n FROM %1 WHERE %2").arg(quoted(table), condition));
-        return rows.empty() ? 0 : rows.front().readInt(QStringLiteral("n"));
+        SqliteConnection connection(file, SqliteConnection::OpenMode::ownReadOnly);
+        const auto rows = connection.select(QStringLiteral("PRAGMA quick_check(1)"));
+        if (rows.empty() || rows.front().values().empty())
+            return false;
+        const auto *text = std::get_if<QString>(&rows.front().values().front());
+        return text && *text == u"ok"
+               && !connection.select(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'books'")).empty();
     } catch (const DatabaseError &) {
-        return 0;
+        return false;
     }
-}
-
-bool hasColumn(SqliteConnection &connection, const QString &table, const QString &column)
-{
-    for (const QueryRow &row : connection.select(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)))) {
-        if (row.readString(QStringLiteral("name")) == column)
-            return true;
-    }
-    return false;
-}
-
-// Copies the damaged file's schema and readable rows into the open file.
-void copyInto(SqliteConnection &from, SqliteConnection &to, LibraryRepair::Recovery &recovery)
-{
-    struct Entry
-    {
-        QString type, name, sql;
-    };
-    std::vector<Entry> schema;
-    for (const QueryRow &row : from.select(QStringLiteral(
-             "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"))) {
-        schema.push_back({row.readString(QStringLiteral("type")), row.readString(QStringLiteral("name")),
-                          row.readString(QStringLiteral("sql"))});
-    }
-    const int version = from.userVersion();
-    recovery.schemaRead = true;
-
-    to.executeScript(QStringLiteral("PRAGMA journal_mode=OFF; BEGIN;"));
-    for (const Entry &entry : schema) {
-        if (entry.type != u"table" || entry.name.startsWith(QLatin1String("sqlite_")))
-            continue;
-        to.executeScript(entry.sql);
-        bool incomplete = false;
-        TableCopy copy(from, to, entry.name);
-        recovery.rows.insert(entry.name, copy.run(incomplete));
-        if (incomplete)
-            recovery.incompleteTables << entry.name;
-    }
-    // AUTOINCREMENT keeps counting from where it was, so no id of a lost
-    // row is handed out again.
-    try {
-        for (const QueryRow &row : from.select(QStringLiteral("SELECT name, seq FROM sqlite_sequence"))) {
-            const QString name = row.readString(QStringLiteral("name"));
-            if (!recovery.rows.contains(name))
-                continue;
-            to.execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?"), {name});
-            to.execute(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, max(?, "
-                                      "(SELECT ifnull(max(rowid), 0) FROM %1)))")
-                           .arg(quoted(name)),
-                       {name, row.readInt(QStringLiteral("seq"))});
-        }
-    } catch (const DatabaseError &error) {
-        if (error.path() == to.path())
-            throw;
-        qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: counters not read: ") + error.message();
-    }
-    // Indexes (and any views or triggers) are made again from their
-    // definitions, over the rows that were kept.
-    for (const Entry &entry : schema) {
-        if (entry.type == u"table")
-            continue;
-        try {
-            to.executeScript(entry.sql);
-        } catch (const DatabaseError &error) {
-            if (error.primaryCode() == SQLITE_FULL || error.primaryCode() == SQLITE_IOERR)
-                throw;
-            qCWarning(lcDatabase).noquote()
-                << QStringLiteral("Recovery: %1 %2 not made again: ").arg(entry.type, entry.name) + error.message();
-        }
-    }
-    to.setUserVersion(version);
-    to.executeScript(QStringLiteral("COMMIT;"));
-
-    recovery.books = countOf(to, QStringLiteral("books"), QStringLiteral("1"));
-    const QString notes = QStringLiteral("annotations");
-    recovery.notes = countOf(to, notes, recovery.rows.contains(notes) && hasColumn(to, notes, QStringLiteral("is_deleted"))
-                                             ? QStringLiteral("is_deleted = 0")
-                                             : QStringLiteral("1"));
 }
 
 } // namespace
 
-std::unique_ptr<SqliteConnection> LibraryRepair::openDamaged(const QString &path, bool lenient)
+std::unique_ptr<SqliteConnection> LibraryRepair::openDamaged(const QString &path)
 {
-    // Lenient: a file shorter than its header says (cut off) is read as far
-    // as it goes instead of refused whole.
-    const QString leniency = QStringLiteral("PRAGMA writable_schema=ON;");
     try {
         auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ownReadOnly);
-        if (lenient)
-            connection->executeScript(leniency);
         // The first read: the header, through the write-ahead index.
         connection->select(QStringLiteral("PRAGMA schema_version"));
         return connection;
@@ -276,10 +209,7 @@ std::unique_ptr<SqliteConnection> LibraryRepair::openDamaged(const QString &path
             throw;
         qCInfo(lcDatabase).noquote() << QStringLiteral("Database: %1 read as a snapshot: ").arg(path) + error.message();
     }
-    auto snapshot = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::snapshot);
-    if (lenient)
-        snapshot->executeScript(leniency);
-    return snapshot;
+    return std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::snapshot);
 }
 
 void LibraryRepair::check(const QString &path)
@@ -287,7 +217,7 @@ void LibraryRepair::check(const QString &path)
     const QFileInfo info(path);
     if (!info.isFile() || info.size() == 0)
         return;
-    const auto connection = openDamaged(path, false);
+    const auto connection = openDamaged(path);
     QStringList problems;
     for (const QueryRow &row : connection->select(QStringLiteral("PRAGMA quick_check(20)"))) {
         const SqlValue &value = row.values().front();
@@ -310,87 +240,179 @@ QString LibraryRepair::damagedNameFor(const QString &path, const QDateTime &now)
     return name;
 }
 
-QString LibraryRepair::keepAside(const QString &path, const QDateTime &now)
+LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateTime &now, const StepObserver &afterStep,
+                                               int lockWaitMs)
 {
-    const QString kept = damagedNameFor(path, now);
-    // The log and its index first: a log left behind under the library's
-    // name would be replayed into the next file made there. A move that
-    // fails takes the ones made back, so the file and its log stay together.
-    QStringList moved;
-    const auto undo = [&] {
-        for (const QString &suffix : std::as_const(moved))
-            QFile::rename(kept + suffix, path + suffix);
-    };
-    for (const QString &suffix : kSideSuffixes + QStringList{QString()}) {
-        QFile file(path + suffix);
-        if (!file.exists())
-            continue;
-        if (!file.rename(kept + suffix)) {
-            const QString error = file.errorString();
-            undo();
-            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(file.fileName()), path, error);
-        }
-        moved << suffix;
-    }
-    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: the damaged library file is kept as ") + kept;
-    return kept;
-}
-
-
-LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateTime &now)
-{
-    Recovery recovery;
-    const QString building = path + QStringLiteral(".recovering");
+    const LibraryLock lock = lockAlone(path, lockWaitMs);
+    if (isRepairPending(path))
+        throw DatabaseError::libraryRepairCutShort(path);
+    const QString building = buildingPathOf(path);
     removeWithSideFiles(building);
+    const QString booksFolder = QFileInfo(path).dir().filePath(QStringLiteral("books"));
+    Recovery recovery;
     try {
-        std::unique_ptr<SqliteConnection> from;
-        try {
-            from = openDamaged(path, true);
-            SqliteConnection to(building);
-            copyInto(*from, to, recovery);
-        } catch (const DatabaseError &error) {
-            // Not even the schema: there is nothing to make a library of.
-            if (recovery.schemaRead || error.path() == building)
-                throw;
-            qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: nothing readable in %1: ").arg(path)
-                                                   + error.message();
-            removeWithSideFiles(building);
-            return Recovery{};
-        }
+        recovery = LibrarySalvage::build(path, building, booksFolder);
     } catch (...) {
         removeWithSideFiles(building);
         throw;
     }
-    // The damaged file goes aside only now that its successor is whole.
+    if (!recovery.schemaRead) {
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: nothing readable in %1").arg(path);
+        return Recovery{};
+    }
+    notify(afterStep, QStringLiteral("built"));
+
+    const QString kept = damagedNameFor(path, now);
+    recovery.keptPath = kept;
     try {
-        recovery.keptPath = keepAside(path, now);
+        writeJournal(path, Journal{kRecoverAction, QFileInfo(kept).fileName(), recovery});
     } catch (...) {
         removeWithSideFiles(building);
         throw;
     }
-    QFile built(building);
-    if (!built.rename(path)) {
+    notify(afterStep, QStringLiteral("journal"));
+    try {
+        moveAside(path, kept, afterStep);
+        putInPlace(building, path);
+    } catch (...) {
         // Never no library at all: the damaged one goes back in its place.
-        const QString error = built.errorString();
+        putBack(kept, path);
         removeWithSideFiles(building);
-        putBack(recovery.keptPath, path);
-        throwFileFailure(QStringLiteral("Cannot put the recovered library in place"), path, error);
+        removeJournal(path);
+        throw;
     }
-    qCInfo(lcDatabase).noquote() << QStringLiteral("Database: recovered %1 books and %2 notes into %3")
+    notify(afterStep, QStringLiteral("in place"));
+    removeJournal(path);
+    notify(afterStep, QStringLiteral("done"));
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: the damaged library file is kept as ") + kept;
+    qCInfo(lcDatabase).noquote() << QStringLiteral("Database: recovered %1 books, %2 highlights and %3 notes into %4")
                                         .arg(recovery.books)
+                                        .arg(recovery.highlights)
                                         .arg(recovery.notes)
                                         .arg(path);
     return recovery;
 }
 
+QString LibraryRepair::startNew(const QString &path, const QDateTime &now, const StepObserver &afterStep, int lockWaitMs)
+{
+    const LibraryLock lock = lockAlone(path, lockWaitMs);
+    if (isRepairPending(path))
+        throw DatabaseError::libraryRepairCutShort(path);
+    const QString kept = damagedNameFor(path, now);
+    writeJournal(path, Journal{kStartNewAction, QFileInfo(kept).fileName(), {}});
+    notify(afterStep, QStringLiteral("journal"));
+    try {
+        moveAside(path, kept, afterStep);
+    } catch (...) {
+        putBack(kept, path);
+        removeJournal(path);
+        throw;
+    }
+    removeJournal(path);
+    notify(afterStep, QStringLiteral("done"));
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: the damaged library file is kept as ") + kept;
+    return kept;
+}
+
+bool LibraryRepair::isRepairPending(const QString &path)
+{
+    return QFileInfo::exists(journalPathOf(path))
+           || (!QFileInfo::exists(path) && QFileInfo::exists(buildingPathOf(path)));
+}
+
+bool LibraryRepair::hasRepairLeftovers(const QString &path)
+{
+    return QFileInfo::exists(journalPathOf(path)) || QFileInfo::exists(buildingPathOf(path));
+}
+
+std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const QString &path, int lockWaitMs)
+{
+    const QString building = buildingPathOf(path);
+    if (!hasRepairLeftovers(path))
+        return std::nullopt;
+    const LibraryLock lock = lockAlone(path, lockWaitMs);
+    const std::optional<Journal> journal = readJournal(path);
+    if (!journal) {
+        QFile::remove(journalPathOf(path));
+        if (QFileInfo::exists(path) || !QFileInfo::exists(building)) {
+            // A new file whose build was cut short: the damaged library is
+            // still where it was.
+            removeWithSideFiles(building);
+            syncFolderOf(path);
+            return std::nullopt;
+        }
+        // An older program renamed a whole new file here and died before
+        // putting it in place.
+        if (!isWholeLibrary(building)) {
+            qCWarning(lcDatabase).noquote()
+                << QStringLiteral("Database: %1 is not a whole library and is left where it is").arg(building);
+            return std::nullopt;
+        }
+        putInPlace(building, path);
+        Interrupted done;
+        done.keptPath = newestKeptFile(path);
+        {
+            SqliteConnection connection(path, SqliteConnection::OpenMode::ownReadOnly);
+            done.recovery = LibrarySalvage::countReachable(connection);
+        }
+        done.recovery.keptPath = done.keptPath;
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Database: a recovered library left beside %1 was put in place")
+                                               .arg(path);
+        return done;
+    }
+    const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+    Interrupted done;
+    done.keptPath = kept;
+    if (journal->action == kStartNewAction) {
+        moveAside(path, kept, {});
+        removeJournal(path);
+        done.action = Interrupted::Action::startedNew;
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Database: a new library begun before a stop was finished; "
+                                                          "the damaged file is kept as ")
+                                               + kept;
+        return done;
+    }
+    if (QFileInfo::exists(building)) {
+        moveAside(path, kept, {});
+        putInPlace(building, path);
+    } else if (!QFileInfo::exists(path)) {
+        // Neither the new file nor the library: the damaged file goes back,
+        // and the damaged-library page with it.
+        putBack(kept, path);
+        removeJournal(path);
+        qCWarning(lcDatabase).noquote()
+            << QStringLiteral("Database: the recovered file of %1 is missing; the damaged file is back in place").arg(path);
+        return std::nullopt;
+    }
+    removeJournal(path);
+    done.action = Interrupted::Action::recovered;
+    done.recovery = journal->recovery;
+    done.recovery.keptPath = kept;
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: a recovery cut short was finished; the damaged file is "
+                                                      "kept as ")
+                                           + kept;
+    return done;
+}
+
 std::optional<QString> LibraryRepair::readSetting(const QString &path, const QString &key)
 {
-    try {
-        const auto connection = openDamaged(path, true);
-        const auto rows = connection->select(QStringLiteral("SELECT value FROM setting_entries WHERE key = ?"), {key});
-        if (!rows.empty())
-            return rows.front().readNullableString(QStringLiteral("value"));
-    } catch (const DatabaseError &) {
+    // Page by page: the settings are found even where SQLite refuses the
+    // file (cut short, a schema page lost).
+    const SqlitePageReader reader(path);
+    for (const SqlitePageReader::Row &entry : reader.readTable(1).rows) {
+        if (entry.values.size() != 5 || entry.values[1] != SqlValue(QStringLiteral("setting_entries")))
+            continue;
+        const auto *root = std::get_if<qint64>(&entry.values[3]);
+        if (!root || *root <= 0 || *root > 0xffffffffLL)
+            return std::nullopt;
+        for (const SqlitePageReader::Row &row : reader.readTable(quint32(*root)).rows) {
+            if (row.values.size() >= 2 && row.values[0] == SqlValue(key)) {
+                if (const auto *value = std::get_if<QString>(&row.values[1]))
+                    return *value;
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }

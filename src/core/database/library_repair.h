@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QDateTime>
-#include <QHash>
-#include <QString>
-#include <QStringList>
+#include "core/database/library_recovery.h"
 
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,44 +13,46 @@ class SqliteConnection;
 
 // What the program does with a library file that is damaged: find the
 // damage before anything is written on it, keep the damaged file, and make
-// a library again from what can still be read.
+// a library again from what can still be read (LibrarySalvage).
 //
-// Nothing here writes the damaged file: it is read through a read-only
-// connection (one that never checkpoints its write-ahead log into the file)
-// or, where nothing can be written beside it, as an immutable snapshot; it
-// is then moved aside with its -wal and -shm files under a name that says
-// when ("quorvel.sqlite.damaged-20260314-091502"), never deleted. The
-// books' files beside it are never touched.
+// Nothing here writes the damaged file: it is read page by page, then
+// moved aside with its -wal and -shm files under a name that says when
+// ("quorvel.sqlite.damaged-20260314-091502"), never deleted. The books'
+// files beside it are never touched.
 //
-// Recovery (SQLite 3.40 has no recovery API in the library) copies the
-// readable rows table by table into a new file that has the damaged file's
-// own schema and user_version, so that the normal opening migrates it as it
-// would the original. A table is read in rowid order; where a read meets a
-// damaged page, the rows behind that page are skipped and reading goes on
-// from the first rowid past it that can be reached (found by probing
-// further and further ahead, then bisecting back). A damaged index loses
-// nothing: tables are read without indexes, and the indexes are made again
-// from their definitions. The new file is written whole under a temporary
-// name and only then takes the library's name.
+// A repair holds the library alone (LibraryLock, exclusive) from before it
+// reads the damaged file until the new one is in place: no window or
+// command can write into the file being kept aside, and none opens the
+// library half-way through.
+//
+// Its file steps, and what a start finds when the program died after each
+// (finishInterrupted):
+//
+//   build "<library>.recovering" whole, synced  ── died: the file is removed,
+//                                                  the damaged library is
+//                                                  where it was
+//   write the journal "<library>.repair"        ── the commit point: from
+//     (what is done, the kept name, the counts)    here the repair is
+//                                                  finished at the next start
+//   move -wal, -shm, then the file aside        ── died: the rest is moved
+//   rename the new file to the library's name   ── died: renamed then
+//   remove the journal                          ── done
+//
+// "Start a new library" takes the same steps without the new file. Until a
+// journal is finished, opening the library is refused (isRepairPending), so
+// that no window or command makes an empty library in its place.
 class LibraryRepair
 {
 public:
-    // What a recovery read and where the damaged file went.
-    struct Recovery
-    {
-        // False when not even the schema could be read: nothing was
-        // written and nothing moved.
-        bool schemaRead = false;
-        // The damaged file, moved aside.
-        QString keptPath;
-        // Rows copied, by table.
-        QHash<QString, qint64> rows;
-        // Tables where rows behind a damaged page were skipped.
-        QStringList incompleteTables;
-        // Live books and highlights or notes in the new file.
-        qint64 books = 0;
-        qint64 notes = 0;
-    };
+    using Recovery = LibraryRecovery;
+    // Called after each file step with its name ("built", "journal",
+    // "kept quorvel.sqlite-wal", ..., "in place", "done"): lets the tests
+    // stop the program between two steps.
+    using StepObserver = std::function<void(const QString &step)>;
+
+    // How long a repair waits for the windows and commands that have the
+    // library open to let it go (a command in a loop holds it briefly).
+    static constexpr int kLockWaitMs = 5000;
 
     // Runs PRAGMA quick_check on the file with a connection of its own (read
     // only; safe on a worker thread). Throws a DatabaseError that counts as
@@ -58,17 +61,44 @@ public:
     // passes: it is a library not made yet.
     static void check(const QString &path);
 
-    // Copies what can be read of the damaged file at path into a new file
-    // that takes its place; the damaged one is kept beside it (see
-    // keepAside). Throws DatabaseError when the new file cannot be written
-    // (a full disk, a folder that cannot be written); the damaged file then
-    // stays where it was and nothing is left behind.
-    static Recovery recover(const QString &path, const QDateTime &now);
+    // Makes a new library of what can be read of the damaged file at path
+    // and puts it in its place; the damaged one is kept beside it. Throws
+    // DatabaseError when the library is in use (libraryInUse) or the new
+    // file cannot be written (a full disk, a folder that cannot be
+    // written); the damaged file then stays where and as it was and nothing
+    // is left beside it. When nothing at all can be read, answers
+    // schemaRead false and changes nothing.
+    static Recovery recover(const QString &path, const QDateTime &now, const StepObserver &afterStep = {},
+                            int lockWaitMs = kLockWaitMs);
 
-    // Moves the file and its -wal and -shm files aside under the name of
-    // damagedNameFor; answers the new path of the file. Throws DatabaseError
-    // (classified from the folder) when they cannot be moved.
-    static QString keepAside(const QString &path, const QDateTime &now);
+    // Moves the damaged file aside so that a new library is made in its
+    // place at the next opening; answers where it went. Throws as recover.
+    static QString startNew(const QString &path, const QDateTime &now, const StepObserver &afterStep = {},
+                            int lockWaitMs = kLockWaitMs);
+
+    // A repair that a start found cut short and has now finished.
+    struct Interrupted
+    {
+        enum class Action { recovered, startedNew };
+        Action action = Action::recovered;
+        Recovery recovery;
+        QString keptPath;
+    };
+    // Whether a repair of the library at path was cut short and waits to be
+    // finished: its journal is there, or a finished new file stands where
+    // the library is missing (left by an older version of the program).
+    static bool isRepairPending(const QString &path);
+    // Whether anything of a repair is left beside the library: a pending
+    // one, or a new file whose build was cut short (finishInterrupted
+    // removes it).
+    static bool hasRepairLeftovers(const QString &path);
+    // Finishes a repair that was cut short, as its journal says; none when
+    // there is none (a half-made new file is removed). Where the new file
+    // is missing too, the damaged file is put back, so the damaged-library
+    // page comes again. Throws DatabaseError when the library is in use or
+    // the files cannot be moved.
+    static std::optional<Interrupted> finishInterrupted(const QString &path, int lockWaitMs = kLockWaitMs);
+
     // "<path>.damaged-yyyyMMdd-HHmmss", with "-2", "-3", ... when that is
     // taken.
     static QString damagedNameFor(const QString &path, const QDateTime &now);
@@ -79,7 +109,6 @@ public:
 
     // A read-only connection to a file that may be damaged: a normal
     // read-only one, or an immutable snapshot where the write-ahead index
-    // cannot be made beside it. lenient reads a file cut short as far as it
-    // goes (for recovery; the check wants it refused).
-    static std::unique_ptr<SqliteConnection> openDamaged(const QString &path, bool lenient);
+    // cannot be made beside it.
+    static std::unique_ptr<SqliteConnection> openDamaged(const QString &path);
 };

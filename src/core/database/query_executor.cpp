@@ -1,6 +1,7 @@
 #include "core/database/query_executor.h"
 
 #include "core/database/database_error.h"
+#include "core/database/library_repair.h"
 #include "core/utils/log_categories.h"
 
 #include <QFileInfo>
@@ -61,12 +62,24 @@ SqliteConnection &QueryExecutor::connection()
     const QString file = path();
     if (file.isEmpty())
         throw DatabaseError(QStringLiteral("No database path: the documents folder is unavailable"));
+    if (_suspended)
+        throw DatabaseError::libraryRepairing(file);
+    std::optional<LibraryLock> lock = LibraryLock::take(file, LibraryLock::Mode::shared);
+    if (!lock)
+        throw DatabaseError::libraryRepairing(file);
+    // Checked under the lock: a repair that finishes meanwhile has removed
+    // its journal before letting go.
+    if (LibraryRepair::isRepairPending(file))
+        throw DatabaseError::libraryRepairCutShort(file);
+    _lock = std::move(*lock);
     try {
         _connection = _openWritable(file);
     } catch (const DatabaseError &error) {
         const QFileInfo info(file);
-        if (!cannotWriteBeside(error) || !info.isFile() || info.size() == 0)
+        if (!cannotWriteBeside(error) || !info.isFile() || info.size() == 0) {
+            _lock.release();
             throw;
+        }
         auto snapshot = std::make_unique<SqliteConnection>(file, SqliteConnection::OpenMode::snapshot);
         snapshot->setStatementHook(_hook);
         _readOnlyReason = error.writeFailure();
@@ -77,10 +90,25 @@ SqliteConnection &QueryExecutor::connection()
     return *_connection;
 }
 
+void QueryExecutor::suspendForRepair()
+{
+    _connection.reset();
+    _lock.release();
+    _readOnlyReason.reset();
+    _suspended = true;
+}
+
+void QueryExecutor::resumeAfterRepair()
+{
+    _suspended = false;
+}
+
 bool QueryExecutor::reopenWritable()
 {
     if (!_readOnlyReason)
         return true;
+    if (_suspended)
+        return false;
     if (_connection && _connection->inTransaction())
         return false;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/library_lock.h"
 #include "core/database/sqlite_connection.h"
 #include "core/utils/write_failure.h"
 
@@ -20,6 +21,15 @@
 // readOnlyReason() says why. Writes then fail at once with that reason
 // (see AppDatabase); reopenWritable() tries the normal opening again, so
 // that a write succeeds once space has been freed.
+//
+// While the connection is open it holds the library's lock shared
+// (LibraryLock), so that a repair never runs under it. The opening is
+// refused while a repair holds the lock (DatabaseError::libraryRepairing)
+// and while a repair that was cut short waits to be finished
+// (libraryRepairCutShort): opening would make an empty library where the
+// repaired one is about to go. A window sets its connection aside for a
+// repair another window of the process runs (suspendForRepair); until
+// resumeAfterRepair, every statement is refused the same way.
 class QueryExecutor
 {
 public:
@@ -50,12 +60,24 @@ public:
     // for a full disk, SQLITE_READONLY otherwise, with the original text.
     [[noreturn]] void throwReadOnly() const;
 
+    // Closes the connection and lets go of the lock for a repair; until
+    // resumeAfterRepair() every use is refused with libraryRepairing. Only
+    // call it outside a transaction.
+    void suspendForRepair();
+    // The next use opens the (repaired) file again.
+    void resumeAfterRepair();
+    bool isSuspendedForRepair() const { return _suspended; }
+
 private:
     std::unique_ptr<SqliteConnection> _openWritable(const QString &file);
 
     PathResolver _resolvePath;
     QString _path;
+    // Held shared while _connection is open: declared before it, so that it
+    // is let go only after the connection closed.
+    LibraryLock _lock;
     std::unique_ptr<SqliteConnection> _connection;
+    bool _suspended = false;
     std::function<void(const QString &)> _hook;
     std::optional<WriteFailure> _readOnlyReason;
 };
