@@ -20,6 +20,34 @@
 
 namespace {
 
+QString libraryPartText(LibraryRecovery::Part part, const AppLocalizations &l10n)
+{
+    using Part = LibraryRecovery::Part;
+    switch (part) {
+    case Part::books:
+        return l10n.libraryPartBooks();
+    case Part::highlights:
+        return l10n.libraryPartHighlights();
+    case Part::readingHistory:
+        return l10n.libraryPartReadingHistory();
+    case Part::savedLookups:
+        return l10n.libraryPartSavedLookups();
+    case Part::aiConversations:
+        return l10n.libraryPartAiConversations();
+    case Part::bookMentions:
+        return l10n.libraryPartBookMentions();
+    case Part::settings:
+        return l10n.libraryPartSettings();
+    case Part::searchIndex:
+        return l10n.libraryPartSearchIndex();
+    case Part::pendingSync:
+        return l10n.libraryPartPendingSync();
+    case Part::other:
+        break;
+    }
+    return l10n.libraryPartOther();
+}
+
 constexpr int kColumnWidth = 560;
 
 QString shown(const QString &path)
@@ -170,6 +198,12 @@ const AppLocalizations &LibraryProblemPage::_l10n() const
     return _texts ? *_texts : AppLocalizations::english();
 }
 
+void LibraryProblemPage::setFinishedAtStart(bool finished)
+{
+    _finishedAtStart = finished;
+    _render();
+}
+
 void LibraryProblemPage::showBusy()
 {
     _state = State::busy;
@@ -307,18 +341,31 @@ void LibraryProblemPage::_render()
             statusIsFailure = true;
         }
         break;
-    case State::recovered:
+    case State::recovered: {
+        using Part = LibraryRecovery::Part;
         title = l10n.libraryRecoveredTitle();
-        body = l10n.libraryRecoveredBody(int(_recovery.books), int(_recovery.notes));
-        if (!_recovery.incompleteTables.isEmpty())
-            body += QLatin1Char(' ') + l10n.libraryRecoveredIncomplete(folder);
+        body = l10n.libraryRecoveredBody(int(_recovery.books), int(_recovery.highlights), int(_recovery.notes),
+                                         int(_recovery.collections));
+        if (!_recovery.lost.isEmpty()) {
+            QStringList parts;
+            for (const Part part : _recovery.lost)
+                parts << libraryPartText(part, l10n);
+            body += QStringLiteral("\n\n") + l10n.libraryRecoveredLost(parts.join(l10n.listSeparator()));
+            if (_recovery.lost.contains(Part::books))
+                body += QLatin1Char(' ') + l10n.libraryRecoveredIncomplete(folder);
+        }
+        if (_recovery.unattachedNotes > 0)
+            body += QStringLiteral("\n\n") + l10n.libraryRecoveredUnattached(int(_recovery.unattachedNotes), folder);
         body += QStringLiteral("\n\n") + l10n.libraryDamagedKept(shown(_keptPath));
         break;
+    }
     case State::startedNew:
         title = l10n.libraryStartedNewTitle();
         body = l10n.libraryDamagedKept(shown(_keptPath)) + QLatin1Char(' ') + l10n.libraryStartedNewBody(folder);
         break;
     }
+    if (_finishedAtStart && (_state == State::recovered || _state == State::startedNew))
+        body = l10n.libraryRepairFinishedAtStart() + QStringLiteral("\n\n") + body;
     _title->setText(title);
     _body->setText(body);
     _status->setText(status);

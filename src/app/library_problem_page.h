@@ -48,6 +48,10 @@ public:
     // Where the damaged file went (after recovering or starting anew).
     QString keptPath() const { return _keptPath; }
 
+    // Says that the repair shown was begun by a run that was stopped in
+    // its middle and finished by this start.
+    void setFinishedAtStart(bool finished);
+
     // After an action.
     void showBusy();
     void showRecovered(const LibraryRepair::Recovery &recovery, const QString &booksFolder);
@@ -93,6 +97,7 @@ private:
     // The failure of the last action, and what came of the last one.
     WriteFailure _actionFailure;
     LibraryRepair::Recovery _recovery;
+    bool _finishedAtStart = false;
     QString _keptPath;
     QString _booksFolder;
     QString _themeId;

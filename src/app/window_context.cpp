@@ -147,10 +147,35 @@ QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &
             if (recover)
                 outcome.recovery = LibraryRepair::recover(path, now);
             else
-                outcome.keptPath = LibraryRepair::keepAside(path, now);
+                outcome.keptPath = LibraryRepair::startNew(path, now);
         } catch (const std::exception &error) {
             qCWarning(lcApp).noquote() << QStringLiteral("Failed to repair the library: ") + QString::fromUtf8(error.what());
             outcome.failure = DatabaseError::writeFailureOf(error, path);
+        }
+        return outcome;
+    });
+}
+
+// What came of finishing a repair that a stop cut short.
+struct FinishOutcome
+{
+    std::optional<LibraryRepair::Interrupted> finished;
+    std::optional<DatabaseError> failure;
+};
+
+QFuture<FinishOutcome> finishRepairLater(const QString &path)
+{
+    return QtConcurrent::run([path] {
+        FinishOutcome outcome;
+        try {
+            outcome.finished = LibraryRepair::finishInterrupted(path);
+        } catch (const DatabaseError &error) {
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to finish the repair of the library: ") + error.message();
+            outcome.failure = error;
+        } catch (const std::exception &error) {
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to finish the repair of the library: ")
+                                              + QString::fromUtf8(error.what());
+            outcome.failure = DatabaseError(QString::fromUtf8(error.what()), 0, path);
         }
         return outcome;
     });
@@ -374,6 +399,24 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
     std::optional<WriteFailure> libraryFailure;
     bool atOpening = true;
     try {
+        if (!_startArguments.isReaderWindow()
+            && LibraryRepair::hasRepairLeftovers(AppDatabase::openConnection()->path())) {
+            // A repair the last run was stopped in the middle of is finished
+            // (or what it had half made removed) before anything opens the
+            // library, and said so.
+            const QString path = AppDatabase::openConnection()->path();
+            QFuture<FinishOutcome> finishing = finishRepairLater(path);
+            FinishOutcome outcome = co_await finishing;
+            if (!self)
+                co_return;
+            if (outcome.failure)
+                throw *outcome.failure;
+            if (outcome.finished) {
+                _libraryPath = path;
+                co_await _showFinishedRepair(*outcome.finished);
+                co_return;
+            }
+        }
         co_await _openLibrary();
         if (!self)
             co_return;
@@ -944,6 +987,26 @@ QCoro::Task<> WindowContext::_showLibraryProblem(LibraryProblemPage::Kind kind, 
     emit startupFailed(_startupError);
 }
 
+QCoro::Task<> WindowContext::_showFinishedRepair(LibraryRepair::Interrupted finished)
+{
+    QPointer<WindowContext> self(this);
+    const WriteFailure damaged{WriteFailure::Reason::damaged, _libraryPath, {}};
+    co_await _showLibraryProblem(LibraryProblemPage::Kind::damaged, damaged);
+    if (!self)
+        co_return;
+    auto *page = qobject_cast<LibraryProblemPage *>(_root.data());
+    if (!page)
+        co_return;
+    const QString booksFolder = QDir(PlatformFolders::documentsFolder()).filePath(QStringLiteral("books"));
+    page->setFinishedAtStart(true);
+    if (finished.action == LibraryRepair::Interrupted::Action::recovered) {
+        page->showRecovered(finished.recovery, booksFolder);
+    } else {
+        _themeOfNewLibrary = page->themeId();
+        page->showStartedNew(finished.keptPath, booksFolder);
+    }
+}
+
 QCoro::Task<> WindowContext::_repairLibrary(bool recover)
 {
     QPointer<WindowContext> self(this);
@@ -953,8 +1016,15 @@ QCoro::Task<> WindowContext::_repairLibrary(bool recover)
     _repairing = true;
     page->showBusy();
     const QString booksFolder = QDir(PlatformFolders::documentsFolder()).filePath(QStringLiteral("books"));
-    QFuture<RepairOutcome> repaired = repairLibraryLater(_libraryPath, _clock->now().toLocalTime(), recover);
+    // The other windows of the process close their connections first: the
+    // repair needs the file alone, and their writes wait for the new one.
+    const QString path = _libraryPath;
+    QPointer<WindowSharedState> shared = _sharedState;
+    shared->announceLibraryRepair(path, true);
+    QFuture<RepairOutcome> repaired = repairLibraryLater(path, _clock->now().toLocalTime(), recover);
     const RepairOutcome outcome = co_await repaired;
+    if (shared)
+        shared->announceLibraryRepair(path, false);
     if (!self)
         co_return;
     _repairing = false;

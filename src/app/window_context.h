@@ -206,6 +206,9 @@ private:
     // Recovers the damaged library (or keeps it aside for a new one) on a
     // worker, then tells the page what came of it.
     QCoro::Task<> _repairLibrary(bool recover);
+    // The page of a repair that the last run was stopped in and this start
+    // finished.
+    QCoro::Task<> _showFinishedRepair(LibraryRepair::Interrupted finished);
     void _startLogged(const QString &name, const QString &failurePrefix, std::function<QCoro::Task<>()> work);
     void _startAIConfigSubWindowBroadcast();
     QCoro::Task<> _continueAsReaderWindow();

@@ -32,6 +32,12 @@ QString WriteFailureNotice::reasonText(const WriteFailure &failure, const AppLoc
     }
     case WriteFailure::Reason::damaged:
         return l10n.writeFailureDamaged(shownPath(failure.path));
+    case WriteFailure::Reason::libraryRepairing:
+        return l10n.writeFailureLibraryRepairing(shownPath(failure.path));
+    case WriteFailure::Reason::libraryRepairCutShort:
+        return l10n.writeFailureLibraryRepairCutShort(shownPath(failure.path));
+    case WriteFailure::Reason::libraryInUse:
+        return l10n.writeFailureLibraryInUse(shownPath(failure.path));
     case WriteFailure::Reason::other:
         break;
     }
