@@ -32,6 +32,7 @@ int runCloud(const QStringList &args);   // tools/bookctl/cloud_command.cpp
 int runAozoraCommand(const QStringList &args); // tools/bookctl/aozora_command.cpp
 int runMentions(const QStringList &args); // tools/bookctl/mentions_command.cpp
 int runGraph(const QStringList &args);    // tools/bookctl/graph_command.cpp
+int runRepair(const QStringList &args);   // tools/bookctl/repair_command.cpp
 
 namespace {
 
@@ -65,6 +66,7 @@ const BookctlCommand kCommands[] = {
      runAozoraCommand},
     {"mentions", "scan BOOK_UUID [--documents DIR] [--user ID]", runMentions},
     {"graph", "[--documents DIR] [--user ID] [--favored-only] [--steps N]", runGraph},
+    {"repair", "[--documents DIR] [--user ID]", runRepair},
     {nullptr, nullptr, nullptr}, // end of table
 };
 

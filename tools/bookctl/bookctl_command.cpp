@@ -2,6 +2,7 @@
 
 #include "common/library_failure.h"
 #include "core/database/database_error.h"
+#include "core/database/library_repair.h"
 #include "core/utils/write_failure.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/write_failure_notice.h"
@@ -28,6 +29,13 @@ int fail(const Failure &failure)
     printJson(out);
     printDetails(failure);
     return 1;
+}
+
+Failure noLibraryAt(const QString &file)
+{
+    if (LibraryRepair::isRepairPending(file))
+        return failureOf(DatabaseError::libraryRepairCutShort(file));
+    return Failure(QStringLiteral("No library database at %1").arg(file));
 }
 
 namespace {

@@ -61,6 +61,11 @@ Failure failureOf(const std::exception &error, const QString &what = {}, const Q
 // details).
 void printDetails(const Failure &failure);
 
+// What a command says when the library file is not there: that a repair
+// of it was cut short and waits to be finished, where that is why, else
+// that there is none at file.
+Failure noLibraryAt(const QString &file);
+
 // Prints {"error": message}, then the details line, and answers 1.
 int fail(const Failure &failure);
 

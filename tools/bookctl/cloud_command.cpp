@@ -87,7 +87,7 @@ int runCloud(const QStringList &arguments)
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
-        return answer(QStringLiteral("No library database at %1").arg(file), QStringLiteral("idle"), std::nullopt);
+        return answer(bookctl::noLibraryAt(file).message, QStringLiteral("idle"), std::nullopt);
 
     bookctl::Failure failure;
     QString state = QStringLiteral("idle");

@@ -59,7 +59,7 @@ int runDelete(const QStringList &arguments)
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
-        return answer(QStringLiteral("No library database at %1").arg(file));
+        return answer(bookctl::noLibraryAt(file).message);
     bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));

@@ -135,7 +135,7 @@ int runHighlights(const QStringList &arguments)
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo::exists(file))
-        return bookctl::fail(QStringLiteral("no library database at %1").arg(file));
+        return bookctl::fail(bookctl::noLibraryAt(file));
 
     try {
         AppDatabase db(QueryExecutor::forFile(file));

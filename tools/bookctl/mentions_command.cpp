@@ -81,7 +81,7 @@ int runMentions(const QStringList &arguments)
     const QString folder = documents.isEmpty() ? PlatformFolders::documentsFolder() : documents;
     const QString file = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
     if (!QFileInfo(file).isFile())
-        return bookctl::fail(QStringLiteral("No library database at %1").arg(file));
+        return bookctl::fail(bookctl::noLibraryAt(file));
     bookctl::Failure failure;
     try {
         AppDatabase db(QueryExecutor::forFile(file));
