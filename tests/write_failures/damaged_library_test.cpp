@@ -34,9 +34,6 @@
 
 namespace {
 
-#define REQUIRE_VOLUMES()                                                                                              \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 using Counts = QHash<QString, qint64>;
 using State = LibraryProblemPage::State;
@@ -367,7 +364,7 @@ class DamagedLibrary : public ::testing::TestWithParam<DamageCase>
 
 TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const DamageCase &row = GetParam();
     const AppLocalizations &l10n = AppLocalizations::english();
     FailingLibrary library;
@@ -485,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
 // half-made beside it, and works once the disk lets it.
 TEST(DamagedLibraryRepair, ARepairThatCannotBeWrittenLeavesEverythingAsItWas)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const AppLocalizations &l10n = AppLocalizations::english();
     FailingLibrary library;
     const QString path = library.databasePath();
@@ -529,7 +526,7 @@ TEST(DamagedLibraryRepair, ARepairThatCannotBeWrittenLeavesEverythingAsItWas)
 // and changes nothing in the file.
 TEST(DamagedLibraryReaderWindow, SaysTheFileIsDamagedAndLeavesTheRepairToTheMainWindow)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     const QString path = library.databasePath();
     zeroBooks(library, makeLibrary(library));
@@ -573,7 +570,7 @@ class UnopenableLibrary : public ::testing::TestWithParam<UnopenableCase>
 // it once the disk lets it.
 TEST_P(UnopenableLibrary, SaysWhyAndRetryOpensItOnceTheDiskLetsIt)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const AppLocalizations &l10n = AppLocalizations::english();
     FailingLibrary library;
     library.fail(GetParam().failure);
@@ -605,7 +602,7 @@ TEST_P(UnopenableLibrary, SaysWhyAndRetryOpensItOnceTheDiskLetsIt)
 // beside it, and finds nothing: the window shows the library, read-only.
 TEST_P(UnopenableLibrary, AHealthyLibraryOnTheSameDiskStillOpensForReading)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     const Counts before = makeLibrary(library);
     {

@@ -40,9 +40,6 @@
 
 namespace epub_writes {
 
-#define SKIP_WITHOUT_VOLUMES()                                                                                         \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 const AppLocalizations &english()
 {
@@ -527,7 +524,7 @@ class EpubReaderWrite : public ::testing::TestWithParam<WriteCase>
 
 TEST_P(EpubReaderWrite, IsToldWhereTheUserIsKeepsWhatWasTypedAndWorksOnceTheDiskCan)
 {
-    SKIP_WITHOUT_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const Write &write = GetParam().write;
     const DiskFailure failure = GetParam().failure;
     FailingReader t;
@@ -587,7 +584,7 @@ class EpubReadingPlace : public ::testing::TestWithParam<DiskFailure>
 // that works ends it, and a later failure is said again.
 TEST_P(EpubReadingPlace, AFailedSaveIsSaidOnceTriedAgainSilentlyAndEndedByOneThatWorks)
 {
-    SKIP_WITHOUT_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const DiskFailure failure = GetParam();
     FailingReader t;
     ASSERT_NE(t.open(), nullptr) << t.startupError();
@@ -656,7 +653,7 @@ class EpubFirstOpening : public ::testing::TestWithParam<OpeningCase>
 // the read-only library is said once, not again for each place not saved.
 TEST_P(EpubFirstOpening, OpensReadsAndSaysOnceThatNothingIsSaved)
 {
-    SKIP_WITHOUT_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const DiskFailure failure = GetParam().failure;
     FailingReader t;
     if (GetParam().usedLibrary) {
@@ -749,7 +746,7 @@ class EpubReaderTool : public ::testing::TestWithParam<DiskFailure>
 // write a run asks for, fails the run.
 TEST_P(EpubReaderTool, ReadsOnADiskThatTakesNothingAndSaysWhatItCouldNotStore)
 {
-    SKIP_WITHOUT_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     if (!QFileInfo::exists(readerTool()))
         GTEST_SKIP() << "quorvel-reader not built";
     const DiskFailure failure = GetParam();

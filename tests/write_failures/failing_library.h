@@ -8,6 +8,17 @@
 
 #include <memory>
 
+// A case that needs the harness's own volumes: skipped, with the reason,
+// where the machine gives none; failed instead on CI (CI=true), where a run
+// that skipped its harness must not look green.
+#define REQUIRE_FAILING_VOLUMES()                                                                                      \
+    if (!FailingLibrary::available()) {                                                                                \
+        if (FailingLibrary::volumesRequired())                                                                         \
+            FAIL() << "CI needs the harness's own volumes: " << FailingLibrary::unavailableReason().toStdString();     \
+        else                                                                                                           \
+            GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString();     \
+    }
+
 // The failures a disk gives a write, as the harness makes them:
 //  - full: the volume holding the folder is filled to the last byte;
 //  - notWritable: the folder is made read-only (a read-only view of the
@@ -35,6 +46,8 @@ public:
     // Whether the volumes could be mounted (see SmallVolume::available).
     static bool available() { return SmallVolume::available(); }
     static QString unavailableReason() { return SmallVolume::unavailableReason(); }
+    // Whether this run must have them (CI=true).
+    static bool volumesRequired() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
 
     // ~/.local/share/quorvel (PlatformFolders::documentsFolder()).
     QString documentsFolder() const;

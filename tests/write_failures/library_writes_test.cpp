@@ -46,9 +46,6 @@
 
 namespace library_writes {
 
-#define REQUIRE_LIBRARY_VOLUMES()                                                                                      \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 const AppLocalizations &english()
 {
@@ -357,7 +354,7 @@ class LibraryWritesOnAFailingDisk : public ::testing::TestWithParam<DiskFailure>
 // and each is checked on its own.
 TEST_P(LibraryWritesOnAFailingDisk, EachWriteIsToldWhereItWasMadeAndHarmsNothing)
 {
-    REQUIRE_LIBRARY_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     const DiskFailure failure = GetParam();
     FailingLibrary library;
@@ -444,7 +441,7 @@ QString errorOf(const BookctlRun &run)
 // (the technical text on a second line) and leaves the library as it was.
 TEST(BookctlOnAFullDisk, EveryWriteEndsWithAPlainMessageAndHarmsNothing)
 {
-    REQUIRE_LIBRARY_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl")))
         GTEST_SKIP() << "quorvel-bookctl not built";
@@ -518,7 +515,7 @@ TEST(BookctlOnAFullDisk, EveryWriteEndsWithAPlainMessageAndHarmsNothing)
 // highlights of a damaged library fails in the store's start.
 TEST(BookctlOnAFailingLibrary, AFailedTaskEndsTheCommandInsteadOfHangingIt)
 {
-    REQUIRE_LIBRARY_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     QUORVEL_SKIP_WITHOUT_FIXTURES();
     if (!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl")))
         GTEST_SKIP() << "quorvel-bookctl not built";

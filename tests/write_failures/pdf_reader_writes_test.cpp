@@ -128,8 +128,7 @@ protected:
 
     void SetUp() override
     {
-        if (!FailingLibrary::available())
-            GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString();
+        REQUIRE_FAILING_VOLUMES();
         library = std::make_unique<FailingLibrary>();
     }
 

@@ -46,9 +46,6 @@
 
 namespace {
 
-#define SERVICES_REQUIRE_VOLUMES()                                                                                     \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 const AppLocalizations &servicesTexts()
 {
@@ -220,7 +217,7 @@ class ServicesDictionaryInstall : public ::testing::TestWithParam<DiskFailure>
 // the disk is healed both go through.
 TEST_P(ServicesDictionaryInstall, FailsInPlainWordsAndKeepsTheInstalledOne)
 {
-    SERVICES_REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     ServicesDictionaries d(library);
     d.server.on("GET", "/packs/cedict.zip", d.cedict(QStringLiteral("dog")));
@@ -331,7 +328,7 @@ class ServicesCatalogueInstall : public ::testing::TestWithParam<DiskFailure>
 // catalogue and the installed one answering; healed, it installs.
 TEST_P(ServicesCatalogueInstall, FailsInPlainWordsAndKeepsTheInstalledOne)
 {
-    SERVICES_REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     QTemporaryDir scratch;
     FakeHttpServer server;
@@ -455,7 +452,7 @@ class ServicesSavedLookup : public ::testing::TestWithParam<DiskFailure>
 // look-ups saved before are there; healed, the save goes through.
 TEST_P(ServicesSavedLookup, SaysWhyAndDoesNotShowAsSaved)
 {
-    SERVICES_REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const DiskFailure failure = GetParam();
     FailingLibrary library;
     {
@@ -617,7 +614,7 @@ class ServicesAiWrites : public ::testing::TestWithParam<DiskFailure>
 // intact; healed, the correction and the note are kept.
 TEST_P(ServicesAiWrites, SayWhyAndKeepTheAnswerAndTheTypedText)
 {
-    SERVICES_REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const DiskFailure failure = GetParam();
     FailingLibrary library;
     {
@@ -721,7 +718,7 @@ class ServicesLibraryChat : public ::testing::TestWithParam<DiskFailure>
 // before is intact; healed, the next question is kept with the rest.
 TEST_P(ServicesLibraryChat, SaysOnceAndKeepsTheConversationOnScreen)
 {
-    SERVICES_REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     QString file;
     QByteArray before;

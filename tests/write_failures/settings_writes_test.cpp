@@ -72,9 +72,6 @@
 // Named, not anonymous: the program's sources may share a unity batch.
 namespace settings_writes {
 
-#define REQUIRE_SETTINGS_VOLUMES()                                                                                     \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 const AppLocalizations &english()
 {
@@ -199,7 +196,7 @@ class PreferenceWrites : public ::testing::TestWithParam<std::tuple<PreferenceWr
 // written again the next write is saved.
 TEST_P(PreferenceWrites, AWriteThatFailsSaysWhyAndLeavesTheValueInForce)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const auto &[row, failure] = GetParam();
     FailingLibrary library;
     PreferencesStore window;
@@ -243,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsFolder, PreferenceWrites,
 // write it with the next write that works), and keeps its error for good.
 TEST(PreferenceWriteWithoutRoomForTheFile, NoStoreOfTheProcessReadsTheLostValueAndTheNextWriteIsSaved)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     const RestartedPreferences restart(library.configFolder());
     PreferencesStore window;
@@ -443,7 +440,7 @@ class PreferenceSettingScreens : public ::testing::TestWithParam<std::tuple<Pref
 
 TEST_P(PreferenceSettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestartReads)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const auto &[row, failure] = GetParam();
     FailingLibrary library;
     const RestartedPreferences restart(library.configFolder());
@@ -498,7 +495,7 @@ class PromptManagerWrites : public ::testing::TestWithParam<DiskFailure>
 
 TEST_P(PromptManagerWrites, AnEditThatCannotBeStoredStaysInTheManager)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     const RestartedPreferences restart(library.configFolder());
     PreferencesStore store;
@@ -619,7 +616,7 @@ class PdfPreferenceWrites : public ::testing::TestWithParam<std::tuple<PdfPrefer
 
 TEST_P(PdfPreferenceWrites, TheReaderSaysSoAndKeepsTheModeInForce)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const auto &[row, failure] = GetParam();
     FailingLibrary library;
     const RestartedPreferences restart(library.configFolder());
@@ -651,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(SettingsFolder, PdfPreferenceWrites,
 // turn, and nothing is said on any page.
 TEST(SettingsFolderAtStart, ABookOpensAndReadsAndNothingIsSaidOnAnyPage)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     for (const DiskFailure failure : {DiskFailure::notWritable, DiskFailure::full}) {
         SCOPED_TRACE(diskFailureName(failure));
         FailingLibrary library;
@@ -795,7 +792,7 @@ class LibrarySettingScreens : public ::testing::TestWithParam<std::tuple<Library
 // opens as a read-only copy.
 TEST_P(LibrarySettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestartReads)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     const auto &[row, failure] = GetParam();
     FailingLibrary library;
     // The book opened once before, so its rows are there.
@@ -841,7 +838,7 @@ TEST_P(LibrarySettingScreens, TheScreenSaysSoAndShowsTheValueInForceWhichARestar
 // does not wait on a write. A user's change keeps the stored value.
 TEST(ReaderSettingsWrites, AChangeTheReaderMakesItselfHoldsForThisRun)
 {
-    REQUIRE_SETTINGS_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     LibraryServices services(library.databasePath());
     ASSERT_TRUE(services.settings.smartSelectionEnabled());

@@ -25,9 +25,6 @@
 
 namespace {
 
-#define REQUIRE_VOLUMES()                                                                                              \
-    if (!FailingLibrary::available())                                                                                  \
-    GTEST_SKIP() << "no volumes of the test's own: " << FailingLibrary::unavailableReason().toStdString()
 
 void addSetting(AppDatabase &db, int i)
 {
@@ -68,7 +65,7 @@ class LibraryOpening : public ::testing::TestWithParam<OpeningCase>
 // write says why it failed, and works once the disk can be written again.
 TEST_P(LibraryOpening, ReadsWithoutWritingThenWritesOnceTheDiskCanBeWritten)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     makeLibrary(library, 40);
     library.fail(GetParam().failure);
@@ -97,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Disk, LibraryOpening,
 // disk, roll back whole, and harm nothing written before.
 TEST(LibraryWrites, AWriteOnAFullDiskFailsWholeAndHarmsNothing)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     AppDatabase db(QueryExecutor::forFile(library.databasePath()));
     for (int i = 0; i < 30; ++i)
@@ -127,7 +124,7 @@ TEST(LibraryWrites, AWriteOnAFullDiskFailsWholeAndHarmsNothing)
 
 TEST(LibraryWrites, AZeroedPageIsTakenForDamage)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     AppDatabase db(QueryExecutor::forFile(library.databasePath()));
     for (int i = 0; i < 200; ++i)
@@ -147,7 +144,7 @@ TEST(LibraryWrites, AZeroedPageIsTakenForDamage)
 // File writes are classified from the volume they were for.
 TEST(WriteFailureProbe, AFullOrReadOnlyVolumeIsNamedAsSuch)
 {
-    REQUIRE_VOLUMES();
+    REQUIRE_FAILING_VOLUMES();
     FailingLibrary library;
     const QString file = library.documentsFolder() + QStringLiteral("/books/new-folder/book.epub");
     EXPECT_EQ(WriteFailure::fromFileError(file, QStringLiteral("x")).reason, WriteFailure::Reason::other);

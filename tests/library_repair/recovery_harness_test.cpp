@@ -1,0 +1,378 @@
+// Damages of every kind × Recover, checked against what a page-by-page read
+// of the damaged file can find: every row whose leaf page is untouched comes
+// back exactly (same rowid, same values), no row comes back that was not
+// there, a book or highlight that lost a row keeps it as long as one of its
+// copies was read, the counts shown are those of the recovered file, the
+// parts said to be incomplete are those that lost rows, and the damaged
+// file is kept byte for byte.
+#include "library_repair/repair_fixture.h"
+
+#include "core/database/library_repair.h"
+#include "core/database/sqlite_connection.h"
+#include "support/temp_documents.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace repair_fixture;
+using Part = LibraryRecovery::Part;
+
+const QHash<QString, QString> kKeyColumn{
+    {QStringLiteral("books"), QStringLiteral("uuid")},
+    {QStringLiteral("book_sync_records"), QStringLiteral("uuid")},
+    {QStringLiteral("book_local_records"), QStringLiteral("book_uuid")},
+    {QStringLiteral("annotations"), QStringLiteral("id")},
+    {QStringLiteral("highlight_sync_records"), QStringLiteral("uuid")},
+    {QStringLiteral("setting_entries"), QStringLiteral("key")},
+    {QStringLiteral("reading_session_records"), QStringLiteral("uuid")},
+    {QStringLiteral("dictionary_lookup_sync_records"), QStringLiteral("uuid")},
+};
+
+const QHash<QString, Part> kPartOf{
+    {QStringLiteral("books"), Part::books},
+    {QStringLiteral("book_sync_records"), Part::books},
+    {QStringLiteral("book_local_records"), Part::books},
+    {QStringLiteral("annotations"), Part::highlights},
+    {QStringLiteral("highlight_sync_records"), Part::highlights},
+    {QStringLiteral("setting_entries"), Part::settings},
+    {QStringLiteral("reading_session_records"), Part::readingHistory},
+    {QStringLiteral("dictionary_lookup_sync_records"), Part::savedLookups},
+};
+
+// A leaf of table, by position in key order.
+int leafAt(const Snapshot &shot, const QString &table, double where)
+{
+    const QList<int> &leaves = shot.tables.value(table).leaves;
+    EXPECT_GE(leaves.size(), 2) << table.toStdString() << " should span several leaves";
+    return leaves.value(int(double(leaves.size() - 1) * where));
+}
+
+int rootOf(const QString &path, const QString &table)
+{
+    SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+    return int(c.select(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = ?"), {table})
+                   .front()
+                   .readInt(QStringLiteral("rootpage")));
+}
+
+Damage zeroed(const QString &path, const QSet<int> &pages)
+{
+    zeroPages(path, pages);
+    return Damage{.pages = pages};
+}
+
+struct DamageCase
+{
+    const char *name;
+    Damage (*damage)(const QString &path, const Snapshot &shot);
+};
+
+void PrintTo(const DamageCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+#define LEAF_CASE(NAME, TABLE, WHERE)                                                                                  \
+    DamageCase                                                                                                         \
+    {                                                                                                                  \
+        NAME, [](const QString &path, const Snapshot &shot) {                                                         \
+            return zeroed(path, {leafAt(shot, QStringLiteral(TABLE), WHERE)});                                        \
+        }                                                                                                              \
+    }
+
+const DamageCase kDamages[] = {
+    LEAF_CASE("BooksLeaf", "books", 0.5),
+    LEAF_CASE("LastBooksLeaf", "books", 1.0),
+    LEAF_CASE("SyncRecordsLeaf", "book_sync_records", 0.5),
+    LEAF_CASE("LocalRecordsLeaf", "book_local_records", 0.0),
+    LEAF_CASE("AnnotationsLeaf", "annotations", 0.5),
+    LEAF_CASE("HighlightsLeaf", "highlight_sync_records", 0.3),
+    LEAF_CASE("SettingsLeaf", "setting_entries", 0.0),
+    LEAF_CASE("SessionsLeaf", "reading_session_records", 0.5),
+    LEAF_CASE("LookupsLeaf", "dictionary_lookup_sync_records", 0.5),
+    // Every page of a table: its rows come back from their copies.
+    {"AllOfBooks",
+     [](const QString &path, const Snapshot &shot) { return zeroed(path, shot.tables.value("books").pages); }},
+    {"AllOfHighlights",
+     [](const QString &path, const Snapshot &shot) {
+         return zeroed(path, shot.tables.value("highlight_sync_records").pages);
+     }},
+    // A lost interior page loses no row: its leaves are found by scanning.
+    {"BooksRoot", [](const QString &path, const Snapshot &) { return zeroed(path, {rootOf(path, "books")}); }},
+    // The schema's page and the file header: the tables are known by the
+    // program's own definitions and their leaves by their columns.
+    {"SchemaPage", [](const QString &path, const Snapshot &) { return zeroed(path, {1}); }},
+    {"Cut25", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.25)}; }},
+    {"Cut50", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.50)}; }},
+    {"Cut75", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.75)}; }},
+    {"Cut90", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.90)}; }},
+    {"ZerosInTheMiddle",
+     [](const QString &path, const Snapshot &shot) { return zeroed(path, {shot.pageCount / 2}); }},
+    {"RandomBytesInTheMiddle",
+     [](const QString &path, const Snapshot &shot) {
+         return Damage{.pages = scribble(path, qint64(shot.pageCount) * 4096 * 2 / 5 + 1000, 3 * 4096, 42)};
+     }},
+    {"RandomBytesThroughout",
+     [](const QString &path, const Snapshot &) {
+         Damage damage{.pages = scribble(path, 0, QFileInfo(path).size(), 7)};
+         damage.nothingReadable = true;
+         return damage;
+     }},
+    {"DuplicateKeys",
+     [](const QString &path, const Snapshot &shot) {
+         const TableRows &books = shot.tables.value("books");
+         Damage damage;
+         // The earlier row of the uuid gives way to the later one.
+         damage.replaced["books"] = {books.rows.keys().at(5)};
+         duplicateBook(path, 5);
+         return damage;
+     }},
+};
+
+// The library is made once and copied for each case: making it is most of
+// a case's time.
+class Recovery : public ::testing::TestWithParam<DamageCase>
+{
+public:
+    static void SetUpTestSuite()
+    {
+        s_made = std::make_unique<QTemporaryDir>();
+        makeLibrary(s_made->filePath(QStringLiteral("quorvel.sqlite")), s_made->filePath(QStringLiteral("books")));
+        s_snapshot = snapshot(s_made->filePath(QStringLiteral("quorvel.sqlite")));
+    }
+    static void TearDownTestSuite() { s_made.reset(); }
+
+    // A copy of the made library (and its books' folders) in folder.
+    static void copyLibraryTo(const QString &folder)
+    {
+        ASSERT_TRUE(QFile::copy(s_made->filePath(QStringLiteral("quorvel.sqlite")), folder + QStringLiteral("/quorvel.sqlite")));
+        const QDir books(s_made->filePath(QStringLiteral("books")));
+        for (const QString &uuid : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QDir().mkpath(folder + QStringLiteral("/books/") + uuid);
+            ASSERT_TRUE(QFile::copy(books.filePath(uuid + QStringLiteral("/book.epub")),
+                                    folder + QStringLiteral("/books/") + uuid + QStringLiteral("/book.epub")));
+        }
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> s_made;
+    static inline Snapshot s_snapshot;
+};
+
+// Keys of table's rows that a page-by-page read finds.
+QSet<QString> readableKeys(const Snapshot &shot, const QString &table, const Damage &damage, const QString &path,
+                           const std::function<bool(const std::vector<SqlValue> &)> &keep = {})
+{
+    QSet<QString> keys;
+    const TableRows &rows = shot.tables.value(table);
+    for (auto it = rows.rows.cbegin(); it != rows.rows.cend(); ++it) {
+        if (readable(rows, it.key(), damage) && !damage.replaced.value(table).contains(it.key())
+            && (!keep || keep(it.value())))
+            keys.insert(columnOf(table, kKeyColumn.value(table), it.value(), path));
+    }
+    return keys;
+}
+
+TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
+{
+    const DamageCase &row = GetParam();
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    copyLibraryTo(folder);
+    const QString original = folder + QStringLiteral("/original.sqlite");
+    ASSERT_TRUE(QFile::copy(path, original));
+    const Snapshot &before = s_snapshot;
+    const Damage damage = row.damage(path, before);
+    const QByteArray damaged = fileBytes(path);
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    if (damage.nothingReadable) {
+        EXPECT_FALSE(recovery.schemaRead);
+        EXPECT_EQ(fileBytes(path), damaged) << "nothing was read, yet the file changed";
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("quorvel.sqlite.*")}), QStringList());
+        return;
+    }
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_EQ(fileBytes(recovery.keptPath), damaged);
+    EXPECT_FALSE(LibraryRepair::isRepairPending(path));
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("quorvel.sqlite.re*")}), QStringList());
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        EXPECT_EQ(std::get<QString>(c.select(QStringLiteral("PRAGMA integrity_check")).front().values().front()),
+                  QStringLiteral("ok"));
+    }
+
+    QHash<QString, QSet<QString>> keysAfter;
+    QSet<Part> missing;
+    QSet<Part> touched;
+    for (const QString &table : kTables) {
+        SCOPED_TRACE(table.toStdString());
+        const TableRows &rows = before.tables.value(table);
+        const auto after = rowsOf(path, table);
+        int kept = 0;
+        for (auto it = rows.rows.cbegin(); it != rows.rows.cend(); ++it) {
+            if (!readable(rows, it.key(), damage) || damage.replaced.value(table).contains(it.key()))
+                continue;
+            ++kept;
+            ASSERT_TRUE(after.contains(it.key())) << "readable row " << it.key() << " lost";
+            EXPECT_EQ(after.value(it.key()), it.value()) << "row " << it.key() << " changed";
+        }
+        // Nothing that was not there: every key after is a key before.
+        QSet<QString> before;
+        for (const auto &values : rows.rows)
+            before.insert(columnOf(table, kKeyColumn.value(table), values, original));
+        QSet<QString> now;
+        for (const auto &values : after)
+            now.insert(columnOf(table, kKeyColumn.value(table), values, path));
+        EXPECT_TRUE(now.subtract(QSet<QString>(before)).isEmpty())
+            << "rows that were not in the library: " << QStringList(now.values()).join(", ").toStdString();
+        now.clear();
+        for (const auto &values : after)
+            now.insert(columnOf(table, kKeyColumn.value(table), values, path));
+        keysAfter.insert(table, now);
+        if (now.size() < before.size())
+            missing.insert(kPartOf.value(table));
+        if (std::any_of(rows.pages.cbegin(), rows.pages.cend(), [&](int page) {
+                return damage.pages.contains(page) || (damage.cutFrom > 0 && page >= damage.cutFrom);
+            }) || damage.pages.contains(1))
+            touched.insert(kPartOf.value(table));
+        EXPECT_GE(after.size(), kept);
+    }
+
+    // A book survives as long as its books row or its sync record was read;
+    // its sync and local records are made again from its books row.
+    const QSet<QString> books =
+        readableKeys(before, "books", damage, original)
+            .unite(readableKeys(before, "book_sync_records", damage, original));
+    EXPECT_EQ(keysAfter.value("books"), books);
+    EXPECT_TRUE(keysAfter.value("book_sync_records").contains(books));
+    EXPECT_TRUE(keysAfter.value("book_local_records").contains(books));
+    const QSet<QString> highlights = readableKeys(before, "highlight_sync_records", damage, original)
+                                         .unite(readableKeys(before, "annotations", damage, original));
+    EXPECT_EQ(keysAfter.value("highlight_sync_records"), highlights);
+    EXPECT_EQ(keysAfter.value("annotations"), highlights);
+
+    // A book made again from its copies is the book it was: its title, its
+    // file, its collection and its place.
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        SqliteConnection o(original, SqliteConnection::OpenMode::readOnly);
+        for (const QString &uuid : books) {
+            const QString columns = QStringLiteral("title, file_path, collection, progress, rate, author");
+            const auto now = c.select(QStringLiteral("SELECT %1 FROM books WHERE uuid = ?").arg(columns), {uuid});
+            const auto was = o.select(QStringLiteral("SELECT %1 FROM books WHERE uuid = ?").arg(columns), {uuid});
+            ASSERT_EQ(now.size(), 1u) << uuid.toStdString();
+            if (was.size() == 1 && !damage.replaced.contains("books")) {
+                EXPECT_EQ(now.front().values(), was.front().values()) << uuid.toStdString();
+            }
+        }
+        for (const QString &id : highlights) {
+            const QString columns = QStringLiteral("book_uuid, type, note_content, start_node_id, start_offset, "
+                                                   "end_offset, created_at, is_deleted");
+            const auto now = c.select(QStringLiteral("SELECT %1 FROM highlight_sync_records WHERE uuid = ?").arg(columns),
+                                      {id});
+            const auto was = o.select(QStringLiteral("SELECT %1 FROM highlight_sync_records WHERE uuid = ?").arg(columns),
+                                      {id});
+            ASSERT_EQ(now.size(), 1u);
+            ASSERT_EQ(was.size(), 1u);
+            EXPECT_EQ(now.front().values(), was.front().values()) << id.toStdString();
+        }
+    }
+    if (damage.replaced.contains("books")) {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        const auto copies = c.select(QStringLiteral("SELECT title FROM books WHERE uuid = ?"), {bookUuid(5)});
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.front().readString(QStringLiteral("title")), QStringLiteral("The later copy"));
+    }
+
+    // The counts are what the user reaches in the recovered library.
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        const auto count = [&c](const QString &sql) {
+            return std::get<qint64>(c.select(sql).front().values().front());
+        };
+        EXPECT_EQ(recovery.books, count("SELECT count(*) FROM books"));
+        EXPECT_EQ(recovery.collections,
+                  count("SELECT count(DISTINCT collection) FROM books WHERE collection IS NOT NULL AND collection != ''"));
+        const QString live = QStringLiteral("SELECT count(*) FROM highlight_sync_records h JOIN books b ON b.uuid = "
+                                            "h.book_uuid WHERE h.is_deleted = 0 AND ");
+        EXPECT_EQ(recovery.notes, count(live + "h.note_content IS NOT NULL AND h.note_content != ''"));
+        EXPECT_EQ(recovery.highlights, count(live + "(h.note_content IS NULL OR h.note_content = '')"));
+        EXPECT_EQ(recovery.unattachedNotes, count("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 "
+                                                  "AND book_uuid NOT IN (SELECT uuid FROM books)"));
+    }
+    // Said incomplete: every part that lost rows, and only parts the damage
+    // reached.
+    const QSet<Part> said(recovery.lost.begin(), recovery.lost.end());
+    EXPECT_TRUE(said.contains(missing)) << "parts that lost rows and were not said so";
+    for (const Part part : said) {
+        EXPECT_TRUE(touched.contains(part) || part == Part::other || part == Part::searchIndex
+                    || part == Part::pendingSync || part == Part::aiConversations || part == Part::bookMentions)
+            << "said incomplete without damage: " << LibraryRecovery::partName(part).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, Recovery, ::testing::ValuesIn(kDamages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Rows committed to the write-ahead log but not yet copied into the file
+// (the program was killed) are read from the log.
+TEST(RecoveryOfALog, RowsOnlyInTheLogComeBack)
+{
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    makeLibrary(path, folder + QStringLiteral("/books"), LibrarySize{.books = 40, .highlights = 60});
+    const QString copy = folder + QStringLiteral("/with-log.sqlite");
+    {
+        SqliteConnection w(path, SqliteConnection::OpenMode::readWrite);
+        w.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < 25; ++i) {
+            w.executeScript(QStringLiteral("BEGIN;"));
+            w.execute(QStringLiteral("INSERT INTO highlight_sync_records (uuid, book_uuid, type, note_content) "
+                                     "VALUES (?, 'book-0001', 'note', ?)"),
+                      {QStringLiteral("late-%1").arg(i), QStringLiteral("written last %1").arg(i)});
+            w.execute(QStringLiteral("INSERT INTO annotations (id, book_uuid, type, note_content) "
+                                     "VALUES (?, 'book-0001', 'note', ?)"),
+                      {QStringLiteral("late-%1").arg(i), QStringLiteral("written last %1").arg(i)});
+            w.executeScript(QStringLiteral("COMMIT;"));
+        }
+        // The file and its log as a kill would leave them.
+        ASSERT_TRUE(QFile::copy(path, copy));
+        ASSERT_TRUE(QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    }
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    ASSERT_TRUE(QFile::rename(copy, path));
+    ASSERT_TRUE(QFile::rename(copy + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+    // A torn frame at the end of the log (a write cut off) is left out.
+    {
+        QFile wal(path + QStringLiteral("-wal"));
+        ASSERT_TRUE(wal.open(QIODevice::Append));
+        wal.write(QByteArray(1000, '\x5a'));
+    }
+    const QByteArray damagedLog = fileBytes(path + QStringLiteral("-wal"));
+    // The highlights' tree in the file (before the log) loses a page.
+    zeroPages(path, {rootOf(path, "books")});
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_EQ(fileBytes(recovery.keptPath + QStringLiteral("-wal")), damagedLog);
+    EXPECT_EQ(keysOf(path, "highlight_sync_records", "uuid", "uuid LIKE 'late-%'").size(), 25);
+    EXPECT_EQ(keysOf(path, "annotations", "id", "id LIKE 'late-%'").size(), 25);
+    EXPECT_EQ(keysOf(path, "books", "uuid").size(), 40);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+}
+
+} // namespace

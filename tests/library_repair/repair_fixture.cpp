@@ -1,0 +1,265 @@
+#include "library_repair/repair_fixture.h"
+
+#include "core/database/app_database.h"
+#include "core/database/sqlite_connection.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace repair_fixture {
+
+namespace {
+
+QDateTime fixtureTime(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds);
+}
+
+QString fixtureQuoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+} // namespace
+
+QString bookUuid(int i)
+{
+    return QStringLiteral("book-%1").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+void makeLibrary(const QString &path, const QString &booksFolder, const LibrarySize &size)
+{
+    {
+        AppDatabase db(QueryExecutor::forFile(path));
+        db.transaction([&] {
+            for (int i = 0; i < size.books; ++i) {
+                const QString uuid = bookUuid(i);
+                const QString file = QDir(booksFolder).filePath(uuid + QStringLiteral("/book.epub"));
+                BooksCompanion book =
+                    BooksCompanion::insert(uuid, QStringLiteral("Book %1").arg(i), file, QStringLiteral("epub"));
+                book.author = QStringLiteral("Author %1").arg(i % 9);
+                book.description = QStringLiteral("A description of book %1. ").arg(i).repeated(5);
+                book.createdAt = fixtureTime(i);
+                book.progress = double(i % 10) / 10.0;
+                book.rate = i % 6;
+                if (i % 4 == 0)
+                    book.collection = QStringLiteral("Classics");
+                else if (i % 7 == 0)
+                    book.collection = QStringLiteral("Later");
+                db.addBook(book);
+            }
+            for (int j = 0; j < size.highlights; ++j) {
+                const bool note = j % 3 != 0;
+                db.upsertHighlightSyncRecord(
+                    HighlightSyncRecord{.uuid = QStringLiteral("hl-%1").arg(j, 4, 10, QLatin1Char('0')),
+                                        .userId = QStringLiteral("guest"),
+                                        .bookUuid = bookUuid(j % size.books),
+                                        .contentId = QStringLiteral("OEBPS/ch%1.xhtml").arg(j % 5),
+                                        .type = note ? QStringLiteral("note") : QStringLiteral("highlight"),
+                                        .color = QStringLiteral("4294967040"),
+                                        .highlightedText = QStringLiteral("the highlighted words %1").arg(j),
+                                        .noteContent = note ? std::optional<QString>(QStringLiteral("My note %1").arg(j))
+                                                            : std::nullopt,
+                                        .startNodeId = QStringLiteral("OEBPS/ch1.xhtml_%1").arg(j),
+                                        .startOffset = j % 7,
+                                        .endNodeId = QStringLiteral("OEBPS/ch1.xhtml_%1").arg(j),
+                                        .endOffset = 12,
+                                        .createdAt = fixtureTime(1000 + j),
+                                        .updateTime = fixtureTime(2000 + j),
+                                        .isDeleted = false},
+                    false);
+            }
+            db.saveSetting(QStringLiteral("appTheme"), QStringLiteral("dark"));
+            for (int k = 0; k < 150; ++k)
+                db.saveSetting(QStringLiteral("setting.%1").arg(k), QStringLiteral("a stored value %1; ").arg(k).repeated(3));
+        });
+    }
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.executeScript(QStringLiteral("BEGIN;"));
+        for (int s = 0; s < size.sessions; ++s) {
+            c.execute(QStringLiteral("INSERT INTO reading_session_records (uuid, book_uuid, start_at, last_active_at, "
+                                     "end_at, active_seconds, start_progress, end_progress, is_finished) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)"),
+                      {QStringLiteral("session-%1").arg(s), bookUuid(s % size.books), qint64(1'700'000'000 + s * 60),
+                       qint64(1'700'000'030 + s * 60), qint64(1'700'000'040 + s * 60), qint64(40), 0.25, 0.5});
+        }
+        for (int l = 0; l < size.lookups; ++l) {
+            c.execute(QStringLiteral("INSERT INTO dictionary_lookup_sync_records (uuid, term, reading, "
+                                     "definition_json, source_language) VALUES (?, ?, ?, ?, 'ja')"),
+                      {QStringLiteral("lookup-%1").arg(l), QStringLiteral("言葉%1").arg(l), QStringLiteral("ことば"),
+                       QStringLiteral("{\"senses\":[\"word %1\"]}").arg(l)});
+        }
+        c.executeScript(QStringLiteral("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    for (int i = 0; i < size.books; ++i) {
+        const QString folder = QDir(booksFolder).filePath(bookUuid(i));
+        QDir().mkpath(folder);
+        QFile book(QDir(folder).filePath(QStringLiteral("book.epub")));
+        EXPECT_TRUE(book.open(QIODevice::WriteOnly));
+        book.write(QByteArray("PK book bytes ").repeated(20 + i));
+    }
+}
+
+Snapshot snapshot(const QString &path)
+{
+    Snapshot shot;
+    SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+    shot.pageSize = int(std::get<qint64>(c.select(QStringLiteral("PRAGMA page_size")).front().values().front()));
+    shot.pageCount = int(std::get<qint64>(c.select(QStringLiteral("PRAGMA page_count")).front().values().front()));
+    for (const QString &table : kTables) {
+        TableRows rows;
+        rows.rows = rowsOf(path, table);
+        // dbstat lists the tree in key order: the leaves' cells, in that
+        // order, are the rows in rowid order.
+        const auto pages = c.select(
+            QStringLiteral("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = ? ORDER BY path"), {table});
+        auto row = rows.rows.cbegin();
+        for (const QueryRow &page : pages) {
+            const int number = int(page.readInt(QStringLiteral("pageno")));
+            rows.pages.insert(number);
+            if (page.readString(QStringLiteral("pagetype")) != u"leaf")
+                continue;
+            rows.leaves << number;
+            for (qint64 cell = 0; cell < page.readInt(QStringLiteral("ncell")) && row != rows.rows.cend(); ++cell, ++row)
+                rows.leafOf.insert(row.key(), number);
+        }
+        EXPECT_EQ(row, rows.rows.cend()) << table.toStdString() << ": rows left over after the leaves";
+        shot.tables.insert(table, rows);
+    }
+    return shot;
+}
+
+void zeroPages(const QString &path, const QSet<int> &pages)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    for (const int page : pages) {
+        ASSERT_GT(page, 0);
+        file.seek(qint64(page - 1) * 4096);
+        file.write(QByteArray(4096, '\0'));
+    }
+}
+
+QSet<int> scribble(const QString &path, qint64 from, qint64 length, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i)
+        bytes[i] = char(random.bounded(256));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(from);
+    file.write(bytes);
+    QSet<int> pages;
+    for (qint64 at = from; at < from + length; at += 4096)
+        pages.insert(int(at / 4096) + 1);
+    pages.insert(int((from + length - 1) / 4096) + 1);
+    return pages;
+}
+
+int cutTo(const QString &path, double fraction)
+{
+    const qint64 pages = QFileInfo(path).size() / 4096;
+    const qint64 kept = qint64(double(pages) * fraction);
+    EXPECT_TRUE(QFile::resize(path, kept * 4096));
+    return int(kept) + 1;
+}
+
+qint64 duplicateBook(const QString &path, int ofBook)
+{
+    qint64 original = 0;
+    qint64 helperRoot = 0;
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.executeScript(QStringLiteral("CREATE TABLE dup_helper (x TEXT); CREATE UNIQUE INDEX dup_helper_x ON dup_helper (x);"));
+        helperRoot = c.select(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'dup_helper_x'"))
+                         .front()
+                         .readInt(QStringLiteral("rootpage"));
+        original = c.select(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_books_1'"))
+                       .front()
+                       .readInt(QStringLiteral("rootpage"));
+        c.executeScript(QStringLiteral("PRAGMA writable_schema=ON;"));
+        c.execute(QStringLiteral("UPDATE sqlite_master SET rootpage = ? WHERE name = 'sqlite_autoindex_books_1'"),
+                  {helperRoot});
+    }
+    qint64 rowid = 0;
+    {
+        // The books' uuid index now reads an empty tree: the uuid is free.
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        c.execute(QStringLiteral("INSERT INTO books (uuid, title, file_path, format, description) "
+                                 "VALUES (?, 'The later copy', '', 'epub', 'written last')"),
+                  {bookUuid(ofBook)});
+        rowid = c.lastInsertRowId();
+        c.executeScript(QStringLiteral("PRAGMA writable_schema=ON;"));
+        c.execute(QStringLiteral("UPDATE sqlite_master SET rootpage = ? WHERE name = 'sqlite_autoindex_books_1'"),
+                  {original});
+        c.execute(QStringLiteral("UPDATE sqlite_master SET rootpage = ? WHERE name = 'dup_helper_x'"), {helperRoot});
+        c.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    return rowid;
+}
+
+bool readable(const TableRows &table, qint64 rowid, const Damage &damage)
+{
+    const int leaf = table.leafOf.value(rowid);
+    return leaf > 0 && !damage.pages.contains(leaf) && (damage.cutFrom == 0 || leaf < damage.cutFrom);
+}
+
+QMap<qint64, std::vector<SqlValue>> rowsOf(const QString &path, const QString &table)
+{
+    QMap<qint64, std::vector<SqlValue>> rows;
+    SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+    for (const QueryRow &row : c.select(QStringLiteral("SELECT rowid, * FROM %1 NOT INDEXED ORDER BY rowid")
+                                            .arg(fixtureQuoted(table)))) {
+        std::vector<SqlValue> values(row.values().begin() + 1, row.values().end());
+        rows.insert(std::get<qint64>(row.values().front()), values);
+    }
+    return rows;
+}
+
+QSet<QString> keysOf(const QString &path, const QString &table, const QString &column, const QString &condition)
+{
+    QSet<QString> keys;
+    SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+    for (const QueryRow &row : c.select(QStringLiteral("SELECT %1 AS k FROM %2 WHERE %3")
+                                            .arg(fixtureQuoted(column), fixtureQuoted(table), condition))) {
+        keys.insert(row.readString(QStringLiteral("k")));
+    }
+    return keys;
+}
+
+QString columnOf(const QString &table, const QString &column, const std::vector<SqlValue> &row, const QString &path)
+{
+    SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+    int at = 0;
+    for (const QueryRow &info : c.select(QStringLiteral("PRAGMA table_info(%1)").arg(fixtureQuoted(table)))) {
+        if (info.readString(QStringLiteral("name")) == column)
+            break;
+        ++at;
+    }
+    if (size_t(at) >= row.size())
+        return {};
+    const auto *text = std::get_if<QString>(&row[size_t(at)]);
+    return text ? *text : QString();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace repair_fixture

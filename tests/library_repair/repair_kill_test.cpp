@@ -1,0 +1,255 @@
+// Recover (and Start a new library) killed after each of its file steps,
+// then the program started again: the next start shows either the
+// damaged-library page again, with the damaged file where and as it was and
+// nothing half-made beside it, or the repair finished, with the damaged
+// file kept byte for byte and the recovered library holding what the
+// recovery found. Never an empty library in silence.
+//
+// The repair runs in a child process (this program again, running
+// RepairKillChild.Run), which kills itself (SIGKILL) right after the step
+// it was told.
+#include "library_repair/repair_fixture.h"
+
+#include "app/library_problem_page.h"
+#include "app/my_app.h"
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/database/library_repair.h"
+#include "core/database/sqlite_connection.h"
+#include "l10n/app_localizations.h"
+#include "support/temp_documents.h"
+#include "support/wait_until.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+using namespace repair_fixture;
+
+const char *const kChildVariable = "QUORVEL_REPAIR_KILL_CHILD";
+const QString kStepMark = QStringLiteral("@@ step ");
+
+const QStringList kRecoverSteps{QStringLiteral("built"),
+                                QStringLiteral("journal"),
+                                QStringLiteral("kept quorvel.sqlite-wal"),
+                                QStringLiteral("kept quorvel.sqlite-shm"),
+                                QStringLiteral("kept quorvel.sqlite"),
+                                QStringLiteral("in place"),
+                                QStringLiteral("done")};
+const QStringList kStartNewSteps{QStringLiteral("journal"), QStringLiteral("kept quorvel.sqlite-wal"),
+                                 QStringLiteral("kept quorvel.sqlite-shm"), QStringLiteral("kept quorvel.sqlite"),
+                                 QStringLiteral("done")};
+
+// In the child: runs the repair named, and dies right after step n.
+TEST(RepairKillChild, Run)
+{
+    const QStringList job = QString::fromUtf8(qgetenv(kChildVariable)).split(QLatin1Char('|'));
+    if (job.size() != 3)
+        GTEST_SKIP() << "the kill test runs this in a child process";
+    const QString path = job.at(0);
+    const bool recover = job.at(1) == u"recover";
+    const int killAfter = job.at(2).toInt();
+    int steps = 0;
+    const auto afterStep = [&](const QString &step) {
+        std::fputs((kStepMark + step + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        if (++steps == killAfter)
+            std::raise(SIGKILL);
+    };
+    if (recover)
+        LibraryRepair::recover(path, QDateTime::currentDateTime(), afterStep);
+    else
+        LibraryRepair::startNew(path, QDateTime::currentDateTime(), afterStep);
+}
+
+// The damaged library as a kill leaves it: the file, its log and the log's
+// index, with the newest highlights in the log only; one page of the
+// books' table zeroed in the file.
+struct DamagedFiles
+{
+    QByteArray file;
+    QByteArray wal;
+    QByteArray shm;
+    qint64 books = 0;
+    qint64 highlights = 0;
+};
+
+DamagedFiles makeDamagedLibrary(const QString &path)
+{
+    makeLibrary(path, QFileInfo(path).dir().filePath(QStringLiteral("books")),
+                LibrarySize{.books = 60, .highlights = 80, .sessions = 20, .lookups = 20});
+    const QString copy = path + QStringLiteral(".copy");
+    {
+        SqliteConnection w(path, SqliteConnection::OpenMode::readWrite);
+        w.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < 10; ++i) {
+            w.executeScript(QStringLiteral("BEGIN;"));
+            for (const char *table : {"highlight_sync_records", "annotations"}) {
+                w.execute(QStringLiteral("INSERT INTO %1 (%2, book_uuid, type, note_content) VALUES (?, 'book-0001', "
+                                         "'note', 'in the log')")
+                              .arg(QLatin1String(table), QLatin1String(table[0] == 'h' ? "uuid" : "id")),
+                          {QStringLiteral("logged-%1").arg(i)});
+            }
+            w.executeScript(QStringLiteral("COMMIT;"));
+        }
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            EXPECT_TRUE(QFile::copy(path + suffix, copy + suffix));
+    }
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + suffix);
+        EXPECT_TRUE(QFile::rename(copy + suffix, path + suffix));
+    }
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::ownReadOnly);
+        const auto leaf = c.select(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'books' AND pagetype = 'leaf' "
+                                                  "ORDER BY path LIMIT 1 OFFSET 2"));
+        EXPECT_FALSE(leaf.empty());
+        zeroPages(path, {int(leaf.front().readInt(QStringLiteral("pageno")))});
+    }
+    return DamagedFiles{fileBytes(path), fileBytes(path + QStringLiteral("-wal")),
+                        fileBytes(path + QStringLiteral("-shm")), 60, 90};
+}
+
+struct Child
+{
+    QStringList steps;
+    bool killed = false;
+};
+
+Child runChild(const QString &path, bool recover, int killAfter)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildVariable),
+                       QStringLiteral("%1|%2|%3").arg(path, recover ? QStringLiteral("recover") : QStringLiteral("new"))
+                           .arg(killAfter));
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RepairKillChild.Run")});
+    EXPECT_TRUE(process.waitForFinished(kLoadedMachineWaitMs));
+    Child child;
+    child.killed = process.exitStatus() == QProcess::CrashExit;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(kStepMark))
+            child.steps << text.mid(kStepMark.size());
+    }
+    return child;
+}
+
+// A main window started on the library, once its root is in place.
+struct RepairWindow
+{
+    QWidget host;
+    QPointer<WindowContext> context;
+
+    RepairWindow()
+    {
+        host.resize(1000, 700);
+        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
+        host.show();
+        context->main();
+        EXPECT_TRUE(waitFor([this] { return context->root() != nullptr; }));
+    }
+    LibraryProblemPage *page() const { return qobject_cast<LibraryProblemPage *>(context->root()); }
+    bool showsLibrary() const { return qobject_cast<MyApp *>(context->root()) != nullptr; }
+};
+
+qint64 countIn(const QString &path, const QString &sql)
+{
+    SqliteConnection c(path, SqliteConnection::OpenMode::ownReadOnly);
+    return std::get<qint64>(c.select(sql).front().values().front());
+}
+
+void expectNothingHalfMade(const QString &folder)
+{
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("quorvel.sqlite.re*")}), QStringList());
+}
+
+void expectKeptWhole(const QString &kept, const DamagedFiles &damaged)
+{
+    EXPECT_EQ(fileBytes(kept), damaged.file) << "the kept file is not the damaged one";
+    EXPECT_EQ(fileBytes(kept + QStringLiteral("-wal")), damaged.wal) << "the kept log is not the damaged one";
+}
+
+class RepairKill : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmptyLibrary)
+{
+    const bool recover = GetParam();
+    const QStringList steps = recover ? kRecoverSteps : kStartNewSteps;
+    for (int n = 1; n <= steps.size(); ++n) {
+        SCOPED_TRACE(QStringLiteral("killed after %1").arg(steps.at(n - 1)).toStdString());
+        TempDocuments home;
+        const QString folder = home.documentsFolder();
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+        const DamagedFiles damaged = makeDamagedLibrary(path);
+
+        const Child child = runChild(path, recover, n);
+        ASSERT_TRUE(child.killed) << "the child was not killed; it reported " << child.steps.join(", ").toStdString();
+        ASSERT_EQ(child.steps, steps.mid(0, n));
+
+        RepairWindow w;
+        LibraryProblemPage *page = w.page();
+        if (recover && n == 1) {
+            // Killed before its journal: as if Recover had not been chosen.
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->state(), LibraryProblemPage::State::question);
+            EXPECT_TRUE(page->recoverButton()->isVisible());
+            EXPECT_EQ(fileBytes(path), damaged.file);
+            EXPECT_EQ(fileBytes(path + QStringLiteral("-wal")), damaged.wal);
+            expectNothingHalfMade(folder);
+            continue;
+        }
+        if (n == steps.size()) {
+            // Killed once done: the repaired (or new) library opens.
+            ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+        } else {
+            ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+            ASSERT_EQ(page->state(), recover ? LibraryProblemPage::State::recovered : LibraryProblemPage::State::startedNew)
+                << page->message().toStdString();
+            EXPECT_TRUE(page->message().contains(AppLocalizations::english().libraryRepairFinishedAtStart()));
+            expectKeptWhole(page->keptPath(), damaged);
+            if (recover) {
+                // 60 books, 27 highlights without a note, 53 notes and the
+                // log's 10, two collections.
+                EXPECT_TRUE(page->message().contains(
+                    AppLocalizations::english().libraryRecoveredBody(int(damaged.books), 27, 63, 2)))
+                    << page->message().toStdString();
+            }
+            QTest::mouseClick(page->openLibraryButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+        }
+        expectNothingHalfMade(folder);
+        const QStringList kept = QDir(folder).entryList({QStringLiteral("quorvel.sqlite.damaged-*[0-9]")});
+        ASSERT_EQ(kept.size(), 1) << kept.join(", ").toStdString();
+        expectKeptWhole(QDir(folder).filePath(kept.front()), damaged);
+        const qint64 books = w.context->database()->select(w.context->database()->books()).size();
+        if (recover) {
+            // Every book (the lost page's from their copies) and every
+            // highlight, the log's too.
+            EXPECT_EQ(books, damaged.books);
+            EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM highlight_sync_records")), damaged.highlights);
+        } else {
+            EXPECT_EQ(books, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairKill, ::testing::Values(true, false),
+                         [](const auto &info) { return std::string(info.param ? "Recover" : "StartNew"); });
+
+} // namespace
