@@ -258,6 +258,62 @@ TEST_F(BookImportTest, ASlowImportTimesOutAndItsLateCompletionWritesNothing)
 // A write that fails (a full disk) at any step after the folder is made:
 // the import leaves neither a row nor a folder behind, and its failure
 // reaches the caller as thrown, so that it can say why in plain words.
+// A book whose rows were all lost with a damaged library, its file still in
+// its own folder: importing that file restores the book under its uuid, so
+// that the highlights that kept the uuid belong to it again, with no second
+// copy of the file; an import of it that cannot be written leaves the
+// folder as it was.
+TEST_F(BookImportTest, ABooksOwnFileImportedAgainAfterItsRowsWereLostRestoresTheBook)
+{
+    const QString first = incoming(QStringLiteral("Restored.epub"), makeEpub());
+    const TaskOutcome<Book> imported = import(first);
+    ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+    const QString uuid = imported.value->uuid;
+    const QString own = imported.value->filePath;
+    const QByteArray ownBytes = readFile(own);
+    db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("kept-note"),
+                                                     .userId = QStringLiteral("guest"),
+                                                     .bookUuid = uuid,
+                                                     .type = QStringLiteral("note"),
+                                                     .noteContent = QStringLiteral("kept"),
+                                                     .createdAt = QDateTime::currentDateTime(),
+                                                     .updateTime = QDateTime::currentDateTime(),
+                                                     .isDeleted = false});
+    // The library loses every row of the book; its folder stays.
+    db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
+    db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
+    db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
+    const QStringList folders = bookFolders();
+
+    // A write that fails keeps the folder and the file.
+    const WriteFailure full{WriteFailure::Reason::diskFull, own, QStringLiteral("No space left on device")};
+    books->setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+        if (step == QStringLiteral("Saving to database..."))
+            throw WriteFailureError(full);
+        co_return;
+    });
+    EXPECT_TRUE(import(own).error);
+    books->setImportStepHook({});
+    EXPECT_EQ(bookFolders(), folders);
+    EXPECT_EQ(readFile(own), ownBytes);
+    EXPECT_TRUE(rows().empty());
+
+    const TaskOutcome<Book> restored = import(own);
+    ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
+    EXPECT_EQ(restored.value->uuid, uuid);
+    EXPECT_EQ(restored.value->filePath, own);
+    EXPECT_EQ(restored.value->title, QStringLiteral("A Small Book"));
+    EXPECT_FALSE(restored.value->importStatus);
+    EXPECT_EQ(bookFolders(), folders) << "a second copy of the file was made";
+    EXPECT_EQ(db.getAnnotationsForBookFiltered(uuid, QStringLiteral("guest"), {}, std::nullopt, std::nullopt).size(), 1u);
+
+    // With its row back there is nothing to restore: importing the file
+    // again is a new import, as it always was.
+    const TaskOutcome<Book> again = import(own);
+    ASSERT_TRUE(again.value);
+    EXPECT_NE(again.value->uuid, uuid);
+}
+
 TEST_F(BookImportTest, AnImportThatCannotWriteLeavesNoRowAndNoFolder)
 {
     const WriteFailure full{WriteFailure::Reason::diskFull, QStringLiteral("/x/book.epub"),

@@ -427,10 +427,14 @@ private:
         std::optional<QString> language;
         std::optional<QString> publishDate;
     };
-    QCoro::Task<Book> _importEpub(QString path, ImportProgress progress);
+    // restoring: the uuid of a book whose own folder holds the file and
+    // whose rows were lost (a damaged library): it is imported under that
+    // uuid, in that folder, which a failed import never removes.
+    QCoro::Task<Book> _importEpub(QString path, ImportProgress progress, std::optional<QString> restoring = {});
     QCoro::Task<Book> _importEpubFromBytes(QByteArray bytes, QString fileName, ImportProgress progress,
                                            std::optional<QString> sourceMd5Override);
-    QCoro::Task<Book> _importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress);
+    QCoro::Task<Book> _importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress,
+                                      std::optional<QString> restoring = {});
     QCoro::Task<Book> _importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress);
     // Steps shared by the EPUB imports once the placeholder exists.
     QCoro::Task<Book> _epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
@@ -455,7 +459,7 @@ private:
     // rows tied to it) when there is one, then, with its lock released, its
     // folder with the book file, the cover and the lock file. Failures are
     // logged; notifies.
-    void _discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock);
+    void _discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder = false);
     QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
     // Creates the book's folder and takes its import lock (raises on failure,
     // a WriteFailureError when the folder or the lock cannot be written).

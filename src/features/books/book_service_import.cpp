@@ -15,6 +15,10 @@
 //   written, a damaged library file) leaves nothing behind: no row that
 //   would stand for a book never stored, no folder. Its failure passes on
 //   as thrown, so that the caller can say why in plain words.
+// - A book's own file picked again from its folder when the library has no
+//   row of it (lost with a damaged library) is imported under its uuid, in
+//   its folder (bookFolderWithoutRow): the book comes back as it was known,
+//   and a failed import leaves that folder as it found it.
 // - The book's folder exists and its BookImportLock is held from before the
 //   "processing" row is written until the row is final (ready or failed), so
 //   a window starting meanwhile leaves the running import alone.
@@ -279,6 +283,30 @@ std::optional<Book> libraryBookOwningFile(AppDatabase &database, const QString &
     return book;
 }
 
+// The uuid of the book whose own folder holds the file at path, when the
+// library no longer has a row of that book (all of them were lost with a
+// damaged library): importing the file restores the book under its uuid,
+// so that its highlights, notes, collection and reading place, which kept
+// the uuid, come back with it, and no second copy of the file is made.
+std::optional<QString> bookFolderWithoutRow(AppDatabase &database, const QString &documentsFolder,
+                                            const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString root = BookFolders::resolvedBooksFolder(documentsFolder);
+    if (resolved.isEmpty() || root.isEmpty() || !BookFolders::isStrictlyInside(resolved, root))
+        return std::nullopt;
+    const QString relative = QDir(root).relativeFilePath(resolved);
+    const QString uuid = relative.section(QLatin1Char('/'), 0, 0);
+    const QString name = relative.section(QLatin1Char('/'), 1);
+    // The book's own file, directly in its folder, under the name the import
+    // gives it.
+    if ((name != u"book.epub" && name != u"book.pdf") || BookFolders::bookFolder(documentsFolder, uuid).isEmpty())
+        return std::nullopt;
+    if (database.selectSingleOrNull(database.books(), Where::eq(QStringLiteral("uuid"), uuid)))
+        return std::nullopt;
+    return uuid;
+}
+
 } // namespace
 
 // --- small rules ---------------------------------------------------------------------------------
@@ -470,12 +498,15 @@ std::unique_ptr<BookImportLock> BookService::_createFolderAndLock(const QString 
     return lock;
 }
 
-void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock)
+void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder)
 {
     try {
         if (const std::optional<Book> row = _database.getBookByUuid(uuid, _currentUserId)) {
             _database.transaction([&] {
-                _database.softDeleteBookRelatedSyncRecords(uuid, row->userId);
+                // A restored book's highlights and notes were there before
+                // the import and wait for its next one.
+                if (!keepFolder)
+                    _database.softDeleteBookRelatedSyncRecords(uuid, row->userId);
                 _database.deleteBookSyncRecordAndLocalRecord(uuid, row->userId);
                 _database.deleteBook(row->id);
             });
@@ -488,7 +519,8 @@ void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<Book
     }
     lock.reset();
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
-    if (!folder.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+    // A restored book's folder held its file before the import began.
+    if (!keepFolder && !folder.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to remove the folder of the import ") + uuid;
     _fileSizeCache.remove(uuid);
     emit changed();
@@ -683,7 +715,7 @@ QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByte
 
 // --- the three imports ---------------------------------------------------------------------------
 
-QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress)
+QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress, std::optional<QString> restoring)
 {
     QPointer<BookService> self(this);
     co_await _importStep(kStepReadingFile, progress);
@@ -694,7 +726,7 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     if (!read.error.isEmpty())
         throw std::runtime_error(read.error.toStdString());
 
-    const QString uuid = UuidUtils::v4();
+    const QString uuid = restoring.value_or(UuidUtils::v4());
     co_await _importStep(kStepCreatingStorage, progress);
     std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
@@ -711,7 +743,7 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     } catch (const std::exception &error) {
         failure = std::current_exception();
         if (self && DatabaseError::isWriteFailure(error))
-            _discardFailedImport(uuid, std::move(lock));
+            _discardFailedImport(uuid, std::move(lock), restoring.has_value());
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -754,14 +786,15 @@ QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fi
     co_return *book;
 }
 
-QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress)
+QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileName, ImportProgress progress,
+                                               std::optional<QString> restoring)
 {
     QPointer<BookService> self(this);
     QFuture<QString> hashing = QtConcurrent::run([bytes] { return HashUtils::md5Hex(bytes); });
     const QString md5 = co_await hashing;
     if (!self)
         throw serviceGone();
-    const QString uuid = UuidUtils::v4();
+    const QString uuid = restoring.value_or(UuidUtils::v4());
     co_await _importStep(kStepCreatingStorage, progress);
     std::unique_ptr<BookImportLock> lock = _createFolderAndLock(uuid);
     const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
@@ -777,7 +810,7 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     } catch (const std::exception &error) {
         failure = std::current_exception();
         if (self && DatabaseError::isWriteFailure(error))
-            _discardFailedImport(uuid, std::move(lock));
+            _discardFailedImport(uuid, std::move(lock), restoring.has_value());
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -832,8 +865,11 @@ QCoro::Task<Book> BookService::importBook(QString path, ImportProgress progress)
     const QString extension = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
     if (progress)
         progress(QStringLiteral("Reading ") + info.fileName() + QStringLiteral("..."));
+    const std::optional<QString> restoring = bookFolderWithoutRow(_database, _documentsFolder, path);
+    if (restoring)
+        qCInfo(lcLibrary).noquote() << QStringLiteral("Importing %1 restores the book %2 of its folder").arg(path, *restoring);
     if (extension == QLatin1String(".epub")) {
-        QCoro::Task<Book> importing = _importEpub(path, progress);
+        QCoro::Task<Book> importing = _importEpub(path, progress, restoring);
         Book book = co_await importing;
         co_return book;
     }
@@ -856,7 +892,7 @@ QCoro::Task<Book> BookService::importBook(QString path, ImportProgress progress)
         throw std::runtime_error(read.error.toStdString());
     const QString name = info.fileName();
     QCoro::Task<Book> importing =
-        pdf ? _importPdfBytes(read.bytes, name, progress) : _importMobiBytes(read.bytes, name, progress);
+        pdf ? _importPdfBytes(read.bytes, name, progress, restoring) : _importMobiBytes(read.bytes, name, progress);
     Book book = co_await importing;
     co_return book;
 }
