@@ -413,10 +413,26 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
             EXPECT_EQ(fileBytes(page->keptPath()), damaged);
             EXPECT_TRUE(page->message().contains(QDir::toNativeSeparators(page->keptPath())));
             EXPECT_EQ(library.integrity(), QStringLiteral("ok"));
+            // A highlight lives in both tables, each a copy of the other:
+            // what either kept comes back in both (this library writes its
+            // notes in one and its highlights in the other).
+            const QStringList copies{QStringLiteral("annotations"), QStringLiteral("highlight_sync_records")};
+            qint64 highlights = 0;
+            bool highlightsAtMost = false;
+            for (const QString &table : copies) {
+                highlights += expected.rows.value(table, before.value(table));
+                highlightsAtMost = highlightsAtMost || expected.atMost.contains(table);
+            }
             for (const QString &table : kTables) {
                 SCOPED_TRACE(table.toStdString());
                 const qint64 now = library.count(table);
-                if (expected.atMost.contains(table)) {
+                if (copies.contains(table)) {
+                    if (highlightsAtMost) {
+                        EXPECT_LE(now, highlights);
+                    } else {
+                        EXPECT_EQ(now, highlights);
+                    }
+                } else if (expected.atMost.contains(table)) {
                     EXPECT_LE(now, before.value(table));
                 } else {
                     EXPECT_EQ(now, expected.rows.value(table, before.value(table)));

@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -185,13 +186,16 @@ TEST(WriteFailureNoticeTest, TellsWhyInPlainWordsWithTheTechnicalTextBehindDetai
     EXPECT_TRUE(copied.startsWith(bar->message()));
     EXPECT_TRUE(copied.contains(QStringLiteral("code 13")));
 
+    // The nearest folder that exists is named (one of the test's own, so
+    // that no folder left by other work stands in the way).
+    const QTemporaryDir nearest;
     const struct
     {
         WriteFailure failure;
         QString expected;
     } reasons[] = {
-        {{WriteFailure::Reason::notWritable, QStringLiteral("/tmp/x/quorvel.sqlite"), {}},
-         l10n.writeFailureNotWritable(QStringLiteral("/tmp"))},
+        {{WriteFailure::Reason::notWritable, nearest.filePath(QStringLiteral("missing/quorvel.sqlite")), {}},
+         l10n.writeFailureNotWritable(QDir::toNativeSeparators(QFileInfo(nearest.path()).canonicalFilePath()))},
         {{WriteFailure::Reason::damaged, QStringLiteral("/d/quorvel.sqlite"), {}},
          l10n.writeFailureDamaged(QStringLiteral("/d/quorvel.sqlite"))},
         {{WriteFailure::Reason::other, {}, {}}, l10n.writeFailureOther()},
