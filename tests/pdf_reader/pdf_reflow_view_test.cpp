@@ -468,6 +468,64 @@ TEST_F(PdfReflowScreenTest, ADragStaysInsideItsParagraph)
     EXPECT_EQ(snapshot()->text, "alpha beta ga");
 }
 
+// A plain mouse drag selects as in the page view, from the character under
+// the press to the one under the pointer, both included, either way; the
+// menu waits for the release. A drag that starts beside the text selects
+// nothing.
+TEST_F(PdfReflowScreenTest, APlainMouseDragSelectsAndTheMenuShowsOnTheRelease)
+{
+    open(reflowPdf(2));
+    PdfReflowPage *page = loadedPage(1);
+    ASSERT_NE(page, nullptr);
+    const QString paragraph = page->blocks().at(1).text;
+    const int beta = int(paragraph.indexOf("beta"));
+    const int gamma = int(paragraph.indexOf("gamma"));
+    ASSERT_EQ(beta, 6);
+    const QPointF besideText(page->mapToGlobal(QPointF(0, 0)).x() - PdfReflowView::kHorizontalPadding / 2,
+                             pointAt(page, 1, 0).y());
+    struct Case
+    {
+        const char *name;
+        QPointF from;
+        QPointF to;
+        QString selected; // empty: nothing
+    };
+    const QList<Case> cases = {
+        {"forwards in a paragraph", pointAt(page, 1, 0), pointAt(page, 1, gamma + 2), "alpha beta gam"},
+        {"backwards in a paragraph", pointAt(page, 1, gamma + 2), pointAt(page, 1, beta), "beta gam"},
+        {"over a heading", pointAt(page, 0, 0), pointAt(page, 0, 6), "Chapter"},
+        {"from beside the text", besideText, pointAt(page, 1, gamma), ""},
+    };
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF step = c.from + QPointF(c.to.x() > c.from.x() ? 9 : -9, 0);
+        mouse(QEvent::MouseButtonPress, c.from, Qt::LeftButton);
+        mouse(QEvent::MouseMove, step, Qt::LeftButton);
+        mouse(QEvent::MouseMove, c.to, Qt::LeftButton);
+        if (c.selected.isEmpty()) {
+            turns(20);
+            EXPECT_FALSE(screen->isDragSelecting());
+            EXPECT_FALSE(snapshot().has_value());
+        } else {
+            EXPECT_TRUE(screen->isDragSelecting());
+            EXPECT_EQ(waitForSelection(c.selected), c.selected);
+            EXPECT_EQ(screen->selectionMenu(), nullptr);
+            EXPECT_FALSE(screen->magnifierOverlay()->isShowing());
+        }
+        mouse(QEvent::MouseButtonRelease, c.to, Qt::NoButton);
+        EXPECT_FALSE(screen->isDragSelecting());
+        EXPECT_FALSE(screen->reflowSelectionController()->isDragging());
+        if (!c.selected.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+            EXPECT_EQ(snapshot()->text, c.selected);
+        }
+        QCoro::waitFor(screen->reflowSelectionController()->clear());
+        clock.advanceMs(interval + 1);
+        turns(3);
+    }
+}
+
 TEST_F(PdfReflowScreenTest, ADoubleClickedWordBecomesAHighlightOverTheSameCharacters)
 {
     open(reflowPdf(2));
