@@ -7,6 +7,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_text_cache.h"
+#include "reader_stores/reader_settings_manager.h"
 #include "reader_stores/selection_notifier.h"
 #include "features/pdf_reader/pdf_reflow_selection_controller.h"
 #include "features/pdf_reader/pdf_selection_coordinator.h"
@@ -469,9 +470,9 @@ TEST_F(PdfReflowScreenTest, ADragStaysInsideItsParagraph)
 }
 
 // A plain mouse drag selects as in the page view, from the character under
-// the press to the one under the pointer, both included, either way; the
-// menu waits for the release. A drag that starts beside the text selects
-// nothing.
+// the press to the one under the pointer, either way, grown to whole words
+// while smart selection is on; the menu waits for the release. A drag that
+// starts beside the text selects nothing.
 TEST_F(PdfReflowScreenTest, APlainMouseDragSelectsAndTheMenuShowsOnTheRelease)
 {
     open(reflowPdf(2));
@@ -486,19 +487,23 @@ TEST_F(PdfReflowScreenTest, APlainMouseDragSelectsAndTheMenuShowsOnTheRelease)
     struct Case
     {
         const char *name;
+        bool smart;
         QPointF from;
         QPointF to;
         QString selected; // empty: nothing
     };
     const QList<Case> cases = {
-        {"forwards in a paragraph", pointAt(page, 1, 0), pointAt(page, 1, gamma + 2), "alpha beta gam"},
-        {"backwards in a paragraph", pointAt(page, 1, gamma + 2), pointAt(page, 1, beta), "beta gam"},
-        {"over a heading", pointAt(page, 0, 0), pointAt(page, 0, 6), "Chapter"},
-        {"from beside the text", besideText, pointAt(page, 1, gamma), ""},
+        {"forwards, characters", false, pointAt(page, 1, 1), pointAt(page, 1, gamma + 2), "lpha beta gam"},
+        {"backwards, characters", false, pointAt(page, 1, gamma + 2), pointAt(page, 1, beta + 1), "eta gam"},
+        {"forwards, whole words", true, pointAt(page, 1, 1), pointAt(page, 1, gamma + 2), "alpha beta gamma"},
+        {"backwards, whole words", true, pointAt(page, 1, gamma + 2), pointAt(page, 1, beta + 1), "beta gamma"},
+        {"over a heading", true, pointAt(page, 0, 0), pointAt(page, 0, 6), "Chapter"},
+        {"from beside the text", true, besideText, pointAt(page, 1, gamma), ""},
     };
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        context->readerSettingsManager().setSmartSelection(c.smart);
         const QPointF step = c.from + QPointF(c.to.x() > c.from.x() ? 9 : -9, 0);
         mouse(QEvent::MouseButtonPress, c.from, Qt::LeftButton);
         mouse(QEvent::MouseMove, step, Qt::LeftButton);

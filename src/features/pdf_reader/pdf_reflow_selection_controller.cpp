@@ -98,8 +98,15 @@ QCoro::Task<> PdfReflowSelectionController::updateDrag(PdfReflowView *content, Q
         const int to = std::clamp(hit->localOffset, 0, std::max(0, int(dragBlock->text.size()) - 1));
         if (to == from && !_dragSelected)
             co_return;
-        const int anchor = to >= from ? from : from + 1;
-        const int focus = to >= from ? to + 1 : to;
+        int anchor = to >= from ? from : from + 1;
+        int focus = to >= from ? to + 1 : to;
+        if (_coordinator.smartSelectionEnabled()) {
+            // Whole words at both ends, as the page view's drags snap.
+            const int start = std::min(anchor, focus);
+            const int end = std::max(anchor, focus);
+            anchor = wordBoundsAt(dragBlock->text, start).first;
+            focus = std::max(end, wordBoundsAt(dragBlock->text, end - 1).second);
+        }
         if (_dragSelected && _anchor == anchor && _focus == focus)
             co_return;
         _dragSelected = true;

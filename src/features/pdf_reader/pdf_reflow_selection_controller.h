@@ -64,8 +64,9 @@ public:
     QCoro::Task<bool> startDrag(PdfReflowView *content, QPointF globalPosition);
     // A plain mouse drag from the character under the point: nothing is
     // selected until the drag reaches another character, then the characters
-    // from this one to the one under the pointer, both included. False when
-    // no text is under the point.
+    // from this one to the one under the pointer, both included, grown to
+    // whole words while smart selection is on. False when no text is under
+    // the point.
     bool startCharacterDrag(const PdfReflowView *content, QPointF globalPosition);
     // Moves the focus to the point while dragging and inside the same block.
     QCoro::Task<> updateDrag(PdfReflowView *content, QPointF globalPosition);

@@ -102,6 +102,11 @@ std::optional<int> PdfSelectionCoordinator::_charIndexAt(const PdfPageText &page
     return pdfCharIndexAt(pageText, pagePoint, tolerance);
 }
 
+bool PdfSelectionCoordinator::smartSelectionEnabled() const
+{
+    return _settings.smartSelectionEnabled();
+}
+
 QCoro::Task<std::optional<PdfCharHit>> PdfSelectionCoordinator::hitTestCharacter(QPointF documentPosition,
                                                                                  double toleranceInPoints,
                                                                                  double lineReachInPoints)

@@ -97,6 +97,8 @@ public:
     std::function<bool()> isDragging = [] { return false; };
 
     const std::optional<PdfSelectionSnapshot> &snapshot() const { return _snapshot; }
+    // Whether drags grow to whole words (the reader's magnet switch).
+    bool smartSelectionEnabled() const;
     quint64 generation() const { return _generation; }
     // Asynchronous steps still running (tools wait for them to settle).
     int runningSteps() const { return _running; }
