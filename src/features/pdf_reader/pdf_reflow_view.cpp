@@ -404,8 +404,7 @@ void PdfReflowView::_onLongPressEnd()
 
 QCoro::Task<> PdfReflowView::_onMouseDragStart(QPointF pressGlobal, QPointF globalPosition)
 {
-    QPointer<PdfReflowView> self(this);
-    QPointer<PdfReflowSelectionController> controller(_inputs.selectionController);
+    PdfReflowSelectionController *controller = _inputs.selectionController;
     if (!controller || !controller->startCharacterDrag(this, pressGlobal)) {
         // Not over text: this drag selects nothing.
         _mouseDragActive = false;
@@ -415,7 +414,6 @@ QCoro::Task<> PdfReflowView::_onMouseDragStart(QPointF pressGlobal, QPointF glob
         _inputs.onDragSelectingChanged(true);
     QCoro::Task<> moving = _onMouseDragMove(globalPosition);
     co_await moving;
-    Q_UNUSED(self);
 }
 
 QCoro::Task<> PdfReflowView::_onMouseDragMove(QPointF globalPosition)

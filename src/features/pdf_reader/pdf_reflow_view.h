@@ -18,8 +18,9 @@
 //   without moving 8 px   follows the pointer inside that block until the
 //                         release; the magnifier follows it meanwhile
 //   mouse drag past 8 px  selects from the character under the press to
-//                         the one under the pointer, inside that block
-//                         (a finger's drag selects nothing)
+//                         the one under the pointer (whole words with
+//                         smart selection), inside that block; a finger's
+//                         drag selects nothing
 //   click                 onTapUp, once the double-click interval passed
 //                         without a second click
 //
