@@ -61,6 +61,25 @@ QByteArray wordsPdf(int count)
     });
 }
 
+// A page of 400 x 300 pt with a 36 pt title at the top, and a coloured
+// picture over the lower half with a title of the same size on it.
+QByteArray titlesPdf()
+{
+    return writePdf({QSizeF(400, 300)}, [](QPainter &p, int) {
+        QImage picture(64, 32, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(40 + 3 * x, 90 + 2 * y, 160));
+        p.drawImage(QRectF(20, 130, 360, 150), picture);
+        QFont font = p.font();
+        font.setPointSize(36);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(60, 70), QStringLiteral("Theorem 42"));
+        p.drawText(QPointF(60, 225), QStringLiteral("Harbour view"));
+    });
+}
+
 // A page text whose character i has the box [10 i, 700, 10 i + 8, 688].
 PdfPageText fakePageText(int page, const QString &text)
 {
@@ -205,6 +224,22 @@ protected:
         release(to);
         ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().snapshot().has_value(); }, kLoadedMachineWaitMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator().runningSteps() == 0; }, kLoadedMachineWaitMs));
+    }
+
+    // The view point at fractions (fx across, fy down) of a character's box.
+    QPointF charBoxPoint(int page, int index, double fx, double fy)
+    {
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(page);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 10000));
+        const std::optional<PdfPageText> text = loading.result();
+        if (!text || text->charRects.size() <= index) {
+            ADD_FAILURE() << "no character " << index;
+            return {};
+        }
+        const PdfTextRect r = text->charRects.at(index);
+        const auto doc = screen->viewer()->controller().pagePointToDocument(
+            page, QPointF(r.left + fx * (r.right - r.left), r.top - fy * (r.top - r.bottom)));
+        return screen->viewer()->controller().documentToLocal(*doc);
     }
 
     // A point in the page margin, far from any text.
@@ -769,6 +804,76 @@ TEST_F(PdfReaderSelectionTest, ABackwardDragOverAPageBreakSelectsBothEnds)
     // Whole tokens or single characters, the ends lie around the two points.
     EXPECT_LE(snapshot.start.offset, 6);
     EXPECT_GE(snapshot.end.offset, 8);
+}
+
+// A drag that starts a few pixels before a line's first letter, as users
+// start one, selects from that letter: on a large title (whose letters'
+// centres lie beyond the hit tolerance), on a title over a picture and on a
+// typeset heading. A drag from empty space far from text selects nothing
+// and leaves the page where it was.
+TEST_F(PdfReaderSelectionTest, ADragFromJustBeforeALineSelectsFromItsFirstLetter)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray pdf;
+        QStringList lines;
+    };
+    QList<Case> cases = {
+        {"titles, one over a picture", titlesPdf(), {QStringLiteral("Theorem 42"), QStringLiteral("Harbour view")}},
+    };
+    if (fixturesPresent())
+        cases.append({"a typeset heading", pdfSelFixture(QStringLiteral("pypdf-sample-026-multicolumn.pdf")),
+                      {QStringLiteral("Abstract")}});
+    // Over the picture, far from any text: no selection, and the page stays
+    // put.
+    openBytes(titlesPdf());
+    const QTransform shownBefore = screen->viewer()->matrix();
+    const auto farFrom = screen->viewer()->controller().pagePointToDocument(1, QPointF(200, 30));
+    const QPoint farPress = screen->viewer()->controller().documentToLocal(*farFrom).toPoint();
+    press(farPress);
+    moveTo(farPress - QPoint(0, 40));
+    moveTo(farPress - QPoint(60, 80));
+    release(farPress - QPoint(60, 80));
+    turns(10);
+    QTest::qWait(50);
+    EXPECT_FALSE(screen->isDragSelecting());
+    EXPECT_FALSE(coordinator().snapshot().has_value());
+    EXPECT_EQ(screen->viewer()->matrix(), shownBefore);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases.first()) {
+            delete screen.data();
+            openBytes(c.pdf);
+        }
+        QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, kLoadedMachineWaitMs));
+        ASSERT_TRUE(loading.result());
+        for (const QString &line : c.lines) {
+            SCOPED_TRACE(line.toStdString());
+            const int first = int(loading.result()->text.indexOf(line));
+            ASSERT_GE(first, 0) << loading.result()->text.toStdString();
+            const int last = first + int(line.size()) - 1;
+            for (const int before : {2, 7}) {
+                SCOPED_TRACE(before);
+                // Level with the top of the letter, a little to its left.
+                const QPoint pressAt = (charBoxPoint(1, first, 0, 0.05) - QPointF(before, 0)).toPoint();
+                const QPoint releaseAt = charPoint(1, last);
+                press(pressAt);
+                moveTo(pressAt + QPoint(9, 0));
+                moveTo(releaseAt);
+                release(releaseAt);
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return coordinator().snapshot() && coordinator().runningSteps() == 0; },
+                    kLoadedMachineWaitMs));
+                EXPECT_EQ(coordinator().snapshot()->text.toStdString(), line.toStdString());
+                EXPECT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, kLoadedMachineWaitMs));
+                QCoro::waitFor(coordinator().clearSelection());
+                clock.advanceMs(1000);
+            }
+        }
+    }
 }
 
 // On a two-column page a drag from the left column into the right one

@@ -7,6 +7,7 @@
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_text_cache.h"
+#include "reader_stores/reader_settings_manager.h"
 #include "reader_stores/selection_notifier.h"
 #include "features/pdf_reader/pdf_reflow_selection_controller.h"
 #include "features/pdf_reader/pdf_selection_coordinator.h"
@@ -466,6 +467,68 @@ TEST_F(PdfReflowScreenTest, ADragStaysInsideItsParagraph)
     EXPECT_EQ(screen->reflowSelectionController()->focus(), gamma + 2);
     mouse(QEvent::MouseButtonRelease, pointAt(page, 2, 3), Qt::NoButton);
     EXPECT_EQ(snapshot()->text, "alpha beta ga");
+}
+
+// A plain mouse drag selects as in the page view, from the character under
+// the press to the one under the pointer, either way, grown to whole words
+// while smart selection is on; the menu waits for the release. A drag that
+// starts beside the text selects nothing.
+TEST_F(PdfReflowScreenTest, APlainMouseDragSelectsAndTheMenuShowsOnTheRelease)
+{
+    open(reflowPdf(2));
+    PdfReflowPage *page = loadedPage(1);
+    ASSERT_NE(page, nullptr);
+    const QString paragraph = page->blocks().at(1).text;
+    const int beta = int(paragraph.indexOf("beta"));
+    const int gamma = int(paragraph.indexOf("gamma"));
+    ASSERT_EQ(beta, 6);
+    const QPointF besideText(page->mapToGlobal(QPointF(0, 0)).x() - PdfReflowView::kHorizontalPadding / 2,
+                             pointAt(page, 1, 0).y());
+    struct Case
+    {
+        const char *name;
+        bool smart;
+        QPointF from;
+        QPointF to;
+        QString selected; // empty: nothing
+    };
+    const QList<Case> cases = {
+        {"forwards, characters", false, pointAt(page, 1, 1), pointAt(page, 1, gamma + 2), "lpha beta gam"},
+        {"backwards, characters", false, pointAt(page, 1, gamma + 2), pointAt(page, 1, beta + 1), "eta gam"},
+        {"forwards, whole words", true, pointAt(page, 1, 1), pointAt(page, 1, gamma + 2), "alpha beta gamma"},
+        {"backwards, whole words", true, pointAt(page, 1, gamma + 2), pointAt(page, 1, beta + 1), "beta gamma"},
+        {"over a heading", true, pointAt(page, 0, 0), pointAt(page, 0, 6), "Chapter"},
+        {"from beside the text", true, besideText, pointAt(page, 1, gamma), ""},
+    };
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        context->readerSettingsManager().setSmartSelection(c.smart);
+        const QPointF step = c.from + QPointF(c.to.x() > c.from.x() ? 9 : -9, 0);
+        mouse(QEvent::MouseButtonPress, c.from, Qt::LeftButton);
+        mouse(QEvent::MouseMove, step, Qt::LeftButton);
+        mouse(QEvent::MouseMove, c.to, Qt::LeftButton);
+        if (c.selected.isEmpty()) {
+            turns(20);
+            EXPECT_FALSE(screen->isDragSelecting());
+            EXPECT_FALSE(snapshot().has_value());
+        } else {
+            EXPECT_TRUE(screen->isDragSelecting());
+            EXPECT_EQ(waitForSelection(c.selected), c.selected);
+            EXPECT_EQ(screen->selectionMenu(), nullptr);
+            EXPECT_FALSE(screen->magnifierOverlay()->isShowing());
+        }
+        mouse(QEvent::MouseButtonRelease, c.to, Qt::NoButton);
+        EXPECT_FALSE(screen->isDragSelecting());
+        EXPECT_FALSE(screen->reflowSelectionController()->isDragging());
+        if (!c.selected.isEmpty()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return screen->selectionMenu() != nullptr; }, 5000));
+            EXPECT_EQ(snapshot()->text, c.selected);
+        }
+        QCoro::waitFor(screen->reflowSelectionController()->clear());
+        clock.advanceMs(interval + 1);
+        turns(3);
+    }
 }
 
 TEST_F(PdfReflowScreenTest, ADoubleClickedWordBecomesAHighlightOverTheSameCharacters)

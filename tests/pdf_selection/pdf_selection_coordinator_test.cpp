@@ -91,6 +91,63 @@ TEST_F(CoordinatorTest, HitTestsFindTheCharacterUnderOrNearestWithinTheTolerance
     EXPECT_FALSE(run(coordinator->hitTestCharacter(QPointF(300, 804))));
 }
 
+// A drag starts where a user presses: often in the margin a little before
+// the first letter of a line, where the nearest centre of a large letter is
+// beyond the tolerance. With the drag's line reach the line's nearest
+// character is hit; far away, or beside no line, nothing is.
+TEST_F(CoordinatorTest, DragHitsReachTheLineBesideThePointButNotEmptySpace)
+{
+    // A title of 40 x 48 pt letters over two lines, and a vertical column.
+    PdfPageText text;
+    text.pageNumber = 1;
+    text.text = QStringLiteral("Ab\nCd\n縦書");
+    const QList<PdfTextRect> boxes = {
+        {100, 700, 140, 652}, {140, 700, 180, 652}, {180, 700, 180, 652},
+        {100, 600, 140, 552}, {140, 600, 180, 552}, {180, 600, 180, 552},
+        {400, 500, 420, 480}, {400, 480, 420, 460},
+    };
+    text.charRects = boxes;
+    for (const auto &[start, length, direction] :
+         QList<std::tuple<int, int, QString>>{{0, 3, "ltr"}, {3, 3, "ltr"}, {6, 2, "vrtl"}}) {
+        PdfTextFragment fragment;
+        fragment.start = start;
+        fragment.length = length;
+        fragment.direction = direction;
+        fragment.charRects = boxes.mid(start, length);
+        text.fragments.append(fragment);
+    }
+    setText(text);
+    struct Case
+    {
+        const char *name;
+        QPointF pagePoint;
+        std::optional<int> plain;  // the default hit test (clicks)
+        std::optional<int> drag;   // with the drag's line reach
+    };
+    const QList<Case> cases = {
+        {"on a letter", {120, 680}, 0, 0},
+        {"3 pt before the title, near its top", {97, 695}, std::nullopt, 0},
+        {"5 pt before the title, just over its top", {95, 703}, std::nullopt, 0},
+        {"12 pt before the second line", {88, 560}, std::nullopt, 3},
+        {"just after the first line's end", {185, 660}, std::nullopt, 1},
+        {"beyond the reach before the line", {100 - PdfSelectionCoordinator::kDragLineReach - 1, 676},
+         std::nullopt, std::nullopt},
+        {"in the margin between the lines", {95, 626}, std::nullopt, std::nullopt},
+        {"far above the title", {120, 760}, std::nullopt, std::nullopt},
+        {"5 pt above a vertical column", {410, 505}, std::nullopt, 6},
+        {"beside a vertical column", {380, 490}, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF document = *controller().pagePointToDocument(1, c.pagePoint);
+        const std::optional<PdfCharHit> plain = run(coordinator->hitTestCharacter(document));
+        EXPECT_EQ(plain ? std::optional<int>(plain->charIndex) : std::nullopt, c.plain);
+        const std::optional<PdfCharHit> drag = run(coordinator->hitTestCharacter(
+            document, PdfSelectionCoordinator::kHitTolerance, PdfSelectionCoordinator::kDragLineReach));
+        EXPECT_EQ(drag ? std::optional<int>(drag->charIndex) : std::nullopt, c.drag);
+    }
+}
+
 TEST_F(CoordinatorTest, ClicksBetweenWordsSelectTheNearerWordWithinTenPoints)
 {
     // "alpha beta": "a" ends at 140, the gap runs to 152, "b" starts there.

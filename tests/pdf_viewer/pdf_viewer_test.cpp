@@ -467,6 +467,81 @@ TEST_F(PdfViewerTest, RendersPagesWithTheirDecorationsThroughTheFilter)
     EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 255, 0)); // the decoration inverted too
 }
 
+// The filters make light paper dark. A page whose render is mostly dark (a
+// negative or a dark scan) stays dark under them instead of turning white,
+// its decorations filtered as on any page; a light page with a dark picture
+// on less than half of it is filtered as before.
+TEST_F(PdfViewerTest, EveryPageStaysDarkUnderTheFilters)
+{
+    struct Case
+    {
+        const char *name;
+        QColor paper;
+        QRectF picture; // a picture in the other colour, in page points
+        PdfColorFilter filter;
+        QRgb paperShown;
+        QRgb pictureShown;
+    };
+    const QRectF square(250, 350, 100, 100);
+    const QRectF band(0, 0, 600, 300);
+    const QList<Case> cases = {
+        {"a paper page, inverted", Qt::white, square, PdfColorFilter::invert, qRgb(0, 0, 0), qRgb(255, 255, 255)},
+        {"a negative scan, inverted", Qt::black, square, PdfColorFilter::invert, qRgb(0, 0, 0), qRgb(255, 255, 255)},
+        {"a dark photocopy, inverted", QColor(70, 70, 70), square, PdfColorFilter::invert, qRgb(70, 70, 70),
+         qRgb(255, 255, 255)},
+        {"a paper page with a dark band, inverted", Qt::white, band, PdfColorFilter::invert, qRgb(0, 0, 0),
+         qRgb(255, 255, 255)},
+        {"a negative scan in red ink", Qt::black, square, PdfColorFilter::redInk, qRgb(0, 0, 0), qRgb(255, 0, 0)},
+    };
+    viewer->pagePaints.append([&](QPainter &painter, const QRectF &page, const PdfPage &) {
+        painter.fillRect(QRectF(page.topLeft(), QSizeF(10, 10)), Qt::blue);
+    });
+    // The reader's page area is black under both filters.
+    QPalette palette = viewer->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    viewer->setPalette(palette);
+    viewer->setAutoFillBackground(true);
+    // The picture goes through the PDF writer's compression: near enough.
+    const auto near = [](QRgb shown, QRgb expected) {
+        return std::abs(qRed(shown) - qRed(expected)) <= 12 && std::abs(qGreen(shown) - qGreen(expected)) <= 12
+            && std::abs(qBlue(shown) - qBlue(expected)) <= 12;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A scan: one picture over the whole page.
+        const QString path = folder.filePath(QStringLiteral("scan-%1.pdf").arg(&c - cases.data()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(writePdf({QSizeF(600, 800)}, [&](QPainter &painter, int) {
+            QImage scan(300, 400, QImage::Format_RGB32);
+            scan.fill(c.paper);
+            const bool lightPaper = c.paper.lightness() >= 128;
+            QPainter onScan(&scan);
+            onScan.fillRect(QRectF(c.picture.topLeft() / 2, c.picture.size() / 2),
+                            lightPaper ? Qt::black : Qt::white);
+            onScan.end();
+            painter.drawImage(QRectF(0, 0, 600, 800), scan);
+        }));
+        file.close();
+        PdfDocumentRef scanRef(path, PdfDocumentRef::PasswordProvider());
+        QSignalSpy opened(&scanRef, &PdfDocumentRef::documentChanged);
+        scanRef.open();
+        ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+        ASSERT_NE(scanRef.document(), nullptr);
+        viewer->setColorFilter(c.filter);
+        viewer->setDocument(scanRef.document());
+        const QImage shot = renderedGrab();
+        // At 0.5: the picture's middle, plain paper below it, the decoration.
+        const QPointF middle = c.picture.center() / 2;
+        EXPECT_PRED2(near, shot.pixel(middle.toPoint()), c.pictureShown);
+        EXPECT_PRED2(near, shot.pixel(150, 380), c.paperShown);
+        // Blue: yellow inverted; red ink of alpha 255 - 18 (its brightness).
+        const QRgb decoration = c.filter == PdfColorFilter::invert ? qRgb(255, 255, 0) : qRgb(237, 0, 0);
+        EXPECT_PRED2(near, shot.pixel(2, 2), decoration);
+        viewer->setDocument(nullptr);
+    }
+}
+
 TEST_F(PdfViewerTest, ClosesWithRendersPending)
 {
     viewer->show();

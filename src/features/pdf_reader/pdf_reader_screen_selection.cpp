@@ -111,7 +111,9 @@ QCoro::Task<> PdfReaderScreen::_captureMouseDragStart(QPoint globalPosition)
     if (!coordinator || !document)
         co_return;
     const quint64 serial = _pressSerial;
-    QCoro::Task<std::optional<PdfCharHit>> hitting = coordinator->hitTestCharacter(*document);
+    // A drag may start in the margin just before a line.
+    QCoro::Task<std::optional<PdfCharHit>> hitting = coordinator->hitTestCharacter(
+        *document, PdfSelectionCoordinator::kHitTolerance, PdfSelectionCoordinator::kDragLineReach);
     const std::optional<PdfCharHit> hit = co_await hitting;
     // Only for the press that asked, while it is still held.
     if (!self || !hit || !self->_isPointerDown || self->_pressSerial != serial)
@@ -196,7 +198,8 @@ QCoro::Task<> PdfReaderScreen::_updateDragSelection(QPoint globalPosition)
     // starts another.
     const quint64 serial = _pressSerial;
     const PdfCharHit anchor = *_dragAnchor;
-    QCoro::Task<std::optional<PdfCharHit>> hitting = coordinator->hitTestCharacter(*document);
+    QCoro::Task<std::optional<PdfCharHit>> hitting = coordinator->hitTestCharacter(
+        *document, PdfSelectionCoordinator::kHitTolerance, PdfSelectionCoordinator::kDragLineReach);
     const std::optional<PdfCharHit> found = co_await hitting;
     if (!self || !found || self->_pressSerial != serial || self->_selectionCoordinator.get() != coordinator)
         co_return;

@@ -62,6 +62,7 @@ QCoro::Task<bool> PdfReflowSelectionController::startDrag(PdfReflowView *content
     _anchor = word.first;
     _focus = word.second;
     _isDragging = true;
+    _dragStart.reset();
     QPointer<PdfReflowSelectionController> self(this);
     QCoro::Task<bool> applying = _apply();
     const bool applied = co_await applying;
@@ -70,18 +71,53 @@ QCoro::Task<bool> PdfReflowSelectionController::startDrag(PdfReflowView *content
     co_return applied;
 }
 
+bool PdfReflowSelectionController::startCharacterDrag(const PdfReflowView *content, QPointF globalPosition)
+{
+    const std::optional<PdfReflowHit> hit = hitTest(content, globalPosition);
+    if (!hit || hit->localOffset >= hit->block.text.size())
+        return false;
+    _dragStart = hit;
+    _dragSelected = false;
+    _isDragging = true;
+    return true;
+}
+
 QCoro::Task<> PdfReflowSelectionController::updateDrag(PdfReflowView *content, QPointF globalPosition)
 {
-    if (!_isDragging || !_block)
+    const std::optional<PdfReflowBlock> dragBlock = _dragStart ? std::optional(_dragStart->block) : _block;
+    if (!_isDragging || !dragBlock)
         co_return;
     const std::optional<PdfReflowHit> hit = hitTest(content, globalPosition);
     // The selection stays in the block it began in.
-    if (!hit || hit->block.pageNumber != _block->pageNumber || hit->block.startOffset != _block->startOffset
-        || hit->block.endOffset != _block->endOffset)
+    if (!hit || hit->block.pageNumber != dragBlock->pageNumber || hit->block.startOffset != dragBlock->startOffset
+        || hit->block.endOffset != dragBlock->endOffset)
         co_return;
-    if (_focus && hit->localOffset == *_focus)
-        co_return;
-    _focus = hit->localOffset;
+    if (_dragStart) {
+        // Both characters under the ends are in, whichever way it goes.
+        const int from = _dragStart->localOffset;
+        const int to = std::clamp(hit->localOffset, 0, std::max(0, int(dragBlock->text.size()) - 1));
+        if (to == from && !_dragSelected)
+            co_return;
+        int anchor = to >= from ? from : from + 1;
+        int focus = to >= from ? to + 1 : to;
+        if (_coordinator.smartSelectionEnabled()) {
+            // Whole words at both ends, as the page view's drags snap.
+            const int start = std::min(anchor, focus);
+            const int end = std::max(anchor, focus);
+            anchor = wordBoundsAt(dragBlock->text, start).first;
+            focus = std::max(end, wordBoundsAt(dragBlock->text, end - 1).second);
+        }
+        if (_dragSelected && _anchor == anchor && _focus == focus)
+            co_return;
+        _dragSelected = true;
+        _block = dragBlock;
+        _anchor = anchor;
+        _focus = focus;
+    } else {
+        if (_focus && hit->localOffset == *_focus)
+            co_return;
+        _focus = hit->localOffset;
+    }
     QCoro::Task<bool> applying = _apply();
     co_await applying;
 }
@@ -89,6 +125,7 @@ QCoro::Task<> PdfReflowSelectionController::updateDrag(PdfReflowView *content, Q
 void PdfReflowSelectionController::endDrag()
 {
     _isDragging = false;
+    _dragStart.reset();
 }
 
 QCoro::Task<bool> PdfReflowSelectionController::_apply()
@@ -202,6 +239,7 @@ QCoro::Task<> PdfReflowSelectionController::clear()
     _anchor.reset();
     _focus.reset();
     _isDragging = false;
+    _dragStart.reset();
     ++_serial;
     QPointer<PdfReflowSelectionController> self(this);
     QCoro::Task<> clearing = _coordinator.clearSelection();

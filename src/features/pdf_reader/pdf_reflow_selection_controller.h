@@ -62,6 +62,12 @@ public:
     QCoro::Task<bool> selectWordAt(PdfReflowView *content, QPointF globalPosition);
     // As selectWordAt, and a drag follows (a long press).
     QCoro::Task<bool> startDrag(PdfReflowView *content, QPointF globalPosition);
+    // A plain mouse drag from the character under the point: nothing is
+    // selected until the drag reaches another character, then the characters
+    // from this one to the one under the pointer, both included, grown to
+    // whole words while smart selection is on. False when no text is under
+    // the point.
+    bool startCharacterDrag(const PdfReflowView *content, QPointF globalPosition);
     // Moves the focus to the point while dragging and inside the same block.
     QCoro::Task<> updateDrag(PdfReflowView *content, QPointF globalPosition);
     // The drag ends; the selection stays.
@@ -94,6 +100,10 @@ private:
     std::optional<int> _anchor;
     std::optional<int> _focus;
     bool _isDragging = false;
+    // Where a plain drag started (its block and character); none for a word
+    // drag. The selection shown before stays until the drag selects.
+    std::optional<PdfReflowHit> _dragStart;
+    bool _dragSelected = false;
     // Raised by every apply and clear: a slower, older apply drops its result.
     quint64 _serial = 0;
 };

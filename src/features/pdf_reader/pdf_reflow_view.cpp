@@ -402,6 +402,33 @@ void PdfReflowView::_onLongPressEnd()
         _inputs.onDragSelectingChanged(false);
 }
 
+QCoro::Task<> PdfReflowView::_onMouseDragStart(QPointF pressGlobal, QPointF globalPosition)
+{
+    PdfReflowSelectionController *controller = _inputs.selectionController;
+    if (!controller || !controller->startCharacterDrag(this, pressGlobal)) {
+        // Not over text: this drag selects nothing.
+        _mouseDragActive = false;
+        co_return;
+    }
+    if (_inputs.onDragSelectingChanged)
+        _inputs.onDragSelectingChanged(true);
+    QCoro::Task<> moving = _onMouseDragMove(globalPosition);
+    co_await moving;
+}
+
+QCoro::Task<> PdfReflowView::_onMouseDragMove(QPointF globalPosition)
+{
+    QPointer<PdfReflowView> self(this);
+    QPointer<PdfReflowSelectionController> controller(_inputs.selectionController);
+    if (!controller)
+        co_return;
+    QCoro::Task<> updating = controller->updateDrag(this, globalPosition);
+    co_await updating;
+    if (!self)
+        co_return;
+    _rebuild();
+}
+
 bool PdfReflowView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != _list->viewport())
@@ -414,6 +441,7 @@ bool PdfReflowView::eventFilter(QObject *watched, QEvent *event)
         _pressed = true;
         _moved = false;
         _longPressActive = false;
+        _mouseDragActive = false;
         _pressGlobal = mouse->globalPosition();
         _lastGlobal = _pressGlobal;
         if (_inputs.timers) {
@@ -439,6 +467,7 @@ bool PdfReflowView::eventFilter(QObject *watched, QEvent *event)
         _pressed = true;
         _moved = false;
         _longPressActive = false;
+        _mouseDragActive = false;
         _pressGlobal = mouse->globalPosition();
         _lastGlobal = _pressGlobal;
         _doubleClickPending = true;
@@ -454,11 +483,20 @@ bool PdfReflowView::eventFilter(QObject *watched, QEvent *event)
             _onLongPressMove(_lastGlobal);
             return true;
         }
-        if (QLineF(_lastGlobal, _pressGlobal).length() > kTapSlop) {
+        if (_mouseDragActive) {
+            _onMouseDragMove(_lastGlobal);
+            return true;
+        }
+        if (!_moved && QLineF(_lastGlobal, _pressGlobal).length() > kTapSlop) {
             _moved = true;
             _longPressTimer.reset();
             _doubleClickPending = false;
             _doubleTapPosition.reset();
+            // A mouse drags a selection, as in the page view.
+            if (mouse->pointerType() != QPointingDevice::PointerType::Finger) {
+                _mouseDragActive = true;
+                _onMouseDragStart(_pressGlobal, _lastGlobal);
+            }
         }
         return true;
     }
@@ -468,8 +506,9 @@ bool PdfReflowView::eventFilter(QObject *watched, QEvent *event)
             return false;
         _pressed = false;
         _longPressTimer.reset();
-        if (_longPressActive) {
+        if (_longPressActive || _mouseDragActive) {
             _longPressActive = false;
+            _mouseDragActive = false;
             _onLongPressEnd();
             return true;
         }

@@ -17,6 +17,10 @@
 //   press held 500 ms     a long press: a word is selected and a drag
 //   without moving 8 px   follows the pointer inside that block until the
 //                         release; the magnifier follows it meanwhile
+//   mouse drag past 8 px  selects from the character under the press to
+//                         the one under the pointer (whole words with
+//                         smart selection), inside that block; a finger's
+//                         drag selects nothing
 //   click                 onTapUp, once the double-click interval passed
 //                         without a second click
 //
@@ -96,7 +100,8 @@ struct PdfReflowViewInputs
     bool darkAppTheme = false;
     // The 1-based number of the page at the top.
     std::function<void(int page)> onPageNumberChanged;
-    // True when a long-press selection starts, false when it ends or fails.
+    // True when a long-press or mouse-drag selection starts, false when it
+    // ends or fails.
     std::function<void(bool dragging)> onDragSelectingChanged;
     std::function<void(QPointF globalPosition)> onTapUp;
 };
@@ -163,6 +168,8 @@ public:
     QCoro::Task<> _onLongPressStart(QPointF globalPosition);
     QCoro::Task<> _onLongPressMove(QPointF globalPosition);
     void _onLongPressEnd();
+    QCoro::Task<> _onMouseDragStart(QPointF pressGlobal, QPointF globalPosition);
+    QCoro::Task<> _onMouseDragMove(QPointF globalPosition);
 
 signals:
     void magnifierPositionChanged();
@@ -191,6 +198,7 @@ private:
     bool _pressed = false;
     bool _moved = false;
     bool _longPressActive = false;
+    bool _mouseDragActive = false;
     bool _doubleClickPending = false;
     QPointF _pressGlobal;
     QPointF _lastGlobal;

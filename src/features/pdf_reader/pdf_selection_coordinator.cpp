@@ -102,8 +102,14 @@ std::optional<int> PdfSelectionCoordinator::_charIndexAt(const PdfPageText &page
     return pdfCharIndexAt(pageText, pagePoint, tolerance);
 }
 
+bool PdfSelectionCoordinator::smartSelectionEnabled() const
+{
+    return _settings.smartSelectionEnabled();
+}
+
 QCoro::Task<std::optional<PdfCharHit>> PdfSelectionCoordinator::hitTestCharacter(QPointF documentPosition,
-                                                                                 double toleranceInPoints)
+                                                                                 double toleranceInPoints,
+                                                                                 double lineReachInPoints)
 {
     if (!_controller || !_controller->isReady())
         co_return std::nullopt;
@@ -132,7 +138,14 @@ QCoro::Task<std::optional<PdfCharHit>> PdfSelectionCoordinator::hitTestCharacter
     const std::optional<PdfPageText> text = co_await loading;
     if (!self || !text || text->text.isEmpty())
         co_return std::nullopt;
-    const std::optional<int> index = _charIndexAt(*text, pagePoint, toleranceInPoints);
+    std::optional<int> index;
+    if (lineReachInPoints > 0) {
+        index = pdfCharIndexAt(*text, pagePoint, 0);
+        if (!index)
+            index = pdfLineCharIndexBeside(*text, pagePoint, lineReachInPoints);
+    }
+    if (!index)
+        index = _charIndexAt(*text, pagePoint, toleranceInPoints);
     if (!index)
         co_return std::nullopt;
     co_return PdfCharHit{page, *text, *index};

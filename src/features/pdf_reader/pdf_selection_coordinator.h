@@ -83,6 +83,10 @@ class PdfSelectionCoordinator : public QObject
 public:
     static constexpr double kHitTolerance = 10.0;
     static constexpr double kHighlightTolerance = 4.0;
+    // How far before a line (or after its end) a drag still takes the line's
+    // nearest character: a user starts a drag a little before the first
+    // letter, where the nearest centre of a large letter is out of reach.
+    static constexpr double kDragLineReach = 18.0;
 
     PdfSelectionCoordinator(PdfViewerController &controller, PdfTextCache &textCache,
                             ReaderSettingsManager &settings, SelectionNotifier &selection, QObject *parent = nullptr);
@@ -93,12 +97,19 @@ public:
     std::function<bool()> isDragging = [] { return false; };
 
     const std::optional<PdfSelectionSnapshot> &snapshot() const { return _snapshot; }
+    // Whether drags grow to whole words (the reader's magnet switch).
+    bool smartSelectionEnabled() const;
     quint64 generation() const { return _generation; }
     // Asynchronous steps still running (tools wait for them to settle).
     int runningSteps() const { return _running; }
 
+    // The character under the position or the nearest one within the
+    // tolerance. With a line reach (drags), a box holding the position comes
+    // first, then the nearest character of a line beside it within the
+    // reach (pdfLineCharIndexBeside), then the nearest centre.
     QCoro::Task<std::optional<PdfCharHit>> hitTestCharacter(QPointF documentPosition,
-                                                            double toleranceInPoints = kHitTolerance);
+                                                            double toleranceInPoints = kHitTolerance,
+                                                            double lineReachInPoints = 0);
     // A double click or long press; true when something was selected.
     QCoro::Task<bool> selectTokenAt(QPointF documentPosition);
     // Publishes page ranges as the selection at once.

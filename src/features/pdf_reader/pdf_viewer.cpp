@@ -425,7 +425,14 @@ void PdfViewer::_paintPage(QPainter &painter, int index, const QRectF &viewRect)
     auto drawContent = [&](QPainter &target, const QRectF &rect) {
         if (image) {
             target.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
-            target.drawImage(rect, *image);
+            if (_filter != PdfColorFilter::none && isDarkPage(*image)) {
+                // Light on dark already: the filter turns it back.
+                QImage light = image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                light.invertPixels();
+                target.drawImage(rect, light);
+            } else {
+                target.drawImage(rect, *image);
+            }
         } else {
             target.fillRect(rect, overCaps ? kOverCapsGrey : QColor(Qt::white));
         }
@@ -484,6 +491,25 @@ void PdfViewer::applyColorFilter(QImage &image, PdfColorFilter filter)
     }
     image = plain.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
+}
+
+bool PdfViewer::isDarkPage(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    // About 128 x 128 samples are enough to tell paper from ink.
+    const int stepX = std::max(1, image.width() / 128);
+    const int stepY = std::max(1, image.height() / 128);
+    int samples = 0;
+    int dark = 0;
+    for (int y = stepY / 2; y < image.height(); y += stepY) {
+        for (int x = stepX / 2; x < image.width(); x += stepX) {
+            ++samples;
+            if (qGray(image.pixel(x, y)) < 128)
+                ++dark;
+        }
+    }
+    return 2 * dark > samples;
 }
 
 int PdfViewer::_pageAt(QPointF documentPoint) const

@@ -36,7 +36,9 @@ class QVariantAnimation;
 // Pages on screen are rendered first (the document is told which), then one
 // viewport above and below; images are cached by (page, pixel width). Page
 // paint callbacks draw over each page; a colour filter applies to the page
-// with those drawings, through a per-page layer.
+// with those drawings, through a per-page layer. The filters assume light
+// paper: a page whose render is mostly dark goes into its layer inverted, so
+// that it stays dark instead of turning light.
 //
 // Text selection: two points (a page text and a character index each), kept
 // in document order; the pages between them are taken whole, with texts from
@@ -102,6 +104,11 @@ public:
     QSet<int> visiblePages() const;
 
     static void applyColorFilter(QImage &image, PdfColorFilter filter);
+    // Whether a rendered page is mostly dark (the median brightness of a grid
+    // of its pixels below the middle): a negative or a dark scan. The filters
+    // assume light paper; such a page is drawn inverted under them, so that
+    // it stays dark instead of turning white.
+    static bool isDarkPage(const QImage &image);
 
 signals:
     void matrixChanged();
