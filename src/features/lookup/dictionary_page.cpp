@@ -945,7 +945,7 @@ QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> 
     if (_aiErrors.contains(key) && _needsSignIn(_aiErrors.value(key))) {
         auto *offer = new SignInPromptBubble(
             QStringLiteral("aiBox"), texts ? texts->aiSignInRequiredTitle() : QStringLiteral("Sign in to use the free AI"),
-            texts ? texts->aiSignInRequiredBody() : QString(), box);
+            texts ? texts->aiSignInRequiredBody() : QString(), this);
         connect(offer, &SignInPromptBubble::signInRequested, this, &DictionaryPage::_requestSignIn);
         column->addWidget(offer);
     } else if (_aiErrors.contains(key)) {
