@@ -24,7 +24,12 @@
 //
 // The catalogue comes from the resource host, or (offline, or without
 // --resource-host) from the last one loaded; the tool's preferences (the
-// installed and enabled flags, that copy) live in DIR/.dicttool.
+// installed and enabled flags, that copy) live in DIR/.dicttool. A host that
+// cannot be reached or answers with an error is said: with no copy to fall
+// back on, catalogue prints {"error": "Failed to load the dictionary
+// catalogue: ..."} and exits with 1; with one, it lists the copy and says
+// the failure on the error stream. An ID the catalogue lacks is reported
+// with that failure.
 
 #include "core/network/backend_endpoints.h"
 #include "core/network/network_http_client.h"
@@ -184,6 +189,7 @@ struct Dictionaries
     Dictionaries(const QString &documents, const std::optional<QString> &resourceHost)
         : preferences(QDir(documents).filePath(QStringLiteral(".dicttool/preferences.ini")))
         , database(documents)
+        , hostGiven(resourceHost.has_value())
     {
         BackendEndpoints endpoints;
         // Without a host the index cannot load: the last catalogue is used.
@@ -207,15 +213,46 @@ struct Dictionaries
         return std::nullopt;
     }
 
+    // Why the catalogue could not be loaded from the host given (empty when
+    // it loaded, or when no host was given and the last copy is used).
+    QString loadFailure() const
+    {
+        if (manager->loadError().isEmpty())
+            return {};
+        if (!hostGiven)
+            return manager->resources().isEmpty()
+                       ? QStringLiteral("no --resource-host given and no catalogue loaded before")
+                       : QString();
+        return QStringLiteral("Failed to load the dictionary catalogue: ") + manager->loadError();
+    }
+
+    // The error for an id the catalogue does not list, with the reason the
+    // catalogue is missing or old, if any.
+    QString notListed(const QString &id) const
+    {
+        const QString failure = loadFailure();
+        const QString error = QStringLiteral("No dictionary in the catalogue: ") + id;
+        return failure.isEmpty() ? error : error + QStringLiteral(" (") + failure + u')';
+    }
+
     SystemClock clock;
     PreferencesStore preferences;
     DictionaryDatabaseService database;
     std::unique_ptr<AssetManager> assets;
     std::unique_ptr<DictionaryManager> manager;
+    bool hostGiven = false;
 };
 
+// Without a catalogue the failure is the answer; with the last copy, the
+// copy is listed and the failure said on the error stream.
 int catalogue(Dictionaries &dictionaries)
 {
+    if (const QString failure = dictionaries.loadFailure(); !failure.isEmpty()) {
+        if (dictionaries.manager->resources().isEmpty())
+            return fail(failure);
+        const std::string note = (failure + QStringLiteral("; listing the last catalogue loaded\n")).toStdString();
+        std::fwrite(note.data(), 1, note.size(), stderr);
+    }
     for (const AppDictionary &d : dictionaries.manager->resources()) {
         Json line = dictionaryJson(d);
         line["downloaded"] = value(dictionaries.manager->isDictionaryDownloaded(d));
@@ -229,7 +266,7 @@ int install(Dictionaries &dictionaries, const QString &id)
 {
     const std::optional<AppDictionary> dictionary = dictionaries.find(id);
     if (!dictionary)
-        return outcome(QStringLiteral("No dictionary in the catalogue: ") + id);
+        return outcome(dictionaries.notListed(id));
     QString error;
     QEventLoop loop;
     QPointer<DictionaryDownload> download = dictionaries.manager->downloadAndExtract(*dictionary);
@@ -248,7 +285,7 @@ int removeDictionary(Dictionaries &dictionaries, const QString &id)
 {
     const std::optional<AppDictionary> dictionary = dictionaries.find(id);
     if (!dictionary)
-        return outcome(QStringLiteral("No dictionary in the catalogue: ") + id);
+        return outcome(dictionaries.notListed(id));
     try {
         run(dictionaries.manager->deleteDictionary(*dictionary));
     } catch (const std::exception &failure) {
@@ -316,7 +353,7 @@ int main(int argc, char **argv)
             Dictionaries dictionaries(*documents, resourceHost);
             const std::optional<AppDictionary> listed = dictionaries.find(dictionary.id);
             if (!listed)
-                return fail(QStringLiteral("No dictionary in the catalogue: ") + dictionary.id);
+                return fail(dictionaries.notListed(dictionary.id));
             dictionary = *listed;
             if (dictionary.id == QLatin1String(DictionaryManager::jmdictId)) {
                 dictionary.dictDirName.clear();

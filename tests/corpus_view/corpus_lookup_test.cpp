@@ -256,9 +256,12 @@ TEST(CorpusLookupTest, AReferenceExpandsCollapsesAndIsSavedAsRefDefinitions)
     ASSERT_NE(ref, nullptr);
     EXPECT_TRUE(ref->text().contains(QStringLiteral("#DAA520")));
 
+    // The reference reads the dictionary that gave it, through the manager.
+    f.dictionaries.initialized.clear();
     QTest::mouseClick(ref, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(shownChild<QWidget>(&view, QStringLiteral("corpusExpandedRefs")), 5000);
-    EXPECT_EQ(f.dictionaryDatabase.initializeCount, 1);
+    EXPECT_EQ(f.dictionaries.initialized, QStringList{wiktionaryJa().id});
+    EXPECT_EQ(f.dictionaryDatabase.initializeCount, 0);
     EXPECT_EQ(view.selectedTokenDefinitions().first().refDefinitions.size(), 1);
 
     QTest::mouseClick(shownChild<QLabel>(&view, QStringLiteral("corpusRefLine")), Qt::LeftButton);
@@ -266,7 +269,6 @@ TEST(CorpusLookupTest, AReferenceExpandsCollapsesAndIsSavedAsRefDefinitions)
 
     QTest::mouseClick(shownChild<QLabel>(&view, QStringLiteral("corpusRefLine")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(shownChild<QWidget>(&view, QStringLiteral("corpusExpandedRefs")), 5000);
-    EXPECT_EQ(f.dictionaryDatabase.initializeCount, 1); // opened once
     shownChild<QToolButton>(&view, QStringLiteral("corpusSave"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(int(f.live().size()), 1, 5000);
     const DictionaryLookupSyncRecord saved = f.live().front();

@@ -11,6 +11,7 @@
 #include "features/reader_chrome/reader_bottom_sheet_slide.h"
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
+#include "support/wheel_event.h"
 #include "support/widget_snapshot.h"
 
 #include <QCheckBox>
@@ -158,6 +159,32 @@ TEST_F(PdfSettingsSheetTest, FontSizeSlider)
     QTest::keyClick(slider, Qt::Key_End);
     EXPECT_EQ(fontCalls.last(), 28);
     EXPECT_EQ(fontCalls.size(), 4);
+}
+
+// The wheel over the sheet changes nothing until a control is clicked: a
+// reader scrolling past it would change the font size or the theme unseen.
+TEST_F(PdfSettingsSheetTest, TheWheelChangesOnlyAFocusedControl)
+{
+    reflowMode.setValue(true);
+    open();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    QSlider *slider = sheet->fontSizeSlider();
+    QComboBox *theme = sheet->themeField();
+    const QString themeId = themes.themeId();
+    const int position = slider->value();
+    for (const int notches : {1, -1, 3}) {
+        wheelOver(slider, notches);
+        wheelOver(theme, notches);
+    }
+    EXPECT_EQ(slider->value(), position);
+    EXPECT_TRUE(fontCalls.isEmpty());
+    EXPECT_EQ(themes.themeId(), themeId);
+    EXPECT_EQ(theme->currentData().toString(), themeId);
+
+    slider->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(wheelOver(slider, 1));
+    EXPECT_EQ(fontCalls.size(), 1);
 }
 
 TEST_F(PdfSettingsSheetTest, ChoosingAThemeStoresItAndTheSheetFollows)

@@ -22,6 +22,7 @@
 #include "shared/widgets/linkable_text.h"
 #include "shared/widgets/progress_spinner.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -185,7 +186,7 @@ TEST(AIChatRoom, AMultiTurnConversationBecomesAYellowNoteAndTheSessionGoes)
     QPointer<AIChatRoom> room = f.open(session, {true, [&closed] { ++closed; }, {}});
     ASSERT_TRUE(room->saveAsNoteButton()->isEnabled());
     QTest::mouseClick(room->saveAsNoteButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return closed == 1; }));
     const QList<Highlight> stored = f.highlights().getHighlights(f.chapter, f.book);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().color, 0xFFFFEB3Bu);
@@ -281,15 +282,15 @@ TEST(AIChatRoom, CopyKeysButtonsAndEditing)
     // Editing an answer stores it in the session.
     QTest::mouseClick(first->editButton(), Qt::LeftButton);
     AIResponseEditRoute *editPage = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
         editPage = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage());
         return editPage != nullptr;
-    }, 5000));
+    }));
     EXPECT_EQ(editPage->editor()->toPlainText(), QStringLiteral("Brave means bold."));
     editPage->editor()->setPlainText(QStringLiteral("Brave means fearless."));
     editPage->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->messages()[1].content == QLatin1String("Brave means fearless."); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.navigator()->currentPage() == room.data(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session->messages()[1].content == QLatin1String("Brave means fearless."); }));
+    EXPECT_TRUE(waitFor([&] { return f.navigator()->currentPage() == room.data(); }));
     EXPECT_EQ(room->messageList()->bubble(1)->answerView()->data(), QStringLiteral("Brave means fearless."));
     // The edit is stored with the session.
     AppDatabase *db = f.w.context->database();
@@ -339,7 +340,7 @@ TEST(AIChatRoom, AFinishedUnseenAnswerBecomesSeenOnceShown)
     EXPECT_FALSE(session->isNotified());
     delete hidden;
     QPointer<AIChatRoom> room = f.open(session, {true, {}, {}});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session->isNotified(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return session->isNotified(); }));
 }
 
 TEST(AIChatRoom, SignInAndCreditsAnswers)
@@ -351,13 +352,13 @@ TEST(AIChatRoom, SignInAndCreditsAnswers)
         f.book, f.chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("Explain"),
         QStringLiteral("brave"));
     f.streams.last().fail(QStringLiteral("not_authenticated"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     QPointer<AIChatRoom> room = f.open(session, {false, [] {}, {}});
     AIChatMessageBubble *answer = room->messageList()->bubble(1);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->answerKind(), QStringLiteral("signIn"));
     EXPECT_TRUE(answer->signInNotice()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return auth.showLoginPopup(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return auth.showLoginPopup(); }));
     EXPECT_EQ(auth.loginPopupPrompt(), std::optional<QString>(QStringLiteral("Please sign in to use AI features.")));
     saveWidgetSnapshot(room, QStringLiteral("ai-chat-room-sign-in-notice"));
     // Asked once: a later change of the session asks no more.
@@ -372,7 +373,7 @@ TEST(AIChatRoom, SignInAndCreditsAnswers)
         f.book, f.chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("Again"),
         QStringLiteral("brave"));
     f.streams.last().fail(QStringLiteral("not_authenticated"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !second->isGenerating(); }));
     QPointer<AIChatRoom> pending = f.open(second, {true, {}, {}});
     QTest::qWait(30);
     EXPECT_EQ(auth.loginPopupPrompt(), std::optional<QString>(QStringLiteral("Another prompt")));
@@ -382,7 +383,7 @@ TEST(AIChatRoom, SignInAndCreditsAnswers)
         f.book, f.chapter, QStringLiteral("en"), QStringLiteral("Explanation"), QStringLiteral("More"),
         QStringLiteral("brave"));
     f.streams.last().fail(QStringLiteral("out_of_credits: Daily AI credit limit reached."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !credits->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !credits->isGenerating(); }));
     QPointer<AIChatRoom> creditsRoom = f.open(credits, {true, {}, {}});
     AIChatMessageBubble *limit = creditsRoom->messageList()->bubble(1);
     EXPECT_EQ(limit->answerKind(), QStringLiteral("credits"));
@@ -433,7 +434,7 @@ TEST(AIChatRoom, WithoutACloseCallbackTheRoomClosesItsPage)
     EXPECT_EQ(f.navigator()->pageCount(), pages + 1);
     QTest::mouseClick(room->closeButton(), Qt::LeftButton);
     EXPECT_EQ(f.navigator()->pageCount(), pages);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return room.isNull(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return room.isNull(); }));
 }
 
 TEST(AIChatRoom, TheChatSelectionSearchOverVisibleTexts)

@@ -9,6 +9,7 @@
 #include "services/ai_conversation_session.h"
 #include "support/log_collector.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -47,7 +48,7 @@ TEST(AIConversationManager, AStartedSessionStreamsItsAnswerAndIsStoredAndReadBac
     ASSERT_NE(session, nullptr);
     EXPECT_TRUE(session->isExpanded());
     EXPECT_EQ(session->chapterPath(), QStringLiteral("c1.xhtml")); // fragment cut
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("It means cat."));
     EXPECT_FALSE(session->error());
 
@@ -72,13 +73,13 @@ TEST(AIConversationManager, FollowUpsAreMultiTurnAndCarryTheEarlierTurnsAsHistor
     ManagerFixture f;
     AIConversationSession *session = f.manager.startNewSession(
         QStringLiteral("book"), QString(), std::nullopt, QStringLiteral("General Chat"), QStringLiteral("Hi"), QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     QSignalSpy changed(&f.manager, &AIConversationManager::changed);
     f.manager.sendFollowUp(session->id(), QStringLiteral("   "));
     EXPECT_EQ(changed.count(), 0); // blank text changes nothing
     f.manager.sendFollowUp(session->id(), QStringLiteral(" And then? "));
     EXPECT_TRUE(session->isMultiTurnChat());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     ASSERT_EQ(f.answers.prompts.size(), 2);
     EXPECT_EQ(f.answers.prompts.last(), QStringLiteral("And then?"));
     EXPECT_EQ(f.answers.histories.last().size(), 2); // the first question and its answer
@@ -105,7 +106,7 @@ TEST(AIConversationManager, FailuresEndTheSessionWithTheirText)
         AIConversationSession *session =
             f.manager.startNewSession(QStringLiteral("book"), QString(), std::nullopt, QStringLiteral("General Chat"),
                                       QStringLiteral("Hi"), QString());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); })) << c.name;
         EXPECT_EQ(session->error(), c.expectedError) << c.name;
         // The failure stands beside the answer, whose blank text is none.
         EXPECT_TRUE(session->latestAssistantText().isEmpty()) << c.name;
@@ -140,7 +141,7 @@ TEST(AIConversationManager, DeferredSessionsRunOrFailAndDeletingTheExpandedOneEx
         QStringLiteral("Literacy Explain"), QStringLiteral("inu"));
     EXPECT_FALSE(first->isExpanded());
     f.manager.executeSession(second, QStringLiteral("Explain inu"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !second->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !second->isGenerating(); }));
     EXPECT_EQ(second->promptText(), QStringLiteral("Explain inu"));
 
     const QString firstId = first->id();
@@ -182,7 +183,7 @@ struct ScriptedFixture
     {
         run.chunk(text);
         run.end();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     }
 
     std::optional<AiChatSessionRecord> row(const QString &book, const QString &userId, const QString &id)
@@ -292,7 +293,7 @@ TEST(AIConversationManagerScripted, RegenerateAsksTheSameQuestionAgainInPlace)
     f.streams.last().status(0);
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Connecting to AI..."));
     f.streams.last().fail(QStringLiteral("boom"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     EXPECT_EQ(session->error(), QStringLiteral("boom"));
     EXPECT_TRUE(session->latestAssistantText().isEmpty());
     EXPECT_EQ(session->latestAssistantError(), QStringLiteral("boom"));

@@ -27,6 +27,7 @@
 #include "services/ui_settings_manager.h"
 #include "support/fake_http_server.h"
 #include "support/temp_documents.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -166,7 +167,7 @@ TEST(AIConversationNetwork, AnswersAndFailuresOfALocalProvider)
         f.service->setIdleTimeouts(c.idleTimeout, c.idleTimeout);
         f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), c.response());
         AIConversationSession *session = f.ask(QStringLiteral("Hi"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 15000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); })) << c.name;
         const QString text = session->latestAssistantText();
         EXPECT_EQ(text, c.answer) << c.name;
         EXPECT_EQ(session->error().has_value(), c.failed) << c.name;
@@ -193,7 +194,7 @@ TEST(AIConversationNetwork, AStopMidStreamKeepsThePartAndSilencesTheRest)
     f.server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"),
                 FakeResponse::sse(first + delta(" second") + kDone, {int(first.size())}, 400ms));
     AIConversationSession *session = f.ask(QStringLiteral("Hi"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->latestAssistantText() == QLatin1String("First"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session->latestAssistantText() == QLatin1String("First"); }));
     f.manager.stopGeneration(session->id());
     QTest::qWait(700);
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("First\n\n[Generation stopped by user]"));
@@ -219,14 +220,14 @@ TEST(AIConversationNetwork, TheChatRoomFollowsAStreamWithItsThinking)
     room.resize(420, 600);
     room.show();
     AIChatMessageBubble *answer = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
         answer = room.messageList()->bubble(1);
         return answer && answer->thinkingSection()->content() == QLatin1String("Weighing it.");
-    }, 10000));
+    }));
     EXPECT_TRUE(session->isGenerating());
     EXPECT_TRUE(room.generatingSpinner()->isVisible());
     EXPECT_TRUE(room.sendAction()->stopButton()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     answer->answerView()->flush();
     EXPECT_EQ(answer->answerView()->data(), QStringLiteral("**Bold** answer."));
     EXPECT_FALSE(room.generatingSpinner()->isVisible());
@@ -318,7 +319,7 @@ TEST(AIConversationNetwork, ACutAnswerKeepsItsTextAndShowsItsErrorBesideIt)
         const QList<AIConversationSession *> sessions = f.manager.getSessionsForBook(QStringLiteral("book"));
         ASSERT_EQ(sessions.size(), 1);
         QPointer<AIConversationSession> session = sessions.first();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
 
         AIChatScreenServices services;
         services.conversations = &f.manager;
@@ -335,8 +336,8 @@ TEST(AIConversationNetwork, ACutAnswerKeepsItsTextAndShowsItsErrorBesideIt)
         if (c.followUp) {
             room.inputBox()->setText(QStringLiteral("And then?"));
             room._sendMessage();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return session->isGenerating(); }, 2000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+            ASSERT_TRUE(waitFor([&] { return session->isGenerating(); }));
+            ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
         }
         ASSERT_TRUE(session->error());
         EXPECT_TRUE(session->error()->contains(QStringLiteral("onnection closed"), Qt::CaseInsensitive))
@@ -382,7 +383,7 @@ TEST(AIConversationNetwork, ACutAnswerKeepsItsTextAndShowsItsErrorBesideIt)
             << storedAnswer.dump();
         room.inputBox()->setText(QStringLiteral("Go on"));
         room._sendMessage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
         const QByteArray body = f.server.requests().last().body;
         const nlohmann::json request = nlohmann::json::parse(body.toStdString());
         QString resent;
@@ -471,8 +472,8 @@ TEST(AIConversationNetwork, OlderRowsGiveUpOnlyTheProgramsOwnFailureText)
                 FakeResponse::sse(delta("Fine now") + kDone, {}, 1ms));
     room.inputBox()->setText(QStringLiteral("Go on"));
     room._sendMessage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed->isGenerating(); }, 2000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return failed->isGenerating(); }));
+    ASSERT_TRUE(waitFor([&] { return !failed->isGenerating(); }));
     ASSERT_FALSE(f.server.requests().isEmpty());
     const nlohmann::json request = nlohmann::json::parse(f.server.requests().last().body.toStdString());
     const std::string sent = request["messages"].dump();
@@ -514,7 +515,7 @@ TEST(AIConversationNetwork, TheSelectionChatShowsTheTextOfACutAnswerThenItsError
     view->inputBox()->setText(QStringLiteral("Why brave?"));
     view->_send();
     ASSERT_NE(view->session(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->session()->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !view->session()->isGenerating(); }));
     QTest::qWait(20);
     const auto [text, error] = shownBy(view->messageList()->bubble(view->messageList()->count() - 1));
     EXPECT_EQ(text, QStringLiteral("Partial text")) << text.toStdString();

@@ -10,6 +10,7 @@
 #include "shared/markdown/streamdown.h"
 #include "services/ai_conversation_session.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QTest>
 
@@ -27,13 +28,13 @@ TEST(AISessionCardAnswer, AsTallAsItsAnswer)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
     auto *answer = card.findChild<AppStreamdown *>(QStringLiteral("aiSessionAnswer"));
     ASSERT_TRUE(answer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->isVisible() && answer->height() > 0; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return answer->isVisible() && answer->height() > 0; }));
     const int shortHeight = answer->height();
     EXPECT_EQ(shortHeight, answer->heightForWidth(answer->width()));
 
     session.setResponse(QStringLiteral("## A longer answer\n\n- one\n- two\n- three\n\n```py\nprint('x')\n```\n\n"
                                        "| a | b |\n|---|---|\n| 1 | 2 |\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->height() > shortHeight + 100; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return answer->height() > shortHeight + 100; }));
     EXPECT_EQ(answer->height(), answer->heightForWidth(answer->width()));
     card.resize(420, card.sizeHint().height());
     EXPECT_FALSE(saveWidgetSnapshot(&card, QStringLiteral("ai_session_card_answer")).isEmpty());

@@ -26,6 +26,7 @@
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,14 +69,13 @@ struct AIReader : SelectionReader
     // The cross-fade from the loading page has ended (for screenshots).
     bool waitLoadingGone() const
     {
-        return QTest::qWaitFor(
+        return waitFor(
             [this] {
                 for (QWidget *child : reader->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
                     if (child->isVisible() && child->graphicsEffect())
                         return false;
                 return true;
-            },
-            10000);
+            });
     }
     QString filler(int n) const { return nodeStarting(QStringLiteral("Filler paragraph number %1 ").arg(n)); }
     // A finished session of the book on the range.
@@ -87,7 +87,7 @@ struct AIReader : SelectionReader
             QStringLiteral("en"), QStringLiteral("Literacy Explain"), QStringLiteral("word"), term,
             QStringLiteral("Test Model"));
         manager().executeSession(session, QStringLiteral("Explain"));
-        (void)QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000);
+        (void)waitFor([&] { return !session->isGenerating(); });
         return session;
     }
 };
@@ -185,20 +185,20 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     r.reader->_onPromptSelected(prompt);
     ASSERT_TRUE(r.reader->showRightPanel());
     // The panel runs the snapshot after the reader's turn.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 1; }));
     AIConversationSession *session = r.sessions().first();
     EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Explain"));
     EXPECT_EQ(session->start(), at(node, 0));
     EXPECT_EQ(session->selectedText(), QStringLiteral("Filler"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !r.reader->activePrompt(); }));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     EXPECT_TRUE(session->promptText().contains(QStringLiteral("<target>Filler</target>")));
     EXPECT_TRUE(session->error().has_value());
     // The prompt has taken the selection over.
     EXPECT_FALSE(r.selection().state().hasBothEnds());
     ReaderSidePanel *panel = r.sidePanel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->cardFor(session->id()) != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return panel->cardFor(session->id()) != nullptr; }));
     EXPECT_FALSE(panel->cardFor(session->id())->answerText().isEmpty());
     ASSERT_NE(panel->modelPicker(), nullptr);
     ASSERT_TRUE(r.waitLoadingGone());
@@ -206,15 +206,27 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));
 }
 
-static TranslationLanguageDialog *shownTranslationDialog(int tries = 300)
+static TranslationLanguageDialog *shownTranslationDialog()
 {
-    for (int i = 0; i < tries; ++i) {
+    TranslationLanguageDialog *shown = nullptr;
+    waitFor([&] {
         for (QWidget *widget : QApplication::topLevelWidgets())
             if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget); dialog && dialog->isVisible())
-                return dialog;
-        QTest::qWait(10);
-    }
-    return nullptr;
+                shown = dialog;
+        return shown != nullptr;
+    });
+    return shown;
+}
+
+// A dialog is up now (the session has started, so one that was asked for
+// would be).
+static bool translationDialogUp()
+{
+    QCoreApplication::processEvents();
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget); dialog && dialog->isVisible())
+            return true;
+    return false;
 }
 
 TEST(ReaderAIActions, APromptChipOfThePanelTakesTheSelectionAndItsMenuAway)
@@ -224,10 +236,10 @@ TEST(ReaderAIActions, APromptChipOfThePanelTakesTheSelectionAndItsMenuAway)
     const QString node = r.filler(1);
     r.select(node, 0, 6);
     r.reader->_showMenuAtGlobalPosition(QPointF(r.view()->mapToGlobal(QPoint(120, 120))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->isSelectionMenuShown() && r.reader->selectionMenu(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return r.reader->isSelectionMenuShown() && r.reader->selectionMenu(); }));
     ReaderSidePanel *panel = r.sidePanel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->inputs().hasSelection; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return panel->inputs().hasSelection; }));
     AIPromptTemplate prompt;
     prompt.id = QStringLiteral("explain");
     prompt.name = QStringLiteral("Explain");
@@ -255,7 +267,7 @@ TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne
     TranslationLanguageDialog *dialog = shownTranslationDialog();
     ASSERT_TRUE(dialog) << "the interface language is English, like the text";
     dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.reader->activePrompt(); }));
     EXPECT_TRUE(r.sessions().isEmpty());
 
     // Japanese, remembered: the session translates into it.
@@ -266,15 +278,15 @@ TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne
     languages->setCurrentIndex(languages->findData(QStringLiteral("ja")));
     dialog->findChild<QCheckBox *>(QStringLiteral("remember"))->setChecked(true);
     dialog->findChild<QPushButton *>(QStringLiteral("useButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 1; }));
     EXPECT_EQ(r.sessions().first()->languageCode(), QStringLiteral("ja"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->activePrompt(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.reader->activePrompt(); }));
 
     // Remembered for the book: no question the next time.
     r.select(node, 26, 55);
     r.reader->_onPromptSelected(translate);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 2; }, 5000));
-    EXPECT_FALSE(shownTranslationDialog(5));
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 2; }));
+    EXPECT_FALSE(translationDialogUp());
     for (AIConversationSession *session : r.sessions())
         EXPECT_EQ(session->languageCode(), QStringLiteral("ja"));
 
@@ -284,8 +296,8 @@ TEST(ReaderAIActions, TranslatingTextAlreadyInTheTargetLanguageAsksForAnotherOne
     explain.name = QStringLiteral("Explain");
     r.select(node, 7, 16);
     r.reader->_onPromptSelected(explain);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sessions().size() == 3; }, 5000));
-    EXPECT_FALSE(shownTranslationDialog(5));
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 3; }));
+    EXPECT_FALSE(translationDialogUp());
 }
 
 TEST(ReaderAIActions, OwnQuestionsStartSessionsOrGeneralChats)
@@ -322,7 +334,7 @@ TEST(ReaderAIActions, OwnQuestionsStartSessionsOrGeneralChats)
         }
         EXPECT_FALSE(r.selection().state().hasBothEnds()) << c.name; // cleared
         EXPECT_TRUE(r.reader->showRightPanel()) << c.name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); })) << c.name;
     }
 }
 
@@ -337,7 +349,7 @@ TEST(ReaderAIActions, AnOwnQuestionOnARangeWithASessionIsAFollowUp)
     EXPECT_EQ(r.sessions().size(), 1);
     EXPECT_TRUE(session->isMultiTurnChat());
     EXPECT_TRUE(session->isExpanded());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     EXPECT_EQ(session->messages().size(), 4);
     EXPECT_TRUE(r.answers.prompts.last().endsWith(QStringLiteral("User question / instruction:\nMore?")));
 }
@@ -359,7 +371,7 @@ TEST(ReaderAIActions, AWordExplanationWhoseScreenClosesBeforeTheTemplatesLeavesN
     delete r.reader;
     r.reader = nullptr;
     gate.done(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.manager().getSessionsForBook(r.uuid).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return r.manager().getSessionsForBook(r.uuid).isEmpty(); }));
     EXPECT_TRUE(r.answers.prompts.isEmpty());
 }
 
@@ -371,7 +383,7 @@ TEST(ReaderAIActions, AWordExplanationRunsTheLiteracyTemplate)
     r.reader->_runLiteracyExplainPrompt(QStringLiteral("Filler paragraph number 6"), QStringLiteral("Filler"));
     ASSERT_EQ(r.sessions().size(), 1);
     AIConversationSession *session = r.sessions().first();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     ASSERT_EQ(r.answers.prompts.size(), 1);
     EXPECT_TRUE(r.answers.prompts.first().contains(QStringLiteral("Filler")));
     EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Literacy Explain"));
@@ -452,7 +464,7 @@ TEST(ReaderAIActions, AnAnswerSavedAsANoteOverAHighlightMergesWithIt)
     AIConversationSession *session = r.manager().startNewSession(
         r.uuid, r.chapter(), QStringLiteral("en"), QStringLiteral("Explain"), QStringLiteral("Explain"),
         QStringLiteral("Filler"), std::nullopt, at(last, 6), at(first, 3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     QCoro::waitFor(r.reader->_saveAISessionAsNote(session, QStringLiteral("The answer.")));
     const QList<Highlight> stored = highlights.getHighlights(r.chapter(), r.uuid);
     ASSERT_EQ(stored.size(), 1);
@@ -522,7 +534,7 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     EXPECT_EQ(AISessionFloatingBubbles::targetLabel(*far), QStringLiteral("And"));
     r.reader->setShowAppBar(false);
     // It scales and fades out before it goes.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !down->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !down->isVisible(); }));
     r.manager().deleteSession(far->id());
 
     r.reader->_handleAISessionTap(session->id());
@@ -530,7 +542,7 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     ASSERT_NE(r.reader->mobileAIPanel(), nullptr);
     EXPECT_TRUE(session->isExpanded());
     ASSERT_TRUE(r.waitLoadingGone());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->mobileAIPanel()->controllerValue() >= 1.0; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return r.reader->mobileAIPanel()->controllerValue() >= 1.0; }));
     // The compact panel has no agent modes: the app bar's ask button opens the agent.
     ReaderSidePanel *compact = r.reader->mobileAIPanel()->findChild<ReaderSidePanel *>();
     ASSERT_NE(compact, nullptr);
@@ -538,7 +550,7 @@ TEST(ReaderAIActions, TheCompactLayoutOpensTheBottomAIPanel)
     EXPECT_FALSE(compact->modeSwitcher()->isVisible());
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-compact-panel"));
     r.reader->_closeMobileAIPanelBottomSheet();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !r.reader->isMobileAIPanelOpen(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !r.reader->isMobileAIPanelOpen(); }));
 }
 
 TEST(ReaderAIActions, TheChatEntryFocusesThePanelAndKeepsTheSelection)
@@ -578,7 +590,7 @@ TEST(ReaderAIActions, TheCompactChatEntryOpensTheSelectionChat)
     EXPECT_EQ(session->promptTemplateName(), QStringLiteral("Custom Select Prompt"));
     EXPECT_TRUE(session->isMultiTurnChat());
     EXPECT_FALSE(r.selection().state().hasBothEnds());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
     ASSERT_TRUE(r.waitLoadingGone());
     QTest::qWait(200);
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-compact-selection-chat"));
@@ -613,8 +625,8 @@ TEST(ReaderAIActions, AnAgentCitationClosesTheSheetAndJumpsToItsParagraph)
     QCoreApplication::processEvents();
     EXPECT_NE(r.reader->agentChatSheet(), nullptr);
     view->tapLink(QUrl(QStringLiteral("citation:p1")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->agentChatSheet() == nullptr; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return r.reader->agentChatSheet() == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }));
 }
 
 TEST(ReaderAIActions, TalkingToAChapterWhileTheAgentShowsTurnsThePanelToTheChat)
@@ -668,7 +680,7 @@ TEST(ReaderAIActions, TheDockedPanelOffersTheAgentOverTheReadersTools)
                                                    QStringLiteral("Second chapter opens here")}},
                                    false);
     view->tapLink(QUrl(QStringLiteral("citation:p1")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return r.reader->currentChapterPath() == r.chapterTwo(); }));
     EXPECT_EQ(r.reader->agentChatSheet(), nullptr);
 
     // "Tool Test" for admins only.
@@ -702,7 +714,7 @@ TEST(ReaderAIActions, AThemeSwitchLeavesOneAIPanelOnScreen)
     };
     ASSERT_EQ(visiblePanels(), 1);
     r.select(r.filler(1), 0, 6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.sidePanel() && r.sidePanel()->inputs().hasSelection; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->inputs().hasSelection; }));
     for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("true_dark_red"), QStringLiteral("light")}) {
         // Switched from inside a nested event loop, as the settings sheet's
         // task does: the replaced panels' deletion waits for the outer loop.

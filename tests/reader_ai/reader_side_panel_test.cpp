@@ -21,6 +21,7 @@
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -253,7 +254,7 @@ TEST(ReaderSidePanel, TemplatesStartDeferredSessionsOrOpenTheOneOnTheRange)
     f.setContextAware(true);
     f.open(f.selected());
     QCoro::waitFor(f.panel->triggerPrompt(promptNamed(QStringLiteral("explain"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 1; }));
     AIConversationSession *session = f.newest();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->promptTemplateName(), promptNamed(QStringLiteral("explain")).name);
@@ -314,7 +315,7 @@ TEST(ReaderSidePanel, ImmersiveAnswersAndTheTranslationTarget)
         f.open(in);
         bool dialogShown = false;
         QTimer::singleShot(0, [&] {
-            (void)QTest::qWaitFor(
+            (void)waitFor(
                 [&] {
                     for (QWidget *widget : QApplication::topLevelWidgets())
                         if (auto *dialog = qobject_cast<TranslationLanguageDialog *>(widget);
@@ -423,12 +424,11 @@ TEST(ReaderSidePanel, TheAgentAndToolTestModesShowTheirViewsOverTheToolset)
     static_cast<QAbstractButton *>(f.panel->closeButton())->click();
     EXPECT_EQ(closes, 1);
     agent->submit(QStringLiteral("What is it about?"));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitFor(
         [&] {
             return !agent->isBusy() && !agent->entries().isEmpty()
                    && agent->entries().last()->kind == ReaderAgentChatView::Entry::Kind::Answer;
-        },
-        5000));
+        }));
     EXPECT_GE(f.agentCalls, 1);
     const qsizetype transcript = agent->entries().size();
     EXPECT_EQ(agent->entries().last()->text, QStringLiteral("It is about courage."));
@@ -527,7 +527,7 @@ TEST(ReaderSidePanel, AChatRoomTakesThePanelUntilClosedOrItsSessionIsDeleted)
     ASSERT_NE(f.panel->chatRoom(), nullptr);
     f.manager().deleteSession(second->id());
     EXPECT_EQ(f.panel->chatRoom(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.panel->openChatSessionId().has_value(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !f.panel->openChatSessionId().has_value(); }));
     EXPECT_TRUE(f.panel->questionField()->isVisible());
 
     // Save as Note goes to the host's note, then the room closes with its session.
@@ -537,7 +537,7 @@ TEST(ReaderSidePanel, AChatRoomTakesThePanelUntilClosedOrItsSessionIsDeleted)
     QCoro::waitFor(room->_saveAsNote());
     EXPECT_EQ(notes, QStringList{QStringLiteral("One.")});
     EXPECT_TRUE(f.manager().getSessionsForBook(f.book).isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.panel->chatRoom() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return f.panel->chatRoom() == nullptr; }));
     EXPECT_TRUE(f.panel->questionField()->isVisible());
 
     // Narrow layouts show the card instead.
@@ -596,7 +596,7 @@ TEST(ReaderSidePanel, ThePromptBarAndManagePrompts)
     expected.removeFirst();
 
     f.open(f.selected(), 220);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->promptChipIds().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !f.panel->promptChipIds().isEmpty(); }));
     EXPECT_EQ(f.panel->promptChipIds(), expected);
 
     // The wheel turns the row sideways, within its bounds.
@@ -617,7 +617,7 @@ TEST(ReaderSidePanel, ThePromptBarAndManagePrompts)
 
     // A chip runs its template.
     f.panel->promptChip(expected.last())->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.newest() != nullptr; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.newest() != nullptr; }));
     setTheme(f, false);
     saveWidgetSnapshot(f.panel->window(), QStringLiteral("reader-side-panel-prompt-bar-streaming-light"));
     setTheme(f, true);
@@ -635,14 +635,13 @@ TEST(ReaderSidePanel, ThePromptBarAndManagePrompts)
     f.saveManaged(edited);
     expected.removeLast();
     EXPECT_EQ(f.panel->promptChipIds(), expected);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitFor(
         [&] {
             for (const AIPromptTemplate &t : QCoro::waitFor(store.loadPrompts(true)))
                 if (t.category == QLatin1String("reading") && !expected.contains(t.id))
                     return false;
             return true;
-        },
-        5000));
+        }));
 }
 
 TEST(ReaderSidePanel, ClearAllClearsOnlyThisBook)
@@ -705,7 +704,7 @@ TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
         setTheme(f, confirm);
         const QPalette expected = AppTheme::paletteFor(AppTheme::of(f.panel));
         QTimer::singleShot(0, [&] {
-            (void)QTest::qWaitFor(
+            (void)waitFor(
                 [&] {
                     for (QWidget *widget : QApplication::topLevelWidgets())
                         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
@@ -725,8 +724,7 @@ TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
                             return true;
                         }
                     return false;
-                },
-                5000);
+                });
         });
         f.panel->clearAllButton()->click();
         EXPECT_EQ(f.manager().getSessionsForBook(f.book).isEmpty(), confirm);
@@ -764,7 +762,7 @@ TEST(ReaderSidePanel, TheLoadedPromptsAreStoredBackOnlyWhenAllWasReadable)
         const std::optional<QStringList> listBefore = preferences.getStringList(key);
         const std::optional<QString> textBefore = preferences.getString(key);
         f.open(f.inputs());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->promptChipIds().isEmpty(); }, 5000)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !f.panel->promptChipIds().isEmpty(); })) << c.name;
         QTest::qWait(50);
         if (c.storedBack) {
             const std::optional<QStringList> after = preferences.getStringList(key);

@@ -15,6 +15,7 @@
 #include "shared/widgets/ai_chat_selection_context_preview.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -232,7 +233,7 @@ TEST(SelectionChatView, WithoutACallbackTheNoteGoesToTheHighlightStore)
     ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("Bold.")));
     const QString sessionId = session->id();
     QTest::mouseClick(view->saveAsNoteButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.closed == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return f.closed == 1; }));
     const QList<Highlight> stored = f.highlights().getHighlights(QStringLiteral("pdf"), f.book);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first().color, 0xFFFFEB3Bu);
@@ -241,7 +242,7 @@ TEST(SelectionChatView, WithoutACallbackTheNoteGoesToTheHighlightStore)
     CopyableSnackBar *bar = CopyableSnackBar::current(f.w.context->root());
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->message(), QStringLiteral("AI response saved as highlight note!"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.isNull(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return view.isNull(); }));
 }
 
 TEST(SelectionChatView, AFailedSaveKeepsTheViewAndTheSession)

@@ -13,6 +13,7 @@
 #include "shared/widgets/item_positions_listener.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QSignalSpy>
@@ -228,7 +229,7 @@ TEST(SessionBubbles, PositionsForHorizontalAndVerticalBooks)
             << (c.vertical ? "vertical " : "horizontal ") << (c.up ? "up " : "down ") << c.bars;
         const QPoint corner = c.circle - QPoint(AISessionFloatingBubbles::kShadowMargin,
                                                 AISessionFloatingBubbles::kShadowMargin);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return lone.bubble->pos() == corner; }, 2000));
+        EXPECT_TRUE(waitFor([&] { return lone.bubble->pos() == corner; }));
     }
     // Showing the bars moves a shown bubble there in an animation.
     LoneBubble lone;
@@ -240,7 +241,7 @@ TEST(SessionBubbles, PositionsForHorizontalAndVerticalBooks)
     EXPECT_EQ(lone.bubble->pos(), QPoint(8, 598));
     lone.bubble->setVertical(true);
     EXPECT_NE(lone.bubble->pos(), QPoint(8, 56)) << "moves over 250 ms, not at once";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lone.bubble->pos() == QPoint(8, 56); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lone.bubble->pos() == QPoint(8, 56); }));
 }
 
 TEST(SessionBubbles, TheBubbleScalesInAndOutWithTheBarsAndTapsReachTheHandler)
@@ -256,7 +257,7 @@ TEST(SessionBubbles, TheBubbleScalesInAndOutWithTheBarsAndTapsReachTheHandler)
     EXPECT_TRUE(lone.bubble->isVisible());
     EXPECT_TRUE(lone.bubble->isAppearing());
     EXPECT_LT(lone.bubble->appearValue(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lone.bubble->appearValue() >= 1.0; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return lone.bubble->appearValue() >= 1.0; }));
 
     QTest::mouseClick(lone.bubble.get(), Qt::LeftButton, {}, lone.bubble->rect().center());
     EXPECT_EQ(lone.tapped, (QList<AIConversationSession *>{session}));
@@ -266,16 +267,16 @@ TEST(SessionBubbles, TheBubbleScalesInAndOutWithTheBarsAndTapsReachTheHandler)
     EXPECT_EQ(lone.bubble->sessions(), (QList<AIConversationSession *>{session}));
     EXPECT_FALSE(lone.bubble->isAppearing());
     EXPECT_TRUE(lone.bubble->isVisible()) << "fades out first";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !lone.bubble->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !lone.bubble->isVisible(); }));
     EXPECT_EQ(lone.bubble->appearValue(), 0.0);
     // Shown again half-way out, it turns back.
     lone.bubble->setBarsShown(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lone.bubble->appearValue() >= 1.0; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return lone.bubble->appearValue() >= 1.0; }));
     lone.bubble->setBarsShown(false);
-    QTest::qWait(60);
+    ASSERT_TRUE(waitFor([&] { return lone.bubble->appearValue() < 1.0; }));
     lone.bubble->setBarsShown(true);
     EXPECT_TRUE(lone.bubble->isAppearing());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lone.bubble->appearValue() >= 1.0; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return lone.bubble->appearValue() >= 1.0; }));
     EXPECT_TRUE(lone.bubble->isVisible());
 }
 
@@ -313,23 +314,22 @@ TEST(SessionBubbles, APassageOnScreenGetsNoBubbleInEachView)
         // Chapter two on screen: the session is behind, pointed at once the
         // reports settle.
         QCoro::waitFor(r.reader->jumpToNode(r.chapterTwo() + QStringLiteral("_0")));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitFor(
             [&] {
                 const QList<VisibleParagraph> now = r.view()->visibleParagraphs();
                 return !now.isEmpty() && now.first().nodeId.startsWith(r.chapterTwo());
-            },
-            10000));
+            }));
         ASSERT_TRUE(r.reader->lastReadNodeId());
         EXPECT_TRUE(r.reader->lastReadNodeId()->startsWith(r.chapterTwo()));
         r.clock.advanceMs(AISessionFloatingBubbles::kScrollThrottleMs);
         EXPECT_EQ(up->sessions(), (QList<AIConversationSession *>{session}));
         EXPECT_TRUE(down->sessions().isEmpty());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return up->isVisible() && up->appearValue() >= 1.0; }, 2000));
+        EXPECT_TRUE(waitFor([&] { return up->isVisible() && up->appearValue() >= 1.0; }));
 
         // The bottom AI panel hides the bubbles; a tap opens it.
         QTest::mouseClick(up, Qt::LeftButton, {}, up->rect().center());
         EXPECT_TRUE(r.reader->isMobileAIPanelOpen());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !up->isVisible(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return !up->isVisible(); }));
         r.manager().deleteSession(session->id());
     }
 }
@@ -346,22 +346,20 @@ TEST(SessionBubbles, Screenshots)
                                                                         : QStringLiteral("light")));
             r.reader->setShowAppBar(true);
             r.view()->jumpToNode(r.chapter() + QStringLiteral("_10"));
-            ASSERT_TRUE(QTest::qWaitFor(
+            ASSERT_TRUE(waitFor(
                 [&] {
                     const QList<VisibleParagraph> now = r.view()->visibleParagraphs();
                     return !now.isEmpty() && now.first().nodeId != r.chapter() + QStringLiteral("_0");
-                },
-                10000));
+                }));
             r.clock.advanceMs(2000);
             r.waiting(r.chapter() + QStringLiteral("_0"), QStringLiteral("日本語"));
             AIConversationSession *done = r.waiting(r.chapterTwo() + QStringLiteral("_1"), QStringLiteral("And ends"));
             done->setGenerating(false);
             done->setNotified(false);
-            ASSERT_TRUE(QTest::qWaitFor(
+            ASSERT_TRUE(waitFor(
                 [&] {
                     return r.bubble(true)->appearValue() >= 1.0 && r.bubble(false)->appearValue() >= 1.0;
-                },
-                3000));
+                }));
             QTest::qWait(300);
             saveWidgetSnapshot(r.w.window.get(), QStringLiteral("session-bubbles-%1-%2")
                                                      .arg(QString::fromLatin1(mode), dark ? "dark" : "light"));
@@ -380,8 +378,13 @@ TEST(SessionBubbles, TheContinuousViewsScrollReportsAreThrottled)
     ASSERT_NE(positions, nullptr);
     AISessionFloatingBubbles *down = r.bubble(false);
     ASSERT_NE(down, nullptr);
-    // Reports of the opening (some on the window's own timers) have settled.
-    QTest::qWait(300);
+    // The opening has settled: no jump or restore holds the view's reports
+    // back (its end runs on the window's own timers). A first report then
+    // goes through the reader and the throttle, so that the reader holds the
+    // place the view shows and the burst below moves nothing but the
+    // throttle.
+    ASSERT_TRUE(waitFor([&] { return !r.reader->isJumping() && !r.reader->suppressScrollUpdates(); }));
+    emit positions->itemPositionsChanged();
     r.clock.advanceMs(1000);
     QSignalSpy updates(down, &AISessionFloatingBubbles::sessionsUpdated);
     for (int i = 0; i < 4; ++i) {
@@ -404,7 +407,7 @@ TEST(SessionBubbles, LeavingTheCompactLayoutHidesThem)
     ASSERT_NE(down, nullptr);
     ASSERT_TRUE(down->isVisible());
     r.w.window->resize(1200, 800);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.reader->isCompactLayout(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !r.reader->isCompactLayout(); }));
     EXPECT_FALSE(down->barsShown());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !down->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !down->isVisible(); }));
 }

@@ -22,6 +22,7 @@
 #include "support/fake_http_server.h"
 #include "support/gguf_writer.h"
 #include "support/widget_snapshot.h"
+#include "support/wait_until.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -258,7 +259,7 @@ struct TalkWindow : ChatScreenWindow
     QString status() const { return panel->chapterTalkStatusLabel()->text(); }
     bool waitStatus(const QString &text, int timeout = 10000) const
     {
-        return QTest::qWaitFor([&] { return status() == text; }, timeout);
+        return waitFor([&] { return status() == text; }, timeout);
     }
     bool ask(const QString &question)
     {
@@ -316,7 +317,7 @@ TEST(SidePanelChapterTalk, ThreeChaptersEmbedOneAfterAnotherWithTheSummedCounts)
 
     // Three chunks of "Sea" done, the first of "Light" held: "Garden" has not
     // started, yet the total counts it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.local->documentCalls == 5; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return f.local->documentCalls == 5; }));
     ASSERT_TRUE(f.waitStatus(QStringLiteral("Embedding chapter passages · 4/9")));
     const auto controllers = f.panel->chapterControllers();
     ASSERT_EQ(controllers.size(), 3);
@@ -352,7 +353,7 @@ TEST(SidePanelChapterTalk, ADownloadDuringATalkShowsItsProgressAndTheWaitingChap
     f.open(f.target());
     const QString hint = ReaderSidePanel::chapterTalkDownloadHint;
     ASSERT_TRUE(f.waitStatus(hint));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
         for (const auto &controller : f.panel->chapterControllers())
             if (controller->status() != ChapterEmbeddingStatus::waitingForModel)
                 return false;
@@ -374,7 +375,7 @@ TEST(SidePanelChapterTalk, ADownloadDuringATalkShowsItsProgressAndTheWaitingChap
     response.delayBetweenChunks = std::chrono::milliseconds(150);
     f.hub.on("GET", f.hubPath, response);
     f.panel->chapterTalkDownloadButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->status() == ModelStatus::downloading; }));
+    ASSERT_TRUE(waitFor([&] { return f.model->status() == ModelStatus::downloading; }));
     EXPECT_TRUE(f.status().startsWith(QStringLiteral("Downloading embedding model "))) << f.status().toStdString();
     EXPECT_TRUE(f.status().contains(QStringLiteral(" / "))) << f.status().toStdString();
     EXPECT_EQ(f.sendProgressLabel(), QStringLiteral("Downloading..."));
@@ -397,7 +398,7 @@ TEST(SidePanelChapterTalk, QuestionsContinueOneSessionWithAFreshRetrievalAndASel
     f.open(f.target());
 
     // While a chapter embeds, Enter keeps the question in the field.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.local->documentCalls == 2; }));
+    ASSERT_TRUE(waitFor([&] { return f.local->documentCalls == 2; }));
     EXPECT_FALSE(f.ask(QStringLiteral("Who hunts the whale?")));
     EXPECT_EQ(f.panel->questionField()->text(), QStringLiteral("Who hunts the whale?"));
     EXPECT_TRUE(f.streams.runs.empty());
@@ -405,7 +406,7 @@ TEST(SidePanelChapterTalk, QuestionsContinueOneSessionWithAFreshRetrievalAndASel
     ASSERT_TRUE(f.waitStatus(QStringLiteral("Embedded passages 9/9 · vectors 27.0 KB")));
 
     f.panel->submitQuestion();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 1; }));
     EXPECT_TRUE(f.panel->questionField()->text().isEmpty());
     AIConversationSession *session = f.newest();
     ASSERT_NE(session, nullptr);
@@ -420,7 +421,7 @@ TEST(SidePanelChapterTalk, QuestionsContinueOneSessionWithAFreshRetrievalAndASel
     ASSERT_TRUE(ChatScreenWindow::finish(session, f.streams.last(), QStringLiteral("The sailors.")));
 
     ASSERT_TRUE(f.ask(QStringLiteral("Where do roses and bees bloom in the garden?")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 2; }));
     EXPECT_EQ(f.local->queryCalls, 2) << "a fresh retrieval for the new question";
     EXPECT_EQ(f.manager().getSessionsForBook(f.book).size(), 1) << "the same session continues";
     const QString second = f.streams.last().question;
@@ -482,7 +483,7 @@ TEST(SidePanelChapterTalk, EndingClearsTheControllersReopeningReadsStoredVectors
     f.snapshot(QStringLiteral("chapter-talk-failed"));
 
     ASSERT_TRUE(f.ask(QStringLiteral("Who hunts the whale?")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 1; }));
     const QString prompt = f.streams.last().question;
     EXPECT_TRUE(prompt.contains(QStringLiteral("The chapter text below may be truncated."))) << prompt.toStdString();
     EXPECT_TRUE(prompt.contains(kWhales));
@@ -511,7 +512,7 @@ TEST(SidePanelChapterTalk, TheSendControlFollowsTheModelStatus)
             ASSERT_EQ(f.model->status(), ModelStatus::failed);
         }
         f.open(f.target(false));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.blockedWithHint(); }));
+        ASSERT_TRUE(waitFor([&] { return f.blockedWithHint(); }));
         EXPECT_EQ(f.panel->chapterTalkBlockedSendButton()->toolTip(), ReaderSidePanel::chapterTalkDownloadHint);
         EXPECT_EQ(f.panel->chapterTalkDownloadButton()->isVisibleTo(f.panel), !c.unavailable);
         if (c.unavailable)
@@ -524,7 +525,7 @@ TEST(SidePanelChapterTalk, TheSendControlFollowsTheModelStatus)
     f.choose(EmbeddingProvider::local);
     f.local->holdFrom = 1;
     f.open(f.target(false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.local->documentCalls == 1; }));
+    ASSERT_TRUE(waitFor([&] { return f.local->documentCalls == 1; }));
     EXPECT_EQ(f.sendProgressLabel(), QStringLiteral("0/3"));
     ChapterEmbeddingController *controller = f.panel->chapterControllers().first();
     controller->setProgress(ChapterEmbeddingStatus::embedding, 0, 0, 0);
@@ -552,7 +553,7 @@ TEST(SidePanelChapterTalk, AnOnlineChoiceNeedsNoDownloadAndQuestionsUseTheChapte
         EXPECT_EQ(f.local->documentCalls, 0);
         EXPECT_EQ(f.model->status(), ModelStatus::notDownloaded);
         ASSERT_TRUE(f.ask(QStringLiteral("Who keeps the lighthouse tower?")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 1; }));
         EXPECT_EQ(f.online->queryCalls, 1);
         EXPECT_TRUE(f.streams.last().question.contains(QStringLiteral("· Light]")));
     }
@@ -565,7 +566,7 @@ TEST(SidePanelChapterTalk, AnOnlineChoiceNeedsNoDownloadAndQuestionsUseTheChapte
         f.open(f.target());
         ASSERT_TRUE(f.waitStatus(QStringLiteral("Embedded passages 9/9 · vectors 27.0 KB")));
         ASSERT_TRUE(f.ask(QStringLiteral("Who keeps the lighthouse tower?")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.streams.runs.size() == 1; }));
+        ASSERT_TRUE(waitFor([&] { return f.streams.runs.size() == 1; }));
         EXPECT_EQ(f.online->queryCalls, 1);
         EXPECT_EQ(f.local->queryCalls, 0);
         EXPECT_EQ(f.local->documentCalls, 0);
@@ -589,7 +590,7 @@ TEST(SidePanelChapterTalk, AnOnlineChoiceNeedsNoDownloadAndQuestionsUseTheChapte
         f.makeModel(false);
         f.choose(EmbeddingProvider::disabled);
         f.open(f.target(false));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.blockedWithHint(); }));
+        ASSERT_TRUE(waitFor([&] { return f.blockedWithHint(); }));
         EXPECT_FALSE(f.panel->chapterTalkDownloadButton()->isVisibleTo(f.panel));
         EXPECT_NE(f.panel->chapterTalkBlockedSendButton()->toolTip(), ReaderSidePanel::chapterTalkDownloadHint);
         f.choose(EmbeddingProvider::quorvelAI);

@@ -120,7 +120,7 @@ struct CardsWindow : ChatScreenWindow
             QStringLiteral("brave"), std::nullopt, at(chapter + QStringLiteral("_0"), 6),
             at(chapter + QStringLiteral("_0"), 11));
         streams.last().fail(error);
-        (void)QTest::qWaitFor([session] { return !session->isGenerating(); }, 10000);
+        (void)waitFor([session] { return !session->isGenerating(); });
         QTest::qWait(20);
         return session;
     }
@@ -320,7 +320,7 @@ TEST(SidePanelSessionCards, ARunningAnswerShowsThinkingAndStops)
         QTest::qWait(20);
         EXPECT_FALSE(card->actionRow()->isVisible());
         f.streams.last().fail(QStringLiteral("boom"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isGenerating(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
         QTest::qWait(20);
         EXPECT_TRUE(card->actionRow()->isVisible()) << "shown with an error";
     }
@@ -374,7 +374,7 @@ TEST(SidePanelSessionCards, SaveAsNoteKeepsTheAnswerThenDeletesTheSession)
     EXPECT_FALSE(f.card(anchored)->saveButton()->isEnabled());
     EXPECT_EQ(f.card(anchored)->saveButton()->toolTip(), QStringLiteral("Saving as Note"));
     f.releaseNotes = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isSaving(anchored->id()); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !f.panel->cardState()->isSaving(anchored->id()); }));
     EXPECT_TRUE(f.manager().sessionById(anchored->id()));
     // ... and says so: the answer is still there to keep again.
     CopyableSnackBar *failed = CopyableSnackBar::current(f.panel);
@@ -387,7 +387,7 @@ TEST(SidePanelSessionCards, SaveAsNoteKeepsTheAnswerThenDeletesTheSession)
     f.holdNotes = false;
     const QString id = anchored->id();
     QTest::mouseClick(f.card(anchored)->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.manager().sessionById(id); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !f.manager().sessionById(id); }));
     EXPECT_EQ(f.notes, QStringList{QStringLiteral("Kept answer.")});
     CopyableSnackBar *bar = CopyableSnackBar::current(f.panel);
     ASSERT_NE(bar, nullptr);
@@ -458,10 +458,10 @@ TEST(SidePanelSessionCards, SignInAndCreditsNotices)
         EXPECT_TRUE(auth.showLoginPopup());
         EXPECT_EQ(auth.loginPopupPrompt(), std::optional<QString>(QStringLiteral("Please sign in to use AI features.")));
         // The pop-up covers the window's home, under the test's page.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !popup->isHidden() && popup->loginScreen(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return !popup->isHidden() && popup->loginScreen(); }));
         // The sign-in screen withdraws the request once signed in.
         auth.setShowLoginPopup(false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return popup->isHidden(); }, 2000));
+        EXPECT_TRUE(waitFor([&] { return popup->isHidden(); }));
 
         AIConversationSession *credits = f.failed(QStringLiteral("out_of_credits: limit"));
         card = f.card(credits);
@@ -551,7 +551,7 @@ TEST(SidePanelSessionCards, ACorrectedAnswerIsStoredAndComesBackWithTheBook)
         QTest::mouseClick(card->editButton(), Qt::LeftButton);
         if (narrow) {
             AIResponseEditRoute *page = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] {
+            ASSERT_TRUE(waitFor([&] {
                 page = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage());
                 return page != nullptr;
             }, kLoadedMachineWaitMs));
@@ -564,7 +564,7 @@ TEST(SidePanelSessionCards, ACorrectedAnswerIsStoredAndComesBackWithTheBook)
             start.insertText(QStringLiteral("Corrected: "));
             QTest::mouseClick(card->editButton(), Qt::LeftButton);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.panel->cardState()->isEditing(session->id())
+        ASSERT_TRUE(waitFor([&] { return !f.panel->cardState()->isEditing(session->id())
                                                  && f.panel->cardState()->editedText(session->id()); },
                                     kLoadedMachineWaitMs));
 
@@ -595,14 +595,14 @@ TEST(SidePanelSessionCards, TheNarrowCard)
     // Editing goes through the edit page.
     QTest::mouseClick(card->editButton(), Qt::LeftButton);
     AIResponseEditRoute *page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(waitFor([&] {
         page = qobject_cast<AIResponseEditRoute *>(f.navigator()->currentPage());
         return page != nullptr;
-    }, 5000));
+    }));
     EXPECT_EQ(page->editor()->toPlainText(), QStringLiteral("Narrow answer."));
     page->editor()->setPlainText(QStringLiteral("Narrow <target>fix</target>."));
     page->save();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->response() == QLatin1String("Narrow fix."); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session->response() == QLatin1String("Narrow fix."); }));
     EXPECT_FALSE(f.panel->cardState()->isEditing(session->id()));
     // In-place editing (after a switch of layout) has its own header.
     f.panel->cardState()->setEditing(session->id(), true);

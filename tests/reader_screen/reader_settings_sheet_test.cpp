@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "support/temp_documents.h"
+#include "support/wheel_event.h"
 #include "support/widget_snapshot.h"
 
 #include <QCheckBox>
@@ -269,6 +270,39 @@ TEST_F(SettingsSheetTest, SlidersWriteEachStepThroughTheStore)
     QTest::keyClick(padding, Qt::Key_End);
     EXPECT_DOUBLE_EQ(settings.horizontalPadding(), 240.0);
     EXPECT_TRUE(sheet->selectedPresets().isEmpty());
+}
+
+// The wheel over the sheet changes nothing until a control is clicked: a
+// reader scrolling over it would change the layout unseen.
+TEST_F(SettingsSheetTest, TheWheelChangesOnlyAFocusedControl)
+{
+    open();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    const std::map<QString, QString> stored = bookSettings();
+    const QString themeId = themes.themeId();
+    const QList<QSlider *> sliders = sheet->findChildren<QSlider *>();
+    const QList<QComboBox *> boxes = sheet->findChildren<QComboBox *>();
+    ASSERT_EQ(sliders.size(), 5);
+    ASSERT_EQ(boxes.size(), 2);
+    QList<int> positions;
+    for (QSlider *slider : sliders)
+        positions << slider->value();
+    for (const int notches : {1, -1, 2}) {
+        for (QSlider *slider : sliders)
+            wheelOver(slider, notches);
+        for (QComboBox *box : boxes)
+            wheelOver(box, notches);
+    }
+    for (int i = 0; i < sliders.size(); ++i)
+        EXPECT_EQ(sliders[i]->value(), positions[i]) << sliders[i]->objectName().toStdString();
+    EXPECT_EQ(bookSettings(), stored);
+    EXPECT_EQ(themes.themeId(), themeId);
+
+    auto *fontSize = child<QSlider>(QStringLiteral("ReaderSettingsFontSizeSlider"));
+    fontSize->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(wheelOver(fontSize, 1));
+    EXPECT_NE(fontSize->value(), positions[sliders.indexOf(fontSize)]);
 }
 
 TEST_F(SettingsSheetTest, AlignmentPaginationAndThemeChoices)

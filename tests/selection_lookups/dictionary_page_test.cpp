@@ -5,7 +5,9 @@
 #include "core/theme/app_theme.h"
 #include "features/lookup/saved_lookup_card.h"
 #include "features/lookup/wiktionary_gloss_view.h"
+#include "services/ai_service.h"
 #include "support/task_outcome.h"
+#include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
 #include <QLabel>
@@ -366,6 +368,53 @@ TEST(DictionaryPageTest, AnAiErrorShowsInTheBoxAndTryAiStartsAgain)
     page.startAIGeneration(QStringLiteral("serendipity"));
     EXPECT_TRUE(page.isGenerating("serendipity"));
     EXPECT_FALSE(page.aiErrors().contains("serendipity"));
+}
+
+// Without an account the free AI answers "not_authenticated": the box says
+// so in words and offers the sign-in, as the translation page does, and the
+// sign-in pop-up opens once for someone not signed in.
+TEST(DictionaryPageTest, AnAiAnswerThatNeedsAnAccountOffersTheSignIn)
+{
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        PageFixture f;
+        f.dictionaries.catalogue = {dictionary("wn", "WordNet", DetectedLanguage::english)};
+        QStringList prompts;
+        DictionaryPage::Dependencies deps = f.dependencies();
+        deps.aiErrorText = [](const AiError &error) { return AIService::userMessageForError(error, std::nullopt); };
+        deps.isSignedIn = [signedIn] { return signedIn; };
+        deps.showLoginPopup = [&prompts](const QString &prompt) { prompts << prompt; };
+        DictionaryPage page(deps);
+        page.setContext(englishSelection(QStringLiteral("serendipity")));
+        ASSERT_TRUE(awaitOutcome(page.lookupDictionary()).finished);
+        f.ai.failure = AiError{AiError::Kind::auth, QStringLiteral("not_authenticated")};
+        page.startAIGeneration(QStringLiteral("serendipity"));
+        ASSERT_TRUE(waitFor([&] { return f.ai.sinks.size() == 1; }));
+        f.ai.finish();
+        ASSERT_TRUE(waitFor([&] { return page.aiErrors().contains("serendipity"); }));
+
+        EXPECT_TRUE(visibleTexts(content(page), "aiBoxError").isEmpty()) << "no bare error code";
+        ASSERT_EQ(shownChildren<QWidget>(&page, "aiBoxSignInBubble").size(), 1);
+        auto *text = shownChild<QLabel>(&page, "aiBoxSignInText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().contains(QStringLiteral("Sign in to use the free AI")));
+        EXPECT_FALSE(text->text().contains(QStringLiteral("not_authenticated")));
+        if (!signedIn) {
+            ASSERT_TRUE(waitFor([&] { return !prompts.isEmpty(); }));
+            EXPECT_EQ(prompts, QStringList{"Please sign in to use AI features."});
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(prompts.isEmpty()) << "signed in: the offer only, no pop-up";
+        }
+        auto *signIn = shownChild<QPushButton>(&page, "aiBoxSignInButton");
+        ASSERT_NE(signIn, nullptr);
+        const qsizetype before = prompts.size();
+        signIn->click();
+        EXPECT_EQ(prompts.size(), before + 1);
+        // Try AI starts over.
+        page.startAIGeneration(QStringLiteral("serendipity"));
+        EXPECT_TRUE(shownChildren<QWidget>(&page, "aiBoxSignInBubble").isEmpty());
+    }
 }
 
 TEST(DictionaryPageTest, Snapshots)

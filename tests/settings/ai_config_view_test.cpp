@@ -21,8 +21,10 @@
 #include "support/fake_timer_source.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
+#include "support/wheel_event.h"
 #include "support/widget_snapshot.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -749,6 +752,75 @@ TEST_F(AIConfigViewTest, TheSettingsScreensAiTabIsThePageAndOpensTheAskedPromptO
     EXPECT_TRUE(QTest::qWaitFor([&] { return page->promptsLoaded(); }));
     QTest::qWait(20);
     EXPECT_EQ(page->promptManager(), nullptr);
+}
+
+// The wheel over the settings screen scrolls the page, also where an
+// expanded card's slider or box comes under the pointer; a control takes the
+// wheel once it was clicked.
+TEST_F(AIConfigViewTest, TheWheelOverAnUnfocusedSliderOrBoxScrollsTheSettingsPage)
+{
+    load();
+    window = std::make_unique<QWidget>();
+    AppLocalizations::attach(window.get(), &lookupAppLocalizations(AppLocale::parse("en")));
+    window->resize(1000, 760);
+    auto *screen = new SettingsScreen(deps(), false, SettingsScreen::ai, std::nullopt, window.get());
+    screen->resize(window->size());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto *page = qobject_cast<AIConfigView *>(screen->currentPage());
+    ASSERT_TRUE(page);
+    // Built when the card opens, after the screen.
+    page->setProviderCardExpanded(AIProvider::ollama, true);
+    auto *slider = page->findChild<QSlider *>(QStringLiteral("maxResponseLengthSlider_ollama"));
+    ASSERT_TRUE(slider);
+    QScrollArea *scroll = nullptr;
+    for (QScrollArea *area : screen->findChildren<QScrollArea *>())
+        if (area->widget() == page)
+            scroll = area;
+    ASSERT_TRUE(scroll);
+    // The expanded card is laid out; the page scrolled to have the slider
+    // in the middle.
+    const auto centre = [&](QWidget *control) {
+        QCoreApplication::processEvents();
+        scroll->verticalScrollBar()->setValue(control->mapTo(page, QPoint()).y() - scroll->viewport()->height() / 2);
+    };
+    centre(slider);
+    const auto stored = store.getInt(providerKey("ollama", "maxResponseLength"));
+    const int position = slider->value();
+    const int top = scroll->verticalScrollBar()->value();
+    ASSERT_GT(top, 0);
+    wheelOver(slider, 2);
+    EXPECT_LT(scroll->verticalScrollBar()->value(), top);
+    EXPECT_EQ(slider->value(), position);
+    wheelOver(slider, -2);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), top);
+    EXPECT_EQ(slider->value(), position);
+    // The page's combo boxes alike (the embedding model, the answer language).
+    int boxes = 0;
+    for (QComboBox *box : page->findChildren<QComboBox *>()) {
+        if (!box->isVisible())
+            continue;
+        ++boxes;
+        SCOPED_TRACE(box->objectName().toStdString());
+        centre(box);
+        const int index = box->currentIndex();
+        wheelOver(box, box->currentIndex() > 0 ? 1 : -1);
+        EXPECT_EQ(box->currentIndex(), index);
+        EXPECT_FALSE(box->hasFocus());
+    }
+    EXPECT_GT(boxes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store.getInt(providerKey("ollama", "maxResponseLength")), stored);
+
+    // Clicked, the slider is the wheel's.
+    centre(slider);
+    slider->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(slider->hasFocus());
+    const int at = scroll->verticalScrollBar()->value();
+    wheelOver(slider, position > slider->minimum() ? -1 : 1);
+    EXPECT_NE(slider->value(), position);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), at);
 }
 
 // --- Pictures to look at (QUORVEL_SNAPSHOT_DIR) --------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "fake_speech_synthesizer.h"
 #include "support/task_outcome.h"
+#include "support/wheel_event.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -205,6 +206,31 @@ TEST(TtsLanguageSetupDialogTest, TestSoundAndSlidersPlayTheSentence)
     EXPECT_DOUBLE_EQ(w.tts->settingsFor(TtsLanguage::english).pitch, 1.3);
     EXPECT_EQ(w.synth.spoken(), QStringList(3, w.sentence(TtsLanguage::english)));
     EXPECT_FALSE(w.tts->isLanguageInitialized(TtsLanguage::english));
+}
+
+// The wheel over the dialog's sliders and boxes changes nothing until one
+// has been clicked.
+TEST(TtsLanguageSetupDialogTest, TheWheelLeavesUnfocusedControlsAlone)
+{
+    SetupWorld w;
+    TtsLanguageSetupDialog *dialog = w.start(TtsLanguage::english);
+    ASSERT_TRUE(w.waitOpened());
+    w.settle();
+    const TtsLanguageSettings before = w.tts->settingsFor(TtsLanguage::english);
+    QList<QWidget *> controls;
+    for (QSlider *slider : dialog->findChildren<QSlider *>())
+        controls << slider;
+    for (QComboBox *box : dialog->findChildren<QComboBox *>())
+        controls << box;
+    ASSERT_FALSE(controls.isEmpty());
+    for (QWidget *control : std::as_const(controls)) {
+        if (control->hasFocus())
+            control->clearFocus();
+        wheelOver(control, 1);
+        wheelOver(control, -2);
+    }
+    w.settle();
+    EXPECT_EQ(w.tts->settingsFor(TtsLanguage::english), before);
 }
 
 TEST(TtsLanguageSetupDialogTest, AClickOutsideDoesNotCloseIt)

@@ -8,6 +8,7 @@
 #include "language/dictionary/dictionary_manager.h"
 #include "features/lookup/menu_icon_button.h"
 #include "features/lookup/saved_lookup_card.h"
+#include "features/lookup/sign_in_prompt_bubble.h"
 #include "features/lookup/wiktionary_gloss_view.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -384,10 +386,9 @@ QCoro::Task<> DictionaryPage::_runAIGeneration(QString key)
         startError = QString::fromUtf8(error.what());
     }
     if (!stream) {
-        _aiErrors.insert(key, startError.isEmpty() ? QStringLiteral("No AI service is available in this window.")
-                                                   : startError);
         _aiGenerating.insert(key, false);
-        _rebuild();
+        _setAiError(key, startError.isEmpty() ? QStringLiteral("No AI service is available in this window.")
+                                              : startError);
         co_return;
     }
     AiStream *raw = stream.get();
@@ -408,9 +409,8 @@ QCoro::Task<> DictionaryPage::_runAIGeneration(QString key)
         _rebuild();
     });
     connect(raw, &AiStream::failed, this, [this, key](const AiError &error) {
-        _aiErrors.insert(key, _deps.aiErrorText ? _deps.aiErrorText(error) : error.text);
         _aiGenerating.insert(key, false);
-        _rebuild();
+        _setAiError(key, _deps.aiErrorText ? _deps.aiErrorText(error) : error.text);
     });
     connect(raw, &AiStream::finished, this, [this, key] {
         _aiGenerating.insert(key, false);
@@ -421,6 +421,39 @@ QCoro::Task<> DictionaryPage::_runAIGeneration(QString key)
         old->second->cancel();
     _aiSubscriptions[key] = std::move(stream);
     raw->start();
+}
+
+bool DictionaryPage::_needsSignIn(const QString &error)
+{
+    return error.startsWith(QLatin1String("not_authenticated"));
+}
+
+void DictionaryPage::_setAiError(const QString &key, const QString &error)
+{
+    _aiErrors.insert(key, error);
+    _rebuild();
+    if (!_needsSignIn(error))
+        return;
+    // As the translation page does: the pop-up a turn later, unless someone
+    // signed in meanwhile.
+    QPointer<DictionaryPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        try {
+            if (self->_deps.isSignedIn && !self->_deps.isSignedIn())
+                self->_requestSignIn();
+        } catch (...) {
+            // The offer stays in the box.
+        }
+    });
+}
+
+void DictionaryPage::_requestSignIn()
+{
+    const AppLocalizations *texts = AppLocalizations::of(this);
+    if (_deps.showLoginPopup)
+        _deps.showLoginPopup(texts ? texts->aiPleaseSignInToUseAi() : QStringLiteral("Please sign in to use AI features."));
 }
 
 void DictionaryPage::pauseAIGeneration(const QString &term)
@@ -909,7 +942,13 @@ QWidget *DictionaryPage::_buildAiBox(const QString &term, std::function<void()> 
     column->addWidget(divider());
 
     const QString key = term.trimmed();
-    if (_aiErrors.contains(key)) {
+    if (_aiErrors.contains(key) && _needsSignIn(_aiErrors.value(key))) {
+        auto *offer = new SignInPromptBubble(
+            QStringLiteral("aiBox"), texts ? texts->aiSignInRequiredTitle() : QStringLiteral("Sign in to use the free AI"),
+            texts ? texts->aiSignInRequiredBody() : QString(), this);
+        connect(offer, &SignInPromptBubble::signInRequested, this, &DictionaryPage::_requestSignIn);
+        column->addWidget(offer);
+    } else if (_aiErrors.contains(key)) {
         auto *error = label(_aiErrors.value(key), 12);
         error->setObjectName(QStringLiteral("aiBoxError"));
         ThemedStyle::set(error, QStringLiteral("color: {error};"));

@@ -60,6 +60,11 @@ public:
         // The dictionary download dialog (DictionaryOptionsDialog); true
         // when it made the page ready. Unset: false.
         std::function<QCoro::Task<bool>(DetectedLanguage, bool)> openDictionaryOptions;
+        // The account, as the translation page has it: whether someone is
+        // signed in, and the sign-in pop-up request
+        // (AuthService::setShowLoginPopup with the prompt).
+        std::function<bool()> isSignedIn;
+        std::function<void(const QString &prompt)> showLoginPopup;
     };
 
     explicit DictionaryPage(Dependencies dependencies, QWidget *parent = nullptr);
@@ -136,6 +141,11 @@ private:
     void _buildSavedRecords(QVBoxLayout *column, const std::optional<AnalyzedToken> &token);
     void _copy(const QString &text);
     QString _modelName() const;
+    // An AI error that asks for an account: the box offers the sign-in
+    // instead of the error's code, and the pop-up opens once.
+    static bool _needsSignIn(const QString &error);
+    void _setAiError(const QString &key, const QString &error);
+    void _requestSignIn();
 
     Dependencies _deps;
     SelectionLookupContext _context;

@@ -93,6 +93,11 @@ DictionaryPage::Dependencies SelectionLookupWiring::dictionaryPage(WindowService
     deps.uiLanguageCode = std::move(ai.uiLanguageCode);
     deps.generalSettings = ai.generalSettings;
     deps.promptTemplates = ai.promptTemplates;
+    deps.isSignedIn = [window] { return window && window->authService() && window->authService()->isSignedIn(); };
+    deps.showLoginPopup = [window](const QString &prompt) {
+        if (window && window->authService())
+            window->authService()->setShowLoginPopup(true, prompt);
+    };
     return deps;
 }
 

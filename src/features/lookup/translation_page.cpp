@@ -3,8 +3,8 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/themed_style.h"
 #include "features/lookup/menu_icon_button.h"
+#include "features/lookup/sign_in_prompt_bubble.h"
 #include "l10n/app_localizations.h"
-#include "shared/widgets/linkable_text.h"
 #include "shared/widgets/scheme_colors.h"
 
 #include <QHBoxLayout>
@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -193,37 +192,10 @@ void TranslationPage::triggerDeeplLoginPopup()
 QWidget *TranslationPage::_buildAuthPromptBubble()
 {
     const AppLocalizations *texts = AppLocalizations::of(this);
-    const ColorScheme &colors = AppTheme::of(this).colorScheme;
-    auto *bubble = new QFrame;
-    bubble->setObjectName(QStringLiteral("deeplSignInBubble"));
-    ThemedStyle::set(bubble, QStringLiteral("#deeplSignInBubble { background: {primary/0.15};"
-                                            " border: 1px solid {primary/0.3}; border-radius: 10px; }"));
-    auto *column = new QVBoxLayout(bubble);
-    column->setContentsMargins(12, 12, 12, 12);
-    auto *row = new QHBoxLayout;
-    auto *icon = new MenuIconButton(MenuIconButton::Icon::signIn, QString(), 18);
-    icon->setColor(colors.primary);
-    icon->setEnabled(false);
-    row->addWidget(icon, 0, Qt::AlignTop);
     const QString title = texts ? texts->deeplSignInRequiredTitle() : QStringLiteral("Sign in to use translation");
     const QString body = texts ? texts->deeplNotAuthenticated() : QStringLiteral("Please sign in to use translation.");
-    auto *text = new LinkableText(QStringLiteral("**") + title + QStringLiteral("**\n\n") + body);
-    text->setObjectName(QStringLiteral("deeplSignInText"));
-    LinkableText::Style style;
-    style.font = text->font();
-    style.font.setPixelSize(12);
-    style.color = AppTheme::of(this).colorScheme.onSurface;
-    text->setStyle(style);
-    text->setWordWrap(true);
-    row->addWidget(text, 1);
-    column->addLayout(row);
-    auto *signIn = new QPushButton(texts ? texts->signIn() : QStringLiteral("Sign in"));
-    signIn->setObjectName(QStringLiteral("deeplSignInButton"));
-    signIn->setCursor(Qt::PointingHandCursor);
-    ThemedStyle::set(signIn, QStringLiteral("QPushButton { background: {primary}; color: {onPrimary}; border: none;"
-                                            " border-radius: 16px; padding: 6px 16px; font-weight: bold; }"));
-    connect(signIn, &QPushButton::clicked, this, &TranslationPage::triggerDeeplLoginPopup);
-    column->addWidget(signIn, 0, Qt::AlignLeft);
+    auto *bubble = new SignInPromptBubble(QStringLiteral("deepl"), title, body, this);
+    connect(bubble, &SignInPromptBubble::signInRequested, this, &TranslationPage::triggerDeeplLoginPopup);
     return bubble;
 }
 

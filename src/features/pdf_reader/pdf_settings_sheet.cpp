@@ -13,6 +13,7 @@
 #include "services/theme_manager.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/setting_save_failure.h"
+#include "shared/widgets/scroll_wheel_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,6 +107,7 @@ PdfSettingsSheet::PdfSettingsSheet(ThemeManager &themes, BoolNotifier &lockMode,
 {
     setObjectName(key.isEmpty() ? QStringLiteral("PdfSettingsSheet") : key);
     setAttribute(Qt::WA_TranslucentBackground);
+    ScrollWheelGuard::install(this);
     const AppLocalizations &t = settingsTexts(parent ? parent : this);
 
     auto *outer = new QVBoxLayout(this);

@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/setting_save_failure.h"
+#include "shared/widgets/scroll_wheel_guard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -114,6 +115,7 @@ ReaderSettingsSheet::ReaderSettingsSheet(ReaderSettingsManager &settings, ThemeM
 {
     setObjectName(key);
     setAttribute(Qt::WA_TranslucentBackground);
+    ScrollWheelGuard::install(this);
     const AppLocalizations &t = settingsTexts(parent ? parent : this);
 
     auto *shadow = new QGraphicsDropShadowEffect(this);

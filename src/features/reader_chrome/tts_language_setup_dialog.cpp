@@ -10,6 +10,7 @@
 #include "services/window_navigator.h"
 #include "services/window_services.h"
 #include "shared/widgets/setting_save_failure.h"
+#include "shared/widgets/scroll_wheel_guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +56,7 @@ TtsLanguageSetupDialog::TtsLanguageSetupDialog(TtsManager &tts, TtsLanguage lang
 {
     setObjectName(QStringLiteral("ttsLanguageSetupDialog"));
     setModal(true);
+    ScrollWheelGuard::install(this);
     // A dialog is a window of its own: it carries its parent window's theme
     // so the panel's controls find it.
     AppTheme::apply(this, AppTheme::of(parent));

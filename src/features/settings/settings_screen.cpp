@@ -16,6 +16,7 @@
 #include "features/settings/ui_config_view.h"
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/scroll_wheel_guard.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -132,6 +133,8 @@ SettingsScreen::SettingsScreen(SettingsDependencies deps, bool isMobile, int ini
     , _autoOpenPromptManagerForId(std::move(autoOpenPromptManagerForId))
 {
     setObjectName(QStringLiteral("settingsScreen"));
+    // Every page's sliders and boxes let the wheel scroll the page.
+    ScrollWheelGuard::install(this);
     if (isMobile)
         _buildMobile();
     else

@@ -332,15 +332,16 @@ QCoro::Task<> BookCorpusCollectionView::expandRef(int definitionIndex, QString w
 {
     QPointer<BookCorpusCollectionView> self(this);
     const QString key = _definitionsKey;
-    auto find = [this, definitionIndex]() -> DictionaryDefinition * {
+    // The definition and the dictionary it came from.
+    auto find = [this, definitionIndex]() -> std::pair<DictionaryDefinition *, const AppDictionary *> {
         int i = 0;
         for (DictionaryDefinitions &entry : _definitions)
             for (DictionaryDefinition &definition : entry.definitions)
                 if (i++ == definitionIndex)
-                    return &definition;
-        return nullptr;
+                    return {&definition, &entry.dictionary};
+        return {nullptr, nullptr};
     };
-    DictionaryDefinition *definition = find();
+    auto [definition, source] = find();
     if (!definition)
         co_return;
     for (const DictionaryDefinition &expanded : std::as_const(definition->refDefinitions))
@@ -349,21 +350,24 @@ QCoro::Task<> BookCorpusCollectionView::expandRef(int definitionIndex, QString w
             _rebuild();
             co_return;
         }
-    DictionaryDatabaseService *database = _deps.dictionaryDatabase;
-    if (!database)
+    DictionaryManager *dictionaries = _deps.dictionaries;
+    if (!dictionaries)
         co_return;
-    if (!database->isJmdictReady() && !database->isDictionaryReady()) {
-        try {
-            co_await database->initialize();
-        } catch (const std::exception &) {
-            // The look-up below answers nothing on a closed handle.
-        }
-        if (!self)
-            co_return;
+    // The word is looked up in the dictionary that gave the reference, opened
+    // afresh if need be: a reinstall or a look-up of another dictionary since
+    // the definitions were shown has closed or moved the window's handles.
+    const AppDictionary dictionary = *source;
+    try {
+        co_await dictionaries->ensureInitialized(dictionary);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("Failed to open the dictionary for a reference: ")
+                                    + QString::fromUtf8(error.what());
     }
-    const QList<DictionaryDefinition> found = database->lookupWiktionaryWord(word);
+    if (!self)
+        co_return;
+    const QList<DictionaryDefinition> found = dictionaries->lookupWord(word, dictionary);
     // The definitions may have been rebuilt for another token meanwhile.
-    if (key != _definitionsKey || !(definition = find()))
+    if (key != _definitionsKey || !(definition = find().first))
         co_return;
     definition->refDefinitions = found;
     _rebuild();

@@ -1,0 +1,139 @@
+// Months and days of the month as a Japanese reader says them, in the text
+// handed to espeak-ng, and the word positions of that text mapped back onto
+// the written date.
+#include "language/dictionary/dictionary_manager.h"
+#include "language/local_text_analyser_impl.h"
+#include "language/speech/japanese_speech_text.h"
+#include "native_bridge/native_bridge.h"
+#include "support/task_outcome.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace {
+
+using TokenSpec = std::tuple<int, int, const char16_t *>;
+
+QList<AnalyzedToken> tokensOf(const QString &text, const QList<TokenSpec> &specs)
+{
+    QList<AnalyzedToken> tokens;
+    for (const auto &[start, end, reading] : specs)
+        tokens.append({text.mid(start, end - start), {}, {}, QString::fromUtf16(reading), start, end});
+    return tokens;
+}
+
+} // namespace
+
+// The analyser reads 月 after a number as ツキ and 日 as ニチ; a month and a
+// day are one word each with their own reading. Tokens as the analyser
+// splits the texts.
+TEST(JapaneseDateSpeechTest, MonthsAndDaysAreReadAsDates)
+{
+    struct Case
+    {
+        const char *name;
+        const char16_t *text;
+        QList<TokenSpec> tokens;
+        const char16_t *spoken;
+    };
+    const QList<Case> cases{
+        {"digits", u"慶応3年1月5日に生まれた。",
+         {{0, 2, u"ケイオウ"}, {2, 3, u""}, {3, 4, u"ネン"}, {4, 5, u""}, {5, 6, u"ツキ"}, {6, 7, u""},
+          {7, 8, u"ニチ"}, {8, 9, u"ニ"}, {9, 12, u"ウマレ"}, {12, 13, u"タ"}, {13, 14, u"。"}},
+         u"ケイオウ3ネンイチガツイツカにウマレた。"},
+        {"kanji numerals", u"一月五日", {{0, 1, u"イチ"}, {1, 2, u"ツキ"}, {2, 3, u"ゴ"}, {3, 4, u"ニチ"}},
+         u"イチガツイツカ"},
+        {"kanji numerals as one token", u"十二月二十四日", {{0, 3, u"ジュウニツキ"}, {3, 7, u"ニジュウヨンニチ"}},
+         u"ジュウニガツニジュウヨッカ"},
+        {"full-width digits", u"４月２０日", {{0, 1, u"ヨン"}, {1, 2, u"ツキ"}, {2, 4, u"ニジュウ"}, {4, 5, u"ニチ"}},
+         u"シガツハツカ"},
+        {"the special days", u"1日2日3日4日6日7日8日9日10日14日",
+         {{0, 1, u""},   {1, 2, u"ニチ"},   {2, 3, u""},   {3, 4, u"ニチ"},   {4, 5, u""},   {5, 6, u"ニチ"},
+          {6, 7, u""},   {7, 8, u"ニチ"},   {8, 9, u""},   {9, 10, u"ニチ"},  {10, 11, u""}, {11, 12, u"ニチ"},
+          {12, 13, u""}, {13, 14, u"ニチ"}, {14, 15, u""}, {15, 16, u"ニチ"}, {16, 18, u""}, {18, 19, u"ニチ"},
+          {19, 21, u""}, {21, 22, u"ニチ"}},
+         u"ツイタチフツカミッカヨッカムイカナノカヨウカココノカトオカジュウヨッカ"},
+        {"other days are ニチ", u"11日と31日", {{0, 2, u""}, {2, 3, u"ニチ"}, {3, 4, u"ト"}, {4, 6, u""}, {6, 7, u"ニチ"}},
+         u"ジュウイチニチとサンジュウイチニチ"},
+        {"a day's length", u"1日中", {{0, 1, u""}, {1, 2, u"ニチ"}, {2, 3, u"ジュウ"}}, u"イチニチジュウ"},
+        {"no month 13 nor day 32", u"13月32日",
+         {{0, 2, u""}, {2, 3, u"ツキ"}, {3, 5, u""}, {5, 6, u"ニチ"}}, u"13ツキ32ニチ"},
+        {"decimals and ordinals are no dates", u"0.5日第1日",
+         {{0, 3, u""}, {3, 4, u"ニチ"}, {4, 5, u"ダイ"}, {5, 6, u""}, {6, 7, u"ニチ"}}, u"0.5ニチダイ1ニチ"},
+        {"a word of its own keeps its reading", u"三日月と五月雨", {{0, 3, u"ミカヅキ"}, {3, 4, u"ト"}, {4, 7, u"サミダレ"}},
+         u"ミカヅキとサミダレ"},
+        {"a numeral inside a word", u"唯一日本", {{0, 2, u"ユイイツ"}, {2, 4, u"ニホン"}}, u"ユイイツニホン"},
+        {"full-width digits elsewhere are spoken", u"３人", {{0, 1, u"サン"}, {1, 2, u"ニン"}}, u"3ニン"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf16(c.text);
+        const SpokenText spoken = JapaneseSpeechText::replaceKanji(text, tokensOf(text, c.tokens));
+        EXPECT_EQ(spoken.text, QString::fromUtf16(c.spoken)) << spoken.text.toStdString();
+        EXPECT_EQ(spoken.original, text);
+    }
+
+    // Without the analyser, dates in digits are still read.
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(QString::fromUtf16(u"5日に"), {}).text,
+              QString::fromUtf16(u"イツカに"));
+    // The book's ruby wins over the date's reading.
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(QString::fromUtf16(u"1日"), {}, {{0, 2, QString::fromUtf16(u"いちにち")}})
+                  .text,
+              QString::fromUtf16(u"いちにち"));
+}
+
+// The highlight that follows the speech: a spoken date word is its written
+// date, and the words after it keep their places.
+TEST(JapaneseDateSpeechTest, SpokenDateWordsMapBackOntoTheWrittenDate)
+{
+    const QString text = QString::fromUtf16(u"慶応3年1月5日に生まれた。");
+    const SpokenText spoken = JapaneseSpeechText::replaceKanji(
+        text, tokensOf(text, {{0, 2, u"ケイオウ"}, {2, 3, u""}, {3, 4, u"ネン"}, {4, 5, u""}, {5, 6, u"ツキ"},
+                              {6, 7, u""}, {7, 8, u"ニチ"}, {8, 9, u"ニ"}, {9, 12, u"ウマレ"}, {12, 13, u"タ"}}));
+    const auto rangeOf = [&spoken](const char16_t *word) {
+        const QString w = QString::fromUtf16(word);
+        const int at = int(spoken.text.indexOf(w));
+        EXPECT_GE(at, 0) << w.toStdString();
+        return spoken.originalRange(at, at + int(w.size()));
+    };
+    EXPECT_EQ(rangeOf(u"イチガツ"), std::make_pair(4, 6));
+    EXPECT_EQ(rangeOf(u"イツカ"), std::make_pair(6, 8));
+    EXPECT_EQ(rangeOf(u"ガツイツ"), std::make_pair(4, 8));
+    EXPECT_EQ(rangeOf(u"に"), std::make_pair(8, 9));
+    EXPECT_EQ(rangeOf(u"。"), std::make_pair(13, 14));
+    // Full-width digits are one to one.
+    const QString wide = QString::fromUtf16(u"３年");
+    const SpokenText spokenWide = JapaneseSpeechText::replaceKanji(wide, tokensOf(wide, {{0, 1, u"サン"}, {1, 2, u"ネン"}}));
+    EXPECT_EQ(spokenWide.text, QString::fromUtf16(u"3ネン"));
+    EXPECT_EQ(spokenWide.originalRange(0, 1), std::make_pair(0, 1));
+    EXPECT_EQ(spokenWide.originalRange(1, 3), std::make_pair(1, 2));
+}
+
+// With the real tokenizer (Debian's IPADIC), the date of Kusamakura's cover
+// page and the same date in kanji numerals and in full-width digits.
+TEST(JapaneseDateSpeechTest, TheTokenizersDatesAreReadAsDates)
+{
+    NativeBridge bridge;
+    bridge.setLibraryPath(QStringLiteral(QUORVEL_NATIVE_LIBRARY));
+    awaitOutcome(bridge.init());
+    if (!bridge.isAvailable() || !QFileInfo::exists(DictionaryManager::defaultJapaneseTokenizerFolder()))
+        GTEST_SKIP() << "no Japanese tokenizer";
+    DictionaryManager dictionaries(QString(), nullptr, &bridge);
+    LocalTextAnalyserImpl analyser(bridge, dictionaries);
+    const std::pair<const char16_t *, const char16_t *> cases[] = {
+        {u"慶応3年1月5日に生まれた。", u"ケイオウ3ネンイチガツイツカにウマレた。"},
+        {u"慶応三年一月五日に生まれた。", u"ケイオウサンネンイチガツイツカにウマレた。"},
+        {u"慶応３年１月５日に生まれた。", u"ケイオウ3ネンイチガツイツカにウマレた。"},
+        {u"四月二十日と十一日。", u"シガツハツカとジュウイチニチ。"},
+        {u"三日月が出た。", u"ミカヅキがデた。"},
+    };
+    for (const auto &[written, expected] : cases) {
+        const QString text = QString::fromUtf16(written);
+        const auto spoken = awaitOutcome(JapaneseSpeechText::forLocale(&analyser, text, QStringLiteral("ja-JP")));
+        ASSERT_TRUE(spoken.value) << spoken.error->toStdString();
+        EXPECT_EQ(spoken.value->text, QString::fromUtf16(expected)) << spoken.value->text.toStdString();
+    }
+}
