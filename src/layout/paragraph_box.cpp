@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -428,14 +429,17 @@ void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
         return;
     painter->save();
     // Marks go under the text, in list order (later marks on top).
-    for (const LayoutMark &mark : _marks) {
-        if (!mark.color.isValid() || mark.color.alpha() == 0)
-            continue;
-        QList<QRectF> rects;
-        collectContentRangeRects(contentOrigin, nodeId(), mark.start, mark.end, rects);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(mark.color);
-        for (const QRectF &r : rects)
+    QList<QList<QRectF>> bands(_marks.size());
+    for (qsizetype i = 0; i < _marks.size(); ++i) {
+        const LayoutMark &mark = _marks[i];
+        if (mark.color.isValid() && mark.color.alpha() != 0)
+            collectContentRangeRects(contentOrigin, nodeId(), mark.start, mark.end, bands[i]);
+    }
+    _separateMeetingMarks(_marks, bands);
+    painter->setPen(Qt::NoPen);
+    for (qsizetype i = 0; i < _marks.size(); ++i) {
+        painter->setBrush(_marks[i].color);
+        for (const QRectF &r : std::as_const(bands[i]))
             painter->drawRect(r);
     }
     painter->translate(contentOrigin);
@@ -445,9 +449,49 @@ void ParagraphBox::paintContent(QPainter *painter, const QPointF &contentOrigin,
     _document->documentLayout()->draw(painter, context);
     painter->restore();
     // Lines under marks go over the text, like text decorations.
-    for (const LayoutMark &mark : _marks) {
-        if (mark.lineStyle != MarkLineStyle::none && mark.lineThickness > 0)
-            _paintMarkLine(painter, mark, contentOrigin);
+    QList<QList<QRectF>> lines(_marks.size());
+    for (qsizetype i = 0; i < _marks.size(); ++i) {
+        const LayoutMark &mark = _marks[i];
+        if (mark.lineStyle == MarkLineStyle::none || mark.lineThickness <= 0)
+            continue;
+        for (const QLineF &line : _markBaselines(mark))
+            lines[i] << QRectF(QPointF(line.x1(), line.y1()), QPointF(line.x2(), line.y1()));
+    }
+    _separateMeetingMarks(_marks, lines);
+    for (qsizetype i = 0; i < _marks.size(); ++i) {
+        for (const QRectF &piece : std::as_const(lines[i]))
+            _paintMarkLine(painter, QLineF(piece.topLeft(), piece.topRight()).translated(contentOrigin), _marks[i]);
+    }
+}
+
+void ParagraphBox::_separateMeetingMarks(const QList<LayoutMark> &marks, QList<QList<QRectF>> &pieces)
+{
+    constexpr qreal near = 0.5;
+    const qreal half = kMarkGap / 2;
+    for (qsizetype i = 0; i < marks.size(); ++i) {
+        for (qsizetype j = 0; j < marks.size(); ++j) {
+            const LayoutMark &a = marks[i];
+            const LayoutMark &b = marks[j];
+            // Pieces of one mark, and unnamed marks (a selection, a search
+            // hit, a link's line), run on as they are.
+            if (a.end != b.start || a.id.isEmpty() || b.id.isEmpty() || a.id == b.id)
+                continue;
+            for (QRectF &r : pieces[i]) {
+                for (QRectF &q : pieces[j]) {
+                    if (std::abs(r.top() - q.top()) >= near || std::abs(r.bottom() - q.bottom()) >= near)
+                        continue;
+                    // Left to right the first ends where the second begins;
+                    // right to left the other way round.
+                    if (std::abs(r.right() - q.left()) < near) {
+                        r.setRight(std::max(r.left(), r.right() - half));
+                        q.setLeft(std::min(q.right(), q.left() + half));
+                    } else if (std::abs(r.left() - q.right()) < near) {
+                        r.setLeft(std::min(r.right(), r.left() + half));
+                        q.setRight(std::max(q.left(), q.right() - half));
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -484,7 +528,7 @@ QList<QLineF> ParagraphBox::_markBaselines(const LayoutMark &mark) const
     return out;
 }
 
-void ParagraphBox::_paintMarkLine(QPainter *painter, const LayoutMark &mark, const QPointF &contentOrigin) const
+void ParagraphBox::_paintMarkLine(QPainter *painter, const QLineF &line, const LayoutMark &mark) const
 {
     const qreal thickness = mark.lineThickness;
     // Below the baseline by the font's underline position, as a text
@@ -499,8 +543,7 @@ void ParagraphBox::_paintMarkLine(QPainter *painter, const LayoutMark &mark, con
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(pen);
-    for (const QLineF &line : _markBaselines(mark))
-        painter->drawLine(line.translated(contentOrigin + QPointF(0, drop)));
+    painter->drawLine(line.translated(0, drop));
     painter->restore();
 }
 

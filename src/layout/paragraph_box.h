@@ -144,7 +144,14 @@ private:
     QList<QRectF> _docRangeRects(int docStart, int docEnd) const;
     // The lines under a mark: one (x1, x2, baseline y) per line piece.
     QList<QLineF> _markBaselines(const LayoutMark &mark) const;
-    void _paintMarkLine(QPainter *painter, const LayoutMark &mark, const QPointF &contentOrigin) const;
+    void _paintMarkLine(QPainter *painter, const QLineF &line, const LayoutMark &mark) const;
+    // Two marks that meet (one ends where the next begins, each a highlight
+    // or title of its own) would read as one band: at the edge they share
+    // each piece gives up half of kMarkGap. pieces[i] holds the pieces of
+    // marks[i] (rectangles, or line pieces as rectangles of no height; empty
+    // for a mark that draws none).
+    static constexpr qreal kMarkGap = 3.0;
+    static void _separateMeetingMarks(const QList<LayoutMark> &marks, QList<QList<QRectF>> &pieces);
     int _objectIndexAt(int position) const;
 
     QFont _baseFont;

@@ -2,6 +2,7 @@
 
 #include "features/lookup/dictionary_dialogs.h"
 #include "features/lookup/dictionary_options_dialog.h"
+#include "features/settings/dictionary_config_view.h"
 #include "shared/widgets/download_progress_row.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
@@ -226,6 +227,60 @@ TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)
                                 2000));
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(downloaded(find(cedict)));
+}
+
+// Dictionaries of a few kilobytes show their sizes in kilobytes, in the
+// options dialog and on the settings page alike: both read "0.0 MB".
+class DictionarySizesTest : public DictionaryManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const auto &c : kCases)
+            entries.push_back(entry(QString::fromLatin1(c.id), "en", QString::fromLatin1(c.id) + QStringLiteral(".zip"),
+                                    QString::fromLatin1(c.id), QString::fromLatin1(c.id) + QStringLiteral(".db"), true,
+                                    c.downloadBytes));
+        serveIndex(entries);
+        makeManager();
+        load();
+    }
+
+    // The catalogue's installed size is three times the download here.
+    static constexpr struct
+    {
+        const char *id;
+        qint64 downloadBytes;
+        const char *text;
+    } kCases[] = {
+        {"en_tiny", 300, "Download: 300 B  |  Installed: 900 B"},
+        {"en_small", 11 * 1024, "Download: 11 KB  |  Installed: 33 KB"},
+        {"en_kilo", 200 * 1024, "Download: 200 KB  |  Installed: 600 KB"},
+        {"en_mega", 2 * 1048576 + 524288, "Download: 2.5 MB  |  Installed: 7.5 MB"},
+    };
+};
+
+TEST_F(DictionarySizesTest, SizesUnderAMegabyteShowInKilobytes)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    DictionaryOptionsDialog dialog(*manager, DetectedLanguage::english, false, &window);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isLoading(); }, 5000));
+    DictionaryConfigView view(*manager, false);
+    view.resize(640, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isLoading(); }, 5000));
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.id);
+        QWidget *row = dialog.findChild<QWidget *>(QStringLiteral("row_") + QString::fromLatin1(c.id));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->findChild<QLabel *>(QStringLiteral("sizes"))->text(), QString::fromLatin1(c.text));
+        QWidget *entryWidget = view.findChild<QWidget *>(QStringLiteral("entry_") + QString::fromLatin1(c.id));
+        ASSERT_TRUE(entryWidget);
+        EXPECT_EQ(entryWidget->findChild<QLabel *>(QStringLiteral("sizes"))->text(), QString::fromLatin1(c.text));
+    }
 }
 
 } // namespace

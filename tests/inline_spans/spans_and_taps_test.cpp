@@ -9,9 +9,12 @@
 #include "services/ai_conversation_session.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace layout_test;
 
@@ -259,6 +262,41 @@ TEST(Taps, ReachTheRightHandlerThroughHitTests)
     EXPECT_EQ(sheet->contextText(), QString::fromUtf8("ask about 『こころ』 here"));
     delete sheet;
     ASSERT_EQ(built.builder->collectedBookMentions().size(), 1);
+}
+
+// Two titles side by side (『吾輩は猫である』『こゝろ』, no character between
+// them) are two marks: their tints keep a gap where they meet, though the
+// brackets' blank halves lie there; each mark is tinted up to it.
+TEST(SegmentLooks, TwoMarksThatMeetKeepAGapBetweenThem)
+{
+    const QString text = QString::fromUtf8("前に『吾輩は猫である』『こゝろ』を読んだ。");
+    const int second = QString::fromUtf8("前に『吾輩は猫である』").size();
+    for (const char *theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        EpubWidgetBuilderOptions options;
+        options.bookUuid = QStringLiteral("book-1");
+        Built built(QStringLiteral("<p>") + text + QStringLiteral("</p>"), options, QString::fromLatin1(theme));
+        ASSERT_EQ(built.builder->collectedBookMentions().size(), 2);
+        const QRectF first = built.root->rangeRects(node(1), second - 1, second).value(0);
+        const QRectF next = built.root->rangeRects(node(1), second, second + 1).value(0);
+        ASSERT_FALSE(first.isEmpty());
+        ASSERT_DOUBLE_EQ(first.right(), next.left()) << "the two titles meet";
+        const QColor page = built.builder->context().palette.background;
+        QImage image(400, int(std::ceil(built.root->size().height())), QImage::Format_RGB32);
+        image.fill(page);
+        {
+            QPainter painter(&image);
+            built.root->paint(&painter, QPointF(0, 0), QRectF(image.rect()));
+        }
+        // Along the top of the line the brackets leave the tint bare.
+        const int y = int(first.top()) + 2;
+        const auto at = [&](qreal x) { return QColor(image.pixel(int(std::floor(x)), y)); };
+        EXPECT_NE(at(first.center().x()), page) << "the first title is tinted";
+        EXPECT_NE(at(next.center().x()), page) << "the second title is tinted";
+        EXPECT_EQ(at(first.right()), page) << "the page shows where they meet";
+        EXPECT_NE(at(first.right() - 3), page) << "the gap is narrow";
+        EXPECT_NE(at(next.left() + 2), page);
+    }
 }
 
 // A reopened book reads its sessions back from their stored form, which

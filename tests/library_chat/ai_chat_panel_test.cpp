@@ -433,6 +433,40 @@ TEST_F(AIChatPanelTest, AConversationFromTheHistoryOpensAtItsLatestMessage)
     })) << "scrolled to " << area->verticalScrollBar()->value() << " of " << area->verticalScrollBar()->maximum();
 }
 
+// A conversation reopened from the history shows its whole title in the
+// header: the title was cut to the width the hidden header had last.
+TEST_F(AIChatPanelTest, AConversationReopenedFromTheHistoryShowsItsWholeTitle)
+{
+    AIChatPanel *panel = makePanel();
+    const QString title = QStringLiteral("First question on whales");
+    QCoro::waitFor(sessions.addMessageToCurrentSession(ChatMessage{true, title}));
+    ASSERT_EQ(sessions.currentSession()->title, title);
+    ASSERT_TRUE(waitFor([&] { return panel->titleLabel()->text() == title; }));
+    QCoro::waitFor(sessions.createNewSession());
+    panel->historyButton()->click();
+    ASSERT_TRUE(panel->isHistoryView());
+    QFrame *row = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QFrame *candidate : panel->historyList()->findChildren<QFrame *>(QStringLiteral("aiChatHistoryRow")))
+            if (candidate->isVisible() &&
+                candidate->findChild<QLabel *>(QStringLiteral("aiChatHistoryTitle"))->text() == title)
+                row = candidate;
+        return row != nullptr;
+    }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_EQ(sessions.currentSession()->title, title);
+    QLabel *shown = panel->titleLabel();
+    ASSERT_TRUE(waitFor([&] { return shown->width() > shown->fontMetrics().horizontalAdvance(title); }))
+        << "the header has room for it";
+    EXPECT_TRUE(waitFor([&] { return shown->text() == title; })) << shown->text().toStdString();
+    EXPECT_EQ(shown->toolTip(), title);
+    // A header too narrow for it cuts it, and gives it back when wide again.
+    host.resize(200, 720);
+    EXPECT_TRUE(waitFor([&] { return shown->text().endsWith(QChar(0x2026)); })) << shown->text().toStdString();
+    host.resize(420, 720);
+    EXPECT_TRUE(waitFor([&] { return shown->text() == title; })) << shown->text().toStdString();
+}
+
 TEST_F(AIChatPanelTest, StopKeepsTheTextSoFar)
 {
     AIChatPanel *panel = makePanel();

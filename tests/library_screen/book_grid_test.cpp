@@ -92,6 +92,37 @@ TEST(BookGridLayout, HeadersOnlyWithPinnedBooks)
     EXPECT_EQ(pinned.positionAt(pinned.headers()[1].rect.center()), std::nullopt);
 }
 
+// The bottom padding below the last row: 80 (24 narrow), or as much as the
+// screen's floating buttons cover, with and without pinned books.
+TEST(BookGridLayout, TheBottomPaddingClearsTheFloatingButtons)
+{
+    const struct
+    {
+        const char *name;
+        bool narrow;
+        bool pinned;
+        double inset;
+        double bottom;
+    } cases[] = {
+        {"desktop", false, false, 0, 80},
+        {"narrow", true, false, 0, 24},
+        {"buttons over a desktop grid", false, false, 168, 168},
+        {"buttons over a narrow grid", true, false, 88, 88},
+        {"buttons lower than the padding", false, false, 40, 80},
+        {"with pinned books", false, true, 168, 168},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BookGridLayout grid(900, {plainBook(1, c.pinned), plainBook(2), plainBook(3), plainBook(4), plainBook(5),
+                                        plainBook(6)},
+                                  c.narrow, c.inset);
+        double lastBottom = 0;
+        for (int i = 0; i < grid.count(); ++i)
+            lastBottom = std::max(lastBottom, grid.tileRect(i).bottom());
+        EXPECT_DOUBLE_EQ(grid.contentHeight() - lastBottom, c.bottom);
+    }
+}
+
 TEST(BookGridLayout, ScrollEstimateForANarrowGrid)
 {
     const BookGridLayout::Metrics metrics = BookGridLayout::metricsFor(250 - 48);

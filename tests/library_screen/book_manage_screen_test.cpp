@@ -398,6 +398,44 @@ TEST(BookManageScreenLibrary, YearBoundsAndEmptyTexts)
     EXPECT_EQ(screen->latestPublicationYear(), 1931);
 }
 
+// Scrolled to its end, the grid shows its last row above the buttons that
+// float over it (the connection graph at the left, the import button at
+// the right): they used to cover the titles of the last row.
+TEST(BookManageScreenLibrary, TheLastRowScrollsClearOfTheFloatingButtons)
+{
+    for (const QSize size : {QSize(1200, 720), QSize(500, 900)}) {
+        SCOPED_TRACE(size.width());
+        TempDocuments docs;
+        MainWindow w(size);
+        ASSERT_TRUE(w.settle());
+        BookManageScreen *screen = w.screen();
+        for (int i = 0; i < 14; ++i)
+            w.addBook(QStringLiteral("Book %1").arg(i, 2, 10, QLatin1Char('0')));
+        BookViewGrid *grid = screen->grid();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid->books().size() == 14; }, 5000));
+        QWidget *graph = screen->findChild<QWidget *>(QStringLiteral("connectionGraphBadge"));
+        QWidget *import = screen->findChild<QWidget *>(QStringLiteral("importBookTarget"));
+        ASSERT_TRUE(graph && import);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid->verticalScrollBar()->maximum() > 0 && graph->isVisible(); }, 5000));
+        grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        int seen = 0;
+        for (const Book &book : grid->books()) {
+            const QRect tile = grid->tileRect(book.uuid);
+            if (!grid->viewport()->rect().intersects(tile))
+                continue;
+            ++seen;
+            const QRect onScreen(grid->viewport()->mapTo(screen, tile.topLeft()), tile.size());
+            for (QWidget *floating : {graph, import}) {
+                if (floating->isVisible())
+                    EXPECT_FALSE(onScreen.intersects(floating->geometry()))
+                        << book.title.toStdString() << " under " << floating->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(seen, 0);
+    }
+}
+
 TEST(BookManageScreenLibrary, DetailHandleDragsWithinItsBounds)
 {
     TempDocuments docs;

@@ -33,6 +33,7 @@
 #include <QDir>
 #include <cmath>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -656,6 +657,60 @@ TEST(ReaderPanelRow, ShowsTheFitAndHoldsTheWindowToNoWidth)
     row->setPanelWidth(Side::Left, 400);
     QCoreApplication::processEvents();
     EXPECT_EQ(leftPanel->width(), 400);
+}
+
+// A panel yields no narrower than its content needs (a row of buttons
+// 260 wide in a panel whose minimum is 200): squeezed to 200 it cut them at
+// its edge. Where the reading area needs more, the panel gives way to its
+// strip instead, and comes back whole when the row is wide again.
+TEST(ReaderPanelRow, APanelYieldsNoNarrowerThanItsContentNeeds)
+{
+    using Side = ReaderPanelRowLayout::Side;
+    QWidget page;
+    auto *row = new ReaderPanelRowLayout(&page);
+    const auto fixed = [&](int width) {
+        auto *w = new QWidget(&page);
+        w->setFixedWidth(width);
+        return w;
+    };
+    QWidget *leftStrip = fixed(36), *leftPanel = fixed(250), *leftHandle = fixed(8);
+    auto *reading = new QWidget(&page);
+    QWidget *rightHandle = fixed(8), *rightStrip = fixed(36);
+    auto *rightPanel = new QWidget(&page);
+    auto *content = new QHBoxLayout(rightPanel);
+    content->setContentsMargins(0, 0, 0, 0);
+    auto *buttons = new QWidget(rightPanel);
+    buttons->setMinimumWidth(260);
+    content->addWidget(buttons);
+    for (QWidget *w : {leftStrip, leftPanel, leftHandle})
+        row->addWidget(w);
+    row->addWidget(reading, 1);
+    for (QWidget *w : {rightHandle, rightPanel, rightStrip})
+        row->addWidget(w);
+    row->setSide(Side::Left, {leftPanel, leftHandle, leftStrip}, 250, 180);
+    row->setSide(Side::Right, {rightPanel, rightHandle, rightStrip}, 300, 200);
+    row->setMinimumReadingWidth(592);
+    const auto layOut = [&](int width) {
+        page.resize(width, 400);
+        page.show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    // Room for the reading area once the panel is at its content's width.
+    layOut(1100);
+    EXPECT_TRUE(rightPanel->isVisible());
+    EXPECT_EQ(rightPanel->width(), 260);
+    EXPECT_EQ(leftPanel->width(), 232);
+    EXPECT_EQ(reading->width(), 592);
+    // Not enough: it gives way rather than narrow past its content.
+    layOut(1000);
+    EXPECT_FALSE(rightPanel->isVisible());
+    EXPECT_TRUE(rightStrip->isVisible());
+    EXPECT_EQ(leftPanel->width(), 250);
+    EXPECT_GE(reading->width(), 592);
+    layOut(1400);
+    EXPECT_TRUE(rightPanel->isVisible());
+    EXPECT_EQ(rightPanel->width(), 300);
 }
 
 TEST(ReaderPanels, TheDrawerTellsTheContentsItIsInTheDrawerAndTheScrimClosesIt)

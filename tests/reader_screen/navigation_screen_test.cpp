@@ -25,6 +25,7 @@
 #include "support/wait_until.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -557,6 +558,28 @@ TEST(ReaderImages, TheVerticalViewOpensOnlyLargePictures)
     EXPECT_EQ(r->imageViewer()->geometry(), r->window()->rect());
     QPointer<FullScreenImageViewer> viewer(r->imageViewer());
     emit viewer->closeRequested();
+    EXPECT_TRUE(waitFor([&] { return viewer.isNull(); }));
+}
+
+// The open picture takes the keyboard: Escape, sent to the window as a
+// keyboard does, closes it as its close button does.
+TEST(ReaderImages, EscapeClosesTheOpenPicture)
+{
+    NavigationReader t;
+    ASSERT_TRUE(t.open());
+    EPUBReader *r = t.r;
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    r->readingView()->setFocus();
+    r->_handleImageTap(bytes);
+    QPointer<FullScreenImageViewer> viewer(r->imageViewer());
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(r->window()->focusWidget(), viewer.data());
+    QTest::keyClick(r->window()->windowHandle(), Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return viewer.isNull(); }));
 }
 

@@ -199,6 +199,50 @@ TEST(ReaderChromeScreen, TheReadingAreaKeepsAReadableWidthAsTheWindowNarrows)
     EXPECT_EQ(r->rightPanel()->width(), 300);
 }
 
+// Large text asks a wider reading area of a 1200 px window with both side
+// panels open: the AI panel keeps its content whole (its hint, its send
+// button inside it) or gives way to its strip. It used to narrow to 200 px,
+// cutting its hint, its model name and its send button at its edge.
+TEST(ReaderChromeScreen, LargeTextLeavesTheAIPanelWholeOrClosed)
+{
+    ReaderWindow w;
+    ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"}});
+    const QString uuid = w.addBookBytes(QStringLiteral("chapters.epub"), ChaptersBook::build(ChaptersBook::standard()),
+                                        BooksCompanion{.progress = 0.4});
+    EPUBReader *r = w.open(uuid, QSize(1200, 720));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    r->_openLeftPanel();
+    r->_openRightPanel();
+    ReaderSettingsManager &settings = w.context->readerSettingsManager();
+    // The Large preset of the layout sheet.
+    ASSERT_FALSE(settings.setFontSize(26));
+    ASSERT_FALSE(settings.setHorizontalPadding(160));
+    const int minimum = 2 * 160 + 16 * 26;
+    EXPECT_TRUE(waitFor([&] { return r->readingView()->parentWidget()->width() >= minimum; }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(r->rightPanel());
+    QWidget *panel = r->rightPanel();
+    if (panel->isVisible()) {
+        auto *hint = panel->findChild<QLabel *>(QStringLiteral("sidePanelEmpty"));
+        ASSERT_NE(hint, nullptr);
+        int hintWidth = 0;
+        for (const QString &line : hint->text().split(QLatin1Char('\n')))
+            hintWidth = std::max(hintWidth, hint->fontMetrics().horizontalAdvance(line));
+        const QRect hintShown(hint->mapTo(panel, QPoint(0, 0)), hint->size());
+        const QRect hintText(hintShown.center().x() - hintWidth / 2, hintShown.y(), hintWidth, hintShown.height());
+        EXPECT_TRUE(panel->rect().contains(hintText)) << "the hint is cut at " << panel->width();
+        auto *send = panel->findChild<QWidget *>(QStringLiteral("sidePanelSend"));
+        ASSERT_NE(send, nullptr);
+        EXPECT_TRUE(panel->rect().contains(QRect(send->mapTo(panel, QPoint(0, 0)), send->size())))
+            << "the send button is cut at " << panel->width();
+    } else {
+        auto *strip = r->findChild<QWidget *>(QStringLiteral("rightPanelToggleStrip"));
+        ASSERT_NE(strip, nullptr);
+        EXPECT_TRUE(strip->isVisible());
+    }
+    saveChromeShot(r, QStringLiteral("large-text-panels.png"));
+}
+
 TEST(ReaderChromeScreen, CompactLayoutHasTheAppBarAndTheContentsDrawer)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();

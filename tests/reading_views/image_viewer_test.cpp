@@ -157,6 +157,17 @@ TEST_F(ImageViewerTest, CloseButtonClosesAtOnce)
     saveWidgetSnapshot(viewer.get(), QStringLiteral("image_viewer_light"));
 }
 
+// Escape closes at once, as the close button does; with a modifier it is
+// some other shortcut's.
+TEST_F(ImageViewerTest, EscapeClosesAtOnce)
+{
+    QSignalSpy closes(viewer.get(), &FullScreenImageViewer::closeRequested);
+    QTest::keyClick(viewer.get(), Qt::Key_Escape, Qt::ControlModifier);
+    EXPECT_EQ(closes.count(), 0);
+    QTest::keyClick(viewer.get(), Qt::Key_Escape);
+    EXPECT_EQ(closes.count(), 1);
+}
+
 TEST(ImageViewer, TrueDarkDrawsRedByOpacityMinusLuminance)
 {
     const QByteArray bytes = pngBytes(4, 1, [](QPainter &p) {

@@ -13,8 +13,11 @@
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegion>
@@ -22,6 +25,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionSlider>
 #include <QTabBar>
 #include <QTextEdit>
@@ -476,6 +480,290 @@ void ContrastSweep::checkSwitches(QWidget *root, const QString &stage)
         const QSignalBlocker quiet(box);
         box->setChecked(was);
     }
+}
+
+namespace {
+
+// The most common colour of image within area outside hole, and the colour
+// within hole that stands out most from it (reached by three pixels, as a
+// thin outline's antialiased edge gives each pixel a shade of its own).
+struct BoxOnBackground
+{
+    QRgb background = 0;
+    QRgb ink = 0;
+    double ratio = 1;
+};
+
+BoxOnBackground boxOnBackground(const QImage &image, const QRect &area, const QRect &hole)
+{
+    BoxOnBackground out;
+    QHash<QRgb, int> around;
+    QHash<QRgb, int> inside;
+    const QRect seen = area & image.rect();
+    for (int y = seen.top(); y <= seen.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = seen.left(); x <= seen.right(); ++x)
+            ++(hole.contains(x, y) ? inside : around)[line[x] | 0xFF000000u];
+    }
+    int best = 0;
+    for (auto it = around.constBegin(); it != around.constEnd(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            out.background = it.key();
+        }
+    }
+    std::vector<std::pair<double, QRgb>> byContrast;
+    for (auto it = inside.constBegin(); it != inside.constEnd(); ++it)
+        byContrast.emplace_back(ContrastSweep::contrastRatio(it.key(), out.background), it.key());
+    std::sort(byContrast.begin(), byContrast.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    int reached = 0;
+    for (const auto &[ratio, colour] : byContrast) {
+        reached += inside.value(colour);
+        if (reached >= 3) {
+            out.ratio = ratio;
+            out.ink = colour;
+            break;
+        }
+    }
+    return out;
+}
+
+// The first row of the view that a person sees, can tick and has not
+// ticked, or an invalid index.
+QModelIndex uncheckedRow(const QAbstractItemView *view)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model)
+        return {};
+    const QModelIndex root = view->rootIndex();
+    const int column = qobject_cast<const QListView *>(view) ? qobject_cast<const QListView *>(view)->modelColumn() : 0;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex index = model->index(row, column, root);
+        const QVariant state = index.data(Qt::CheckStateRole);
+        if (!state.isValid() || state.toInt() != Qt::Unchecked || !(index.flags() & Qt::ItemIsUserCheckable))
+            continue;
+        if (view->selectionModel() && view->selectionModel()->isSelected(index))
+            continue;
+        const QRect rect = view->visualRect(index);
+        if (!rect.isEmpty() && view->viewport()->rect().contains(rect))
+            return index;
+    }
+    return {};
+}
+
+} // namespace
+
+void ContrastSweep::checkControlBorders(QWidget *root, const QString &stage)
+{
+    QWidget *window = root->window();
+    auto report = [&](const QWidget *w, const BoxOnBackground &seen) {
+        ++checkedTexts;
+        if (seen.ratio >= 3.0 * 0.95)
+            return;
+        failures << QStringLiteral("%1 | %2 | %3 | check box outline %4 on %5 (%6:1, below 3.0:1)")
+                        .arg(stage, w->objectName().isEmpty() ? QStringLiteral("(unnamed)") : w->objectName(),
+                             widgetPath(w), QColor(seen.ink).name(), QColor(seen.background).name())
+                        .arg(seen.ratio, 0, 'f', 2);
+    };
+
+    QList<QCheckBox *> boxes = root->findChildren<QCheckBox *>();
+    if (auto *self = qobject_cast<QCheckBox *>(root))
+        boxes.prepend(self);
+    for (QCheckBox *box : std::as_const(boxes)) {
+        // Switches (no label, wider than tall) show a knob instead.
+        if (box->window() != window || !box->isVisible() || !box->isEnabled() || fixedColours(box, window) ||
+            (!hasVisibleText(box->text()) && box->width() * 10 >= box->height() * 14))
+            continue;
+        if (visibleRegion(box, window).boundingRect() != QRect(box->mapTo(window, QPoint(0, 0)), box->size()))
+            continue;
+        const Qt::CheckState was = box->checkState();
+        {
+            const QSignalBlocker quiet(box);
+            box->setCheckState(Qt::Unchecked);
+        }
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        option.state |= QStyle::State_Off;
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QPoint at = box->mapTo(window, QPoint(0, 0));
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        report(box, boxOnBackground(image, QRect(at, box->size()), indicator.translated(at)));
+        const QSignalBlocker quiet(box);
+        box->setCheckState(was);
+    }
+
+    QList<QAbstractItemView *> views = root->findChildren<QAbstractItemView *>();
+    if (auto *self = qobject_cast<QAbstractItemView *>(root))
+        views.prepend(self);
+    for (QAbstractItemView *view : std::as_const(views)) {
+        if (view->window() != window || !view->isVisible() || !view->isEnabled() || fixedColours(view, window))
+            continue;
+        const QModelIndex index = uncheckedRow(view);
+        if (!index.isValid())
+            continue;
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.rect = view->visualRect(index);
+        option.index = index;
+        option.widget = view;
+        option.font = view->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = Qt::Unchecked;
+        option.text = index.data(Qt::DisplayRole).toString();
+        if (!option.text.isEmpty())
+            option.features |= QStyleOptionViewItem::HasDisplay;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const QRect indicator = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+        const QPoint at = view->viewport()->mapTo(window, QPoint(0, 0));
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        report(view, boxOnBackground(image, option.rect.translated(at), indicator.translated(at)));
+    }
+}
+
+namespace {
+
+// Whether w is placed over the scroll area by hand: a visible widget beside
+// one of the area's ancestors, later in its parent's stacking order, kept
+// out of its parent's layout.
+bool floatsOver(const QWidget *w, const QAbstractScrollArea *area)
+{
+    const QWidget *parent = w->parentWidget();
+    if (!parent || w->isWindow() || !w->isVisible() || w == area || w->isAncestorOf(area) || area->isAncestorOf(w))
+        return false;
+    const QWidget *branch = area;
+    while (branch && branch->parentWidget() != parent)
+        branch = branch->parentWidget();
+    if (!branch)
+        return false;
+    if (parent->layout() && parent->layout()->indexOf(const_cast<QWidget *>(w)) >= 0)
+        return false;
+    // A button, or a group holding one (a tip pointing at the content is
+    // meant to lie over it).
+    if (!qobject_cast<const QAbstractButton *>(w) && !w->findChild<QAbstractButton *>())
+        return false;
+    const QObjectList &children = parent->children();
+    return children.indexOf(const_cast<QWidget *>(w)) > children.indexOf(const_cast<QWidget *>(branch));
+}
+
+} // namespace
+
+void ContrastSweep::checkFloatingOverScrolledEnds(QWidget *root, const QString &stage)
+{
+    QWidget *window = root->window();
+    // Views may build and drop widgets as they scroll: everything is
+    // looked at through guards.
+    QList<QPointer<QAbstractScrollArea>> areas;
+    for (QAbstractScrollArea *area : root->findChildren<QAbstractScrollArea *>())
+        areas << area;
+    if (auto *self = qobject_cast<QAbstractScrollArea *>(root))
+        areas.prepend(self);
+    for (const QPointer<QAbstractScrollArea> &area : std::as_const(areas)) {
+        if (!area || !area->isVisible() || area->window() != window)
+            continue;
+        QScrollBar *bar = area->verticalScrollBar();
+        if (bar->maximum() <= bar->minimum())
+            continue;
+        QWidget *view = area->viewport();
+        const QRect viewInWindow(view->mapTo(window, QPoint(0, 0)), view->size());
+        QList<QPointer<QWidget>> floating;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w->window() == window && floatsOver(w, area) &&
+                QRect(w->mapTo(window, QPoint(0, 0)), w->size()).intersects(viewInWindow))
+                floating << w;
+        }
+        if (floating.isEmpty())
+            continue;
+        const int was = bar->value();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        // The view alone: the floating buttons are not its children.
+        const QImage image = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[line[x] | 0xFF000000u];
+        }
+        QRgb background = 0;
+        int best = 0;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() > best) {
+                best = it.value();
+                background = it.key();
+            }
+        }
+        for (const QPointer<QWidget> &w : std::as_const(floating)) {
+            if (!w || !area)
+                continue;
+            const QRect under =
+                QRect(view->mapFrom(window, w->mapTo(window, QPoint(0, 0))), w->size()) & image.rect();
+            int content = 0;
+            for (int y = under.top(); y <= under.bottom(); ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = under.left(); x <= under.right(); ++x)
+                    // A shadow's faint edge is not content; text, covers and
+                    // their captions are.
+                    if (contrastRatio(line[x] | 0xFF000000u, background) > 1.5)
+                        ++content;
+            }
+            ++checkedTexts;
+            if (content > 12)
+                failures << QStringLiteral("%1 | %2 | %3 | covers %4 content pixels of %5 scrolled to its end")
+                                .arg(stage, w->objectName().isEmpty() ? QStringLiteral("(unnamed)") : w->objectName(),
+                                     widgetPath(w))
+                                .arg(content)
+                                .arg(widgetPath(area));
+        }
+        if (!area)
+            continue;
+        bar->setValue(was);
+        QCoreApplication::processEvents();
+    }
+}
+
+void ContrastSweep::checkDialogEdge(QWidget *dialog, const QString &stage)
+{
+    QWidget *opener = dialog && dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (!opener || !dialog->isVisible() || !dialog->isWindow())
+        return;
+    const QImage own = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage beneath = opener->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect at(opener->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
+    int points = 0;
+    int apart = 0;
+    // One point of the edge: the dialog's two outermost pixels inward from
+    // (x, y), against the window's pixel one step outward.
+    const auto compare = [&](int x, int y, int dx, int dy) {
+        const QPoint outside = at.topLeft() + QPoint(x - dx, y - dy);
+        if (!beneath.rect().contains(outside))
+            return;
+        ++points;
+        const QRgb under = beneath.pixel(outside) | 0xFF000000u;
+        for (int step = 0; step < 2; ++step) {
+            const QPoint inside(x + dx * step, y + dy * step);
+            if (own.rect().contains(inside) && contrastRatio(own.pixel(inside) | 0xFF000000u, under) >= 1.3) {
+                ++apart;
+                return;
+            }
+        }
+    };
+    for (int x = 0; x < own.width(); ++x) {
+        compare(x, 0, 0, 1);
+        compare(x, own.height() - 1, 0, -1);
+    }
+    for (int y = 0; y < own.height(); ++y) {
+        compare(0, y, 1, 0);
+        compare(own.width() - 1, y, -1, 0);
+    }
+    ++checkedTexts;
+    if (points > 0 && apart * 10 < points * 9)
+        failures << QStringLiteral("%1 | %2 | %3 | dialog edge blends into the window beneath on %4 of %5 edge points")
+                        .arg(stage, dialog->objectName().isEmpty() ? QStringLiteral("(unnamed)") : dialog->objectName(),
+                             widgetPath(dialog))
+                        .arg(points - apart)
+                        .arg(points);
 }
 
 void ContrastSweep::checkClippedTexts(QWidget *root, const QString &stage)

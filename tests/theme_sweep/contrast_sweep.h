@@ -31,6 +31,27 @@ public:
     // nothing of where it stands. Each switch is drawn in both states and
     // left as it was, its signals held back.
     void checkSwitches(QWidget *root, const QString &stage);
+    // Every visible check box under root (a check box with its label, the
+    // check box of a list row), unticked, shows its box: the box's outline
+    // stands out 3:1 (the rule for the parts of a control) from what it
+    // lies on. A box outlined in a shade of its background is a blank
+    // space beside its label. Check boxes are unticked for the look, their
+    // signals held back, and left as they were; a list is judged on a row
+    // that is unticked already.
+    void checkControlBorders(QWidget *root, const QString &stage);
+    // Buttons that float over a scrolling view (placed by hand over it, not
+    // by a layout; a button or a group holding one) leave its content in
+    // sight: with every visible scroll
+    // area under root scrolled to its end, the part of its view under each
+    // such button shows nothing but the view's background. Each view is
+    // scrolled back where it was.
+    void checkFloatingOverScrolledEnds(QWidget *root, const QString &stage);
+    // A dialog over its window is told apart from it: along its edge the
+    // dialog's outermost pixels stand out (1.3:1) from the window's just
+    // outside it, on nine tenths of the edge that lies over the window. A
+    // dialog of the page's colour without a frame of its own (a window
+    // manager may draw none) seems to cut the page's texts at its edge.
+    void checkDialogEdge(QWidget *dialog, const QString &stage);
     // Every visible wrapped text under root has the height its lines need
     // at its width: a label held shorter centres its text and cuts the
     // first and last lines.

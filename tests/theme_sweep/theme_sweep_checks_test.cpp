@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -165,6 +166,49 @@ TEST(ThemeSweepChecks, FindsAScrollBarThumbPalerThanItsTrack)
     runCases(cases);
 }
 
+// An unticked check box shows its box: one outlined in a shade of what it
+// lies on (the platform style's outline in the dark theme, #0D1013 on
+// #111418) is a blank beside its label, in a dialog's list of books as on
+// its own; the theme's boxes stand out in every theme.
+TEST(ThemeSweepChecks, FindsAnUntickedCheckBoxLostOnItsBackground)
+{
+    const auto labelled = [](const QString &rules) {
+        return [rules](QWidget *window) {
+            auto *box = new QCheckBox(QStringLiteral("Skip footnotes"), window);
+            if (!rules.isEmpty())
+                box->setStyleSheet(rules);
+            window->layout()->addWidget(box);
+        };
+    };
+    const auto books = [](const QString &rules) {
+        return [rules](QWidget *window) {
+            auto *list = new QListWidget(window);
+            for (const char *title : {"Kusamakura", "Moby Dick", "Le Vrai Regime"}) {
+                auto *item = new QListWidgetItem(QString::fromLatin1(title), list);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Unchecked);
+            }
+            if (!rules.isEmpty())
+                list->setStyleSheet(rules);
+            window->layout()->addWidget(list);
+        };
+    };
+    const QString faint = QStringLiteral("::indicator { width: 14px; height: 14px; border: 1px solid #0d1013;"
+                                         " background: #111418; border-radius: 2px; }");
+    const SweepCase cases[] = {
+        {"a box outlined in a shade of the dark window", "dark", labelled(QStringLiteral("QCheckBox") + faint), true},
+        {"a list's boxes outlined in a shade of the dark window", "dark", books(QStringLiteral("QListWidget") + faint),
+         true},
+        {"the theme's check box", "light", labelled(QString()), false},
+        {"the theme's check box in dark", "dark", labelled(QString()), false},
+        {"the theme's check box in true dark", "true_dark_red", labelled(QString()), false},
+        {"the theme's list of boxes", "light", books(QString()), false},
+        {"the theme's list of boxes in dark", "dark", books(QString()), false},
+        {"the theme's list of boxes in true dark", "true_dark_red", books(QString()), false},
+    };
+    runCases(cases);
+}
+
 // A failure told on the snack bar: its message, the Details control and the
 // technical text it opens read in every theme.
 TEST(ThemeSweepChecks, AFailureSnackBarWithItsDetailsOpenReadsInEveryTheme)
@@ -203,6 +247,7 @@ void runCases(const SweepCase (&cases)[N])
         sweep.sweepWindow(window.get(), sweep::isDark(QString::fromLatin1(c.themeId)), QString::fromLatin1(c.name));
         sweep.checkSwitches(window.get(), QString::fromLatin1(c.name));
         sweep.checkClippedTexts(window.get(), QString::fromLatin1(c.name));
+        sweep.checkControlBorders(window.get(), QString::fromLatin1(c.name));
         EXPECT_GT(sweep.checkedTexts, 0);
         EXPECT_EQ(!sweep.failures.isEmpty(), c.fails) << sweep.failures.join(u'\n').toStdString();
         if (qEnvironmentVariableIsSet("QUORVEL_SWEEP_SHOTS"))

@@ -279,6 +279,31 @@ TEST(VerticalPagePainter, SelectionSkipsHighlightedUnits)
     EXPECT_GT(QColor::fromRgba(image.pixel(18, 58)).blue(), QColor::fromRgba(image.pixel(18, 58)).red());
 }
 
+// Two titles side by side in a column (『吾輩は猫である』『こゝろ』) are two
+// marks: where they meet the page shows between their tints, which grown
+// round each character ran into one band. One mark over both runs on.
+TEST(VerticalPagePainter, TwoMarksThatMeetInAColumnKeepAGapBetweenThem)
+{
+    VerticalPagePainter painter;
+    // Characters one under the other, 16 high, as a column sets them.
+    for (int i = 0; i < 6; ++i)
+        painter.units.push_back(unitAt(i, QString(), QRectF(10, 10 + 16 * i, 16, 16)));
+    const quint32 mention = 0xFFA78BFA;
+    const int meeting = 10 + 16 * 3;
+    painter.highlights = {highlight("book_mention_titleBracket_0_3", 0, 3, mention),
+                          highlight("book_mention_titleBracket_3_6", 3, 6, mention)};
+    const QImage apart = paintToImage(painter);
+    EXPECT_NE(apart.pixel(18, meeting - 8), 0xFFFFFFFFu) << "the first title is tinted";
+    EXPECT_NE(apart.pixel(18, meeting + 8), 0xFFFFFFFFu) << "the second title is tinted";
+    EXPECT_EQ(apart.pixel(18, meeting), 0xFFFFFFFFu) << "the page shows where they meet";
+    EXPECT_EQ(apart.pixel(18, meeting - 1), 0xFFFFFFFFu);
+    EXPECT_NE(apart.pixel(18, meeting - 4), 0xFFFFFFFFu) << "the gap is narrow";
+    EXPECT_NE(apart.pixel(18, meeting + 3), 0xFFFFFFFFu);
+
+    painter.highlights = {highlight("book_mention_titleBracket_0_6", 0, 6, mention)};
+    EXPECT_NE(paintToImage(painter).pixel(18, meeting), 0xFFFFFFFFu) << "one title runs on";
+}
+
 TEST(VerticalPagePainter, AISessionFillSideLineAndMarkerAfterTheLastUnit)
 {
     VerticalPagePainter painter;

@@ -1,6 +1,7 @@
 #include "core/theme/app_theme.h"
 
 #include "core/theme/linux_fallback_fonts.h"
+#include "core/theme/theme_check_style.h"
 #include "core/theme/theme_follower.h"
 #include "core/theme/themed_style.h"
 
@@ -228,6 +229,9 @@ void AppTheme::apply(QWidget *widget, const AppThemeData &theme)
     // palette never reaches them. Set once; it does not depend on the theme.
     if (!QCoreApplication::testAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles))
         QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+    // Check boxes drawn from the palette (the platform style outlines them
+    // in a shade of the window colour, lost on it). Once per process.
+    ThemeCheckStyle::install();
     QWidget *window = widget->window();
     // First: the style sheet and the palette notify the children at once, and
     // those that colour themselves on that notice read the theme from here.

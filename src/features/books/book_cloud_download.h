@@ -26,7 +26,9 @@ bool bookHasCloudCopy(const Book &book);
 // The size text of the download questions: none gives "Unknown size";
 // above 1,048,576 bytes "x.xx MB", above 1,024 "x.x KB", else "n Bytes".
 QString bookDownloadSizeText(std::optional<qint64> bytes, const QWidget *context = nullptr);
-// The byte count of the "failed" menu entry: "0 B", "512 B", "1.5 KB", "12 MB".
+// The app's text of a byte count, wherever a size shows (the library grid
+// and its menus, the catalogues, the dictionaries): "0 B", "512 B", "1.5 KB",
+// "12 MB".
 QString bookFileSizeText(qint64 bytes);
 
 // The identity token for a cloud operation, or none: waits for the account

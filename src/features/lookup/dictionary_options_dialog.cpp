@@ -8,6 +8,7 @@
 #include "language/dictionary/dictionary_manager.h"
 #include "shared/widgets/download_progress_row.h"
 #include "core/utils/signal_waiter.h"
+#include "features/books/book_cloud_download.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/setting_save_failure.h"
@@ -40,11 +41,6 @@ QString colorName(quint32 argb, double opacity = 1.0)
         .arg(color.alpha());
 }
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / 1048576.0, 'f', 1);
-}
-
 } // namespace
 
 DictionaryOptionsDialog::DictionaryOptionsDialog(DictionaryManager &manager, DetectedLanguage language,
@@ -62,7 +58,16 @@ DictionaryOptionsDialog::DictionaryOptionsDialog(DictionaryManager &manager, Det
     setMaximumHeight(500);
     setStyleSheet(QStringLiteral("QDialog#dictionaryOptionsDialog { border-radius: 16px; }"));
 
-    auto *column = new QVBoxLayout(this);
+    // The dialog's own frame: over a page of the same surface colour, and
+    // without a frame from the window manager, its edge was nowhere to be
+    // seen and it seemed to cut the page's text.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("dictionaryOptionsFrame"));
+    ThemedStyle::set(card, QStringLiteral("QFrame#dictionaryOptionsFrame { border: 1px solid {outline}; }"));
+    outer->addWidget(card);
+    auto *column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
 
@@ -265,8 +270,9 @@ QWidget *DictionaryOptionsDialog::_buildRow(const AppDictionary &dictionary)
     name->setObjectName(QStringLiteral("name"));
     name->setStyleSheet(QStringLiteral("font-weight: 700;"));
     texts->addWidget(name);
-    auto *sizes = new QLabel(QStringLiteral("Download: %1 MB  |  Installed: %2 MB")
-                                 .arg(megabytes(dictionary.downloadSizeBytes), megabytes(dictionary.extractedSizeBytes)),
+    auto *sizes = new QLabel(AppLocalizations::ofOrEnglish(this).dictionarySizeInfo(
+                                 bookFileSizeText(dictionary.downloadSizeBytes),
+                                 bookFileSizeText(dictionary.extractedSizeBytes)),
                              row);
     sizes->setObjectName(QStringLiteral("sizes"));
     sizes->setStyleSheet(QStringLiteral("font-size: 11px;"));

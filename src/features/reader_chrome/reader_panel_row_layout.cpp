@@ -115,7 +115,11 @@ ReaderPanelRowLayout::Request ReaderPanelRowLayout::_request() const
         side.present = state.panel || state.strip;
         side.open = bool(state.panel);
         side.width = state.width;
-        side.minimumWidth = state.minimumWidth;
+        // A panel yields no narrower than its content needs: squeezed
+        // further, its texts and buttons were cut at its edge. Where the
+        // reading area needs more, the panel gives way to its strip.
+        side.minimumWidth = state.panel ? std::max(state.minimumWidth, state.panel->minimumSizeHint().width())
+                                        : state.minimumWidth;
         if (state.handle)
             request.handleWidth = state.handle->minimumWidth();
         if (state.strip)

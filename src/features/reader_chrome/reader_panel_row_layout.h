@@ -10,8 +10,11 @@
 // yields first narrows to its minimum, then the other one, then the first
 // one gives way to its strip, then the other one. The wanted widths (the
 // user's stored ones) are never changed here, so the panels come back at
-// them when the row is wide again. The row asks no minimum width of the
-// window for its panels: fixed-width panels would hold a window wide.
+// them when the row is wide again. A panel's minimum is the larger of the
+// one it is given and the width its content needs (its minimum size hint),
+// so that a yielding panel keeps its content whole. The row asks no
+// minimum width of the window for its panels: fixed-width panels would
+// hold a window wide.
 class ReaderPanelRowLayout : public QHBoxLayout
 {
 public:
@@ -68,7 +71,7 @@ public:
 
     // The side's widgets, already in the row (empty: the side has no
     // panel); width is the panel's wanted width, minimumWidth the narrowest
-    // it yields to.
+    // it yields to (or its content's minimum, when wider).
     void setSide(Side side, SideWidgets widgets, int width, int minimumWidth);
     void setPanelWidth(Side side, int width);
     void setMinimumReadingWidth(int width);

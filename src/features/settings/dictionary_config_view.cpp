@@ -9,6 +9,7 @@
 #include "shared/widgets/download_progress_row.h"
 #include "shared/settings_texts.h"
 #include "core/utils/signal_waiter.h"
+#include "features/books/book_cloud_download.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/write_failure_notice.h"
@@ -34,11 +35,6 @@ QString dictConfigRgba(quint32 argb, double opacity = 1.0)
     QColor color = QColor::fromRgba(argb);
     color.setAlphaF(opacity);
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
-}
-
-QString dictConfigMegabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / 1048576.0, 'f', 1);
 }
 
 // Removes a layout's widgets. They are deleted later: the button whose
@@ -396,8 +392,8 @@ QWidget *DictionaryConfigView::_buildEntry(const AppDictionary &dictionary, QWid
     }
     nameRow->addStretch(1);
     textColumn->addLayout(nameRow);
-    auto *sizes = new QLabel(texts.dictionarySizeInfo(dictConfigMegabytes(dictionary.downloadSizeBytes),
-                                                      dictConfigMegabytes(dictionary.extractedSizeBytes)),
+    auto *sizes = new QLabel(texts.dictionarySizeInfo(bookFileSizeText(dictionary.downloadSizeBytes),
+                                                      bookFileSizeText(dictionary.extractedSizeBytes)),
                              entry);
     sizes->setObjectName(QStringLiteral("sizes"));
     ThemedStyle::set(sizes, QStringLiteral("color: {onSurfaceVariant}; font-size: 12px;"));

@@ -407,7 +407,15 @@ void VerticalPagePainter::_paintHighlights(QPainter &canvas, const std::vector<_
                                 QPointF(unit.rect.right() + d, unit.rect.bottom()));
             } else {
                 const QColor fill = isTrueDarkRed ? QColor::fromRgba(0xFFFF0000) : _withAlpha(h.color, 0.36);
-                canvas.fillRect(grown(unit.rect, 2.0), fill);
+                QRectF band = grown(unit.rect, 2.0);
+                // Where this mark meets another one in the column (two titles
+                // side by side), each keeps half a gap from the other: grown
+                // into each other they read as one band.
+                if (i > 0 && _meetsAnotherMark(marks, i - 1, i, k))
+                    band.setTop(unit.rect.top() + kMarkGap / 2);
+                if (i + 1 < units.size() && _meetsAnotherMark(marks, i + 1, i, k))
+                    band.setBottom(unit.rect.bottom() - kMarkGap / 2);
+                canvas.fillRect(band, fill);
             }
         }
     }
@@ -454,6 +462,24 @@ void VerticalPagePainter::_paintHighlights(QPainter &canvas, const std::vector<_
         }
     }
     canvas.restore();
+}
+
+bool VerticalPagePainter::_meetsAnotherMark(const std::vector<_UnitMarks> &marks, size_t neighbour, size_t unit,
+                                            int mark) const
+{
+    const std::vector<int> &there = marks[neighbour].highlights;
+    const std::vector<int> &here = marks[unit].highlights;
+    if (std::find(there.cbegin(), there.cend(), mark) != there.cend())
+        return false;
+    // Only in one column: the next column's first unit lies elsewhere.
+    const QRectF &a = units[unit].rect;
+    const QRectF &b = units[neighbour].rect;
+    if (std::min(a.right(), b.right()) <= std::max(a.left(), b.left()))
+        return false;
+    return std::any_of(there.cbegin(), there.cend(), [&](int other) {
+        return !highlights.at(other).id.startsWith(u"dict_") &&
+               std::find(here.cbegin(), here.cend(), other) == here.cend();
+    });
 }
 
 std::vector<int> VerticalPagePainter::_searchMatchCounts() const

@@ -76,6 +76,11 @@ public:
     // Per unit of `units`. Units of one paragraph are compared with each
     // mark's ends once, not one by one: the same answers as _isUnitInRange.
     std::vector<_UnitMarks> _marksOfUnits() const;
+    // Whether the unit at neighbour (just before or after unit, in its
+    // column) holds another mark than `mark` and not `mark` itself: the two
+    // marks meet there and keep kMarkGap between them.
+    bool _meetsAnotherMark(const std::vector<_UnitMarks> &marks, size_t neighbour, size_t unit, int mark) const;
+    static constexpr double kMarkGap = 3.0;
     // Per unit of `units`: the number of search matches holding it.
     std::vector<int> _searchMatchCounts() const;
 

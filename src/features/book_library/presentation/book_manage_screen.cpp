@@ -51,6 +51,7 @@
 #include "features/book_library/presentation/widgets/library_collections_view.h"
 #include "features/book_library/presentation/widgets/panel_drag_handle.h"
 #include "features/books/book_service.h"
+#include "features/book_library/presentation/widgets/book_grid_layout.h"
 #include "features/book_library/presentation/widgets/connection_graph_sheet.h"
 #include "features/book_mentions/book_connection_graph.h"
 #include "features/book_mentions/book_connection_graph_screen.h"
@@ -1227,8 +1228,10 @@ void BookManageScreen::_updateFloatingButtons()
     _importTarget->setShowGuidance(_currentTab == libraryTab && !covered && emptyLibrary);
     if (GuidanceTarget *firstTile = _grid->firstTileGuidance())
         firstTile->setShowGuidance(!covered);
-    if (!shown)
+    if (!shown) {
+        _grid->setFloatingInset(0);
         return;
+    }
     const QSize importSize = _importTarget->sizeHint();
     const QPoint stackOrigin = _libraryStack->mapTo(this, QPoint(0, 0));
     // Desktop: 24 from the list's right, 96 from its bottom; compact: the
@@ -1246,6 +1249,13 @@ void BookManageScreen::_updateFloatingButtons()
                              listOrigin.y() + _libraryStack->height() - bottom - size.height(), size.width(),
                              size.height());
     _graphBadge->raise();
+    // The grid's last row scrolls clear of the buttons, with a gap as wide
+    // as the one between its rows.
+    const int stackBottom = stackOrigin.y() + _libraryStack->height();
+    int floatingHeight = 0;
+    for (const QWidget *floating : {static_cast<QWidget *>(_importTarget), static_cast<QWidget *>(_graphBadge)})
+        floatingHeight = std::max(floatingHeight, stackBottom - floating->geometry().top());
+    _grid->setFloatingInset(floatingHeight + int(BookGridLayout::kGap));
     // The floating buttons stay under an open sheet.
     if (covered)
         _graphSheet->raise();

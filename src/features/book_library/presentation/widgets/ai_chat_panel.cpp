@@ -17,6 +17,7 @@
 #include "services/selected_context_message.h"
 #include "shared/widgets/ai_chat_input_box.h"
 #include "shared/widgets/ai_chat_selection_context_preview.h"
+#include "shared/widgets/elided_label.h"
 #include "shared/widgets/ai_model_picker.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/progress_spinner.h"
@@ -229,13 +230,12 @@ void AIChatPanel::_buildHeader(QVBoxLayout *column)
     _historyButton = chatPanelHeaderButton(QStringLiteral("aiChatHistoryButton"), _conversationHeader);
     connect(_historyButton, &QToolButton::clicked, this, [this] { setHistoryView(true); });
     conversation->addWidget(_historyButton);
-    _title = new QLabel(_conversationHeader);
+    _title = new ElidedLabel(_conversationHeader);
     _title->setObjectName(QStringLiteral("aiChatSessionTitle"));
     QFont bold = _title->font();
     bold.setBold(true);
     bold.setPixelSize(15);
     _title->setFont(bold);
-    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     conversation->addWidget(_title, 1);
     _newChat = chatPanelHeaderButton(QStringLiteral("aiChatNewChat"), _conversationHeader);
     _discard = chatPanelHeaderButton(QStringLiteral("aiChatDiscard"), _conversationHeader);
@@ -847,8 +847,7 @@ void AIChatPanel::_syncHeader()
     const std::optional<AIChatSession> current = _services.sessions ? _services.sessions->currentSession()
                                                                     : std::nullopt;
     const QString title = _localizedSessionTitle(current);
-    _title->setText(_title->fontMetrics().elidedText(title, Qt::ElideRight, std::max(60, _title->width())));
-    _title->setToolTip(title);
+    _title->setFullText(title);
 }
 
 void AIChatPanel::_syncMessages()

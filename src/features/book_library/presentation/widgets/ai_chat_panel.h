@@ -5,6 +5,7 @@
 #include "features/book_library/presentation/widgets/ai_chat_waiting_room_view.h"
 #include "services/ai_chat_service.h"
 #include "services/chat_selection_context.h"
+#include "shared/widgets/elided_label.h"
 
 #include <QList>
 #include <QPointer>
@@ -174,7 +175,7 @@ private:
     QWidget *_conversationHeader = nullptr;
     QWidget *_historyHeader = nullptr;
     QToolButton *_historyButton = nullptr;
-    QLabel *_title = nullptr;
+    ElidedLabel *_title = nullptr;
     QLabel *_historyTitle = nullptr;
     QToolButton *_newChat = nullptr;
     QToolButton *_historyNewChat = nullptr;

@@ -36,7 +36,7 @@ double BookGridLayout::scrollOffsetFor(double width, double height, int position
     return row * (metrics.cellHeight + kGap) + kGap - (height - metrics.cellHeight) / 2;
 }
 
-BookGridLayout::BookGridLayout(double width, const std::vector<Book> &books, bool narrow)
+BookGridLayout::BookGridLayout(double width, const std::vector<Book> &books, bool narrow, double floatingInset)
     : _width(width)
     , _metrics(metricsFor(width - 2 * kSidePadding))
 {
@@ -50,7 +50,7 @@ BookGridLayout::BookGridLayout(double width, const std::vector<Book> &books, boo
         if (!books[size_t(i)].isPinned)
             _order.push_back(i);
     }
-    const double bottom = narrow ? 24 : 80;
+    const double bottom = std::max(narrow ? 24.0 : 80.0, floatingInset);
     const int others = count() - _pinned;
     if (_pinned == 0) {
         _sections.push_back({0, others, kSidePadding});

@@ -44,7 +44,10 @@ public:
 
     BookGridLayout() = default;
     // books in the screen's order; narrow: the compact layout (bottom padding 24, else 80).
-    BookGridLayout(double width, const std::vector<Book> &books, bool narrow);
+    // floatingInset: how far up from the view's bottom buttons float over the
+    // grid; the bottom padding is at least that, so the last row scrolls
+    // clear of them.
+    BookGridLayout(double width, const std::vector<Book> &books, bool narrow, double floatingInset = 0);
 
     // The cell rule for the width left between the side paddings.
     static Metrics metricsFor(double availableWidth);

@@ -316,6 +316,14 @@ void BookViewGrid::setNarrowOverride(std::optional<bool> narrow)
     _relayout();
 }
 
+void BookViewGrid::setFloatingInset(int inset)
+{
+    if (_floatingInset == inset)
+        return;
+    _floatingInset = inset;
+    _relayout();
+}
+
 bool BookViewGrid::isNarrow() const
 {
     return _narrowOverride ? *_narrowOverride : checkIsMobile(this);
@@ -332,7 +340,7 @@ void BookViewGrid::_relayout()
         viewport()->update();
         return;
     }
-    _layout = BookGridLayout(width, _books, isNarrow());
+    _layout = BookGridLayout(width, _books, isNarrow(), _floatingInset);
     _updateScrollBar();
     _placeGuidance();
     _prepareVisible();

@@ -82,6 +82,10 @@ public:
     // window unless set.
     void setNarrowOverride(std::optional<bool> narrow);
     bool isNarrow() const;
+    // How far up from the bottom of the view the screen's buttons float
+    // over the grid: the grid scrolls its last row above them.
+    void setFloatingInset(int inset);
+    int floatingInset() const { return _floatingInset; }
 
     // --- what the grid shows (tests, tools) ---
     const BookGridLayout &gridLayout() const { return _layout; }
@@ -190,6 +194,7 @@ private:
     std::optional<QString> _lastTickedUuid;
     std::optional<QString> _scrollTarget;
     std::optional<bool> _narrowOverride;
+    int _floatingInset = 0;
 
     QHash<QString, qint64> _fileSizes;
     QString _sizeSignature;

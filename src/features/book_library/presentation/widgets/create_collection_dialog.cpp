@@ -66,7 +66,10 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     auto *body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
-    const QString outlined = QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 8px; padding: 8px 10px; }"
+    // The fields' colours are named: with a border of its own a field is
+    // filled from the application's palette, white in a dark window.
+    const QString outlined = QStringLiteral("QLineEdit { border: 1px solid {outline}; border-radius: 8px; padding: 8px 10px;"
+                                            " background: transparent; color: {onSurface}; }"
                                             "QLineEdit:focus { border: 2px solid {primary}; }");
     _name = new QLineEdit(content);
     _name->setObjectName(QStringLiteral("collectionNameField"));

@@ -15,6 +15,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/file_manager.h"
 #include "services/theme_manager.h"
+#include "shared/widgets/elided_label.h"
 #include "shared/widgets/flow_layout.h"
 #include "shared/widgets/material_glyphs.h"
 #include "shared/widgets/scheme_colors.h"
@@ -69,38 +70,6 @@ protected:
 
 private:
     std::function<void()> _onClick;
-};
-
-// One line of text cut with an ellipsis at the end to the label's width.
-class ElidedLabel final : public QLabel
-{
-public:
-    explicit ElidedLabel(QWidget *parent)
-        : QLabel(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTextFormat(Qt::PlainText);
-    }
-
-    void setFullText(const QString &text)
-    {
-        _full = text;
-        setToolTip(text);
-        _elide();
-    }
-    QString fullText() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        _elide();
-    }
-
-private:
-    void _elide() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
-
-    QString _full;
 };
 
 // The darkening band over the cover's lower edge while a download runs.

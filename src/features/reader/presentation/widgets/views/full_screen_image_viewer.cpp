@@ -8,6 +8,7 @@
 #include "layout/views/reader_safe_area_insets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -32,6 +33,8 @@ FullScreenImageViewer::FullScreenImageViewer(QByteArray imageBytes, const Reader
     setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(false);
     setCursor(Qt::ArrowCursor);
+    // It takes the keyboard while it covers the page, for Escape.
+    setFocusPolicy(Qt::StrongFocus);
     _singleTapTimer.setSingleShot(true);
     _singleTapTimer.setInterval(QApplication::doubleClickInterval());
     connect(&_singleTapTimer, &QTimer::timeout, this, &FullScreenImageViewer::closeRequested);
@@ -241,6 +244,16 @@ void FullScreenImageViewer::wheelEvent(QWheelEvent *event)
     }
     _zoomAt(event->position(), std::pow(1.2, steps));
     event->accept();
+}
+
+void FullScreenImageViewer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        _singleTapTimer.stop();
+        emit closeRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool FullScreenImageViewer::event(QEvent *event)

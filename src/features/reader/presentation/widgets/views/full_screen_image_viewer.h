@@ -15,8 +15,8 @@
 // The page the reader screen shows when a picture of the book is tapped:
 // the picture fitted inside the window (contain) on black, zoomable from
 // 1x to 5x (wheel, pinch, double click), pannable while zoomed; a click
-// (that is not part of a double click or a drag) or the round close button
-// in the top-left corner asks to close it. In the true-dark reader theme
+// (that is not part of a double click or a drag), the round close button
+// in the top-left corner or the Escape key asks to close it. In the true-dark reader theme
 // the picture is drawn red on black (opacity = alpha minus luminance).
 //
 // The zoom and pan are one matrix applied to the whole picture area (as a
@@ -61,8 +61,8 @@ public:
     void _handleDoubleTap();
 
 signals:
-    // A single click on the picture area or the close button; the owner
-    // closes the page.
+    // A single click on the picture area, the close button or Escape; the
+    // owner closes the page.
     void closeRequested();
 
 protected:
@@ -72,6 +72,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
