@@ -220,8 +220,8 @@ TEST(AppLocalizationsCatalogue, EveryMessageInEveryLanguageWithTheSamePlaceholde
         declared[key] = args;
     }
     EXPECT_EQ(messages, AppLocalizationsMessages::messageCount);
-    EXPECT_EQ(messages, 777);
-    EXPECT_EQ(parameterised, 92);
+    EXPECT_EQ(messages, 778);
+    EXPECT_EQ(parameterised, 93);
 
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr"), QStringLiteral("ja"),
                                    QStringLiteral("zh"), QStringLiteral("zh_Hant")}) {
