@@ -389,6 +389,7 @@ _EpubLoadResult EpubV2Resolver::_currentState() const
     result.spine = _spine;
     result.title = _title;
     result.pageProgressionDirection = _pageProgressionDirection;
+    result.renditionLayout = _renditionLayout;
     result.manifestPropertiesByPath = _manifestPropertiesByPath;
     result.spinePropertiesByPath = _spinePropertiesByPath;
     result.anchorToChunk = _anchorToChunk;
@@ -411,6 +412,7 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
     _spine = result.spine;
     _title = result.title;
     _pageProgressionDirection = result.pageProgressionDirection;
+    _renditionLayout = result.renditionLayout;
     _toc = result.toc;
     _manifestPropertiesByPath = result.manifestPropertiesByPath;
     _spinePropertiesByPath = result.spinePropertiesByPath;
@@ -538,6 +540,26 @@ void EpubV2Resolver::_parsePackageDocument()
         _pageProgressionDirection = HtmlDocument::attribute(spineElement, QStringLiteral("page-progression-direction"));
     if (const auto *titleElement = HtmlDocument::findByLocalName(package.root(), QStringLiteral("title")))
         _title = HtmlDocument::textContent(titleElement);
+    _renditionLayout.reset();
+    if (const auto *metadata = HtmlDocument::findByLocalName(package.root(), QStringLiteral("metadata"))) {
+        // The book-wide value: a "refines" meta speaks of one item only.
+        const HtmlDocument::Node *layout = HtmlDocument::find(metadata, [](const HtmlDocument::Node *node) {
+            return HtmlDocument::localName(node) == QLatin1String("meta")
+                   && HtmlDocument::attribute(node, QStringLiteral("property")) == QStringLiteral("rendition:layout")
+                   && !HtmlDocument::attribute(node, QStringLiteral("refines"));
+        });
+        if (layout) {
+            // The HTML parser reads <meta> as an empty element: its text
+            // follows it as a sibling.
+            QString value = HtmlDocument::textContent(layout).trimmed();
+            const HtmlDocument::Node *parent = HtmlDocument::parent(layout);
+            for (int i = 0; value.isEmpty() && parent && i + 1 < HtmlDocument::childCount(parent); ++i) {
+                if (HtmlDocument::child(parent, i) == layout)
+                    value = HtmlDocument::text(HtmlDocument::child(parent, i + 1)).trimmed();
+            }
+            _renditionLayout = value;
+        }
+    }
 
     QHash<QString, QString> pathById;
     QList<const HtmlDocument::Node *> itemrefs;
@@ -573,6 +595,7 @@ void EpubV2Resolver::_parseAozoraOrGenericHtml()
     _spine.clear();
     _manifestPropertiesByPath.clear();
     _spinePropertiesByPath.clear();
+    _renditionLayout.reset();
     std::optional<QString> sourcePath;
     for (const QString &key : archive.getKeys()) {
         if (hasHtmlSuffix(key.toLower())) {
@@ -845,6 +868,23 @@ bool EpubV2Resolver::isVisualSpineItem(const QString &path) const
     const QStringList spineProps = _spinePropertiesByPath.value(path);
     return manifest.contains(QLatin1String("svg")) || spineProps.contains(QLatin1String("rendition:layout-pre-paginated"))
         || spineProps.contains(QLatin1String("layout-pre-paginated"));
+}
+
+bool EpubV2Resolver::isFixedLayout() const
+{
+    if (_spine.isEmpty())
+        return false;
+    const bool bookWide = _renditionLayout == QStringLiteral("pre-paginated");
+    for (const QString &path : _spine) {
+        const QStringList properties = _spinePropertiesByPath.value(path);
+        const bool fixed = properties.contains(QLatin1String("rendition:layout-pre-paginated"))
+                           || properties.contains(QLatin1String("layout-pre-paginated"));
+        const bool reflowable = properties.contains(QLatin1String("rendition:layout-reflowable"))
+                                || properties.contains(QLatin1String("layout-reflowable"));
+        if (!fixed && (!bookWide || reflowable))
+            return false;
+    }
+    return true;
 }
 
 QString EpubV2Resolver::resolveNextReadableSpinePath(const QString &path)

@@ -79,6 +79,8 @@ struct _EpubLoadResult
     QStringList spine;
     std::optional<QString> title;
     std::optional<QString> pageProgressionDirection;
+    // The package's "rendition:layout" ("pre-paginated", "reflowable").
+    std::optional<QString> renditionLayout;
     QHash<QString, QStringList> manifestPropertiesByPath;
     QHash<QString, QStringList> spinePropertiesByPath;
     QHash<QString, QString> anchorToChunk;
@@ -237,6 +239,11 @@ public:
     bool isAozora() const;
     std::optional<QString> detectDefaultWritingMode();
     bool isVisualSpineItem(const QString &path) const;
+    // A fixed-layout book: every spine item is laid out as one fixed page,
+    // by the package's "rendition:layout" of "pre-paginated" (an item may
+    // take "rendition:layout-reflowable" back) or by its own spine
+    // properties. Its pages, not its words, measure how far a reader is.
+    bool isFixedLayout() const;
     QString resolveNextReadableSpinePath(const QString &path);
     static QString logicalChapterKey(const QString &path);
 
@@ -312,6 +319,7 @@ private:
     QStringList _spine;
     std::optional<QString> _title;
     std::optional<QString> _pageProgressionDirection;
+    std::optional<QString> _renditionLayout;
     QHash<QString, QStringList> _manifestPropertiesByPath;
     QHash<QString, QStringList> _spinePropertiesByPath;
     // Values of the pass over the spine documents; filled when it ends, or

@@ -331,6 +331,33 @@ TEST(AozoraBunkoScreen, HeaderEmptyErrorAndNotInstalledStates)
     EXPECT_EQ(f.repository->queries.size(), searches);
 }
 
+// A catalogue gone (uninstalled while the program runs) or failing leaves
+// the sidebar no count of the last search.
+TEST(AozoraBunkoScreen, WithoutACatalogueAnswerTheSidebarShowsNoCount)
+{
+    ScreenFixture f;
+    AozoraFilterSidebar sidebar(&f.filters);
+    auto *count = sidebar.findChild<QLabel *>(QStringLiteral("aozoraResultCount"));
+    ASSERT_TRUE(count);
+    f.start();
+    EXPECT_EQ(f.filters.resultCount(), 3);
+    EXPECT_EQ(count->text(), QStringLiteral("3"));
+
+    f.repository->installed = false;
+    f.start();
+    ASSERT_EQ(f.screen->state(), AozoraBunkoScreen::State::notInstalled);
+    EXPECT_FALSE(f.filters.resultCount());
+    EXPECT_EQ(count->text(), QString());
+
+    f.repository->installed = true;
+    f.start();
+    EXPECT_EQ(count->text(), QStringLiteral("3"));
+    f.repository->countFailure = QStringLiteral("file is not a database");
+    f.start();
+    ASSERT_EQ(f.screen->state(), AozoraBunkoScreen::State::error);
+    EXPECT_EQ(count->text(), QString());
+}
+
 namespace {
 
 // Holds every opening at its sign-in until the test opens the gate.

@@ -313,8 +313,9 @@ TEST_F(ExtractionTest, OpenedForATitleListsEveryBooksOccurrencesExpandedWithCont
         << contexts[0].toStdString();
     EXPECT_FALSE(contexts[0].contains(QStringLiteral("&lt;target")));
     EXPECT_EQ(contexts[2], QStringLiteral("Context unavailable"));
+    // Chapters as the books' contents name them, not by their files ("ch1").
     EXPECT_EQ(labelsNamed(*dialog, QStringLiteral("occurrenceHeading")),
-              (QStringList{QStringLiteral("ぼくの本 · ch1"), QStringLiteral("二冊目 · a"), QStringLiteral("二冊目 · a")}));
+              (QStringList{QStringLiteral("ぼくの本 · First"), QStringLiteral("二冊目 · A"), QStringLiteral("二冊目 · A")}));
     EXPECT_EQ(noNumber.chapterPath, QStringLiteral("OEBPS/a.xhtml"));
     EXPECT_EQ(dialog->contextLoader()->openedBookCount(), 2);
     EXPECT_TRUE(db.getChapterResources(one.uuid, kUser).empty()); // nothing scanned

@@ -526,6 +526,51 @@ TEST(EpubLoading, NextReadableItemSkipsEmptyPagesAfterAVisualPage)
     EXPECT_FALSE(resolver.isVisualSpineItem("text.xhtml"));
 }
 
+TEST(EpubLoading, AFixedLayoutBookIsOneWhoseEveryItemIsAFixedPage)
+{
+    struct Case
+    {
+        const char *name;
+        const char *metadata;
+        const char *firstProperties;
+        const char *secondProperties;
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"book-wide", R"(<meta property="rendition:layout">pre-paginated</meta>)", "page-spread-left",
+         "page-spread-right", true},
+        {"book-wide, spaces around", R"(<meta property="rendition:layout"> pre-paginated </meta>)", "", "", true},
+        {"every item", "", "rendition:layout-pre-paginated", "rendition:layout-pre-paginated", true},
+        {"one item reflows", R"(<meta property="rendition:layout">pre-paginated</meta>)", "",
+         "rendition:layout-reflowable", false},
+        {"one item fixed", "", "rendition:layout-pre-paginated", "", false},
+        {"reflowable book", R"(<meta property="rendition:layout">reflowable</meta>)", "", "", false},
+        {"a refinement of one item", R"(<meta property="rendition:layout" refines="#p1">pre-paginated</meta>)", "", "",
+         false},
+        {"nothing said", "", "", "", false},
+    };
+    for (const Case &c : cases) {
+        const QString opf = QStringLiteral(R"(<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>%1</metadata><manifest>
+          <item id="p1" href="p1.xhtml"/><item id="p2" href="p2.xhtml"/>
+        </manifest><spine page-progression-direction="rtl">
+          <itemref idref="p1" properties="%2"/><itemref idref="p2" properties="%3"/>
+        </spine></package>)")
+                                .arg(QString::fromUtf8(c.metadata), QString::fromUtf8(c.firstProperties),
+                                     QString::fromUtf8(c.secondProperties));
+        const QByteArray page = chapterXhtml("<div><img src=\"i.png\" alt=\"\"/></div>");
+        const QByteArray book = ZipBuilder()
+                                    .add("META-INF/container.xml", containerXml("p.opf"))
+                                    .add("p.opf", opf.toUtf8())
+                                    .add("p1.xhtml", page)
+                                    .add("p2.xhtml", page)
+                                    .build();
+        EpubV2Resolver resolver;
+        ASSERT_EQ(loadBook(resolver, book), std::nullopt) << c.name;
+        EXPECT_EQ(resolver.isFixedLayout(), c.fixed) << c.name;
+    }
+    EXPECT_FALSE(EpubV2Resolver().isFixedLayout()) << "no book";
+}
+
 TEST(EpubLoading, MalformedBooksFailCleanly)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();

@@ -22,6 +22,7 @@
 #include "shared/widgets/compact_filter_chip.h"
 #include "shared/widgets/page_controller_bar.h"
 #include "support/fake_clock.h"
+#include "support/task_outcome.h"
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 
@@ -304,6 +305,40 @@ TEST_F(GutenbergScreenTest, WithoutACatalogueTheScreenSaysHowToInstallItAndDownl
     EXPECT_TRUE(screen->header()->isVisible());
     EXPECT_TRUE(screen->filterPanel()->isVisible());
     EXPECT_FALSE(screen->books().isEmpty());
+}
+
+// Uninstalled while the program runs, the catalogue leaves the sidebar no
+// count of its last search beside the notice.
+TEST_F(GutenbergScreenTest, AnUninstalledCatalogueLeavesTheSidebarNoCount)
+{
+    install(sampleGutenbergCatalogue());
+    controller.setSearchText(QString());
+    QWidget host;
+    auto *row = new QHBoxLayout(&host);
+    auto *sidebar = new GutenbergFilterSidebar(&controller, &host);
+    row->addWidget(sidebar);
+    auto screen = makeScreen();
+    row->addWidget(screen.get());
+    host.resize(1300, 900);
+    host.show();
+    load(*screen);
+    ASSERT_FALSE(screen->error());
+    auto *count = sidebar->findChild<QLabel *>(QStringLiteral("gutenbergResultCount"));
+    ASSERT_TRUE(count);
+    ASSERT_GT(screen->total(), 0);
+    EXPECT_EQ(count->text(), QString::number(screen->total()));
+
+    ASSERT_FALSE(awaitOutcome(service.uninstall()).error);
+    load(*screen);
+    ASSERT_TRUE(screen->isCatalogueMissing());
+    EXPECT_FALSE(controller.resultCount());
+    EXPECT_EQ(count->text(), QString());
+    saveWidgetSnapshot(&host, "gutenberg_uninstalled_sidebar");
+
+    // Installed again, the count is the new search's.
+    install(sampleGutenbergCatalogue());
+    load(*screen);
+    EXPECT_EQ(count->text(), QString::number(screen->total()));
 }
 
 TEST(GutenbergScreenLoads, AnOlderLoadThatEndsLaterIsDropped)

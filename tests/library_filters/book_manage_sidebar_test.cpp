@@ -126,6 +126,37 @@ TEST(BookManageSidebar, FacetCountsFollowTheirRules)
     EXPECT_EQ(f.item("collection", "Shelf")->property("countText").toString(), QStringLiteral("1"));
 }
 
+TEST(BookManageSidebar, ImportPlaceholdersAreNotCounted)
+{
+    SidebarFixture f;
+    BooksCompanion kept;
+    kept.collection = QStringLiteral("Classics");
+    kept.language = QStringLiteral("en");
+    f.add(kept);
+    // A failed and a running import: files that are no books (yet).
+    for (const char *status : {"failed", "processing"}) {
+        BooksCompanion placeholder;
+        placeholder.importStatus = QString::fromLatin1(status);
+        placeholder.collection = QStringLiteral("Classics");
+        placeholder.language = QStringLiteral("en");
+        placeholder.tags = QStringLiteral("broken");
+        f.add(placeholder);
+    }
+    const BookFacetCounts counts = BookFacetCounts::compute(f.db.getAllBooks("guest"), &f.existence);
+    EXPECT_EQ(counts.ratings, (std::array<int, 6>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(counts.epub, 1);
+    EXPECT_EQ(counts.collections, (QMap<QString, int>{{"Classics", 1}}));
+    EXPECT_EQ(counts.languages, (QMap<QString, int>{{"en", 1}}));
+    EXPECT_TRUE(counts.tags.isEmpty());
+    EXPECT_EQ(counts.storage.value("local_only"), 1);
+
+    f.open();
+    ASSERT_TRUE(f.counted(3));
+    EXPECT_EQ(f.item("format", "epub")->property("countText").toString(), QStringLiteral("1"));
+    EXPECT_EQ(f.item("collection", "Classics")->property("countText").toString(), QStringLiteral("1"));
+    EXPECT_EQ(f.label("rating", "0"), QStringLiteral("No rating (1)"));
+}
+
 TEST(BookManageSidebar, LanguageAndClearLabels)
 {
     struct Case

@@ -123,6 +123,19 @@ TEST(CreateCollectionDialog, SortsByTitleAndSearchesAuthors)
     EXPECT_FALSE(f.dialog.noBooksLabel()->isVisible());
 }
 
+TEST(CreateCollectionDialog, ImportPlaceholdersAreNotListed)
+{
+    Book failed = book("u5", "Broken");
+    failed.importStatus = QStringLiteral("failed");
+    Book importing = book("u6", "Arriving");
+    importing.importStatus = QStringLiteral("processing");
+    CreateCollectionDialog dialog({book("u1", "Kokoro"), failed, importing, book("u2", "Botchan")},
+                                  [](QStringList, QString) -> QCoro::Task<> { co_return; });
+    dialog.show();
+    EXPECT_EQ(dialog.visibleUuids(), QStringList({"u2", "u1"}));
+    EXPECT_EQ(dialog.bookList()->count(), 2);
+}
+
 TEST(CreateCollectionDialog, ValidatesThenSavesTheTrimmedName)
 {
     DialogFixture f;

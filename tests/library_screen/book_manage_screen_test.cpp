@@ -344,6 +344,52 @@ TEST(BookManageScreenSelection, DismissedPanelStaysClosedAndFilteringToNothingCl
     Q_UNUSED(a);
 }
 
+TEST(BookManageScreenSelection, AFailedImportIsNeverTheSelectedBookAndLeavesNarrowedLists)
+{
+    TempDocuments docs;
+    MainWindow w;
+    ASSERT_TRUE(w.settle());
+    BooksCompanion classics;
+    classics.collection = QStringLiteral("Classics");
+    BooksCompanion failed;
+    failed.importStatus = QStringLiteral("failed");
+    failed.importError = QStringLiteral("Not a valid EPUB");
+    Book emma;
+    Book broken;
+    w.db().transaction([&] {
+        emma = w.addBook(QStringLiteral("Emma"), QStringLiteral("guest"), classics);
+        broken = w.addBook(QStringLiteral("broken.epub"), QStringLiteral("guest"), failed);
+    });
+    BookManageScreen *screen = w.screen();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->selectedBook().has_value(); }, 5000));
+    // The failed import heads the whole library, where it can be removed,
+    // but the panel shows the first book.
+    ASSERT_EQ(screen->orderedBooks().size(), 2u);
+    EXPECT_EQ(screen->orderedBooks().front().uuid, broken.uuid);
+    EXPECT_EQ(screen->selectedBook()->uuid, emma.uuid);
+    EXPECT_EQ(w.context->preferences().getString("selected_book_uuid_guest"), emma.uuid);
+    // The tip to double-click a book points at the book, not the failed file.
+    GuidanceTarget *tip = screen->grid()->firstTileGuidance();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip->geometry() == screen->grid()->tileRect(emma.uuid); }, 5000))
+        << "the tip sits over the tile of the failed import";
+
+    // A collection lists its own books only.
+    w.books().toggleFilter("collection", "Classics");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 1; }, 5000));
+    EXPECT_EQ(screen->orderedBooks().front().uuid, emma.uuid);
+    EXPECT_EQ(screen->selectedBook()->uuid, emma.uuid);
+
+    // With no book left in the list, nothing is selected, not the failed file.
+    screen->closeDetailPanel();
+    w.books().clearFilters();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 2; }, 5000));
+    screen->selectBook(emma);
+    w.db().deleteBook(emma.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->orderedBooks().size() == 1; }, 5000));
+    EXPECT_FALSE(screen->selectedBook());
+}
+
 TEST(BookManageScreenKeys, CtrlFOnlyOnTheLibraryTabOutsideSelectMode)
 {
     TempDocuments docs;

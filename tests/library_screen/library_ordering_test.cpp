@@ -250,10 +250,58 @@ const OrderingCase kOrderingCases[] = {
          newer.importStatus = QStringLiteral("failed");
          Book pinned = book(QStringLiteral("pinned"), 2);
          pinned.isPinned = true;
-         l.applyQueries(QStringLiteral("nothing matches"), {}, {});
          return std::vector<Book>{older, book(QStringLiteral("plain"), 3), pinned, newer};
      },
-     {"pending-newer", "pending-older"}},
+     {"pending-newer", "pending-older", "pinned", "plain"}},
+    // A failed import is no book of any search or filter; one still being
+    // imported shows whatever the list is narrowed to.
+    {"AFailedImportMatchesNoSearch",
+     [](Library &l) {
+         Book importing = book(QStringLiteral("importing"), 1);
+         importing.importStatus = QStringLiteral("processing");
+         Book failed = book(QStringLiteral("moby-broken"), 5);
+         failed.importStatus = QStringLiteral("failed");
+         l.applyQueries(QStringLiteral("moby"), {}, {});
+         return std::vector<Book>{importing, book(QStringLiteral("Moby-Dick"), 3), book(QStringLiteral("Emma"), 2),
+                                  failed};
+     },
+     {"importing", "Moby-Dick"}},
+    {"AFailedImportMatchesNoYearSearch",
+     [](Library &l) {
+         std::vector<Book> books = yearBooks();
+         Book failed = book(QStringLiteral("broken"), 9);
+         failed.importStatus = QStringLiteral("failed");
+         failed.publishDate = QDateTime(QDate(1920, 6, 1), QTime(0, 0), Qt::UTC);
+         books.push_back(failed);
+         l.applyQueries({}, {}, QStringLiteral("1920"));
+         return books;
+     },
+     {"1920"}},
+    {"AFailedImportIsInNoCollection",
+     [](Library &l) {
+         Book a = book(QStringLiteral("Persuasion"), 1);
+         a.collection = QStringLiteral("Classics");
+         Book b = book(QStringLiteral("Emma"), 2);
+         b.collection = QStringLiteral("Classics");
+         Book failed = book(QStringLiteral("broken"), 5);
+         failed.importStatus = QStringLiteral("failed");
+         failed.collection = QStringLiteral("Classics");
+         l.service.toggleFilter(QStringLiteral("collection"), QStringLiteral("Classics"));
+         return std::vector<Book>{a, b, failed, book(QStringLiteral("Other"), 3)};
+     },
+     {"Emma", "Persuasion"}},
+    {"AFailedImportPassesNoExcludingFilter",
+     [](Library &l) {
+         Book pdf = book(QStringLiteral("pdf"), 1);
+         pdf.format = QStringLiteral("pdf");
+         Book failed = book(QStringLiteral("broken"), 5);
+         failed.importStatus = QStringLiteral("failed");
+         failed.format = QStringLiteral("pdf");
+         l.service.toggleFilter(QStringLiteral("format"), QStringLiteral("epub"));
+         l.service.toggleFilter(QStringLiteral("format"), QStringLiteral("epub")); // include → exclude
+         return std::vector<Book>{pdf, failed, book(QStringLiteral("epub"), 2)};
+     },
+     {"pdf"}},
     {"TitleAndAuthorModes",
      [](Library &l) {
          Book a = book(QStringLiteral("The Sea"), 1);

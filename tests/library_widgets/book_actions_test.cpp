@@ -12,6 +12,7 @@
 #include "features/books/book_service.h"
 #include "features/pdf_reader/pdf_reader_screen.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/copyable_snack_bar_content.h"
 #include "support/log_collector.h"
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
@@ -288,8 +289,17 @@ TEST_F(BookActionsTest, AMissingFileGoesToTheDownloadOnlyWithACloudCopy)
     // No cloud copy (an empty cloudId counts as none): the message, no sign-in.
     const Book emptyCloudId = addBook("Nowhere", "epub", false, false, QString());
     EXPECT_FALSE(awaitOutcome(handleOpenBook(home(), emptyCloudId, *auth, books())).error.has_value());
-    EXPECT_EQ(snackText(), "Local file is missing and not synced to cloud. Cannot read.");
+    // The message names the file and the way on, and stays until closed.
+    EXPECT_EQ(snackText(), "Local file is missing and not synced to cloud. Cannot read.\nMissing file: "
+                               + emptyCloudId.filePath
+                               + "\nPut the file back there, or remove the book from the library with \"Delete All\""
+                                 " in its menu.");
+    CopyableSnackBar *bar = CopyableSnackBar::current(home());
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->staysUntilDismissed());
+    EXPECT_FALSE(bar->content()->isCopyable());
     EXPECT_FALSE(auth->showLoginPopup());
+    EXPECT_TRUE(windows.readerIds().isEmpty());
 
     // isSynced false but a cloudId: the download flow, which asks for sign-in.
     const Book cloudOnly = addBook("Cloud", "epub", false, false, QStringLiteral("c-9"));

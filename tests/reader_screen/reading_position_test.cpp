@@ -6,6 +6,8 @@
 #include "core/database/app_database.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "epub/epub_v2_resolver.h"
+#include "features/reader_chrome/book_progress_slider.h"
+#include "features/reader_chrome/reader_progress_overlay.h"
 #include "features/reader/presentation/widgets/views/horizontal_reader_view.h"
 #include "features/reader/presentation/widgets/views/paginated_horizontal_reader_view.h"
 #include "shared/widgets/positioned_item_list.h"
@@ -299,6 +301,111 @@ TEST(ReadingPosition, ABookWithoutWordsNeverSchedulesASave)
     EXPECT_FALSE(r->isSavePending());
     EXPECT_EQ(r->progress(), 0.0);
     EXPECT_EQ(r->chapterProgress(), 1.0);
+}
+
+// A fixed-layout picture book of `pages` pages, right to left, laid out as
+// fixed pages by the package (a manga as publishers make them).
+QByteArray fixedLayoutBook(int pages)
+{
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    QString manifest;
+    QString spine;
+    ZipBuilder zip;
+    for (int i = 1; i <= pages; ++i) {
+        manifest += QStringLiteral("<item id=\"p%1\" href=\"p%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(i);
+        spine += QStringLiteral("<itemref idref=\"p%1\" properties=\"page-spread-%2\"/>")
+                     .arg(i)
+                     .arg(i % 2 ? QStringLiteral("left") : QStringLiteral("right"));
+        zip.add(QStringLiteral("OEBPS/p%1.xhtml").arg(i),
+                R"(<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>p</title><meta name="viewport" content="width=600, height=860"/></head><body><div><img src="i.png" alt=""/></div></body></html>)");
+    }
+    const QString opf =
+        QStringLiteral(R"(<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">manga</dc:identifier><dc:title>Manga</dc:title><dc:language>ja</dc:language><meta property="rendition:layout">pre-paginated</meta></metadata><manifest>%1<item id="i" href="i.png" media-type="image/png"/></manifest><spine page-progression-direction="rtl">%2</spine></package>)")
+            .arg(manifest, spine);
+    return zip.add(QStringLiteral("mimetype"), "application/epub+zip", true)
+        .add(QStringLiteral("META-INF/container.xml"),
+             R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)")
+        .add(QStringLiteral("OEBPS/content.opf"), opf.toUtf8())
+        .add(QStringLiteral("OEBPS/i.png"), png)
+        .build();
+}
+
+// Its words (none) say nothing of how far a reader is in a fixed-layout
+// book: its pages do, in the label, the progress, the save and the slider.
+TEST(ReadingPosition, AFixedLayoutBookCountsItsPages)
+{
+    for (const char *writingMode : {"horizontal-tb", "vertical-rl"}) {
+        SCOPED_TRACE(writingMode);
+        TrackedReader t;
+        t.uuid = t.w.addBookBytes(QStringLiteral("manga.epub"), fixedLayoutBook(13));
+        ReaderWindow::saveSettings({{"reader_horizontal_pagination", "true"},
+                                    {"reader_" + t.uuid + "_writing_mode", writingMode}});
+        ASSERT_TRUE(t.start(QSize(900, 800)));
+        EPUBReader *r = t.reader;
+        const QStringList spine = r->resolver()->spine();
+        ASSERT_EQ(spine.size(), 13);
+
+        // Turned to page 6.
+        r->jumpToNode(spine[5] + QStringLiteral("_0"));
+        ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+        EXPECT_DOUBLE_EQ(r->progress(), 6.0 / 13);
+        EXPECT_EQ(r->pageLabel(), QStringLiteral("6 / 13"));
+        const ProgressDetails details = r->_getProgressDetails(r->progress());
+        EXPECT_EQ(details.pageLabel, QStringLiteral("6 / 13"));
+        EXPECT_DOUBLE_EQ(details.chapterProgress, 1.0);
+        // Saved, for the library's progress bar and the next opening.
+        EXPECT_TRUE(r->isSavePending());
+        t.clock.advanceMs(1500);
+        EXPECT_DOUBLE_EQ(t.row()->progress, 6.0 / 13);
+        EXPECT_TRUE(t.storedPosition()->startsWith(spine[5] + QStringLiteral("_")));
+
+        // The views' reports of a page say the same.
+        r->_handleHorizontalPageChanged(spine[6], 0, 1, spine[6] + QStringLiteral("_0"));
+        EXPECT_DOUBLE_EQ(r->progress(), 7.0 / 13);
+        EXPECT_EQ(r->pageLabel(), QStringLiteral("7 / 13"));
+        r->_handleVerticalProgressChanged(spine[2], 1.0, 1, 1);
+        EXPECT_DOUBLE_EQ(r->progress(), 3.0 / 13);
+        EXPECT_EQ(r->pageLabel(), QStringLiteral("3 / 13"));
+
+        // The slider's value of a page goes to that page.
+        EXPECT_EQ(EPUBReader::_nodeIdForBookProgress(r->resolver(), 6.0 / 13), spine[5] + QStringLiteral("_0"));
+        EXPECT_EQ(EPUBReader::_nodeIdForBookProgress(r->resolver(), 0.0), spine[0] + QStringLiteral("_0"));
+        EXPECT_EQ(EPUBReader::_nodeIdForBookProgress(r->resolver(), 1.0), spine[12] + QStringLiteral("_0"));
+        EXPECT_EQ(EPUBReader::_nodeIdForBookProgress(r->resolver(), 0.5), spine[6] + QStringLiteral("_0"));
+    }
+}
+
+// The progress box names the contents entry the contents list marks, also
+// on a chapter's last page, whose end is where the next item begins (here a
+// contents page that has no entry of its own).
+TEST(ProgressSlider, TheCardNamesTheMarkedContentsEntryOnAChaptersLastPage)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    TrackedReader t;
+    ASSERT_TRUE(t.open("true", 0.0, QSize(900, 800),
+                       QStringLiteral("books/epub/idpf-kusamakura-japanese-vertical-writing.epub")));
+    EPUBReader *r = t.reader;
+    const EpubV2Resolver *engine = r->resolver();
+    const QStringList spine = engine->spine();
+    ASSERT_GE(spine.size(), 3);
+    const QString cover = spine[0];
+    ASSERT_TRUE(cover.endsWith(QStringLiteral("表紙.xhtml"))) << cover.toStdString();
+    ASSERT_GT(engine->chapterWordCounts().value(cover), 0);
+    ASSERT_GT(engine->chapterWordCounts().value(spine[1]), 0);
+
+    for (int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        r->_handleHorizontalPageChanged(cover, page, 2, cover + QStringLiteral("_0"));
+        ASSERT_EQ(r->currentTocPath(), cover);
+        EXPECT_EQ(r->_getProgressDetails(r->progress()).chapterTitle, QStringLiteral("表紙"));
+        EXPECT_EQ(r->_getProgressDetails(r->progress()).pageLabel, QStringLiteral("%1 / 2").arg(page + 1));
+        r->setShowAppBar(true);
+        ASSERT_NE(r->progressOverlay(), nullptr);
+        EXPECT_EQ(r->progressOverlay()->card()->chapterTitleText(), QStringLiteral("表紙"));
+    }
+    // A value only previewed names the item it falls in.
+    EXPECT_EQ(r->_getProgressDetails(1.0).chapterTitle, r->_getChapterTitle(spine.last()));
 }
 
 struct LayoutCase

@@ -48,7 +48,7 @@ void AozoraFilterController::setLoadingAndDownloading(bool loading, bool downloa
     emit changed();
 }
 
-void AozoraFilterController::setResultCount(int count)
+void AozoraFilterController::setResultCount(std::optional<int> count)
 {
     if (count == _resultCount)
         return;

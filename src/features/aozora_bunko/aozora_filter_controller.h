@@ -29,8 +29,10 @@ public:
     bool isLoading() const { return _loading; }
     bool isDownloading() const { return _downloading; }
     void setLoadingAndDownloading(bool loading, bool downloading);
-    int resultCount() const { return _resultCount; }
-    void setResultCount(int count);
+    // The works the last search found; none while there is no answer of a
+    // catalogue (not installed, or its search failed).
+    std::optional<int> resultCount() const { return _resultCount; }
+    void setResultCount(std::optional<int> count);
 
 signals:
     void changed();
@@ -43,5 +45,5 @@ private:
     std::optional<AozoraContentLengthFilter> _contentLength;
     bool _loading = false;
     bool _downloading = false;
-    int _resultCount = 0;
+    std::optional<int> _resultCount;
 };

@@ -126,7 +126,8 @@ void AozoraFilterSidebar::_sync()
     }
     for (const auto &[filter, button] : _lengthChips)
         button->setChecked(_controller->contentLength() == filter);
-    _count->setText(_controller->isLoading() ? QStringLiteral("…") : QString::number(_controller->resultCount()));
+    const std::optional<int> count = _controller->resultCount();
+    _count->setText(_controller->isLoading() ? QStringLiteral("…") : count ? QString::number(*count) : QString());
 }
 
 void AozoraFilterSidebar::_retranslate()

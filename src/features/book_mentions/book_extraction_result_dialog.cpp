@@ -10,6 +10,7 @@
 #include "features/book_mentions/book_mention_actions_row.h"
 #include "features/book_mentions/book_mention_association.h"
 #include "features/book_mentions/book_mention_context_loader.h"
+#include "features/book_mentions/book_mention_occurrence_tile.h"
 #include "features/book_mentions/book_mention_sheet.h"
 #include "features/book_mentions/book_resource_scanner.h"
 #include "shared/markdown/app_streamdown.h"
@@ -1009,12 +1010,18 @@ QWidget *BookExtractionResultDialog::_buildOccurrence(const BookMentionOccurrenc
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(24, 2, 0, 2);
     layout->setSpacing(2);
-    const QString heading =
-        occurrence.book.title + QStringLiteral(" · ") + QFileInfo(occurrence.chapterPath).completeBaseName();
+    // The chapter as the book's contents name it, known once the loader
+    // opened the book; the book title alone until then, and the file name
+    // when the book cannot be opened here.
+    const bool resolved = _contexts->hasResolved(occurrence.book, occurrence.chapterPath, occurrence.record);
+    std::optional<QString> chapter = _contexts->chapterTitleFor(occurrence.book, occurrence.chapterPath);
+    if (!chapter && resolved)
+        chapter = QFileInfo(occurrence.chapterPath).completeBaseName();
+    const QString heading = BookMentionOccurrenceTile::headingFor(occurrence, chapter);
     QLabel *head = extractionLabel(heading, "onSurfaceVariant", box, 11, true);
     head->setObjectName(QStringLiteral("occurrenceHeading"));
     layout->addWidget(head);
-    if (!_contexts->hasResolved(occurrence.book, occurrence.chapterPath, occurrence.record)) {
+    if (!resolved) {
         auto *spinner = new ProgressSpinner(14, colors.primary, box);
         spinner->setObjectName(QStringLiteral("occurrenceSpinner"));
         layout->addWidget(spinner);

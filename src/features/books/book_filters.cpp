@@ -73,3 +73,8 @@ bool bookMatchesActiveFilters(const Book &book, const BookFilterStates &filterSt
     }
     return true;
 }
+
+bool isFailedImport(const Book &book)
+{
+    return book.importStatus && *book.importStatus == QLatin1String("failed");
+}

@@ -16,3 +16,7 @@ bool bookMatchesActiveFilters(const Book &book, const BookFilterStates &filterSt
 
 // "local_only", "synced" or "cloud_only", as the "storageStatus" filter sees it.
 QString bookStorageStatus(const Book &book, const CachedFileExistence *existence);
+
+// A row whose import failed ("failed" import status): a file that never
+// became a book, listed so that the user can see why and remove it.
+bool isFailedImport(const Book &book);

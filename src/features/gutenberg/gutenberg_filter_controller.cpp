@@ -167,7 +167,7 @@ void GutenbergFilterController::setLoading(bool loading)
     emit changed();
 }
 
-void GutenbergFilterController::setResultCount(int count)
+void GutenbergFilterController::setResultCount(std::optional<int> count)
 {
     if (count == _resultCount)
         return;

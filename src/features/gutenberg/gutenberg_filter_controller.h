@@ -60,8 +60,10 @@ public:
     void setAvailableOptions(const QStringList &categories, const QStringList &bookshelves);
     bool isLoading() const { return _loading; }
     void setLoading(bool loading);
-    int resultCount() const { return _resultCount; }
-    void setResultCount(int count);
+    // The books the last search found; none while there is no answer of a
+    // catalogue (not installed, or its search failed).
+    std::optional<int> resultCount() const { return _resultCount; }
+    void setResultCount(std::optional<int> count);
 
     // Joins two option lists: entries trimmed, empty ones and ones equal
     // (ignoring case) to an earlier one dropped, in order.
@@ -89,5 +91,5 @@ private:
     QStringList _categories;
     QStringList _bookshelves;
     bool _loading = false;
-    int _resultCount = 0;
+    std::optional<int> _resultCount;
 };

@@ -169,7 +169,8 @@ void GutenbergFilterSidebar::_sync()
     _categoryField->showCurrent();
     _bookshelfField->setOptions(GutenbergFilterController::mergeOptions({}, _controller->availableBookshelves()));
     _bookshelfField->showCurrent();
-    _count->setText(_controller->isLoading() ? QStringLiteral("…") : QString::number(_controller->resultCount()));
+    const std::optional<int> count = _controller->resultCount();
+    _count->setText(_controller->isLoading() ? QStringLiteral("…") : count ? QString::number(*count) : QString());
 }
 
 void GutenbergFilterSidebar::_retranslate()

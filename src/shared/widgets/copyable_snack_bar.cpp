@@ -72,17 +72,21 @@ CopyableSnackBar *CopyableSnackBar::showFailureUntilDismissed(QWidget *context, 
                                                              const QString &details)
 {
     CopyableSnackBar *bar = showFailure(context, message, details);
-    if (!bar)
-        return nullptr;
-    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(context);
-    bar->_untilDismissed = true;
-    bar->_holdOnHover = false;
-    bar->_timer->stop();
-    bar->_content->setDismissible(l10n.close());
-    bar->_applyColours();
-    connect(bar->_content, &CopyableSnackBarContent::dismissRequested, bar, &CopyableSnackBar::dismiss);
-    bar->_place();
+    if (bar)
+        bar->stayUntilDismissed();
     return bar;
+}
+
+void CopyableSnackBar::stayUntilDismissed()
+{
+    _untilDismissed = true;
+    _holdOnHover = false;
+    _timer->stop();
+    _content->setDismissible(AppLocalizations::ofOrEnglish(parentWidget()).close());
+    _applyColours();
+    connect(_content, &CopyableSnackBarContent::dismissRequested, this, &CopyableSnackBar::dismiss,
+            Qt::UniqueConnection);
+    _place();
 }
 
 void CopyableSnackBar::enterEvent(QEnterEvent *event)

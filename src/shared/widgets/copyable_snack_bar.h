@@ -36,6 +36,9 @@ public:
     // in passing, such as an import that did not happen.
     static CopyableSnackBar *showFailureUntilDismissed(QWidget *context, const QString &message,
                                                        const QString &details);
+    // Keeps the bar until the user closes it with its close control (or a
+    // newer message takes its place).
+    void stayUntilDismissed();
     // Whether the bar stays until closed.
     bool staysUntilDismissed() const { return _untilDismissed; }
     // The bar currently shown in the context's window, or null.

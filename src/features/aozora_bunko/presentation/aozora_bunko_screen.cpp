@@ -286,6 +286,9 @@ void AozoraBunkoScreen::_showMessage(State state, const QString &text)
 {
     _state = state;
     _error = state == State::error ? text : QString();
+    // No catalogue answered: the sidebar keeps no count of an earlier one.
+    if (_controller && (state == State::error || state == State::notInstalled))
+        _controller->setResultCount(std::nullopt);
     if (state == State::loading) {
         _stack->setCurrentWidget(_spinner);
         return;

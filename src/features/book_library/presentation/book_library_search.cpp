@@ -401,10 +401,15 @@ std::vector<Book> BookLibrarySearch::filterAndSortBooks(const std::vector<Book> 
         _recentlyImported.clear();
     _memo = std::move(memo);
 
-    // 2. Pending imports, newest first.
+    // 2. Pending imports, newest first. A failed import is no book of any
+    // filter, collection or search: it shows in the whole library only,
+    // where it can be looked at and removed. One still being imported shows
+    // everywhere, so that the import just started does not seem lost.
+    const bool narrowed = options.hasActiveFilters() || !_appliedTitle.trimmed().isEmpty()
+                          || !_appliedAuthor.trimmed().isEmpty() || !_appliedYear.trimmed().isEmpty();
     std::vector<Book> pending;
     for (const Book &book : books) {
-        if (book.importStatus)
+        if (book.importStatus && !(narrowed && isFailedImport(book)))
             pending.push_back(book);
     }
     std::stable_sort(pending.begin(), pending.end(),

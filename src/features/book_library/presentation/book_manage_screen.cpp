@@ -1339,13 +1339,17 @@ void BookManageScreen::_applySelectionRules()
 {
     if (!_selectionLoaded || _libraryContent == LibraryContent::noData)
         return;
+    // Only a book can be selected: an import placeholder (running or
+    // failed) has no metadata to show or edit.
+    const auto firstBook = std::find_if(_orderedBooks.begin(), _orderedBooks.end(),
+                                        [](const Book &book) { return !book.importStatus; });
     if (!_restoreDone) {
-        if (_orderedBooks.empty())
+        if (firstBook == _orderedBooks.end())
             return;
         const auto saved = std::find_if(_orderedBooks.begin(), _orderedBooks.end(), [this](const Book &book) {
-            return _pendingRestoreUuid && book.uuid == *_pendingRestoreUuid;
+            return !book.importStatus && _pendingRestoreUuid && book.uuid == *_pendingRestoreUuid;
         });
-        const Book pick = saved != _orderedBooks.end() ? *saved : _orderedBooks.front();
+        const Book pick = saved != _orderedBooks.end() ? *saved : *firstBook;
         _setSelected(pick, false);
         _restoreDone = true;
         if (saved != _orderedBooks.end()) {
@@ -1357,7 +1361,7 @@ void BookManageScreen::_applySelectionRules()
     }
     if (_panelDismissed)
         return;
-    if (_orderedBooks.empty()) {
+    if (firstBook == _orderedBooks.end()) {
         if (_selectedBook) {
             _setSelected(std::nullopt, false);
             _saveSelectedBookUuid(std::nullopt);
@@ -1366,11 +1370,12 @@ void BookManageScreen::_applySelectionRules()
     }
     const auto current = _selectedBook ? std::find_if(_orderedBooks.begin(), _orderedBooks.end(),
                                                       [this](const Book &book) {
-                                                          return book.uuid == _selectedBook->uuid;
+                                                          return !book.importStatus
+                                                                 && book.uuid == _selectedBook->uuid;
                                                       })
                                        : _orderedBooks.end();
     if (current == _orderedBooks.end())
-        _setSelected(_orderedBooks.front(), false); // an automatic choice is not saved
+        _setSelected(*firstBook, false); // an automatic choice is not saved
     else if (!(*current == *_selectedBook))
         _setSelected(*current, false); // the same book, newer row
 }

@@ -12,8 +12,10 @@
 #include "features/books/open_in_window_reader.h"
 #include "features/books/book_service.h"
 #include "l10n/app_localizations.h"
+#include "shared/widgets/copyable_snack_bar.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QWidget>
@@ -58,7 +60,13 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     if (!QFileInfo(book.filePath).isFile()) {
         const AppLocalizations &texts = textsOf(context);
         if (!bookHasCloudCopy(book)) {
-            showMessage(context, texts.fileMissingCannotRead());
+            // Nothing opens: the file named, and the way on, until closed
+            // (a message gone in a few seconds reads as if nothing happened).
+            const QString message = texts.fileMissingCannotRead() + QLatin1Char('\n')
+                                    + texts.fileMissingWayOn(QDir::toNativeSeparators(book.filePath),
+                                                             texts.deleteBookPermanentlyMenu());
+            if (CopyableSnackBar *bar = CopyableSnackBar::show(context, message, std::nullopt, false))
+                bar->stayUntilDismissed();
             co_return;
         }
         const std::optional<QString> token = co_await ensureAuthenticatedForCloud(context, authService);

@@ -11,7 +11,8 @@ class QWidget;
 // Opens the book in a reader window of its own (an open window of the same
 // book comes to the front instead). A book whose file is missing but which
 // has a cloud copy is downloaded first, after sign-in and the user's
-// consent; one without a cloud copy gets a message. The last-read time is
+// consent; one without a cloud copy gets a message that names the missing
+// file and the way on, and stays until closed. The last-read time is
 // stamped on opening. When no window can be made, the reader opens inside
 // the context's window, unless a reader is open there already. Raises only
 // what the cloud size query raises.

@@ -176,6 +176,9 @@ QCoro::Task<> GutenbergScreen::loadPage(int page)
             co_return;
         _error = failure;
         _catalogueMissing = !installed;
+        // No catalogue answered: the sidebar keeps no count of an earlier one.
+        if (_controller)
+            _controller->setResultCount(std::nullopt);
         _setLoading(false);
         _showPage();
         co_return;

@@ -17,6 +17,9 @@ BookFacetCounts BookFacetCounts::compute(const std::vector<Book> &books, const C
     QHash<QString, int> tags;
     int storage[3] = {0, 0, 0}; // local_only, cloud_only, synced
     for (const Book &book : books) {
+        // An import placeholder (running or failed) is no book yet.
+        if (book.importStatus)
+            continue;
         ++counts.ratings[size_t(std::clamp<qint64>(book.rate, 0, 5))];
         const QString format = book.format.toLower();
         if (format == QLatin1String("epub"))

@@ -10,7 +10,8 @@
 
 class CachedFileExistence;
 
-// The filter sidebar's numbers over all of a user's books: ratings 0..5
+// The filter sidebar's numbers over all of a user's books (import
+// placeholders, running or failed, are not counted): ratings 0..5
 // (clamped), the EPUB and PDF formats, normalised language codes,
 // collections (untrimmed, non-empty), tags (split at ",", trimmed, empty
 // pieces dropped, a tag written twice counts twice) and the storage status

@@ -407,11 +407,18 @@ void BookViewGrid::_placeGuidance()
 {
     if (!_guidanceTarget)
         return;
-    if (_layout.count() == 0 || _books.empty()) {
+    // The tip to double-click sits over the first tile that holds a book:
+    // an import placeholder opens nothing.
+    std::optional<int> position;
+    for (int i = 0; i < _layout.count() && !position; ++i) {
+        if (!_books[size_t(_layout.displayOrder()[size_t(i)])].importStatus)
+            position = i;
+    }
+    if (!position) {
         _guidanceTarget->hide();
         return;
     }
-    const QRect first = _layout.tileRect(0).translated(0, -verticalScrollBar()->value()).toAlignedRect();
+    const QRect first = _layout.tileRect(*position).translated(0, -verticalScrollBar()->value()).toAlignedRect();
     _guidanceTarget->setGeometry(first);
     _guidanceTarget->child()->setGeometry(QRect(QPoint(0, 0), first.size()));
     _guidanceTarget->setVisible(first.intersects(viewport()->rect()));

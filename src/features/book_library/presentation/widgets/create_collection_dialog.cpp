@@ -49,6 +49,8 @@ CreateCollectionDialog::CreateCollectionDialog(std::vector<Book> books, Save sav
     setModal(true);
     const AppLocalizations *texts = AppLocalizations::of(parent);
     const ColorScheme scheme = AppTheme::of(parent ? parent : this).colorScheme;
+    // Import placeholders, running or failed, are no books to collect.
+    std::erase_if(_books, [](const Book &book) { return book.importStatus.has_value(); });
     std::stable_sort(_books.begin(), _books.end(), [](const Book &a, const Book &b) { return a.title < b.title; });
     setWindowTitle(texts ? texts->createCollection() : QStringLiteral("Create Collection"));
 

@@ -19,7 +19,7 @@ class QListWidget;
 class QPushButton;
 
 // Creates a collection from chosen books: a name, a searchable check list
-// of the books (sorted by title), Cancel and Create Collection. A collection
+// of the books (sorted by title; import placeholders left out), Cancel and Create Collection. A collection
 // is only the books' collection text, so creating one writes that text into
 // the chosen books through the save callback.
 class CreateCollectionDialog : public QDialog

@@ -822,7 +822,7 @@ void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
         if (_isJumping)
             return;
         if (PaginatedHorizontalReaderView *paged = paginatedView()) {
-            const std::optional<QString> label = paged->pageLabel();
+            const std::optional<QString> label = _pageLabelOfView(paged->pageLabel());
             if (label && label != _pageLabel) {
                 _pageLabel = label;
                 emit progressChanged();
@@ -837,6 +837,6 @@ void EPUBReader::_startRestoreTimer(int ms, bool marksInitialApplied)
 void EPUBReader::_setPageLabelFromVertical()
 {
     if (VerticalReaderView *vertical = verticalView(); vertical && vertical->totalPages() > 0)
-        _pageLabel = QString::number(vertical->currentPage() + 1) + QStringLiteral(" / ") +
-                     QString::number(vertical->totalPages());
+        _pageLabel = _pageLabelOfView(QString::number(vertical->currentPage() + 1) + QStringLiteral(" / ") +
+                                      QString::number(vertical->totalPages()));
 }

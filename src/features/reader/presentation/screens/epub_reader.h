@@ -257,6 +257,18 @@ public:
     void _debouncedProgressJump(double progress);
     ProgressDetails _getProgressDetails(double progress) const;
     QCoro::Task<> _jumpToBookProgress(double progress);
+    // The title of the contents entry the contents list marks, when it lies
+    // in the chapter; else the chapter's own.
+    QString _markedChapterTitle(const QString &chapter) const;
+
+    // --- fixed-layout books: progress by page (epub_reader_position.cpp) ------------
+    // The chapter's page in a fixed-layout book; none in any other book.
+    std::optional<int> _fixedLayoutPageIndex(const QString &chapterPath) const;
+    QString _fixedLayoutPageLabel(int pageIndex) const;
+    double _fixedLayoutProgress(int pageIndex, double pageFraction) const;
+    static int _fixedLayoutPageOfProgress(const EpubV2Resolver *resolver, double progress);
+    // A view's page label, or the book's page in a fixed-layout book.
+    std::optional<QString> _pageLabelOfView(const std::optional<QString> &viewLabel) const;
 
     // --- chrome (epub_reader_chrome.cpp) -------------------------------------------
     bool showAppBar() const { return _showAppBar; }

@@ -169,6 +169,14 @@ void EPUBReader::_updateProgressAfterJump(const QString &chapterPath, const std:
                 _updateProgressAfterJump(chapterPath, nodeId);
         }))
         return;
+    if (const std::optional<int> page = _fixedLayoutPageIndex(chapterPath)) {
+        // The page a jump lands on is shown whole.
+        _chapterProgress = 1.0;
+        _progress = _fixedLayoutProgress(*page, 1.0);
+        _pageLabel = _fixedLayoutPageLabel(*page);
+        emit progressChanged();
+        return;
+    }
     const int total = _resolver->totalBookWordCount();
     if (total <= 0)
         return;

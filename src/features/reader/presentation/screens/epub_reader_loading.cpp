@@ -81,6 +81,8 @@ bool EPUBReader::_isRestorableNodeId(EpubV2Resolver *resolver, const std::option
 
 std::optional<QString> EPUBReader::_nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress)
 {
+    if (resolver && !resolver->spine().isEmpty() && resolver->isFixedLayout())
+        return resolver->spine().at(_fixedLayoutPageOfProgress(resolver, progress)) + QStringLiteral("_0");
     if (!resolver || resolver->spine().isEmpty() || resolver->totalBookWordCount() <= 0)
         return std::nullopt;
     const int total = resolver->totalBookWordCount();

@@ -166,11 +166,13 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
     _storePagePlace(node);
     const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOfNodeId(node));
     _setCurrentLocation(chapterPath, toc);
-    const QString label = QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
+    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapterPath);
+    const QString label = fixedPage ? _fixedLayoutPageLabel(*fixedPage)
+                                    : QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
     const bool labelChanged = _pageLabel != label;
     _pageLabel = label;
     const int total = _resolver->totalBookWordCount();
-    if (total <= 0) {
+    if (!fixedPage && total <= 0) {
         _setProgressValues(pageProgress, std::nullopt);
         if (labelChanged)
             emit progressChanged();
@@ -178,7 +180,8 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
     }
     const double start = _resolver->chapterBookOffsets().value(chapterPath, 0);
     const double words = _resolver->chapterWordCounts().value(chapterPath, 0);
-    const double progress = std::clamp((start + pageProgress * words) / total, 0.0, 1.0);
+    const double progress = fixedPage ? _fixedLayoutProgress(*fixedPage, pageProgress)
+                                      : std::clamp((start + pageProgress * words) / total, 0.0, 1.0);
     const double before = _progress;
     const double chapterBefore = _chapterProgress;
     _setProgressValues(pageProgress, progress);
@@ -196,7 +199,9 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
             _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
         }))
         return;
-    _pageLabel = currentPage && totalPages
+    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapterPath);
+    _pageLabel = fixedPage ? std::optional<QString>(_fixedLayoutPageLabel(*fixedPage))
+                 : currentPage && totalPages
                      ? std::optional<QString>(QString::number(*currentPage) + QStringLiteral(" / ") +
                                               QString::number(*totalPages))
                      : std::nullopt;
@@ -206,6 +211,18 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
         emit progressChanged();
     if (!_resolver)
         return;
+    if (fixedPage) {
+        _setCurrentLocation(chapterPath, _resolveTocPathForPosition(chapterPath, 0));
+        const double shown = currentPage && totalPages ? std::clamp(double(*currentPage) / *totalPages, 0.0, 1.0)
+                                                       : chapterProgress;
+        const double progress = _fixedLayoutProgress(*fixedPage, shown);
+        if (progress == _progress)
+            return;
+        _setProgressValues(std::nullopt, progress);
+        if (_lastReadNodeId)
+            _scheduleDbSave(*_lastReadNodeId, progress);
+        return;
+    }
     const int words = _resolver->chapterWordCounts().value(chapterPath, 0);
     const int local = int(std::lround(chapterProgress * words));
     int paragraph = 0;
@@ -321,12 +338,21 @@ void EPUBReader::_updateScrollProgress()
     }
     const int chapterWords = _resolver->chapterWordCounts().value(chapter, 0);
     const int total = _resolver->totalBookWordCount();
-    if (chapterWords == 0 || total == 0)
+    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapter);
+    if (!fixedPage && (chapterWords == 0 || total == 0))
         return;
 
     double chapterProgress = 0.0;
     int local = 0;
-    if (top) {
+    if (fixedPage) {
+        // A page of a fixed-layout book: how much of it has scrolled past.
+        const auto item = std::find_if(positions.begin(), positions.end(), [&](const ItemPosition &p) {
+            return segmenter->chapterIndexOfItem(p.index) == *fixedPage;
+        });
+        if (item != positions.end() && item->itemTrailingEdge > item->itemLeadingEdge)
+            chapterProgress =
+                std::clamp(-item->itemLeadingEdge / (item->itemTrailingEdge - item->itemLeadingEdge), 0.0, 1.0);
+    } else if (top) {
         const QMap<int, int> table = _resolver->chapterParagraphCumulativeCounts().value(chapter);
         if (table.contains(paragraph)) {
             local = table.value(paragraph);
@@ -340,12 +366,16 @@ void EPUBReader::_updateScrollProgress()
         local = int(std::lround(chapterWords * chapterProgress));
     }
     const double progress =
-        std::clamp(double(_resolver->chapterBookOffsets().value(chapter, 0) + local) / total, 0.0, 1.0);
-    const bool labelCleared = _pageLabel.has_value();
-    _pageLabel.reset();
+        fixedPage ? _fixedLayoutProgress(*fixedPage, chapterProgress)
+                  : std::clamp(double(_resolver->chapterBookOffsets().value(chapter, 0) + local) / total, 0.0, 1.0);
+    // A scrolled list has no pages, but a fixed-layout book's page is one.
+    const std::optional<QString> label =
+        fixedPage ? std::optional<QString>(_fixedLayoutPageLabel(*fixedPage)) : std::nullopt;
+    const bool labelChanged = _pageLabel != label;
+    _pageLabel = label;
     if (chapterProgress != _chapterProgress || progress != _progress)
         _setProgressValues(chapterProgress, progress);
-    else if (labelCleared)
+    else if (labelChanged)
         emit progressChanged();
     if (_lastReadNodeId)
         _scheduleDbSave(*_lastReadNodeId, progress);
@@ -677,11 +707,30 @@ QCoro::Task<> EPUBReader::_jumpToBookProgress(double progress)
 
 ProgressDetails EPUBReader::_getProgressDetails(double progress) const
 {
-    if (!_resolver || _resolver->spine().isEmpty() || _resolver->totalBookWordCount() <= 0)
+    if (!_resolver || _resolver->spine().isEmpty())
+        return {};
+    const QStringList &spine = _resolver->spine();
+    // The reader's own progress is the place the contents list marks: its
+    // entry names it, whatever else shares the value (a chapter's end is
+    // the next one's start).
+    const bool current = progress == _progress;
+    ProgressDetails details;
+    if (_resolver->isFixedLayout()) {
+        const int page = _fixedLayoutPageOfProgress(_resolver.get(), progress);
+        const QString chapter = current && _currentChapterPath && spine.contains(*_currentChapterPath)
+                                    ? *_currentChapterPath
+                                    : spine.at(page);
+        const int index = int(spine.indexOf(chapter));
+        details.chapterProgress = std::clamp(progress * spine.size() - index, 0.0, 1.0);
+        details.chapterTitle = current ? _markedChapterTitle(chapter) : _getChapterTitle(chapter);
+        if (_currentChapterPath == chapter)
+            details.pageLabel = _pageLabel;
+        return details;
+    }
+    if (_resolver->totalBookWordCount() <= 0)
         return {};
     const int total = _resolver->totalBookWordCount();
     const int target = int(std::lround(std::clamp(progress * total, 0.0, double(total))));
-    const QStringList &spine = _resolver->spine();
     // The book's start is its first spine item, even when the items after
     // it (cover, title page) have no words and start at 0 as well.
     QString chapter = spine.first();
@@ -690,13 +739,70 @@ ProgressDetails EPUBReader::_getProgressDetails(double progress) const
             if (_resolver->chapterBookOffsets().value(path, 0) <= target)
                 chapter = path;
     }
-    ProgressDetails details;
+    // A value on the edge of the chapter being read, its end included,
+    // belongs to that chapter.
+    if (_currentChapterPath && *_currentChapterPath != chapter && spine.contains(*_currentChapterPath)) {
+        const int start = _resolver->chapterBookOffsets().value(*_currentChapterPath, 0);
+        const int end = start + _resolver->chapterWordCounts().value(*_currentChapterPath, 0);
+        if (start <= target && target <= end)
+            chapter = *_currentChapterPath;
+    }
     const int words = _resolver->chapterWordCounts().value(chapter, 0);
     details.chapterProgress =
         words > 0 ? std::clamp(double(target - _resolver->chapterBookOffsets().value(chapter, 0)) / words, 0.0, 1.0)
                   : 0.0;
-    details.chapterTitle = _getChapterTitle(chapter);
+    details.chapterTitle = current ? _markedChapterTitle(chapter) : _getChapterTitle(chapter);
     if (_currentChapterPath == chapter)
         details.pageLabel = _pageLabel;
     return details;
+}
+
+QString EPUBReader::_markedChapterTitle(const QString &chapter) const
+{
+    if (_currentTocPath && pathWithoutFragment(*_currentTocPath) == chapter) {
+        for (const TocItem &item : _flattenTocItems(_toc))
+            if (item.path == *_currentTocPath)
+                return item.title;
+    }
+    return _getChapterTitle(chapter);
+}
+
+// --- fixed-layout books ----------------------------------------------------------------
+//
+// A fixed-layout book is measured in its pages, one a spine item: its words,
+// often none, say nothing of how far a reader is. Page i of n shown whole is
+// progress (i + 1) / n; a page partly scrolled past counts by that part.
+
+std::optional<int> EPUBReader::_fixedLayoutPageIndex(const QString &chapterPath) const
+{
+    if (!_resolver || !_resolver->isFixedLayout())
+        return std::nullopt;
+    const qsizetype index = _resolver->spine().indexOf(chapterPath);
+    return index < 0 ? std::nullopt : std::optional<int>(int(index));
+}
+
+QString EPUBReader::_fixedLayoutPageLabel(int pageIndex) const
+{
+    return QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(_resolver->spine().size());
+}
+
+double EPUBReader::_fixedLayoutProgress(int pageIndex, double pageFraction) const
+{
+    return std::clamp((pageIndex + std::clamp(pageFraction, 0.0, 1.0)) / _resolver->spine().size(), 0.0, 1.0);
+}
+
+int EPUBReader::_fixedLayoutPageOfProgress(const EpubV2Resolver *resolver, double progress)
+{
+    // Page i covers the values above i / n up to (i + 1) / n.
+    const int pages = int(resolver->spine().size());
+    const double scaled = std::clamp(progress, 0.0, 1.0) * pages;
+    return std::clamp(int(std::ceil(scaled - 1e-9)) - 1, 0, std::max(pages - 1, 0));
+}
+
+std::optional<QString> EPUBReader::_pageLabelOfView(const std::optional<QString> &viewLabel) const
+{
+    if (_currentChapterPath)
+        if (const std::optional<int> page = _fixedLayoutPageIndex(*_currentChapterPath))
+            return _fixedLayoutPageLabel(*page);
+    return viewLabel;
 }
