@@ -421,8 +421,9 @@ TEST(LocalTextAnalyserRealDataTest, AOneWordSelectionTakesItsBaseFormFromItsSent
             bases << token.baseForm;
         }
         EXPECT_EQ(bases, c.bases);
-        if (c.bases.size() > 1) // several words: the selection's own analysis
+        if (c.bases.size() > 1) { // several words: the selection's own analysis
             EXPECT_EQ(*inSentence.value, *alone.value);
+        }
     }
     // The premise: alone, the stem is not the verb.
     const auto stem = awaitOutcome(DictionaryTokens::tokenize(ja16(u"考え"), DetectedLanguage::japanese, analyse));

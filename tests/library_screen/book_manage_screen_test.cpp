@@ -473,9 +473,10 @@ TEST(BookManageScreenLibrary, TheLastRowScrollsClearOfTheFloatingButtons)
             ++seen;
             const QRect onScreen(grid->viewport()->mapTo(screen, tile.topLeft()), tile.size());
             for (QWidget *floating : {graph, import}) {
-                if (floating->isVisible())
+                if (floating->isVisible()) {
                     EXPECT_FALSE(onScreen.intersects(floating->geometry()))
                         << book.title.toStdString() << " under " << floating->objectName().toStdString();
+                }
             }
         }
         EXPECT_GT(seen, 0);

@@ -243,7 +243,7 @@ const OrderingCase kOrderingCases[] = {
      },
      {"synced-missing", "synced-unchecked"}},
     {"PendingBooksNewestFirst",
-     [](Library &l) {
+     [](Library &) {
          Book older = book(QStringLiteral("pending-older"), 1);
          older.importStatus = QStringLiteral("processing");
          Book newer = book(QStringLiteral("pending-newer"), 5);

@@ -405,8 +405,9 @@ TEST_P(ReadingPlace, StaysOnScreenThroughEveryOperation)
             break;
         }
         EXPECT_TRUE(h.onScreen(place)) << "the place is not on screen: " << shown;
-        if (h.r->paginatedView())
+        if (h.r->paginatedView()) {
             EXPECT_TRUE(h.r->pageLabel().has_value()) << "the page label lost its page: " << shown;
+        }
         EXPECT_EQ(h.stored().value_or(QStringLiteral("none")).toStdString(), text(place).toStdString())
             << "stored is not the place: " << shown;
     }
