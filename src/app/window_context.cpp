@@ -452,8 +452,11 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
     }
     if (atOpening) {
         // Nothing holds the file once the page is up: it may be moved
-        // aside, or opened again by a retry.
+        // aside, or opened again by a retry. Closing leaves its log as it
+        // is (a damaged file is kept as it was).
         _databaseSharing.reset();
+        if (_database)
+            _database->suspendForRepair();
         _database.reset();
     }
     const WriteFailure shown = *libraryFailure;

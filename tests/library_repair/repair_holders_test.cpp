@@ -104,7 +104,6 @@ TEST(RepairHolders, AnotherWindowOfTheProgramLetsGoAndWritesIntoTheRecoveredLibr
 {
     TempDocuments home;
     const QString path = makeHolderLibrary(home);
-    const QByteArray damaged = fileBytes(path);
     HolderWindow w;
     QPointer<LibraryProblemPage> page = w.page();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
@@ -126,14 +125,19 @@ TEST(RepairHolders, AnotherWindowOfTheProgramLetsGoAndWritesIntoTheRecoveredLibr
                              refused = error.writeFailure();
                          }
                      });
+    // The damaged file and its log as the repair finds them: closing the
+    // window's connection copies nothing of the log into the file.
+    const QByteArray file = fileBytes(path);
+    const QByteArray log = fileBytes(path + QStringLiteral("-wal"));
+    ASSERT_FALSE(log.isEmpty());
     ASSERT_TRUE(actOn(page, page->recoverButton()));
     ASSERT_EQ(page->state(), State::recovered) << page->message().toStdString();
+    EXPECT_EQ(fileBytes(page->keptPath()), file);
+    EXPECT_EQ(fileBytes(page->keptPath() + QStringLiteral("-wal")), log);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->reason, WriteFailure::Reason::libraryRepairing);
     EXPECT_EQ(WriteFailureNotice::reasonText(*refused, AppLocalizations::english()),
               AppLocalizations::english().writeFailureLibraryRepairing(QDir::toNativeSeparators(path)));
-    // The damaged file as it was when the repair took it.
-    EXPECT_EQ(fileBytes(page->keptPath()).size(), damaged.size());
 
     // Afterwards the same window writes into the recovered library.
     reader.upsertHighlightSyncRecord(holderHighlight(QStringLiteral("after")));

@@ -92,6 +92,10 @@ SqliteConnection &QueryExecutor::connection()
 
 void QueryExecutor::suspendForRepair()
 {
+    // The file is about to be read and kept as it is: closing must not copy
+    // the log into it.
+    if (_connection)
+        _connection->keepLogOnClose();
     _connection.reset();
     _lock.release();
     _readOnlyReason.reset();

@@ -338,6 +338,11 @@ QByteArrayView SqliteConnection::SteppedRow::blob(int index) const
     return QByteArrayView(data, sqlite3_column_bytes(_statement, index));
 }
 
+void SqliteConnection::keepLogOnClose()
+{
+    sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 qint64 SqliteConnection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(_db);

@@ -77,6 +77,11 @@ public:
     void selectEach(const QString &sql, const std::vector<SqlValue> &args,
                     const std::function<void(const SteppedRow &row)> &onRow);
 
+    // Closing this connection will leave the write-ahead log as it is
+    // rather than copy it into the file (as the last connection to close
+    // otherwise does): a damaged file must stay as it was until it is kept.
+    void keepLogOnClose();
+
     qint64 lastInsertRowId() const;
     // True while a transaction is open on this connection.
     bool inTransaction() const;
