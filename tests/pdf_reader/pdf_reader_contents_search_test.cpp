@@ -253,6 +253,10 @@ TEST(PdfSearchResultTest, ExcerptsKeepTwentyCharactersAroundTheMatchOnOneLine)
         EXPECT_EQ(result.offset, 3) << c.name;
         EXPECT_EQ(result.chapterTitle, QStringLiteral("p. 12")) << c.name;
     }
+    // A word broken at a line end reads whole, as the search found it.
+    const QString broken = QStringLiteral("Lorem ipsum dolor sit amet, consectetuer adip-\niscing elit.");
+    EXPECT_EQ(PdfReaderScreen::_searchResultFor(1, broken, 41, 53, 0).excerpt,
+              QStringLiteral(" amet, consectetuer adipiscing elit."));
 }
 
 TEST(PdfCustomQuestionTest, ThreePromptFormsAndTheTarget)

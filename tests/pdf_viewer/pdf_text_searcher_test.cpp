@@ -77,6 +77,17 @@ TEST(PdfTextSearcherTest, MatchesKeepOffsetsAndFoldCompatibilityIdeographs)
         {"compatibility ideograph U+F900", QStringLiteral("x") + QString(QChar(0xF900)) + QStringLiteral("y"),
          QString(QChar(0x8C48)), {{1, 2}}},
         {"nothing found", QStringLiteral("beta"), QStringLiteral("gamma"), {}},
+        // Page-text ranges: the broken word's both parts, hyphen and line
+        // break between them.
+        {"a word broken with a hyphen at a line end", QStringLiteral("consectetuer adip-\niscing elit"),
+         QStringLiteral("adipiscing"), {{13, 25}}},
+        {"a compound broken at its own hyphen, as typed", QStringLiteral("a well-\nknown fact"),
+         QStringLiteral("well-known"), {{2, 13}}},
+        {"a compound broken at its own hyphen, joined", QStringLiteral("a well-\nknown fact"),
+         QStringLiteral("wellknown"), {{2, 13}}},
+        {"a hyphen of the word stays", QStringLiteral("Jean-\nPaul and Jean-Paul"), QStringLiteral("jean-paul"),
+         {{0, 10}, {15, 24}}},
+        {"words on two lines", QStringLiteral("Lorem ipsum\ndolor"), QStringLiteral("ipsum dolor"), {{6, 17}}},
         {"empty query", QStringLiteral("beta"), QString(), {}},
     };
     for (const Case &c : cases)

@@ -6,6 +6,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_line_join.h"
 #include "pdf/pdf_text_cache.h"
 #include "features/reader_chrome/reader_search_panel.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
@@ -78,7 +79,8 @@ SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText
     // The panel numbers its lines by this: the match's number.
     result.paragraphIndex = index;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
-    result.excerpt = pageText.mid(from, to - from).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // One line, read as running text: a word broken at a line end whole.
+    result.excerpt = PdfLineJoin::join(pageText, from, to).text;
     result.chapterTitle = QStringLiteral("p. ") + QString::number(page);
     return result;
 }

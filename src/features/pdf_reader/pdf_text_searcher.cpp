@@ -2,11 +2,13 @@
 
 #include "features/pdf_reader/pdf_highlight_painter.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
+#include "pdf/pdf_line_join.h"
 
 #include <QPainter>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -79,16 +81,35 @@ QList<std::pair<int, int>> PdfTextSearcher::findMatches(const QString &text, con
     QList<std::pair<int, int>> found;
     if (query.isEmpty() || text.isEmpty())
         return found;
-    const QString haystack = foldCompatibilityIdeographs(text);
     const QString needle = foldCompatibilityIdeographs(query);
-    qsizetype from = 0;
-    while (from <= haystack.size() - needle.size()) {
-        const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
-        if (at < 0)
-            break;
-        found.append({int(at), int(at + needle.size())});
-        from = at + needle.size();
+    const auto search = [&needle](const PdfLineJoin::Joined &reading, QList<std::pair<int, int>> &into) {
+        const QString haystack = foldCompatibilityIdeographs(reading.text);
+        qsizetype from = 0;
+        while (from <= haystack.size() - needle.size()) {
+            const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            into.append(reading.pageRange(int(at), int(at + needle.size())));
+            from = at + needle.size();
+        }
+    };
+    const PdfLineJoin::Joined joined = PdfLineJoin::join(text, 0, text.size());
+    search(joined, found);
+    if (!joined.droppedHyphen)
+        return found;
+    // A compound broken at its own hyphen ("well-" / "known") is found as
+    // typed with its hyphen too; what the first reading found stays.
+    QList<std::pair<int, int>> hyphenated;
+    search(PdfLineJoin::join(text, 0, text.size(), PdfLineJoin::Hyphens::keepAll), hyphenated);
+    const qsizetype firstCount = found.size();
+    for (const std::pair<int, int> &match : std::as_const(hyphenated)) {
+        const bool overlaps = std::any_of(found.cbegin(), found.cbegin() + firstCount, [&](const auto &kept) {
+            return kept.first < match.second && match.first < kept.second;
+        });
+        if (!overlaps)
+            found.append(match);
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -30,10 +30,13 @@ class QPainter;
 // the walk in progress (its late answers are ignored).
 //
 // Matching is QString::indexOf(query, from, Qt::CaseInsensitive), as the
-// EPUB search matches, on copies of the page text and the query in which
-// compatibility ideographs (Kangxi radicals, CJK compatibility ideographs)
-// stand for their unified forms. Folding keeps lengths (one unit for one), so
-// match offsets are offsets in the page text.
+// EPUB search matches, on the page text read as running text (PdfLineJoin:
+// a line break is a space, a word broken with a hyphen at a line end is one
+// word; a compound keeping that hyphen is found as well) and on the query,
+// both with compatibility ideographs (Kangxi radicals, CJK compatibility
+// ideographs) standing for their unified forms. Matches are page-text
+// ranges: a broken word's range holds both its parts, the hyphen and the
+// line break between them.
 //
 // paint() marks the matches of a page (the current one stronger); the
 // reader adds it after the highlight painter.
@@ -80,7 +83,8 @@ public:
     // The text with compatibility ideographs replaced by their unified forms,
     // where that keeps the length.
     static QString foldCompatibilityIdeographs(const QString &text);
-    // [start, end) of every match of query in text, left to right, not overlapping.
+    // [start, end) in text of every match of query, left to right, not
+    // overlapping.
     static QList<std::pair<int, int>> findMatches(const QString &text, const QString &query);
 
 signals:
