@@ -25,8 +25,8 @@ bool pdfSearchFoldableCodePoint(char32_t codePoint)
     return codePoint >= 0x2F800 && codePoint <= 0x2FA1F;
 }
 
-const QColor kPdfSearchMatchColor(0xFF, 0xC1, 0x07, 0x66);
-const QColor kPdfSearchCurrentColor(0xFF, 0x6D, 0x00, 0x8C);
+const QColor kPdfSearchMatchColor = QColor::fromRgba(PdfTextSearcher::kMatchColor);
+const QColor kPdfSearchCurrentColor = QColor::fromRgba(PdfTextSearcher::kCurrentMatchColor);
 
 } // namespace
 

@@ -54,6 +54,9 @@ public:
         bool operator==(const Match &) const = default;
     };
     using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
+    // The marks' colours (ARGB): amber for a match, orange for the current one.
+    static constexpr quint32 kMatchColor = 0x66FFC107u;
+    static constexpr quint32 kCurrentMatchColor = 0x8CFF6D00u;
 
     // controller may be null (tools search without a view): the go-to calls
     // then only move the current match.
