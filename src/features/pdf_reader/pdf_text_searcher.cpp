@@ -9,6 +9,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace {
@@ -152,14 +153,31 @@ void PdfTextSearcher::resetTextSearch()
 QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
 {
     QPointer<PdfTextSearcher> self(this);
+    // Loads asked for, oldest first: the document's thread reads the next
+    // pages while this one is matched and its results are shown.
+    std::deque<QFuture<std::optional<PdfPageText>>> ahead;
+    int asked = 0;
+    bool offScreenMarks = false;
     for (int page = 1; page <= _pageCount; ++page) {
+        while (asked < _pageCount && asked < page + kPagesAhead - 1) {
+            ++asked;
+            try {
+                ahead.push_back(_texts(asked));
+            } catch (const std::exception &) {
+                // A page that cannot be read has no matches.
+                ahead.emplace_back();
+            } catch (...) {
+                ahead.emplace_back();
+            }
+            ++_pagesLoaded;
+        }
+        QFuture<std::optional<PdfPageText>> loading = std::move(ahead.front());
+        ahead.pop_front();
         std::optional<PdfPageText> text;
         try {
-            QFuture<std::optional<PdfPageText>> loading = _texts(page);
-            ++_pagesLoaded;
-            text = co_await loading;
+            if (loading.isValid())
+                text = co_await loading;
         } catch (const std::exception &) {
-            // A page that cannot be read has no matches.
         } catch (...) {
         }
         if (!self || _generation != generation)
@@ -176,13 +194,20 @@ QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
             _matches.append(Match{page, text->text, start, end});
         }
         emit changed();
-        if (_controller)
+        // A repaint of the view repaints the panels over it too: only for
+        // marks on screen. A page painted earlier may keep a filtered layer
+        // without its new marks: the layers go once the walk ends.
+        if (_controller && _controller->isPageVisible(page))
             _controller->invalidate();
+        else
+            offScreenMarks = true;
         if (!self || _generation != generation)
             co_return;
     }
     _searching = false;
     emit changed();
+    if (_controller && offScreenMarks)
+        _controller->invalidate();
 }
 
 void PdfTextSearcher::goToNextMatch()

@@ -23,11 +23,14 @@ class QPainter;
 
 // The in-document text search of the PDF reader, bound to the viewer's
 // controller. It walks the pages' texts (the reader's text cache, so
-// recognised pages are searched too) one page at a time: each page's load is
-// awaited before the next one is asked for, so a long search never fills the
-// cache with loads it would then drop. Matches are announced as they are
-// found (changed()), with the running flag; a new query or a reset abandons
-// the walk in progress (its late answers are ignored).
+// recognised pages are searched too) in page order, with kPagesAhead loads
+// asked for at a time: the document's thread reads the next pages while the
+// reader's thread matches one and shows its results (one load at a time
+// left the document's thread idle whenever the reader's thread was busy
+// painting), and a long search never holds more loads than the cache keeps.
+// Matches are announced as they are found (changed()), with the running
+// flag; a new query or a reset abandons the walk in progress (its late
+// answers are ignored).
 //
 // Matching is QString::indexOf(query, from, Qt::CaseInsensitive), as the
 // EPUB search matches, on the page text read as running text (PdfLineJoin:
@@ -54,6 +57,8 @@ public:
         bool operator==(const Match &) const = default;
     };
     using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
+    // Page loads a walk keeps asked for (well under PdfTextCache::capacity).
+    static constexpr int kPagesAhead = 4;
     // The marks' colours (ARGB): amber for a match, orange for the current one.
     static constexpr quint32 kMatchColor = 0x66FFC107u;
     static constexpr quint32 kCurrentMatchColor = 0x8CFF6D00u;
