@@ -446,6 +446,12 @@ TEST_F(PdfReaderContentsSearchTest, ReflowModeMarksTheMatchesAndShowsTheCurrentO
     ASSERT_TRUE(waitFor([&] { return screen->reflowView() && screen->reflowScrollController()->isAttached(); }));
     PdfReflowView *view = screen->reflowView();
     const QColor background = view->look().palette.background;
+    // The panel opened before reflow mode stays over the reflow view.
+    ReaderSearchPanel *panel = screen->searchPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    QWidget *onTop = panel->parentWidget()->childAt(panel->geometry().center());
+    EXPECT_TRUE(onTop == panel || panel->isAncestorOf(onTop));
 
     // The match's box in the view, once its page is laid out.
     const auto matchBox = [&](int index) -> std::optional<QRectF> {
@@ -470,8 +476,6 @@ TEST_F(PdfReaderContentsSearchTest, ReflowModeMarksTheMatchesAndShowsTheCurrentO
     };
     const QColor current = QColor::fromRgba(PdfTextSearcher::kCurrentMatchColor);
     const QColor other = QColor::fromRgba(PdfTextSearcher::kMatchColor);
-    ReaderSearchPanel *panel = screen->searchPanel();
-    ASSERT_NE(panel, nullptr);
 
     // Match 0 opens page 3; the one at that page's end is marked too.
     QTest::keyClick(panel->field(), Qt::Key_Return);
