@@ -4,17 +4,42 @@
 // reports the search finished, against `pdftotext FILE - | grep -c -i WORD`.
 // A frequent and a rare word in the two-column fixture and in the generated
 // 300-page PDF.
+//
+// Then the reader itself on a generated 234-page novel ("Elizabeth", 635
+// matches): the reader screen with its search panel open, the query typed,
+// until the panel lists every match (`firstRowsMs`: until its first result
+// rows are made), once with the list left alone and once followed to its
+// end as it grows (as a reader scrolling the results does); beside
+// `quorvel-pdftool search` on the same file, which runs the same searcher
+// without a window.
+#include "app/window_context.h"
+#include "core/database/app_database.h"
+#include "core/theme/linux_fallback_fonts.h"
 #include "core/utils/timer_source.h"
 #include "pdf/pdf_document.h"
 #include "pdf/pdf_document_page_source.h"
 #include "pdf/pdf_document_ref.h"
 #include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
+#include "features/pdf_reader/pdf_viewer.h"
+#include "features/pdf_reader/pdf_viewer_controller.h"
+#include "features/reader_chrome/reader_search_panel.h"
 #include "support/generated_pdf.h"
+#include "support/private_home.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +116,128 @@ void pdftotextGrep(benchmark::State &state, const std::function<QString()> &file
     state.counters["matchingLines"] = double(lines);
 }
 
+bool waitForSearchScreen(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+// One main window in a home of its own, with the novel as a library book.
+struct SearchScreenBench
+{
+    QTemporaryDir home;
+    QWidget window;
+    QPointer<WindowContext> context;
+    QString uuid;
+    QString path;
+
+    SearchScreenBench()
+    {
+        usePrivateHome(home.path());
+        LinuxFallbackFonts::ensureBundledFontRegistered();
+        context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
+        context->main();
+        waitForSearchScreen([this] { return context->root() != nullptr; }, 60000);
+        path = novelPdf();
+        uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        context->database()->addBook(
+            BooksCompanion::insert(uuid, QStringLiteral("Novel"), path, "pdf", BooksCompanion()));
+    }
+};
+
+SearchScreenBench &searchScreenBench()
+{
+    static SearchScreenBench *instance = new SearchScreenBench;
+    return *instance;
+}
+
+void readerSearch(benchmark::State &state, bool followList)
+{
+    SearchScreenBench &b = searchScreenBench();
+    const QString query = QStringLiteral("Elizabeth");
+    double firstRowsMs = 0;
+    qsizetype rows = 0;
+    qsizetype results = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QWidget host;
+        host.resize(1400, 900);
+        auto *screen = new PdfReaderScreen(*b.context, b.path, b.uuid, true, &host);
+        screen->resize(host.size());
+        host.show();
+        const bool shown = waitForSearchScreen([&] {
+            return screen->document() && screen->viewer()->controller().isReady()
+                && screen->viewer()->visiblePagesReady();
+        }, 60000);
+        if (!shown) {
+            state.SkipWithError("the novel did not open");
+            return;
+        }
+        screen->_toggleSearch();
+        ReaderSearchPanel *panel = screen->searchPanel();
+        panel->field()->setText(query);
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        firstRowsMs = -1;
+        screen->_onSearchQueryChanged(query);
+        const bool done = waitForSearchScreen([&] {
+            if (firstRowsMs < 0 && !panel->resultRows().isEmpty())
+                firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
+            if (followList) {
+                if (auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList")))
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            }
+            return screen->textSearcher() && !screen->textSearcher()->isSearching()
+                && panel->bodyState() == QStringLiteral("results")
+                && screen->searchResults().size() == screen->textSearcher()->matches().size();
+        }, 600000);
+        if (!done) {
+            state.SkipWithError("the search did not finish");
+            return;
+        }
+        state.PauseTiming();
+        rows = panel->resultRows().size();
+        results = screen->searchResults().size();
+        delete screen;
+        waitForSearchScreen([] { return false; }, 20);
+        state.ResumeTiming();
+    }
+    state.counters["matches"] = double(results);
+    state.counters["rowsMade"] = double(rows);
+    state.counters["firstRowsMs"] = firstRowsMs;
+}
+
+// The tool built beside this program, searching the same file.
+void pdftoolSearch(benchmark::State &state, const std::function<QString()> &file, const QString &word)
+{
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-pdftool");
+    if (!QFileInfo(tool).isExecutable()) {
+        state.SkipWithError("quorvel-pdftool is not built");
+        return;
+    }
+    const QStringList args{QStringLiteral("search"), file(), word};
+    qsizetype lines = 0;
+    for (auto _ : state) {
+        QProcess process;
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(tool, args);
+        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+            state.SkipWithError("quorvel-pdftool search failed");
+            return;
+        }
+        // One line per match and a closing one.
+        lines = process.readAllStandardOutput().count('\n') - 1;
+    }
+    state.counters["matches"] = double(lines);
+}
+
 const bool registered = [] {
     struct Input
     {
@@ -114,6 +261,17 @@ const bool registered = [] {
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
     }
+    const QString name = QStringLiteral("Elizabeth");
+    benchmark::RegisterBenchmark("Search/reader/novel234/listLeftAlone", readerSearch, false)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("Search/reader/novel234/listFollowed", readerSearch, true)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("Search/pdftool/novel234", pdftoolSearch, novelPdf, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("Search/searcher/novel234", searcherWholeDocument, novelPdf, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Search/pdftotextGrep/novel234", pdftotextGrep, novelPdf, name)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     return true;
 }();
 

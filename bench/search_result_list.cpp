@@ -1,13 +1,17 @@
 // The in-book search panel's result list as a long search fills it: the
 // results handed over after every page (as the PDF reader does, 40 more
-// each time) until there are `range(0)` of them, the panel shown. Counters:
-// the rows made (the list makes rows only as it scrolls) and the slowest
-// single hand-over, which is what the reader waits for between frames.
+// each time) until there are `range(0)` of them, the panel shown; the list
+// left alone, or followed to its end after each hand-over as a reader
+// scrolling the results does (every row is then made). Counters: the rows
+// made (the list makes rows only as it scrolls) and the slowest single
+// hand-over, which is what the reader waits for between frames.
 #include "features/reader_chrome/reader_search_panel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -35,7 +39,7 @@ QList<SearchResult> resultsUpTo(int count)
     return results;
 }
 
-void fillingList(benchmark::State &state)
+void fillingList(benchmark::State &state, bool followList)
 {
     const int total = int(state.range(0));
     const QList<SearchResult> all = resultsUpTo(total);
@@ -54,6 +58,12 @@ void fillingList(benchmark::State &state)
             step.start();
             panel->setState(query, all.mid(0, found), found < total);
             QApplication::processEvents();
+            if (followList) {
+                if (auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"))) {
+                    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+                    QApplication::processEvents();
+                }
+            }
             slowestMs = std::max(slowestMs, double(step.nsecsElapsed()) / 1e6);
         }
         rows = panel->resultRows().size();
@@ -62,6 +72,8 @@ void fillingList(benchmark::State &state)
     state.counters["slowestHandOverMs"] = slowestMs;
 }
 
-BENCHMARK(fillingList)->Arg(640)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fillingList, listLeftAlone, false)
+    ->Arg(640)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fillingList, listFollowed, true)->Arg(640)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -8,7 +8,8 @@
 // One paragraph or heading of a reflowed page. charOffsets maps every UTF-16
 // code unit of text to its offset in the page text, so selections and
 // highlights in the reflowed view land on the same page offsets as in the
-// page view; a joining space maps to the end of the line before it.
+// page view; a joining space maps to the end of the line before it, and the
+// hyphen of a word broken at a line end, left out of text, has no unit.
 struct PdfReflowBlock
 {
     int pageNumber = 0;

@@ -1,5 +1,7 @@
 #include "pdf/pdf_reflow_extractor.h"
 
+#include "pdf/pdf_line_join.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -256,9 +258,19 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
             finish(previous ? previous->endOffset : blockStart);
             blockStart = line.startOffset;
         }
-        if (!buffer.isEmpty()) {
+        // Lines join with a space; a word broken with a hyphen at the line
+        // end joins whole, and a hyphen of the word stays without the space.
+        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text)) {
+        case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
             offsets.append(previous->endOffset);
+            break;
+        case PdfLineJoin::Kind::dropHyphen:
+            buffer.chop(1);
+            offsets.removeLast();
+            break;
+        case PdfLineJoin::Kind::keepHyphen:
+            break;
         }
         buffer += line.text;
         for (int i = 0; i < line.text.size(); ++i)

@@ -8,7 +8,9 @@
 
 // Paragraphs and headings of one page for reflowed reading: lines from the
 // page text's fragments, a two-column page split into its columns, lines in
-// reading order, grouped into blocks by the gaps and heights between them.
+// reading order, grouped into blocks by the gaps and heights between them,
+// their lines joined as PdfLineJoin reads them (a word broken with a hyphen
+// at a line end whole again).
 // Stateless; a pure function of its input.
 //
 // Columns: the gutter is an upright strip between line ends and line starts

@@ -18,6 +18,7 @@
 #include "features/reader_chrome/reader_search_panel.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/pdf_reader/pdf_highlight_painter.h"
+#include "features/pdf_reader/pdf_reflow_page.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "features/pdf_reader/pdf_viewer.h"
@@ -253,6 +254,10 @@ TEST(PdfSearchResultTest, ExcerptsKeepTwentyCharactersAroundTheMatchOnOneLine)
         EXPECT_EQ(result.offset, 3) << c.name;
         EXPECT_EQ(result.chapterTitle, QStringLiteral("p. 12")) << c.name;
     }
+    // A word broken at a line end reads whole, as the search found it.
+    const QString broken = QStringLiteral("Lorem ipsum dolor sit amet, consectetuer adip-\niscing elit.");
+    EXPECT_EQ(PdfReaderScreen::_searchResultFor(1, broken, 41, 53, 0).excerpt,
+              QStringLiteral(" amet, consectetuer adipiscing elit."));
 }
 
 TEST(PdfCustomQuestionTest, ThreePromptFormsAndTheTarget)
@@ -386,6 +391,117 @@ TEST_F(PdfReaderContentsSearchTest, EnterInTheSearchFieldGoesFromMatchToMatchInP
         for (const auto &[modifier, page] : steps) {
             QTest::keyClick(panel->field(), Qt::Key_Return, modifier);
             EXPECT_TRUE(waitFor([&] { return pageShown() == page; })) << "page " << page << ", shown " << pageShown();
+        }
+    }
+}
+
+namespace {
+
+// The share of the box's pixels that show `mark` laid over the page.
+double reflowMarkShare(const QImage &image, const QRectF &box, const QColor &mark, const QColor &background)
+{
+    const QColor expected = PdfReflowView::_blend(mark, background);
+    int hits = 0;
+    int all = 0;
+    for (int y = int(std::ceil(box.top())); y < int(box.bottom()); ++y) {
+        for (int x = int(std::ceil(box.left())); x < int(box.right()); ++x) {
+            if (!image.rect().contains(x, y))
+                continue;
+            const QColor c = image.pixelColor(x, y);
+            ++all;
+            if (std::abs(c.red() - expected.red()) <= 8 && std::abs(c.green() - expected.green()) <= 8
+                && std::abs(c.blue() - expected.blue()) <= 8)
+                ++hits;
+        }
+    }
+    return all == 0 ? 0.0 : double(hits) / all;
+}
+
+} // namespace
+
+// In reflow mode the matches are marked as in page view, the current one
+// orange and the others amber, and Enter brings the current one on screen,
+// also where it lies low on a page taller than the view.
+TEST_F(PdfReaderContentsSearchTest, ReflowModeMarksTheMatchesAndShowsTheCurrentOne)
+{
+    const QByteArray pdf = writePdf(QList<QSizeF>(8, QSizeF(400, 300)), [](QPainter &p, int index) {
+        QFont font = p.font();
+        font.setPointSize(6);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        const QString filler = QStringLiteral("plain words of a long page ").repeated(150);
+        QString text = filler;
+        if (index == 2)
+            text = QStringLiteral("zeta ") + filler + QStringLiteral(" zeta");
+        else if (index == 5)
+            text = filler + QStringLiteral(" zeta");
+        p.drawText(QRectF(10, 10, 380, 280), Qt::TextWordWrap, text);
+    });
+    open(pdf, QString(), QSize(1000, 500));
+    search(QStringLiteral("zeta"));
+    ASSERT_EQ(screen->textSearcher()->matches().size(), 3);
+    screen->_toggleSearch();
+    turns(3);
+    screen->_toggleReflowMode(true);
+    ASSERT_TRUE(waitFor([&] { return screen->reflowView() && screen->reflowScrollController()->isAttached(); }));
+    PdfReflowView *view = screen->reflowView();
+    const QColor background = view->look().palette.background;
+    // The panel opened before reflow mode stays over the reflow view.
+    ReaderSearchPanel *panel = screen->searchPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    QWidget *onTop = panel->parentWidget()->childAt(panel->geometry().center());
+    EXPECT_TRUE(onTop == panel || panel->isAncestorOf(onTop));
+
+    // The match's box in the view, once its page is laid out.
+    const auto matchBox = [&](int index) -> std::optional<QRectF> {
+        const PdfTextSearcher::Match &match = screen->textSearcher()->matches()[index];
+        PdfReflowPage *page = view->pageItem(match.pageNumber);
+        if (!page || page->isLoading())
+            return std::nullopt;
+        for (const PdfReflowBlock &block : page->blocks())
+            if (const auto local = PdfReflowView::_blockLocalRange(block, match.start, match.end)) {
+                QRectF box;
+                for (const QRectF &part : view->_selectionBoxes(block, local->first, local->second))
+                    box = box.united(part);
+                return box;
+            }
+        return std::nullopt;
+    };
+    const auto shownAndMarked = [&](int index, const QColor &mark) {
+        const std::optional<QRectF> box = matchBox(index);
+        if (!box || box->top() < 0 || box->bottom() > view->list()->viewport()->height())
+            return false;
+        return reflowMarkShare(view->grab().toImage(), *box, mark, background) > 0.3;
+    };
+    const QColor current = QColor::fromRgba(PdfTextSearcher::kCurrentMatchColor);
+    const QColor other = QColor::fromRgba(PdfTextSearcher::kMatchColor);
+
+    // Match 0 opens page 3; the one at that page's end is marked too.
+    QTest::keyClick(panel->field(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return shownAndMarked(0, current); }));
+    // Match 1 lies at the end of page 3, below the view until it is shown.
+    const std::optional<QRectF> below = matchBox(1);
+    ASSERT_TRUE(below.has_value());
+    EXPECT_GT(below->top(), view->list()->viewport()->height());
+    QTest::keyClick(panel->field(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return shownAndMarked(1, current); }));
+    const std::optional<QRectF> first = matchBox(0);
+    if (first && first->bottom() > 0) {
+        EXPECT_GT(reflowMarkShare(view->grab().toImage(), *first, other, background), 0.3);
+    }
+    // Match 2, at the end of page 6.
+    QTest::keyClick(panel->field(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return shownAndMarked(2, current); }));
+    EXPECT_EQ(view->list()->anchorIndex() + 1, 6);
+
+    // A cleared search leaves no marks.
+    screen->_clearSearch();
+    turns(3);
+    for (const int index : view->list()->builtItems()) {
+        if (auto *page = view->pageItem(index + 1)) {
+            for (int b = 0; b < page->blocks().size(); ++b)
+                EXPECT_TRUE(page->searchSpansOfBlock(b).isEmpty());
         }
     }
 }

@@ -18,6 +18,8 @@
 #include "features/lookup/text_selection_ctx_menu.h"
 #include "features/pdf_reader/pdf_reflow_page.h"
 #include "features/pdf_reader/pdf_reflow_view.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
+#include "layout/builder/epub_widget_builder.h"
 #include "pdf_reader_screen_test_access.h"
 #include "pdf_reflow_reading.h"
 #include "pdf_text/scripted_pdf.h"
@@ -246,6 +248,40 @@ TEST(PdfReflowStyling, ASelectedHighlightBlendsTheSelectionOverIt)
     const QList<PdfReflowSpan> empty = PdfReflowView::_buildBlockSpan(reflowBlock(1, QString(), 0), {}, {}, light);
     ASSERT_EQ(empty.size(), 1);
     EXPECT_FALSE(empty[0].background.has_value());
+}
+
+// Search matches take the page view's amber and orange (true dark: red),
+// mapped from page offsets into the block, with readable text on them.
+TEST(PdfReflowStyling, SearchMarksTakeThePageViewsColoursAndKeepTheirTextReadable)
+{
+    // "adip" + "iscing": the hyphen between them at page offset 14 has no unit.
+    PdfReflowBlock block = reflowBlock(2, QStringLiteral("sit adipiscing elit"), 6);
+    block.charOffsets = {6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+    block.endOffset = 26;
+    const QList<PdfReflowSearchMark> marks = {{2, 10, 21, true}, {2, 22, 26, false}, {3, 0, 4, true}};
+    struct Case
+    {
+        const char *name;
+        PdfReflowLook look;
+        quint32 current;
+        quint32 other;
+    };
+    for (const Case &c : {Case{"light", look("light", Qt::white, QColor(0x1C, 0x1B, 0x1F), false),
+                               PdfTextSearcher::kCurrentMatchColor, PdfTextSearcher::kMatchColor},
+                          Case{"dark", look("dark", QColor(0x12, 0x12, 0x12), QColor(0xE6, 0xE1, 0xE5), true),
+                               PdfTextSearcher::kCurrentMatchColor, PdfTextSearcher::kMatchColor},
+                          Case{"true dark", look("true_dark_red", Qt::black, QColor(0xFF, 0x44, 0x44), true, true),
+                               0xFFFF0000u, 0x59FF0000u}}) {
+        SCOPED_TRACE(c.name);
+        const QList<PdfReflowSpan> spans = PdfReflowView::_searchMarkSpans(block, marks, c.look);
+        ASSERT_EQ(marked(spans), (QList<std::pair<int, int>>{{4, 14}, {15, 19}}));
+        EXPECT_EQ(spans[0].background->rgba(), c.current);
+        EXPECT_EQ(spans[1].background->rgba(), c.other);
+        for (const PdfReflowSpan &span : spans)
+            EXPECT_GE(EpubWidgetBuilder::_contrastRatio(
+                          span.color, PdfReflowView::_blend(*span.background, c.look.palette.background)),
+                      PdfReflowView::kMinContrast);
+    }
 }
 
 TEST(PdfReflowStyling, TheLeadingPageIsTheFirstItemReachingIntoTheViewport)

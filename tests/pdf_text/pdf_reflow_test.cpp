@@ -3,12 +3,17 @@
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_reflow_extractor.h"
 #include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -152,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReflowCase{"aFootnoteAtSeventyPercentHeightStartsABlock",
                    [] { return QList<RawTextLine>{line("body", 100, 10, 0, 50), line("note", 88, 7, 0, 50)}; },
                    {QStringLiteral("body"), QStringLiteral("note")}},
+        // A word broken with a hyphen at a line end reads whole; a hyphen
+        // of the word stays, without a space after it; a dash keeps its space.
+        ReflowCase{"aBrokenWordJoinsAndAHyphenOfTheWordStays",
+                   [] {
+                       return QList<RawTextLine>{line("Lorem ipsum, consectetuer adip-", 100, 10, 0, 90),
+                                                 line("iscing elit. Jean-", 88, 10, 0, 90),
+                                                 line("Paul zu ver-", 76, 10, 0, 90),
+                                                 line("schieben -", 64, 10, 0, 90), line("so", 52, 10, 0, 90)};
+                   },
+                   {QStringLiteral("Lorem ipsum, consectetuer adipiscing elit. Jean-Paul zu verschieben - so")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
                    {QStringLiteral("first second")}}),
@@ -283,7 +298,7 @@ TEST(PdfReflowFixtures, TheMulticolumnSampleReadsColumnByColumn)
             EXPECT_TRUE(blocks[0].isHeading);
             // The left column's lines follow each other, and the whole left
             // column comes before the right one.
-            EXPECT_TRUE(all.contains(QStringLiteral("Lorem ipsum dolor sit amet, consectetuer adip- iscing elit.")))
+            EXPECT_TRUE(all.contains(QStringLiteral("Lorem ipsum dolor sit amet, consectetuer adipiscing elit.")))
                 << all.toStdString();
             EXPECT_TRUE(all.contains(QStringLiteral("pellentesque ante. Phasellus adipiscing semper elit. Proin "
                                                     "fermentum massa ac quam.")))
@@ -301,6 +316,45 @@ TEST(PdfReflowFixtures, TheMulticolumnSampleReadsColumnByColumn)
         // Reading order, not line order: no block mixes the columns' rows.
         EXPECT_FALSE(all.contains(QStringLiteral("with Lorem Ipsum text. Proin fermentum")));
     }
+}
+
+// The sample breaks words with hyphens at line ends ("adip-" / "iscing",
+// "tris-" / "tique"): search finds them, as pdftotext does (five times
+// "adipiscing"), and reflow reads them whole. A match's boxes are the page
+// view's: both parts, on both lines.
+TEST(PdfReflowFixtures, TheMulticolumnSampleSearchesAndReadsItsBrokenWordsWhole)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    int found = 0;
+    int broken = 0;
+    QString all;
+    for (int pageNumber = 1; pageNumber <= 3; ++pageNumber) {
+        SCOPED_TRACE(pageNumber);
+        const std::optional<PdfPageText> page =
+            fixturePageText(QStringLiteral("pypdf-sample-026-multicolumn.pdf"), pageNumber);
+        ASSERT_TRUE(page);
+        for (const auto &[start, end] : PdfTextSearcher::findMatches(page->text, QStringLiteral("adipiscing"))) {
+            ++found;
+            const QString piece = page->text.mid(start, end - start);
+            if (!piece.contains(QLatin1Char('\n')))
+                continue;
+            ++broken;
+            EXPECT_EQ(piece, QStringLiteral("adip-\niscing"));
+            QSet<int> lines;
+            for (int i = start; i < end; ++i)
+                if (page->charRects[i].width() > 0)
+                    lines.insert(int(std::lround(page->charRects[i].bottom)));
+            EXPECT_EQ(lines.size(), 2);
+        }
+        for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*page))
+            all += block.text + QLatin1Char('\n');
+    }
+    EXPECT_EQ(found, 5);
+    EXPECT_EQ(broken, 1);
+    for (const char *whole : {"consectetuer adipiscing elit", "morbi tristique", "nulla. Curabitur"})
+        EXPECT_TRUE(all.contains(QString::fromLatin1(whole))) << whole;
+    for (const char *part : {"adip- ", "con- ", "tris- ", "Cur- "})
+        EXPECT_FALSE(all.contains(QString::fromLatin1(part))) << part;
 }
 
 class ReflowCacheTest : public ::testing::Test

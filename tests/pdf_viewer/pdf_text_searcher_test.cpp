@@ -1,7 +1,8 @@
 // The PDF text searcher without a view: its matching (case, folded
-// compatibility ideographs, kept offsets), its page-by-page walk, a newer
+// compatibility ideographs, kept offsets), its walk in page order, a newer
 // query abandoning the older one, and moving between matches.
 #include "features/pdf_reader/pdf_text_searcher.h"
+#include "pdf/pdf_text_cache.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -77,6 +78,17 @@ TEST(PdfTextSearcherTest, MatchesKeepOffsetsAndFoldCompatibilityIdeographs)
         {"compatibility ideograph U+F900", QStringLiteral("x") + QString(QChar(0xF900)) + QStringLiteral("y"),
          QString(QChar(0x8C48)), {{1, 2}}},
         {"nothing found", QStringLiteral("beta"), QStringLiteral("gamma"), {}},
+        // Page-text ranges: the broken word's both parts, hyphen and line
+        // break between them.
+        {"a word broken with a hyphen at a line end", QStringLiteral("consectetuer adip-\niscing elit"),
+         QStringLiteral("adipiscing"), {{13, 25}}},
+        {"a compound broken at its own hyphen, as typed", QStringLiteral("a well-\nknown fact"),
+         QStringLiteral("well-known"), {{2, 13}}},
+        {"a compound broken at its own hyphen, joined", QStringLiteral("a well-\nknown fact"),
+         QStringLiteral("wellknown"), {{2, 13}}},
+        {"a hyphen of the word stays", QStringLiteral("Jean-\nPaul and Jean-Paul"), QStringLiteral("jean-paul"),
+         {{0, 10}, {15, 24}}},
+        {"words on two lines", QStringLiteral("Lorem ipsum\ndolor"), QStringLiteral("ipsum dolor"), {{6, 17}}},
         {"empty query", QStringLiteral("beta"), QString(), {}},
     };
     for (const Case &c : cases)
@@ -86,23 +98,26 @@ TEST(PdfTextSearcherTest, MatchesKeepOffsetsAndFoldCompatibilityIdeographs)
     EXPECT_EQ(PdfTextSearcher::foldCompatibilityIdeographs(mixed).size(), mixed.size());
 }
 
-TEST(PdfTextSearcherTest, WalksOnePageAtATimeAndNotifiesAsItGoes)
+TEST(PdfTextSearcherTest, WalksInPageOrderAFewPagesAheadAndNotifiesAsItGoes)
 {
     ScriptedPages pages;
     pages.texts = {{1, QStringLiteral("one cat")}, {3, QStringLiteral("cat and cat")}};
-    PdfTextSearcher searcher(nullptr, 3, pages.source());
+    PdfTextSearcher searcher(nullptr, 6, pages.source());
     int notes = 0;
     QObject::connect(&searcher, &PdfTextSearcher::changed, [&] { ++notes; });
     searcher.startTextSearch(QStringLiteral("cat"));
     EXPECT_TRUE(searcher.isSearching());
-    // The next page is asked for only once the last one answered.
-    EXPECT_EQ(pages.asked, QList<int>({1}));
+    // The walk keeps a few loads asked for, in page order, and asks for the
+    // next page as each one answers: never more than the text cache holds.
+    static_assert(PdfTextSearcher::kPagesAhead == 4 && PdfTextSearcher::kPagesAhead < PdfTextCache::capacity);
+    EXPECT_EQ(pages.asked, QList<int>({1, 2, 3, 4}));
     pages.answerNext();
-    EXPECT_EQ(pages.asked, QList<int>({1, 2}));
+    EXPECT_EQ(pages.asked, QList<int>({1, 2, 3, 4, 5}));
     EXPECT_EQ(searcher.matches().size(), 1);
     EXPECT_TRUE(searcher.isSearching());
-    pages.answerNext();
-    pages.answerNext();
+    while (!pages.pending.isEmpty())
+        pages.answerNext();
+    EXPECT_EQ(pages.asked, QList<int>({1, 2, 3, 4, 5, 6}));
     EXPECT_FALSE(searcher.isSearching());
     ASSERT_EQ(searcher.matches().size(), 3);
     EXPECT_EQ(searcher.matches()[2], (PdfTextSearcher::Match{3, QStringLiteral("cat and cat"), 8, 11}));

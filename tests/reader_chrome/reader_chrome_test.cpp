@@ -880,6 +880,62 @@ TEST(ReaderSearchPanel, ResultsAreListedWhileTheSearchRunsAndRowsAreMadeOnlyAsTh
     EXPECT_TRUE(firstRow.isNull() || !firstRow->isVisible());
 }
 
+// A reader scrolling the list while a long search fills it: each hand-over
+// adds rows at the end, and the rows already made are neither measured nor
+// laid out again (a list that re-laid every row at each page of results
+// slowed the search the more, the longer the list grew).
+TEST(ReaderSearchPanel, RowsAlreadyMadeAreNotLaidOutAgainAsTheListGrows)
+{
+    QWidget host;
+    host.resize(900, 900);
+    auto *panel = new ReaderSearchPanel(ReaderSearchPanel::Callbacks{}, &host);
+    panel->setAnchor(20, 84);
+    host.show();
+    const QString query = QStringLiteral("Elizabeth");
+    panel->field()->setText(query);
+    auto *list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"));
+    const auto followToTheEnd = [&] {
+        list = panel->findChild<QScrollArea *>(QStringLiteral("searchResultList"));
+        ASSERT_TRUE(list);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+    };
+    panel->setState(query, searchResults(40), true);
+    QCoreApplication::processEvents();
+    followToTheEnd();
+
+    // Resizes of the rows made so far and of their labels.
+    struct ResizeCounter : QObject
+    {
+        int resizes = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+                ++resizes;
+            return false;
+        }
+    } counter;
+    const QList<QWidget *> early = panel->resultRows();
+    ASSERT_EQ(early.size(), 40);
+    QList<QRect> places;
+    for (QWidget *row : early) {
+        places << row->geometry();
+        row->installEventFilter(&counter);
+        for (QWidget *child : row->findChildren<QWidget *>())
+            child->installEventFilter(&counter);
+    }
+    for (int found = 80; found <= 600; found += 40) {
+        panel->setState(query, searchResults(found), found < 600);
+        QCoreApplication::processEvents();
+        followToTheEnd();
+    }
+    EXPECT_GT(panel->resultRows().size(), 400);
+    EXPECT_EQ(panel->resultRows().mid(0, 40), early);
+    EXPECT_EQ(counter.resizes, 0);
+    for (int i = 0; i < early.size(); ++i)
+        EXPECT_EQ(early[i]->geometry(), places[i]) << i;
+}
+
 // A search streams its results page by page: the list takes the height of
 // its rows as they arrive (up to its greatest height, then it scrolls), and
 // the ring that says the search goes on stays under the last row.

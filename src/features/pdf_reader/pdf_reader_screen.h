@@ -362,6 +362,8 @@ public:
     void _onSearchResultsChanged();
     // The result line of match `index` ([start, end) on the page's text).
     static SearchResult _searchResultFor(int page, const QString &pageText, int start, int end, int index);
+    void _updateReflowSearchMarks();
+    void _showCurrentMatchInReflow();
     ReaderSearchPanel *_buildSearchPanel();
     void _onSearchQueryChanged(const QString &text);
     void _onSearchResultTap(const QString &id);

@@ -418,9 +418,12 @@ void PdfReaderScreen::_buildChrome()
 
 void PdfReaderScreen::_raiseChrome()
 {
+    // The search panel too: reflow mode's view, made while it is open, must
+    // not cover it.
     for (QWidget *w : {static_cast<QWidget *>(_floatingToolbar.data()), static_cast<QWidget *>(_appBar.data()),
                        static_cast<QWidget *>(_magnifier), static_cast<QWidget *>(_returnBubble),
-                       static_cast<QWidget *>(_progressOverlay), static_cast<QWidget *>(_settingsSheet.data())})
+                       static_cast<QWidget *>(_progressOverlay), static_cast<QWidget *>(_searchPanel.data()),
+                       static_cast<QWidget *>(_settingsSheet.data())})
         if (w && w->parentWidget() == _readingArea)
             w->raise();
 }

@@ -71,13 +71,14 @@ void PdfReaderScreen::_updateReflowView()
         auto *view = new PdfReflowView(std::move(inputs), _readingArea);
         _readingArea->layout()->addWidget(view);
         view->setHighlights(_bookHighlights());
+        _reflowView = view;
+        _updateReflowSearchMarks();
         connect(view, &PdfReflowView::magnifierPositionChanged, this, &PdfReaderScreen::_onReflowMagnifierMoved);
         // The menu rides along with the text it points at.
         connect(_reflowPositionsListener, &ItemPositionsListener::itemPositionsChanged, view, [self] {
             if (self && self->_showSelectionMenu)
                 self->_placeSelectionMenu();
         });
-        _reflowView = view;
         // The list starts at the reading position, so the first page it
         // reports is that one and not the document's first.
         // Before the saved position is applied the viewer's first report

@@ -1,13 +1,16 @@
 // The PDF reader's in-book search: the viewer's text searcher (made once the
 // viewer has its document), the shared search panel over the reading area
 // and its result list, rebuilt from the searcher's matches at each of its
-// notifications (the latest wins). In reflow mode a result, the next and the
-// previous match move the reflow list to the match's page.
+// notifications (the latest wins). In reflow mode the reflow view marks the
+// matches as the page view does, and a result, the next and the previous
+// match move the reflow list to the match.
 #include "features/pdf_reader/pdf_reader_screen.h"
 
 #include "pdf/pdf_document.h"
+#include "pdf/pdf_line_join.h"
 #include "pdf/pdf_text_cache.h"
 #include "features/reader_chrome/reader_search_panel.h"
+#include "features/pdf_reader/pdf_reflow_view.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
@@ -46,6 +49,7 @@ void PdfReaderScreen::_dropTextSearcher()
     QTimer::singleShot(0, this, [this] {
         if (_searchPanel)
             _searchPanel->setState(_searchQuery, _searchResults, false);
+        _updateReflowSearchMarks();
     });
 }
 
@@ -65,7 +69,34 @@ void PdfReaderScreen::_onSearchResultsChanged()
     }
     if (_searchPanel)
         _searchPanel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
+    _updateReflowSearchMarks();
     emit searchResultsChanged();
+}
+
+void PdfReaderScreen::_updateReflowSearchMarks()
+{
+    if (!_reflowView)
+        return;
+    QList<PdfReflowSearchMark> marks;
+    if (_textSearcher) {
+        const QList<PdfTextSearcher::Match> &matches = _textSearcher->matches();
+        const std::optional<int> current = _textSearcher->currentIndex();
+        marks.reserve(matches.size());
+        for (qsizetype i = 0; i < matches.size(); ++i)
+            marks.append({matches[i].pageNumber, matches[i].start, matches[i].end, current == int(i)});
+    }
+    _reflowView->setSearchMarks(marks);
+}
+
+void PdfReaderScreen::_showCurrentMatchInReflow()
+{
+    const std::optional<int> current = _textSearcher ? _textSearcher->currentIndex() : std::nullopt;
+    if (!isReflowMode() || !current || !_reflowScrollController->isAttached())
+        return;
+    const PdfTextSearcher::Match &match = _textSearcher->matches()[*current];
+    _reflowScrollController->jumpTo(match.pageNumber - 1);
+    if (_reflowView)
+        _reflowView->revealPageRange(match.pageNumber, match.start, match.end);
 }
 
 SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index)
@@ -78,7 +109,8 @@ SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText
     // The panel numbers its lines by this: the match's number.
     result.paragraphIndex = index;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
-    result.excerpt = pageText.mid(from, to - from).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // One line, read as running text: a word broken at a line end whole.
+    result.excerpt = PdfLineJoin::join(pageText, from, to).text;
     result.chapterTitle = QStringLiteral("p. ") + QString::number(page);
     return result;
 }
@@ -147,12 +179,10 @@ void PdfReaderScreen::_onSearchResultTap(const QString &id)
     const int index = hash < 0 ? -1 : id.mid(hash + 1).toInt(&ok);
     if (!ok || index < 0 || !_textSearcher || index >= _textSearcher->matches().size())
         return;
-    if (isReflowMode()) {
-        if (_reflowScrollController->isAttached())
-            _reflowScrollController->jumpTo(_textSearcher->matches()[index].pageNumber - 1);
-        return;
-    }
+    // In reflow mode the page viewer the searcher scrolls is hidden: the
+    // list goes to the match.
     _textSearcher->goToMatchOfIndex(index);
+    _showCurrentMatchInReflow();
 }
 
 void PdfReaderScreen::_goToNeighbourMatch(bool forward)
@@ -164,10 +194,8 @@ void PdfReaderScreen::_goToNeighbourMatch(bool forward)
     else
         _textSearcher->goToPreviousMatch();
     // The searcher scrolls the page viewer, which reflow mode hides: the
-    // list goes to the match's page, as a tapped result line does.
-    const std::optional<int> current = _textSearcher->currentIndex();
-    if (isReflowMode() && current && _reflowScrollController->isAttached())
-        _reflowScrollController->jumpTo(_textSearcher->matches()[*current].pageNumber - 1);
+    // list goes to the match, as a tapped result line does.
+    _showCurrentMatchInReflow();
 }
 
 void PdfReaderScreen::_clearSearch()

@@ -122,16 +122,33 @@ void PdfReflowPage::setMarks(const QList<Highlight> &highlights, const Selection
     update();
 }
 
+void PdfReflowPage::setSearchMarks(const QList<PdfReflowSearchMark> &marks)
+{
+    if (marks == _searchMarks)
+        return;
+    _searchMarks = marks;
+    _restyle();
+    update();
+}
+
 void PdfReflowPage::_restyle()
 {
     _spans.clear();
-    for (const PdfReflowBlock &block : std::as_const(_blocks))
+    _searchSpans.clear();
+    for (const PdfReflowBlock &block : std::as_const(_blocks)) {
         _spans.append(PdfReflowView::_buildBlockSpan(block, _highlights, _selection, _look));
+        _searchSpans.append(PdfReflowView::_searchMarkSpans(block, _searchMarks, _look));
+    }
 }
 
 QList<PdfReflowSpan> PdfReflowPage::spansOfBlock(int index) const
 {
     return index >= 0 && index < _spans.size() ? _spans.at(index) : QList<PdfReflowSpan>();
+}
+
+QList<PdfReflowSpan> PdfReflowPage::searchSpansOfBlock(int index) const
+{
+    return index >= 0 && index < _searchSpans.size() ? _searchSpans.at(index) : QList<PdfReflowSpan>();
 }
 
 QFont PdfReflowPage::_fontFor(const PdfReflowBlock &block) const
@@ -300,6 +317,16 @@ void PdfReflowPage::paintEvent(QPaintEvent *event)
             // the pen's colour instead.
             if (span.end <= span.start || (!span.background && span.color == _look.palette.text))
                 continue;
+            QTextLayout::FormatRange range;
+            range.start = span.start;
+            range.length = span.end - span.start;
+            range.format.setForeground(span.color);
+            if (span.background)
+                range.format.setBackground(*span.background);
+            formats.append(range);
+        }
+        // Later ranges win where they overlap: the search marks lie on top.
+        for (const PdfReflowSpan &span : searchSpansOfBlock(int(i))) {
             QTextLayout::FormatRange range;
             range.start = span.start;
             range.length = span.end - span.start;

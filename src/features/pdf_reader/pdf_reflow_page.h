@@ -55,8 +55,11 @@ public:
     void reload();
     void setLook(const PdfReflowLook &look);
     void setMarks(const QList<Highlight> &highlights, const SelectionState &selection);
+    // This page's search matches; drawn over the other marks.
+    void setSearchMarks(const QList<PdfReflowSearchMark> &marks);
     // The styled pieces of a block as painted now.
     QList<PdfReflowSpan> spansOfBlock(int index) const;
+    QList<PdfReflowSpan> searchSpansOfBlock(int index) const;
 
     std::optional<PdfReflowHit> hitTest(QPointF local) const;
     QList<QRectF> selectionBoxes(const PdfReflowBlock &block, int start, int end) const;
@@ -98,6 +101,8 @@ private:
     bool _hasResult = false;
     quint64 _request = 0;
     QList<QList<PdfReflowSpan>> _spans;
+    QList<PdfReflowSearchMark> _searchMarks;
+    QList<QList<PdfReflowSpan>> _searchSpans;
     ProgressSpinner *_spinner = nullptr;
 
     mutable std::vector<LaidOutBlock> _laidOut;

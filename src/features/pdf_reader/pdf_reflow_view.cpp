@@ -9,6 +9,7 @@
 #include "reader_stores/selection_notifier.h"
 #include "layout/builder/epub_widget_builder.h"
 #include "features/pdf_reader/pdf_reflow_page.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 #include "shared/widgets/item_positions_listener.h"
 #include "shared/widgets/item_scroll_controller.h"
 #include "shared/widgets/positioned_item_list.h"
@@ -109,7 +110,57 @@ QWidget *PdfReflowView::_buildItem(int index)
 {
     auto *page = new PdfReflowPage(_inputs.reflowCache, index + 1, _look);
     page->setMarks(_highlights, _inputs.selection ? _inputs.selection->state() : SelectionState{});
+    page->setSearchMarks(_searchMarks.value(index + 1));
     return page;
+}
+
+void PdfReflowView::setSearchMarks(const QList<PdfReflowSearchMark> &marks)
+{
+    QHash<int, QList<PdfReflowSearchMark>> byPage;
+    for (const PdfReflowSearchMark &mark : marks)
+        byPage[mark.pageNumber].append(mark);
+    _searchMarks = std::move(byPage);
+    for (const int index : _list->builtItems())
+        if (auto *page = qobject_cast<PdfReflowPage *>(_list->itemWidget(index)))
+            page->setSearchMarks(_searchMarks.value(index + 1));
+}
+
+void PdfReflowView::revealPageRange(int pageNumber, int start, int end)
+{
+    _pendingReveal = PageRange{pageNumber, start, end};
+    _list->layoutNow();
+    _revealPendingRange();
+}
+
+bool PdfReflowView::_revealPendingRange()
+{
+    if (!_pendingReveal)
+        return false;
+    const PageRange wanted = *_pendingReveal;
+    // Scrolled away, or jumped elsewhere, meanwhile: the reader moved on.
+    if (_list->heldJumpIndex() != wanted.pageNumber - 1) {
+        _pendingReveal.reset();
+        return false;
+    }
+    PdfReflowPage *page = pageItem(wanted.pageNumber);
+    const std::optional<QRectF> pageRect = _list->itemRect(wanted.pageNumber - 1);
+    if (!page || page->isLoading() || !pageRect)
+        return false;
+    _pendingReveal.reset();
+    QRectF box;
+    for (const PdfReflowBlock &block : page->blocks()) {
+        if (const std::optional<std::pair<int, int>> local = _blockLocalRange(block, wanted.start, wanted.end))
+            for (const QRectF &part : page->selectionBoxes(block, local->first, local->second))
+                box = box.united(part);
+    }
+    if (box.isNull())
+        return true;
+    const QRectF shown = box.translated(pageRect->topLeft());
+    const double height = _list->viewport()->height();
+    if (shown.top() >= 0 && shown.bottom() <= height)
+        return true;
+    _list->scrollBy(shown.top() - height / 3.0);
+    return true;
 }
 
 void PdfReflowView::_rebuild()
@@ -156,6 +207,9 @@ std::optional<int> PdfReflowView::_leadingPageIndex(const ItemPositions &positio
 
 void PdfReflowView::_onPositionsChanged()
 {
+    // A match on a page that was still loading: its place is known now.
+    if (_pendingReveal)
+        _revealPendingRange();
     if (!_positionsListener)
         return;
     const std::optional<int> index = _leadingPageIndex(_positionsListener->itemPositions(), _list->heldJumpIndex());
@@ -269,6 +323,33 @@ QList<PdfReflowSpan> PdfReflowView::_buildBlockSpan(const PdfReflowBlock &block,
         }
         const bool isSelected = selected && selected->first <= a && b <= selected->second;
         spans.append(_styledSpan(a, b, block.text.mid(a, b - a), active, isSelected, look));
+    }
+    return spans;
+}
+
+QList<PdfReflowSpan> PdfReflowView::_searchMarkSpans(const PdfReflowBlock &block,
+                                                     const QList<PdfReflowSearchMark> &marks, const PdfReflowLook &look)
+{
+    QList<PdfReflowSpan> spans;
+    const ReaderThemePalette &palette = look.palette;
+    for (const PdfReflowSearchMark &mark : marks) {
+        if (mark.pageNumber != block.pageNumber)
+            continue;
+        const std::optional<std::pair<int, int>> range = _blockLocalRange(block, mark.start, mark.end);
+        if (!range)
+            continue;
+        PdfReflowSpan span{range->first, range->second, palette.text, std::nullopt, std::nullopt, 0.0};
+        // True dark keeps to red: the current match in full, the others faint.
+        QColor background = palette.isTrueDark
+                                ? QColor::fromRgba(mark.current ? 0xFFFF0000u : 0x59FF0000u)
+                                : QColor::fromRgba(mark.current ? PdfTextSearcher::kCurrentMatchColor
+                                                                : PdfTextSearcher::kMatchColor);
+        span.background = background;
+        const QColor effective = _blend(background, palette.background);
+        if (EpubWidgetBuilder::_contrastRatio(span.color, effective) < kMinContrast)
+            span.color = QColor::fromRgba(ReaderThemePalette::relativeLuminance(effective) > 0.5 ? 0xDD000000u
+                                                                                                 : 0xFFFFFFFFu);
+        spans.append(span);
     }
     return spans;
 }

@@ -41,6 +41,7 @@
 #include "shared/widgets/item_position.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QPointer>
@@ -85,6 +86,17 @@ struct PdfReflowSpan
     bool operator==(const PdfReflowSpan &) const = default;
 };
 
+// A search match to mark: a page-text range [start, end) of a page, the
+// current match drawn stronger.
+struct PdfReflowSearchMark
+{
+    int pageNumber = 0;
+    int start = 0;
+    int end = 0;
+    bool current = false;
+    bool operator==(const PdfReflowSearchMark &) const = default;
+};
+
 struct PdfReflowViewInputs
 {
     PdfDocument *document = nullptr;
@@ -124,6 +136,14 @@ public:
 
     // The book's highlights and look-up marks ("dict_" ids).
     void setHighlights(const QList<Highlight> &highlights);
+    // The in-book search's matches, drawn over everything else as the page
+    // view draws them (amber, the current one orange); only pages whose
+    // marks changed restyle.
+    void setSearchMarks(const QList<PdfReflowSearchMark> &marks);
+    // Scrolls the list so that [start, end) of the page's text is on screen
+    // (a third down the view) once its page is laid out; the list shows
+    // the page's top meanwhile.
+    void revealPageRange(int pageNumber, int start, int end);
     void setColors(const ReaderThemePalette &palette, bool darkAppTheme);
     // Another listener: the subscription moves to it.
     void setItemPositionsListener(ItemPositionsListener *listener);
@@ -153,6 +173,9 @@ public:
                                                                    const Highlight &highlight);
     static PdfReflowSpan _styledSpan(int start, int end, const QString &piece, const Highlight *highlight,
                                      bool selected, const PdfReflowLook &look);
+    // The search marks' pieces of a block, painted over its other spans.
+    static QList<PdfReflowSpan> _searchMarkSpans(const PdfReflowBlock &block, const QList<PdfReflowSearchMark> &marks,
+                                                 const PdfReflowLook &look);
     // The page at the top: of the items reaching below the viewport's top,
     // the one with the smallest leading edge (the first of equal ones). A
     // jump's page while it is on screen: the end of the list may hold it
@@ -184,11 +207,20 @@ private:
     void _onPositionsChanged();
     void _setMagnifierPosition(std::optional<QPointF> position);
     void _applyBackground();
+    bool _revealPendingRange();
 
     PdfReflowViewInputs _inputs;
     QPointer<PdfDocument> _document;
     PdfReflowLook _look;
     QList<Highlight> _highlights;
+    QHash<int, QList<PdfReflowSearchMark>> _searchMarks;
+    struct PageRange
+    {
+        int pageNumber = 0;
+        int start = 0;
+        int end = 0;
+    };
+    std::optional<PageRange> _pendingReveal;
     PositionedItemList *_list = nullptr;
     QPointer<ItemPositionsListener> _positionsListener;
     std::optional<QPointF> _magnifierPosition;

@@ -2,11 +2,14 @@
 
 #include "features/pdf_reader/pdf_highlight_painter.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
+#include "pdf/pdf_line_join.h"
 
 #include <QPainter>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
 
 namespace {
@@ -23,8 +26,8 @@ bool pdfSearchFoldableCodePoint(char32_t codePoint)
     return codePoint >= 0x2F800 && codePoint <= 0x2FA1F;
 }
 
-const QColor kPdfSearchMatchColor(0xFF, 0xC1, 0x07, 0x66);
-const QColor kPdfSearchCurrentColor(0xFF, 0x6D, 0x00, 0x8C);
+const QColor kPdfSearchMatchColor = QColor::fromRgba(PdfTextSearcher::kMatchColor);
+const QColor kPdfSearchCurrentColor = QColor::fromRgba(PdfTextSearcher::kCurrentMatchColor);
 
 } // namespace
 
@@ -79,16 +82,35 @@ QList<std::pair<int, int>> PdfTextSearcher::findMatches(const QString &text, con
     QList<std::pair<int, int>> found;
     if (query.isEmpty() || text.isEmpty())
         return found;
-    const QString haystack = foldCompatibilityIdeographs(text);
     const QString needle = foldCompatibilityIdeographs(query);
-    qsizetype from = 0;
-    while (from <= haystack.size() - needle.size()) {
-        const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
-        if (at < 0)
-            break;
-        found.append({int(at), int(at + needle.size())});
-        from = at + needle.size();
+    const auto search = [&needle](const PdfLineJoin::Joined &reading, QList<std::pair<int, int>> &into) {
+        const QString haystack = foldCompatibilityIdeographs(reading.text);
+        qsizetype from = 0;
+        while (from <= haystack.size() - needle.size()) {
+            const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            into.append(reading.pageRange(int(at), int(at + needle.size())));
+            from = at + needle.size();
+        }
+    };
+    const PdfLineJoin::Joined joined = PdfLineJoin::join(text, 0, text.size());
+    search(joined, found);
+    if (!joined.droppedHyphen)
+        return found;
+    // A compound broken at its own hyphen ("well-" / "known") is found as
+    // typed with its hyphen too; what the first reading found stays.
+    QList<std::pair<int, int>> hyphenated;
+    search(PdfLineJoin::join(text, 0, text.size(), PdfLineJoin::Hyphens::keepAll), hyphenated);
+    const qsizetype firstCount = found.size();
+    for (const std::pair<int, int> &match : std::as_const(hyphenated)) {
+        const bool overlaps = std::any_of(found.cbegin(), found.cbegin() + firstCount, [&](const auto &kept) {
+            return kept.first < match.second && match.first < kept.second;
+        });
+        if (!overlaps)
+            found.append(match);
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -131,14 +153,31 @@ void PdfTextSearcher::resetTextSearch()
 QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
 {
     QPointer<PdfTextSearcher> self(this);
+    // Loads asked for, oldest first: the document's thread reads the next
+    // pages while this one is matched and its results are shown.
+    std::deque<QFuture<std::optional<PdfPageText>>> ahead;
+    int asked = 0;
+    bool offScreenMarks = false;
     for (int page = 1; page <= _pageCount; ++page) {
+        while (asked < _pageCount && asked < page + kPagesAhead - 1) {
+            ++asked;
+            try {
+                ahead.push_back(_texts(asked));
+            } catch (const std::exception &) {
+                // A page that cannot be read has no matches.
+                ahead.emplace_back();
+            } catch (...) {
+                ahead.emplace_back();
+            }
+            ++_pagesLoaded;
+        }
+        QFuture<std::optional<PdfPageText>> loading = std::move(ahead.front());
+        ahead.pop_front();
         std::optional<PdfPageText> text;
         try {
-            QFuture<std::optional<PdfPageText>> loading = _texts(page);
-            ++_pagesLoaded;
-            text = co_await loading;
+            if (loading.isValid())
+                text = co_await loading;
         } catch (const std::exception &) {
-            // A page that cannot be read has no matches.
         } catch (...) {
         }
         if (!self || _generation != generation)
@@ -155,13 +194,20 @@ QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
             _matches.append(Match{page, text->text, start, end});
         }
         emit changed();
-        if (_controller)
+        // A repaint of the view repaints the panels over it too: only for
+        // marks on screen. A page painted earlier may keep a filtered layer
+        // without its new marks: the layers go once the walk ends.
+        if (_controller && _controller->isPageVisible(page))
             _controller->invalidate();
+        else
+            offScreenMarks = true;
         if (!self || _generation != generation)
             co_return;
     }
     _searching = false;
     emit changed();
+    if (_controller && offScreenMarks)
+        _controller->invalidate();
 }
 
 void PdfTextSearcher::goToNextMatch()

@@ -23,17 +23,23 @@ class QPainter;
 
 // The in-document text search of the PDF reader, bound to the viewer's
 // controller. It walks the pages' texts (the reader's text cache, so
-// recognised pages are searched too) one page at a time: each page's load is
-// awaited before the next one is asked for, so a long search never fills the
-// cache with loads it would then drop. Matches are announced as they are
-// found (changed()), with the running flag; a new query or a reset abandons
-// the walk in progress (its late answers are ignored).
+// recognised pages are searched too) in page order, with kPagesAhead loads
+// asked for at a time: the document's thread reads the next pages while the
+// reader's thread matches one and shows its results (one load at a time
+// left the document's thread idle whenever the reader's thread was busy
+// painting), and a long search never holds more loads than the cache keeps.
+// Matches are announced as they are found (changed()), with the running
+// flag; a new query or a reset abandons the walk in progress (its late
+// answers are ignored).
 //
 // Matching is QString::indexOf(query, from, Qt::CaseInsensitive), as the
-// EPUB search matches, on copies of the page text and the query in which
-// compatibility ideographs (Kangxi radicals, CJK compatibility ideographs)
-// stand for their unified forms. Folding keeps lengths (one unit for one), so
-// match offsets are offsets in the page text.
+// EPUB search matches, on the page text read as running text (PdfLineJoin:
+// a line break is a space, a word broken with a hyphen at a line end is one
+// word; a compound keeping that hyphen is found as well) and on the query,
+// both with compatibility ideographs (Kangxi radicals, CJK compatibility
+// ideographs) standing for their unified forms. Matches are page-text
+// ranges: a broken word's range holds both its parts, the hyphen and the
+// line break between them.
 //
 // paint() marks the matches of a page (the current one stronger); the
 // reader adds it after the highlight painter.
@@ -51,6 +57,11 @@ public:
         bool operator==(const Match &) const = default;
     };
     using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
+    // Page loads a walk keeps asked for (well under PdfTextCache::capacity).
+    static constexpr int kPagesAhead = 4;
+    // The marks' colours (ARGB): amber for a match, orange for the current one.
+    static constexpr quint32 kMatchColor = 0x66FFC107u;
+    static constexpr quint32 kCurrentMatchColor = 0x8CFF6D00u;
 
     // controller may be null (tools search without a view): the go-to calls
     // then only move the current match.
@@ -80,7 +91,8 @@ public:
     // The text with compatibility ideographs replaced by their unified forms,
     // where that keeps the length.
     static QString foldCompatibilityIdeographs(const QString &text);
-    // [start, end) of every match of query in text, left to right, not overlapping.
+    // [start, end) in text of every match of query, left to right, not
+    // overlapping.
     static QList<std::pair<int, int>> findMatches(const QString &text, const QString &query);
 
 signals:

@@ -167,6 +167,14 @@ void PdfViewerController::invalidate()
     _viewer.viewport()->update();
 }
 
+bool PdfViewerController::isPageVisible(int pageNumber) const
+{
+    if (!_validPage(pageNumber))
+        return false;
+    const QRectF view(QPointF(0, 0), QSizeF(_viewer.viewport()->size()));
+    return _viewer._matrix.mapRect(_viewer._pageRects[pageNumber - 1]).intersects(view);
+}
+
 QList<QRectF> PdfViewerController::pageRects() const
 {
     return _viewer._pageRects;

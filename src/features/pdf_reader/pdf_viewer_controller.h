@@ -54,6 +54,8 @@ public:
     std::optional<QRectF> documentRectForTextRect(int pageNumber, const PdfTextRect &rect) const;
     // Repaints, dropping the page layers (decorations changed).
     void invalidate();
+    // Whether any of the page lies in the view.
+    bool isPageVisible(int pageNumber) const;
     // Pages in document coordinates, index 0 for page 1.
     QList<QRectF> pageRects() const;
     QTransform matrix() const;

@@ -26,12 +26,16 @@ namespace {
 
 constexpr int kShadow = 8; // room around the card for its shadow
 
-// The 24 px progress ring of a running search (stroke 2.5).
+// The 24 px progress ring of a running search (stroke 2.5). It fills its
+// square with the card's colour itself: a frame of a see-through ring
+// repainted the card's shadow and the page under the panel 60 times a
+// second, which took the reader's thread from the search it shows.
 class BusyRing : public QWidget
 {
 public:
     explicit BusyRing(QWidget *parent) : QWidget(parent)
     {
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setFixedSize(24, 24);
         auto *timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this] {
@@ -45,8 +49,10 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        const ReaderChromeStyle::Colors colors = ReaderChromeStyle::of(this);
+        painter.fillRect(rect(), colors.scheme.surface);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ReaderChromeStyle::of(this).scheme.primary, 2.5);
+        QPen pen(colors.scheme.primary, 2.5);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
         painter.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), -_angle * 16, 270 * 16);
@@ -325,6 +331,11 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
     QWidget *list = _list;
     QVBoxLayout *listLayout = _listLayout;
     const int textWidth = kWidth - 12 - 8 - 16 - 16;
+    constexpr int kRowGap = 6;
+    // Showing a child of a shown list lays the whole list out at once: with
+    // its layout off while the batch is added, that happens once a batch,
+    // not once a row.
+    listLayout->setEnabled(false);
     for (qsizetype i = _rows.size(); i < until; ++i) {
         // Rows go before the closing stretch. A layout shows a new child of
         // a shown list only on a later turn and leaves it out of its size
@@ -358,26 +369,16 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
             },
             0.06, list);
         row->setObjectName(QStringLiteral("searchResultRow"));
-        auto *rowLayout = new QVBoxLayout(row);
-        rowLayout->setContentsMargins(8, 8, 8, 8);
-        rowLayout->setSpacing(2);
-        auto *head = new QHBoxLayout;
         auto *title = new QLabel(result.chapterTitle, row);
         title->setObjectName(QStringLiteral("resultChapterTitle"));
         title->setFont(pixelFont(this, 11, 600));
         title->setWordWrap(true);
-        title->setFixedHeight(std::min(QFontMetrics(title->font()).lineSpacing() * 2,
-                                       std::max(QFontMetrics(title->font()).lineSpacing(),
-                                                title->heightForWidth(textWidth - 40))));
-        head->addWidget(title, 1);
         auto *index = new QLabel(QStringLiteral("#") + QString::number(result.paragraphIndex), row);
         // 11 px semi-bold: smaller or thinner digits stay under 4.5:1 in true dark.
         index->setFont(pixelFont(this, 11, 600));
         QPalette faint = index->palette();
         faint.setColor(QPalette::WindowText, colors.scheme.onSurfaceVariant);
         index->setPalette(faint);
-        head->addWidget(index, 0, Qt::AlignTop);
-        rowLayout->addLayout(head);
         auto *excerpt = new QLabel(row);
         excerpt->setObjectName(QStringLiteral("resultExcerpt"));
         excerpt->setTextFormat(Qt::RichText);
@@ -387,17 +388,34 @@ void ReaderSearchPanel::_makeRowsAsFarAsSeen()
                          emphasisedExcerptHtml(result.excerpt, _query, colors.scheme.primaryContainer,
                                                colors.scheme.onPrimaryContainer) +
                          QStringLiteral("</div>"));
-        excerpt->setFixedWidth(textWidth);
-        // Its wrapped height, at most three lines (a wrapping label's
-        // size hint does not know its width).
+        // The row places its labels itself, each measured once here: in a
+        // layout, every label of every row was measured again (its rich
+        // text laid out anew) whenever the list grew. Margins 8, the index
+        // at the top right, the title beside it (at most two lines), the
+        // excerpt 2 below (at most three lines).
+        const int lineSpacing = QFontMetrics(title->font()).lineSpacing();
+        const QSize indexSize = index->sizeHint();
+        const int titleWidth = textWidth - indexSize.width() - kRowGap;
+        const int titleHeight = std::min(lineSpacing * 2, std::max(lineSpacing, title->heightForWidth(titleWidth)));
         const int threeLines = int(QFontMetrics(excerpt->font()).height() * 1.4 * 3) + 2;
-        excerpt->setFixedHeight(std::min(threeLines, excerpt->heightForWidth(textWidth)));
-        rowLayout->addWidget(excerpt);
+        const int excerptHeight = std::min(threeLines, excerpt->heightForWidth(textWidth));
+        const int headHeight = std::max(titleHeight, indexSize.height());
+        title->setGeometry(8, 8, titleWidth, titleHeight);
+        index->setGeometry(8 + textWidth - indexSize.width(), 8, indexSize.width(), indexSize.height());
+        excerpt->setGeometry(8, 8 + headHeight + 2, textWidth, excerptHeight);
+        row->setFixedHeight(8 + headHeight + 2 + excerptHeight + 8);
         for (QLabel *label : {title, index, excerpt})
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         add(row);
         _rows << row;
     }
+    listLayout->setEnabled(true);
+    listLayout->invalidate();
+    // Laid out at the height the rows need: squeezed into the list's old
+    // height, every row would shrink now and grow back when the scroll area
+    // sizes the list, each time laying its labels out anew.
+    list->resize(list->width(), std::max(list->height(), list->sizeHint().height()));
+    listLayout->activate();
     // Rows made on a scroll can grow a short list: the card follows.
     if (_fitListHeight() && _bodyState == QStringLiteral("results") && isVisible()) {
         _invalidateCard();
@@ -409,7 +427,10 @@ bool ReaderSearchPanel::_fitListHeight()
 {
     if (!_list || !_listScroll)
         return false;
-    _list->adjustSize();
+    // The list's height as laid out now; the scroll area sizes the list
+    // itself (resizing it here to its own hint, narrower than the scroll
+    // area, laid every row out twice, at each hand-over).
+    _listLayout->activate();
     const int height = std::min(kMaxListHeight, _list->sizeHint().height());
     if (_listScroll->minimumHeight() == height && _listScroll->maximumHeight() == height)
         return false;

@@ -1,0 +1,112 @@
+#include "pdf/pdf_line_join.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char16_t kSoftHyphen = 0x00AD;
+
+bool pdfLineJoinBlank(QChar c)
+{
+    return c.isSpace() && c != QLatin1Char('\n');
+}
+
+// The word that ends `before` (its last unit the line-end hyphen at `end`)
+// holds another hyphen: a compound.
+bool pdfLineJoinCompound(QStringView before, qsizetype end)
+{
+    for (qsizetype i = end - 1; i >= 0; --i) {
+        const QChar c = before.at(i);
+        if (PdfLineJoin::isHyphen(c))
+            return true;
+        if (!c.isLetterOrNumber() && !c.isMark())
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool PdfLineJoin::isHyphen(QChar c)
+{
+    // Hyphen-minus, hyphen, soft hyphen.
+    return c == QLatin1Char('-') || c.unicode() == 0x2010 || c.unicode() == kSoftHyphen;
+}
+
+PdfLineJoin::Kind PdfLineJoin::between(QStringView before, QStringView after)
+{
+    qsizetype end = before.size();
+    while (end > 0 && pdfLineJoinBlank(before.at(end - 1)))
+        --end;
+    qsizetype start = 0;
+    while (start < after.size() && pdfLineJoinBlank(after.at(start)))
+        ++start;
+    if (end == 0 || start == after.size() || !isHyphen(before.at(end - 1)))
+        return Kind::space;
+    const QChar hyphen = before.at(end - 1);
+    const QChar next = after.at(start);
+    if (hyphen.unicode() == kSoftHyphen)
+        return next.isLetterOrNumber() ? Kind::dropHyphen : Kind::space;
+    if (end < 2)
+        return Kind::space;
+    const QChar last = before.at(end - 2);
+    if (!last.isLetterOrNumber() || !next.isLetterOrNumber())
+        return Kind::space;
+    if (last.isLetter() && next.isLower() && !pdfLineJoinCompound(before, end - 1))
+        return Kind::dropHyphen;
+    return Kind::keepHyphen;
+}
+
+PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens)
+{
+    Joined joined;
+    from = std::clamp<qsizetype>(from, 0, text.size());
+    to = std::clamp<qsizetype>(to, from, text.size());
+    joined.text.reserve(to - from);
+    joined.offsets.reserve(to - from);
+    const QStringView all(text);
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n')) {
+            joined.text.append(c);
+            joined.offsets.append(int(i));
+            continue;
+        }
+        qsizetype lineEnd = i;
+        while (lineEnd > 0 && pdfLineJoinBlank(text.at(lineEnd - 1)))
+            --lineEnd;
+        Kind kind = between(all.left(i), all.mid(i + 1));
+        // A soft hyphen is never shown; any other hyphen may stay.
+        if (kind == Kind::dropHyphen && hyphens == Hyphens::keepAll && text.at(lineEnd - 1).unicode() != kSoftHyphen)
+            kind = Kind::keepHyphen;
+        if (kind == Kind::space) {
+            if (!joined.text.isEmpty() && joined.text.back() == QLatin1Char(' '))
+                continue;
+            joined.text.append(QLatin1Char(' '));
+            joined.offsets.append(int(i));
+            continue;
+        }
+        // The gap closes: the spaces before the break go, and those after it.
+        while (!joined.text.isEmpty() && pdfLineJoinBlank(joined.text.back())) {
+            joined.text.chop(1);
+            joined.offsets.removeLast();
+        }
+        if (kind == Kind::dropHyphen && !joined.offsets.isEmpty() && joined.offsets.back() == lineEnd - 1) {
+            joined.text.chop(1);
+            joined.offsets.removeLast();
+            joined.droppedHyphen = true;
+        }
+        while (i + 1 < to && pdfLineJoinBlank(text.at(i + 1)))
+            ++i;
+    }
+    return joined;
+}
+
+std::pair<int, int> PdfLineJoin::Joined::pageRange(int start, int end) const
+{
+    if (offsets.isEmpty() || start >= end)
+        return {0, 0};
+    start = std::clamp(start, 0, int(offsets.size()) - 1);
+    end = std::clamp(end, start + 1, int(offsets.size()));
+    return {offsets[start], offsets[end - 1] + 1};
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+// How the lines of a page read on as running text (reflow, search, search
+// excerpts). A line break is a space, except after a hyphen that ends a line
+// right after a letter or digit:
+//
+//   "adip-" / "iscing"        dropHyphen   a word the typesetter broke: a
+//                                          letter, the hyphen, a lower-case
+//                                          letter on the next line ("adipiscing")
+//   "Jean-" / "Paul"          keepHyphen   the hyphen belongs to the word: the
+//   "COVID-" / "19"                        next line goes on with a capital or
+//   "state-of-" / "the-art"                a digit, or the word already holds
+//                                          a hyphen ("Jean-Paul")
+//   soft hyphen (U+00AD)      dropHyphen   always a break
+//   "word -" / "next"         space        a dash, not a hyphen
+//
+// This is the rule text extraction tools commonly follow. Without a
+// dictionary a compound broken at its own hyphen before a lower-case letter
+// ("well-" / "known") reads joined as well; search therefore also looks at
+// the reading that keeps every line-end hyphen (Hyphens::keepAll).
+class PdfLineJoin
+{
+public:
+    enum class Kind { space, keepHyphen, dropHyphen };
+    enum class Hyphens { joinBrokenWords, keepAll };
+
+    // `before` runs up to a line break, `after` goes on from it; white space
+    // at the break is ignored.
+    static Kind between(QStringView before, QStringView after);
+    static bool isHyphen(QChar c);
+
+    // [from, to) of a page text with each "\n" (and the spaces around it)
+    // read as `between` says, and the page-text offset of every unit of it:
+    // a joining space maps to its line break.
+    struct Joined
+    {
+        QString text;
+        QList<int> offsets;
+        // Whether a hyphen was left out (the keepAll reading then differs).
+        bool droppedHyphen = false;
+        // The page-text range [first, last + 1) of text's units [start, end).
+        std::pair<int, int> pageRange(int start, int end) const;
+    };
+    static Joined join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens = Hyphens::joinBrokenWords);
+};
