@@ -105,6 +105,13 @@ const DamageCase kDamages[] = {
      [](const QString &path, const Snapshot &shot) {
          return zeroed(path, shot.tables.value("highlight_sync_records").pages);
      }},
+    // Some books lose every row they had (the first leaf of both tables):
+    // their highlights stay, waiting for their books, and are not counted
+    // as reachable.
+    {"BooksAndTheirSyncRecords",
+     [](const QString &path, const Snapshot &shot) {
+         return zeroed(path, {leafAt(shot, "books", 0.0), leafAt(shot, "book_sync_records", 0.0)});
+     }},
     // A lost interior page loses no row: its leaves are found by scanning.
     {"BooksRoot", [](const QString &path, const Snapshot &) { return zeroed(path, {rootOf(path, "books")}); }},
     // The schema's page and the file header: the tables are known by the

@@ -227,13 +227,19 @@ TEST(RepairHolders, ACommandInALoopMeetsTheLockAndNothingItSavedIsLost)
     ASSERT_TRUE(waitFor([&] { return saved >= 3; })) << "the command never saved";
 
     QHash<QString, QByteArray> atLock;
+    std::optional<ToolRun> during;
     const LibraryRecovery recovery =
         LibraryRepair::recover(path, QDateTime::currentDateTime(), [&](const QString &step) {
             // The lock is held from before the build: the files as the
-            // repair read them.
+            // repair read them, and a call made now meets the lock.
             if (step == u"built") {
                 for (const QString &suffix : {QString(), QStringLiteral("-wal")})
                     atLock.insert(suffix, fileBytes(path + suffix));
+                during = runTool(QStringLiteral("quorvel-bookctl"),
+                                 {QStringLiteral("highlights"), QStringLiteral("add"), bookUuid(2),
+                                  QStringLiteral("OEBPS/ch8.xhtml_1:0"), QStringLiteral("OEBPS/ch8.xhtml_1:5"),
+                                  QStringLiteral("--note"), QStringLiteral("during-the-repair"),
+                                  QStringLiteral("--documents"), documents});
             }
         });
     const int savedBefore = saved;
@@ -242,6 +248,14 @@ TEST(RepairHolders, ACommandInALoopMeetsTheLockAndNothingItSavedIsLost)
     loop.join();
 
     ASSERT_TRUE(recovery.schemaRead);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->exitCode, 1) << during->out.toStdString();
+    EXPECT_TRUE(during->out.contains(
+        AppLocalizations::english().writeFailureLibraryRepairing(QDir::toNativeSeparators(path))))
+        << during->out.toStdString();
+    EXPECT_FALSE(keysOf(path, "highlight_sync_records", "note_content", "note_content = 'during-the-repair'").isEmpty()
+                 && during->exitCode == 0)
+        << "a call said it saved during the repair and its note is not in the recovered library";
     EXPECT_EQ(fileBytes(recovery.keptPath), atLock.value(QString()));
     EXPECT_EQ(fileBytes(recovery.keptPath + QStringLiteral("-wal")), atLock.value(QStringLiteral("-wal")));
     const QSet<QString> notes = keysOf(path, "highlight_sync_records", "note_content", "note_content LIKE 'loop-%'");
