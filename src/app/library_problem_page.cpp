@@ -351,7 +351,8 @@ void LibraryProblemPage::_render()
             for (const Part part : _recovery.lost)
                 parts << libraryPartText(part, l10n);
             body += QStringLiteral("\n\n") + l10n.libraryRecoveredLost(parts.join(l10n.listSeparator()));
-            if (_recovery.lost.contains(Part::books))
+            // Books whose highlights wait for them are named below.
+            if (_recovery.lost.contains(Part::books) && _recovery.unattachedNotes == 0)
                 body += QLatin1Char(' ') + l10n.libraryRecoveredIncomplete(folder);
         }
         if (_recovery.unattachedNotes > 0)
