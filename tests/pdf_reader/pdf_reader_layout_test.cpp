@@ -217,7 +217,9 @@ TEST_F(PdfReaderLayoutTest, ThePagesKeepAReadableWidthAsTheWindowNarrows)
     EXPECT_EQ(stored().leftPanelWidth, before.leftPanelWidth);
     EXPECT_EQ(stored().rightPanelWidth, before.rightPanelWidth);
 
-    resizeTo(900);
+    // Room beside the pages for one panel at the narrowest its content is
+    // whole.
+    resizeTo(920);
     EXPECT_TRUE(screen->leftPanel()->isVisible());
     EXPECT_FALSE(screen->rightPanel()->isVisible());
     ASSERT_NE(screen->rightToggleStrip(), nullptr);

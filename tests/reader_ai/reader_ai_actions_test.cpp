@@ -20,6 +20,8 @@
 #include "features/reader_ai/reader_desktop_side_panel.h"
 #include "features/reader_ai/reader_side_panel.h"
 #include "features/reader_ai/reader_tool_test_view.h"
+#include "features/reader_chrome/reader_desktop_navigation_panel.h"
+#include "features/reader_chrome/reader_screen_common.h"
 #include "features/books/book_service.h"
 #include "layout/views/lookup_marks.h"
 #include "services/ai_conversation_session.h"
@@ -36,6 +38,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
@@ -724,5 +727,65 @@ TEST(ReaderAIActions, AThemeSwitchLeavesOneAIPanelOnScreen)
         EXPECT_EQ(visiblePanels(), 1) << theme.toStdString();
         ASSERT_NE(r.sidePanel(), nullptr);
         EXPECT_TRUE(r.sidePanel()->isVisible()) << theme.toStdString();
+    }
+}
+
+// In a narrow window a side panel yields down to a fixed width before it
+// gives way to its strip; at that width its controls must be whole (the
+// model name, the switches and the send button under the question; the
+// mode tabs; the contents panel's tabs), whatever the panel shows and in
+// every theme. At 200 px the send button and the model name were cut.
+TEST(ReaderAIActions, TheSidePanelsControlsAreWholeAtTheWidthTheyYieldTo)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    r.reader->_openLeftPanel();
+    const auto whole = [](QWidget *panel, const QStringList &names, const char *state) {
+        ASSERT_NE(panel, nullptr) << state;
+        for (const QString &name : names) {
+            auto *control = panel->findChild<QWidget *>(name);
+            ASSERT_NE(control, nullptr) << state << " " << name.toStdString();
+            if (!control->isVisibleTo(panel))
+                continue;
+            const QRect shown(control->mapTo(panel, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(panel->rect().contains(shown)) << state << ": " << name.toStdString() << " is cut at "
+                                                       << panel->width();
+            EXPECT_GE(control->width(), control->minimumSizeHint().width())
+                << state << ": " << name.toStdString() << " is squeezed at " << panel->width();
+        }
+    };
+    const auto check = [&](const char *state) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        // Dragged to the widths they yield to (the drags clamp lower).
+        r.reader->_resizeLeftPanel(kReaderLeftPanelYieldWidth - r.reader->leftPanelWidth());
+        r.reader->_resizeRightPanel(r.reader->rightPanelWidth() - kReaderRightPanelYieldWidth);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(r.reader->leftPanel() && r.reader->rightPanel()) << state;
+        ASSERT_EQ(r.reader->rightPanel()->width(), kReaderRightPanelYieldWidth) << state;
+        ASSERT_EQ(r.reader->leftPanel()->width(), kReaderLeftPanelYieldWidth) << state;
+        whole(r.reader->rightPanel(),
+              {QStringLiteral("sidePanelModelPicker"), QStringLiteral("sidePanelSend"),
+               QStringLiteral("_BriefModeToggle"), QStringLiteral("_ImmersiveModeToggle"),
+               QStringLiteral("sidePanelMode_chat"), QStringLiteral("sidePanelMode_agent"),
+               QStringLiteral("sidePanelManagePrompts")},
+              state);
+        auto *tabs = r.reader->leftPanel()->findChild<QTabBar *>();
+        ASSERT_NE(tabs, nullptr) << state;
+        for (int i = 0; i < tabs->count(); ++i) {
+            const QRect tab(tabs->mapTo(r.reader->leftPanel(), tabs->tabRect(i).topLeft()), tabs->tabRect(i).size());
+            EXPECT_TRUE(r.reader->leftPanel()->rect().contains(tab)) << state << ": tab " << i << " is cut";
+        }
+    };
+    check("no selection");
+    r.select(r.filler(1), 0, 6);
+    ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->inputs().hasSelection; }));
+    check("a selection");
+    r.answeredSession(r.filler(1), 0, 6);
+    check("an answer");
+    for (const QString &theme : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        QCoro::waitFor(r.w.context->themeManager().setThemeId(theme));
+        ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->isVisible(); }));
+        check(qPrintable(theme));
     }
 }

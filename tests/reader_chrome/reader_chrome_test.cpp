@@ -659,11 +659,15 @@ TEST(ReaderPanelRow, ShowsTheFitAndHoldsTheWindowToNoWidth)
     EXPECT_EQ(leftPanel->width(), 400);
 }
 
-// A panel yields no narrower than its content needs (a row of buttons
-// 260 wide in a panel whose minimum is 200): squeezed to 200 it cut them at
-// its edge. Where the reading area needs more, the panel gives way to its
-// strip instead, and comes back whole when the row is wide again.
-TEST(ReaderPanelRow, APanelYieldsNoNarrowerThanItsContentNeeds)
+// A panel yields no narrower than the floor it is given (where its content
+// is whole), whatever its content's size hint says for a moment: read from
+// the hint, a panel just rebuilt, asking for more, gave way to its strip and
+// stayed there. Where the reading area needs more, it gives way to its strip
+// and comes back whole when the row is wide again. A panel the user asks for
+// stays at its floor at the row's present width, even where the reading area
+// then falls short, until the row's width changes: a tap on its strip never
+// does nothing.
+TEST(ReaderPanelRow, APanelYieldsToItsFloorAndTheAskedOneStays)
 {
     using Side = ReaderPanelRowLayout::Side;
     QWidget page;
@@ -679,8 +683,9 @@ TEST(ReaderPanelRow, APanelYieldsNoNarrowerThanItsContentNeeds)
     auto *rightPanel = new QWidget(&page);
     auto *content = new QHBoxLayout(rightPanel);
     content->setContentsMargins(0, 0, 0, 0);
+    // Content that asks for far more than the floor, as a rebuilt panel does.
     auto *buttons = new QWidget(rightPanel);
-    buttons->setMinimumWidth(260);
+    buttons->setMinimumWidth(400);
     content->addWidget(buttons);
     for (QWidget *w : {leftStrip, leftPanel, leftHandle})
         row->addWidget(w);
@@ -688,7 +693,7 @@ TEST(ReaderPanelRow, APanelYieldsNoNarrowerThanItsContentNeeds)
     for (QWidget *w : {rightHandle, rightPanel, rightStrip})
         row->addWidget(w);
     row->setSide(Side::Left, {leftPanel, leftHandle, leftStrip}, 250, 180);
-    row->setSide(Side::Right, {rightPanel, rightHandle, rightStrip}, 300, 200);
+    row->setSide(Side::Right, {rightPanel, rightHandle, rightStrip}, 300, 260);
     row->setMinimumReadingWidth(592);
     const auto layOut = [&](int width) {
         page.resize(width, 400);
@@ -696,18 +701,37 @@ TEST(ReaderPanelRow, APanelYieldsNoNarrowerThanItsContentNeeds)
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     };
-    // Room for the reading area once the panel is at its content's width.
+    // Room for the reading area once the panel is at its floor.
     layOut(1100);
     EXPECT_TRUE(rightPanel->isVisible());
     EXPECT_EQ(rightPanel->width(), 260);
     EXPECT_EQ(leftPanel->width(), 232);
     EXPECT_EQ(reading->width(), 592);
-    // Not enough: it gives way rather than narrow past its content.
+    // Not enough: it gives way rather than narrow past its floor.
     layOut(1000);
     EXPECT_FALSE(rightPanel->isVisible());
     EXPECT_TRUE(rightStrip->isVisible());
     EXPECT_EQ(leftPanel->width(), 250);
     EXPECT_GE(reading->width(), 592);
+
+    // Too narrow for either panel at its floor beside the reading area: the
+    // one asked for shows at its floor, the other gives way.
+    layOut(800);
+    EXPECT_FALSE(rightPanel->isVisible());
+    EXPECT_FALSE(leftPanel->isVisible());
+    row->setYieldsFirst(Side::Left);
+    row->showAsked(Side::Right);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rightPanel->isVisible());
+    EXPECT_EQ(rightPanel->width(), 260);
+    EXPECT_FALSE(leftPanel->isVisible());
+    EXPECT_TRUE(leftStrip->isVisible());
+    // The window narrowed further: the reading area's minimum holds again.
+    layOut(780);
+    EXPECT_FALSE(rightPanel->isVisible());
+    EXPECT_TRUE(rightStrip->isVisible());
+
     layOut(1400);
     EXPECT_TRUE(rightPanel->isVisible());
     EXPECT_EQ(rightPanel->width(), 300);

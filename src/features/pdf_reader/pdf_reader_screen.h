@@ -477,6 +477,9 @@ private:
     void _setPanelGeometry();
     // The side stays while the other one yields first.
     void _keepPanel(ReaderPanelRowLayout::Side side);
+    // The user asked to see the side's panel: kept, and shown even where
+    // the reading area then falls below its minimum.
+    void _askForPanel(ReaderPanelRowLayout::Side side);
     void _goToPageAtWidthFit(int page);
     void _hideToast();
     PdfSettingsSheet *_newSettingsSheet(QWidget *parent);

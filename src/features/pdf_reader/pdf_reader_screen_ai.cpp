@@ -194,7 +194,7 @@ void PdfReaderScreen::_showRightPanelForAI()
 {
     // In a narrow window the answer's panel is the one that stays.
     if (!_compact)
-        _keepPanel(ReaderPanelRowLayout::Side::Right);
+        _askForPanel(ReaderPanelRowLayout::Side::Right);
     if (_compact || _showRightPanel) {
         _refreshSidePanels();
         return;

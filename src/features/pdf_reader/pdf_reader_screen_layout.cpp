@@ -209,7 +209,7 @@ void PdfReaderScreen::_rebuildPanels()
     }
     _panelRow->insertWidget(0, _leftStrip);
     _panelWidgets << _leftStrip.data();
-    _panelRow->setSide(Side::Left, left, int(_leftPanelWidth), kReaderLeftPanelMinimumWidth);
+    _panelRow->setSide(Side::Left, left, int(_leftPanelWidth), kReaderLeftPanelYieldWidth);
 
     _rightStrip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false, [this] { _openRightPanel(); },
                                              _contentPage);
@@ -231,7 +231,7 @@ void PdfReaderScreen::_rebuildPanels()
     }
     _panelRow->addWidget(_rightStrip);
     _panelWidgets << _rightStrip.data();
-    _panelRow->setSide(Side::Right, right, int(_rightPanelWidth), kReaderRightPanelMinimumWidth);
+    _panelRow->setSide(Side::Right, right, int(_rightPanelWidth), kReaderRightPanelYieldWidth);
 }
 
 void PdfReaderScreen::_setPanelGeometry()
@@ -245,6 +245,12 @@ void PdfReaderScreen::_keepPanel(ReaderPanelRowLayout::Side side)
     using Side = ReaderPanelRowLayout::Side;
     _panelYieldsFirst = side == Side::Left ? Side::Right : Side::Left;
     _panelRow->setYieldsFirst(_panelYieldsFirst);
+}
+
+void PdfReaderScreen::_askForPanel(ReaderPanelRowLayout::Side side)
+{
+    _keepPanel(side);
+    _panelRow->showAsked(side);
 }
 
 void PdfReaderScreen::_resizeLeftPanel(double deltaX)
@@ -266,7 +272,7 @@ void PdfReaderScreen::_resizeRightPanel(double deltaX)
 void PdfReaderScreen::_openLeftPanel()
 {
     _showLeftPanel = true;
-    _keepPanel(ReaderPanelRowLayout::Side::Left);
+    _askForPanel(ReaderPanelRowLayout::Side::Left);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -281,7 +287,7 @@ void PdfReaderScreen::_closeLeftPanel()
 void PdfReaderScreen::_openRightPanel()
 {
     _showRightPanel = true;
-    _keepPanel(ReaderPanelRowLayout::Side::Right);
+    _askForPanel(ReaderPanelRowLayout::Side::Right);
     _rebuildPanels();
     _savePanelStates();
 }

@@ -40,10 +40,12 @@ ReaderPanelRowLayout::Fit ReaderPanelRowLayout::fit(int rowWidth, const Request 
         if (fitOf(side).shown)
             restore(side);
     }
-    for (Side hidden : {first, second}) {
+    // The side asked for gives way last, and in the end not at all.
+    const bool askedFirst = request.asked == first;
+    for (Side hidden : {askedFirst ? second : first, askedFirst ? first : second}) {
         narrow(first);
         narrow(second);
-        if (reading() >= request.minimumReadingWidth)
+        if (reading() >= request.minimumReadingWidth || request.asked == hidden)
             break;
         // Both at their narrowest and still too wide: one gives way to its
         // strip, and the other may take its wanted width again.
@@ -97,6 +99,13 @@ void ReaderPanelRowLayout::setMinimumReadingWidth(int width)
     invalidate();
 }
 
+void ReaderPanelRowLayout::showAsked(Side side)
+{
+    _asked = side;
+    _askedRowWidth = -1;
+    invalidate();
+}
+
 void ReaderPanelRowLayout::setYieldsFirst(Side side)
 {
     if (_yieldsFirst == side)
@@ -110,16 +119,13 @@ ReaderPanelRowLayout::Request ReaderPanelRowLayout::_request() const
     Request request;
     request.minimumReadingWidth = _minimumReadingWidth;
     request.yieldsFirst = _yieldsFirst;
+    request.asked = _asked;
     const auto sideRequest = [&](const SideState &state) {
         SideRequest side;
         side.present = state.panel || state.strip;
         side.open = bool(state.panel);
         side.width = state.width;
-        // A panel yields no narrower than its content needs: squeezed
-        // further, its texts and buttons were cut at its edge. Where the
-        // reading area needs more, the panel gives way to its strip.
-        side.minimumWidth = state.panel ? std::max(state.minimumWidth, state.panel->minimumSizeHint().width())
-                                        : state.minimumWidth;
+        side.minimumWidth = state.minimumWidth;
         if (state.handle)
             request.handleWidth = state.handle->minimumWidth();
         if (state.strip)
@@ -153,7 +159,16 @@ QSize ReaderPanelRowLayout::minimumSize() const
 void ReaderPanelRowLayout::setGeometry(const QRect &rect)
 {
     const QMargins margins = contentsMargins();
-    _fit = fit(rect.width() - margins.left() - margins.right(), _request());
+    const int rowWidth = rect.width() - margins.left() - margins.right();
+    // A panel asked for stays until the window is resized: a narrower window
+    // then asks the panels to yield again.
+    if (_asked) {
+        if (_askedRowWidth < 0)
+            _askedRowWidth = rowWidth;
+        else if (_askedRowWidth != rowWidth)
+            _asked.reset();
+    }
+    _fit = fit(rowWidth, _request());
     // Showing, hiding and sizing the panels invalidates the row; the box
     // layout below then lays out what is shown now.
     _apply(_left, _fit.left);

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 
+#include <optional>
+
 // The readers' desktop row: [left panel | handle] reading area [handle |
 // right panel], a closed panel leaving its toggle strip. The panels yield
 // to the reading area at layout time: when the row is too narrow for both
@@ -10,11 +12,15 @@
 // yields first narrows to its minimum, then the other one, then the first
 // one gives way to its strip, then the other one. The wanted widths (the
 // user's stored ones) are never changed here, so the panels come back at
-// them when the row is wide again. A panel's minimum is the larger of the
-// one it is given and the width its content needs (its minimum size hint),
-// so that a yielding panel keeps its content whole. The row asks no
-// minimum width of the window for its panels: fixed-width panels would
-// hold a window wide.
+// them when the row is wide again. A panel's minimum is the fixed one it is
+// given, the width at which its content is laid out whole; it is not read
+// from the content's size hint, which changes with what the panel shows (a
+// selection, a rebuilt panel after a theme switch) and would make the panel
+// come and go with it. A panel the user asked for (its strip tapped, an AI
+// answer to show) is shown at its minimum even where the reading area then
+// falls below its own, until the row's width next changes: a tap on the
+// strip never does nothing. The row asks no minimum width of the window for
+// its panels: fixed-width panels would hold a window wide.
 class ReaderPanelRowLayout : public QHBoxLayout
 {
 public:
@@ -50,6 +56,8 @@ public:
         int stripWidth = 36;
         int minimumReadingWidth = 0;
         Side yieldsFirst = Side::Right;
+        // The side the user asked for: it never gives way to its strip.
+        std::optional<Side> asked;
     };
     struct SideFit
     {
@@ -71,7 +79,7 @@ public:
 
     // The side's widgets, already in the row (empty: the side has no
     // panel); width is the panel's wanted width, minimumWidth the narrowest
-    // it yields to (or its content's minimum, when wider).
+    // it yields to.
     void setSide(Side side, SideWidgets widgets, int width, int minimumWidth);
     void setPanelWidth(Side side, int width);
     void setMinimumReadingWidth(int width);
@@ -79,6 +87,11 @@ public:
     // The panel that gives way first; the other one is kept longest.
     void setYieldsFirst(Side side);
     Side yieldsFirst() const { return _yieldsFirst; }
+    // The user asked to see the side's panel: it stays on screen at the
+    // row's present width (the other one yields first), the reading area
+    // taking what is left; the next change of the row's width ends this.
+    void showAsked(Side side);
+    std::optional<Side> asked() const { return _asked; }
     // The fit of the last layout.
     const Fit &currentFit() const { return _fit; }
 
@@ -102,5 +115,8 @@ private:
     SideState _right;
     int _minimumReadingWidth = 0;
     Side _yieldsFirst = Side::Right;
+    std::optional<Side> _asked;
+    // The row width the asked side was laid out at; -1 before its layout.
+    int _askedRowWidth = -1;
     Fit _fit;
 };

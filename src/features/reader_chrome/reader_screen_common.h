@@ -37,10 +37,18 @@ void saveReaderPanelStates(PreferencesStore &prefs, const QString &owner, const 
 // width is shown as it is until the first drag.
 double clampReaderLeftPanelWidth(double width);  // 180..500
 double clampReaderRightPanelWidth(double width); // 200..600
-// The narrowest a panel is dragged to is also the narrowest it yields to in
-// a narrow window, before it gives way to its toggle strip.
+// The narrowest a panel is dragged to.
 inline constexpr int kReaderLeftPanelMinimumWidth = 180;
 inline constexpr int kReaderRightPanelMinimumWidth = 200;
+// The narrowest a panel yields to in a narrow window before it gives way to
+// its toggle strip: the width at which its content is laid out whole (the
+// AI panel's question box with the model name, the switches and the send
+// button; the contents panel is whole at its drag minimum). Fixed rather than read from the
+// content's size hint, which changes with what the panel shows for a moment
+// (a panel just rebuilt after a theme switch asks for more) and made the
+// panel come and go with it. A panel dragged narrower stays as dragged.
+inline constexpr int kReaderLeftPanelYieldWidth = kReaderLeftPanelMinimumWidth;
+inline constexpr int kReaderRightPanelYieldWidth = 270;
 
 // Asks the host to title the window ("setWindowTitle"); a window without the
 // host's channel (tests, tools) titles itself when the screen owns it. A

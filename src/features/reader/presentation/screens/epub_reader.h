@@ -726,6 +726,9 @@ private:
     void _updateMinimumReadingWidth();
     // The side stays while the other one yields first.
     void _keepPanel(ReaderPanelRowLayout::Side side);
+    // The user asked to see the side's panel: kept, and shown even where
+    // the reading area then falls below its minimum.
+    void _askForPanel(ReaderPanelRowLayout::Side side);
 
     WindowServices &_context;
     QString _filePath;

@@ -219,7 +219,7 @@ void EPUBReader::_showRightPanelForAI()
     if (checkIsMobile(this))
         return;
     // In a narrow window the answer's panel is the one that stays.
-    _keepPanel(ReaderPanelRowLayout::Side::Right);
+    _askForPanel(ReaderPanelRowLayout::Side::Right);
     if (_showRightPanel)
         return;
     _showRightPanel = true;

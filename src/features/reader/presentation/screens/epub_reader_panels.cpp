@@ -83,7 +83,7 @@ void EPUBReader::_rebuildPanels()
         }
         _panelRow->insertWidget(0, strip);
         _panelWidgets << strip;
-        _panelRow->setSide(Side::Left, side, int(_leftPanelWidth), kReaderLeftPanelMinimumWidth);
+        _panelRow->setSide(Side::Left, side, int(_leftPanelWidth), kReaderLeftPanelYieldWidth);
     }
     if (_sidePanelFactory) {
         QWidget *strip = new ReaderPanelToggleStrip(ReaderChromeStyle::Icon::ChevronLeft, false,
@@ -104,7 +104,7 @@ void EPUBReader::_rebuildPanels()
         }
         _panelRow->addWidget(strip);
         _panelWidgets << strip;
-        _panelRow->setSide(Side::Right, side, int(_rightPanelWidth), kReaderRightPanelMinimumWidth);
+        _panelRow->setSide(Side::Right, side, int(_rightPanelWidth), kReaderRightPanelYieldWidth);
     }
 }
 
@@ -137,6 +137,13 @@ void EPUBReader::_keepPanel(ReaderPanelRowLayout::Side side)
         _panelRow->setYieldsFirst(_panelYieldsFirst);
 }
 
+void EPUBReader::_askForPanel(ReaderPanelRowLayout::Side side)
+{
+    _keepPanel(side);
+    if (_panelRow)
+        _panelRow->showAsked(side);
+}
+
 void EPUBReader::_setPanelGeometry()
 {
     if (!_panelRow)
@@ -148,7 +155,7 @@ void EPUBReader::_setPanelGeometry()
 void EPUBReader::_openLeftPanel()
 {
     _showLeftPanel = true;
-    _keepPanel(ReaderPanelRowLayout::Side::Left);
+    _askForPanel(ReaderPanelRowLayout::Side::Left);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -163,7 +170,7 @@ void EPUBReader::_closeLeftPanel()
 void EPUBReader::_openRightPanel()
 {
     _showRightPanel = true;
-    _keepPanel(ReaderPanelRowLayout::Side::Right);
+    _askForPanel(ReaderPanelRowLayout::Side::Right);
     _rebuildPanels();
     _savePanelStates();
 }
@@ -196,7 +203,7 @@ void EPUBReader::_toggleTocPanel(bool compact)
     if (!compact) {
         _showLeftPanel = !_showLeftPanel;
         if (_showLeftPanel)
-            _keepPanel(ReaderPanelRowLayout::Side::Left);
+            _askForPanel(ReaderPanelRowLayout::Side::Left);
         _rebuildPanels();
         _savePanelStates();
         return;
