@@ -38,7 +38,8 @@ test: build
 	@if [ ! -d "$(FIXTURES_DIR)/books" ]; then \
 	  echo "note: fixture books not found at $(FIXTURES_DIR): the tests that read them are skipped (see README)"; \
 	fi
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) \
+	  || { bash $(CURDIR)/scripts/failed-cases $(abspath $(BUILD_DIR)); exit 1; }
 
 # The sanitized builds link the normal build's library (fuzz/prebuilt_app.cmake).
 test-sanitize: build
