@@ -19,6 +19,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/window_shared_state.h"
 #include "shared/widgets/write_failure_notice.h"
+#include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/wait_until.h"
 
@@ -75,21 +76,6 @@ QString makeHolderLibrary(const TempDocuments &home)
     return path;
 }
 
-struct HolderWindow
-{
-    QWidget host;
-    QPointer<WindowContext> context;
-
-    HolderWindow()
-    {
-        host.resize(1000, 700);
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        host.show();
-        context->main();
-        EXPECT_TRUE(waitFor([this] { return context->root() != nullptr; }));
-    }
-    LibraryProblemPage *page() const { return qobject_cast<LibraryProblemPage *>(context->root()); }
-};
 
 bool actOn(QPointer<LibraryProblemPage> page, QPushButton *button)
 {
@@ -104,8 +90,8 @@ TEST(RepairHolders, AnotherWindowOfTheProgramLetsGoAndWritesIntoTheRecoveredLibr
 {
     TempDocuments home;
     const QString path = makeHolderLibrary(home);
-    HolderWindow w;
-    QPointer<LibraryProblemPage> page = w.page();
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
 
     // A reader window of the same process, with the library open.

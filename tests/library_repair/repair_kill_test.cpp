@@ -17,6 +17,7 @@
 #include "core/database/library_repair.h"
 #include "core/database/sqlite_connection.h"
 #include "l10n/app_localizations.h"
+#include "support/started_main_window.h"
 #include "support/temp_documents.h"
 #include "support/wait_until.h"
 
@@ -147,23 +148,6 @@ Child runChild(const QString &path, bool recover, int killAfter)
     return child;
 }
 
-// A main window started on the library, once its root is in place.
-struct RepairWindow
-{
-    QWidget host;
-    QPointer<WindowContext> context;
-
-    RepairWindow()
-    {
-        host.resize(1000, 700);
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        host.show();
-        context->main();
-        EXPECT_TRUE(waitFor([this] { return context->root() != nullptr; }));
-    }
-    LibraryProblemPage *page() const { return qobject_cast<LibraryProblemPage *>(context->root()); }
-    bool showsLibrary() const { return qobject_cast<MyApp *>(context->root()) != nullptr; }
-};
 
 qint64 countIn(const QString &path, const QString &sql)
 {
@@ -202,8 +186,8 @@ TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmpt
         ASSERT_TRUE(child.killed) << "the child was not killed; it reported " << child.steps.join(", ").toStdString();
         ASSERT_EQ(child.steps, steps.mid(0, n));
 
-        RepairWindow w;
-        LibraryProblemPage *page = w.page();
+        StartedMainWindow w{QSize(1000, 700)};
+        LibraryProblemPage *page = w.problemPage();
         if (recover && n == 1) {
             // Killed before its journal: as if Recover had not been chosen.
             ASSERT_NE(page, nullptr);

@@ -1,5 +1,6 @@
 #include "support/started_main_window.h"
 
+#include "app/library_problem_page.h"
 #include "app/my_app.h"
 #include "app/my_app_home.h"
 #include "app/window_context.h"
@@ -32,4 +33,14 @@ BookManageScreen *StartedMainWindow::screen() const
 AuthService &StartedMainWindow::auth() const
 {
     return *context->authService();
+}
+
+LibraryProblemPage *StartedMainWindow::problemPage() const
+{
+    return context ? qobject_cast<LibraryProblemPage *>(context->root()) : nullptr;
+}
+
+bool StartedMainWindow::showsLibrary() const
+{
+    return context && qobject_cast<MyApp *>(context->root()) != nullptr;
 }

@@ -6,6 +6,7 @@
 
 class AuthService;
 class BookManageScreen;
+class LibraryProblemPage;
 class MyAppHome;
 class WindowContext;
 
@@ -19,6 +20,10 @@ struct StartedMainWindow
     explicit StartedMainWindow(QSize size = QSize(1200, 800));
 
     MyAppHome *home() const;
+    // The page shown instead of the library (a damaged or unreadable one).
+    LibraryProblemPage *problemPage() const;
+    // Whether the library itself is shown.
+    bool showsLibrary() const;
     BookManageScreen *screen() const;
     AuthService &auth() const;
 };

@@ -16,6 +16,7 @@
 #include "l10n/app_localizations.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/write_failure_notice.h"
+#include "support/started_main_window.h"
 #include "support/wait_until.h"
 #include "support/widget_snapshot.h"
 
@@ -321,24 +322,6 @@ void expectToolsTellTheDamage(const FailingLibrary &library, const DamageCase &r
                           sentence, "quorvel-reader");
 }
 
-// The main window of a fresh start, shown, once its start-up has put its
-// root (or a page instead) in place.
-struct MainWindow
-{
-    QWidget host;
-    QPointer<WindowContext> context;
-
-    MainWindow()
-    {
-        host.resize(1000, 700);
-        context = new WindowContext({}, nullptr, &host, WindowChannels{}, &host);
-        host.show();
-        context->main();
-        EXPECT_TRUE(waitFor([this] { return context->root() != nullptr; }));
-    }
-    LibraryProblemPage *page() const { return qobject_cast<LibraryProblemPage *>(context->root()); }
-    bool showsLibrary() const { return qobject_cast<MyApp *>(context->root()) != nullptr; }
-};
 
 void expectPlainWords(const LibraryProblemPage &page)
 {
@@ -378,8 +361,8 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
     EXPECT_EQ(fileBytes(path), damaged) << "a tool wrote on the damaged file";
 
     {
-        MainWindow w;
-        QPointer<LibraryProblemPage> page = w.page();
+        StartedMainWindow w{QSize(1000, 700)};
+        QPointer<LibraryProblemPage> page = w.problemPage();
         ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
         EXPECT_EQ(page->kind(), LibraryProblemPage::Kind::damaged);
         EXPECT_EQ(page->title(), l10n.libraryDamagedTitle());
@@ -461,8 +444,8 @@ TEST_P(DamagedLibrary, TheMainWindowRecoversWhatCanBeReadAndKeepsTheDamagedFile)
         file.write(damaged);
     }
     {
-        MainWindow w;
-        QPointer<LibraryProblemPage> page = w.page();
+        StartedMainWindow w{QSize(1000, 700)};
+        QPointer<LibraryProblemPage> page = w.problemPage();
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(act(page, page->startNewButton()));
         ASSERT_EQ(page->state(), State::startedNew) << page->message().toStdString();
@@ -507,8 +490,8 @@ TEST(DamagedLibraryRepair, ARepairThatCannotBeWrittenLeavesEverythingAsItWas)
     const QByteArray damaged = fileBytes(path);
     library.fail(DiskFailure::full);
 
-    MainWindow w;
-    QPointer<LibraryProblemPage> page = w.page();
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
     ASSERT_TRUE(act(page, page->recoverButton()));
     ASSERT_EQ(page->state(), State::actionFailed);
@@ -590,8 +573,8 @@ TEST_P(UnopenableLibrary, SaysWhyAndRetryOpensItOnceTheDiskLetsIt)
     const AppLocalizations &l10n = AppLocalizations::english();
     FailingLibrary library;
     library.fail(GetParam().failure);
-    MainWindow w;
-    QPointer<LibraryProblemPage> page = w.page();
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
     ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
     EXPECT_EQ(page->kind(), LibraryProblemPage::Kind::cannotOpen);
     EXPECT_EQ(page->failure().reason, GetParam().reason);
@@ -604,8 +587,8 @@ TEST_P(UnopenableLibrary, SaysWhyAndRetryOpensItOnceTheDiskLetsIt)
 
     // Still not: the page stays, and says so again.
     QTest::mouseClick(page->retryButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return w.page() && w.page() != page; }));
-    page = w.page();
+    ASSERT_TRUE(waitFor([&] { return w.problemPage() && w.problemPage() != page; }));
+    page = w.problemPage();
     EXPECT_EQ(page->failure().reason, GetParam().reason);
 
     library.heal();
@@ -623,14 +606,14 @@ TEST_P(UnopenableLibrary, AHealthyLibraryOnTheSameDiskStillOpensForReading)
     const Counts before = makeLibrary(library);
     {
         // Used before: the settings a first start stores are there.
-        MainWindow first;
+        StartedMainWindow first{QSize(1000, 700)};
         ASSERT_TRUE(waitFor([&] { return first.showsLibrary(); }));
     }
     const QByteArray bytes = fileBytes(library.databasePath());
     library.fail(GetParam().failure);
-    MainWindow w;
+    StartedMainWindow w{QSize(1000, 700)};
     ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
-    EXPECT_EQ(w.page(), nullptr);
+    EXPECT_EQ(w.problemPage(), nullptr);
     EXPECT_TRUE(w.context->database()->isReadOnly());
     EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()),
               before.value(QStringLiteral("books")));
