@@ -31,6 +31,8 @@
 #include "shared/widgets/write_failure_notice.h"
 #include "support/task_outcome.h"
 #include "support/wait_until.h"
+
+#include <algorithm>
 #include "support/widget_snapshot.h"
 
 #include <QHBoxLayout>
@@ -783,8 +785,11 @@ TEST(ServicesFailureBar, TheWholeMessageShowsWithTheDetailsOpen)
             &window, servicesTexts().saveFailedAiSession(), WriteFailure{WriteFailure::Reason::diskFull, {}, details});
         ASSERT_NE(bar, nullptr);
         QTest::mouseClick(bar->content()->detailsButton(), Qt::LeftButton);
-        QTest::qWait(20);
-        for (QLabel *label : {bar->content()->messageLabel(), bar->content()->detailsLabel()})
+        // The bar grows to the opened details in a later turn of the loop.
+        const QList<QLabel *> labels{bar->content()->messageLabel(), bar->content()->detailsLabel()};
+        const auto whole = [&](QLabel *label) { return label->height() >= label->heightForWidth(label->width()); };
+        waitFor([&] { return std::all_of(labels.begin(), labels.end(), whole); });
+        for (QLabel *label : labels)
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
         saveWidgetSnapshot(&window, QStringLiteral("write-failure-bar-details-%1").arg(details.size()));
         bar->dismiss();
