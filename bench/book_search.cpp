@@ -14,6 +14,7 @@
 #include "epub/book_search_service.h"
 #include "epub/epub_v2_resolver.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "support/wait_for_state.h"
 #include "support/private_home.h"
 
 #include <QCoreApplication>
@@ -34,17 +35,6 @@ namespace {
 
 const char *kBook = "books/epub/idpf-moby-dick.epub";
 
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
-
 QByteArray readFixture()
 {
     QFile file(QStringLiteral(QUORVEL_FIXTURES_DIR "/") + QLatin1String(kBook));
@@ -61,7 +51,7 @@ EpubV2Resolver &engine()
             co_await r->load(bytes);
             *done = true;
         }(r, readFixture(), &done);
-        waitUntil([&] { return done; }, 60000);
+        waitForState([&] { return done; }, 60000);
         for (const QString &path : r->spine())
             r->getChapter(path);
         return r;
@@ -97,7 +87,7 @@ struct ReaderBench
                                     WindowChannels{}, &window);
         window.show();
         context->main();
-        waitUntil([this] { return reader() && !reader()->isLoading() && reader()->initialPositionApplied(); }, 60000);
+        waitForState([this] { return reader() && !reader()->isLoading() && reader()->initialPositionApplied(); }, 60000);
     }
 
     EPUBReader *reader() const
@@ -141,7 +131,7 @@ void BM_ScreenSearch(benchmark::State &state, const char *query)
         bool done = false;
         QMetaObject::Connection c = QObject::connect(reader, &EPUBReader::searchRunFinished, [&] { done = true; });
         reader->_onSearchChanged(q);
-        waitUntil([&] { return done; }, 120000);
+        waitForState([&] { return done; }, 120000);
         QObject::disconnect(c);
     };
     run();

@@ -9,6 +9,7 @@
 #include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
+#include "support/wait_for_state.h"
 #include "support/generated_pdf.h"
 #include "support/private_home.h"
 
@@ -28,17 +29,6 @@
 
 namespace {
 
-bool waitForPdfScreen(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
-
 // One main window for the program, in a home of its own, with the PDF as
 // a library book read to its middle.
 struct PdfScreenBench
@@ -55,7 +45,7 @@ struct PdfScreenBench
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();
-        waitForPdfScreen([this] { return context->root() != nullptr; }, 60000);
+        waitForState([this] { return context->root() != nullptr; }, 60000);
         path = longTextPdf();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         BooksCompanion others;
@@ -79,7 +69,7 @@ void BM_ScreenToSavedPage(benchmark::State &state)
         auto *screen = new PdfReaderScreen(*b.context, b.path, b.uuid, true, &host);
         screen->resize(host.size());
         host.show();
-        const bool shown = waitForPdfScreen([&] {
+        const bool shown = waitForState([&] {
             if (!screen->document())
                 return false;
             screen->viewer()->grab();
@@ -91,7 +81,7 @@ void BM_ScreenToSavedPage(benchmark::State &state)
         }
         state.PauseTiming();
         delete screen;
-        waitForPdfScreen([] { return false; }, 20);
+        waitForState([] { return false; }, 20);
         state.ResumeTiming();
     }
 }

@@ -11,6 +11,7 @@
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "platform/preferences_store.h"
 #include "shared/widgets/positioned_item_list.h"
+#include "support/wait_for_state.h"
 #include "support/generated_pdf.h"
 #include "support/private_home.h"
 
@@ -31,17 +32,6 @@
 
 namespace {
 
-bool waitForReflow(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
-
 struct ReflowBench
 {
     QTemporaryDir home;
@@ -56,7 +46,7 @@ struct ReflowBench
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();
-        waitForReflow([this] { return context->root() != nullptr; }, 60000);
+        waitForState([this] { return context->root() != nullptr; }, 60000);
         path = longTextPdf();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         BooksCompanion others;
@@ -91,7 +81,7 @@ void BM_ReflowOpenAtPage150(benchmark::State &state)
         auto *screen = new PdfReaderScreen(*b.context, b.path, b.uuid, true, &host);
         screen->resize(host.size());
         host.show();
-        const bool shown = waitForReflow([&] { return reflowPageShown(screen); }, 60000);
+        const bool shown = waitForState([&] { return reflowPageShown(screen); }, 60000);
         if (!shown) {
             PdfReflowView *view = screen->reflowView();
             PdfReflowPage *page = view ? view->pageItem(150) : nullptr;
@@ -104,7 +94,7 @@ void BM_ReflowOpenAtPage150(benchmark::State &state)
         screen->reflowView()->grab();
         state.PauseTiming();
         delete screen;
-        waitForReflow([] { return false; }, 20);
+        waitForState([] { return false; }, 20);
         state.ResumeTiming();
     }
 }
@@ -117,7 +107,7 @@ void BM_ReflowScrollFrame(benchmark::State &state)
     auto *screen = new PdfReaderScreen(*b.context, b.path, b.uuid, true, &host);
     screen->resize(host.size());
     host.show();
-    if (!waitForReflow([&] { return reflowPageShown(screen); }, 60000)) {
+    if (!waitForState([&] { return reflowPageShown(screen); }, 60000)) {
         state.SkipWithError("page 150 was not reflowed");
         delete screen;
         return;
@@ -129,7 +119,7 @@ void BM_ReflowScrollFrame(benchmark::State &state)
         list->scrollBy(40);
         QCoreApplication::processEvents();
     }
-    waitForReflow([] { return false; }, 500);
+    waitForState([] { return false; }, 500);
     std::vector<double> micros;
     double direction = -40;
     for (auto _ : state) {

@@ -25,6 +25,7 @@
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/reader_chrome/reader_search_panel.h"
+#include "support/wait_for_state.h"
 #include "support/generated_pdf.h"
 #include "support/private_home.h"
 
@@ -116,17 +117,6 @@ void pdftotextGrep(benchmark::State &state, const std::function<QString()> &file
     state.counters["matchingLines"] = double(lines);
 }
 
-bool waitForSearchScreen(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
-
 // One main window in a home of its own, with the novel as a library book.
 struct SearchScreenBench
 {
@@ -142,7 +132,7 @@ struct SearchScreenBench
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();
-        waitForSearchScreen([this] { return context->root() != nullptr; }, 60000);
+        waitForState([this] { return context->root() != nullptr; }, 60000);
         path = novelPdf();
         uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         context->database()->addBook(
@@ -170,7 +160,7 @@ void readerSearch(benchmark::State &state, bool followList)
         auto *screen = new PdfReaderScreen(*b.context, b.path, b.uuid, true, &host);
         screen->resize(host.size());
         host.show();
-        const bool shown = waitForSearchScreen([&] {
+        const bool shown = waitForState([&] {
             return screen->document() && screen->viewer()->controller().isReady()
                 && screen->viewer()->visiblePagesReady();
         }, 60000);
@@ -187,7 +177,7 @@ void readerSearch(benchmark::State &state, bool followList)
         clock.start();
         firstRowsMs = -1;
         screen->_onSearchQueryChanged(query);
-        const bool done = waitForSearchScreen([&] {
+        const bool done = waitForState([&] {
             if (firstRowsMs < 0 && !panel->resultRows().isEmpty())
                 firstRowsMs = double(clock.nsecsElapsed()) / 1e6;
             if (followList) {
@@ -206,7 +196,7 @@ void readerSearch(benchmark::State &state, bool followList)
         rows = panel->resultRows().size();
         results = screen->searchResults().size();
         delete screen;
-        waitForSearchScreen([] { return false; }, 20);
+        waitForState([] { return false; }, 20);
         state.ResumeTiming();
     }
     state.counters["matches"] = double(results);

@@ -9,6 +9,7 @@
 #include "features/pdf_reader/pdf_viewer.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "features/lookup/text_selection_ctx_menu.h"
+#include "support/wait_for_state.h"
 #include "support/generated_pdf.h"
 #include "support/private_home.h"
 
@@ -28,17 +29,6 @@
 
 namespace {
 
-bool waitForSelectionBench(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
-
 struct SelectionMenuBench
 {
     QTemporaryDir home;
@@ -55,20 +45,20 @@ struct SelectionMenuBench
         LinuxFallbackFonts::ensureBundledFontRegistered();
         context = new WindowContext({}, nullptr, &window, WindowChannels{}, &window);
         context->main();
-        waitForSelectionBench([this] { return context->root() != nullptr; }, 60000);
+        waitForState([this] { return context->root() != nullptr; }, 60000);
         const QString path = longTextPdf();
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         context->database()->addBook(BooksCompanion::insert(uuid, QStringLiteral("Long"), path, "pdf", {}));
         screen = new PdfReaderScreen(*context, path, uuid, true);
         screen->resize(1000, 800);
         screen->show();
-        if (!waitForSelectionBench([this] { return screen->isOutlineLoaded() && screen->textCache()
+        if (!waitForState([this] { return screen->isOutlineLoaded() && screen->textCache()
                                                   && screen->viewer()->controller().isReady(); }, 60000))
             return;
         screen->viewer()->controller().goToPage(1, false);
-        waitForSelectionBench([this] { return screen->viewer()->visiblePagesReady(); }, 30000);
+        waitForState([this] { return screen->viewer()->visiblePagesReady(); }, 30000);
         QFuture<std::optional<PdfPageText>> loading = screen->textCache()->pageText(1);
-        waitForSelectionBench([&] { return loading.isFinished(); }, 30000);
+        waitForState([&] { return loading.isFinished(); }, 30000);
         const std::optional<PdfPageText> text = loading.result();
         if (!text || text->charRects.size() < 30)
             return;
@@ -110,14 +100,14 @@ void BM_ReleaseToSelectionMenu(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         b.mouse(QEvent::MouseButtonPress, b.from, Qt::LeftButton, Qt::LeftButton);
-        waitForSelectionBench([] { return false; }, 20);
+        waitForState([] { return false; }, 20);
         b.mouse(QEvent::MouseMove, b.from + QPoint(12, 0), Qt::NoButton, Qt::LeftButton);
         b.mouse(QEvent::MouseMove, b.to, Qt::NoButton, Qt::LeftButton);
-        waitForSelectionBench([&] { return coordinator->snapshot().has_value() && coordinator->runningSteps() == 0; },
+        waitForState([&] { return coordinator->snapshot().has_value() && coordinator->runningSteps() == 0; },
                               10000);
         state.ResumeTiming();
         b.mouse(QEvent::MouseButtonRelease, b.to, Qt::LeftButton, Qt::NoButton);
-        const bool shown = waitForSelectionBench(
+        const bool shown = waitForState(
             [&] { return b.screen->selectionMenu() && b.screen->selectionMenu()->isVisible(); }, 10000);
         if (!shown) {
             state.SkipWithError("the menu was not shown");
@@ -127,7 +117,7 @@ void BM_ReleaseToSelectionMenu(benchmark::State &state)
         state.PauseTiming();
         QCoro::waitFor(coordinator->clearSelection());
         // Past the double-click time, so the next press starts afresh.
-        waitForSelectionBench([] { return false; }, 450);
+        waitForState([] { return false; }, 450);
         state.ResumeTiming();
     }
 }

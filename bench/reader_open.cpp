@@ -15,6 +15,7 @@
 #include "core/theme/linux_fallback_fonts.h"
 #include "reader_stores/reader_settings_manager.h"
 #include "features/reader/presentation/screens/epub_reader.h"
+#include "support/wait_for_state.h"
 #include "support/private_home.h"
 
 #include <QCoreApplication>
@@ -35,18 +36,6 @@
 #include <ctime>
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        // Outside a running event loop deleteLater() waits for this.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
 
 // One reader window for the whole program, in a home of its own.
 struct Bench
@@ -71,7 +60,7 @@ struct Bench
                                     WindowChannels{}, &window);
         window.show();
         context->main();
-        waitUntil([this] { return shell() && qobject_cast<EPUBReader *>(shell()->currentPage()); }, 60000);
+        waitForState([this] { return shell() && qobject_cast<EPUBReader *>(shell()->currentPage()); }, 60000);
     }
 
     QString add(const QString &fixture)
@@ -100,7 +89,7 @@ struct Bench
             co_await settings.init(db);
             *done = true;
         }(context->readerSettingsManager(), db, &done);
-        waitUntil([&] { return done; }, 10000);
+        waitForState([&] { return done; }, 10000);
     }
 };
 
@@ -130,14 +119,14 @@ void BM_OpenAtMiddle(benchmark::State &state, const char *fixture, const char *m
         auto *reader = new EPUBReader(*b.context, path, uuid, false);
         b.shell()->push(reader);
         QPointer<EPUBReader> r(reader);
-        if (!waitUntil([&] { return !r || r->isContentRevealed() || r->errorMessage(); }, 60000) || !r ||
+        if (!waitForState([&] { return !r || r->isContentRevealed() || r->errorMessage(); }, 60000) || !r ||
             r->errorMessage()) {
             state.SkipWithError("the book did not open");
             break;
         }
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         b.shell()->pop();
-        waitUntil([&] { return r.isNull(); }, 10000);
+        waitForState([&] { return r.isNull(); }, 10000);
         QThreadPool::globalInstance()->waitForDone();
         cpuMs += processCpuMs() - cpuStart;
     }
