@@ -177,7 +177,7 @@ TEST(CorpusCollectionTest, ASavedCardNamesJmdictPartsOfSpeech)
     const QList<QWidget *> cards = shownChildren<QWidget>(&view, QStringLiteral("corpusCard"));
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(shownTexts(cards[0], QStringLiteral("corpusPosChip")),
-              (QStringList{QStringLiteral("godan verb"), QStringLiteral("godan verb, verb"),
+              (QStringList{QStringLiteral("godan verb"), QStringLiteral("godan verb, transitive"),
                            QStringLiteral("noun, suru verb"), QStringLiteral("AI")}));
 }
 

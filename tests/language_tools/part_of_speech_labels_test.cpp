@@ -37,8 +37,8 @@ TEST(PartOfSpeechLabelsTest, LabelsAreShownInTheInterfacesLanguage)
         {"i-adjective", "adj-i", "fr", "adjectif"},
         {"na-adjective", "adj-na", "en", "na-adjective"},
         {"noun and suru verb", "n,vs", "en", "noun, suru verb"},
-        {"codes with spaces and semicolons", "v5r; vt", "en", "godan verb, verb"},
-        {"the same label once", "vt,vi", "en", "verb"},
+        {"codes with spaces and semicolons", "v5r; vi", "en", "godan verb, intransitive"},
+        {"the same label once", "v5k,v5k-s,vt", "en", "godan verb, transitive"},
         {"codes in Japanese", "n,vs", "ja", "名詞、サ変動詞"},
         {"expression", "exp", "zh", "惯用语"},
         // WordNet's labels and the English word tokens.

@@ -18,6 +18,8 @@ enum class Kind {
     GodanVerb,
     IchidanVerb,
     SuruVerb,
+    Transitive,
+    Intransitive,
     Adjective,
     NaAdjective,
     Adverb,
@@ -49,6 +51,8 @@ const char *const kLabels[][ColumnCount] = {
     {"godan verb", "verbe godan", "五段動詞", "五段动词", "五段動詞"},
     {"ichidan verb", "verbe ichidan", "一段動詞", "一段动词", "一段動詞"},
     {"suru verb", "verbe en suru", "サ変動詞", "サ变动词", "サ變動詞"},
+    {"transitive", "transitif", "他動詞", "及物动词", "及物動詞"},
+    {"intransitive", "intransitif", "自動詞", "不及物动词", "不及物動詞"},
     {"adjective", "adjectif", "形容詞", "形容词", "形容詞"},
     {"na-adjective", "adjectif en na", "形容動詞", "形容动词", "形容動詞"},
     {"adverb", "adverbe", "副詞", "副词", "副詞"},
@@ -174,7 +178,7 @@ std::optional<Kind> jmdictKind(const QString &code)
         {QStringLiteral("exp"), Kind::Expression},  {QStringLiteral("int"), Kind::Interjection},
         {QStringLiteral("num"), Kind::Numeral},     {QStringLiteral("pref"), Kind::Prefix},
         {QStringLiteral("suf"), Kind::Suffix},      {QStringLiteral("prt"), Kind::Particle},
-        {QStringLiteral("vt"), Kind::Verb},         {QStringLiteral("vi"), Kind::Verb},
+        {QStringLiteral("vt"), Kind::Transitive},   {QStringLiteral("vi"), Kind::Intransitive},
     };
     const auto found = exact.constFind(code);
     if (found != exact.constEnd())
