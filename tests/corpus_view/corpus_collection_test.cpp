@@ -163,6 +163,24 @@ TEST(CorpusCollectionTest, CardsShowTheirBookLineOnlyWithASentence)
     EXPECT_EQ(sentence->ranges(), (QList<std::pair<int, int>>{{3, 4}}));
 }
 
+// JMdict writes its parts of speech as codes; a saved card names them.
+TEST(CorpusCollectionTest, ASavedCardNamesJmdictPartsOfSpeech)
+{
+    CorpusFixture f;
+    f.save(QStringLiteral("書く"), QStringLiteral("書く"), QStringLiteral("japanese"), std::nullopt,
+           QStringLiteral(R"({"dictionaryName":"JMdict","definitions":[)"
+                          R"({"kanji":"書く","reading":"かく","gloss":"to write","pos":"v5k","dictName":"JMdict"},)"
+                          R"({"kanji":"書く","reading":"かく","gloss":"to compose","pos":"v5k,vt","dictName":"JMdict"},)"
+                          R"({"kanji":"勉強","reading":"べんきょう","gloss":"study","pos":"n,vs","dictName":"JMdict"},)"
+                          R"({"kanji":"書く","reading":"","gloss":"**write**","pos":"AI","dictName":"gpt-test"}]})"));
+    BookCorpusCollectionView &view = f.open();
+    const QList<QWidget *> cards = shownChildren<QWidget>(&view, QStringLiteral("corpusCard"));
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(shownTexts(cards[0], QStringLiteral("corpusPosChip")),
+              (QStringList{QStringLiteral("godan verb"), QStringLiteral("godan verb, transitive"),
+                           QStringLiteral("noun, suru verb"), QStringLiteral("AI")}));
+}
+
 TEST(CorpusCollectionTest, SentenceMarksTheRangeOrElseTheWord)
 {
     struct Case

@@ -4,6 +4,7 @@
 #include "corpus_support.h"
 
 #include "core/database/sqlite_connection.h"
+#include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "support/widget_snapshot.h"
 
@@ -134,6 +135,49 @@ TEST(CorpusLookupTest, JapaneseSelectsTheFirstContentWordAndAnalysesChineseRunsA
     f.analysed = {SegmentAnalysisResult{{ja("「", "補助記号", 0), ja("」", "補助記号", 1)}, QString()}};
     search(view, QStringLiteral("「」"));
     EXPECT_EQ(view.selectedTokenIndex(), 0);
+}
+
+// The badge names the word's class in the interface's language; a word the
+// analyser could not class (a romaji search such as "neko") gets none.
+TEST(CorpusLookupTest, ThePartOfSpeechBadgeIsInTheInterfacesLanguageAndNeverSaysOther)
+{
+    struct Case
+    {
+        const char *name;
+        const char *locale;
+        const char *text;
+        const char *pos;
+        const char *badge; // nullptr: no badge
+    };
+    const Case cases[] = {
+        {"a romaji word the analyser leaves unclassed", "en", "neko", "其他", nullptr},
+        {"unclassed in Japanese too", "ja", "neko", "其他", nullptr},
+        {"no label", "en", "neko", "", nullptr},
+        {"a noun in English", "en", "猫", "名詞", "noun"},
+        {"a noun with sub-levels in French", "fr", "猫", "名詞-普通名詞", "nom"},
+        {"a verb in Chinese", "zh", "書く", "動詞", "动词"},
+        {"the tokenizer's own label in Japanese", "ja", "猫", "名詞", "名詞"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CorpusFixture f;
+        f.dictionaries.catalogue = {jmdict()};
+        const QString text = QString::fromUtf8(c.text);
+        f.detected = QList<LanguageSegment>{LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};
+        f.analysed = {SegmentAnalysisResult{{ja(text, QString::fromUtf8(c.pos), 0)}, QString()}};
+        BookCorpusCollectionView &view = f.open();
+        AppLocalizations::attach(&view, &lookupAppLocalizations(AppLocale::parse(QString::fromUtf8(c.locale))));
+        search(view, text);
+        ASSERT_EQ(chipTexts(&view), QStringList{text});
+        ASSERT_NE(shownChild<QToolButton>(&view, QStringLiteral("corpusCopy")), nullptr) << "the header is built";
+        QLabel *badge = shownChild<QLabel>(&view, QStringLiteral("corpusPosBadge"));
+        if (!c.badge) {
+            EXPECT_EQ(badge, nullptr) << badge->text().toStdString();
+        } else {
+            ASSERT_NE(badge, nullptr);
+            EXPECT_EQ(badge->text(), QString::fromUtf8(c.badge));
+        }
+    }
 }
 
 TEST(CorpusLookupTest, AFailedSegmentFallsBackToTheWholeTextOrShowsTheError)

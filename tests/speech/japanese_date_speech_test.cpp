@@ -50,12 +50,12 @@ TEST(JapaneseDateSpeechTest, MonthsAndDaysAreReadAsDates)
          u"ジュウニガツニジュウヨッカ"},
         {"full-width digits", u"４月２０日", {{0, 1, u"ヨン"}, {1, 2, u"ツキ"}, {2, 4, u"ニジュウ"}, {4, 5, u"ニチ"}},
          u"シガツハツカ"},
-        {"the special days", u"1日2日3日4日6日7日8日9日10日14日",
-         {{0, 1, u""},   {1, 2, u"ニチ"},   {2, 3, u""},   {3, 4, u"ニチ"},   {4, 5, u""},   {5, 6, u"ニチ"},
+        {"the special days", u"5月1日2日3日4日6日7日8日9日10日14日",
+         {{0, 1, u""},   {1, 2, u"ツキ"},   {2, 3, u""},   {3, 4, u"ニチ"},   {4, 5, u""},   {5, 6, u"ニチ"},
           {6, 7, u""},   {7, 8, u"ニチ"},   {8, 9, u""},   {9, 10, u"ニチ"},  {10, 11, u""}, {11, 12, u"ニチ"},
-          {12, 13, u""}, {13, 14, u"ニチ"}, {14, 15, u""}, {15, 16, u"ニチ"}, {16, 18, u""}, {18, 19, u"ニチ"},
-          {19, 21, u""}, {21, 22, u"ニチ"}},
-         u"ツイタチフツカミッカヨッカムイカナノカヨウカココノカトオカジュウヨッカ"},
+          {12, 13, u""}, {13, 14, u"ニチ"}, {14, 15, u""}, {15, 16, u"ニチ"}, {16, 17, u""}, {17, 18, u"ニチ"},
+          {18, 20, u""}, {20, 21, u"ニチ"}, {21, 23, u""}, {23, 24, u"ニチ"}},
+         u"ゴガツツイタチフツカミッカヨッカムイカナノカヨウカココノカトオカジュウヨッカ"},
         {"other days are ニチ", u"11日と31日", {{0, 2, u""}, {2, 3, u"ニチ"}, {3, 4, u"ト"}, {4, 6, u""}, {6, 7, u"ニチ"}},
          u"ジュウイチニチとサンジュウイチニチ"},
         {"a day's length", u"1日中", {{0, 1, u""}, {1, 2, u"ニチ"}, {2, 3, u"ジュウ"}}, u"イチニチジュウ"},
@@ -67,6 +67,33 @@ TEST(JapaneseDateSpeechTest, MonthsAndDaysAreReadAsDates)
          u"ミカヅキとサミダレ"},
         {"a numeral inside a word", u"唯一日本", {{0, 2, u"ユイイツ"}, {2, 4, u"ニホン"}}, u"ユイイツニホン"},
         {"full-width digits elsewhere are spoken", u"３人", {{0, 1, u"サン"}, {1, 2, u"ニン"}}, u"3ニン"},
+        {"a count of days written with 百", u"三百二十日かかった。",
+         {{0, 1, u"サン"}, {1, 2, u"ヒャク"}, {2, 3, u"ニ"}, {3, 4, u"ジュウ"}, {4, 5, u"ニチ"}, {5, 8, u"カカッ"},
+          {8, 9, u"タ"}, {9, 10, u"。"}},
+         u"サンビャクニジュウニチかかった。"},
+        {"one day is counted", u"一日も早く", {{0, 2, u"ツイタチ"}, {2, 3, u"モ"}, {3, 5, u"ハヤク"}},
+         u"イチニチもハヤク"},
+        {"once a day", u"1日1回", {{0, 1, u""}, {1, 2, u"ニチ"}, {2, 3, u""}, {3, 4, u"カイ"}}, u"イチニチ1カイ"},
+        {"the first day", u"1日目", {{0, 1, u""}, {1, 2, u"ニチ"}, {2, 3, u"メ"}}, u"イチニチメ"},
+        {"a day's worth", u"1日分", {{0, 1, u""}, {1, 2, u"ニチ"}, {2, 3, u"ブン"}}, u"イチニチブン"},
+        {"the first of a month", u"四月一日", {{0, 1, u"ヨン"}, {1, 2, u"ツキ"}, {2, 4, u"ツイタチ"}}, u"シガツツイタチ"},
+        {"the first of every month", u"毎月1日", {{0, 2, u"マイツキ"}, {2, 3, u""}, {3, 4, u"ニチ"}},
+         u"マイツキツイタチ"},
+        {"a month and a day are counts", u"1か月1日",
+         {{0, 1, u""}, {1, 2, u"カ"}, {2, 3, u"ゲツ"}, {3, 4, u""}, {4, 5, u"ニチ"}}, u"1かゲツイチニチ"},
+        {"a date in digits", u"5月20日", {{0, 1, u""}, {1, 2, u"ツキ"}, {2, 4, u""}, {4, 5, u"ニチ"}}, u"ゴガツハツカ"},
+        {"hundreds and thousands with their sound changes", u"三百、六百、八百、三千、八千人",
+         {{0, 1, u"サン"}, {1, 2, u"ヒャク"}, {2, 3, u"、"}, {3, 4, u"ロク"}, {4, 5, u"ヒャク"}, {5, 6, u"、"},
+          {6, 7, u"ハチ"}, {7, 8, u"ヒャク"}, {8, 9, u"、"}, {9, 10, u"サン"}, {10, 11, u"セン"}, {11, 12, u"、"},
+          {12, 13, u"ハチ"}, {13, 14, u"セン"}, {14, 15, u"ニン"}},
+         u"サンビャク、ロッピャク、ハッピャク、サンゼン、ハッセンニン"},
+        {"ten thousands and hundred millions", u"一万五千三百円と二億",
+         {{0, 1, u"イチ"}, {1, 2, u"マン"}, {2, 3, u"ゴ"}, {3, 4, u"セン"}, {4, 5, u"サン"}, {5, 6, u"ヒャク"},
+          {6, 7, u"エン"}, {7, 8, u"ト"}, {8, 9, u"ニ"}, {9, 10, u"オク"}},
+         u"イチマンゴセンサンビャクエンとニオク"},
+        {"words holding numerals keep their readings", u"八百屋と万一と二十歳",
+         {{0, 3, u"ヤオヤ"}, {3, 4, u"ト"}, {4, 6, u"マンイチ"}, {6, 7, u"ト"}, {7, 10, u"ハタチ"}},
+         u"ヤオヤとマンイチとハタチ"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +140,8 @@ TEST(JapaneseDateSpeechTest, SpokenDateWordsMapBackOntoTheWrittenDate)
 }
 
 // With the real tokenizer (Debian's IPADIC), the date of Kusamakura's cover
-// page and the same date in kanji numerals and in full-width digits.
+// page and the same date in kanji numerals and in full-width digits; counts
+// of days, and numbers it cuts into their characters.
 TEST(JapaneseDateSpeechTest, TheTokenizersDatesAreReadAsDates)
 {
     NativeBridge bridge;
@@ -129,6 +157,13 @@ TEST(JapaneseDateSpeechTest, TheTokenizersDatesAreReadAsDates)
         {u"慶応３年１月５日に生まれた。", u"ケイオウ3ネンイチガツイツカにウマレた。"},
         {u"四月二十日と十一日。", u"シガツハツカとジュウイチニチ。"},
         {u"三日月が出た。", u"ミカヅキがデた。"},
+        {u"三百二十日かかった。", u"サンビャクニジュウニチかかった。"},
+        {u"一日も早く", u"イチニチもハヤク"},
+        {u"1日1回", u"イチニチ1カイ"},
+        {u"1日目", u"イチニチメ"},
+        {u"1日分", u"イチニチブン"},
+        {u"四月一日", u"シガツツイタチ"},
+        {u"5月20日", u"ゴガツハツカ"},
     };
     for (const auto &[written, expected] : cases) {
         const QString text = QString::fromUtf16(written);

@@ -11,6 +11,7 @@
 #include "features/lookup/sign_in_prompt_bubble.h"
 #include "features/lookup/wiktionary_gloss_view.h"
 #include "l10n/app_localizations.h"
+#include "language/text/part_of_speech_labels.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
 #include "services/reader_ai_prompt_templates.h"
@@ -708,8 +709,9 @@ void DictionaryPage::_buildLookupDetails(QVBoxLayout *column, const AnalyzedToke
         base->setStyleSheet(QStringLiteral("color: #DAA520;"));
         column->addWidget(base);
     }
-    if (!token.partOfSpeech.isEmpty() && token.partOfSpeech != QStringLiteral("其他")) {
-        auto *pill = label(token.partOfSpeech, 10, true);
+    if (PartOfSpeechLabels::isShown(token.partOfSpeech)) {
+        auto *pill = label(PartOfSpeechLabels::forInterface(token.partOfSpeech, AppLocalizations::ofOrEnglish(this).localeName()),
+                           10, true);
         pill->setWordWrap(false);
         pill->setObjectName(QStringLiteral("dictionaryPartOfSpeech"));
         pill->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px; padding: 2px 8px;").arg(rgba(goldenrod, 0.1)));
@@ -867,7 +869,7 @@ QWidget *DictionaryPage::_buildCandidateList(const AnalyzedToken &token, const A
         auto *cardColumn = new QVBoxLayout(card);
         cardColumn->setContentsMargins(10, 10, 10, 10);
         auto *row = new QHBoxLayout;
-        auto *pill = label(pos, 9, true);
+        auto *pill = label(PartOfSpeechLabels::forInterface(pos, AppLocalizations::ofOrEnglish(this).localeName()), 9, true);
         pill->setWordWrap(false);
         pill->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 6px;").arg(rgba(goldenrod, 0.1)));
         row->addWidget(pill);

@@ -7,6 +7,7 @@
 #include "features/lookup/menu_icon_button.h"
 #include "reader_stores/saved_lookups.h"
 #include "l10n/app_localizations.h"
+#include "language/text/part_of_speech_labels.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,7 +101,8 @@ SavedLookupCard::SavedLookupCard(const DictionaryLookupSyncRecord &record, const
         pill->setObjectName(QStringLiteral("savedCardDictName"));
         pill->setStyleSheet(QStringLiteral("background: rgba(218,165,32,26); border-radius: 4px; padding: 1px 5px; font-size: 9px;"));
         row->addWidget(pill);
-        auto *pos = new QLabel(textOf(entry, "pos"));
+        auto *pos = new QLabel(PartOfSpeechLabels::forInterface(textOf(entry, "pos"),
+                                                                AppLocalizations::ofOrEnglish(parent).localeName()));
         pos->setStyleSheet(QStringLiteral("font-size: 9px;"));
         row->addWidget(pos);
         row->addStretch(1);

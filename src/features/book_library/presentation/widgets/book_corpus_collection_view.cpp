@@ -14,6 +14,7 @@
 #include "language/dictionary/wiktionary_formatter.h"
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "l10n/app_localizations.h"
+#include "language/text/part_of_speech_labels.h"
 #include "services/ai_answer_utils.h"
 #include "services/ai_stream.h"
 #include "shared/widgets/copyable_snack_bar.h"
@@ -823,7 +824,8 @@ QWidget *BookCorpusCollectionView::_buildDefinitionsBlock(const DictionaryLookup
         row->setSpacing(6);
         if (!pos.isEmpty()) {
             const bool ai = pos == QLatin1String("AI");
-            QLabel *chip = badge(pos, 9, SchemeColors::withOpacity(ai ? purple : colors.onSurface, 0.12),
+            QLabel *chip = badge(PartOfSpeechLabels::forInterface(pos, AppLocalizations::ofOrEnglish(this).localeName()),
+                                 9, SchemeColors::withOpacity(ai ? purple : colors.onSurface, 0.12),
                                  ai ? purple : colors.onSurfaceVariant, 4);
             chip->setObjectName(QStringLiteral("corpusPosChip"));
             row->addWidget(chip, 0, Qt::AlignTop);

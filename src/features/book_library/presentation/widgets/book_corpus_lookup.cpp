@@ -12,6 +12,7 @@
 #include "language/dictionary/dictionary_lookup_manager.h"
 #include "language/dictionary/dictionary_manager.h"
 #include "language/english/english_morphy.h"
+#include "language/text/part_of_speech_labels.h"
 #include "reader_stores/saved_lookups.h"
 #include "l10n/app_localizations.h"
 #include "services/ai_answer_utils.h"
@@ -629,10 +630,14 @@ QWidget *BookCorpusCollectionView::_buildTabbedResults()
     chipScroll->setWidget(chipRow);
     header->addWidget(chipScroll, 1);
 
-    QLabel *pos = badge(s.partOfSpeech.isEmpty() ? QStringLiteral("Other") : s.partOfSpeech, 9,
-                        SchemeColors::withOpacity(colors.onSurface, 0.06), colors.onSurfaceVariant, 10);
-    pos->setObjectName(QStringLiteral("corpusPosBadge"));
-    header->addWidget(pos);
+    // A word the analyser could not class gets no badge rather than one
+    // that says "other".
+    if (PartOfSpeechLabels::isShown(s.partOfSpeech)) {
+        QLabel *pos = badge(PartOfSpeechLabels::forInterface(s.partOfSpeech, AppLocalizations::ofOrEnglish(this).localeName()),
+                            9, SchemeColors::withOpacity(colors.onSurface, 0.06), colors.onSurfaceVariant, 10);
+        pos->setObjectName(QStringLiteral("corpusPosBadge"));
+        header->addWidget(pos);
+    }
 
     auto *copy = new QToolButton;
     copy->setObjectName(QStringLiteral("corpusCopy"));
