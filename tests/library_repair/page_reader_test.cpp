@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -138,12 +139,12 @@ TEST(SqlitePageReader, LosesOnlyTheRowsOfTheLostPagesAndFindsTheLeavesOfALostPar
     qint64 before = 0;
     for (int i = 0; i < lost; ++i)
         before += leaves.at(i).second;
+    std::vector<Row> expected = all;
+    expected.erase(expected.begin() + before, expected.begin() + before + leaves.at(lost).second);
     {
         const SqlitePageReader reader(path);
         const SqlitePageReader::TreeRead read = reader.readTable(root);
         EXPECT_EQ(read.lostPages, 1);
-        std::vector<Row> expected = all;
-        expected.erase(expected.begin() + before, expected.begin() + before + leaves.at(lost).second);
         EXPECT_EQ(read.rows, expected);
     }
     // The root too: every other leaf is found as a stray, whole.
@@ -160,12 +161,173 @@ TEST(SqlitePageReader, LosesOnlyTheRowsOfTheLostPagesAndFindsTheLeavesOfALostPar
             found.insert(found.end(), rows.begin(), rows.end());
         }
         std::sort(found.begin(), found.end(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
-        EXPECT_EQ(found.size(), all.size() - size_t(leaves.at(lost).second));
+        EXPECT_EQ(found, expected);
     }
 }
 
+// The pages a write-ahead log holds frames of, committed or not.
+QSet<quint32> pagesInLog(const QString &walPath)
+{
+    QFile wal(walPath);
+    if (!wal.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = wal.readAll();
+    const auto be32At = [&bytes](qint64 at) {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    };
+    QSet<quint32> pages;
+    if (bytes.size() < 32)
+        return pages;
+    const qint64 frame = 24 + qint64(be32At(8));
+    for (qint64 at = 32; at + frame <= bytes.size(); at += frame)
+        pages.insert(be32At(at));
+    return pages;
+}
+
+// The file and its log as a kill leaves them: copied while the connection
+// that wrote them still holds them (closing it would checkpoint).
+void copyWithLog(const QString &from, const QString &to)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile::remove(to + suffix);
+        ASSERT_TRUE(QFile::copy(from + suffix, to + suffix)) << (from + suffix).toStdString();
+    }
+}
+
+// Rows of a "notes" table made over one after another: 3,600 of them, five
+// to a leaf, under a root of three levels.
+void fillNotes(SqliteConnection &c, int from, int count)
+{
+    c.executeScript(QStringLiteral("BEGIN;"));
+    for (int i = from; i < from + count; ++i)
+        c.execute(QStringLiteral("INSERT INTO notes (id, body) VALUES (?, ?)"),
+                  {qint64(i), QStringLiteral("note %1 ").arg(i).repeated(80).left(760)});
+    c.executeScript(QStringLiteral("COMMIT;"));
+}
+
+struct LogCase
+{
+    const char *name;
+    // What was written before the last checkpoint, and after it (into the
+    // log only).
+    void (*checkpointed)(SqliteConnection &c);
+    void (*inLog)(SqliteConnection &c);
+    // The damage must reach the file's root: the log holds no copy of it.
+    bool rootOnlyInFile;
+};
+
+// Page 1 of the log (its free list) is what the scan of stray leaves goes by:
+// a page the log took from the free list holds live rows; a page it freed
+// holds deleted ones, which stay deleted. Either way the page-by-page read
+// of a file whose table root is zeroed finds exactly the rows SQLite reads
+// from the same file before the damage.
+TEST(SqlitePageReader, FindsTheRowsSqliteReadsWhenTheFreeListIsInTheLog)
+{
+    const LogCase cases[] = {
+        {"rows written on a page the log took from the free list",
+         [](SqliteConnection &c) {
+             // 18 rows, and with them whole leaves, are freed.
+             c.executeScript(QStringLiteral("DELETE FROM notes WHERE id BETWEEN 1001 AND 1018;"));
+             ASSERT_GT(c.select(QStringLiteral("PRAGMA freelist_count")).front().readInt(QStringLiteral("freelist_count")),
+                       0);
+         },
+         [](SqliteConnection &c) {
+             for (int i = 0; i < 30; ++i)
+                 fillNotes(c, 5001 + i, 1);
+         },
+         true},
+        {"rows deleted in the log with secure_delete off",
+         [](SqliteConnection &) {},
+         [](SqliteConnection &c) {
+             // 420 rows on 84 leaves; the leaves keep their bytes.
+             c.executeScript(QStringLiteral("DELETE FROM notes WHERE id BETWEEN 2001 AND 2420;"));
+         },
+         false},
+    };
+    for (const LogCase &row : cases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("notes.sqlite"));
+        const QString intact = dir.filePath(QStringLiteral("intact.sqlite"));
+        const QString damaged = dir.filePath(QStringLiteral("damaged.sqlite"));
+        quint32 root = 0;
+        {
+            SqliteConnection c(path);
+            c.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA secure_delete=OFF;"
+                                           "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"));
+            fillNotes(c, 1, 3600);
+            row.checkpointed(c);
+            c.executeScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+            row.inLog(c);
+            root = rootPage(c, QStringLiteral("notes"));
+            copyWithLog(path, intact);
+            copyWithLog(path, damaged);
+        }
+        if (row.rootOnlyInFile) {
+            ASSERT_FALSE(pagesInLog(damaged + QStringLiteral("-wal")).contains(root));
+        }
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(qint64(root - 1) * 4096);
+        file.write(QByteArray(4096, '\0'));
+        file.close();
+
+        const SqlitePageReader reader(damaged);
+        ASSERT_GT(reader.walFrames(), 0);
+        const SqlitePageReader::TreeRead tree = reader.readTable(root);
+        std::vector<Row> found = tree.rows;
+        QSet<quint32> reached = tree.pages;
+        reached.unite(reader.readTable(1).pages);
+        for (const quint32 leaf : reader.strayLeaves(reached)) {
+            const std::vector<Row> rows = reader.readLeaf(leaf);
+            found.insert(found.end(), rows.begin(), rows.end());
+        }
+        std::sort(found.begin(), found.end(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
+        for (Row &note : found) {
+            // The rowid's own column holds no value of its own.
+            if (!note.values.empty() && isSqlNull(note.values.front()))
+                note.values.front() = note.rowid;
+        }
+        SqliteConnection c(intact);
+        const std::vector<Row> expected = sqliteRows(c, QStringLiteral("notes"));
+        const auto rowids = [](const std::vector<Row> &rows) {
+            std::vector<qint64> ids;
+            for (const Row &note : rows)
+                ids.push_back(note.rowid);
+            return ids;
+        };
+        EXPECT_EQ(found.size(), expected.size());
+        EXPECT_EQ(rowids(found), rowids(expected));
+        if (found.size() == expected.size()) {
+            EXPECT_EQ(found, expected);
+        }
+    }
+}
+
+// A table leaf page of cells that are no records (each one's header is
+// longer than its payload) behind a header of a 4 KB-page file.
+QByteArray leafOfBrokenCells()
+{
+    QByteArray file(2 * 4096, '\0');
+    file.replace(0, 18, QByteArray("SQLite format 3\0\x10\x00", 18));
+    file[20] = 0; // no reserved bytes
+    QByteArray leaf(4096, '\0');
+    leaf[0] = char(0x0d);
+    leaf[4] = 3; // cells
+    for (int i = 0; i < 3; ++i) {
+        const int at = 1000 + 10 * i;
+        leaf[8 + 2 * i] = char(at >> 8);
+        leaf[9 + 2 * i] = char(at & 0xff);
+        // Payload of 5 bytes, rowid i + 1, a record header of 127 bytes.
+        leaf.replace(at, 7, QByteArray("\x05") + char(i + 1) + QByteArray("\x7f\x01\x01\x01\x01", 5));
+    }
+    return file.left(4096) + leaf;
+}
+
 // Bytes that are no database at all, or a header that lies: nothing is
-// read, nothing crashes.
+// read, nothing crashes; a leaf whose cells cannot be read is found and
+// gives no row.
 TEST(SqlitePageReader, ReadsNothingFromWhatIsNoDatabase)
 {
     QTemporaryDir dir;
@@ -173,11 +335,14 @@ TEST(SqlitePageReader, ReadsNothingFromWhatIsNoDatabase)
     {
         const char *name;
         QByteArray bytes;
+        std::vector<quint32> strays;
+        int lostCells;
     } cases[] = {
-        {"empty", {}},
-        {"text", QByteArray("not a database\n").repeated(2000)},
-        {"header only", QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\xff')},
-        {"header and a page of ones", QByteArray("SQLite format 3\0\x10\x00", 18) + QByteArray(4096 * 3, '\x0d')},
+        {"empty", {}, {}, 0},
+        {"text", QByteArray("not a database\n").repeated(2000), {}, 0},
+        {"header only", QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\xff'), {}, 0},
+        {"header and a page of ones", QByteArray("SQLite format 3\0\x10\x00", 18) + QByteArray(4096 * 3, '\x0d'), {}, 0},
+        {"a leaf of cells that are no records", leafOfBrokenCells(), {2}, 3},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
@@ -188,8 +353,13 @@ TEST(SqlitePageReader, ReadsNothingFromWhatIsNoDatabase)
         file.close();
         const SqlitePageReader reader(path);
         EXPECT_TRUE(reader.readTable(1).rows.empty());
-        for (const quint32 leaf : reader.strayLeaves({}))
-            EXPECT_TRUE(reader.readLeaf(leaf).empty());
+        const std::vector<quint32> strays = reader.strayLeaves({});
+        EXPECT_EQ(strays, row.strays);
+        for (const quint32 leaf : strays) {
+            int lostCells = 0;
+            EXPECT_TRUE(reader.readLeaf(leaf, &lostCells).empty());
+            EXPECT_EQ(lostCells, row.lostCells);
+        }
     }
 }
 

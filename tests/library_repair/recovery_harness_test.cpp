@@ -331,20 +331,87 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
 INSTANTIATE_TEST_SUITE_P(Damage, Recovery, ::testing::ValuesIn(kDamages),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Rows committed to the write-ahead log but not yet copied into the file
-// (the program was killed) are read from the log.
-TEST(RecoveryOfALog, RowsOnlyInTheLogComeBack)
+// A frame of a write-ahead log: where it starts, and whether it ends a
+// transaction.
+struct LogFrame
 {
-    TempDocuments home;
-    const QString folder = home.root() + QStringLiteral("/library");
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/quorvel.sqlite");
-    makeLibrary(path, folder + QStringLiteral("/books"), LibrarySize{.books = 40, .highlights = 60});
-    const QString copy = folder + QStringLiteral("/with-log.sqlite");
+    qint64 at;
+    bool commits;
+};
+
+std::vector<LogFrame> logFramesOf(const QByteArray &wal)
+{
+    const auto be32At = [&wal](qint64 at) {
+        const auto *p = reinterpret_cast<const uchar *>(wal.constData() + at);
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    };
+    std::vector<LogFrame> frames;
+    if (wal.size() < 32)
+        return frames;
+    const qint64 frameBytes = 24 + qint64(be32At(8));
+    for (qint64 at = 32; at + frameBytes <= wal.size(); at += frameBytes)
+        frames.push_back({at, be32At(at + 4) != 0});
+    return frames;
+}
+
+// The first frame of the transaction after the first `commits` ones.
+qint64 frameAfterCommits(const QByteArray &wal, int commits)
+{
+    for (const LogFrame &frame : logFramesOf(wal)) {
+        if (commits == 0)
+            return frame.at;
+        commits -= frame.commits ? 1 : 0;
+    }
+    ADD_FAILURE() << "the log has fewer transactions";
+    return 32;
+}
+
+constexpr int kLateRows = 25;
+
+struct LogFrameCase
+{
+    const char *name;
+    // The log as a kill inside one more transaction leaves it: frames of
+    // that transaction's pages (its cache spilled) after the last commit.
+    bool uncommittedTail;
+    void (*damage)(QByteArray &wal);
+    // Of the rows written last, one transaction each, those in the file
+    // SQLite reads.
+    int lateRows;
+};
+
+void PrintTo(const LogFrameCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const LogFrameCase kLogFrameCases[] = {
+    {"AsAKillLeavesIt", false, [](QByteArray &) {}, kLateRows},
+    {"JunkShorterThanAFrameAfterTheLast", false, [](QByteArray &wal) { wal += QByteArray(1000, '\x5a'); }, kLateRows},
+    // The last transaction's commit frame cut off mid-page.
+    {"LastFrameTorn", false, [](QByteArray &wal) { wal.truncate(logFramesOf(wal).back().at + 24 + 2000); },
+     kLateRows - 1},
+    {"BadSalt", false, [](QByteArray &wal) { wal[frameAfterCommits(wal, 20) + 8] ^= 0x01; }, 20},
+    {"BadChecksum", false, [](QByteArray &wal) { wal[frameAfterCommits(wal, 20) + 24 + 100] ^= 0x01; }, 20},
+    {"UncommittedFrames", true, [](QByteArray &) {}, kLateRows},
+};
+
+// Rows committed to the write-ahead log but not yet copied into the file
+// (the program was killed) come back from the log, frame by frame as SQLite
+// itself reads the same file and log: a frame torn, with a salt or a
+// checksum that does not match, or after the last commit ends what is read.
+class RecoveryOfALog : public ::testing::TestWithParam<LogFrameCase>
+{
+public:
+    static void SetUpTestSuite()
     {
+        s_made = std::make_unique<QTemporaryDir>();
+        const QString path = s_made->filePath(QStringLiteral("quorvel.sqlite"));
+        makeLibrary(path, s_made->filePath(QStringLiteral("books")), LibrarySize{.books = 40, .highlights = 60});
+        s_booksRoot = rootOf(path, "books");
         SqliteConnection w(path, SqliteConnection::OpenMode::readWrite);
         w.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < kLateRows; ++i) {
             w.executeScript(QStringLiteral("BEGIN;"));
             w.execute(QStringLiteral("INSERT INTO highlight_sync_records (uuid, book_uuid, type, note_content) "
                                      "VALUES (?, 'book-0001', 'note', ?)"),
@@ -354,32 +421,67 @@ TEST(RecoveryOfALog, RowsOnlyInTheLogComeBack)
                       {QStringLiteral("late-%1").arg(i), QStringLiteral("written last %1").arg(i)});
             w.executeScript(QStringLiteral("COMMIT;"));
         }
-        // The file and its log as a kill would leave them.
-        ASSERT_TRUE(QFile::copy(path, copy));
-        ASSERT_TRUE(QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+        // The file and its log as a kill would leave them (closing the
+        // connection would copy the log into the file).
+        s_committed = {fileBytes(path), fileBytes(path + QStringLiteral("-wal"))};
+        w.executeScript(QStringLiteral("PRAGMA cache_size=5; BEGIN;"));
+        for (int i = 0; i < 200; ++i) {
+            w.execute(QStringLiteral("INSERT INTO highlight_sync_records (uuid, book_uuid, type, note_content) "
+                                     "VALUES (?, 'book-0001', 'note', ?)"),
+                      {QStringLiteral("unfinished-%1").arg(i), QStringLiteral("never committed %1 ").arg(i).repeated(40)});
+        }
+        s_uncommitted = {fileBytes(path), fileBytes(path + QStringLiteral("-wal"))};
+        w.executeScript(QStringLiteral("ROLLBACK;"));
     }
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-    ASSERT_TRUE(QFile::rename(copy, path));
-    ASSERT_TRUE(QFile::rename(copy + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
-    // A torn frame at the end of the log (a write cut off) is left out.
+    static void TearDownTestSuite() { s_made.reset(); }
+
+    static inline std::unique_ptr<QTemporaryDir> s_made;
+    static inline int s_booksRoot = 0;
+    // The file's bytes and its log's.
+    static inline std::pair<QByteArray, QByteArray> s_committed;
+    static inline std::pair<QByteArray, QByteArray> s_uncommitted;
+};
+
+TEST_P(RecoveryOfALog, RowsOfTheLogComeBackAsSqliteReadsThem)
+{
+    const LogFrameCase &row = GetParam();
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    auto [file, wal] = row.uncommittedTail ? s_uncommitted : s_committed;
+    if (row.uncommittedTail) {
+        ASSERT_FALSE(logFramesOf(wal).back().commits);
+    }
+    row.damage(wal);
+    // What SQLite reads of the same file and log, in a copy of its own.
+    const QString sqliteCopy = folder + QStringLiteral("/as-sqlite-reads.sqlite");
+    writeBytes(sqliteCopy, file);
+    writeBytes(sqliteCopy + QStringLiteral("-wal"), wal);
     {
-        QFile wal(path + QStringLiteral("-wal"));
-        ASSERT_TRUE(wal.open(QIODevice::Append));
-        wal.write(QByteArray(1000, '\x5a'));
+        SqliteConnection c(sqliteCopy);
+        EXPECT_EQ(keysOf(sqliteCopy, "highlight_sync_records", "uuid", "uuid LIKE 'late-%'").size(), row.lateRows);
     }
-    const QByteArray damagedLog = fileBytes(path + QStringLiteral("-wal"));
-    // The highlights' tree in the file (before the log) loses a page.
-    zeroPages(path, {rootOf(path, "books")});
+    writeBytes(path, file);
+    writeBytes(path + QStringLiteral("-wal"), wal);
+    // The books' root page in the file is zeroed: their rows are found on
+    // their leaves, while the highlights' trees are read through the log.
+    zeroPages(path, {s_booksRoot});
 
     const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
     ASSERT_TRUE(recovery.schemaRead);
-    EXPECT_EQ(fileBytes(recovery.keptPath + QStringLiteral("-wal")), damagedLog);
-    EXPECT_EQ(keysOf(path, "highlight_sync_records", "uuid", "uuid LIKE 'late-%'").size(), 25);
-    EXPECT_EQ(keysOf(path, "annotations", "id", "id LIKE 'late-%'").size(), 25);
-    EXPECT_EQ(keysOf(path, "books", "uuid").size(), 40);
+    EXPECT_EQ(fileBytes(recovery.keptPath + QStringLiteral("-wal")), wal);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+    for (const QString &table : kTables) {
+        SCOPED_TRACE(table.toStdString());
+        EXPECT_EQ(rowsOf(path, table), rowsOf(sqliteCopy, table));
+    }
+    EXPECT_EQ(keysOf(path, "annotations", "id", "id LIKE 'late-%'").size(), row.lateRows);
+    EXPECT_EQ(keysOf(path, "highlight_sync_records", "uuid", "uuid LIKE 'unfinished-%'").size(), 0);
+    EXPECT_EQ(keysOf(path, "books", "uuid").size(), 40);
 }
+
+INSTANTIATE_TEST_SUITE_P(Log, RecoveryOfALog, ::testing::ValuesIn(kLogFrameCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -474,7 +474,12 @@ private:
         for (Table &table : _tables) {
             if (!table.root)
                 continue;
-            const SqlitePageReader::TreeRead read = _reader.readTable(*table.root);
+            // Written a leaf page at a time, as read: a table is never held
+            // whole.
+            const SqlitePageReader::TreeRead read = _reader.readTable(*table.root, [&](std::vector<Row> &&rows) {
+                _rowsRead += qint64(rows.size());
+                _insert(to, table, rows, false);
+            });
             _reached.unite(read.pages);
             if (!read.complete()) {
                 table.incomplete = true;
@@ -484,8 +489,6 @@ private:
                            .arg(read.lostPages)
                            .arg(read.lostCells);
             }
-            _rowsRead += qint64(read.rows.size());
-            _insert(to, table, read.rows, false);
         }
         // The counters: read now, while their pages are known, and written
         // after the rows (inserting rows moves them on by themselves).

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <iterator>
 
 namespace {
 
@@ -112,47 +114,83 @@ std::optional<std::vector<int>> cellOffsets(const QByteArray &page, quint32 numb
 
 } // namespace
 
-SqlitePageReader::SqlitePageReader(const QString &path)
-    : _file(std::make_unique<QFile>(path))
+// The fields of a database header the reader uses.
+struct SqlitePageReader::Header
 {
-    if (!_file->open(QIODevice::ReadOnly))
-        return;
-    const QByteArray header = _file->read(kHeaderBytes);
-    const qint64 fileSize = _file->size();
-    if (header.size() == kHeaderBytes && header.startsWith(QByteArrayLiteral("SQLite format 3\0"))) {
-        const uchar *h = bytesOf(header);
+    quint32 pageSize = kDefaultPageSize;
+    quint32 usable = kDefaultPageSize;
+    int userVersion = 0;
+    int encoding = 1;
+    quint32 firstTrunk = 0;
+    quint32 freeCount = 0;
+    bool autoVacuum = false;
+    // The database's size as the header gives it; 0 when not known.
+    quint32 pageCount = 0;
+
+    static std::optional<Header> parse(const QByteArray &bytes)
+    {
+        if (bytes.size() < kHeaderBytes || !bytes.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+            return std::nullopt;
+        const uchar *h = bytesOf(bytes);
         quint32 size = be16(h + 16);
         if (size == 1)
             size = 65536;
         const bool powerOfTwo = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
         const quint8 reserved = h[20];
-        if (powerOfTwo && size - reserved >= 480) {
-            _hasHeader = true;
-            _pageSize = size;
-            _usable = size - reserved;
-            _userVersion = int(be32(h + 60));
-            const quint32 encoding = be32(h + 56);
-            _encoding = encoding >= 1 && encoding <= 3 ? int(encoding) : 1;
-            _firstTrunk = be32(h + 32);
-            _freeCount = be32(h + 36);
-            _autoVacuum = be32(h + 52) != 0;
-            // The size in the header counts only when it was written by the
-            // same change as the counter beside it, and only to leave out
-            // pages past the database's end: a page beyond the file cannot
-            // be read anyway (a file cut short).
-            const quint32 inHeader = be32(h + 28);
-            if (inHeader > 0 && be32(h + 92) == be32(h + 24))
-                _pageCount = inHeader;
-        }
+        if (!powerOfTwo || size - reserved < 480)
+            return std::nullopt;
+        Header header;
+        header.pageSize = size;
+        header.usable = size - reserved;
+        header.userVersion = int(be32(h + 60));
+        const quint32 encoding = be32(h + 56);
+        header.encoding = encoding >= 1 && encoding <= 3 ? int(encoding) : 1;
+        header.firstTrunk = be32(h + 32);
+        header.freeCount = be32(h + 36);
+        header.autoVacuum = be32(h + 52) != 0;
+        // The size in the header counts only when it was written by the
+        // same change as the counter beside it.
+        if (be32(h + 92) == be32(h + 24))
+            header.pageCount = be32(h + 28);
+        return header;
     }
-    if (!_hasHeader) {
-        _pageSize = kDefaultPageSize;
-        _usable = kDefaultPageSize;
-    }
-    const quint32 filePages = quint32((fileSize + _pageSize - 1) / _pageSize);
-    if (_pageCount == 0 || _pageCount > filePages)
-        _pageCount = filePages;
+};
+
+SqlitePageReader::SqlitePageReader(const QString &path)
+    : _file(std::make_unique<QFile>(path))
+{
+    if (!_file->open(QIODevice::ReadOnly))
+        return;
+    const std::optional<Header> header = Header::parse(_file->read(kHeaderBytes));
+    if (header)
+        _useHeader(*header);
     _readWal(path + QStringLiteral("-wal"));
+    if (!_wal) {
+        // The header's size only leaves out pages past the database's end:
+        // a page beyond the file cannot be read anyway (a file cut short).
+        const quint32 filePages = quint32((_file->size() + _pageSize - 1) / _pageSize);
+        _pageCount = header && header->pageCount > 0 ? std::min(header->pageCount, filePages) : filePages;
+        return;
+    }
+    // The log's last commit gave the size; the rest of the header is page 1
+    // as the log has it, when it holds it (the free list changes with
+    // every page a transaction frees or takes).
+    if (_walFrameOf.contains(1)) {
+        if (const std::optional<Header> current = Header::parse(page(1)); current && current->pageSize == _pageSize)
+            _useHeader(*current);
+    }
+}
+
+void SqlitePageReader::_useHeader(const Header &header)
+{
+    _hasHeader = true;
+    _pageSize = header.pageSize;
+    _usable = header.usable;
+    _userVersion = header.userVersion;
+    _encoding = header.encoding;
+    _firstTrunk = header.firstTrunk;
+    _freeCount = header.freeCount;
+    _autoVacuum = header.autoVacuum;
 }
 
 SqlitePageReader::~SqlitePageReader() = default;
@@ -167,8 +205,15 @@ void SqlitePageReader::_readWal(const QString &path)
         return;
     const uchar *h = bytesOf(header);
     const quint32 magic = be32(h);
-    if ((magic & ~1u) != kWalMagic || be32(h + 8) != _pageSize)
+    if ((magic & ~1u) != kWalMagic)
         return;
+    // Without a header of its own, the file's pages are the log's size.
+    const quint32 walPageSize = be32(h + 8);
+    if (walPageSize != _pageSize) {
+        const bool powerOfTwo = walPageSize >= 512 && walPageSize <= 65536 && (walPageSize & (walPageSize - 1)) == 0;
+        if (_hasHeader || !powerOfTwo)
+            return;
+    }
     const bool bigEndian = magic & 1;
     quint32 s1 = 0, s2 = 0;
     walChecksum(bigEndian, h, 24, s1, s2);
@@ -180,7 +225,7 @@ void SqlitePageReader::_readWal(const QString &path)
     QHash<quint32, qint64> pending;
     QHash<quint32, qint64> committed;
     quint32 committedSize = 0;
-    const qint64 frameBytes = kWalFrameHeaderBytes + qint64(_pageSize);
+    const qint64 frameBytes = kWalFrameHeaderBytes + qint64(walPageSize);
     for (qint64 at = kWalHeaderBytes;; at += frameBytes) {
         if (!wal->seek(at))
             break;
@@ -191,7 +236,7 @@ void SqlitePageReader::_readWal(const QString &path)
         if (be32(f + 8) != salt1 || be32(f + 12) != salt2)
             break;
         walChecksum(bigEndian, f, 8, s1, s2);
-        walChecksum(bigEndian, f + kWalFrameHeaderBytes, int(_pageSize), s1, s2);
+        walChecksum(bigEndian, f + kWalFrameHeaderBytes, int(walPageSize), s1, s2);
         if (s1 != be32(f + 16) || s2 != be32(f + 20))
             break;
         const quint32 number = be32(f);
@@ -208,14 +253,22 @@ void SqlitePageReader::_readWal(const QString &path)
     if (committed.isEmpty())
         return;
     // A commit that shrank the file drops the pages past its size.
+    quint32 highest = 0;
     for (auto it = committed.begin(); it != committed.end();) {
-        if (it.key() > committedSize)
+        if (it.key() > committedSize) {
             it = committed.erase(it);
-        else
+        } else {
+            highest = std::max(highest, it.key());
             ++it;
+        }
     }
     _walFrameOf = std::move(committed);
-    _pageCount = committedSize;
+    // A page past both the file and the log was never written: a size
+    // beyond them is not scanned.
+    const quint32 filePages = quint32((_file->size() + walPageSize - 1) / walPageSize);
+    _pageCount = std::min(committedSize, std::max(filePages, highest));
+    _pageSize = walPageSize;
+    _usable = _hasHeader ? _usable : walPageSize;
     _wal = std::move(wal);
 }
 
@@ -223,6 +276,7 @@ QByteArray SqlitePageReader::page(quint32 number) const
 {
     if (number == 0 || number > _pageCount)
         return {};
+    ++_pagesRead;
     if (const auto frame = _walFrameOf.constFind(number); frame != _walFrameOf.cend()) {
         if (_wal->seek(*frame)) {
             QByteArray data = _wal->read(_pageSize);
@@ -238,26 +292,38 @@ QByteArray SqlitePageReader::page(quint32 number) const
     return data.size() == qint64(_pageSize) ? data : QByteArray();
 }
 
-std::optional<QByteArray> SqlitePageReader::_overflow(quint32 first, qint64 length, QSet<quint32> *pages) const
+std::optional<QByteArray> SqlitePageReader::_overflow(quint32 first, qint64 length, quint64 cell,
+                                                      QSet<quint32> *pages) const
 {
-    QByteArray out;
-    out.reserve(length);
-    QSet<quint32> seen;
-    quint32 next = first;
     const qint64 perPage = qint64(_usable) - 4;
+    // A chain longer than the database could hold: nothing is read, and
+    // nothing reserved, for a length no page carries.
+    if ((length + perPage - 1) / perPage > qint64(_pageCount))
+        return std::nullopt;
+    QByteArray out;
+    QSet<quint32> chain;
+    quint32 next = first;
     while (out.size() < length) {
-        if (next == 0 || seen.contains(next))
+        if (next == 0 || chain.contains(next))
             return std::nullopt;
-        seen.insert(next);
+        // A page of another cell's chain: it is read once, for the cell
+        // that reached it first.
+        if (const auto owner = _overflowCell.constFind(next); owner != _overflowCell.cend() && *owner != cell)
+            return std::nullopt;
+        _overflowCell.insert(next, cell);
+        chain.insert(next);
         const QByteArray page = this->page(next);
         if (page.isEmpty())
             return std::nullopt;
+        // Only once the chain is this cell's own.
+        if (out.isEmpty())
+            out.reserve(length);
         const qint64 take = std::min(perPage, length - out.size());
         out.append(page.constData() + 4, take);
         next = be32(bytesOf(page));
     }
     if (pages)
-        pages->unite(seen);
+        pages->unite(chain);
     return out;
 }
 
@@ -333,8 +399,8 @@ std::optional<std::vector<SqlValue>> SqlitePageReader::_record(const QByteArray 
     return values;
 }
 
-std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByteArray &page, int offset,
-                                                                      int *lostPages, QSet<quint32> *pages) const
+std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByteArray &page, quint32 number,
+                                                                      int offset, QSet<quint32> *pages) const
 {
     const uchar *p = bytesOf(page);
     const qint64 end = _usable;
@@ -360,12 +426,10 @@ std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByt
         return std::nullopt;
     QByteArray payload(page.constData() + start, local);
     if (local < total) {
-        const auto rest = _overflow(be32(p + start + local), total - local, pages);
-        if (!rest) {
-            if (lostPages)
-                ++*lostPages;
+        const quint64 cell = (quint64(number) << 16) | quint64(offset);
+        const auto rest = _overflow(be32(p + start + local), total - local, cell, pages);
+        if (!rest)
             return std::nullopt;
-        }
         payload.append(*rest);
     }
     auto values = _record(payload);
@@ -377,16 +441,34 @@ std::optional<SqlitePageReader::Row> SqlitePageReader::_tableLeafCell(const QByt
 std::vector<SqlitePageReader::Row> SqlitePageReader::readLeaf(quint32 number, int *lostCells,
                                                               QSet<quint32> *pages) const
 {
-    const QByteArray data = page(number);
+    return _leafRows(page(number), number, lostCells, pages);
+}
+
+std::vector<SqlitePageReader::Row> SqlitePageReader::_leafRows(const QByteArray &data, quint32 number,
+                                                               int *lostCells, QSet<quint32> *pages) const
+{
     const auto offsets = cellOffsets(data, number, _usable, {leafTable});
     if (!offsets)
         return {};
     std::vector<Row> rows;
     rows.reserve(offsets->size());
-    int lostOverflow = 0;
     bool damaged = false;
+    QSet<int> read;
     for (const int offset : *offsets) {
-        if (auto row = _tableLeafCell(data, offset, &lostOverflow, pages)) {
+        std::optional<Row> row;
+        // The same cell twice is damage; reading it again would only
+        // repeat the walk of its overflow chain.
+        if (!read.contains(offset)) {
+            read.insert(offset);
+            try {
+                row = _tableLeafCell(data, number, offset, pages);
+            } catch (const std::exception &) {
+                // Too large for the memory there is: skipped like any cell
+                // that cannot be read.
+                row.reset();
+            }
+        }
+        if (row) {
             damaged = damaged || (!rows.empty() && row->rowid <= rows.back().rowid);
             rows.push_back(std::move(*row));
         } else {
@@ -405,6 +487,16 @@ std::vector<SqlitePageReader::Row> SqlitePageReader::readLeaf(quint32 number, in
 }
 
 SqlitePageReader::TreeRead SqlitePageReader::readTable(quint32 root) const
+{
+    std::vector<Row> rows;
+    TreeRead read = readTable(root, [&rows](std::vector<Row> &&leaf) {
+        rows.insert(rows.end(), std::make_move_iterator(leaf.begin()), std::make_move_iterator(leaf.end()));
+    });
+    read.rows = std::move(rows);
+    return read;
+}
+
+SqlitePageReader::TreeRead SqlitePageReader::readTable(quint32 root, const RowSink &sink) const
 {
     TreeRead read;
     // Depth-first, children in key order, so rows come out in rowid order.
@@ -439,14 +531,14 @@ SqlitePageReader::TreeRead SqlitePageReader::readTable(quint32 root) const
         };
         if (p[header] == leafTable) {
             int lostCells = 0;
-            std::vector<Row> rows = readLeaf(at.page, &lostCells, &read.pages);
+            std::vector<Row> rows = _leafRows(data, at.page, &lostCells, &read.pages);
             read.lostCells += lostCells;
-            for (Row &row : rows) {
-                if (inRange(row.rowid))
-                    read.rows.push_back(std::move(row));
-                else
-                    ++read.lostCells;
-            }
+            const auto outside =
+                std::remove_if(rows.begin(), rows.end(), [&](const Row &row) { return !inRange(row.rowid); });
+            read.lostCells += int(rows.end() - outside);
+            rows.erase(outside, rows.end());
+            if (!rows.empty())
+                sink(std::move(rows));
             continue;
         }
         struct Child
@@ -491,8 +583,12 @@ QSet<quint32> SqlitePageReader::_freePages() const
             break;
         const uchar *p = bytesOf(data);
         const quint32 leaves = std::min(be32(p + 4), perTrunk);
-        for (quint32 i = 0; i < leaves; ++i)
-            free.insert(be32(p + 8 + 4 * i));
+        for (quint32 i = 0; i < leaves; ++i) {
+            // Only pages that exist: a trunk of garbage cannot make the set
+            // larger than the file.
+            if (const quint32 leaf = be32(p + 8 + 4 * i); leaf >= 2 && leaf <= _pageCount)
+                free.insert(leaf);
+        }
         trunk = be32(p);
     }
     return free;

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,13 +30,21 @@ class QFile;
 // each page comes from the last frame of the log's last complete
 // transaction that holds it, else from the file. Frames whose salts or
 // running checksum do not match, and those after the last commit, are
-// left out.
+// left out. The header's fields (the free list, user_version) are those of
+// page 1 as the log has it: the file's own copy of page 1 is as old as the
+// last checkpoint.
 //
 // Nothing in the file is trusted: every offset, length and page number is
 // checked against the page and the file, trees are walked with a visited
 // set and a depth bound, overflow chains are bounded by the length they
-// must carry. Pages are read on demand, so a large file costs memory only
-// for the page at hand. The file is only ever opened for reading.
+// must carry and by the pages there are. An overflow page belongs to one
+// cell: a chain that runs into a page another cell's chain holds (or into
+// itself) is cut, so many cells pointing at one long chain cost one walk
+// of it, not one each. Pages are read on demand and rows are handed on a
+// leaf page at a time, so a large file costs memory only for the page at
+// hand. What cannot be read (a cell too large for the memory there is) is
+// skipped. The file is only ever opened for reading; a reader is not
+// shared between threads.
 //
 // File format terms (SQLite's "Database File Format" document): page 1
 // starts with the 100-byte header; a b-tree page starts with its type
@@ -57,9 +66,13 @@ public:
         bool operator==(const Row &) const = default;
     };
 
+    // Takes the rows of one leaf page as they are read.
+    using RowSink = std::function<void(std::vector<Row> &&rows)>;
+
     // What a walk of one b-tree found.
     struct TreeRead
     {
+        // Empty when the rows were handed to a RowSink.
         std::vector<Row> rows;
         // Every page of the tree that was read (interior, leaf, overflow).
         QSet<quint32> pages;
@@ -83,14 +96,17 @@ public:
     // (user_version, free list, encoding) is known.
     bool hasHeader() const { return _hasHeader; }
     quint32 pageSize() const { return _pageSize; }
-    // Pages that can hold the database: as the last commit of the log says,
-    // else as the file's length gives (fewer when the header says the
-    // database ends earlier).
+    // Pages that can hold the database: as the last commit of the log says
+    // (never past what the file and the log hold), else as the file's length
+    // gives (fewer when the header says the database ends earlier).
     quint32 pageCount() const { return _pageCount; }
     // PRAGMA user_version as the header holds it (0 without a header).
     int userVersion() const { return _userVersion; }
     // Frames of the log that are part of the database.
     int walFrames() const { return int(_walFrameOf.size()); }
+    // Pages read so far (from the file or the log), for a bound on the work
+    // a file can make.
+    qint64 pagesRead() const { return _pagesRead; }
 
     // The bytes of a page (the log's copy when it holds one); empty when the
     // page lies beyond the file or cannot be read.
@@ -101,19 +117,26 @@ public:
     // range its parent pages give its page is not one (the page was
     // overwritten) and counts as lost.
     TreeRead readTable(quint32 root) const;
+    // The same, handing the rows to sink a leaf page at a time instead of
+    // keeping them.
+    TreeRead readTable(quint32 root, const RowSink &sink) const;
 
     // The rows of one table leaf page (a stray one); lostCells counts the
     // cells that could not be read. Empty when it is not a table leaf.
     std::vector<Row> readLeaf(quint32 number, int *lostCells = nullptr, QSet<quint32> *pages = nullptr) const;
 
-    // Table leaf pages that are neither in reached nor on the free list (nor
-    // the pointer-map pages of an auto-vacuum file), in page order.
+    // Table leaf pages that are neither in reached nor on the free list (as
+    // the log has it: a freed page holds no live rows, whatever is left on
+    // it) nor the pointer-map pages of an auto-vacuum file, in page order.
     std::vector<quint32> strayLeaves(const QSet<quint32> &reached) const;
 
 private:
+    struct Header;
+    void _useHeader(const Header &header);
     void _readWal(const QString &path);
-    std::optional<Row> _tableLeafCell(const QByteArray &page, int offset, int *lostPages, QSet<quint32> *pages) const;
-    std::optional<QByteArray> _overflow(quint32 first, qint64 length, QSet<quint32> *pages) const;
+    std::vector<Row> _leafRows(const QByteArray &data, quint32 number, int *lostCells, QSet<quint32> *pages) const;
+    std::optional<Row> _tableLeafCell(const QByteArray &page, quint32 number, int offset, QSet<quint32> *pages) const;
+    std::optional<QByteArray> _overflow(quint32 first, qint64 length, quint64 cell, QSet<quint32> *pages) const;
     std::optional<std::vector<SqlValue>> _record(const QByteArray &payload) const;
     QSet<quint32> _freePages() const;
     bool _isPointerMapPage(quint32 number) const;
@@ -132,4 +155,7 @@ private:
     bool _autoVacuum = false;
     // Page number -> offset of its frame's page data in the log.
     QHash<quint32, qint64> _walFrameOf;
+    // Overflow page -> the cell (its page and offset) whose chain took it.
+    mutable QHash<quint32, quint64> _overflowCell;
+    mutable qint64 _pagesRead = 0;
 };
