@@ -3,6 +3,7 @@
 // zone with synthetic drag-and-drop events.
 #include "library_import_test_support.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
@@ -182,6 +183,11 @@ TEST(LibraryImportFlow, TheDuplicateQuestionWrapsALongFileName)
         EXPECT_LE(dialog->width(), LibraryImportFlow::kDuplicateTextMaxWidth + 100);
         EXPECT_LE(text->minimumSizeHint().width(), text->width());
         EXPECT_LE(text->geometry().right(), dialog->contentsRect().right());
+        if (name == latin) {
+            saveWidgetSnapshot(dialog, QStringLiteral("import-duplicate-dialog-long-name"));
+            AppTheme::apply(dialog, AppTheme::dark());
+            saveWidgetSnapshot(dialog, QStringLiteral("import-duplicate-dialog-long-name-dark"));
+        }
         click(dialog, "skip");
         ASSERT_TRUE(ended(*done));
     }

@@ -1248,6 +1248,9 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         QCoro::Task<Book> importing = importBook(filePath);
         Book book = co_await importing;
         co_return Result{book, true};
+    } catch (const MobiConversionException &error) {
+        // A conversion's own words, as a batch import shows them.
+        failure = error.message;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
