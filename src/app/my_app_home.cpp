@@ -37,6 +37,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include <exception>
+#include <functional>
+#include <memory>
 
 
 MyAppHome::MyAppHome(WindowContext &context, std::optional<QString> initialFilePath, QWidget *parent)
@@ -183,14 +185,20 @@ QCoro::Task<> MyAppHome::_importAndOpen(const QString &path)
     QString failure;
     std::optional<QString> fallbackPath;
     try {
-        const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path);
+        // A named function: GCC 12 mis-handles temporaries passed into a coroutine call.
+        const auto reason = std::make_shared<QString>();
+        const std::function<void(const QString &)> onFailure = [reason](const QString &why) { *reason = why; };
+        const std::pair<std::optional<Book>, bool> result = co_await books->importOrReuseFromPath(path, onFailure);
         if (!self)
             co_return;
         const std::optional<Book> &book = result.first;
         const bool importedNow = result.second;
         if (!book) {
             const QString name = path.section(QLatin1Char('/'), -1);
-            CopyableSnackBar::show(this, QStringLiteral("Could not open ") + name, std::nullopt, false);
+            QString message = QStringLiteral("Could not open ") + name;
+            if (!reason->isEmpty())
+                message += QStringLiteral(": ") + *reason;
+            CopyableSnackBar::show(this, message, std::nullopt, false);
             co_return;
         }
         fallbackPath = book->filePath;

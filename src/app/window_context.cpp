@@ -4,6 +4,7 @@
 
 #include "app/my_app.h"
 #include "services/reader_window_arguments.h"
+#include "services/desktop_reader_windows.h"
 #include "features/reader/presentation/screens/reader_screen_factory.h"
 #include "features/settings/settings_screen.h"
 #include "app/library_problem_page.h"
@@ -684,6 +685,18 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
         });
     } else {
         qCWarning(lcApp) << "Failed to set main window method handler: no window registry";
+    }
+    if (_registry) {
+        // A reader window closed before it said the book was open: its tile
+        // stops saying "Opening…".
+        connect(_registry, &WindowRegistry::windowRemoved, this, [this] {
+            if (!_registry)
+                return;
+            for (const QString &uuid : _bookService->openingBookUuids()) {
+                if (!readerWindowOf(*_registry, uuid))
+                    _bookService->setBookOpened(uuid);
+            }
+        });
     }
     _createProviders();
     _step(QStringLiteral("MyApp"));

@@ -6,24 +6,31 @@
 #include <exception>
 #include <stdexcept>
 
+std::optional<WindowId> readerWindowOf(const WindowRegistry &registry, const QString &bookUuid)
+{
+    for (const WindowEntry &entry : registry.windows()) {
+        if (entry.arguments.isEmpty())
+            continue;
+        QVariantMap arguments;
+        try {
+            arguments = ReaderWindowArguments::decode(entry.arguments);
+        } catch (const InvalidWindowArgumentsError &) {
+            continue;
+        }
+        const QVariant uuid = arguments.value(QStringLiteral("bookUuid"));
+        if (uuid.typeId() == QMetaType::QString && uuid.toString() == bookUuid)
+            return entry.id;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<bool> focusExistingReaderWindow(WindowRegistry &registry, const QString &bookUuid)
 {
     QString failure;
     try {
-        for (const WindowEntry &entry : registry.windows()) {
-            if (entry.arguments.isEmpty())
-                continue;
-            QVariantMap arguments;
-            try {
-                arguments = ReaderWindowArguments::decode(entry.arguments);
-            } catch (const InvalidWindowArgumentsError &) {
-                continue;
-            }
-            const QVariant uuid = arguments.value(QStringLiteral("bookUuid"));
-            if (uuid.typeId() == QMetaType::QString && uuid.toString() == bookUuid) {
-                registry.show(entry.id);
-                co_return true;
-            }
+        if (const std::optional<WindowId> id = readerWindowOf(registry, bookUuid)) {
+            registry.show(*id);
+            co_return true;
         }
         co_return false;
     } catch (const std::exception &e) {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/window_registry.h"
 #include "services/reader_window_arguments.h"
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <optional>
 
-class WindowRegistry;
+#include <qcoro/qcorotask.h>
 
 // Brings the window that already shows the book to the front, or creates a
 // new reader window with the arguments and shows it. Raises when the window
@@ -17,3 +18,6 @@ QCoro::Task<> openDesktopReaderWindow(WindowRegistry &registry, const ReaderWind
 // was found. Windows whose argument string is empty or not JSON are skipped.
 // Never raises.
 QCoro::Task<bool> focusExistingReaderWindow(WindowRegistry &registry, const QString &bookUuid);
+
+// The reader window whose arguments name the book, if any (no window shown).
+std::optional<WindowId> readerWindowOf(const WindowRegistry &registry, const QString &bookUuid);

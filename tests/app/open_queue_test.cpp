@@ -16,6 +16,11 @@
 #include <QHash>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,17 +144,62 @@ TEST(OpenQueueTest, WithoutInitialFilesTheStartArgumentIsOpened)
     }
 }
 
-TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByName)
+TEST(OpenQueueTest, AFileThatCannotBeOpenedIsReportedByNameWithItsReason)
 {
-    TempDocuments docs;
-    TestWindows windows;
-    WindowContext *main = windows.startMain({}, false);
-    MyAppHome *home = homeOf(main);
-    windows.mainWindow->show();
-    home->_openDirectFile(QDir(docs.root()).filePath("missing/Lost Book.epub"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(home) != nullptr; }, 5000));
-    EXPECT_EQ(CopyableSnackBar::current(home)->message(), "Could not open Lost Book.epub");
-    EXPECT_TRUE(windows.readerIds().isEmpty());
+    struct Case
+    {
+        const char *name;
+        // Makes what the path names inside root; answers the path.
+        std::function<QString(const QString &root)> make;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const QString &root) { return QDir(root).filePath("missing/Lost Book.epub"); },
+         "Could not open Lost Book.epub: the file does not exist."},
+        {"folder",
+         [](const QString &root) {
+             const QString path = QDir(root).filePath("Shelf.epub");
+             QDir().mkpath(path);
+             return path;
+         },
+         "Could not open Shelf.epub: it is a folder, not a book file."},
+        {"unreadable",
+         [](const QString &root) {
+             const QString path = QDir(root).filePath("Locked.epub");
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("PK");
+             file.close();
+             file.setPermissions(QFileDevice::WriteOwner);
+             return path;
+         },
+         "Could not open Locked.epub: the file cannot be read (Permission denied)."},
+        {"not a book",
+         [](const QString &root) {
+             const QString path = QDir(root).filePath("Notes.epub");
+             QFile file(path);
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("just some text, not an archive");
+             return path;
+         },
+         "Could not open Notes.epub: ArchiveError: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Root reads any file: no unreadable file to be had.
+        if (QByteArray(c.name) == "unreadable" && ::geteuid() == 0)
+            continue;
+        TempDocuments docs;
+        TestWindows windows;
+        WindowContext *main = windows.startMain({}, false);
+        MyAppHome *home = homeOf(main);
+        windows.mainWindow->show();
+        home->_openDirectFile(c.make(docs.root()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return CopyableSnackBar::current(home) != nullptr; }, 5000));
+        EXPECT_TRUE(CopyableSnackBar::current(home)->message().startsWith(c.message))
+            << CopyableSnackBar::current(home)->message().toStdString();
+        EXPECT_TRUE(windows.readerIds().isEmpty());
+    }
 }
 
 TEST(OpenQueueTest, WhenNoReaderWindowCanBeMadeTheBookOpensInTheMainWindow)

@@ -1,11 +1,14 @@
 #include "services/desktop_reader_windows.h"
 #include "app/window_context.h"
+#include "features/book_library/presentation/handle_open_book.h"
 #include "features/books/book_service.h"
 #include "services/ai_config_manager.h"
 #include "support/temp_documents.h"
 #include "support/fixture_books.h"
 #include "test_windows.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -139,6 +142,40 @@ TEST_F(WindowMessagesTest, OpeningAnOpenBookFocusesItsWindow)
     EXPECT_TRUE(windows.registry.window(reader->windowId())->isVisible());
     EXPECT_TRUE(await(focusExistingReaderWindow(windows.registry, "book-1")));
     EXPECT_FALSE(await(focusExistingReaderWindow(windows.registry, "book-404")));
+}
+
+// The "Opening…" mark of a book whose reader window exists ends when that
+// window is brought forward (it sends nothing more) and when a reader
+// window closes before its book said it was open.
+TEST_F(WindowMessagesTest, TheOpeningMarkEndsWhenTheWindowComesForwardOrCloses)
+{
+    BookService &books = *main->bookService();
+    // Checked well before the mark's 5 s time limit: only the two events
+    // can have ended it.
+    const QString file = QDir(docs.root()).filePath(QStringLiteral("book-1.epub"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("PK");
+    }
+    Book book;
+    book.uuid = QStringLiteral("book-1");
+    book.userId = QStringLiteral("guest");
+    book.filePath = file;
+    book.format = QStringLiteral("epub");
+    await(handleOpenBook(main->root(), book, *main->authService(), books));
+    EXPECT_EQ(windows.readerIds().size(), 1) << "the open window came forward";
+    EXPECT_EQ(books.getSyncState(QStringLiteral("book-1")), QStringLiteral("idle"));
+
+    books.setSyncState(QStringLiteral("book-1"), QStringLiteral("opening"));
+    books.setSyncState(QStringLiteral("book-2"), QStringLiteral("opening"));
+    await(openDesktopReaderWindow(windows.registry, bookArguments("book-2")));
+    // The program's windows are deleted when closed.
+    delete windows.registry.window(reader->windowId());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return books.getSyncState(QStringLiteral("book-1")) == QStringLiteral("idle"); },
+                                5000));
+    // The other book's window is still there.
+    EXPECT_EQ(books.getSyncState(QStringLiteral("book-2")), QStringLiteral("opening"));
 }
 
 TEST_F(WindowMessagesTest, AWindowThatCannotBeCreatedIsAnError)

@@ -4,6 +4,7 @@
 #include "core/utils/book_folders.h"
 #include "core/utils/write_failure_error.h"
 #include "features/books/book_import_lock.h"
+#include "features/books/failed_import_cleanup.h"
 #include "support/fixture_books.h"
 
 #include <QPromise>
@@ -314,6 +315,80 @@ TEST_F(BookImportTest, ABooksOwnFileImportedAgainAfterItsRowsWereLostRestoresThe
     EXPECT_NE(again.value->uuid, uuid);
 }
 
+// A restore that fails for a reason other than a write (a book that cannot
+// be read, a time-out) leaves a failed tile under the restored uuid. What
+// comes after it, Remove on that tile, a copy of the file imported from
+// elsewhere, or the book's own file imported again, never takes the book's
+// file or the highlights that kept its uuid.
+TEST_F(BookImportTest, AFailedRestoreNeverTakesTheBooksFileOrHighlights)
+{
+    enum class Then { remove, copyImported, restoredAgain };
+    const struct
+    {
+        const char *name;
+        Then then;
+    } cases[] = {{"Remove on the tile", Then::remove},
+                 {"a copy imported from elsewhere", Then::copyImported},
+                 {"its own file imported again", Then::restoredAgain}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskOutcome<Book> imported = import(incoming(QStringLiteral("Restored.epub"), makeEpub()));
+        ASSERT_TRUE(imported.value) << imported.error.value_or(QString()).toStdString();
+        const QString uuid = imported.value->uuid;
+        const QString own = imported.value->filePath;
+        const QByteArray ownBytes = readFile(own);
+        db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("kept-note-") + uuid,
+                                                         .userId = QStringLiteral("guest"),
+                                                         .bookUuid = uuid,
+                                                         .type = QStringLiteral("note"),
+                                                         .noteContent = QStringLiteral("kept"),
+                                                         .createdAt = QDateTime::currentDateTime(),
+                                                         .updateTime = QDateTime::currentDateTime(),
+                                                         .isDeleted = false});
+        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
+        const auto notesKept = [&] {
+            return db.getAnnotationsForBookFiltered(uuid, QStringLiteral("guest"), {}, std::nullopt, std::nullopt).size();
+        };
+        ASSERT_EQ(notesKept(), 1u);
+
+        books->setImportStepHook([](const QString &step) -> QCoro::Task<> {
+            if (step == QStringLiteral("Saving to database..."))
+                throw std::runtime_error("the package could not be read");
+            co_return;
+        });
+        EXPECT_TRUE(import(own).error);
+        books->setImportStepHook({});
+        const std::optional<Book> failed = db.getBookByUuid(uuid, QStringLiteral("guest"));
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(failed->importStatus, kFailed);
+
+        switch (c.then) {
+        case Then::remove:
+            ASSERT_FALSE(awaitOutcome(books->deleteBook(*failed)).error);
+            EXPECT_FALSE(db.getBookByUuid(uuid, QStringLiteral("guest")));
+            break;
+        case Then::copyImported: {
+            const TaskOutcome<Book> copy = import(incoming(QStringLiteral("Copy.epub"), ownBytes));
+            ASSERT_TRUE(copy.value) << copy.error.value_or(QString()).toStdString();
+            EXPECT_FALSE(db.getBookByUuid(uuid, QStringLiteral("guest"))) << "the failed tile stayed beside the copy";
+            break;
+        }
+        case Then::restoredAgain: {
+            const TaskOutcome<Book> restored = import(own);
+            ASSERT_TRUE(restored.value) << restored.error.value_or(QString()).toStdString();
+            EXPECT_EQ(restored.value->uuid, uuid);
+            EXPECT_FALSE(restored.value->importStatus);
+            EXPECT_FALSE(QFileInfo::exists(FailedImportCleanup::restoringMarkerPath(documents, uuid)));
+            break;
+        }
+        }
+        EXPECT_EQ(readFile(own), ownBytes);
+        EXPECT_EQ(notesKept(), 1u);
+    }
+}
+
 TEST_F(BookImportTest, AnImportThatCannotWriteLeavesNoRowAndNoFolder)
 {
     const WriteFailure full{WriteFailure::Reason::diskFull, QStringLiteral("/x/book.epub"),
@@ -500,15 +575,41 @@ TEST_F(BookImportTest, AMobiIsConvertedAndFoundAgainByItsOwnMd5)
     EXPECT_EQ((*duplicate.value)->uuid, outcome.value->uuid);
 }
 
-TEST_F(BookImportTest, AMobiThatCannotBeConvertedLeavesNothingBehind)
+// As an EPUB or a PDF that cannot be read, a MOBI that cannot be converted
+// keeps a failed tile with its reason, which Remove takes away.
+TEST_F(BookImportTest, AMobiThatCannotBeConvertedKeepsAFailedTile)
 {
     QUORVEL_SKIP_WITHOUT_FIXTURES();
-    const TaskOutcome<Book> outcome =
-        import(incomingFixture(QStringLiteral("books/mobi/libmobi-sample-drm_pidLTKULBB^5V-v2.mobi")));
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(*outcome.error, QStringLiteral("MobiConversionException: This book is DRM-protected and cannot be converted."));
-    EXPECT_TRUE(rows().empty());
-    EXPECT_TRUE(bookFolders().isEmpty());
+    const QByteArray whole = readFile(fixturePath(QStringLiteral("books/mobi/jsebook-testbook-lady-susan.mobi")));
+    struct Case
+    {
+        QString name;
+        QByteArray bytes;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("Locked.mobi"),
+         readFile(fixturePath(QStringLiteral("books/mobi/libmobi-sample-drm_pidLTKULBB^5V-v2.mobi"))),
+         QStringLiteral("MobiConversionException: This book is DRM-protected and cannot be converted.")},
+        // A download cut short: the header is there, the text records are not.
+        {QStringLiteral("Cut short.mobi"), whole.left(whole.size() / 8), QStringLiteral("MobiConversionException: ")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const TaskOutcome<Book> outcome = import(incoming(c.name, c.bytes));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(outcome.error->startsWith(c.error)) << outcome.error->toStdString();
+        ASSERT_EQ(rows().size(), 1u);
+        const Book failed = rows().front();
+        EXPECT_EQ(failed.importStatus, kFailed);
+        EXPECT_EQ(failed.importError, std::optional<QString>(*outcome.error));
+        EXPECT_EQ(failed.title, QFileInfo(c.name).completeBaseName());
+        EXPECT_EQ(failed.sourceMd5, std::optional<QString>(HashUtils::md5Hex(c.bytes)));
+        EXPECT_TRUE(bookFolders().isEmpty());
+
+        ASSERT_FALSE(awaitOutcome(books->deleteBook(failed)).error);
+        EXPECT_TRUE(rows().empty());
+    }
 }
 
 // --- duplicates --------------------------------------------------------------------------------

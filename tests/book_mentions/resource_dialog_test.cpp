@@ -48,13 +48,15 @@ TEST_F(ResourceDialogTest, CountsStoredMentionsAndEmbeddingsWithStatusTexts)
         {.userId = kUser, .resourceValue = std::optional<QString>(QStringLiteral("{not json"))}));
     auto dialog = open(book);
     ASSERT_TRUE(dialog->aggregates());
-    EXPECT_EQ(dialog->aggregates()->mentionChapterCount, 2);
+    // Both mentions are in one chapter; the row that does not decode was
+    // scanned but holds none.
+    EXPECT_EQ(dialog->aggregates()->mentionChapterCount, 1);
     EXPECT_EQ(dialog->aggregates()->mentionCount, 2);
-    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 2 chapter(s)"));
+    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 1 chapter(s)"));
     // The chapters without a stored result follow: the fifth holds a title,
     // the blank and the broken one store nothing.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return statusOf(dialog->mentionRow()) == QStringLiteral("3 mention(s) across 3 chapter(s)"); }, 10000))
+        [&] { return statusOf(dialog->mentionRow()) == QStringLiteral("3 mention(s) across 2 chapter(s)"); }, 10000))
         << statusOf(dialog->mentionRow()).toStdString();
     EXPECT_TRUE(dialog->mentionRow()->clearButton()->isEnabled());
 
@@ -111,15 +113,17 @@ TEST_F(ResourceDialogTest, ChaptersWithoutAStoredResultAreScannedAndCounted)
     QCoro::waitFor(mentionService.persist(read.uuid, QStringLiteral("OEBPS/ch1.xhtml"), QStringLiteral("h1"), &db, {},
                                           kUser));
     auto dialog = open(read);
-    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("0 mention(s) across 1 chapter(s)"));
+    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("0 mention(s) in 1 chapter(s) scanned"));
     QStringList texts;
     QObject::connect(dialog.get(), &BookResourceManagementDialog::stateChanged, [&] {
         texts << dialog->mentionStatusText();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(dialog->mentionRow()).contains(QStringLiteral("across 4")); },
-                                10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !dialog->isMentionBusy() && statusOf(dialog->mentionRow()).startsWith(QStringLiteral("2 ")); },
+        10000))
         << statusOf(dialog->mentionRow()).toStdString();
-    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 4 chapter(s)"));
+    // Four chapters scanned; both titles are in the fourth.
+    EXPECT_EQ(statusOf(dialog->mentionRow()), QStringLiteral("2 mention(s) across 1 chapter(s)"));
     // Only the three chapters without a result were scanned.
     EXPECT_TRUE(texts.contains(QStringLiteral("Scanning chapter 3 / 3"))) << texts.join(" | ").toStdString();
     EXPECT_FALSE(dialog->isMentionBusy());

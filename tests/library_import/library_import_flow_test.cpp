@@ -3,6 +3,7 @@
 // zone with synthetic drag-and-drop events.
 #include "library_import_test_support.h"
 
+#include "core/theme/app_theme.h"
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/drop_zone.h"
 #include "features/book_library/presentation/widgets/mobi_convert_dialog.h"
@@ -155,6 +156,43 @@ TEST(LibraryImportFlow, DuplicateSkippedImportsNothingAndAsksNoCloudQuestion)
     EXPECT_EQ(visibleDialog("autoCloudSyncDialog"), nullptr);
 }
 
+// A file name of 250 characters without a space wraps inside the dialog:
+// no line of the question is wider than its text, nor the dialog wider
+// than its text allows, whatever the name is made of.
+TEST(LibraryImportFlow, TheDuplicateQuestionWrapsALongFileName)
+{
+    const QString latin = QString(246, QLatin1Char('a')) + QStringLiteral(".epub");
+    const QString words = QStringLiteral("The_Complete_Works_of_") + QString(50, QLatin1Char('x'))
+                          + QStringLiteral("-annotated-edition-with-") + QString(150, QLatin1Char('y'))
+                          + QStringLiteral(".epub");
+    const QString japanese = QString(120, QChar(0x6587)) + QStringLiteral("𠮷𠮷") + QStringLiteral(".epub");
+    for (const QString &name : {latin, words, japanese}) {
+        SCOPED_TRACE(name.left(30).toStdString());
+        ImportFixture f;
+        f.backend->duplicates.insert(name, QStringLiteral("Kokoro"));
+        ChosenBookFile chosen = file(name);
+        auto done = f.start({chosen});
+        QDialog *dialog = waitForDialog(QStringLiteral("bookExistsDialog"));
+        ASSERT_TRUE(dialog);
+        auto *text = dialog->findChild<QLabel *>("description");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->isVisible() && text->width() > 0; }, kWait));
+        // Every character of the name is still there, only breakable.
+        QString shown = text->text();
+        shown.remove(QChar(0x200B));
+        EXPECT_TRUE(shown.contains(name));
+        EXPECT_LE(dialog->width(), LibraryImportFlow::kDuplicateTextMaxWidth + 100);
+        EXPECT_LE(text->minimumSizeHint().width(), text->width());
+        EXPECT_LE(text->geometry().right(), dialog->contentsRect().right());
+        if (name == latin) {
+            saveWidgetSnapshot(dialog, QStringLiteral("import-duplicate-dialog-long-name"));
+            AppTheme::apply(dialog, AppTheme::dark());
+            saveWidgetSnapshot(dialog, QStringLiteral("import-duplicate-dialog-long-name-dark"));
+        }
+        click(dialog, "skip");
+        ASSERT_TRUE(ended(*done));
+    }
+}
+
 TEST(LibraryImportFlow, DuplicateContinuedIsImportedAndYesUploads)
 {
     ImportFixture f;
@@ -226,7 +264,7 @@ TEST(LibraryImportFlow, FailedFilesAreShownOnceWhenTheBatchEnds)
     const std::vector<Case> cases = {
         {"none", {}, QString()},
         {"one", {{"b.mobi", "This book is DRM-protected and cannot be converted."}},
-         "Import failed: This book is DRM-protected and cannot be converted."},
+         "Import failed: b.mobi: This book is DRM-protected and cannot be converted."},
         {"two",
          {{"b.mobi", "This book is DRM-protected and cannot be converted."}, {"c.pdf", "Invalid PDF"}},
          "2 books could not be imported:\nb.mobi: This book is DRM-protected and cannot be converted.\nc.pdf: Invalid PDF"},

@@ -4,6 +4,7 @@
 
 #include "features/book_library/presentation/book_actions.h"
 #include "features/book_library/presentation/widgets/book_grid_double_click.h"
+#include "features/book_library/presentation/widgets/book_cover.h"
 #include "features/book_library/presentation/widgets/book_grid_layout.h"
 #include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "services/theme_manager.h"
@@ -324,6 +325,28 @@ TEST(BookViewGridTest, SyncedBookWithoutItsFileShowsCloudOnly)
     EXPECT_EQ(f.grid->badgeLabel(local), "Sync failed: quota\nFile Size: 4 B");
     f.books->setBookOpening(present.uuid);
     EXPECT_EQ(f.grid->badgeState(present), "opening");
+}
+
+// The tile's picture is kept between paints: the opening mark must leave
+// it when the book is opened (or the window brought forward), not only when
+// the list is laid out again.
+TEST(BookViewGridTest, TheOpeningMarkLeavesTheTileWhenTheOpeningEnds)
+{
+    GridFixture f;
+    const Book book = f.addBook();
+    f.setBooks({book});
+    const QRect tile = f.grid->tileRect(book.uuid);
+    const auto tilePicture = [&] { return f.grid->viewport()->grab(tile).toImage(); };
+    const QImage resting = tilePicture();
+
+    f.books->setBookOpening(book.uuid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tilePicture() != resting; }, 5000));
+    ASSERT_TRUE(f.grid->coverOf(book.uuid));
+    EXPECT_TRUE(f.grid->coverOf(book.uuid)->isOpening());
+
+    f.books->setBookOpened(book.uuid);
+    EXPECT_FALSE(f.grid->coverOf(book.uuid)->isOpening());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tilePicture() == resting; }, 5000));
 }
 
 TEST(BookViewGridTest, ScrollTargets)

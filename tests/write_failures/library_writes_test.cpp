@@ -17,6 +17,7 @@
 #include "features/book_library/presentation/library_batch_actions.h"
 #include "features/book_library/presentation/library_import_flow.h"
 #include "features/book_library/presentation/widgets/book_annotations_collection_view.h"
+#include "features/book_library/presentation/widgets/book_view_grid.h"
 #include "features/book_library/presentation/widgets/create_collection_dialog.h"
 #include "features/book_library/presentation/widgets/metadata_panel.h"
 #include "features/books/book_service.h"
@@ -43,6 +44,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace library_writes {
 
@@ -399,6 +402,108 @@ TEST_P(LibraryWritesOnAFailingDisk, EachWriteIsToldWhereItWasMadeAndHarmsNothing
 INSTANTIATE_TEST_SUITE_P(Disk, LibraryWritesOnAFailingDisk,
                          ::testing::Values(DiskFailure::full, DiskFailure::notWritable, DiskFailure::damagedPage),
                          [](const auto &info) { return std::string(diskFailureName(info.param)); });
+
+// --- a disk that fills up during an import ----------------------------------------------------
+
+// The book's file of the running import (the one file named book.pdf).
+QString runningImportFile(const FailingLibrary &library)
+{
+    const QDir books(library.documentsFolder() + QStringLiteral("/books"));
+    for (const QString &folder : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = books.filePath(folder + QStringLiteral("/book.pdf"));
+        if (QFileInfo::exists(file))
+            return file;
+    }
+    return {};
+}
+
+// A large book fills the disk while it is imported: its row was written,
+// its cover is not. The library may need the room the partial files hold
+// to remove the row, or get none even then; either way no tile stays
+// "Importing…" with no way to remove it, and what it says is the disk,
+// in this window and after a restart.
+TEST(ImportOnADiskThatFillsUp, NoTileStaysImportingAndTheFailedOneSaysTheDiskIsFull)
+{
+    REQUIRE_FAILING_VOLUMES();
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const struct
+    {
+        const char *name;
+        // Whether removing the partial files gives the library room again
+        // (otherwise another program took the room meanwhile).
+        bool roomFreed;
+    } cases[] = {{"the partial files give room", true}, {"no room at all", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingLibrary library;
+        auto window = std::make_unique<LibraryWindow>();
+        window->books().setImportStepHook([&](const QString &step) -> QCoro::Task<> {
+            if (step == QStringLiteral("Rendering cover...")) {
+                // A second name keeps the file's room taken when the import
+                // removes its own.
+                if (!c.roomFreed) {
+                    const QByteArray from = QFile::encodeName(runningImportFile(library));
+                    const QByteArray to = QFile::encodeName(library.documentsFolder() + QStringLiteral("/kept.pdf"));
+                    EXPECT_EQ(::link(from.constData(), to.constData()), 0);
+                }
+                library.documentsVolume().fill();
+            }
+            co_return;
+        });
+        QTemporaryDir elsewhere;
+        const QString file = QDir(elsewhere.path()).filePath(QStringLiteral("Outline sample.pdf"));
+        ASSERT_TRUE(QFile::copy(QDir(fixturesRoot()).filePath(QStringLiteral("books/pdf/pypdf-sample-006-pdflatex-outline.pdf")),
+                                file));
+        LibraryImportFlow *flow = window->screen()->importFlow();
+        flow->setFilePicker([file](QWidget *) { return pickedFile(file); });
+        waitForTask(flow->pickAndImport());
+        CopyableSnackBar *bar = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (bar = shownBar(window->screen())) != nullptr; }));
+        EXPECT_TRUE(toldWhy(bar->message(), DiskFailure::full, library.databasePath()));
+        dismissBars(window->screen());
+
+        const auto shown = [&](LibraryWindow &w) -> std::optional<Book> {
+            for (const Book &book : w.screen()->orderedBooks()) {
+                if (book.title == QStringLiteral("Outline sample"))
+                    return book;
+            }
+            return std::nullopt;
+        };
+        const auto saysTheDiskIsFull = [&](const std::optional<Book> &book) {
+            return book && book->importStatus == QStringLiteral("failed")
+                   && book->importError.value_or(QString()).startsWith(english().writeFailureDiskFull());
+        };
+        if (c.roomFreed) {
+            // The partial files went first: the row could go too.
+            EXPECT_TRUE(waitFor([&] { return !shown(*window); }));
+            window.reset();
+            library.heal();
+            EXPECT_EQ(library.count(QStringLiteral("books")), 0);
+            EXPECT_TRUE(bookFolders(library).isEmpty());
+            continue;
+        }
+        // At once, in this window: failed, with the reason.
+        ASSERT_TRUE(waitFor([&] { return saysTheDiskIsFull(shown(*window)); }))
+            << shown(*window).value_or(Book()).importStatus.value_or("none").toStdString();
+
+        // After a restart, with room again: still the disk, not a crash.
+        window.reset();
+        library.heal();
+        window = std::make_unique<LibraryWindow>();
+        ASSERT_TRUE(waitFor([&] { return saysTheDiskIsFull(shown(*window)); }))
+            << shown(*window).value_or(Book()).importError.value_or("none").toStdString();
+
+        // Its close button removes it, the folder with it.
+        const Book failed = *shown(*window);
+        BookViewGrid *grid = window->screen()->grid();
+        ASSERT_TRUE(waitFor([&] { return !grid->deleteButtonRect(failed.uuid).isEmpty(); }));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->deleteButtonRect(failed.uuid).center());
+        EXPECT_TRUE(waitFor([&] { return !shown(*window); }));
+        window.reset();
+        EXPECT_EQ(library.count(QStringLiteral("books")), 0);
+        EXPECT_TRUE(bookFolders(library).isEmpty());
+    }
+}
 
 // --- quorvel-bookctl ---------------------------------------------------------------------------
 

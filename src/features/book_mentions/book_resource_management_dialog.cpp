@@ -161,9 +161,13 @@ void BookResourceManagementDialog::loadAggregates()
         for (const ChapterResource &row : database->getChapterResources(_book.uuid, user)) {
             if (row.resourceType != QLatin1String("book_mentions"))
                 continue;
-            ++counts.mentionChapterCount;
+            ++counts.scannedChapterCount;
             try {
-                counts.mentionCount += int(BookMentionRecord::listFromJsonText(row.resourceValue.value_or(QString())).size());
+                const int mentions =
+                    int(BookMentionRecord::listFromJsonText(row.resourceValue.value_or(QString())).size());
+                counts.mentionCount += mentions;
+                if (mentions > 0)
+                    ++counts.mentionChapterCount;
             } catch (const std::exception &) {
                 // A value that does not decode holds no mentions we can show.
             }
@@ -326,7 +330,7 @@ QCoro::Task<> BookResourceManagementDialog::scanUnstoredChapters()
     // is the reader's to press. The stored counts show meanwhile.
     AppDatabase *database = _services.mentions.database;
     if (_completing || _mentionBusy || _embeddingBusy || !database || !_aggregates
-        || _aggregates->mentionChapterCount <= 0)
+        || _aggregates->scannedChapterCount <= 0)
         co_return;
     const QString user = _userId();
     QSet<QString> stored;
@@ -434,8 +438,10 @@ QString BookResourceManagementDialog::mentionStatusText() const
         return QStringLiteral("Scanning chapter %1 / %2").arg(_scanDone).arg(_scanTotal);
     if (_mentionBusy || !_aggregates)
         return {};
-    if (_aggregates->mentionChapterCount <= 0)
+    if (_aggregates->scannedChapterCount <= 0)
         return QStringLiteral("Not generated yet.");
+    if (_aggregates->mentionCount <= 0)
+        return QStringLiteral("0 mention(s) in %1 chapter(s) scanned").arg(_aggregates->scannedChapterCount);
     return QStringLiteral("%1 mention(s) across %2 chapter(s)")
         .arg(_aggregates->mentionCount)
         .arg(_aggregates->mentionChapterCount);
@@ -552,7 +558,7 @@ void BookResourceManagementDialog::_rebuild()
             if (self)
                 self->generateMentions();
         };
-    if (!anyBusy && _aggregates && _aggregates->mentionChapterCount > 0)
+    if (!anyBusy && _aggregates && _aggregates->scannedChapterCount > 0)
         clearMention = [self] {
             if (self)
                 self->clearMentions();

@@ -37,6 +37,9 @@ public:
     // What is stored for the book.
     struct Aggregates
     {
+        // Chapters whose scan is stored (with or without mentions).
+        int scannedChapterCount = 0;
+        // Chapters that hold at least one mention.
         int mentionChapterCount = 0;
         int mentionCount = 0;
         qint64 chunkCount = 0;

@@ -305,6 +305,16 @@ void BookService::setBookOpened(const QString &uuid)
         setSyncState(uuid, QStringLiteral("idle"));
 }
 
+QStringList BookService::openingBookUuids() const
+{
+    QStringList uuids;
+    for (auto it = _syncStates.cbegin(); it != _syncStates.cend(); ++it) {
+        if (it.value() == QLatin1String("opening"))
+            uuids << it.key();
+    }
+    return uuids;
+}
+
 void BookService::setDownloadProgress(const QString &uuid, qint64 received, qint64 total)
 {
     _downloadProgress.insert(uuid, {received, total});
@@ -630,6 +640,13 @@ QCoro::Task<> BookService::deleteLocalFile(const Book &book)
 QCoro::Task<> BookService::deleteBook(const Book &book)
 {
     _requireBookFolderName(book);
+    if (book.importStatus == QStringLiteral("failed")) {
+        // Only what the import added goes.
+        FailedImportCleanup::removeFailedImport(_database, _documentsFolder, book);
+        _failedImportsNotRecorded.remove(book.uuid);
+        _fileSizeCache.remove(book.uuid);
+        co_return;
+    }
     // One transaction: a failure leaves the book as it was, not half deleted.
     _database.transaction([&] {
         _database.softDeleteBookRelatedSyncRecords(book.uuid, book.userId);
@@ -664,7 +681,11 @@ int BookService::recoverInterruptedImports()
             // read again in case one finished just before.
             BooksCompanion fields;
             fields.importStatus = std::optional<QString>(QStringLiteral("failed"));
-            fields.importError = std::optional<QString>(kInterruptedImportError);
+            // An import that failed to write and could not say so left why.
+            const QString folder = BookFolders::bookFolder(_documentsFolder, book.uuid);
+            const std::optional<QString> unrecorded =
+                folder.isEmpty() ? std::nullopt : _unrecordedFailureOfFolder(folder);
+            fields.importError = std::optional<QString>(unrecorded.value_or(kInterruptedImportError));
             const bool marked = _database.transaction([&] {
                 const auto current = _database.getBookByUuid(book.uuid, book.userId);
                 if (!current || current->importStatus != QStringLiteral("processing"))

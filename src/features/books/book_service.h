@@ -198,6 +198,8 @@ public:
     void setBookOpening(const QString &uuid);
     // Ends "opening" (any other state stays).
     void setBookOpened(const QString &uuid);
+    // The books marked "opening" now.
+    QStringList openingBookUuids() const;
 
     // --- download progress: (received bytes, total bytes) ---
     void setDownloadProgress(const QString &uuid, qint64 received, qint64 total);
@@ -298,13 +300,19 @@ public:
     // with its file marked not available. Notifies.
     QCoro::Task<> deleteLocalFile(const Book &book);
     // Marks the book's highlights and look-ups deleted, removes its split
-    // rows and its books row (one transaction), then its folder. No
+    // rows and its books row (one transaction), then its folder. A failed
+    // import loses only what the import added (FailedImportCleanup). No
     // notification.
     QCoro::Task<> deleteBook(const Book &book);
 
     // The repair of interrupted imports (also started by the constructor);
     // answers how many rows it marked failed. Failures are logged.
     int recoverInterruptedImports();
+    // The rows with the failures of imports this window could not write to
+    // the library (their rows still say "processing"): shown as failed,
+    // with why, so that their tiles can be removed.
+    std::vector<Book> withUnrecordedImportFailures(std::vector<Book> books) const;
+    int unrecordedImportFailureCount() const { return int(_failedImportsNotRecorded.size()); }
 
     // --- import (book_service_import.cpp) ---
     // One short English text per import step, in order.
@@ -320,7 +328,9 @@ public:
     // nothing. Failures after the "processing" row mark it "failed" and pass
     // on, except a write that failed (a full disk, a folder that cannot be
     // written, a damaged library file): the import then leaves nothing
-    // behind, no row and no folder, and the failure passes on as thrown.
+    // behind, no row and no folder (see _discardFailedImport for a library
+    // that cannot remove the row), and the failure passes on as thrown. A
+    // MOBI that cannot be converted leaves a failed row of its own.
     QCoro::Task<Book> importBook(QString path, ImportProgress progress = {});
     // The same for bytes named by fileName, without progress.
     QCoro::Task<Book> importBookFromBytes(QByteArray bytes, QString fileName);
@@ -329,9 +339,14 @@ public:
     // (a write that failed with its plain reason).
     QCoro::Task<std::vector<BookImportFailure>> importBooksInBackground(std::vector<ChosenBookFile> files,
                                           std::function<void(const Book &)> onImported);
-    // (book, imported now): (none, false) for a missing file or any failure;
-    // the user's ready book with the same content is reused.
-    QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(const QString &path);
+    // (book, imported now): (none, false) for a missing file or any failure,
+    // whose reason goes to onFailure when given; the user's ready book with
+    // the same content is reused.
+    QCoro::Task<std::pair<std::optional<Book>, bool>> importOrReuseFromPath(
+        const QString &path, std::function<void(const QString &reason)> onFailure = {});
+    // Why the path cannot be read as a book file (missing, a folder, not
+    // readable), in words for the user; empty when it can.
+    static QString unreadableBookFileReason(const QString &path);
     // The user's ready book whose source MD5 is the file's; older rows
     // without an MD5 and of the same size get theirs computed and stored.
     QCoro::Task<std::optional<Book>> findDuplicateByMD5(ChosenBookFile file);
@@ -437,10 +452,16 @@ private:
                                       std::optional<QString> restoring = {});
     QCoro::Task<Book> _importMobiBytes(QByteArray bytes, QString fileName, ImportProgress progress);
     // Steps shared by the EPUB imports once the placeholder exists.
+    // restoring: the file is the restored book's own (already in place).
     QCoro::Task<Book> _epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                 QString filePath, ImportProgress progress, bool fromBytes);
+                                                 QString filePath, ImportProgress progress, bool fromBytes,
+                                                 bool restoring);
     QCoro::Task<Book> _pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                QString fileName, ImportProgress progress);
+                                                QString fileName, ImportProgress progress, bool restoring);
+    // Before a restore's row: marks the folder as the user's
+    // (FailedImportCleanup::kRestoringMarker; raises a WriteFailureError
+    // when it cannot) and removes the rows of an earlier failed restore.
+    void _prepareRestore(const QString &uuid);
     Book _insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
                                 const QString &sourceMd5, const QString &uuid,
                                 const QString &format = QStringLiteral("epub"));
@@ -448,6 +469,9 @@ private:
                                   const ImportMetadata &metadata,
                                   const std::optional<QString> &filePath = std::nullopt);
     void _markImportFailed(const QString &uuid, const QString &errorText);
+    // A failed row of its own for a file that failed before any row was
+    // written (a MOBI that cannot be converted). Failures are logged.
+    void _insertFailedImportRow(const QString &fileName, const QString &sourceMd5, const QString &errorText);
     // Runs the steps under kImportTimeout; the steps go on after a timeout.
     QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
     // The steps after a placeholder under the time limit; a failure marks
@@ -459,7 +483,19 @@ private:
     // rows tied to it) when there is one, then, with its lock released, its
     // folder with the book file, the cover and the lock file. Failures are
     // logged; notifies.
-    void _discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder = false);
+    // Where the library cannot remove the row (a full disk may leave no
+    // room even for that, once the partial files are gone), it is marked
+    // failed in place with failure's reason; where not even that can be
+    // written, the window keeps the failure (withUnrecordedImportFailures)
+    // and the folder an empty import.failed-<reason> for the next start.
+    void _discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder,
+                              const WriteFailure &failure);
+    // The reason of a write failure as a failed row keeps it (English, as
+    // the other import errors), with its technical detail.
+    static QString _writeFailureText(const WriteFailure &failure);
+    // The reason an import.failed-<reason> file in the folder gives; none
+    // without one.
+    static std::optional<QString> _unrecordedFailureOfFolder(const QString &folder);
     QCoro::Task<> _importStep(const QString &step, const ImportProgress &progress);
     // Creates the book's folder and takes its import lock (raises on failure,
     // a WriteFailureError when the folder or the lock cannot be written).
@@ -532,6 +568,8 @@ private:
     bool _sortAscending = false;
     BookSortField _sortField = BookSortField::readDateTime;
     QHash<QString, qint64> _fileSizeCache;
+    // uuid -> why, of imports whose failure the library could not take.
+    QHash<QString, QString> _failedImportsNotRecorded;
     ImportStepHook _importStepHook;
     ArchiveLimits _importArchiveLimits;
     PdfEngineBinding *_pdfEngineBinding = nullptr;

@@ -4,17 +4,25 @@
 // Life of an imported row (EPUB, PDF, converted MOBI):
 //
 //   (no row) --_insertPlaceholderBook--> "processing"
+//   (no row) --a MOBI that cannot be converted (_insertFailedImportRow)--> "failed"
 //   "processing" --_finalizePlaceholderBook--> ready (import_status NULL)
 //   "processing" --_markImportFailed--> "failed" + "<kind>: <message>"
 //   "processing" --recoverInterruptedImports (another start-up)--> "failed"
 //   "failed" --a later import of the same file reaches ready--> (no row)
-//   "processing" --a write fails (_discardFailedImport)--> (no row, no folder)
+//   "processing" --a write fails (_discardFailedImport)--> (no row, no folder);
+//       where the library cannot remove the row: "failed" with why, in
+//       place; where it cannot even do that: "processing" shown failed in
+//       this window (and import.failed-<reason> in the folder, which the
+//       next start-up's repair reads)
 //
 // Invariants:
 // - An import that cannot write (a full disk, a folder that cannot be
 //   written, a damaged library file) leaves nothing behind: no row that
 //   would stand for a book never stored, no folder. Its failure passes on
-//   as thrown, so that the caller can say why in plain words.
+//   as thrown, so that the caller can say why in plain words. Where the
+//   library cannot remove the row, the row says why instead (or, where it
+//   cannot be written at all, this window does): never "Importing…" with
+//   no way to remove it.
 // - A book's own file picked again from its folder when the library has no
 //   row of it (lost with a damaged library) is imported under its uuid, in
 //   its folder (bookFolderWithoutRow): the book comes back as it was known,
@@ -43,6 +51,8 @@
 #include "features/books/book_metadata_extractor.h"
 #include "features/books/failed_import_cleanup.h"
 #include "features/books/epub_sanitizer.h"
+#include "l10n/app_localizations.h"
+#include "shared/widgets/write_failure_notice.h"
 #include "mobi/mobi_conversion_exception.h"
 #include "mobi/mobi_to_epub_converter.h"
 #include "epub/images/epub_image_decoder.h"
@@ -57,6 +67,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -139,6 +150,17 @@ void writeFileOrThrow(const QString &path, const QByteArray &bytes)
     QFile file(path);
     // A full disk may only show when the buffered bytes go out at the close.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+        throw WriteFailureError::atPath(path, error);
+    }
+}
+
+// The user's only copy of a book being restored is replaced whole or not
+// at all.
+void replaceFileOrThrow(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const QString error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
         throw WriteFailureError::atPath(path, error);
     }
@@ -302,7 +324,10 @@ std::optional<QString> bookFolderWithoutRow(AppDatabase &database, const QString
     // gives it.
     if ((name != u"book.epub" && name != u"book.pdf") || BookFolders::bookFolder(documentsFolder, uuid).isEmpty())
         return std::nullopt;
-    if (database.selectSingleOrNull(database.books(), Where::eq(QStringLiteral("uuid"), uuid)))
+    // A failed import of it (a restore that failed) stands for no book: the
+    // file is restored again.
+    const std::optional<Book> row = database.selectSingleOrNull(database.books(), Where::eq(QStringLiteral("uuid"), uuid));
+    if (row && row->importStatus != QStringLiteral("failed"))
         return std::nullopt;
     return uuid;
 }
@@ -498,8 +523,71 @@ std::unique_ptr<BookImportLock> BookService::_createFolderAndLock(const QString 
     return lock;
 }
 
-void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder)
+namespace {
+
+const QString kWriteFailedMarkerPrefix = QStringLiteral("import.failed-");
+
+QString reasonName(WriteFailure::Reason reason)
 {
+    switch (reason) {
+    case WriteFailure::Reason::diskFull:
+        return QStringLiteral("diskFull");
+    case WriteFailure::Reason::notWritable:
+        return QStringLiteral("notWritable");
+    case WriteFailure::Reason::damaged:
+        return QStringLiteral("damaged");
+    case WriteFailure::Reason::libraryRepairing:
+        return QStringLiteral("libraryRepairing");
+    case WriteFailure::Reason::libraryRepairCutShort:
+        return QStringLiteral("libraryRepairCutShort");
+    case WriteFailure::Reason::libraryInUse:
+        return QStringLiteral("libraryInUse");
+    case WriteFailure::Reason::other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+} // namespace
+
+QString BookService::_writeFailureText(const WriteFailure &failure)
+{
+    const QString reason = WriteFailureNotice::reasonText(failure, AppLocalizations::english());
+    return failure.detail.isEmpty() ? reason : reason + QLatin1Char('\n') + failure.detail;
+}
+
+std::optional<QString> BookService::_unrecordedFailureOfFolder(const QString &folder)
+{
+    const QStringList markers =
+        QDir(folder).entryList({kWriteFailedMarkerPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    if (markers.isEmpty())
+        return std::nullopt;
+    const QString name = markers.front().mid(kWriteFailedMarkerPrefix.size());
+    WriteFailure failure{WriteFailure::Reason::other, folder, {}};
+    for (const WriteFailure::Reason reason :
+         {WriteFailure::Reason::diskFull, WriteFailure::Reason::notWritable, WriteFailure::Reason::damaged,
+          WriteFailure::Reason::libraryRepairing, WriteFailure::Reason::libraryRepairCutShort,
+          WriteFailure::Reason::libraryInUse}) {
+        if (reasonName(reason) == name)
+            failure.reason = reason;
+    }
+    return _writeFailureText(failure);
+}
+
+void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<BookImportLock> lock, bool keepFolder,
+                                       const WriteFailure &failure)
+{
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    // What the import wrote goes first: on a full disk, the library needs
+    // the room the partial file holds to remove the row, or even to mark it.
+    if (!keepFolder && !folder.isEmpty()) {
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (name != QLatin1String(BookImportLock::kFileName))
+                QFile::remove(QDir(folder).filePath(name));
+        }
+    }
+    const QString reason = _writeFailureText(failure);
+    bool settled = false;
     try {
         if (const std::optional<Book> row = _database.getBookByUuid(uuid, _currentUserId)) {
             _database.transaction([&] {
@@ -511,19 +599,72 @@ void BookService::_discardFailedImport(const QString &uuid, std::unique_ptr<Book
                 _database.deleteBook(row->id);
             });
         }
+        settled = true;
     } catch (const std::exception &error) {
-        // The row stays "processing"; once the lock is free and the folder
-        // gone, the next start-up's repair marks it failed.
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to remove the import ") + uuid
                 + QStringLiteral(" that could not be written: ") + QString::fromUtf8(error.what());
     }
+    if (!settled) {
+        // One row changed in place: the least a library can be asked to
+        // write. The tile then says why, and can be removed.
+        try {
+            BooksCompanion fields;
+            fields.importStatus = std::optional<QString>(QStringLiteral("failed"));
+            fields.importError = std::optional<QString>(reason);
+            _database.updateBookFields(uuid, _currentUserId, fields);
+            settled = true;
+        } catch (const std::exception &error) {
+            qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to mark import ") + uuid
+                    + QStringLiteral(" as failed: ") + QString::fromUtf8(error.what());
+        }
+    }
+    if (!settled) {
+        // The row stays "processing": this window shows it failed, and an
+        // empty file (no room of its own needed) tells the next start why.
+        _failedImportsNotRecorded.insert(uuid, reason);
+        if (!folder.isEmpty()) {
+            QFile marker(QDir(folder).filePath(kWriteFailedMarkerPrefix + reasonName(failure.reason)));
+            if (!marker.open(QIODevice::WriteOnly))
+                qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to note why the import ") + uuid
+                        + QStringLiteral(" failed: ") + marker.errorString();
+        }
+    }
     lock.reset();
-    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
-    // A restored book's folder held its file before the import began.
-    if (!keepFolder && !folder.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+    // A restored book's folder held its file before the import began; a
+    // row left "processing" keeps its folder for the next start's repair.
+    if (settled && !keepFolder && !folder.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
         qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to remove the folder of the import ") + uuid;
     _fileSizeCache.remove(uuid);
     emit changed();
+}
+
+std::vector<Book> BookService::withUnrecordedImportFailures(std::vector<Book> books) const
+{
+    if (_failedImportsNotRecorded.isEmpty())
+        return books;
+    for (Book &book : books) {
+        const auto found = _failedImportsNotRecorded.constFind(book.uuid);
+        if (found == _failedImportsNotRecorded.cend() || book.importStatus != QStringLiteral("processing"))
+            continue;
+        book.importStatus = std::optional<QString>(QStringLiteral("failed"));
+        book.importError = std::optional<QString>(*found);
+    }
+    return books;
+}
+
+void BookService::_prepareRestore(const QString &uuid)
+{
+    // Written before the row: whatever becomes of the import, its removal
+    // knows the folder and its file were the user's before it began.
+    const QString marker = FailedImportCleanup::restoringMarkerPath(_documentsFolder, uuid);
+    QFile file(marker);
+    if (!file.open(QIODevice::WriteOnly))
+        throw WriteFailureError::atPath(marker, QStringLiteral("Cannot write %1: %2").arg(marker, file.errorString()));
+    file.close();
+    // An earlier restore of it that failed gives way to this one.
+    if (const std::optional<Book> earlier = _database.getBookByUuid(uuid, _currentUserId);
+        earlier && earlier->importStatus == QStringLiteral("failed"))
+        FailedImportCleanup::removeRowsOf(_database, *earlier);
 }
 
 Book BookService::_insertPlaceholderBook(const QString &fileName, qint64 byteCount, const QString &filePath,
@@ -582,6 +723,26 @@ Book BookService::_finalizePlaceholderBook(const Book &placeholder, const std::o
     return *written;
 }
 
+void BookService::_insertFailedImportRow(const QString &fileName, const QString &sourceMd5, const QString &errorText)
+{
+    try {
+        const QString uuid = UuidUtils::v4();
+        BooksCompanion others;
+        others.userId = _currentUserId;
+        others.sourceMd5 = std::optional<QString>(sourceMd5);
+        others.importStatus = std::optional<QString>(QStringLiteral("failed"));
+        others.importError = std::optional<QString>(errorText);
+        // The path the book would have had; no folder is made for it.
+        const QString filePath = QDir(BookFolders::bookFolder(_documentsFolder, uuid)).filePath(QStringLiteral("book.epub"));
+        _database.addBook(BooksCompanion::insert(uuid, limitTitle(_placeholderTitleFromFileName(fileName)), filePath,
+                                                 QStringLiteral("epub"), others));
+        emit changed();
+    } catch (const std::exception &error) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to record the failed import of ") + fileName
+                + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    }
+}
+
 void BookService::_markImportFailed(const QString &uuid, const QString &errorText)
 {
     try {
@@ -599,10 +760,13 @@ void BookService::_markImportFailed(const QString &uuid, const QString &errorTex
 }
 
 QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                          QString filePath, ImportProgress progress, bool fromBytes)
+                                                          QString filePath, ImportProgress progress, bool fromBytes,
+                                                          bool restoring)
 {
     QPointer<BookService> self(this);
-    writeFileOrThrow(filePath, bytes);
+    // A restored book's file is already there, with these very bytes.
+    if (!restoring)
+        writeFileOrThrow(filePath, bytes);
     co_await _importStep(kStepParsingEpub, progress);
     const ArchiveLimits limits = _importArchiveLimits;
     QFuture<AnalysisOutcome> analysing = QtConcurrent::run([bytes, limits] {
@@ -629,7 +793,10 @@ QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByt
     }
     EpubAnalysis &analysis = *outcome.analysis;
     co_await _importStep(fromBytes ? kStepSavingBook : kStepCopyingBook, progress);
-    writeFileOrThrow(filePath, analysis.sanitizedBytes);
+    if (restoring)
+        replaceFileOrThrow(filePath, analysis.sanitizedBytes);
+    else
+        writeFileOrThrow(filePath, analysis.sanitizedBytes);
     _fileSizeCache.insert(placeholder.uuid, analysis.sanitizedBytes.size());
     std::optional<QString> coverPath;
     if (analysis.coverImageBytes) {
@@ -651,10 +818,12 @@ QCoro::Task<Book> BookService::_epubStepsAfterPlaceholder(Book placeholder, QByt
 }
 
 QCoro::Task<Book> BookService::_pdfStepsAfterPlaceholder(Book placeholder, QByteArray bytes, QString folder,
-                                                         QString fileName, ImportProgress progress)
+                                                         QString fileName, ImportProgress progress, bool restoring)
 {
     QPointer<BookService> self(this);
-    writeFileOrThrow(placeholder.filePath, bytes);
+    // A restored book's file is already there, with these very bytes.
+    if (!restoring)
+        writeFileOrThrow(placeholder.filePath, bytes);
     co_await _importStep(kStepRenderingCover, progress);
     if (_pdfEngineBinding && !_pdfEngineBinding->isInitialized()) {
         co_await _pdfEngineBinding->init();
@@ -734,19 +903,24 @@ QCoro::Task<Book> BookService::_importEpub(QString path, ImportProgress progress
     std::optional<Book> book;
     std::exception_ptr failure;
     try {
+        if (restoring)
+            _prepareRestore(*restoring);
         const Book placeholder =
             _insertPlaceholderBook(QFileInfo(path).fileName(), read.bytes.size(), filePath, read.md5, uuid);
         QCoro::Task<Book> steps =
-            _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false);
+            _epubStepsAfterPlaceholder(placeholder, read.bytes, folder, filePath, progress, false, restoring.has_value());
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
         book = co_await finishing;
     } catch (const std::exception &error) {
         failure = std::current_exception();
         if (self && DatabaseError::isWriteFailure(error))
-            _discardFailedImport(uuid, std::move(lock), restoring.has_value());
+            _discardFailedImport(uuid, std::move(lock), restoring.has_value(),
+                                 DatabaseError::writeFailureOf(error, _documentsFolder));
     }
     if (failure)
         std::rethrow_exception(failure);
+    if (restoring)
+        QFile::remove(FailedImportCleanup::restoringMarkerPath(_documentsFolder, *restoring));
     co_return *book;
 }
 
@@ -773,13 +947,14 @@ QCoro::Task<Book> BookService::_importEpubFromBytes(QByteArray bytes, QString fi
     std::exception_ptr failure;
     try {
         const Book placeholder = _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid);
-        QCoro::Task<Book> steps = _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true);
+        QCoro::Task<Book> steps =
+            _epubStepsAfterPlaceholder(placeholder, bytes, folder, filePath, progress, true, false);
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
         book = co_await finishing;
     } catch (const std::exception &error) {
         failure = std::current_exception();
         if (self && DatabaseError::isWriteFailure(error))
-            _discardFailedImport(uuid, std::move(lock));
+            _discardFailedImport(uuid, std::move(lock), false, DatabaseError::writeFailureOf(error, _documentsFolder));
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -802,18 +977,24 @@ QCoro::Task<Book> BookService::_importPdfBytes(QByteArray bytes, QString fileNam
     std::optional<Book> book;
     std::exception_ptr failure;
     try {
+        if (restoring)
+            _prepareRestore(*restoring);
         const Book placeholder =
             _insertPlaceholderBook(fileName, bytes.size(), filePath, md5, uuid, QStringLiteral("pdf"));
-        QCoro::Task<Book> steps = _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress);
+        QCoro::Task<Book> steps =
+            _pdfStepsAfterPlaceholder(placeholder, bytes, folder, fileName, progress, restoring.has_value());
         QCoro::Task<Book> finishing = _finishUnderLimit(uuid, std::move(steps));
         book = co_await finishing;
     } catch (const std::exception &error) {
         failure = std::current_exception();
         if (self && DatabaseError::isWriteFailure(error))
-            _discardFailedImport(uuid, std::move(lock), restoring.has_value());
+            _discardFailedImport(uuid, std::move(lock), restoring.has_value(),
+                                 DatabaseError::writeFailureOf(error, _documentsFolder));
     }
     if (failure)
         std::rethrow_exception(failure);
+    if (restoring)
+        QFile::remove(FailedImportCleanup::restoringMarkerPath(_documentsFolder, *restoring));
     co_return *book;
 }
 
@@ -827,7 +1008,7 @@ QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileNa
         throw serviceGone();
     const QString title = _placeholderTitleFromFileName(fileName);
 
-    // No row exists during the conversion: a failure leaves nothing behind.
+    // No row exists during the conversion: a failure adds a failed one.
     QFuture<ConversionOutcome> converting = QtConcurrent::run([bytes, title] {
         ConversionOutcome out;
         try {
@@ -841,16 +1022,30 @@ QCoro::Task<Book> BookService::_importMobiBytes(QByteArray bytes, QString fileNa
     });
     QCoro::Task<ConversionOutcome> conversion = awaitFuture(converting);
     QCoro::Task<ConversionOutcome> timed = withTimeout<ConversionOutcome>(*_timers, std::move(conversion));
-    const ConversionOutcome converted = co_await timed;
+    std::optional<ConversionOutcome> converted;
+    QString failure;
+    try {
+        converted = co_await timed;
+    } catch (const std::exception &error) {
+        failure = _describeImportFailure(error);
+    }
     if (!self)
         throw serviceGone();
-    if (converted.mobiError)
-        throw MobiConversionException(*converted.mobiError);
-    if (!converted.error.isNull())
-        throw std::runtime_error(converted.error.toStdString());
+    if (converted && converted->mobiError)
+        failure = MobiConversionException(*converted->mobiError).toString();
+    else if (converted && !converted->error.isNull())
+        failure = QStringLiteral("Exception: ") + converted->error;
+    if (!failure.isNull()) {
+        // As an EPUB or a PDF that cannot be read, the file keeps a failed
+        // tile whose reason can be read again.
+        _insertFailedImportRow(fileName, md5, failure);
+        if (converted && converted->mobiError)
+            throw MobiConversionException(*converted->mobiError);
+        throw std::runtime_error(failure.toStdString());
+    }
 
     const QString epubName = QFileInfo(fileName).completeBaseName() + QStringLiteral(".epub");
-    QCoro::Task<Book> importing = _importEpubFromBytes(converted.epub, epubName, progress, md5);
+    QCoro::Task<Book> importing = _importEpubFromBytes(converted->epub, epubName, progress, md5);
     Book book = co_await importing;
     co_return book;
 }
@@ -1012,13 +1207,32 @@ QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile 
     co_return std::nullopt;
 }
 
-QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(const QString &path)
+QString BookService::unreadableBookFileReason(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("the file does not exist.");
+    if (info.isDir())
+        return QStringLiteral("it is a folder, not a book file.");
+    if (!info.isFile())
+        return QStringLiteral("it is not a regular file.");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the file cannot be read (%1).").arg(file.errorString());
+    return {};
+}
+
+QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFromPath(
+    const QString &path, std::function<void(const QString &reason)> onFailure)
 {
     using Result = std::pair<std::optional<Book>, bool>;
     QPointer<BookService> self(this);
     const QFileInfo info(path);
-    if (!info.isFile()) {
-        qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath: file does not exist: ") + path;
+    if (const QString unreadable = unreadableBookFileReason(path); !unreadable.isEmpty()) {
+        qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath: ") + path + QStringLiteral(": ")
+                + unreadable;
+        if (onFailure)
+            onFailure(unreadable);
         co_return Result{std::nullopt, false};
     }
     QString failure;
@@ -1034,11 +1248,16 @@ QCoro::Task<std::pair<std::optional<Book>, bool>> BookService::importOrReuseFrom
         QCoro::Task<Book> importing = importBook(filePath);
         Book book = co_await importing;
         co_return Result{book, true};
+    } catch (const MobiConversionException &error) {
+        // A conversion's own words, as a batch import shows them.
+        failure = error.message;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
     qCWarning(lcLibrary).noquote() << QStringLiteral("importOrReuseFromPath failed for ") + path + QStringLiteral(": ")
             + failure;
+    if (self && onFailure)
+        onFailure(failure);
     co_return Result{std::nullopt, false};
 }
 
@@ -1117,7 +1336,7 @@ QCoro::Task<Book> BookService::importGutenbergBookFromEpubBytes(QString author, 
         // A book without its catalogue's id would be imported again as a
         // stranger next time: the import goes whole.
         if (DatabaseError::isWriteFailure(error))
-            _discardFailedImport(imported.uuid, nullptr);
+            _discardFailedImport(imported.uuid, nullptr, false, DatabaseError::writeFailureOf(error, _documentsFolder));
         throw;
     }
     const std::optional<Book> book = _database.getBookByUuid(imported.uuid, imported.userId);

@@ -1436,7 +1436,8 @@ std::optional<BookManageScreen::ListInputs> BookManageScreen::_listInputs() cons
     BookService *service = _context.bookService();
     if (!service)
         return std::nullopt;
-    ListInputs inputs{service->currentUserId(), BookLibraryViewOptions::from(*service), 0};
+    ListInputs inputs{service->currentUserId(), BookLibraryViewOptions::from(*service), 0,
+                      service->unrecordedImportFailureCount()};
     // Sizes come into the service's cache as they are read: that order is
     // made again on every notice.
     if (inputs.options.sortField == BookSortField::fileSize)
@@ -1463,7 +1464,7 @@ void BookManageScreen::_rebuildLibraryList()
                                   : QStringLiteral("Your library is empty. Drag and drop books here!")));
         } else {
             const BookLibraryViewOptions options = BookLibraryViewOptions::from(*service);
-            ordered = _search->filterAndSortBooks(*_books, options, *service);
+            ordered = _search->filterAndSortBooks(service->withUnrecordedImportFailures(*_books), options, *service);
             if (ordered.empty()) {
                 content = LibraryContent::noMatch;
                 // The chosen value, else the filter's type ("all" when only a search is applied).

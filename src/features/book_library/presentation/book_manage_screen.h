@@ -307,6 +307,7 @@ private:
         QString userId;
         BookLibraryViewOptions options;
         int existenceRevision = 0;
+        int unrecordedImportFailures = 0;
         bool operator==(const ListInputs &) const = default;
     };
     std::optional<ListInputs> _listMadeFrom;

@@ -109,6 +109,16 @@ QCoro::Task<> handleOpenBook(QWidget *context, const Book &book, AuthService &au
     WindowRegistry *registry = windowContext ? windowContext->registry() : nullptr;
     if (registry) {
         try {
+            // A window already reading the book comes forward: it says
+            // nothing more, so the opening ends here.
+            bool focused = false;
+            if (!target.uuid.isEmpty())
+                focused = co_await focusExistingReaderWindow(*registry, target.uuid);
+            if (focused) {
+                if (books)
+                    bookService.setBookOpened(target.uuid);
+                co_return;
+            }
             co_await openDesktopReaderWindow(*registry, arguments);
             co_return;
         } catch (const std::exception &e) {

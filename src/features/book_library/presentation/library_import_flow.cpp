@@ -168,6 +168,44 @@ QCoro::Task<std::vector<ChosenBookFile>> LibraryImportFlow::_filterMobiFilesByUs
     co_return decision && decision->convert ? files : others;
 }
 
+QString LibraryImportFlow::breakableName(const QString &name)
+{
+    // A label wraps only where the text may break: a long name without
+    // spaces gets zero-width spaces after its separators and every
+    // kRun characters, so it wraps inside the dialog instead of running
+    // past its edge. Short words stay as they are.
+    constexpr int kRun = 20;
+    const QChar zeroWidthSpace(0x200B);
+    QString out;
+    out.reserve(name.size() + name.size() / kRun + 8);
+    int run = 0;
+    qsizetype wordStart = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isSpace()) {
+            out += c;
+            run = 0;
+            wordStart = i + 1;
+            continue;
+        }
+        // Where the word this character belongs to is long.
+        qsizetype wordEnd = i;
+        while (wordEnd < name.size() && !name.at(wordEnd).isSpace())
+            ++wordEnd;
+        const bool longWord = wordEnd - wordStart > kRun;
+        out += c;
+        ++run;
+        // Never between the halves of a surrogate pair.
+        if (!longWord || c.isHighSurrogate() || i + 1 >= wordEnd)
+            continue;
+        if (run >= kRun || c == u'.' || c == u'_' || c == u'-' || c == u'/') {
+            out += zeroWidthSpace;
+            run = 0;
+        }
+    }
+    return out;
+}
+
 QCoro::Task<bool> LibraryImportFlow::_askAddDuplicate(QString fileName, QString existingTitle)
 {
     const AppLocalizations *texts = AppLocalizations::of(_host);
@@ -184,14 +222,18 @@ QCoro::Task<bool> LibraryImportFlow::_askAddDuplicate(QString fileName, QString 
     titleFont.setBold(true);
     title->setFont(titleFont);
     column->addWidget(title);
-    auto *text = new QLabel(texts ? texts->bookExistsDesc(fileName, existingTitle)
+    const QString shownName = breakableName(fileName);
+    const QString shownTitle = breakableName(existingTitle);
+    auto *text = new QLabel(texts ? texts->bookExistsDesc(shownName, shownTitle)
                                   : QStringLiteral("The book \"%1\" (same as \"%2\" in library) is already in your "
                                                    "library. Do you want to continue adding it?")
-                                        .arg(fileName, existingTitle),
+                                        .arg(shownName, shownTitle),
                             dialog);
     text->setObjectName(QStringLiteral("description"));
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setMinimumWidth(360);
+    text->setMaximumWidth(kDuplicateTextMaxWidth);
     column->addWidget(text);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *skip =
@@ -310,7 +352,9 @@ QString LibraryImportFlow::importFailuresMessage(const AppLocalizations *texts,
                                                  const std::vector<BookImportFailure> &failures)
 {
     if (failures.size() == 1) {
-        const QString &error = failures.front().error;
+        // Named as in a batch: the file may be one of several dropped or picked.
+        const BookImportFailure &failure = failures.front();
+        const QString error = failure.name.isEmpty() ? failure.error : failure.name + QStringLiteral(": ") + failure.error;
         return texts ? texts->importFailed(error) : QStringLiteral("Import failed: ") + error;
     }
     const int count = int(failures.size());

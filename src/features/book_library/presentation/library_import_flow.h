@@ -59,6 +59,12 @@ public:
     ~LibraryImportFlow() override;
 
     LibraryImportBackend &backend() const { return *_backend; }
+    // The widest the duplicate question's text grows before it wraps.
+    static constexpr int kDuplicateTextMaxWidth = 520;
+    // name with places to break added (zero-width spaces) inside words too
+    // long for a line, so that a label can wrap it.
+    static QString breakableName(const QString &name);
+
     // The file dialog by default (pickBookFiles).
     void setFilePicker(FilePicker picker) { _picker = std::move(picker); }
     // The system's file dialog for several books ("*.epub *.mobi *.azw *.pdf").

@@ -100,6 +100,8 @@ void BookCover::setOpening(bool opening)
         return;
     _opening = opening;
     update();
+    // A grid keeps a picture of its tiles: the mark is part of it.
+    emit contentChanged();
 }
 
 QString BookCover::_themeId() const

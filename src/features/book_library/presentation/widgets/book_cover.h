@@ -77,7 +77,8 @@ public:
     QSize sizeHint() const override { return {120, 180}; }
 
 signals:
-    // What the cover shows changed (availability known, image decoded).
+    // What the cover shows changed (availability known, image decoded, the
+    // opening mark on or off).
     void contentChanged();
 
 protected:

@@ -443,7 +443,11 @@ void BookViewGrid::_prepareVisible()
             continue;
         _subscribed.insert(uuid);
         BookSyncStatusNotifier *notifier = _services.bookService->syncStatusListenable(uuid);
-        connect(notifier, &BookSyncStatusNotifier::changed, this, [this, uuid] { _updateTile(uuid); });
+        connect(notifier, &BookSyncStatusNotifier::changed, this, [this, uuid] {
+            if (BookCover *cover = _covers.value(uuid))
+                cover->setOpening(_bookState(uuid) == QLatin1String("opening"));
+            _updateTile(uuid);
+        });
     }
     _dropCoversOutside(near);
 }
