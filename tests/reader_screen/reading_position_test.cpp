@@ -496,6 +496,30 @@ TEST(ReadingPosition, AFixedLayoutBookCountsItsPages)
     }
 }
 
+// Scrolled, a page counts by how much of it has been seen: the page at the
+// top is under way, and what the card shows is what is saved.
+TEST(ReadingPosition, AScrolledFixedPageCountsByWhatHasBeenSeen)
+{
+    TrackedReader t;
+    t.uuid = t.w.addBookBytes(QStringLiteral("manga.epub"), mangaBook());
+    ReaderWindow::saveSettings(
+        {{"reader_horizontal_pagination", "false"}, {"reader_" + t.uuid + "_writing_mode", "horizontal-tb"}});
+    ASSERT_TRUE(t.start(QSize(900, 800)));
+    EPUBReader *r = t.reader;
+    ASSERT_NE(r->continuousView(), nullptr);
+    const QString page6 = QStringLiteral("item/xhtml/p-006.xhtml");
+    r->jumpToNode(page6 + QStringLiteral("_0"));
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+    r->_updateScrollProgress();
+    ASSERT_EQ(r->currentChapterPath(), page6);
+    EXPECT_EQ(r->pageLabel(), QStringLiteral("6 / 13"));
+    EXPECT_GT(r->progress(), 5.0 / 13) << "page 6 is being read";
+    EXPECT_LE(r->progress(), 6.0 / 13);
+    const double shown = r->progress();
+    t.w.window.reset();
+    EXPECT_DOUBLE_EQ(t.row()->progress, shown);
+}
+
 // A contents entry of a fixed page opens that page, not the first text
 // after it.
 TEST(ReadingPosition, AContentsEntryOfAFixedPageOpensThatPage)
@@ -513,6 +537,13 @@ TEST(ReadingPosition, AContentsEntryOfAFixedPageOpensThatPage)
     EXPECT_EQ(r->currentTocPath(), chapter2);
     EXPECT_EQ(r->pageLabel(), QStringLiteral("8 / 13"));
     EXPECT_DOUBLE_EQ(r->progress(), 8.0 / 13);
+
+    // A page without an entry, opened by its path, marks the entry of its story.
+    const QString page6 = QStringLiteral("item/xhtml/p-006.xhtml");
+    QCoro::waitFor(r->_jumpToChapter(page6));
+    ASSERT_TRUE(ReaderWindow::waitJumpSettled(r));
+    EXPECT_EQ(r->currentChapterPath(), page6);
+    EXPECT_EQ(r->currentTocPath(), QStringLiteral("item/xhtml/p-003.xhtml"));
 }
 
 // A real book that declares its painting pages fixed item by item, between

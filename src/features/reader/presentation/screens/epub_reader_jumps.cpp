@@ -345,7 +345,9 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
         _updateProgressAfterJump(target, anchoredNode);
 
         _setContentOpacity(0.0);
-        _setCurrentLocation(target, tocPath);
+        // A page without entries of its own is marked by the entry it belongs to.
+        const std::optional<TocItem> pageEntry = _contentsEntryOfPage(target);
+        _setCurrentLocation(target, pageEntry && !_allTocPaths.contains(tocPath) ? pageEntry->path : tocPath);
         co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
         if (!self)
             co_return;

@@ -348,14 +348,16 @@ void EPUBReader::_updateScrollProgress()
     double chapterProgress = 0.0;
     int local = 0;
     if (measure && measure->isFixedPage(chapter)) {
-        // A fixed page: how much of it has scrolled past.
+        // A fixed page: how much of it has been seen, down to the
+        // viewport's bottom; the whole of it once its end is in view, as a
+        // page turned to is in the paged views.
         const int spineIndex = int(_resolver->spine().indexOf(chapter));
         const auto item = std::find_if(positions.begin(), positions.end(), [&](const ItemPosition &p) {
             return segmenter->chapterIndexOfItem(p.index) == spineIndex;
         });
         if (item != positions.end() && item->itemTrailingEdge > item->itemLeadingEdge)
             chapterProgress =
-                std::clamp(-item->itemLeadingEdge / (item->itemTrailingEdge - item->itemLeadingEdge), 0.0, 1.0);
+                std::clamp((1.0 - item->itemLeadingEdge) / (item->itemTrailingEdge - item->itemLeadingEdge), 0.0, 1.0);
     } else if (top && chapterWords > 0) {
         const QMap<int, int> table = _resolver->chapterParagraphCumulativeCounts().value(chapter);
         if (table.contains(paragraph)) {
@@ -775,8 +777,8 @@ QString EPUBReader::_markedChapterTitle(const QString &chapter) const
 //
 // A book with fixed pages is measured along its reading order
 // (SpinePageMeasure): a fixed page shown whole is progress up to its end, a
-// page partly scrolled past counts by that part, and a reflowable item
-// among the pages by the words before the place.
+// page seen in part (scrolled, taller than the view) counts by that part,
+// and a reflowable item among the pages by the words before the place.
 
 std::optional<SpinePageMeasure> EPUBReader::_pageMeasure() const
 {
