@@ -392,6 +392,7 @@ _EpubLoadResult EpubV2Resolver::_currentState() const
     result.renditionLayout = _renditionLayout;
     result.manifestPropertiesByPath = _manifestPropertiesByPath;
     result.spinePropertiesByPath = _spinePropertiesByPath;
+    result.nonLinearSpinePaths = _nonLinearSpinePaths;
     result.anchorToChunk = _anchorToChunk;
     result.chapterWordCounts = _chapterWordCounts;
     result.chapterParagraphCumulativeCounts = _chapterParagraphCumulativeCounts;
@@ -416,6 +417,7 @@ void EpubV2Resolver::_applyLoadResult(const _EpubLoadResult &result)
     _toc = result.toc;
     _manifestPropertiesByPath = result.manifestPropertiesByPath;
     _spinePropertiesByPath = result.spinePropertiesByPath;
+    _nonLinearSpinePaths = result.nonLinearSpinePaths;
     _anchorToChunk = result.anchorToChunk;
     _chapterWordCounts = result.chapterWordCounts;
     _chapterParagraphCumulativeCounts = result.chapterParagraphCumulativeCounts;
@@ -510,6 +512,7 @@ void EpubV2Resolver::_parsePackageDocument()
     _spine.clear();
     _manifestPropertiesByPath.clear();
     _spinePropertiesByPath.clear();
+    _nonLinearSpinePaths.clear();
 
     std::optional<QString> containerPath;
     for (const QString &key : archive.getKeys()) {
@@ -587,6 +590,8 @@ void EpubV2Resolver::_parsePackageDocument()
         _spine.append(path);
         _spinePropertiesByPath.insert(path,
                                       splitOpfProperties(HtmlDocument::attribute(itemref, QStringLiteral("properties"))));
+        if (HtmlDocument::attribute(itemref, QStringLiteral("linear")).value_or(QString()).trimmed() == QLatin1String("no"))
+            _nonLinearSpinePaths.insert(path);
     }
 }
 
@@ -595,6 +600,7 @@ void EpubV2Resolver::_parseAozoraOrGenericHtml()
     _spine.clear();
     _manifestPropertiesByPath.clear();
     _spinePropertiesByPath.clear();
+    _nonLinearSpinePaths.clear();
     _renditionLayout.reset();
     std::optional<QString> sourcePath;
     for (const QString &key : archive.getKeys()) {
@@ -870,21 +876,22 @@ bool EpubV2Resolver::isVisualSpineItem(const QString &path) const
         || spineProps.contains(QLatin1String("layout-pre-paginated"));
 }
 
-bool EpubV2Resolver::isFixedLayout() const
+bool EpubV2Resolver::isFixedSpineItem(const QString &path) const
 {
-    if (_spine.isEmpty())
+    const QStringList properties = _spinePropertiesByPath.value(path);
+    if (properties.contains(QLatin1String("rendition:layout-pre-paginated"))
+        || properties.contains(QLatin1String("layout-pre-paginated")))
+        return true;
+    if (properties.contains(QLatin1String("rendition:layout-reflowable"))
+        || properties.contains(QLatin1String("layout-reflowable")))
         return false;
-    const bool bookWide = _renditionLayout == QStringLiteral("pre-paginated");
-    for (const QString &path : _spine) {
-        const QStringList properties = _spinePropertiesByPath.value(path);
-        const bool fixed = properties.contains(QLatin1String("rendition:layout-pre-paginated"))
-                           || properties.contains(QLatin1String("layout-pre-paginated"));
-        const bool reflowable = properties.contains(QLatin1String("rendition:layout-reflowable"))
-                                || properties.contains(QLatin1String("layout-reflowable"));
-        if (!fixed && (!bookWide || reflowable))
-            return false;
-    }
-    return true;
+    return isPrePaginatedByDefault();
+}
+
+bool EpubV2Resolver::hasFixedPages() const
+{
+    return std::any_of(_spine.cbegin(), _spine.cend(),
+                       [this](const QString &path) { return isLinearSpineItem(path) && isFixedSpineItem(path); });
 }
 
 QString EpubV2Resolver::resolveNextReadableSpinePath(const QString &path)
@@ -896,6 +903,10 @@ QString EpubV2Resolver::resolveNextReadableSpinePath(const QString &path)
     if (found.toLower().endsWith(QLatin1String("cover.xhtml")))
         return found; // a cover is shown even when it is a visual item
     if (!isVisualSpineItem(found))
+        return found;
+    // A fixed page in the reading order is a page to read, not a picture
+    // before the text.
+    if (isFixedSpineItem(found) && isLinearSpineItem(found))
         return found;
     for (qsizetype i = index + 1; i < _spine.size(); ++i) {
         if (getChapterTextLength(_spine.at(i)) > 0)

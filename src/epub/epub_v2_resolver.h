@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -83,6 +84,8 @@ struct _EpubLoadResult
     std::optional<QString> renditionLayout;
     QHash<QString, QStringList> manifestPropertiesByPath;
     QHash<QString, QStringList> spinePropertiesByPath;
+    // Spine items whose itemref says linear="no".
+    QSet<QString> nonLinearSpinePaths;
     QHash<QString, QString> anchorToChunk;
     QHash<QString, int> chapterWordCounts;
     QHash<QString, QMap<int, int>> chapterParagraphCumulativeCounts;
@@ -239,11 +242,19 @@ public:
     bool isAozora() const;
     std::optional<QString> detectDefaultWritingMode();
     bool isVisualSpineItem(const QString &path) const;
-    // A fixed-layout book: every spine item is laid out as one fixed page,
-    // by the package's "rendition:layout" of "pre-paginated" (an item may
-    // take "rendition:layout-reflowable" back) or by its own spine
-    // properties. Its pages, not its words, measure how far a reader is.
-    bool isFixedLayout() const;
+    // A spine item laid out as one fixed page: by its itemref's
+    // "rendition:layout-pre-paginated", or by the package's book-wide
+    // "rendition:layout" of "pre-paginated" unless its itemref takes
+    // "rendition:layout-reflowable" back.
+    bool isFixedSpineItem(const QString &path) const;
+    // The package lays out every item as a fixed page unless told otherwise.
+    bool isPrePaginatedByDefault() const { return _renditionLayout == QStringLiteral("pre-paginated"); }
+    // An item in the reading order: not marked linear="no" (a pop-up, an
+    // answer page), which the reader shows but does not count as a page.
+    bool isLinearSpineItem(const QString &path) const { return !_nonLinearSpinePaths.contains(path); }
+    // Whether any item of the reading order is a fixed page. Such a book is
+    // measured by its pages (SpinePageMeasure), not by its words alone.
+    bool hasFixedPages() const;
     QString resolveNextReadableSpinePath(const QString &path);
     static QString logicalChapterKey(const QString &path);
 
@@ -322,6 +333,7 @@ private:
     std::optional<QString> _renditionLayout;
     QHash<QString, QStringList> _manifestPropertiesByPath;
     QHash<QString, QStringList> _spinePropertiesByPath;
+    QSet<QString> _nonLinearSpinePaths;
     // Values of the pass over the spine documents; filled when it ends, or
     // by the first reader that waits for it (hence mutable).
     mutable QHash<QString, QString> _anchorToChunk;

@@ -15,7 +15,93 @@ HtmlDocument::HtmlDocument(const QString &source)
     : _utf8(std::make_unique<QByteArray>(
         (source.startsWith(QChar(0xFEFF)) ? QStringView(source).mid(1) : QStringView(source)).toUtf8()))
 {
+    blankDoctypeSubset(*_utf8);
     _output = gumbo_parse_with_options(&kGumboDefaultOptions, _utf8->constData(), size_t(_utf8->size()));
+}
+
+namespace {
+
+bool startsAt(const QByteArray &text, qsizetype at, QByteArrayView token)
+{
+    return at >= 0 && at + token.size() <= text.size()
+           && qstrnicmp(text.constData() + at, token.data(), size_t(token.size())) == 0;
+}
+
+// The index just past the first `end` from `at`, or -1.
+qsizetype pastNext(const QByteArray &text, qsizetype at, QByteArrayView end)
+{
+    const qsizetype found = text.indexOf(end, at);
+    return found < 0 ? -1 : found + end.size();
+}
+
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+void HtmlDocument::blankDoctypeSubset(QByteArray &utf8)
+{
+    const qsizetype size = utf8.size();
+    // The prolog before the DOCTYPE: white space, the XML declaration,
+    // processing instructions and comments.
+    qsizetype at = 0;
+    while (at < size) {
+        if (isXmlSpace(utf8[at]))
+            ++at;
+        else if (startsAt(utf8, at, "<?"))
+            at = pastNext(utf8, at + 2, "?>");
+        else if (startsAt(utf8, at, "<!--"))
+            at = pastNext(utf8, at + 4, "-->");
+        else
+            break;
+        if (at < 0)
+            return;
+    }
+    if (!startsAt(utf8, at, "<!doctype"))
+        return;
+    // The name and external identifier: a "[" in a quoted literal opens no
+    // subset, a ">" outside one ends a DOCTYPE that has none.
+    char quote = 0;
+    for (at += 9; at < size; ++at) {
+        const char c = utf8[at];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return;
+        } else if (c == '[') {
+            break;
+        }
+    }
+    const qsizetype open = at;
+    // The subset's literals, comments and processing instructions may hold
+    // "]" and ">" of their own.
+    for (++at; at >= 0 && at < size && utf8[at] != ']';) {
+        const char c = utf8[at];
+        if (c == '"' || c == '\'')
+            at = pastNext(utf8, at + 1, QByteArrayView(&c, 1));
+        else if (startsAt(utf8, at, "<!--"))
+            at = pastNext(utf8, at + 4, "-->");
+        else if (startsAt(utf8, at, "<?"))
+            at = pastNext(utf8, at + 2, "?>");
+        else
+            ++at;
+    }
+    if (at < 0 || at >= size)
+        return;
+    const qsizetype close = at;
+    for (++at; at < size && isXmlSpace(utf8[at]); ++at) {
+    }
+    if (at >= size || utf8[at] != '>')
+        return;
+    for (qsizetype i = open; i <= close; ++i) {
+        if (utf8[i] != '\n' && utf8[i] != '\r')
+            utf8[i] = ' ';
+    }
 }
 
 HtmlDocument::~HtmlDocument()

@@ -21,11 +21,20 @@ class HtmlDocument
 public:
     using Node = GumboInternalNode;
 
-    // A leading byte-order mark is dropped, as an HTML5 decoder does.
+    // A leading byte-order mark is dropped, as an HTML5 decoder does, and
+    // a DOCTYPE's internal subset is blanked (blankDoctypeSubset).
     explicit HtmlDocument(const QString &source);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument &) = delete;
     HtmlDocument &operator=(const HtmlDocument &) = delete;
+
+    // An XHTML DOCTYPE may carry an internal subset ("<!DOCTYPE html [
+    // <!ENTITY ...> ]>"). The HTML5 parser ends the DOCTYPE at the subset's
+    // first ">", and the rest would be read as text. The subset is blanked
+    // with spaces (line breaks kept) so that byte offsets do not move; its
+    // entities are never read, so none is expanded, least of all from a
+    // file outside the document. An unterminated subset is left as written.
+    static void blankDoctypeSubset(QByteArray &utf8);
 
     const Node *root() const; // the html element, or null
     const Node *body() const; // the body element of the html element, or null

@@ -226,7 +226,8 @@ EpubNode XhtmlParser::parse(const QString &source)
     QString expanded = expandSelfClosingTags(source);
     if (expanded.startsWith(QChar(0xFEFF)))
         expanded.remove(0, 1); // the HTML5 decoder drops the byte-order mark
-    const QByteArray utf8 = expanded.toUtf8();
+    QByteArray utf8 = expanded.toUtf8();
+    HtmlDocument::blankDoctypeSubset(utf8);
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size())));
 

@@ -526,37 +526,52 @@ TEST(EpubLoading, NextReadableItemSkipsEmptyPagesAfterAVisualPage)
     EXPECT_FALSE(resolver.isVisualSpineItem("text.xhtml"));
 }
 
-TEST(EpubLoading, AFixedLayoutBookIsOneWhoseEveryItemIsAFixedPage)
+// Which items are fixed pages, item by item: the package's rule, an
+// itemref's own layout over it, and the reading order (linear="no" items
+// are shown but counted as no page).
+TEST(EpubLoading, FixedPagesAreFoundItemByItem)
 {
     struct Case
     {
         const char *name;
         const char *metadata;
-        const char *firstProperties;
-        const char *secondProperties;
-        bool fixed;
+        const char *firstItemref;
+        const char *secondItemref;
+        bool firstFixed;
+        bool secondFixed;
+        bool hasFixedPages;
     };
     const Case cases[] = {
-        {"book-wide", R"(<meta property="rendition:layout">pre-paginated</meta>)", "page-spread-left",
-         "page-spread-right", true},
-        {"book-wide, spaces around", R"(<meta property="rendition:layout"> pre-paginated </meta>)", "", "", true},
-        {"every item", "", "rendition:layout-pre-paginated", "rendition:layout-pre-paginated", true},
-        {"one item reflows", R"(<meta property="rendition:layout">pre-paginated</meta>)", "",
-         "rendition:layout-reflowable", false},
-        {"one item fixed", "", "rendition:layout-pre-paginated", "", false},
-        {"reflowable book", R"(<meta property="rendition:layout">reflowable</meta>)", "", "", false},
+        {"book-wide", R"(<meta property="rendition:layout">pre-paginated</meta>)", R"(properties="page-spread-left")",
+         R"(properties="page-spread-right")", true, true, true},
+        {"book-wide, spaces around", R"(<meta property="rendition:layout"> pre-paginated </meta>)", "", "", true, true,
+         true},
+        {"every item", "", R"(properties="rendition:layout-pre-paginated")",
+         R"(properties="rendition:layout-pre-paginated")", true, true, true},
+        {"a reflowable colophon among fixed pages", R"(<meta property="rendition:layout">pre-paginated</meta>)", "",
+         R"(properties="page-spread-left rendition:layout-reflowable")", true, false, true},
+        {"one fixed page among reflowable text", "", R"(properties="rendition:layout-pre-paginated")", "", true,
+         false, true},
+        {"one fixed page in a reflowable book", R"(<meta property="rendition:layout">reflowable</meta>)", "",
+         R"(properties="rendition:layout-pre-paginated rendition:spread-none")", false, true, true},
+        {"reflowable book", R"(<meta property="rendition:layout">reflowable</meta>)", "", "", false, false, false},
         {"a refinement of one item", R"(<meta property="rendition:layout" refines="#p1">pre-paginated</meta>)", "", "",
-         false},
-        {"nothing said", "", "", "", false},
+         false, false, false},
+        {"nothing said", "", "", "", false, false, false},
+        {"the only fixed page is out of the reading order", "",
+         R"(linear="no" properties="rendition:layout-pre-paginated")", "", true, false, false},
+        {"fixed pages, one out of the reading order", R"(<meta property="rendition:layout">pre-paginated</meta>)",
+         R"(linear="no")", R"(linear="yes")", true, true, true},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         const QString opf = QStringLiteral(R"(<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>%1</metadata><manifest>
           <item id="p1" href="p1.xhtml"/><item id="p2" href="p2.xhtml"/>
         </manifest><spine page-progression-direction="rtl">
-          <itemref idref="p1" properties="%2"/><itemref idref="p2" properties="%3"/>
+          <itemref idref="p1" %2/><itemref idref="p2" %3/>
         </spine></package>)")
-                                .arg(QString::fromUtf8(c.metadata), QString::fromUtf8(c.firstProperties),
-                                     QString::fromUtf8(c.secondProperties));
+                                .arg(QString::fromUtf8(c.metadata), QString::fromUtf8(c.firstItemref),
+                                     QString::fromUtf8(c.secondItemref));
         const QByteArray page = chapterXhtml("<div><img src=\"i.png\" alt=\"\"/></div>");
         const QByteArray book = ZipBuilder()
                                     .add("META-INF/container.xml", containerXml("p.opf"))
@@ -565,10 +580,15 @@ TEST(EpubLoading, AFixedLayoutBookIsOneWhoseEveryItemIsAFixedPage)
                                     .add("p2.xhtml", page)
                                     .build();
         EpubV2Resolver resolver;
-        ASSERT_EQ(loadBook(resolver, book), std::nullopt) << c.name;
-        EXPECT_EQ(resolver.isFixedLayout(), c.fixed) << c.name;
+        ASSERT_EQ(loadBook(resolver, book), std::nullopt);
+        EXPECT_EQ(resolver.isFixedSpineItem("p1.xhtml"), c.firstFixed);
+        EXPECT_EQ(resolver.isFixedSpineItem("p2.xhtml"), c.secondFixed);
+        EXPECT_EQ(resolver.hasFixedPages(), c.hasFixedPages);
+        EXPECT_EQ(resolver.isLinearSpineItem("p1.xhtml"), !QByteArray(c.firstItemref).contains("linear=\"no\""));
+        EXPECT_TRUE(resolver.isLinearSpineItem("p2.xhtml"));
+        EXPECT_EQ(resolver.spine().size(), 2) << "an item out of the reading order is still shown";
     }
-    EXPECT_FALSE(EpubV2Resolver().isFixedLayout()) << "no book";
+    EXPECT_FALSE(EpubV2Resolver().hasFixedPages()) << "no book";
 }
 
 TEST(EpubLoading, MalformedBooksFailCleanly)

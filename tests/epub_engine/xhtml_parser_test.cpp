@@ -1,5 +1,7 @@
 #include "epub/xhtml_parser.h"
 
+#include "epub/html_document.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -259,4 +261,56 @@ TEST(XhtmlParser, HostileNestingIsFlattenedNotFatal)
     EXPECT_LE(depth, XhtmlParser::kMaxTreeDepth + 2);
     // Shallow documents are untouched by the limit.
     EXPECT_EQ(outline(parseBody("<div><div><p>a</p></div></div>")), "body[0](div[1](div[2](p[3]('a'@0))))");
+}
+
+// XHTML may declare entities in its DOCTYPE. The subset is skipped whole:
+// nothing of it shows as text, and its entities, declared outside the body,
+// are never expanded (an external one would read another file).
+TEST(XhtmlParser, ADoctypeSubsetIsSkippedWholeAndNeverExpanded)
+{
+    struct Case
+    {
+        const char *name;
+        const char *prolog;
+    };
+    const Case cases[] = {
+        {"external entity", "<!DOCTYPE html\n   [\n   <!ENTITY xxe SYSTEM \"foo.xhtml\">\n   ]>"},
+        {"public id before the subset",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\" "
+         "[<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>"},
+        {"lower case, no space before the subset", "<!doctype html[<!ENTITY xxe \"internal\">]>"},
+        {"'>' and ']' inside literals", "<!DOCTYPE html [<!ENTITY xxe \"a]>b\"><!ENTITY b 'c>]d'>]>"},
+        {"comment and processing instruction holding ']>'", "<!DOCTYPE html [<!-- ]> --><?pi ]> ?><!ENTITY xxe \"x\">]>"},
+        {"parameter entity", "<!DOCTYPE html [<!ENTITY % p SYSTEM \"p.dtd\"> %p; <!ELEMENT p ANY>]>"},
+        {"non-ASCII in the subset", "<!DOCTYPE html [<!ENTITY xxe \"日本語\">]  >"},
+        {"comment before the DOCTYPE", "<!-- made by hand --><!DOCTYPE html [<!ENTITY xxe \"x\">]>"},
+        {"'[' in the public id, no subset", "<!DOCTYPE html PUBLIC \"-//X[Y//EN\" \"x.dtd\">"},
+        {"no subset", "<!DOCTYPE html>"},
+        {"no DOCTYPE", ""},
+    };
+    CssResolver resolver;
+    XhtmlParser parser(resolver);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = QChar(0xFEFF) + QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                               QString::fromUtf8(c.prolog) +
+                               QStringLiteral("\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title>"
+                                              "</head><body><h1>Title</h1><p>&xxe;</p></body></html>");
+        EXPECT_EQ(epubNodeText(parser.parse(source)), "Title&xxe;");
+
+        const HtmlDocument document(source);
+        EXPECT_EQ(HtmlDocument::textContent(document.body()), "Title&xxe;");
+        // Blanked, not cut: offsets into the text stay where they were.
+        EXPECT_EQ(document.utf8Source().size(), source.mid(1).toUtf8().size());
+    }
+
+    // An unterminated subset is left alone, and the parse does not fail.
+    for (const char *broken : {"<!DOCTYPE html [<!ENTITY xxe \"x\">", "<!DOCTYPE html [<!ENTITY xxe \"x>]>",
+                               "<!DOCTYPE html [<!-- ]>"}) {
+        SCOPED_TRACE(broken);
+        QByteArray bytes(broken);
+        HtmlDocument::blankDoctypeSubset(bytes);
+        EXPECT_EQ(bytes, QByteArray(broken));
+        EXPECT_EQ(parser.parse(QString::fromUtf8(broken) + "<p>a</p>").tag, "body");
+    }
 }

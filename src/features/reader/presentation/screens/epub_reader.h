@@ -6,6 +6,7 @@
 #include "reader_stores/highlight.h"
 #include "features/lookup/menu_anchor_info.h"
 #include "features/lookup/menu_state.h"
+#include "epub/spine_page_measure.h"
 #include "epub/toc_item.h"
 #include "reader_stores/reader_marks.h"
 #include "features/reader_chrome/progress_details.h"
@@ -258,16 +259,15 @@ public:
     ProgressDetails _getProgressDetails(double progress) const;
     QCoro::Task<> _jumpToBookProgress(double progress);
     // The title of the contents entry the contents list marks, when it lies
-    // in the chapter; else the chapter's own.
+    // in the chapter (or the chapter is a page that belongs to it); else the
+    // chapter's own.
     QString _markedChapterTitle(const QString &chapter) const;
 
-    // --- fixed-layout books: progress by page (epub_reader_position.cpp) ------------
-    // The chapter's page in a fixed-layout book; none in any other book.
-    std::optional<int> _fixedLayoutPageIndex(const QString &chapterPath) const;
-    QString _fixedLayoutPageLabel(int pageIndex) const;
-    double _fixedLayoutProgress(int pageIndex, double pageFraction) const;
-    static int _fixedLayoutPageOfProgress(const EpubV2Resolver *resolver, double progress);
-    // A view's page label, or the book's page in a fixed-layout book.
+    // --- books with fixed pages: progress by page (epub_reader_position.cpp) --------
+    // The measure of a book with fixed pages; none for a book its words
+    // measure (and without a book).
+    std::optional<SpinePageMeasure> _pageMeasure() const;
+    // A view's page label, or the book's page where the measure labels it.
     std::optional<QString> _pageLabelOfView(const std::optional<QString> &viewLabel) const;
 
     // --- chrome (epub_reader_chrome.cpp) -------------------------------------------
@@ -454,6 +454,9 @@ public:
                                        const std::optional<QString> &nodeId = std::nullopt) const;
     // Pre-order: each entry, then its children's flattening.
     static QList<TocItem> _flattenTocItems(const QList<TocItem> &items);
+    // The contents entry a fixed page without entries of its own belongs
+    // to: the last one before it in the reading order.
+    std::optional<TocItem> _contentsEntryOfPage(const QString &chapterPath) const;
     // A contents panel over _displayToc wired to the screen (the left panel's
     // or the drawer's).
     ReaderTocPanel *_buildTocPanel(bool inDrawer);

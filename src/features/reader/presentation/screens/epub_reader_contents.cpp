@@ -26,6 +26,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 // --- what the panel shows ---------------------------------------------------------------
@@ -58,6 +59,8 @@ QString EPUBReader::_resolveTocPathForPosition(const QString &chapterPath, std::
 {
     if (_toc.isEmpty())
         return chapterPath;
+    if (const std::optional<TocItem> entry = _contentsEntryOfPage(chapterPath))
+        return entry->path;
     int paragraph = 0;
     if (paraIndex) {
         paragraph = *paraIndex;
@@ -108,6 +111,28 @@ QString EPUBReader::_resolveTocPathForPosition(const QString &chapterPath, std::
     } catch (const std::exception &) {
         return exact.value_or(chapterPath);
     }
+}
+
+std::optional<TocItem> EPUBReader::_contentsEntryOfPage(const QString &chapterPath) const
+{
+    if (!_resolver || !_resolver->isFixedSpineItem(chapterPath) || !_resolver->isLinearSpineItem(chapterPath))
+        return std::nullopt;
+    const QList<TocItem> entries = _flattenTocItems(_toc);
+    const auto fileOf = [](const TocItem &item) {
+        return item.path.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+    };
+    // A page that has entries of its own is marked by them.
+    if (std::any_of(entries.cbegin(), entries.cend(), [&](const TocItem &item) { return fileOf(item) == chapterPath; }))
+        return std::nullopt;
+    // A story runs over many pages and the contents name where it starts:
+    // a page belongs to the last entry before it in the reading order.
+    const QStringList &spine = _resolver->spine();
+    for (qsizetype i = spine.indexOf(chapterPath) - 1; i >= 0; --i) {
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+            if (fileOf(*it) == spine.at(i))
+                return *it;
+    }
+    return std::nullopt;
 }
 
 // --- the panels -----------------------------------------------------------------------------

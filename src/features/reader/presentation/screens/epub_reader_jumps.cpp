@@ -169,11 +169,18 @@ void EPUBReader::_updateProgressAfterJump(const QString &chapterPath, const std:
                 _updateProgressAfterJump(chapterPath, nodeId);
         }))
         return;
-    if (const std::optional<int> page = _fixedLayoutPageIndex(chapterPath)) {
-        // The page a jump lands on is shown whole.
-        _chapterProgress = 1.0;
-        _progress = _fixedLayoutProgress(*page, 1.0);
-        _pageLabel = _fixedLayoutPageLabel(*page);
+    if (const std::optional<SpinePageMeasure> measure = _pageMeasure()) {
+        // A fixed page a jump lands on is shown whole; a reflowable item is
+        // read up to the paragraph.
+        double fraction = 1.0;
+        if (!measure->isFixedPage(chapterPath)) {
+            const int words = _resolver->chapterWordCounts().value(chapterPath, 0);
+            const int before = _resolver->chapterParagraphCumulativeCounts().value(chapterPath).value(paragraph, 0);
+            fraction = words > 0 ? std::clamp(double(before) / words, 0.0, 1.0) : 0.0;
+        }
+        _chapterProgress = fraction;
+        _progress = measure->progress(chapterPath, fraction);
+        _pageLabel = measure->pageLabel(chapterPath);
         emit progressChanged();
         return;
     }
@@ -338,7 +345,9 @@ QCoro::Task<> EPUBReader::_jumpToChapter(QString tocPath)
         _updateProgressAfterJump(target, anchoredNode);
 
         _setContentOpacity(0.0);
-        _setCurrentLocation(target, tocPath);
+        // A page without entries of its own is marked by the entry it belongs to.
+        const std::optional<TocItem> pageEntry = _contentsEntryOfPage(target);
+        _setCurrentLocation(target, pageEntry && !_allTocPaths.contains(tocPath) ? pageEntry->path : tocPath);
         co_await TimerWait::pause(*_jumpTimers, milliseconds(kJumpFadeWaitMs));
         if (!self)
             co_return;

@@ -81,8 +81,22 @@ bool EPUBReader::_isRestorableNodeId(EpubV2Resolver *resolver, const std::option
 
 std::optional<QString> EPUBReader::_nodeIdForBookProgress(const EpubV2Resolver *resolver, double progress)
 {
-    if (resolver && !resolver->spine().isEmpty() && resolver->isFixedLayout())
-        return resolver->spine().at(_fixedLayoutPageOfProgress(resolver, progress)) + QStringLiteral("_0");
+    if (resolver && !resolver->spine().isEmpty()) {
+        if (const std::optional<SpinePageMeasure> measure = SpinePageMeasure::of(*resolver)) {
+            const QString path = measure->pathAt(progress);
+            if (measure->isFixedPage(path))
+                return path + QStringLiteral("_0");
+            // A reflowable item among the pages: the paragraph its share of
+            // the value reaches.
+            const int local = int(std::lround(measure->fractionOf(path, progress)
+                                              * resolver->chapterWordCounts().value(path, 0)));
+            int paragraph = 0;
+            const QMap<int, int> table = resolver->chapterParagraphCumulativeCounts().value(path);
+            for (auto it = table.constBegin(); it != table.constEnd() && it.value() <= local; ++it)
+                paragraph = it.key();
+            return path + QLatin1Char('_') + QString::number(paragraph);
+        }
+    }
     if (!resolver || resolver->spine().isEmpty() || resolver->totalBookWordCount() <= 0)
         return std::nullopt;
     const int total = resolver->totalBookWordCount();

@@ -166,13 +166,14 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
     _storePagePlace(node);
     const QString toc = _resolveTocPathForPosition(chapterPath, paragraphIndexOfNodeId(node));
     _setCurrentLocation(chapterPath, toc);
-    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapterPath);
-    const QString label = fixedPage ? _fixedLayoutPageLabel(*fixedPage)
-                                    : QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount);
+    const std::optional<SpinePageMeasure> measure = _pageMeasure();
+    const QString label =
+        (measure ? measure->pageLabel(chapterPath) : std::nullopt)
+            .value_or(QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(pageCount));
     const bool labelChanged = _pageLabel != label;
     _pageLabel = label;
     const int total = _resolver->totalBookWordCount();
-    if (!fixedPage && total <= 0) {
+    if (!measure && total <= 0) {
         _setProgressValues(pageProgress, std::nullopt);
         if (labelChanged)
             emit progressChanged();
@@ -180,8 +181,8 @@ void EPUBReader::_handleHorizontalPageChanged(const QString &chapterPath, int pa
     }
     const double start = _resolver->chapterBookOffsets().value(chapterPath, 0);
     const double words = _resolver->chapterWordCounts().value(chapterPath, 0);
-    const double progress = fixedPage ? _fixedLayoutProgress(*fixedPage, pageProgress)
-                                      : std::clamp((start + pageProgress * words) / total, 0.0, 1.0);
+    const double progress = measure ? measure->progress(chapterPath, pageProgress)
+                                    : std::clamp((start + pageProgress * words) / total, 0.0, 1.0);
     const double before = _progress;
     const double chapterBefore = _chapterProgress;
     _setProgressValues(pageProgress, progress);
@@ -199,8 +200,9 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
             _handleVerticalProgressChanged(chapterPath, chapterProgress, currentPage, totalPages);
         }))
         return;
-    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapterPath);
-    _pageLabel = fixedPage ? std::optional<QString>(_fixedLayoutPageLabel(*fixedPage))
+    const std::optional<SpinePageMeasure> measure = _pageMeasure();
+    const std::optional<QString> bookPage = measure ? measure->pageLabel(chapterPath) : std::nullopt;
+    _pageLabel = bookPage ? bookPage
                  : currentPage && totalPages
                      ? std::optional<QString>(QString::number(*currentPage) + QStringLiteral(" / ") +
                                               QString::number(*totalPages))
@@ -211,11 +213,11 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
         emit progressChanged();
     if (!_resolver)
         return;
-    if (fixedPage) {
+    if (measure && measure->isFixedPage(chapterPath)) {
         _setCurrentLocation(chapterPath, _resolveTocPathForPosition(chapterPath, 0));
         const double shown = currentPage && totalPages ? std::clamp(double(*currentPage) / *totalPages, 0.0, 1.0)
                                                        : chapterProgress;
-        const double progress = _fixedLayoutProgress(*fixedPage, shown);
+        const double progress = measure->progress(chapterPath, shown);
         if (progress == _progress)
             return;
         _setProgressValues(std::nullopt, progress);
@@ -235,10 +237,11 @@ void EPUBReader::_handleVerticalProgressChanged(const QString &chapterPath, doub
     }
     _setCurrentLocation(chapterPath, _resolveTocPathForPosition(chapterPath, paragraph));
     const int total = _resolver->totalBookWordCount();
-    if (total <= 0)
+    if (!measure && total <= 0)
         return;
     const double progress =
-        std::clamp(double(_resolver->chapterBookOffsets().value(chapterPath, 0) + local) / total, 0.0, 1.0);
+        measure ? measure->progress(chapterPath, chapterProgress)
+                : std::clamp(double(_resolver->chapterBookOffsets().value(chapterPath, 0) + local) / total, 0.0, 1.0);
     if (progress == _progress)
         return;
     _setProgressValues(std::nullopt, progress);
@@ -338,21 +341,24 @@ void EPUBReader::_updateScrollProgress()
     }
     const int chapterWords = _resolver->chapterWordCounts().value(chapter, 0);
     const int total = _resolver->totalBookWordCount();
-    const std::optional<int> fixedPage = _fixedLayoutPageIndex(chapter);
-    if (!fixedPage && (chapterWords == 0 || total == 0))
+    const std::optional<SpinePageMeasure> measure = _pageMeasure();
+    if (!measure && (chapterWords == 0 || total == 0))
         return;
 
     double chapterProgress = 0.0;
     int local = 0;
-    if (fixedPage) {
-        // A page of a fixed-layout book: how much of it has scrolled past.
+    if (measure && measure->isFixedPage(chapter)) {
+        // A fixed page: how much of it has been seen, down to the
+        // viewport's bottom; the whole of it once its end is in view, as a
+        // page turned to is in the paged views.
+        const int spineIndex = int(_resolver->spine().indexOf(chapter));
         const auto item = std::find_if(positions.begin(), positions.end(), [&](const ItemPosition &p) {
-            return segmenter->chapterIndexOfItem(p.index) == *fixedPage;
+            return segmenter->chapterIndexOfItem(p.index) == spineIndex;
         });
         if (item != positions.end() && item->itemTrailingEdge > item->itemLeadingEdge)
             chapterProgress =
-                std::clamp(-item->itemLeadingEdge / (item->itemTrailingEdge - item->itemLeadingEdge), 0.0, 1.0);
-    } else if (top) {
+                std::clamp((1.0 - item->itemLeadingEdge) / (item->itemTrailingEdge - item->itemLeadingEdge), 0.0, 1.0);
+    } else if (top && chapterWords > 0) {
         const QMap<int, int> table = _resolver->chapterParagraphCumulativeCounts().value(chapter);
         if (table.contains(paragraph)) {
             local = table.value(paragraph);
@@ -366,11 +372,10 @@ void EPUBReader::_updateScrollProgress()
         local = int(std::lround(chapterWords * chapterProgress));
     }
     const double progress =
-        fixedPage ? _fixedLayoutProgress(*fixedPage, chapterProgress)
-                  : std::clamp(double(_resolver->chapterBookOffsets().value(chapter, 0) + local) / total, 0.0, 1.0);
-    // A scrolled list has no pages, but a fixed-layout book's page is one.
-    const std::optional<QString> label =
-        fixedPage ? std::optional<QString>(_fixedLayoutPageLabel(*fixedPage)) : std::nullopt;
+        measure ? measure->progress(chapter, chapterProgress)
+                : std::clamp(double(_resolver->chapterBookOffsets().value(chapter, 0) + local) / total, 0.0, 1.0);
+    // A scrolled list has no pages, but a fixed page is one.
+    const std::optional<QString> label = measure ? measure->pageLabel(chapter) : std::nullopt;
     const bool labelChanged = _pageLabel != label;
     _pageLabel = label;
     if (chapterProgress != _chapterProgress || progress != _progress)
@@ -715,14 +720,13 @@ ProgressDetails EPUBReader::_getProgressDetails(double progress) const
     // the next one's start).
     const bool current = progress == _progress;
     ProgressDetails details;
-    if (_resolver->isFixedLayout()) {
-        const int page = _fixedLayoutPageOfProgress(_resolver.get(), progress);
-        const QString chapter = current && _currentChapterPath && spine.contains(*_currentChapterPath)
+    if (const std::optional<SpinePageMeasure> measure = _pageMeasure()) {
+        const QString chapter = current && _currentChapterPath && measure->contains(*_currentChapterPath)
                                     ? *_currentChapterPath
-                                    : spine.at(page);
-        const int index = int(spine.indexOf(chapter));
-        details.chapterProgress = std::clamp(progress * spine.size() - index, 0.0, 1.0);
-        details.chapterTitle = current ? _markedChapterTitle(chapter) : _getChapterTitle(chapter);
+                                    : measure->pathAt(progress);
+        details.chapterProgress = measure->fractionOf(chapter, progress);
+        details.chapterTitle = current || _contentsEntryOfPage(chapter) ? _markedChapterTitle(chapter)
+                                                                        : _getChapterTitle(chapter);
         if (_currentChapterPath == chapter)
             details.pageLabel = _pageLabel;
         return details;
@@ -759,6 +763,8 @@ ProgressDetails EPUBReader::_getProgressDetails(double progress) const
 
 QString EPUBReader::_markedChapterTitle(const QString &chapter) const
 {
+    if (const std::optional<TocItem> pageEntry = _contentsEntryOfPage(chapter))
+        return pageEntry->title;
     if (_currentTocPath && pathWithoutFragment(*_currentTocPath) == chapter) {
         for (const TocItem &item : _flattenTocItems(_toc))
             if (item.path == *_currentTocPath)
@@ -767,42 +773,23 @@ QString EPUBReader::_markedChapterTitle(const QString &chapter) const
     return _getChapterTitle(chapter);
 }
 
-// --- fixed-layout books ----------------------------------------------------------------
+// --- books with fixed pages ----------------------------------------------------------
 //
-// A fixed-layout book is measured in its pages, one a spine item: its words,
-// often none, say nothing of how far a reader is. Page i of n shown whole is
-// progress (i + 1) / n; a page partly scrolled past counts by that part.
+// A book with fixed pages is measured along its reading order
+// (SpinePageMeasure): a fixed page shown whole is progress up to its end, a
+// page seen in part (scrolled, taller than the view) counts by that part,
+// and a reflowable item among the pages by the words before the place.
 
-std::optional<int> EPUBReader::_fixedLayoutPageIndex(const QString &chapterPath) const
+std::optional<SpinePageMeasure> EPUBReader::_pageMeasure() const
 {
-    if (!_resolver || !_resolver->isFixedLayout())
-        return std::nullopt;
-    const qsizetype index = _resolver->spine().indexOf(chapterPath);
-    return index < 0 ? std::nullopt : std::optional<int>(int(index));
-}
-
-QString EPUBReader::_fixedLayoutPageLabel(int pageIndex) const
-{
-    return QString::number(pageIndex + 1) + QStringLiteral(" / ") + QString::number(_resolver->spine().size());
-}
-
-double EPUBReader::_fixedLayoutProgress(int pageIndex, double pageFraction) const
-{
-    return std::clamp((pageIndex + std::clamp(pageFraction, 0.0, 1.0)) / _resolver->spine().size(), 0.0, 1.0);
-}
-
-int EPUBReader::_fixedLayoutPageOfProgress(const EpubV2Resolver *resolver, double progress)
-{
-    // Page i covers the values above i / n up to (i + 1) / n.
-    const int pages = int(resolver->spine().size());
-    const double scaled = std::clamp(progress, 0.0, 1.0) * pages;
-    return std::clamp(int(std::ceil(scaled - 1e-9)) - 1, 0, std::max(pages - 1, 0));
+    return _resolver ? SpinePageMeasure::of(*_resolver) : std::nullopt;
 }
 
 std::optional<QString> EPUBReader::_pageLabelOfView(const std::optional<QString> &viewLabel) const
 {
     if (_currentChapterPath)
-        if (const std::optional<int> page = _fixedLayoutPageIndex(*_currentChapterPath))
-            return _fixedLayoutPageLabel(*page);
+        if (const std::optional<SpinePageMeasure> measure = _pageMeasure())
+            if (std::optional<QString> label = measure->pageLabel(*_currentChapterPath))
+                return label;
     return viewLabel;
 }
