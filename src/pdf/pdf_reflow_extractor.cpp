@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
 {
@@ -17,8 +18,51 @@ bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
     return all > 0 && vertical * 2 > all;
 }
 
+namespace {
+
+double pdfReflowMedian(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The middle of the boxes of a line's letters (or, without letters, of its
+// other visible characters), across the line (vertical: left to right),
+// along which its type is measured: a symbol's tall box among them is
+// outvoted. Nothing when the fragment has no boxes.
+std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slice,
+                                                             const QList<PdfTextRect> &rects, bool vertical)
+{
+    if (rects.size() != slice.size())
+        return std::nullopt;
+    QList<double> lows;
+    QList<double> highs;
+    for (const bool lettersOnly : {true, false}) {
+        for (qsizetype i = 0; i < slice.size(); ++i) {
+            const QChar c = slice.at(i);
+            if (lettersOnly ? !c.isLetter() : c.isSpace())
+                continue;
+            const PdfTextRect &rect = rects[i];
+            const double low = vertical ? rect.left : rect.bottom;
+            const double high = vertical ? rect.right : rect.top;
+            if (!(high > low))
+                continue;
+            lows.append(low);
+            highs.append(high);
+        }
+        if (!lows.isEmpty())
+            break;
+    }
+    if (lows.isEmpty())
+        return std::nullopt;
+    return std::make_pair(pdfReflowMedian(lows), pdfReflowMedian(highs));
+}
+
+} // namespace
+
 QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
 {
+    const bool vertical = _isMostlyVertical(pageText);
     QList<RawTextLine> lines;
     for (const PdfTextFragment &fragment : pageText.fragments) {
         const QString slice = pageText.text.mid(fragment.start, fragment.length);
@@ -38,9 +82,13 @@ QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
         line.right = fragment.bounds.right;
         line.startOffset = fragment.start + int(first);
         line.endOffset = line.startOffset + int(line.text.size());
+        if (const auto extent = pdfReflowTypeExtent(slice, fragment.charRects, vertical)) {
+            line.typeBottom = extent->first;
+            line.typeTop = extent->second;
+        }
         lines.append(line);
     }
-    if (!_isMostlyVertical(pageText) || lines.isEmpty())
+    if (!vertical || lines.isEmpty())
         return lines;
     // Any constant stands in for the page height: every rule below compares
     // positions with each other, none with the page.
@@ -68,10 +116,9 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
         return {};
     QList<double> heights;
     for (const RawTextLine &line : lines)
-        if (line.height() > 0)
-            heights.append(line.height());
-    std::sort(heights.begin(), heights.end());
-    const double median = heights.isEmpty() ? 1.0 : heights[heights.size() / 2];
+        if (line.textHeight() > 0)
+            heights.append(line.textHeight());
+    const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
     QList<PdfReflowBlock> blocks;
     for (const QList<RawTextLine> &column : _segmentIntoColumns(lines)) {
@@ -102,8 +149,8 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     for (const RawTextLine &line : lines) {
         minLeft = std::min(minLeft, line.left);
         maxRight = std::max(maxRight, line.right);
-        if (line.height() > 0)
-            heights.append(line.height());
+        if (line.textHeight() > 0)
+            heights.append(line.textHeight());
     }
     const double width = maxRight - minLeft;
     if (!(width > 0))
@@ -180,7 +227,7 @@ bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
         const RawTextLine &above = sorted[i - 1];
         const RawTextLine &line = sorted[i];
         // Overlapping by more than half a line: the same row.
-        if (line.top - above.bottom > 0.5 * std::min(above.height(), line.height()))
+        if (line.textTop() - above.textBottom() > 0.5 * std::min(above.textHeight(), line.textHeight()))
             ++beside;
     }
     return beside * 4 > sorted.size();
@@ -250,9 +297,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     for (const RawTextLine &line : lines) {
         bool startsBlock = previous == nullptr;
         if (previous) {
-            const double gap = previous->bottom - line.top;
-            startsBlock = gap > 1.4 * previous->height()
-                || std::abs(line.height() - previous->height()) > 0.25 * previous->height();
+            // The type's measures, not the boxes: one maths symbol makes no
+            // heading and no paragraph break.
+            const double gap = previous->textBottom() - line.textTop();
+            startsBlock = gap > 1.4 * previous->textHeight()
+                || std::abs(line.textHeight() - previous->textHeight()) > 0.25 * previous->textHeight();
         }
         if (startsBlock) {
             finish(previous ? previous->endOffset : blockStart);
@@ -275,7 +324,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         buffer += line.text;
         for (int i = 0; i < line.text.size(); ++i)
             offsets.append(line.startOffset + i);
-        heightSum += line.height();
+        heightSum += line.textHeight();
         ++lineCount;
         previous = &line;
     }

@@ -8,8 +8,11 @@
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
+#include "support/test_pdfs.h"
 
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +358,67 @@ TEST(PdfReflowFixtures, TheMulticolumnSampleSearchesAndReadsItsBrokenWordsWhole)
         EXPECT_TRUE(all.contains(QString::fromLatin1(whole))) << whole;
     for (const char *part : {"adip- ", "con- ", "tris- ", "Cur- "})
         EXPECT_FALSE(all.contains(QString::fromLatin1(part))) << part;
+}
+
+// A page of lecture notes as pdfTeX sets them (11 pt type, 13.6 pt apart):
+// a section heading, then a definition whose lines carry maths symbols.
+// The symbol font's boxes are twice the type's height; the engine's line
+// boxes hold them.
+QList<TestPdfLine> lectureNotesPage()
+{
+    const auto text = [](const char *latin1) { return TestPdfRun{QString::fromLatin1(latin1), false}; };
+    const auto symbol = [](char16_t unit) { return TestPdfRun{QString(QChar(unit)), true}; };
+    QList<TestPdfLine> lines;
+    lines.append({{text("3.4 Zusammenhang")}, 760, 72, 14.4});
+    const QList<QList<TestPdfRun>> body{
+        {text("Definition 42 Sei X ein topologischer Raum, a, b "), symbol(u'\u2208'), text(" X. Ein Weg von a nach b")},
+        {text("ist eine stetige Abbildung w: [0, 1] "), symbol(u'\u2192'), text(" X mit w(0) = a und w(1) = b.")},
+        {text("Der Raum X hei\xdft wegzusammenh\xe4ngend, wenn es einen solchen Weg")},
+        {text("f\xfcr alle a, b gibt; ein Produkt X "), symbol(u'\u00D7'), text(" Y zweier solcher R\xe4ume ist es")},
+        {text("auch, denn Wege lassen sich in jeder Komponente einzeln zueinander ver-")},
+        {text("schieben. Also gilt "), symbol(u'\u2200'), text(" x, y: x "), symbol(u'\u223C'), text(" y, und der Satz folgt.")},
+        {text("Jede stetige Abbildung bildet wegzusammenh\xe4ngende R\xe4ume auf")},
+        {text("wegzusammenh\xe4ngende R\xe4ume ab, wie man direkt nachrechnet.")},
+    };
+    double y = 730;
+    for (const QList<TestPdfRun> &runs : body) {
+        lines.append({runs, y});
+        y -= 13.6;
+    }
+    return lines;
+}
+
+std::optional<PdfPageText> typesetPageText(const QList<QList<TestPdfLine>> &pages, const QByteArray &producer,
+                                           int page)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    file.write(typesetTestPdf(pages, producer, "LaTeX with hyperref"));
+    file.close();
+    PdfEngine engine;
+    if (!engine.open(path))
+        return std::nullopt;
+    engine.enumeratePages();
+    return engine.loadPageText(page - 1);
+}
+
+// A symbol's tall box makes no heading and no paragraph break: the lines'
+// type is the size of their letters.
+TEST(PdfReflowTypeset, MathsSymbolsInALineOfBodyTextLeaveItBodyText)
+{
+    const std::optional<PdfPageText> page = typesetPageText({lectureNotesPage()}, "pdfTeX-1.40.25", 1);
+    ASSERT_TRUE(page);
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
+    const QStringList read = texts(blocks);
+    ASSERT_EQ(read.size(), 2) << read.join(QLatin1String("\n")).toStdString();
+    EXPECT_EQ(read[0], QStringLiteral("# 3.4 Zusammenhang"));
+    EXPECT_TRUE(read[1].startsWith(QStringLiteral("Definition 42 Sei X ein topologischer Raum, a, b \u2208 X. Ein Weg")))
+        << read[1].toStdString();
+    EXPECT_TRUE(read[1].contains(QStringLiteral("einzeln zueinander verschieben. Also gilt"))) << read[1].toStdString();
+    EXPECT_TRUE(read[1].endsWith(QStringLiteral("wie man direkt nachrechnet."))) << read[1].toStdString();
 }
 
 class ReflowCacheTest : public ::testing::Test
