@@ -105,12 +105,14 @@ QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
     return lines;
 }
 
-QList<PdfReflowBlock> PdfReflowExtractor::extractFromPageText(const PdfPageText &pageText) const
+QList<PdfReflowBlock> PdfReflowExtractor::extractFromPageText(const PdfPageText &pageText,
+                                                              const PdfWordCensus *census) const
 {
-    return extractBlocks(_linesOf(pageText), pageText.pageNumber);
+    return extractBlocks(_linesOf(pageText), pageText.pageNumber, census);
 }
 
-QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const
+QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine> &lines, int pageNumber,
+                                                        const PdfWordCensus *census) const
 {
     if (lines.isEmpty())
         return {};
@@ -123,7 +125,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
     QList<PdfReflowBlock> blocks;
     for (const QList<RawTextLine> &column : _segmentIntoColumns(lines)) {
         if (!column.isEmpty())
-            blocks += _groupIntoBlocks(pageNumber, column, median);
+            blocks += _groupIntoBlocks(pageNumber, column, median, census);
     }
     return blocks;
 }
@@ -273,7 +275,7 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<Ra
 }
 
 QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,
-                                                           double median)
+                                                           double median, const PdfWordCensus *census)
 {
     QList<PdfReflowBlock> blocks;
     QString buffer;
@@ -309,7 +311,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         }
         // Lines join with a space; a word broken with a hyphen at the line
         // end joins whole, and a hyphen of the word stays without the space.
-        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text)) {
+        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census)) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
             offsets.append(previous->endOffset);

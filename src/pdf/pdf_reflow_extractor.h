@@ -6,11 +6,14 @@
 
 #include <QList>
 
+class PdfWordCensus;
+
 // Paragraphs and headings of one page for reflowed reading: lines from the
 // page text's fragments, a two-column page split into its columns, lines in
 // reading order, grouped into blocks by the gaps and heights between them,
 // their lines joined as PdfLineJoin reads them (a word broken with a hyphen
-// at a line end whole again).
+// at a line end whole again; with the document's word census, a compound
+// broken at its own hyphen keeps it).
 // Stateless; a pure function of its input.
 //
 // Columns: the gutter is an upright strip between line ends and line starts
@@ -25,8 +28,10 @@
 class PdfReflowExtractor
 {
 public:
-    QList<PdfReflowBlock> extractFromPageText(const PdfPageText &pageText) const;
-    QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const;
+    QList<PdfReflowBlock> extractFromPageText(const PdfPageText &pageText,
+                                              const PdfWordCensus *census = nullptr) const;
+    QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber,
+                                        const PdfWordCensus *census = nullptr) const;
 
     // The lines of a page text, turned for a vertical page; for tests.
     static QList<RawTextLine> _linesOf(const PdfPageText &pageText);
@@ -47,5 +52,6 @@ public:
     // between bands.
     static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines);
     static QList<RawTextLine> _sortTopToBottom(QList<RawTextLine> lines);
-    static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median);
+    static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median,
+                                                  const PdfWordCensus *census);
 };

@@ -65,7 +65,8 @@ void PdfReaderScreen::_onSearchResultsChanged()
     _searchResults.reserve(matches.size());
     for (qsizetype i = _searchResults.size(); i < matches.size(); ++i) {
         const PdfTextSearcher::Match &match = matches[i];
-        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i)));
+        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i),
+                                               _textCache ? &_textCache->wordCensus() : nullptr));
     }
     if (_searchPanel)
         _searchPanel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
@@ -99,7 +100,8 @@ void PdfReaderScreen::_showCurrentMatchInReflow()
         _reflowView->revealPageRange(match.pageNumber, match.start, match.end);
 }
 
-SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index)
+SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index,
+                                               const PdfWordCensus *census)
 {
     const qsizetype from = std::max<qsizetype>(0, start - kSearchExcerptContext);
     const qsizetype to = std::min<qsizetype>(pageText.size(), end + kSearchExcerptContext);
@@ -110,7 +112,7 @@ SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText
     result.paragraphIndex = index;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
     // One line, read as running text: a word broken at a line end whole.
-    result.excerpt = PdfLineJoin::join(pageText, from, to).text;
+    result.excerpt = PdfLineJoin::join(pageText, from, to, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
     result.chapterTitle = QStringLiteral("p. ") + QString::number(page);
     return result;
 }
