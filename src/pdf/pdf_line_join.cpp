@@ -115,6 +115,26 @@ PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsize
     return joined;
 }
 
+QList<std::pair<int, int>> PdfLineJoin::Joined::pageRanges(int start, int end, const QString &pageText) const
+{
+    QList<std::pair<int, int>> ranges;
+    start = std::max(start, 0);
+    end = std::min(end, int(offsets.size()));
+    for (int i = start; i < end; ++i) {
+        const int offset = offsets[i];
+        bool follows = !ranges.isEmpty() && offset >= ranges.back().second;
+        for (int between = follows ? ranges.back().second : offset; follows && between < offset; ++between) {
+            const QChar c = between < pageText.size() ? pageText.at(between) : QChar();
+            follows = c.isSpace() || isHyphen(c);
+        }
+        if (follows)
+            ranges.back().second = offset + 1;
+        else
+            ranges.append({offset, offset + 1});
+    }
+    return ranges;
+}
+
 std::pair<int, int> PdfLineJoin::Joined::pageRange(int start, int end) const
 {
     if (offsets.isEmpty() || start >= end)

@@ -50,6 +50,11 @@ public:
         bool droppedHyphen = false;
         // The page-text range [first, last + 1) of text's units [start, end).
         std::pair<int, int> pageRange(int start, int end) const;
+        // The page-text ranges of text's units [start, end), in text's
+        // order: one range while the units follow each other in the page
+        // text (past only blanks, hyphens and line breaks of pageText), a
+        // new one where they go back or skip other text.
+        QList<std::pair<int, int>> pageRanges(int start, int end, const QString &pageText) const;
     };
     static Joined join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens = Hyphens::joinBrokenWords,
                        const PdfWordCensus *census = nullptr);

@@ -130,6 +130,37 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
     return blocks;
 }
 
+PdfLineJoin::Joined PdfReflowExtractor::readingText(const PdfPageText &pageText, PdfLineJoin::Hyphens hyphens,
+                                                    const PdfWordCensus *census)
+{
+    if (pageText.fragments.isEmpty())
+        return PdfLineJoin::join(pageText.text, 0, pageText.text.size(), hyphens, census);
+    // The lines one after the other, a "\n" between them standing on the end
+    // of the line before, as the blocks join them.
+    QString lines;
+    QList<int> pageOffsets;
+    lines.reserve(pageText.text.size());
+    pageOffsets.reserve(pageText.text.size());
+    const RawTextLine *previous = nullptr;
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(_linesOf(pageText));
+    for (const QList<RawTextLine> &group : groups) {
+        for (const RawTextLine &line : group) {
+            if (previous) {
+                lines += QLatin1Char('\n');
+                pageOffsets.append(previous->endOffset);
+            }
+            lines += line.text;
+            for (int i = 0; i < line.text.size(); ++i)
+                pageOffsets.append(line.startOffset + i);
+            previous = &line;
+        }
+    }
+    PdfLineJoin::Joined joined = PdfLineJoin::join(lines, 0, lines.size(), hyphens, census);
+    for (int &offset : joined.offsets)
+        offset = pageOffsets[offset];
+    return joined;
+}
+
 QList<RawTextLine> PdfReflowExtractor::_sortTopToBottom(QList<RawTextLine> lines)
 {
     std::stable_sort(lines.begin(), lines.end(), [](const RawTextLine &a, const RawTextLine &b) {

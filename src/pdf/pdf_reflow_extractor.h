@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pdf/pdf_line_join.h"
 #include "pdf/pdf_page_text.h"
 #include "pdf/pdf_reflow_block.h"
 #include "pdf/raw_text_line.h"
@@ -32,6 +33,15 @@ public:
                                               const PdfWordCensus *census = nullptr) const;
     QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber,
                                         const PdfWordCensus *census = nullptr) const;
+
+    // The page's lines in the order the blocks read them, as running text
+    // (PdfLineJoin::join over them; offsets into the page text). Search
+    // reads this, so what reflow shows is found, also where the page text
+    // holds its lines in another order. A page text without fragments reads
+    // in its own order.
+    static PdfLineJoin::Joined readingText(const PdfPageText &pageText,
+                                           PdfLineJoin::Hyphens hyphens = PdfLineJoin::Hyphens::joinBrokenWords,
+                                           const PdfWordCensus *census = nullptr);
 
     // The lines of a page text, turned for a vertical page; for tests.
     static QList<RawTextLine> _linesOf(const PdfPageText &pageText);

@@ -1,5 +1,6 @@
 // Reflow blocks: lines, columns, reading order and paragraphs of a page.
 #include "pdf/pdf_engine.h"
+#include "pdf/pdf_page_text_builder.h"
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_reflow_extractor.h"
 #include "pdf/pdf_text_cache.h"
@@ -10,7 +11,9 @@
 #include "support/fixture_books.h"
 #include "support/test_pdfs.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPromise>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -419,6 +422,83 @@ TEST(PdfReflowTypeset, MathsSymbolsInALineOfBodyTextLeaveItBodyText)
         << read[1].toStdString();
     EXPECT_TRUE(read[1].contains(QStringLiteral("einzeln zueinander verschieben. Also gilt"))) << read[1].toStdString();
     EXPECT_TRUE(read[1].endsWith(QStringLiteral("wie man direkt nachrechnet."))) << read[1].toStdString();
+}
+
+// One line of words as the engine gives them: 5.5 pt a character, the text
+// face's boxes 9.7 pt tall round the baseline, a maths symbol's 19 pt.
+QList<PdfTextWord> engineLine(const QString &line, double baseline)
+{
+    QList<PdfTextWord> words;
+    double x = 72;
+    const QStringList parts = line.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < parts.size(); ++w) {
+        PdfTextWord word;
+        word.text = parts[w];
+        for (const QChar c : parts[w]) {
+            const bool symbol = c.unicode() >= 0x2190;
+            word.charBoxes.append(
+                PdfTextRect{x, baseline + (symbol ? 8.5 : 7.6), x + 5.5, baseline - (symbol ? 10.5 : 2.1)});
+            x += 5.5;
+        }
+        word.bounds = word.charBoxes.constFirst();
+        for (const PdfTextRect &box : std::as_const(word.charBoxes))
+            word.bounds = {std::min(word.bounds.left, box.left), std::max(word.bounds.top, box.top),
+                           std::max(word.bounds.right, box.right), std::min(word.bounds.bottom, box.bottom)};
+        word.spaceAfter = w + 1 < parts.size();
+        word.endsLine = w + 1 == parts.size();
+        words.append(word);
+        x += 3;
+    }
+    return words;
+}
+
+// Lines 13.6 pt apart whose symbols' boxes overlap the lines beside them:
+// no blank band parts them, so the page text keeps the engine's order, and
+// the engine read the third line before the second. Search reads them as
+// reflow does, top to bottom, so the word broken at the first line's end is
+// found, and its marks cover its two parts only.
+TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
+{
+    const QString first = QStringLiteral("F\u00fcr a \u2208 X lassen sich Wege zueinander ver-");
+    const QString second = QStringLiteral("schieben, wenn x \u223C y gilt, und so");
+    const QString third = QStringLiteral("f\u00fcr \u2200 x \u2208 X folgt der Satz.");
+    QList<PdfTextWord> words = engineLine(first, 700);
+    words += engineLine(third, 672.8);
+    words += engineLine(second, 686.4);
+    const PdfPageText page = buildPdfPageText(1, words);
+    ASSERT_TRUE(page.text.indexOf(third) < page.text.indexOf(second)) << page.text.toStdString();
+
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_TRUE(blocks[0].text.contains(QStringLiteral("zueinander verschieben, wenn"))) << blocks[0].text.toStdString();
+
+    PdfTextSearcher searcher(nullptr, 1, [&page](int) {
+        QPromise<std::optional<PdfPageText>> promise;
+        promise.start();
+        promise.addResult(std::optional<PdfPageText>(page));
+        promise.finish();
+        return promise.future();
+    });
+    searcher.startTextSearch(QStringLiteral("verschieben"));
+    for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(searcher.isSearching());
+    ASSERT_EQ(searcher.matches().size(), 1);
+    const PdfTextSearcher::Match &match = searcher.matches()[0];
+    QString marked;
+    for (const auto &[start, end] : match.ranges())
+        marked += page.text.mid(start, end - start) + QLatin1Char('|');
+    EXPECT_EQ(marked, QStringLiteral("ver|schieben|"));
+    // What the page view and the reflow view mark: both parts, on their lines.
+    EXPECT_EQ(match.ranges().constFirst().first, page.text.indexOf(QStringLiteral("ver-")));
+    EXPECT_EQ(match.ranges().constLast().first, page.text.indexOf(second));
+    // A match within one line is one range, as before.
+    searcher.startTextSearch(QStringLiteral("folgt der"));
+    for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(searcher.matches().size(), 1);
+    EXPECT_TRUE(searcher.matches()[0].pieces.isEmpty());
+    EXPECT_EQ(page.text.mid(searcher.matches()[0].start, 9), QStringLiteral("folgt der"));
 }
 
 class ReflowCacheTest : public ::testing::Test

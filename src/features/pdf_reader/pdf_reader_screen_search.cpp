@@ -84,7 +84,8 @@ void PdfReaderScreen::_updateReflowSearchMarks()
         const std::optional<int> current = _textSearcher->currentIndex();
         marks.reserve(matches.size());
         for (qsizetype i = 0; i < matches.size(); ++i)
-            marks.append({matches[i].pageNumber, matches[i].start, matches[i].end, current == int(i)});
+            for (const auto &[start, end] : matches[i].ranges())
+                marks.append({matches[i].pageNumber, start, end, current == int(i)});
     }
     _reflowView->setSearchMarks(marks);
 }
@@ -97,7 +98,8 @@ void PdfReaderScreen::_showCurrentMatchInReflow()
     const PdfTextSearcher::Match &match = _textSearcher->matches()[*current];
     _reflowScrollController->jumpTo(match.pageNumber - 1);
     if (_reflowView)
-        _reflowView->revealPageRange(match.pageNumber, match.start, match.end);
+        _reflowView->revealPageRange(match.pageNumber, match.ranges().constFirst().first,
+                                     match.ranges().constFirst().second);
 }
 
 SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index,
