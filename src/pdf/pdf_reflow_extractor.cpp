@@ -22,8 +22,9 @@ namespace {
 
 double pdfReflowMedian(QList<double> values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // The middle of the boxes of a line's letters (or, without letters, of its
@@ -37,6 +38,8 @@ std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slic
         return std::nullopt;
     QList<double> lows;
     QList<double> highs;
+    lows.reserve(slice.size());
+    highs.reserve(slice.size());
     for (const bool lettersOnly : {true, false}) {
         for (qsizetype i = 0; i < slice.size(); ++i) {
             const QChar c = slice.at(i);
@@ -137,12 +140,23 @@ PdfLineJoin::Joined PdfReflowExtractor::readingText(const PdfPageText &pageText,
         return PdfLineJoin::join(pageText.text, 0, pageText.text.size(), hyphens, census);
     // The lines one after the other, a "\n" between them standing on the end
     // of the line before, as the blocks join them.
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(_linesOf(pageText));
+    // Most pages hold their lines in reading order already: the page text
+    // reads as it is.
+    int reach = -1;
+    bool inOrder = true;
+    for (const QList<RawTextLine> &group : groups)
+        for (const RawTextLine &line : group) {
+            inOrder = inOrder && line.startOffset > reach;
+            reach = line.endOffset;
+        }
+    if (inOrder)
+        return PdfLineJoin::join(pageText.text, 0, pageText.text.size(), hyphens, census);
     QString lines;
     QList<int> pageOffsets;
     lines.reserve(pageText.text.size());
     pageOffsets.reserve(pageText.text.size());
     const RawTextLine *previous = nullptr;
-    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(_linesOf(pageText));
     for (const QList<RawTextLine> &group : groups) {
         for (const RawTextLine &line : group) {
             if (previous) {

@@ -78,34 +78,29 @@ void PdfWordCensus::addPage(int pageNumber, QStringView pageText)
     }
 }
 
+quint64 PdfWordCensus::_key(QStringView word, quint64 running)
+{
+    // FNV-1a over the lower-case units.
+    for (const QChar c : word) {
+        if (PdfLineJoin::isHyphen(c))
+            continue;
+        running ^= c.toLower().unicode();
+        running *= 1099511628211ull;
+    }
+    return running;
+}
+
 void PdfWordCensus::_count(QStringView token)
 {
-    QString word;
-    word.reserve(token.size());
     bool hyphenated = false;
-    for (const QChar c : token) {
-        if (c.unicode() == 0x00AD)
-            continue;
-        if (PdfLineJoin::isHyphen(c)) {
-            hyphenated = true;
-            continue;
-        }
-        word.append(c.toLower());
-    }
-    if (word.isEmpty())
-        return;
-    ++(hyphenated ? _hyphenated : _whole)[word];
+    for (const QChar c : token)
+        hyphenated = hyphenated || (PdfLineJoin::isHyphen(c) && c.unicode() != 0x00AD);
+    ++(hyphenated ? _hyphenated : _whole)[_key(token)];
 }
 
 bool PdfWordCensus::readsJoined(QStringView head, QStringView tail) const
 {
-    QString word;
-    word.reserve(head.size() + tail.size());
-    for (const QChar c : head)
-        if (c.unicode() != 0x00AD)
-            word.append(c.toLower());
-    for (const QChar c : tail)
-        word.append(c.toLower());
+    const quint64 word = _key(tail, _key(head));
     const int whole = _whole.value(word);
     const int hyphenated = _hyphenated.value(word);
     if (whole != hyphenated)

@@ -14,7 +14,8 @@
 // text: typesetters hyphenate, word processors do not.
 //
 // Counts grow page by page as the pages' texts are read, each page once;
-// a decision uses what is known then. Words are counted in lower case.
+// a decision uses what is known then. Words are counted in lower case, by
+// a 64-bit hash of their letters (no string is kept for a word).
 class PdfWordCensus
 {
 public:
@@ -36,15 +37,18 @@ public:
     // word without the hyphen.
     bool readsJoined(QStringView head, QStringView tail) const;
 
-    int wholeCount(const QString &word) const { return _whole.value(word.toLower()); }
-    int hyphenatedCount(const QString &joinedWord) const { return _hyphenated.value(joinedWord.toLower()); }
+    int wholeCount(QStringView word) const { return _whole.value(_key(word)); }
+    int hyphenatedCount(QStringView joinedWord) const { return _hyphenated.value(_key(joinedWord)); }
 
 private:
+    // The hash of a word's units in lower case, its hyphens left out, from
+    // a running value (a word in two parts hashes as one).
+    static quint64 _key(QStringView word, quint64 running = 14695981039346656037ull);
     void _count(QStringView token);
 
-    QHash<QString, int> _whole;
+    QHash<quint64, int> _whole;
     // By the word without its hyphens: "self-conceit" counts "selfconceit".
-    QHash<QString, int> _hyphenated;
+    QHash<quint64, int> _hyphenated;
     QSet<int> _pages;
     Producer _producer = Producer::unknown;
 };
