@@ -4,6 +4,7 @@
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_reflow_extractor.h"
 #include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
@@ -492,6 +493,10 @@ TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
     // What the page view and the reflow view mark: both parts, on their lines.
     EXPECT_EQ(match.ranges().constFirst().first, page.text.indexOf(QStringLiteral("ver-")));
     EXPECT_EQ(match.ranges().constLast().first, page.text.indexOf(second));
+    // The result line reads as reflow does.
+    const QString excerpt =
+        PdfReaderScreen::_searchResultFor(1, page.text, match.start, match.end, 0, nullptr, match.pieces).excerpt;
+    EXPECT_EQ(excerpt, QStringLiteral("ich Wege zueinander verschieben, wenn x \u223C y gilt, u"));
     // A match within one line is one range, as before.
     searcher.startTextSearch(QStringLiteral("folgt der"));
     for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
