@@ -22,11 +22,12 @@ QFuture<T> answered(T value)
 
 } // namespace
 
-PdfDocument::PdfDocument(QString filePath, QByteArray password, QString title, QList<PdfPage> pages,
+PdfDocument::PdfDocument(QString filePath, QByteArray password, QString title, QString producer, QList<PdfPage> pages,
                          std::unique_ptr<PdfDocumentWorker> worker, int renderThreads, QObject *parent)
     : QObject(parent)
     , _filePath(std::move(filePath))
     , _title(std::move(title))
+    , _producer(std::move(producer))
     , _pages(std::move(pages))
     , _worker(std::move(worker))
     , _renderPool(std::make_unique<PdfRenderPool>(_filePath, std::move(password), renderThreads))

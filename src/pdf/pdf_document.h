@@ -34,13 +34,15 @@ class PdfDocument : public QObject
     Q_OBJECT
 
 public:
-    PdfDocument(QString filePath, QByteArray password, QString title, QList<PdfPage> pages,
+    PdfDocument(QString filePath, QByteArray password, QString title, QString producer, QList<PdfPage> pages,
                 std::unique_ptr<PdfDocumentWorker> worker, int renderThreads = PdfRenderPool::kMaxThreads,
                 QObject *parent = nullptr);
     ~PdfDocument() override;
 
     QString filePath() const { return _filePath; }
     QString title() const { return _title; }
+    // PdfEngine::producer of the document.
+    QString producer() const { return _producer; }
     int pageCount() const { return int(_pages.size()); }
     const QList<PdfPage> &pages() const { return _pages; }
     // The page with this 1-based number, or nothing.
@@ -81,6 +83,7 @@ public:
 private:
     const QString _filePath;
     const QString _title;
+    const QString _producer;
     QList<PdfPage> _pages;
     std::unique_ptr<PdfDocumentWorker> _worker;
     std::unique_ptr<PdfRenderPool> _renderPool;

@@ -31,6 +31,11 @@ QCoro::Task<std::optional<PdfPageText>> PdfDocumentPageSource::loadText(int page
     co_return co_await future;
 }
 
+QString PdfDocumentPageSource::producer() const
+{
+    return _document ? _document->producer() : QString();
+}
+
 QCoro::Task<double> PdfDocumentPageSource::pictureCoverage(int pageNumber)
 {
     if (!_document)

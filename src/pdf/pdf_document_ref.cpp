@@ -25,6 +25,7 @@ struct Enumerated
 {
     QList<PdfPageSlot> found;
     QString title;
+    QString producer;
 };
 
 } // namespace
@@ -103,7 +104,7 @@ QCoro::Task<> PdfDocumentRef::_open()
     }
 
     QFuture<Enumerated> enumerating = worker->submit<Enumerated>(
-        [](PdfEngine &engine) { return Enumerated{engine.enumeratePages(), engine.title()}; });
+        [](PdfEngine &engine) { return Enumerated{engine.enumeratePages(), engine.title(), engine.producer()}; });
     const Enumerated enumerated = co_await enumerating;
     if (!self)
         co_return;
@@ -119,7 +120,7 @@ QCoro::Task<> PdfDocumentRef::_open()
     }
     const int threads = _renderThreads > 0 ? _renderThreads
                                            : std::clamp(QThread::idealThreadCount() / 2, 1, PdfRenderPool::kMaxThreads);
-    _document = std::make_unique<PdfDocument>(_filePath, password, enumerated.title, pages, std::move(worker), threads);
+    _document = std::make_unique<PdfDocument>(_filePath, password, enumerated.title, enumerated.producer, pages, std::move(worker), threads);
     password.fill('\0');
     _opening = false;
     emit documentChanged();

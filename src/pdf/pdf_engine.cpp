@@ -173,6 +173,14 @@ QString PdfEngine::title() const
     return _document->info(QStringLiteral("Title")).trimmed();
 }
 
+QString PdfEngine::producer() const
+{
+    if (!_document || _document->isLocked())
+        return {};
+    return _document->info(QStringLiteral("Producer")).trimmed() + QLatin1Char('\n')
+        + _document->info(QStringLiteral("Creator")).trimmed();
+}
+
 std::unique_ptr<Poppler::Page> PdfEngine::_sizedPage(int pageIndex, QSizeF *size) const
 {
     std::unique_ptr<Poppler::Page> page(_document->page(pageIndex));

@@ -76,6 +76,9 @@ public:
     std::optional<QByteArray> unlock(const QString &password);
     // The document's title from its information dictionary (empty when none).
     QString title() const;
+    // The Producer and Creator entries of the information dictionary, one
+    // a line (empty when none): which program set the text.
+    QString producer() const;
 
     // Loads every page once (at most kMaxPages): the pages the document really
     // has. Trailing pages that cannot be loaded are left out; one in the middle

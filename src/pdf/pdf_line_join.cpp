@@ -1,5 +1,7 @@
 #include "pdf/pdf_line_join.h"
 
+#include "pdf/pdf_word_census.h"
+
 #include <algorithm>
 
 namespace {
@@ -33,7 +35,7 @@ bool PdfLineJoin::isHyphen(QChar c)
     return c == QLatin1Char('-') || c.unicode() == 0x2010 || c.unicode() == kSoftHyphen;
 }
 
-PdfLineJoin::Kind PdfLineJoin::between(QStringView before, QStringView after)
+PdfLineJoin::Kind PdfLineJoin::between(QStringView before, QStringView after, const PdfWordCensus *census)
 {
     qsizetype end = before.size();
     while (end > 0 && pdfLineJoinBlank(before.at(end - 1)))
@@ -52,12 +54,23 @@ PdfLineJoin::Kind PdfLineJoin::between(QStringView before, QStringView after)
     const QChar last = before.at(end - 2);
     if (!last.isLetterOrNumber() || !next.isLetterOrNumber())
         return Kind::space;
-    if (last.isLetter() && next.isLower() && !pdfLineJoinCompound(before, end - 1))
+    if (!last.isLetter() || !next.isLower() || pdfLineJoinCompound(before, end - 1))
+        return Kind::keepHyphen;
+    if (!census)
         return Kind::dropHyphen;
-    return Kind::keepHyphen;
+    qsizetype headStart = end - 1;
+    while (headStart > 0 && (before.at(headStart - 1).isLetter() || before.at(headStart - 1).isMark()))
+        --headStart;
+    qsizetype tailEnd = start;
+    while (tailEnd < after.size() && (after.at(tailEnd).isLetter() || after.at(tailEnd).isMark()))
+        ++tailEnd;
+    return census->readsJoined(before.mid(headStart, end - 1 - headStart), after.mid(start, tailEnd - start))
+        ? Kind::dropHyphen
+        : Kind::keepHyphen;
 }
 
-PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens)
+PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens,
+                                      const PdfWordCensus *census)
 {
     Joined joined;
     from = std::clamp<qsizetype>(from, 0, text.size());
@@ -75,7 +88,7 @@ PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsize
         qsizetype lineEnd = i;
         while (lineEnd > 0 && pdfLineJoinBlank(text.at(lineEnd - 1)))
             --lineEnd;
-        Kind kind = between(all.left(i), all.mid(i + 1));
+        Kind kind = between(all.left(i), all.mid(i + 1), hyphens == Hyphens::joinBrokenWords ? census : nullptr);
         // A soft hyphen is never shown; any other hyphen may stay.
         if (kind == Kind::dropHyphen && hyphens == Hyphens::keepAll && text.at(lineEnd - 1).unicode() != kSoftHyphen)
             kind = Kind::keepHyphen;
@@ -100,6 +113,26 @@ PdfLineJoin::Joined PdfLineJoin::join(const QString &text, qsizetype from, qsize
             ++i;
     }
     return joined;
+}
+
+QList<std::pair<int, int>> PdfLineJoin::Joined::pageRanges(int start, int end, const QString &pageText) const
+{
+    QList<std::pair<int, int>> ranges;
+    start = std::max(start, 0);
+    end = std::min(end, int(offsets.size()));
+    for (int i = start; i < end; ++i) {
+        const int offset = offsets[i];
+        bool follows = !ranges.isEmpty() && offset >= ranges.back().second;
+        for (int between = follows ? ranges.back().second : offset; follows && between < offset; ++between) {
+            const QChar c = between < pageText.size() ? pageText.at(between) : QChar();
+            follows = c.isSpace() || isHyphen(c);
+        }
+        if (follows)
+            ranges.back().second = offset + 1;
+        else
+            ranges.append({offset, offset + 1});
+    }
+    return ranges;
 }
 
 std::pair<int, int> PdfLineJoin::Joined::pageRange(int start, int end) const

@@ -18,10 +18,15 @@
 //   soft hyphen (U+00AD)      dropHyphen   always a break
 //   "word -" / "next"         space        a dash, not a hyphen
 //
-// This is the rule text extraction tools commonly follow. Without a
-// dictionary a compound broken at its own hyphen before a lower-case letter
-// ("well-" / "known") reads joined as well; search therefore also looks at
-// the reading that keeps every line-end hyphen (Hyphens::keepAll).
+// This is the rule text extraction tools commonly follow. By the letters
+// alone a compound broken at its own hyphen before a lower-case letter
+// ("well-" / "known") reads joined as well; given the document's word
+// census, such a break reads as the document writes the word elsewhere, or
+// as its producer sets text. Search looks at the reading without a census
+// and at the one that keeps every line-end hyphen (Hyphens::keepAll), so
+// both spellings are found.
+class PdfWordCensus;
+
 class PdfLineJoin
 {
 public:
@@ -29,8 +34,9 @@ public:
     enum class Hyphens { joinBrokenWords, keepAll };
 
     // `before` runs up to a line break, `after` goes on from it; white space
-    // at the break is ignored.
-    static Kind between(QStringView before, QStringView after);
+    // at the break is ignored. A census, when given, decides the breaks the
+    // letters would join.
+    static Kind between(QStringView before, QStringView after, const PdfWordCensus *census = nullptr);
     static bool isHyphen(QChar c);
 
     // [from, to) of a page text with each "\n" (and the spaces around it)
@@ -44,6 +50,12 @@ public:
         bool droppedHyphen = false;
         // The page-text range [first, last + 1) of text's units [start, end).
         std::pair<int, int> pageRange(int start, int end) const;
+        // The page-text ranges of text's units [start, end), in text's
+        // order: one range while the units follow each other in the page
+        // text (past only blanks, hyphens and line breaks of pageText), a
+        // new one where they go back or skip other text.
+        QList<std::pair<int, int>> pageRanges(int start, int end, const QString &pageText) const;
     };
-    static Joined join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens = Hyphens::joinBrokenWords);
+    static Joined join(const QString &text, qsizetype from, qsizetype to, Hyphens hyphens = Hyphens::joinBrokenWords,
+                       const PdfWordCensus *census = nullptr);
 };

@@ -31,4 +31,6 @@ public:
     virtual QCoro::Task<double> pictureCoverage(int pageNumber) = 0;
     // A null image when the page cannot be rendered.
     virtual QCoro::Task<QImage> render(int pageNumber, QSize pixelSize, QColor background, bool annotations) = 0;
+    // PdfEngine::producer of the document; empty when unknown.
+    virtual QString producer() const { return {}; }
 };

@@ -46,7 +46,7 @@ QCoro::Task<> PdfReflowCache::_load(int pageNumber, quint64 id,
                 _useOrder.removeOne(pageNumber);
             }
         } else {
-            blocks = _extractor.extractFromPageText(*text);
+            blocks = _extractor.extractFromPageText(*text, &_textCache.wordCensus());
         }
     }
     promise->addResult(blocks);

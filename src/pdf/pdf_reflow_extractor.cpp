@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
 {
@@ -17,8 +18,54 @@ bool PdfReflowExtractor::_isMostlyVertical(const PdfPageText &pageText)
     return all > 0 && vertical * 2 > all;
 }
 
+namespace {
+
+double pdfReflowMedian(QList<double> values)
+{
+    const auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// The middle of the boxes of a line's letters (or, without letters, of its
+// other visible characters), across the line (vertical: left to right),
+// along which its type is measured: a symbol's tall box among them is
+// outvoted. Nothing when the fragment has no boxes.
+std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slice,
+                                                             const QList<PdfTextRect> &rects, bool vertical)
+{
+    if (rects.size() != slice.size())
+        return std::nullopt;
+    QList<double> lows;
+    QList<double> highs;
+    lows.reserve(slice.size());
+    highs.reserve(slice.size());
+    for (const bool lettersOnly : {true, false}) {
+        for (qsizetype i = 0; i < slice.size(); ++i) {
+            const QChar c = slice.at(i);
+            if (lettersOnly ? !c.isLetter() : c.isSpace())
+                continue;
+            const PdfTextRect &rect = rects[i];
+            const double low = vertical ? rect.left : rect.bottom;
+            const double high = vertical ? rect.right : rect.top;
+            if (!(high > low))
+                continue;
+            lows.append(low);
+            highs.append(high);
+        }
+        if (!lows.isEmpty())
+            break;
+    }
+    if (lows.isEmpty())
+        return std::nullopt;
+    return std::make_pair(pdfReflowMedian(lows), pdfReflowMedian(highs));
+}
+
+} // namespace
+
 QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
 {
+    const bool vertical = _isMostlyVertical(pageText);
     QList<RawTextLine> lines;
     for (const PdfTextFragment &fragment : pageText.fragments) {
         const QString slice = pageText.text.mid(fragment.start, fragment.length);
@@ -38,9 +85,13 @@ QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
         line.right = fragment.bounds.right;
         line.startOffset = fragment.start + int(first);
         line.endOffset = line.startOffset + int(line.text.size());
+        if (const auto extent = pdfReflowTypeExtent(slice, fragment.charRects, vertical)) {
+            line.typeBottom = extent->first;
+            line.typeTop = extent->second;
+        }
         lines.append(line);
     }
-    if (!_isMostlyVertical(pageText) || lines.isEmpty())
+    if (!vertical || lines.isEmpty())
         return lines;
     // Any constant stands in for the page height: every rule below compares
     // positions with each other, none with the page.
@@ -57,28 +108,71 @@ QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
     return lines;
 }
 
-QList<PdfReflowBlock> PdfReflowExtractor::extractFromPageText(const PdfPageText &pageText) const
+QList<PdfReflowBlock> PdfReflowExtractor::extractFromPageText(const PdfPageText &pageText,
+                                                              const PdfWordCensus *census) const
 {
-    return extractBlocks(_linesOf(pageText), pageText.pageNumber);
+    return extractBlocks(_linesOf(pageText), pageText.pageNumber, census);
 }
 
-QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const
+QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine> &lines, int pageNumber,
+                                                        const PdfWordCensus *census) const
 {
     if (lines.isEmpty())
         return {};
     QList<double> heights;
     for (const RawTextLine &line : lines)
-        if (line.height() > 0)
-            heights.append(line.height());
-    std::sort(heights.begin(), heights.end());
-    const double median = heights.isEmpty() ? 1.0 : heights[heights.size() / 2];
+        if (line.textHeight() > 0)
+            heights.append(line.textHeight());
+    const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
     QList<PdfReflowBlock> blocks;
     for (const QList<RawTextLine> &column : _segmentIntoColumns(lines)) {
         if (!column.isEmpty())
-            blocks += _groupIntoBlocks(pageNumber, column, median);
+            blocks += _groupIntoBlocks(pageNumber, column, median, census);
     }
     return blocks;
+}
+
+PdfLineJoin::Joined PdfReflowExtractor::readingText(const PdfPageText &pageText, PdfLineJoin::Hyphens hyphens,
+                                                    const PdfWordCensus *census)
+{
+    if (pageText.fragments.isEmpty())
+        return PdfLineJoin::join(pageText.text, 0, pageText.text.size(), hyphens, census);
+    // The lines one after the other, a "\n" between them standing on the end
+    // of the line before, as the blocks join them.
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(_linesOf(pageText));
+    // Most pages hold their lines in reading order already: the page text
+    // reads as it is.
+    int reach = -1;
+    bool inOrder = true;
+    for (const QList<RawTextLine> &group : groups)
+        for (const RawTextLine &line : group) {
+            inOrder = inOrder && line.startOffset > reach;
+            reach = line.endOffset;
+        }
+    if (inOrder)
+        return PdfLineJoin::join(pageText.text, 0, pageText.text.size(), hyphens, census);
+    QString lines;
+    QList<int> pageOffsets;
+    lines.reserve(pageText.text.size());
+    pageOffsets.reserve(pageText.text.size());
+    const RawTextLine *previous = nullptr;
+    for (const QList<RawTextLine> &group : groups) {
+        for (const RawTextLine &line : group) {
+            if (previous) {
+                lines += QLatin1Char('\n');
+                pageOffsets.append(previous->endOffset);
+            }
+            lines += line.text;
+            for (int i = 0; i < line.text.size(); ++i)
+                pageOffsets.append(line.startOffset + i);
+            previous = &line;
+        }
+    }
+    PdfLineJoin::Joined joined = PdfLineJoin::join(lines, 0, lines.size(), hyphens, census);
+    for (int &offset : joined.offsets)
+        offset = pageOffsets[offset];
+    return joined;
 }
 
 QList<RawTextLine> PdfReflowExtractor::_sortTopToBottom(QList<RawTextLine> lines)
@@ -102,8 +196,8 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     for (const RawTextLine &line : lines) {
         minLeft = std::min(minLeft, line.left);
         maxRight = std::max(maxRight, line.right);
-        if (line.height() > 0)
-            heights.append(line.height());
+        if (line.textHeight() > 0)
+            heights.append(line.textHeight());
     }
     const double width = maxRight - minLeft;
     if (!(width > 0))
@@ -180,7 +274,7 @@ bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
         const RawTextLine &above = sorted[i - 1];
         const RawTextLine &line = sorted[i];
         // Overlapping by more than half a line: the same row.
-        if (line.top - above.bottom > 0.5 * std::min(above.height(), line.height()))
+        if (line.textTop() - above.textBottom() > 0.5 * std::min(above.textHeight(), line.textHeight()))
             ++beside;
     }
     return beside * 4 > sorted.size();
@@ -226,7 +320,7 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<Ra
 }
 
 QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,
-                                                           double median)
+                                                           double median, const PdfWordCensus *census)
 {
     QList<PdfReflowBlock> blocks;
     QString buffer;
@@ -250,9 +344,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     for (const RawTextLine &line : lines) {
         bool startsBlock = previous == nullptr;
         if (previous) {
-            const double gap = previous->bottom - line.top;
-            startsBlock = gap > 1.4 * previous->height()
-                || std::abs(line.height() - previous->height()) > 0.25 * previous->height();
+            // The type's measures, not the boxes: one maths symbol makes no
+            // heading and no paragraph break.
+            const double gap = previous->textBottom() - line.textTop();
+            startsBlock = gap > 1.4 * previous->textHeight()
+                || std::abs(line.textHeight() - previous->textHeight()) > 0.25 * previous->textHeight();
         }
         if (startsBlock) {
             finish(previous ? previous->endOffset : blockStart);
@@ -260,7 +356,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         }
         // Lines join with a space; a word broken with a hyphen at the line
         // end joins whole, and a hyphen of the word stays without the space.
-        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text)) {
+        switch (buffer.isEmpty() ? PdfLineJoin::Kind::keepHyphen : PdfLineJoin::between(buffer, line.text, census)) {
         case PdfLineJoin::Kind::space:
             buffer += QLatin1Char(' ');
             offsets.append(previous->endOffset);
@@ -275,7 +371,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         buffer += line.text;
         for (int i = 0; i < line.text.size(); ++i)
             offsets.append(line.startOffset + i);
-        heightSum += line.height();
+        heightSum += line.textHeight();
         ++lineCount;
         previous = &line;
     }

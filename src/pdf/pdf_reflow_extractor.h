@@ -1,16 +1,20 @@
 #pragma once
 
+#include "pdf/pdf_line_join.h"
 #include "pdf/pdf_page_text.h"
 #include "pdf/pdf_reflow_block.h"
 #include "pdf/raw_text_line.h"
 
 #include <QList>
 
+class PdfWordCensus;
+
 // Paragraphs and headings of one page for reflowed reading: lines from the
 // page text's fragments, a two-column page split into its columns, lines in
 // reading order, grouped into blocks by the gaps and heights between them,
 // their lines joined as PdfLineJoin reads them (a word broken with a hyphen
-// at a line end whole again).
+// at a line end whole again; with the document's word census, a compound
+// broken at its own hyphen keeps it).
 // Stateless; a pure function of its input.
 //
 // Columns: the gutter is an upright strip between line ends and line starts
@@ -25,8 +29,19 @@
 class PdfReflowExtractor
 {
 public:
-    QList<PdfReflowBlock> extractFromPageText(const PdfPageText &pageText) const;
-    QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber) const;
+    QList<PdfReflowBlock> extractFromPageText(const PdfPageText &pageText,
+                                              const PdfWordCensus *census = nullptr) const;
+    QList<PdfReflowBlock> extractBlocks(const QList<RawTextLine> &lines, int pageNumber,
+                                        const PdfWordCensus *census = nullptr) const;
+
+    // The page's lines in the order the blocks read them, as running text
+    // (PdfLineJoin::join over them; offsets into the page text). Search
+    // reads this, so what reflow shows is found, also where the page text
+    // holds its lines in another order. A page text without fragments reads
+    // in its own order.
+    static PdfLineJoin::Joined readingText(const PdfPageText &pageText,
+                                           PdfLineJoin::Hyphens hyphens = PdfLineJoin::Hyphens::joinBrokenWords,
+                                           const PdfWordCensus *census = nullptr);
 
     // The lines of a page text, turned for a vertical page; for tests.
     static QList<RawTextLine> _linesOf(const PdfPageText &pageText);
@@ -47,5 +62,6 @@ public:
     // between bands.
     static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines);
     static QList<RawTextLine> _sortTopToBottom(QList<RawTextLine> lines);
-    static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median);
+    static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median,
+                                                  const PdfWordCensus *census);
 };

@@ -97,6 +97,7 @@ PdfTextCache::PdfTextCache(PdfPageSource &source, OcrPageText ocrPageText, TextA
     , _analysis(std::move(analysis))
     , _timers(timers)
 {
+    _census.setProducer(PdfWordCensus::producerOf(_source.producer()));
 }
 
 PdfTextCache::~PdfTextCache() = default;
@@ -224,6 +225,8 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
             text = std::move(recognised);
     }
 
+    if (text)
+        _census.addPage(pageNumber, text->text);
     if (_isCurrentLoad(pageNumber, loadId))
         _resolved.insert(pageNumber, text);
     result.settle(text);

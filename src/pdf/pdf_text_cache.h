@@ -2,6 +2,7 @@
 
 #include "pdf/pdf_page.h"
 #include "pdf/pdf_page_text.h"
+#include "pdf/pdf_word_census.h"
 #include "language/text/token_bounds.h"
 
 #include <QFuture>
@@ -75,6 +76,10 @@ public:
     // is thin over pictures covering at least minimumPictureCoverage.
     static bool _shouldOcr(const PdfPage &page, const std::optional<PdfPageText> &text, double pictureCoverage);
 
+    // The words of every page whose text was read so far (also of pages
+    // trimmed since), and the source's producer: how line-end hyphens read.
+    const PdfWordCensus &wordCensus() const { return _census; }
+
     // Least recently used first; for tests.
     const QList<int> &useOrder() const { return _useOrder; }
 
@@ -106,4 +111,5 @@ private:
     QHash<int, TokenBoundsEntry> _tokenBounds;
     QList<int> _useOrder;
     quint64 _nextLoadId = 0;
+    PdfWordCensus _census;
 };

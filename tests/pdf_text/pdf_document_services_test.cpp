@@ -7,6 +7,8 @@
 #include "pdf/pdf_ocr_service.h"
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
+#include "features/pdf_reader/pdf_text_searcher.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
@@ -193,3 +195,119 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+QList<TestPdfLine> proseLines(const QStringList &lines, double size = 12, double step = 14)
+{
+    QList<TestPdfLine> out;
+    double y = 760;
+    for (const QString &line : lines) {
+        out.append({{TestPdfRun{line, false}}, y, 72, size});
+        y -= step;
+    }
+    return out;
+}
+
+struct OpenedDocument
+{
+    QTemporaryDir folder;
+    std::unique_ptr<PdfDocumentRef> ref;
+};
+
+bool openTypeset(OpenedDocument &opened, const QList<QList<TestPdfLine>> &pages, const QByteArray &producer,
+                 const QByteArray &creator)
+{
+    const QString path = opened.folder.filePath(QStringLiteral("book.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(typesetTestPdf(pages, producer, creator));
+    file.close();
+    opened.ref = std::make_unique<PdfDocumentRef>(path, PdfDocumentRef::PasswordProvider());
+    QSignalSpy changed(opened.ref.get(), &PdfDocumentRef::documentChanged);
+    opened.ref->open();
+    return (changed.count() > 0 || changed.wait(20000)) && opened.ref->document();
+}
+
+QString reflowed(PdfReflowCache &reflow, int page)
+{
+    QStringList texts;
+    for (const PdfReflowBlock &block : settled(reflow.blocksForPage(page)))
+        texts.append(block.text);
+    return texts.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// A word processor never hyphenates: its line-end hyphens are compounds',
+// shown with their hyphens (the novel writes "self-importance" and
+// "drawing-room" mid-line, "dining-parlour" only broken). A typesetter's
+// are breaks, shown joined, unless the document writes the compound with
+// its hyphen ("well-known"). Search finds both spellings; its excerpts read
+// as the reflowed page does.
+TEST(PdfDocumentTextServices, LineEndHyphensReadAsTheDocumentWritesItsWords)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray producer;
+        QByteArray creator;
+        QStringList first;
+        QStringList second;
+        QStringList shown;    // on the second page
+        QStringList notShown; // on the second page
+        QString query;        // found on the second page as typed and without its hyphen
+    };
+    const QList<Case> cases = {
+        {"a word processor's novel",
+         "Microsoft\xc2\xae Word 2016",
+         "Microsoft\xc2\xae Word 2016",
+         {QStringLiteral("Mr. Collins was not a sensible man, and his self-importance"),
+          QStringLiteral("was great; they sat in the drawing-room after dinner.")},
+         {QStringLiteral("The deficiency of nature had been but little assisted by his self-"),
+          QStringLiteral("conceit, and they walked from the drawing-"),
+          QStringLiteral("room to the dining-"), QStringLiteral("parlour.")},
+         {QStringLiteral("by his self-conceit, and"), QStringLiteral("the drawing-room to the dining-parlour.")},
+         {QStringLiteral("selfconceit"), QStringLiteral("drawingroom"), QStringLiteral("diningparlour")},
+         QStringLiteral("self-conceit")},
+        {"a typesetter's lecture notes",
+         "pdfTeX-1.40.25",
+         "LaTeX with hyperref",
+         {QStringLiteral("Dies ist ein well-known result, und es gilt weiter.")},
+         {QStringLiteral("Wege lassen sich zueinander ver-"), QStringLiteral("schieben; das Ergebnis ist well-"),
+          QStringLiteral("known.")},
+         {QStringLiteral("zueinander verschieben; das Ergebnis ist well-known.")},
+         {QStringLiteral("ver-schieben")},
+         QStringLiteral("well-known")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedDocument opened;
+        ASSERT_TRUE(openTypeset(opened, {proseLines(c.first), proseLines(c.second)}, c.producer, c.creator));
+        FakeClock clock;
+        FakeTimerSource timers(clock);
+        PdfDocumentPageSource source(*opened.ref->document());
+        PdfTextCache texts(source, {}, TextAnalysisHooks{}, timers);
+        PdfReflowCache reflow(texts);
+        // The first page read first, as a reader turns to the second.
+        ASSERT_TRUE(settled(texts.pageText(1)));
+        const QString shown = reflowed(reflow, 2);
+        for (const QString &text : c.shown)
+            EXPECT_TRUE(shown.contains(text)) << text.toStdString() << " in " << shown.toStdString();
+        for (const QString &text : c.notShown)
+            EXPECT_FALSE(shown.contains(text)) << text.toStdString() << " in " << shown.toStdString();
+
+        const std::optional<PdfPageText> page = settled(texts.pageText(2));
+        ASSERT_TRUE(page);
+        QString joinedQuery = c.query;
+        joinedQuery.remove(QLatin1Char('-'));
+        for (const QString &query : {c.query, joinedQuery}) {
+            const QList<std::pair<int, int>> found = PdfTextSearcher::findMatches(page->text, query);
+            ASSERT_EQ(found.size(), 1) << query.toStdString();
+            const SearchResult result = PdfReaderScreen::_searchResultFor(2, page->text, found[0].first,
+                                                                          found[0].second, 0, &texts.wordCensus());
+            EXPECT_TRUE(result.excerpt.contains(c.query)) << result.excerpt.toStdString();
+        }
+    }
+}

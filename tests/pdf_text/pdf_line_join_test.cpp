@@ -3,6 +3,8 @@
 // page-text offsets of the joined text.
 #include "pdf/pdf_line_join.h"
 
+#include "pdf/pdf_word_census.h"
+
 #include <gtest/gtest.h>
 
 TEST(PdfLineJoin, TellsABrokenWordFromAHyphenOfTheWord)
@@ -42,8 +44,13 @@ TEST(PdfLineJoin, TellsABrokenWordFromAHyphenOfTheWord)
 TEST(PdfLineJoin, JoinsAPageTextAndMapsEveryUnitToItsOffset)
 {
     const QString page = QStringLiteral("con-\nsectetuer adip- \n iscing\nJean-\nPaul well-\nknown");
-    const PdfLineJoin::Joined joined = PdfLineJoin::join(page, 0, page.size());
-    EXPECT_EQ(joined.text, QStringLiteral("consectetuer adipiscing Jean-Paul wellknown"));
+    // The document writes "well-known" with its hyphen on another page.
+    PdfWordCensus census;
+    census.setProducer(PdfWordCensus::Producer::hyphenates);
+    census.addPage(2, QStringLiteral("a well-known word"));
+    const PdfLineJoin::Joined joined =
+        PdfLineJoin::join(page, 0, page.size(), PdfLineJoin::Hyphens::joinBrokenWords, &census);
+    EXPECT_EQ(joined.text, QStringLiteral("consectetuer adipiscing Jean-Paul well-known"));
     EXPECT_TRUE(joined.droppedHyphen);
     ASSERT_EQ(joined.offsets.size(), joined.text.size());
     for (qsizetype i = 0; i < joined.text.size(); ++i) {

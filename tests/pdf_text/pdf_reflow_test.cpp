@@ -1,15 +1,22 @@
 // Reflow blocks: lines, columns, reading order and paragraphs of a page.
 #include "pdf/pdf_engine.h"
+#include "pdf/pdf_page_text_builder.h"
 #include "pdf/pdf_reflow_cache.h"
 #include "pdf/pdf_reflow_extractor.h"
 #include "pdf/pdf_text_cache.h"
+#include "features/pdf_reader/pdf_reader_screen.h"
 #include "features/pdf_reader/pdf_text_searcher.h"
 #include "scripted_pdf.h"
 #include "support/fake_clock.h"
 #include "support/fake_timer_source.h"
 #include "support/fixture_books.h"
+#include "support/test_pdfs.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QPromise>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +362,148 @@ TEST(PdfReflowFixtures, TheMulticolumnSampleSearchesAndReadsItsBrokenWordsWhole)
         EXPECT_TRUE(all.contains(QString::fromLatin1(whole))) << whole;
     for (const char *part : {"adip- ", "con- ", "tris- ", "Cur- "})
         EXPECT_FALSE(all.contains(QString::fromLatin1(part))) << part;
+}
+
+// A page of lecture notes as pdfTeX sets them (11 pt type, 13.6 pt apart):
+// a section heading, then a definition whose lines carry maths symbols.
+// The symbol font's boxes are twice the type's height; the engine's line
+// boxes hold them.
+QList<TestPdfLine> lectureNotesPage()
+{
+    const auto text = [](const char *latin1) { return TestPdfRun{QString::fromLatin1(latin1), false}; };
+    const auto symbol = [](char16_t unit) { return TestPdfRun{QString(QChar(unit)), true}; };
+    QList<TestPdfLine> lines;
+    lines.append({{text("3.4 Zusammenhang")}, 760, 72, 14.4});
+    const QList<QList<TestPdfRun>> body{
+        {text("Definition 42 Sei X ein topologischer Raum, a, b "), symbol(u'\u2208'), text(" X. Ein Weg von a nach b")},
+        {text("ist eine stetige Abbildung w: [0, 1] "), symbol(u'\u2192'), text(" X mit w(0) = a und w(1) = b.")},
+        {text("Der Raum X hei\xdft wegzusammenh\xe4ngend, wenn es einen solchen Weg")},
+        {text("f\xfcr alle a, b gibt; ein Produkt X "), symbol(u'\u00D7'), text(" Y zweier solcher R\xe4ume ist es")},
+        {text("auch, denn Wege lassen sich in jeder Komponente einzeln zueinander ver-")},
+        {text("schieben. Also gilt "), symbol(u'\u2200'), text(" x, y: x "), symbol(u'\u223C'), text(" y, und der Satz folgt.")},
+        {text("Jede stetige Abbildung bildet wegzusammenh\xe4ngende R\xe4ume auf")},
+        {text("wegzusammenh\xe4ngende R\xe4ume ab, wie man direkt nachrechnet.")},
+    };
+    double y = 730;
+    for (const QList<TestPdfRun> &runs : body) {
+        lines.append({runs, y});
+        y -= 13.6;
+    }
+    return lines;
+}
+
+std::optional<PdfPageText> typesetPageText(const QList<QList<TestPdfLine>> &pages, const QByteArray &producer,
+                                           int page)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.pdf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    file.write(typesetTestPdf(pages, producer, "LaTeX with hyperref"));
+    file.close();
+    PdfEngine engine;
+    if (!engine.open(path))
+        return std::nullopt;
+    engine.enumeratePages();
+    return engine.loadPageText(page - 1);
+}
+
+// A symbol's tall box makes no heading and no paragraph break: the lines'
+// type is the size of their letters.
+TEST(PdfReflowTypeset, MathsSymbolsInALineOfBodyTextLeaveItBodyText)
+{
+    const std::optional<PdfPageText> page = typesetPageText({lectureNotesPage()}, "pdfTeX-1.40.25", 1);
+    ASSERT_TRUE(page);
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(*page);
+    const QStringList read = texts(blocks);
+    ASSERT_EQ(read.size(), 2) << read.join(QLatin1String("\n")).toStdString();
+    EXPECT_EQ(read[0], QStringLiteral("# 3.4 Zusammenhang"));
+    EXPECT_TRUE(read[1].startsWith(QStringLiteral("Definition 42 Sei X ein topologischer Raum, a, b \u2208 X. Ein Weg")))
+        << read[1].toStdString();
+    EXPECT_TRUE(read[1].contains(QStringLiteral("einzeln zueinander verschieben. Also gilt"))) << read[1].toStdString();
+    EXPECT_TRUE(read[1].endsWith(QStringLiteral("wie man direkt nachrechnet."))) << read[1].toStdString();
+}
+
+// One line of words as the engine gives them: 5.5 pt a character, the text
+// face's boxes 9.7 pt tall round the baseline, a maths symbol's 19 pt.
+QList<PdfTextWord> engineLine(const QString &line, double baseline)
+{
+    QList<PdfTextWord> words;
+    double x = 72;
+    const QStringList parts = line.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < parts.size(); ++w) {
+        PdfTextWord word;
+        word.text = parts[w];
+        for (const QChar c : parts[w]) {
+            const bool symbol = c.unicode() >= 0x2190;
+            word.charBoxes.append(
+                PdfTextRect{x, baseline + (symbol ? 8.5 : 7.6), x + 5.5, baseline - (symbol ? 10.5 : 2.1)});
+            x += 5.5;
+        }
+        word.bounds = word.charBoxes.constFirst();
+        for (const PdfTextRect &box : std::as_const(word.charBoxes))
+            word.bounds = {std::min(word.bounds.left, box.left), std::max(word.bounds.top, box.top),
+                           std::max(word.bounds.right, box.right), std::min(word.bounds.bottom, box.bottom)};
+        word.spaceAfter = w + 1 < parts.size();
+        word.endsLine = w + 1 == parts.size();
+        words.append(word);
+        x += 3;
+    }
+    return words;
+}
+
+// Lines 13.6 pt apart whose symbols' boxes overlap the lines beside them:
+// no blank band parts them, so the page text keeps the engine's order, and
+// the engine read the third line before the second. Search reads them as
+// reflow does, top to bottom, so the word broken at the first line's end is
+// found, and its marks cover its two parts only.
+TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
+{
+    const QString first = QStringLiteral("F\u00fcr a \u2208 X lassen sich Wege zueinander ver-");
+    const QString second = QStringLiteral("schieben, wenn x \u223C y gilt, und so");
+    const QString third = QStringLiteral("f\u00fcr \u2200 x \u2208 X folgt der Satz.");
+    QList<PdfTextWord> words = engineLine(first, 700);
+    words += engineLine(third, 672.8);
+    words += engineLine(second, 686.4);
+    const PdfPageText page = buildPdfPageText(1, words);
+    ASSERT_TRUE(page.text.indexOf(third) < page.text.indexOf(second)) << page.text.toStdString();
+
+    const QList<PdfReflowBlock> blocks = PdfReflowExtractor().extractFromPageText(page);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_TRUE(blocks[0].text.contains(QStringLiteral("zueinander verschieben, wenn"))) << blocks[0].text.toStdString();
+
+    PdfTextSearcher searcher(nullptr, 1, [&page](int) {
+        QPromise<std::optional<PdfPageText>> promise;
+        promise.start();
+        promise.addResult(std::optional<PdfPageText>(page));
+        promise.finish();
+        return promise.future();
+    });
+    searcher.startTextSearch(QStringLiteral("verschieben"));
+    for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(searcher.isSearching());
+    ASSERT_EQ(searcher.matches().size(), 1);
+    const PdfTextSearcher::Match &match = searcher.matches()[0];
+    QString marked;
+    for (const auto &[start, end] : match.ranges())
+        marked += page.text.mid(start, end - start) + QLatin1Char('|');
+    EXPECT_EQ(marked, QStringLiteral("ver|schieben|"));
+    // What the page view and the reflow view mark: both parts, on their lines.
+    EXPECT_EQ(match.ranges().constFirst().first, page.text.indexOf(QStringLiteral("ver-")));
+    EXPECT_EQ(match.ranges().constLast().first, page.text.indexOf(second));
+    // The result line reads as reflow does.
+    const QString excerpt =
+        PdfReaderScreen::_searchResultFor(1, page.text, match.start, match.end, 0, nullptr, match.pieces).excerpt;
+    EXPECT_EQ(excerpt, QStringLiteral("ich Wege zueinander verschieben, wenn x \u223C y gilt, u"));
+    // A match within one line is one range, as before.
+    searcher.startTextSearch(QStringLiteral("folgt der"));
+    for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(searcher.matches().size(), 1);
+    EXPECT_TRUE(searcher.matches()[0].pieces.isEmpty());
+    EXPECT_EQ(page.text.mid(searcher.matches()[0].start, 9), QStringLiteral("folgt der"));
 }
 
 class ReflowCacheTest : public ::testing::Test

@@ -63,7 +63,7 @@ TestTable japaneseBudgetTable()
 namespace {
 
 // Objects numbered from 1, the cross-reference table and the trailer.
-QByteArray serializeTestPdfObjects(const QList<QByteArray> &objects)
+QByteArray serializeTestPdfObjects(const QList<QByteArray> &objects, int info = 0)
 {
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
@@ -75,12 +75,93 @@ QByteArray serializeTestPdfObjects(const QList<QByteArray> &objects)
     pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype offset : offsets)
         pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+    const QByteArray infoEntry = info > 0 ? " /Info " + QByteArray::number(info) + " 0 R" : QByteArray();
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" + infoEntry
+        + " >>\nstartxref\n"
         + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 
 } // namespace
+
+QByteArray typesetTestPdf(const QList<QList<TestPdfLine>> &pages, const QByteArray &producer,
+                          const QByteArray &creator)
+{
+    // The symbol font's codes as TeX's symbol font has them.
+    const QList<std::pair<QChar, char>> symbols{
+        {QChar(0x2208), 0x32}, {QChar(0x2192), 0x21}, {QChar(0x00D7), 0x02}, {QChar(0x2200), 0x38}, {QChar(0x223C), 0x18}};
+    const auto literal = [&](const TestPdfRun &run) {
+        QByteArray bytes;
+        for (const QChar c : run.text) {
+            char code = c.toLatin1();
+            if (run.symbol)
+                for (const auto &[symbol, symbolCode] : symbols)
+                    if (symbol == c)
+                        code = symbolCode;
+            if (code == '\\' || code == '(' || code == ')')
+                bytes += '\\';
+            bytes += code;
+        }
+        return "(" + bytes + ")";
+    };
+    const auto stream = [](const QByteArray &data) {
+        return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    QByteArray cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                      "/CMapName /Quorvel-Symbols def /CMapType 2 def\n"
+                      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                      + QByteArray::number(symbols.size()) + " beginbfchar";
+    for (const auto &[symbol, code] : symbols)
+        cmap += " <" + QByteArray(1, code).toHex().toUpper() + "> <"
+            + QByteArray::number(symbol.unicode(), 16).rightJustified(4, '0').toUpper() + ">";
+    cmap += " endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+    QByteArray textWidths = "[";
+    for (int code = 32; code <= 255; ++code)
+        textWidths += code == 32 ? "333 " : "500 ";
+    textWidths += "]";
+    QByteArray symbolWidths = "[";
+    for (int code = 0; code <= 127; ++code)
+        symbolWidths += "778 ";
+    symbolWidths += "]";
+
+    // 1 catalogue, 2 page tree, 3 text font, 4 its descriptor, 5 symbol
+    // font, 6 its descriptor, 7 its text map, 8 information; then per page
+    // the page and its contents.
+    const int firstPage = 9;
+    QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        QByteArray(),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /QuorvelBook /FirstChar 32 /LastChar 255 /Widths " + textWidths
+            + " /Encoding /WinAnsiEncoding /FontDescriptor 4 0 R >>",
+        "<< /Type /FontDescriptor /FontName /QuorvelBook /Flags 34 /FontBBox [-40 -250 1009 750] /ItalicAngle 0"
+        " /Ascent 694 /Descent -194 /CapHeight 683 /StemV 69 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /QuorvelSymbols /FirstChar 0 /LastChar 127 /Widths "
+            + symbolWidths + " /FontDescriptor 6 0 R /ToUnicode 7 0 R >>",
+        "<< /Type /FontDescriptor /FontName /QuorvelSymbols /Flags 4 /FontBBox [-29 -960 1116 775] /ItalicAngle -14"
+        " /Ascent 775 /Descent -960 /CapHeight 683 /StemV 40 >>",
+        stream(cmap),
+        "<< /Producer (" + producer + ") /Creator (" + creator + ") >>",
+    };
+    QByteArray kids;
+    for (int p = 0; p < pages.size(); ++p) {
+        QByteArray content;
+        for (const TestPdfLine &line : pages[p]) {
+            const QByteArray size = QByteArray::number(line.size, 'f', 2);
+            content += "BT " + QByteArray::number(line.x, 'f', 2) + " " + QByteArray::number(line.y, 'f', 2) + " Td";
+            for (const TestPdfRun &run : line.runs)
+                content += QByteArray(run.symbol ? " /F2 " : " /F1 ") + size + " Tf " + literal(run) + " Tj";
+            content += " ET\n";
+        }
+        const int number = firstPage + 2 * p;
+        kids += QByteArray::number(number) + " 0 R ";
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R"
+                       " /F2 5 0 R >> >> /Contents "
+                       + QByteArray::number(number + 1) + " 0 R >>");
+        objects.append(stream(content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    return serializeTestPdfObjects(objects, 8);
+}
 
 QByteArray handWrittenPdf(const QByteArray &content)
 {

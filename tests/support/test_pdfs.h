@@ -13,6 +13,31 @@ class QPainter;
 // (points), `paint` called for each page with its index.
 QByteArray writePdf(const QList<QSizeF> &pages, const std::function<void(QPainter &, int)> &paint);
 
+// A run of a line of typesetTestPdf: in the text font (Latin-1) or in the
+// maths symbol font (only ∈ → × ∀ ∼).
+struct TestPdfRun
+{
+    QString text;
+    bool symbol = false;
+};
+
+// A line of typesetTestPdf: its runs one after the other from x on the
+// baseline y (points, y up), in type of `size` points.
+struct TestPdfLine
+{
+    QList<TestPdfRun> runs;
+    double y = 0;
+    double x = 72;
+    double size = 10.95;
+};
+
+// Pages of 595 x 842 pt written by hand as a producer writes them: a text
+// face with a book face's metrics (its boxes 0.888 em tall) and a symbol
+// font whose boxes are 1.735 em tall, as the engine reads TeX's symbol
+// fonts; the information dictionary names the producer and creator.
+QByteArray typesetTestPdf(const QList<QList<TestPdfLine>> &pages, const QByteArray &producer,
+                          const QByteArray &creator);
+
 // A one-page PDF (400 x 300 pt) written by hand, drawing `content` with
 // Helvetica as /F1, whose text map reads "A" and "B" as themselves and "x" as
 // U+20BB7 (a character QPdfWriter cannot map).

@@ -17,6 +17,7 @@ public:
     QCoro::Task<std::optional<PdfPageText>> loadText(int pageNumber) override;
     QCoro::Task<double> pictureCoverage(int pageNumber) override;
     QCoro::Task<QImage> render(int pageNumber, QSize pixelSize, QColor background, bool annotations) override;
+    QString producer() const override { return _engine.producer(); }
 
 private:
     PdfEngine &_engine;

@@ -87,7 +87,7 @@ int SearchCommand::run(const QStringList &args)
         while (printed < matches.size() && !(max && printed >= *max)) {
             const PdfTextSearcher::Match &m = matches[printed];
             const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
-                                                                          printed);
+                                                                          printed, &cache.wordCensus(), m.pieces);
             ordered_json line;
             line["nodeId"] = result.nodeId.toStdString();
             line["offset"] = result.offset;

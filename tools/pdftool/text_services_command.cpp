@@ -125,10 +125,14 @@ int reflowCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
 {
     SystemTimerSource timers;
     PdfTextCache cache(source, {}, TextAnalysisHooks{}, timers);
+    // The whole document's words first, so the page's line-end hyphens read
+    // as the document writes those words elsewhere.
+    for (int page = 1; source.page(page); ++page)
+        wait(cache.pageText(page));
     const std::optional<PdfPageText> text = wait(cache.pageText(options.page));
     if (!text)
         return 0;
-    for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text)) {
+    for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text, &cache.wordCensus())) {
         ordered_json line;
         line["pageNumber"] = block.pageNumber;
         line["isHeading"] = block.isHeading;

@@ -41,6 +41,7 @@ class PdfReflowSelectionController;
 class PdfReflowView;
 class PdfSelectionCoordinator;
 class PdfTextCache;
+class PdfWordCensus;
 class PdfFloatingToolbar;
 class PdfSettingsSheet;
 class PdfViewer;
@@ -360,8 +361,12 @@ public:
 
     void _ensureTextSearcher();
     void _onSearchResultsChanged();
-    // The result line of match `index` ([start, end) on the page's text).
-    static SearchResult _searchResultFor(int page, const QString &pageText, int start, int end, int index);
+    // The result line of match `index` ([start, end) on the page's text, or
+    // its pieces in reading order), its line-end hyphens read as the census
+    // says.
+    static SearchResult _searchResultFor(int page, const QString &pageText, int start, int end, int index,
+                                         const PdfWordCensus *census = nullptr,
+                                         const QList<std::pair<int, int>> &pieces = {});
     void _updateReflowSearchMarks();
     void _showCurrentMatchInReflow();
     ReaderSearchPanel *_buildSearchPanel();

@@ -65,7 +65,8 @@ void PdfReaderScreen::_onSearchResultsChanged()
     _searchResults.reserve(matches.size());
     for (qsizetype i = _searchResults.size(); i < matches.size(); ++i) {
         const PdfTextSearcher::Match &match = matches[i];
-        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i)));
+        _searchResults.append(_searchResultFor(match.pageNumber, match.pageText, match.start, match.end, int(i),
+                                               _textCache ? &_textCache->wordCensus() : nullptr, match.pieces));
     }
     if (_searchPanel)
         _searchPanel->setState(_searchQuery, _searchResults, _textSearcher && _textSearcher->isSearching());
@@ -83,7 +84,8 @@ void PdfReaderScreen::_updateReflowSearchMarks()
         const std::optional<int> current = _textSearcher->currentIndex();
         marks.reserve(matches.size());
         for (qsizetype i = 0; i < matches.size(); ++i)
-            marks.append({matches[i].pageNumber, matches[i].start, matches[i].end, current == int(i)});
+            for (const auto &[start, end] : matches[i].ranges())
+                marks.append({matches[i].pageNumber, start, end, current == int(i)});
     }
     _reflowView->setSearchMarks(marks);
 }
@@ -96,10 +98,12 @@ void PdfReaderScreen::_showCurrentMatchInReflow()
     const PdfTextSearcher::Match &match = _textSearcher->matches()[*current];
     _reflowScrollController->jumpTo(match.pageNumber - 1);
     if (_reflowView)
-        _reflowView->revealPageRange(match.pageNumber, match.start, match.end);
+        _reflowView->revealPageRange(match.pageNumber, match.ranges().constFirst().first,
+                                     match.ranges().constFirst().second);
 }
 
-SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index)
+SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText, int start, int end, int index,
+                                               const PdfWordCensus *census, const QList<std::pair<int, int>> &pieces)
 {
     const qsizetype from = std::max<qsizetype>(0, start - kSearchExcerptContext);
     const qsizetype to = std::min<qsizetype>(pageText.size(), end + kSearchExcerptContext);
@@ -110,7 +114,42 @@ SearchResult PdfReaderScreen::_searchResultFor(int page, const QString &pageText
     result.paragraphIndex = index;
     result.id = result.nodeId + QLatin1Char('#') + QString::number(index);
     // One line, read as running text: a word broken at a line end whole.
-    result.excerpt = PdfLineJoin::join(pageText, from, to).text;
+    result.excerpt = PdfLineJoin::join(pageText, from, to, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
+    if (pieces.size() > 1) {
+        // Lines the page text holds apart: each piece with the rest of its
+        // line (the context at the ends), joined as reading joins them.
+        QString excerpt;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            qsizetype pieceFrom = pieces[i].first;
+            qsizetype pieceTo = pieces[i].second;
+            if (i == 0)
+                pieceFrom = std::max<qsizetype>(0, pieceFrom - kSearchExcerptContext);
+            else
+                pieceFrom = pageText.lastIndexOf(QLatin1Char('\n'), std::max<qsizetype>(0, pieceFrom - 1)) + 1;
+            if (i + 1 == pieces.size()) {
+                pieceTo = std::min<qsizetype>(pageText.size(), pieceTo + kSearchExcerptContext);
+            } else {
+                const qsizetype lineEnd = pageText.indexOf(QLatin1Char('\n'), pieceTo);
+                pieceTo = lineEnd < 0 ? pageText.size() : lineEnd;
+            }
+            const QString part =
+                PdfLineJoin::join(pageText, pieceFrom, pieceTo, PdfLineJoin::Hyphens::joinBrokenWords, census).text;
+            if (!excerpt.isEmpty()) {
+                switch (PdfLineJoin::between(excerpt, part, census)) {
+                case PdfLineJoin::Kind::space:
+                    excerpt += QLatin1Char(' ');
+                    break;
+                case PdfLineJoin::Kind::dropHyphen:
+                    excerpt.chop(1);
+                    break;
+                case PdfLineJoin::Kind::keepHyphen:
+                    break;
+                }
+            }
+            excerpt += part.trimmed();
+        }
+        result.excerpt = excerpt;
+    }
     result.chapterTitle = QStringLiteral("p. ") + QString::number(page);
     return result;
 }

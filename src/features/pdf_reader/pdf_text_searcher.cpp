@@ -3,6 +3,7 @@
 #include "features/pdf_reader/pdf_highlight_painter.h"
 #include "features/pdf_reader/pdf_viewer_controller.h"
 #include "pdf/pdf_line_join.h"
+#include "pdf/pdf_reflow_extractor.h"
 
 #include <QPainter>
 
@@ -77,37 +78,64 @@ QString PdfTextSearcher::foldCompatibilityIdeographs(const QString &text)
     return folded.isNull() ? text : folded;
 }
 
+QList<std::pair<int, int>> PdfTextSearcher::Match::ranges() const
+{
+    return pieces.isEmpty() ? QList<std::pair<int, int>>{{start, end}} : pieces;
+}
+
 QList<std::pair<int, int>> PdfTextSearcher::findMatches(const QString &text, const QString &query)
 {
+    PdfPageText page;
+    page.text = text;
     QList<std::pair<int, int>> found;
+    for (const QList<std::pair<int, int>> &ranges : findMatches(page, query))
+        found.append({ranges.constFirst().first, ranges.constLast().second});
+    return found;
+}
+
+QList<QList<std::pair<int, int>>> PdfTextSearcher::findMatches(const PdfPageText &page, const QString &query)
+{
+    using Ranges = QList<std::pair<int, int>>;
+    QList<Ranges> found;
+    const QString &text = page.text;
     if (query.isEmpty() || text.isEmpty())
         return found;
     const QString needle = foldCompatibilityIdeographs(query);
-    const auto search = [&needle](const PdfLineJoin::Joined &reading, QList<std::pair<int, int>> &into) {
+    const auto search = [&needle, &text](const PdfLineJoin::Joined &reading, QList<Ranges> &into) {
         const QString haystack = foldCompatibilityIdeographs(reading.text);
         qsizetype from = 0;
         while (from <= haystack.size() - needle.size()) {
             const qsizetype at = haystack.indexOf(needle, from, Qt::CaseInsensitive);
             if (at < 0)
                 break;
-            into.append(reading.pageRange(int(at), int(at + needle.size())));
+            Ranges ranges = reading.pageRanges(int(at), int(at + needle.size()), text);
+            for (std::pair<int, int> &range : ranges)
+                range = {std::min<int>(range.first, int(text.size())), std::min<int>(range.second, int(text.size()))};
+            if (!ranges.isEmpty())
+                into.append(ranges);
             from = at + needle.size();
         }
     };
-    const PdfLineJoin::Joined joined = PdfLineJoin::join(text, 0, text.size());
+    const PdfLineJoin::Joined joined = PdfReflowExtractor::readingText(page);
     search(joined, found);
     if (!joined.droppedHyphen)
         return found;
     // A compound broken at its own hyphen ("well-" / "known") is found as
     // typed with its hyphen too; what the first reading found stays.
-    QList<std::pair<int, int>> hyphenated;
-    search(PdfLineJoin::join(text, 0, text.size(), PdfLineJoin::Hyphens::keepAll), hyphenated);
+    QList<Ranges> hyphenated;
+    search(PdfReflowExtractor::readingText(page, PdfLineJoin::Hyphens::keepAll), hyphenated);
     const qsizetype firstCount = found.size();
-    for (const std::pair<int, int> &match : std::as_const(hyphenated)) {
-        const bool overlaps = std::any_of(found.cbegin(), found.cbegin() + firstCount, [&](const auto &kept) {
-            return kept.first < match.second && match.first < kept.second;
-        });
-        if (!overlaps)
+    const auto overlap = [](const Ranges &a, const Ranges &b) {
+        for (const auto &x : a)
+            for (const auto &y : b)
+                if (x.first < y.second && y.first < x.second)
+                    return true;
+        return false;
+    };
+    for (const Ranges &match : std::as_const(hyphenated)) {
+        if (std::none_of(found.cbegin(), found.cbegin() + firstCount, [&](const Ranges &kept) {
+                return overlap(kept, match);
+            }))
             found.append(match);
     }
     std::sort(found.begin(), found.end());
@@ -184,14 +212,24 @@ QCoro::Task<> PdfTextSearcher::_run(quint64 generation, QString query)
             co_return;
         if (!text || text->text.isEmpty())
             continue;
-        const QList<std::pair<int, int>> found = findMatches(text->text, query);
+        const QList<QList<std::pair<int, int>>> found = findMatches(*text, query);
         if (found.isEmpty())
             continue;
         _boxes.insert(page, text->charRects);
         QList<int> &onPage = _matchesByPage[page];
-        for (const auto &[start, end] : found) {
+        for (const QList<std::pair<int, int>> &ranges : found) {
             onPage.append(int(_matches.size()));
-            _matches.append(Match{page, text->text, start, end});
+            Match match{page, text->text, ranges.constFirst().first, ranges.constLast().second, {}};
+            if (ranges.size() > 1) {
+                // Pieces out of page order: the match spans from the first
+                // of them to the end of the last, in page order.
+                match.pieces = ranges;
+                for (const auto &[start, end] : ranges) {
+                    match.start = std::min(match.start, start);
+                    match.end = std::max(match.end, end);
+                }
+            }
+            _matches.append(match);
         }
         emit changed();
         // A repaint of the view repaints the panels over it too: only for
@@ -240,8 +278,9 @@ void PdfTextSearcher::_scrollToCurrent()
         return;
     const Match &match = _matches[*_current];
     _controller->invalidate();
+    const std::pair<int, int> first = match.ranges().constFirst();
     const std::optional<PdfTextRect> box =
-        PdfViewerController::boundingRectOf(_boxes.value(match.pageNumber), match.start, match.end);
+        PdfViewerController::boundingRectOf(_boxes.value(match.pageNumber), first.first, first.second);
     const std::optional<QRectF> rect = box ? _controller->documentRectForTextRect(match.pageNumber, *box)
                                            : std::optional<QRectF>();
     if (!rect) {
@@ -271,9 +310,10 @@ void PdfTextSearcher::paint(QPainter &painter, const QRectF &pageRect, const Pdf
     for (const int index : *listed) {
         const Match &match = _matches[index];
         painter.setBrush(shown(_current == index ? kPdfSearchCurrentColor : kPdfSearchMatchColor));
-        for (const PdfTextRect &run : PdfHighlightPainter::_mergeCharRectsIntoRuns(boxes, match.start, match.end))
-            painter.drawRect(PdfViewerController::calcRectForRectInsidePage(run, pageSize, pageRect.size())
-                                 .translated(pageRect.topLeft()));
+        for (const auto &[start, end] : match.ranges())
+            for (const PdfTextRect &run : PdfHighlightPainter::_mergeCharRectsIntoRuns(boxes, start, end))
+                painter.drawRect(PdfViewerController::calcRectForRectInsidePage(run, pageSize, pageRect.size())
+                                     .translated(pageRect.topLeft()));
     }
     painter.restore();
 }

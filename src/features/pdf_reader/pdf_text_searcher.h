@@ -33,13 +33,16 @@ class QPainter;
 // answers are ignored).
 //
 // Matching is QString::indexOf(query, from, Qt::CaseInsensitive), as the
-// EPUB search matches, on the page text read as running text (PdfLineJoin:
-// a line break is a space, a word broken with a hyphen at a line end is one
+// EPUB search matches, on the page's lines in the order reflow reads them
+// (PdfReflowExtractor::readingText) read as running text (PdfLineJoin: a
+// line break is a space, a word broken with a hyphen at a line end is one
 // word; a compound keeping that hyphen is found as well) and on the query,
 // both with compatibility ideographs (Kangxi radicals, CJK compatibility
 // ideographs) standing for their unified forms. Matches are page-text
 // ranges: a broken word's range holds both its parts, the hyphen and the
-// line break between them.
+// line break between them. Where the page text holds the lines of a match
+// apart (the next line in reading order is elsewhere in it), the match also
+// lists its pieces, and its marks cover those only.
 //
 // paint() marks the matches of a page (the current one stronger); the
 // reader adds it after the highlight painter.
@@ -54,6 +57,11 @@ public:
         QString pageText;
         int start = 0;
         int end = 0; // exclusive
+        // The page-text ranges of a match across lines the page text holds
+        // apart, in reading order; empty when [start, end) is the match.
+        QList<std::pair<int, int>> pieces;
+        // The ranges to mark: the pieces, or [start, end).
+        QList<std::pair<int, int>> ranges() const;
         bool operator==(const Match &) const = default;
     };
     using PageTextSource = std::function<QFuture<std::optional<PdfPageText>>(int pageNumber)>;
@@ -94,6 +102,10 @@ public:
     // [start, end) in text of every match of query, left to right, not
     // overlapping.
     static QList<std::pair<int, int>> findMatches(const QString &text, const QString &query);
+    // The matches of query on the page's lines in reading order, each as its
+    // page-text ranges (one, or its pieces in reading order), by their first
+    // offsets.
+    static QList<QList<std::pair<int, int>>> findMatches(const PdfPageText &page, const QString &query);
 
 signals:
     void changed();
