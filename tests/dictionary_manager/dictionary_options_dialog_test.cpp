@@ -6,6 +6,7 @@
 #include "shared/widgets/download_progress_row.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/scheme_colors.h"
+#include "support/widget_snapshot.h"
 #include "core/theme/app_theme.h"
 
 #include <QApplication>
@@ -201,6 +202,7 @@ TEST_F(DictionaryOptionsDialogTest, TheEnabledBoxShowsItsTickInEveryTheme)
             if (SchemeColors::contrastRatio(QColor(it.key()), QColor(fill)) >= 3.0)
                 marked += it.value();
         EXPECT_GE(marked, 6) << "fill " << QColor(fill).name().toStdString();
+        saveWidgetSnapshot(&dialog, QStringLiteral("dictionary-options-enabled-") + theme.colorScheme.surface.name().mid(1));
         dialog.close();
     }
 }
