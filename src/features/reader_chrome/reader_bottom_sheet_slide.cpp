@@ -166,9 +166,14 @@ void ReaderBottomSheetSlide::closeOnEscape(QWidget *host, QWidget *sheet, std::f
     });
     QObject::connect(sheet, &QObject::destroyed, escape, &QObject::deleteLater);
     sheet->setProperty(kEscapeProperty, QVariant::fromValue<QObject *>(escape));
+    QObject::connect(escape, &QObject::destroyed, sheet, [sheet] { sheet->setProperty(kEscapeProperty, QVariant()); });
     QWidget *focus = QApplication::focusWidget();
-    if (!focus || !host->isAncestorOf(focus))
-        sheet->setFocus(Qt::OtherFocusReason);
+    if (focus && host->isAncestorOf(focus))
+        return;
+    sheet->setFocus(Qt::OtherFocusReason);
+    // The keyboard goes back where it was once the sheet is gone.
+    if (focus)
+        QObject::connect(sheet, &QObject::destroyed, focus, [focus] { focus->setFocus(Qt::OtherFocusReason); });
 }
 
 void ReaderBottomSheetSlide::slideOut(QWidget *sheet)
