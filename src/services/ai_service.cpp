@@ -11,6 +11,7 @@
 #include "services/ui_settings_manager.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -825,6 +826,15 @@ QString AIService::userMessageForError(const AiError &error, std::optional<AIPro
         return QStringLiteral("The selected AI model is not available anymore. Open AI settings to fix it or switch "
                               "LLM.")
                + details;
+    // The provider's own 401 or 403, or Google's 400 for a bad key (the
+    // cloud's answers are sign-in matters, told above): a key the user typed
+    // in AI Settings.
+    static const QRegularExpression refusedStatus(
+        QStringLiteral("(?:^|: )(?:HTTP|Google AI returned|LM Studio returned) (?:401|403): "));
+    static const QRegularExpression googleBadKey(QStringLiteral("(?:^|: )Google AI returned 400: .*API_KEY_INVALID"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+    if (refusedStatus.match(text).hasMatch() || googleBadKey.match(text).hasMatch())
+        return name + QStringLiteral(" refused the API key. Check the key in AI Settings.") + details;
     if (provider == AIProvider::lmStudio || lower.contains(QLatin1String("lmstudio"))) {
         if (containsAny({"no lm studio llm is loaded", "model not found", "not loaded"}))
             return QStringLiteral("No loaded LM Studio model responded. Load the LLM in LM Studio and try again.")

@@ -48,6 +48,7 @@ QString userFailurePattern()
                 "configured base URL/model are correct.")
             + details,
         literal("LM Studio model failed to respond. Load the LLM in LM Studio and try again.") + details,
+        name + literal(" refused the API key. Check the key in AI Settings.") + details,
         name + literal(" is not reachable. Check the service, network, base URL, and model settings.") + details,
         name + literal(" failed while generating this response.") + details,
     });

@@ -581,6 +581,55 @@ TEST_F(AIServiceTest, ASilentServerFailsWithATimeout)
     EXPECT_TRUE(service->userMessageForError(*result.error).startsWith("LM Studio is not reachable."));
 }
 
+// A key the provider refuses is named as such, whichever provider and
+// whichever way the answer was asked for: a bare "failed" sends the user
+// looking at the network instead of AI Settings.
+TEST_F(AIServiceTest, ARefusedKeyIsToldForEveryProvider)
+{
+    const QByteArray openAiRefusal =
+        R"({"error":{"message":"Incorrect API key provided: sk-bad.","type":"invalid_request_error","code":"invalid_api_key"}})";
+    const QByteArray googleRefusal =
+        R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT",)"
+        R"("details":[{"reason":"API_KEY_INVALID"}]}})";
+    struct Case
+    {
+        AIProvider provider;
+        QString baseUrl; // null: the provider's own endpoint
+        QString streamPath;
+        QString oneShotPath;
+        int status;
+        QByteArray body;
+    };
+    const QString local = server.baseUrl().toString();
+    const QList<Case> cases = {
+        {AIProvider::openai, {}, "/v1/chat/completions", "/v1/chat/completions", 401, openAiRefusal},
+        {AIProvider::ollama, local, "/v1/chat/completions", "/v1/chat/completions", 401, openAiRefusal},
+        {AIProvider::ollama, local, "/v1/chat/completions", "/v1/chat/completions", 403, R"({"error":"forbidden"})"},
+        {AIProvider::lmStudio, local, "/api/v1/chat", "/api/v1/chat", 401, R"({"error":"Invalid API token"})"},
+        {AIProvider::googleAI, {}, "/v1beta/models/m:streamGenerateContent", "/v1beta/models/m:generateContent", 403,
+         R"({"error":{"code":403,"status":"PERMISSION_DENIED"}})"},
+        {AIProvider::googleAI, {}, "/v1beta/models/m:streamGenerateContent", "/v1beta/models/m:generateContent", 400,
+         googleRefusal},
+    };
+    for (const Case &item : cases) {
+        const QString name = AIProviders::displayName(item.provider);
+        SCOPED_TRACE(QStringLiteral("%1 answering %2").arg(name).arg(item.status).toStdString());
+        // A model OpenAI offers: an unknown one is refused before any request.
+        use(item.provider, item.provider == AIProvider::openai ? "gpt-5.1" : "m", "sk-bad", item.baseUrl);
+        server.clearRoutes();
+        server.on("POST", item.streamPath, FakeResponse::json(item.status, item.body));
+        server.on("POST", item.oneShotPath, FakeResponse::json(item.status, item.body));
+        const QString told = name + QStringLiteral(" refused the API key. Check the key in AI Settings.\n\nDetails: ");
+        const StreamRun streamed = run("q");
+        ASSERT_TRUE(streamed.error);
+        EXPECT_EQ(service->userMessageForError(*streamed.error).left(told.size()).toStdString(), told.toStdString());
+        const std::optional<QString> oneShot = awaitOutcome(service->sendMessage("q")).error;
+        ASSERT_TRUE(oneShot);
+        EXPECT_EQ(service->userMessageForError(AiError{AiError::Kind::http, *oneShot}).left(told.size()).toStdString(),
+                  told.toStdString());
+    }
+}
+
 // --- Messages for the user ------------------------------------------------------------
 
 struct MessageCase
@@ -633,6 +682,19 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"gatewayText", AIProvider::openai, {AiError::Kind::http, "Server returned 503: busy"},
                     "OpenAI(Beta) is not reachable. Check the service, network, base URL, and model settings.\n\n"
                     "Details: Server returned 503: busy"},
+        MessageCase{"refusedKeyAfterThePrefix", AIProvider::openai,
+                    {AiError::Kind::http, "Failed to get streaming response from AI (openai): HTTP 401: Incorrect API key"},
+                    "OpenAI(Beta) refused the API key. Check the key in AI Settings.\n\n"
+                    "Details: Failed to get streaming response from AI (openai): HTTP 401: Incorrect API key"},
+        MessageCase{"refusedKeyOfAnUnknownProvider", std::nullopt, {AiError::Kind::http, "LM Studio returned 403: no"},
+                    "AI service refused the API key. Check the key in AI Settings.\n\nDetails: LM Studio returned 403: no"},
+        // The cloud's own 403 is no key of the user's.
+        MessageCase{"cloudForbidden", AIProvider::quorvelAI, {AiError::Kind::http, "Server returned 403: blocked"},
+                    "Default(Free) failed while generating this response.\n\nDetails: Server returned 403: blocked"},
+        MessageCase{"aStatusInsideAnAnswerIsNoRefusal", AIProvider::openai,
+                    {AiError::Kind::protocol, "Invalid JSON in a streamed event: HTTP 401 means"},
+                    "OpenAI(Beta) failed while generating this response.\n\n"
+                    "Details: Invalid JSON in a streamed event: HTTP 401 means"},
         MessageCase{"otherwise", std::nullopt, {AiError::Kind::http, "odd"},
                     "AI service failed while generating this response.\n\nDetails: odd"},
         MessageCase{"longDetails", AIProvider::openai, {AiError::Kind::http, kLong},

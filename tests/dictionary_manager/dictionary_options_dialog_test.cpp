@@ -5,10 +5,14 @@
 #include "features/settings/dictionary_config_view.h"
 #include "shared/widgets/download_progress_row.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/scheme_colors.h"
+#include "support/widget_snapshot.h"
+#include "core/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -159,6 +163,48 @@ TEST_F(DictionaryOptionsDialogTest, PlaceholderWithoutDictionaries)
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("placeholderText"))->text(),
               QStringLiteral("Offline dictionary for Korean is not configured yet. It will be released in a future "
                              "version."));
+}
+
+// The "enabled" box of an installed dictionary, ticked, carries a tick that
+// stands out (3:1, the rule for the parts of a control) from the box's fill,
+// in every theme; a filled square says nothing of its state.
+TEST_F(DictionaryOptionsDialogTest, TheEnabledBoxShowsItsTickInEveryTheme)
+{
+    installCedict();
+    for (const AppThemeData &theme : {AppTheme::light(), AppTheme::dark(), AppTheme::trueDarkRed()}) {
+        SCOPED_TRACE(theme.colorScheme.surface.name().toStdString());
+        AppTheme::apply(&window, theme);
+        DictionaryOptionsDialog dialog(*manager, DetectedLanguage::chinese, false, &window);
+        dialog.show();
+        ASSERT_TRUE(waitLoaded(&dialog));
+        QCheckBox *box = inRow<QCheckBox>(&dialog, QStringLiteral("cedict_zh_en"), QStringLiteral("enabledCheckBox"));
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->isChecked());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.state |= QStyle::State_On;
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QImage shot = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The fill is the box's commonest colour; the tick, its pixels
+        // furthest from it.
+        QHash<QRgb, int> colours;
+        const QRect inside = indicator.adjusted(2, 2, -2, -2) & shot.rect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                ++colours[shot.pixel(x, y)];
+        ASSERT_FALSE(colours.isEmpty());
+        QRgb fill = colours.constBegin().key();
+        for (auto it = colours.constBegin(); it != colours.constEnd(); ++it)
+            if (it.value() > colours.value(fill))
+                fill = it.key();
+        int marked = 0;
+        for (auto it = colours.constBegin(); it != colours.constEnd(); ++it)
+            if (SchemeColors::contrastRatio(QColor(it.key()), QColor(fill)) >= 3.0)
+                marked += it.value();
+        EXPECT_GE(marked, 6) << "fill " << QColor(fill).name().toStdString();
+        saveWidgetSnapshot(&dialog, QStringLiteral("dictionary-options-enabled-") + theme.colorScheme.surface.name().mid(1));
+        dialog.close();
+    }
 }
 
 TEST_F(DictionaryOptionsDialogTest, RowsFollowStateAndProgress)

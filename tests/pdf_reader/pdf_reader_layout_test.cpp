@@ -43,6 +43,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 #include <QThreadPool>
 #include <QUuid>
@@ -565,6 +566,47 @@ TEST_F(PdfReaderLayoutTest, OneSettingsSheetAtATime)
     EXPECT_EQ(screen->settingsSheet(), nullptr);
     QTest::mouseClick(screen->floatingToolbar()->buttons()[1], Qt::LeftButton);
     EXPECT_NE(screen->settingsSheet(), nullptr);
+}
+
+// Escape, sent to the window as a keyboard does, closes the layout sheet
+// wherever the keyboard is: on the page (the sheet's button takes none), in
+// a control of the sheet that was clicked, or nowhere at all.
+TEST_F(PdfReaderLayoutTest, EscapeClosesTheLayoutSheet)
+{
+    open(9);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+    struct Case
+    {
+        const char *name;
+        std::function<void()> beforeOpening;
+        std::function<void(PdfSettingsSheet *)> afterOpening;
+    };
+    const Case cases[] = {
+        {"the page has the keyboard", [&] { screen->viewer()->setFocus(); }, [](PdfSettingsSheet *) {}},
+        {"a switch of the sheet was clicked", [&] { screen->viewer()->setFocus(); },
+         [](PdfSettingsSheet *sheet) { QTest::mouseClick(sheet->lockSwitch(), Qt::LeftButton); }},
+        {"nothing has the keyboard",
+         [&] {
+             if (QWidget *focus = QApplication::focusWidget())
+                 focus->clearFocus();
+         },
+         [](PdfSettingsSheet *) {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.beforeOpening();
+        QTest::mouseClick(screen->floatingToolbar()->buttons()[1], Qt::LeftButton);
+        QPointer<PdfSettingsSheet> sheet = screen->settingsSheet();
+        ASSERT_TRUE(sheet);
+        c.afterOpening(sheet);
+        QTest::keyClick(screen->window()->windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(screen->settingsSheet(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+    }
+    // The page keeps its keys once the sheet is gone.
+    screen->viewer()->setFocus();
+    QTest::keyClick(screen->window()->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(screen->settingsSheet(), nullptr);
 }
 
 TEST_F(PdfReaderLayoutTest, ReadAloudButtonsShowTheToastForTwoSeconds)

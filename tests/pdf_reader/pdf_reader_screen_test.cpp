@@ -1,3 +1,4 @@
+#include "app/app_shell.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
 #include "core/utils/bool_notifier.h"
@@ -16,6 +17,7 @@
 #include "features/pdf_reader/pdf_reflow_view.h"
 #include "platform/method_channel.h"
 #include "platform/preferences_store.h"
+#include "services/reader_window_arguments.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "shared/widgets/item_scroll_controller.h"
@@ -157,6 +159,68 @@ TEST_F(PdfReaderScreenTest, OpensAtThePageOfTheSavedProgress)
         // Closing saves the page on screen, which opens the same page again.
         delete screen.data();
         EXPECT_DOUBLE_EQ(row(uuid).progress, double(c.page) / c.pages);
+    }
+}
+
+// A novel's reader window opened as the program opens it (a window of its
+// own, the theme from the stored settings, at the saved page) draws the page
+// on screen in the theme: full pages of a word processor's text, light on
+// dark in the dark theme and dark on light in the light one.
+TEST_F(PdfReaderScreenTest, AReopenedNovelPageIsDrawnInTheStoredTheme)
+{
+    const int pages = 234;
+    const QByteArray novel = writePdf(QList<QSizeF>(pages, QSizeF(595, 842)), [](QPainter &p, int index) {
+        QFont font(QStringLiteral("DejaVu Serif"));
+        font.setPixelSize(12);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, 30, 595, 20), Qt::AlignCenter, QString::number(index + 1));
+        QString text;
+        for (int word = 0; word < 700; ++word)
+            text += QStringLiteral("she had been in the drawing room ").section(QLatin1Char(' '), word % 7, word % 7)
+                    + QLatin1Char(' ');
+        p.drawText(QRectF(56, 60, 483, 740), Qt::TextWordWrap, text);
+    });
+    BooksCompanion others;
+    others.progress = 120.0 / pages;
+    const auto [uuid, path] = addPdf(novel, others, QStringLiteral("A Novel"));
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        context->database()->saveSetting(QStringLiteral("appTheme"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ReaderWindowArguments arguments;
+        arguments.bookUuid = uuid;
+        arguments.filePath = path;
+        arguments.format = QStringLiteral("pdf");
+        arguments.title = QStringLiteral("A Novel");
+        QWidget readerWindow;
+        readerWindow.resize(1040, 640);
+        auto *reader = new WindowContext({QStringLiteral("multi_window"), QStringLiteral("7"), arguments.toJson()},
+                                         nullptr, &readerWindow, WindowChannels{}, &readerWindow);
+        readerWindow.show();
+        reader->main();
+        PdfReaderScreen *opened = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto *shell = qobject_cast<AppShell *>(reader->root());
+                opened = shell ? qobject_cast<PdfReaderScreen *>(shell->currentPage()) : nullptr;
+                return opened && opened->viewer()->controller().currentPageNumber() == 120
+                       && opened->viewer()->visiblePagesReady();
+            },
+            20000));
+        PdfViewer *viewer = opened->viewer();
+        const QImage shot = viewer->viewport()->grab().toImage();
+        const QRect page = viewer->matrix().mapRect(viewer->pageRects()[119]).toAlignedRect() & shot.rect();
+        ASSERT_FALSE(page.isEmpty());
+        double sum = 0;
+        for (int y = page.top(); y <= page.bottom(); y += 2)
+            for (int x = page.left(); x <= page.right(); x += 2)
+                sum += qGray(shot.pixel(x, y));
+        const double mean = sum / (((page.height() + 1) / 2) * ((page.width() + 1) / 2));
+        if (dark)
+            EXPECT_LT(mean, 100) << "the page is light in the dark theme";
+        else
+            EXPECT_GT(mean, 160) << "the page is dark in the light theme";
+        delete reader;
     }
 }
 

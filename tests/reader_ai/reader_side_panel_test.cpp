@@ -692,6 +692,40 @@ TEST(ReaderSidePanel, ClearAllClearsOnlyThisBook)
     setTheme(f, false);
 }
 
+// The header's count shows at every width the panel may have (the readers
+// open it 300 and 320 wide, 200 at the narrowest): where the whole title
+// does not fit, the title is cut and the count kept.
+TEST(ReaderSidePanel, TheHeaderShowsItsCountAtEveryPanelWidth)
+{
+    PanelWindow f;
+    for (int i = 0; i < 12; ++i)
+        f.answered(QStringLiteral("One."));
+    f.open(f.inputs());
+    QLabel *header = f.panel->headerLabel();
+    ASSERT_TRUE(header->isVisible());
+    for (bool dark : {false, true}) {
+        setTheme(f, dark);
+        for (int width : {600, 320, 300, 260, 200}) {
+            SCOPED_TRACE(QStringLiteral("%1 px, %2").arg(width).arg(dark ? "dark" : "light").toStdString());
+            f.panel->setFixedWidth(width);
+            ASSERT_TRUE(waitFor([&] { return f.panel->width() == width; }));
+            // The header's own layout follows the panel's.
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            const QString shown = header->text();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("(12)"))) << shown.toStdString();
+            EXPECT_LE(header->fontMetrics().horizontalAdvance(shown), header->width()) << shown.toStdString();
+            if (width == 600)
+                EXPECT_EQ(shown, QStringLiteral("AI Conversations (12)"));
+            else if (shown != QStringLiteral("AI Conversations (12)") && shown != QStringLiteral("(12)"))
+                EXPECT_TRUE(shown.contains(QStringLiteral("\u2026 (12)"))) << shown.toStdString();
+        }
+        saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-narrow-header-dark")
+                                                   : QStringLiteral("reader-side-panel-narrow-header-light"));
+    }
+    setTheme(f, false);
+}
+
 TEST(ReaderSidePanel, TheClearAllDialogCancelsOrClears)
 {
     for (bool confirm : {false, true}) {

@@ -32,6 +32,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QSlider>
+#include <QTest>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -330,6 +332,39 @@ TEST(ReaderChromeScreen, TheLayoutButtonOpensAndClosesTheSheet)
         // A press elsewhere on the page still closes it.
         QTest::mouseClick(r->readingView(), Qt::LeftButton, {}, QPoint(r->readingView()->width() / 2, 20));
         EXPECT_EQ(r->settingsSheet(), nullptr);
+    }
+}
+
+// Escape, sent to the window as a keyboard does, closes the layout sheet
+// opened by its button (which takes no keyboard), also after a control of
+// the sheet was used.
+TEST(ReaderChromeScreen, EscapeClosesTheLayoutSheet)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    ReaderWindow w;
+    const QString uuid = w.addBook(kChromeMobyDick, BooksCompanion{.progress = 0.2});
+    EPUBReader *r = w.open(uuid, QSize(1300, 820));
+    ASSERT_TRUE(ReaderWindow::waitSettled(r));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(r->window()));
+    r->setShowAppBar(true);
+    ChromeIconButton *layout = r->floatingToolbar()->layoutSettingsButton();
+    const std::function<void(ReaderSettingsSheet *)> uses[] = {
+        [](ReaderSettingsSheet *) {},
+        [](ReaderSettingsSheet *sheet) {
+            QSlider *slider = sheet->findChildren<QSlider *>().value(0);
+            ASSERT_NE(slider, nullptr);
+            QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+        },
+    };
+    for (const auto &use : uses) {
+        r->readingView()->setFocus();
+        QTest::mouseClick(layout, Qt::LeftButton);
+        QPointer<ReaderSettingsSheet> sheet = r->settingsSheet();
+        ASSERT_TRUE(sheet);
+        use(sheet);
+        QTest::keyClick(r->window()->windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(r->settingsSheet(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
     }
 }
 

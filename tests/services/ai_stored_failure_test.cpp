@@ -127,6 +127,8 @@ TEST(AiStoredFailure, EveryUserTextTheProgramGivesIsRecognised)
         {{AiError::Kind::network, QStringLiteral("Connection refused")}, AIProvider::googleAI},
         {{AiError::Kind::http, QString(600, QLatin1Char('x'))}, AIProvider::ollama},
         {{AiError::Kind::http, QStringLiteral("HTTP 500: boom")}, std::nullopt},
+        {{AiError::Kind::http, QStringLiteral("HTTP 401: Incorrect API key provided")}, AIProvider::ollama},
+        {{AiError::Kind::http, QStringLiteral("Google AI returned 400: API_KEY_INVALID")}, AIProvider::googleAI},
     };
     for (const auto &[error, provider] : failures) {
         const QString text = AIService::userMessageForError(error, provider);

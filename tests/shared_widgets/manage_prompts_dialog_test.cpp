@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 
@@ -350,6 +351,43 @@ TEST(ManagePromptsDialog, OpenedOverADarkWindowIsDark)
     for (QPlainTextEdit *field : {dialog.instructionField(), dialog.contextField()}) {
         EXPECT_EQ(field->palette().color(QPalette::Base), dark.color(QPalette::Base));
         EXPECT_EQ(field->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    }
+}
+
+// The icon box shows each icon's whole name beside it, in the light and the
+// dark theme, in the wide and the narrow dialog.
+TEST(ManagePromptsDialog, TheIconBoxShowsEveryNameWhole)
+{
+    for (const bool dark : {false, true}) {
+        for (const int width : {1000, 570}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2 px").arg(dark ? "dark" : "light").arg(width).toStdString());
+            DialogWorld w({custom("a")});
+            const AppThemeData data = dark ? AppTheme::dark() : AppTheme::light();
+            AppTheme::apply(&w.window, data);
+            w.dialog->setPalette(AppTheme::paletteFor(data));
+            w.dialog->resize(width, 680);
+            w.dialog->show();
+            w.dialog->findChild<QPushButton *>("addPrompt")->click();
+            auto *box = w.dialog->findChild<QComboBox *>(QStringLiteral("promptIcon"));
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible() && box->width() > 0; }));
+            for (int i = 0; i < box->count(); ++i) {
+                box->setCurrentIndex(i);
+                QStyleOptionComboBox option;
+                option.initFrom(box);
+                option.currentText = box->currentText();
+                option.currentIcon = box->itemIcon(i);
+                option.iconSize = box->iconSize();
+                option.editable = box->isEditable();
+                option.frame = box->hasFrame();
+                const QRect field =
+                    box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+                // The style puts the icon and 4 px before the text, which it
+                // draws 1 px in from either side.
+                const int needed = box->iconSize().width() + 4 + 2 + box->fontMetrics().horizontalAdvance(box->currentText());
+                EXPECT_GE(field.width(), needed) << box->currentText().toStdString();
+            }
+        }
     }
 }
 

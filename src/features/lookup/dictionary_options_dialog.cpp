@@ -10,6 +10,7 @@
 #include "core/utils/signal_waiter.h"
 #include "features/books/book_cloud_download.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "shared/widgets/scheme_colors.h"
 #include "shared/widgets/write_failure_notice.h"
 #include "shared/widgets/setting_save_failure.h"
 #include "l10n/app_localizations.h"
@@ -258,8 +259,16 @@ QWidget *DictionaryOptionsDialog::_buildRow(const AppDictionary &dictionary)
         auto *check = new QCheckBox(row);
         check->setObjectName(QStringLiteral("enabledCheckBox"));
         check->setChecked(_enabled.value(dictionary.id, true));
-        check->setStyleSheet(QStringLiteral("QCheckBox::indicator:checked { background: %1; }")
-                                 .arg(colorName(accentColor)));
+        // Ticked in the dictionary accent through the palette: a style sheet
+        // that paints the indicator replaces the style's box, tick and all.
+        const QColor accent = QColor::fromRgba(accentColor);
+        QPalette palette = check->palette();
+        palette.setColor(QPalette::Highlight, accent);
+        palette.setColor(QPalette::HighlightedText,
+                         SchemeColors::contrastRatio(accent, Qt::black) >= SchemeColors::contrastRatio(accent, Qt::white)
+                             ? QColor(Qt::black)
+                             : QColor(Qt::white));
+        check->setPalette(palette);
         connect(check, &QCheckBox::toggled, this,
                 [this, dictionary](bool value) { _toggleEnabled(dictionary, value); });
         line->addWidget(check, 0, Qt::AlignTop);

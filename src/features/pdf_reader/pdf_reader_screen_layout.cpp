@@ -44,7 +44,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 
 #include <exception>
@@ -543,9 +542,11 @@ void PdfReaderScreen::_showSettings()
     QPointer<PdfReaderScreen> self(this);
     PdfSettingsSheet *sheet = _newSettingsSheet(_readingArea);
     _settingsSheet = sheet;
-    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), sheet, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(close, &QShortcut::activated, this, &PdfReaderScreen::_hideSettings);
     ReaderBottomSheetSlide::slideIn(_readingArea, sheet);
+    ReaderBottomSheetSlide::closeOnEscape(_readingArea, sheet, [self] {
+        if (self)
+            self->_hideSettings();
+    });
 }
 
 void PdfReaderScreen::_hideSettings()

@@ -742,7 +742,15 @@ void ReaderSidePanel::_syncSessions()
     const int count = int(sessions.size());
     const QString countText =
         texts ? texts->aiConversationsCount(count) : QStringLiteral("AI Conversations (%1)").arg(count);
+    // The count and what surrounds it ("(3)", "（3）") stay when the title
+    // is cut: the count is what a reader looks for there.
+    qsizetype countAt = countText.lastIndexOf(QString::number(count));
+    if (countAt > 0 && countText.at(countAt - 1).isPunct())
+        --countAt;
+    if (countAt > 0 && countText.at(countAt - 1).isSpace())
+        --countAt;
     _count->setProperty("fullText", countText);
+    _count->setProperty("keptTail", countAt > 0 ? countText.mid(countAt) : QString());
     _count->setToolTip(countText);
     _elideCount();
     const bool headerItems = !sessions.isEmpty() && !_inputs.isMobile;
@@ -882,11 +890,18 @@ QAbstractButton *ReaderSidePanel::promptChip(const QString &templateId) const
 void ReaderSidePanel::_elideCount()
 {
     const QString full = _count->property("fullText").toString();
+    const QString tail = _count->property("keptTail").toString();
+    const QFontMetrics metrics = _count->fontMetrics();
     const int room = _count->width();
     // The hint asks for the whole text; the layout may give less.
-    _count->setText(room <= 0 || room >= _count->fontMetrics().horizontalAdvance(full)
-                        ? full
-                        : _count->fontMetrics().elidedText(full, Qt::ElideRight, room));
+    if (room <= 0 || room >= metrics.horizontalAdvance(full)) {
+        _count->setText(full);
+        return;
+    }
+    const int headRoom = room - metrics.horizontalAdvance(tail);
+    const QString head = headRoom > 0 ? metrics.elidedText(full.chopped(tail.size()), Qt::ElideRight, headRoom)
+                                      : QString();
+    _count->setText(head.isEmpty() ? tail.trimmed() : head + tail);
 }
 
 bool ReaderSidePanel::eventFilter(QObject *watched, QEvent *event)

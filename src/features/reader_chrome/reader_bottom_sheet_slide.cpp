@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QShortcut>
 #include <QWidget>
+#include <QApplication>
 
 #include <algorithm>
 
@@ -15,6 +17,8 @@ namespace {
 
 const char *const kSlideInName = "ReaderBottomSheetSlideIn";
 const char *const kSlideOutName = "ReaderBottomSheetSlideOut";
+// The sheet's Escape shortcut, which lives on the host.
+const char *const kEscapeProperty = "readerBottomSheetEscape";
 
 QPropertyAnimation *runningSlide(QWidget *sheet, const char *name)
 {
@@ -150,8 +154,34 @@ void ReaderBottomSheetSlide::slideIn(QWidget *host, QWidget *sheet)
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void ReaderBottomSheetSlide::closeOnEscape(QWidget *host, QWidget *sheet, std::function<void()> onEscape)
+{
+    // On the host, not the sheet: a shortcut of the sheet fires only while
+    // the sheet has the keyboard, which a click on its button never gives.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), host, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    escape->setObjectName(QStringLiteral("ReaderBottomSheetEscape"));
+    QObject::connect(escape, &QShortcut::activated, sheet, [onEscape = std::move(onEscape)] {
+        if (onEscape)
+            onEscape();
+    });
+    QObject::connect(sheet, &QObject::destroyed, escape, &QObject::deleteLater);
+    sheet->setProperty(kEscapeProperty, QVariant::fromValue<QObject *>(escape));
+    QObject::connect(escape, &QObject::destroyed, sheet, [sheet] { sheet->setProperty(kEscapeProperty, QVariant()); });
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && host->isAncestorOf(focus))
+        return;
+    sheet->setFocus(Qt::OtherFocusReason);
+    // The keyboard goes back where it was once the sheet is gone.
+    if (focus)
+        QObject::connect(sheet, &QObject::destroyed, focus, [focus] { focus->setFocus(Qt::OtherFocusReason); });
+}
+
 void ReaderBottomSheetSlide::slideOut(QWidget *sheet)
 {
+    // Gone before the slide: a sheet opened meanwhile brings its own, and
+    // two shortcuts for one key would leave Escape to neither.
+    delete sheet->property(kEscapeProperty).value<QObject *>();
+    sheet->setProperty(kEscapeProperty, QVariant());
     auto *slide = new QPropertyAnimation(sheet, "pos", sheet);
     slide->setObjectName(QLatin1String(kSlideOutName));
     slide->setDuration(kSlideMs);

@@ -21,8 +21,14 @@ public:
     static QRect geometryFor(const QWidget *host, const QWidget *sheet);
     // Shows the sheet (a child of host) below the host and slides it up.
     static void slideIn(QWidget *host, QWidget *sheet);
-    // Slides the sheet down out of the host, then deletes it.
+    // Slides the sheet down out of the host, then deletes it; its Escape
+    // key goes at once.
     static void slideOut(QWidget *sheet);
+    // Escape calls onEscape while the sheet is up and the keyboard is
+    // anywhere in its host: in the sheet, or on the page beside it (the
+    // buttons that open sheets take no focus, so the page keeps it). A
+    // keyboard outside the host is brought into the sheet.
+    static void closeOnEscape(QWidget *host, QWidget *sheet, std::function<void()> onEscape);
 
     // The compact layout's modal form: a dimmed scrim over the host that
     // holds the sheet at its bottom; a tap on the scrim or Escape closes it

@@ -331,7 +331,9 @@ QWidget *ManagePromptsDialog::_buildForm()
     iconColumn->addWidget(new QLabel(_text(&AppLocalizationsMessages::managePromptsIconLabel, "Icon"), form));
     _iconBox = new QComboBox(form);
     _iconBox->setObjectName(QStringLiteral("promptIcon"));
-    _iconBox->setFixedWidth(80);
+    // As wide as its longest name ("Lightbulb", "Sparkles") with the icon.
+    _iconBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _iconBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const QColor iconColour = palette().color(QPalette::WindowText);
     for (const QString &name : PromptTemplateStyle::iconNames())
         _iconBox->addItem(PromptTemplateStyle::icon(PromptTemplateStyle::iconForName(name), 16, iconColour),

@@ -10,7 +10,7 @@
 #include "features/reader_chrome/reader_settings_sheet.h"
 #include "services/theme_manager.h"
 
-#include <QShortcut>
+#include <QPointer>
 
 bool EPUBReader::_hidesWritingModeChoice() const
 {
@@ -31,10 +31,12 @@ void EPUBReader::_showSettings()
     auto *sheet = new ReaderSettingsSheet(_context.readerSettingsManager(), _context.themeManager(),
                                           QStringLiteral("ReaderSettingsSheet"), _hidesWritingModeChoice(), host);
     _settingsSheet = sheet;
-    auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), sheet, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(close, &QShortcut::activated, this, &EPUBReader::_hideSettings);
-
     ReaderBottomSheetSlide::slideIn(host, sheet);
+    QPointer<EPUBReader> self(this);
+    ReaderBottomSheetSlide::closeOnEscape(host, sheet, [self] {
+        if (self)
+            self->_hideSettings();
+    });
 }
 
 void EPUBReader::_hideSettings()
