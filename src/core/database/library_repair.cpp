@@ -305,7 +305,7 @@ QStringList changesSince(const QString &path, const QString &kept, const Journal
         if (!was)
             changes << QStringLiteral("%1 was not there when the repair began").arg(nameOf(file));
         else if (found.device != was->device || found.inode != was->inode)
-            changes << QStringLiteral("%1 is another file than the one the repair left (size %2, was %3)")
+            changes << QStringLiteral("%1 is another file than the one the repair began with (size %2, was %3)")
                            .arg(nameOf(file))
                            .arg(found.size)
                            .arg(was->size);
