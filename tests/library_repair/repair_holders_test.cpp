@@ -239,6 +239,7 @@ TEST(RepairHolders, ACommandInALoopMeetsTheLockAndNothingItSavedIsLost)
     EXPECT_TRUE(during->out.contains(
         AppLocalizations::english().writeFailureLibraryRepairing(QDir::toNativeSeparators(path))))
         << during->out.toStdString();
+    EXPECT_EQ(during->out.count(QStringLiteral("is being repaired")), 1) << "said twice: " << during->out.toStdString();
     EXPECT_FALSE(keysOf(path, "highlight_sync_records", "note_content", "note_content = 'during-the-repair'").isEmpty()
                  && during->exitCode == 0)
         << "a call said it saved during the repair and its note is not in the recovered library";
@@ -300,6 +301,7 @@ TEST(RepairHolders, ToolsRefuseALibraryWhoseRepairWasCutShortAndRepairFinishesIt
     EXPECT_TRUE(list.out.contains(
         AppLocalizations::english().writeFailureLibraryRepairCutShort(QDir::toNativeSeparators(path))))
         << list.out.toStdString();
+    EXPECT_EQ(list.out.count(QStringLiteral("was cut short")), 1) << "said twice: " << list.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path)) << "a tool made a library where the repaired one goes";
 
     const ToolRun repair = runTool(QStringLiteral("quorvel-bookctl"),

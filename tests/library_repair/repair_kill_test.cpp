@@ -14,6 +14,7 @@
 #include "app/my_app.h"
 #include "app/window_context.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/database/library_repair.h"
 #include "core/database/sqlite_connection.h"
 #include "l10n/app_localizations.h"
@@ -28,6 +29,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +55,8 @@ const QStringList kStartNewSteps{QStringLiteral("journal"), QStringLiteral("kept
                                  QStringLiteral("kept quorvel.sqlite-shm"), QStringLiteral("kept quorvel.sqlite"),
                                  QStringLiteral("done")};
 
-// In the child: runs the repair named, and dies right after step n.
+// In the child: runs the repair named, and dies right after step n (or
+// after the step of that name).
 TEST(RepairKillChild, Run)
 {
     const QStringList job = QString::fromUtf8(qgetenv(kChildVariable)).split(QLatin1Char('|'));
@@ -60,12 +64,13 @@ TEST(RepairKillChild, Run)
         GTEST_SKIP() << "the kill test runs this in a child process";
     const QString path = job.at(0);
     const bool recover = job.at(1) == u"recover";
-    const int killAfter = job.at(2).toInt();
+    bool byNumber = false;
+    const int killAfter = job.at(2).toInt(&byNumber);
     int steps = 0;
     const auto afterStep = [&](const QString &step) {
         std::fputs((kStepMark + step + QLatin1Char('\n')).toUtf8().constData(), stdout);
         std::fflush(stdout);
-        if (++steps == killAfter)
+        if (byNumber ? ++steps == killAfter : step == job.at(2))
             std::raise(SIGKILL);
     };
     if (recover)
@@ -128,13 +133,13 @@ struct Child
     bool killed = false;
 };
 
-Child runChild(const QString &path, bool recover, int killAfter)
+Child runChild(const QString &path, bool recover, const QString &killAfter)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildVariable),
-                       QStringLiteral("%1|%2|%3").arg(path, recover ? QStringLiteral("recover") : QStringLiteral("new"))
-                           .arg(killAfter));
+                       QStringLiteral("%1|%2|%3")
+                           .arg(path, recover ? QStringLiteral("recover") : QStringLiteral("new"), killAfter));
     process.setProcessEnvironment(environment);
     process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RepairKillChild.Run")});
     EXPECT_TRUE(process.waitForFinished(kLoadedMachineWaitMs));
@@ -182,7 +187,7 @@ TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmpt
         const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
         const DamagedFiles damaged = makeDamagedLibrary(path);
 
-        const Child child = runChild(path, recover, n);
+        const Child child = runChild(path, recover, QString::number(n));
         ASSERT_TRUE(child.killed) << "the child was not killed; it reported " << child.steps.join(", ").toStdString();
         ASSERT_EQ(child.steps, steps.mid(0, n));
 
@@ -235,5 +240,152 @@ TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmpt
 
 INSTANTIATE_TEST_SUITE_P(Repair, RepairKill, ::testing::Values(true, false),
                          [](const auto &info) { return std::string(info.param ? "Recover" : "StartNew"); });
+
+// Files put back by hand between a kill and the next start: a backup (with
+// its log) after the damaged file was kept aside, a good library before it
+// was moved. The start stops and names them, changing nothing; what it
+// tells the user to do then works.
+enum class Remedy { moveNamedOut, deleteJournal };
+
+struct HandCase
+{
+    const char *name;
+    QString killAfter;
+    // The journal as an older program wrote it (no file identities).
+    bool olderJournal;
+    // The files named as differing (the rest of the message is free).
+    QStringList named;
+    Remedy remedy;
+};
+
+class RepairFilesPutBack : public ::testing::TestWithParam<HandCase>
+{
+};
+
+// Every file of the folder (not its subfolders), by name.
+QMap<QString, QByteArray> folderFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        files.insert(name, fileBytes(QDir(folder).filePath(name)));
+    return files;
+}
+
+TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
+{
+    const HandCase &c = GetParam();
+    TempDocuments home;
+    const QString folder = home.documentsFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    const LibrarySize size{.books = 20, .highlights = 30, .sessions = 120, .lookups = 10};
+
+    // The user's backup, made before the damage: its newest notes are
+    // still in its log.
+    const QString backup = QDir(home.root()).filePath(QStringLiteral("backup/quorvel.sqlite"));
+    QDir().mkpath(QFileInfo(backup).path());
+    makeLibrary(backup, QDir(home.root()).filePath(QStringLiteral("backup/books")), size);
+    {
+        SqliteConnection w(backup, SqliteConnection::OpenMode::readWrite);
+        w.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < 5; ++i) {
+            w.execute(QStringLiteral("INSERT INTO highlight_sync_records (uuid, book_uuid, type, note_content) VALUES "
+                                     "(?, 'book-0001', 'note', 'in the backup log')"),
+                      {QStringLiteral("backup-%1").arg(i)});
+        }
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+            ASSERT_TRUE(QFile::copy(backup + suffix, backup + QStringLiteral(".copy") + suffix));
+    }
+    // The library as a clean close leaves it (no log), a page zeroed.
+    makeLibrary(path, QDir(folder).filePath(QStringLiteral("books")), size);
+    {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readWrite);
+        const auto leaf = c.select(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'reading_session_records' "
+                                                  "AND pagetype = 'leaf' LIMIT 1"));
+        ASSERT_FALSE(leaf.empty());
+        zeroPages(path, {int(leaf.front().readInt(QStringLiteral("pageno")))});
+    }
+    const QByteArray damaged = fileBytes(path);
+
+    const Child child = runChild(path, true, c.killAfter);
+    ASSERT_TRUE(child.killed) << child.steps.join(", ").toStdString();
+    ASSERT_EQ(child.steps.last(), c.killAfter);
+    const QString journalPath = LibraryRepair::journalPathFor(path);
+    if (c.olderJournal) {
+        QFile journal(journalPath);
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        nlohmann::json json = nlohmann::json::parse(journal.readAll().toStdString());
+        journal.close();
+        ASSERT_TRUE(json.contains("files"));
+        json.erase("files");
+        writeBytes(journalPath, QByteArray::fromStdString(json.dump()));
+    }
+    // The user puts the backup in place of the library.
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+    for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+        ASSERT_TRUE(QFile::copy(backup + QStringLiteral(".copy") + suffix, path + suffix));
+    const QMap<QString, QByteArray> before = folderFiles(folder);
+
+    try {
+        LibraryRepair::finishInterrupted(path);
+        FAIL() << "the repair was finished over a file put back by hand";
+    } catch (const DatabaseError &error) {
+        if (!c.olderJournal) {
+            EXPECT_EQ(error.writeFailure().reason, WriteFailure::Reason::libraryRepairFilesChanged);
+            // The changes follow the sentence, one after another.
+            for (const QString &name : c.named) {
+                EXPECT_TRUE(error.message().contains(QStringLiteral(": ") + name + QLatin1Char(' '))
+                            || error.message().contains(QStringLiteral("; ") + name + QLatin1Char(' ')))
+                    << error.message().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(folderFiles(folder), before) << "a file was moved, changed or removed";
+    EXPECT_TRUE(LibraryRepair::isRepairPending(path));
+
+    if (!c.olderJournal) {
+        // The window's start says the same, in plain words.
+        {
+            StartedMainWindow w{QSize(1000, 700)};
+            LibraryProblemPage *page = w.problemPage();
+            ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+            EXPECT_TRUE(page->message().contains(AppLocalizations::english().writeFailureLibraryRepairFilesChanged(
+                QDir::toNativeSeparators(path), QDir::toNativeSeparators(journalPath))))
+                << page->message().toStdString();
+        }
+        EXPECT_EQ(folderFiles(folder), before) << "the window's start changed the files";
+    }
+    if (c.olderJournal)
+        return;
+
+    if (c.remedy == Remedy::moveNamedOut) {
+        for (const QString &name : c.named)
+            ASSERT_TRUE(QFile::rename(QDir(folder).filePath(name), QDir(home.root()).filePath(name)));
+        const auto finished = LibraryRepair::finishInterrupted(path);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(fileBytes(finished->keptPath), damaged);
+        EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM books")), size.books);
+    } else {
+        QFile::remove(journalPath);
+        EXPECT_FALSE(LibraryRepair::finishInterrupted(path).has_value());
+        EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM highlight_sync_records WHERE note_content = "
+                                               "'in the backup log'")),
+                  5);
+    }
+    EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, RepairFilesPutBack,
+    ::testing::Values(HandCase{"BackupAfterTheDamagedFileWasKept", QStringLiteral("kept quorvel.sqlite"), false,
+                               {QStringLiteral("quorvel.sqlite"), QStringLiteral("quorvel.sqlite-wal")},
+                               Remedy::moveNamedOut},
+                      HandCase{"GoodLibraryBeforeTheDamagedFileWasMoved", QStringLiteral("journal"), false,
+                               {QStringLiteral("quorvel.sqlite"), QStringLiteral("quorvel.sqlite-wal")},
+                               Remedy::deleteJournal},
+                      HandCase{"BackupAfterTheDamagedFileWasKeptUnderAnOlderJournal",
+                               QStringLiteral("kept quorvel.sqlite"), true, {}, Remedy::moveNamedOut}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

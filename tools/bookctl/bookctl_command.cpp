@@ -40,10 +40,39 @@ Failure noLibraryAt(const QString &file)
 
 namespace {
 
+// The library's states (being repaired, a repair cut short, open
+// elsewhere) are told by a sentence of our own; their detail is the same
+// sentence again.
+bool detailAddsTo(const WriteFailure &failure)
+{
+    using Reason = WriteFailure::Reason;
+    if (failure.detail.isEmpty())
+        return false;
+    return failure.reason != Reason::libraryRepairing && failure.reason != Reason::libraryRepairCutShort
+           && failure.reason != Reason::libraryInUse;
+}
+
+// Whether the failure is one of the library's states, told with its
+// details on a line of their own.
+bool isLibraryState(const WriteFailure &failure)
+{
+    using Reason = WriteFailure::Reason;
+    switch (failure.reason) {
+    case Reason::libraryRepairing:
+    case Reason::libraryRepairCutShort:
+    case Reason::libraryRepairFilesChanged:
+    case Reason::libraryInUse:
+    case Reason::libraryNotLockable:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString plainThenTechnical(const QString &what, const WriteFailure &failure)
 {
     const QString plain = WriteFailureNotice::text(what, failure, AppLocalizations::english());
-    return failure.detail.isEmpty() ? plain : plain + QLatin1Char('\n') + failure.detail;
+    return detailAddsTo(failure) ? plain + QLatin1Char('\n') + failure.detail : plain;
 }
 
 } // namespace
@@ -70,6 +99,15 @@ Failure failureOf(const std::exception &error, const QString &what, const QStrin
         failure.message = *damaged;
         failure.details = static_cast<const DatabaseError &>(error).message();
         return failure;
+    }
+    if (DatabaseError::isWriteFailure(error)) {
+        const WriteFailure written = DatabaseError::writeFailureOf(error);
+        if (isLibraryState(written)) {
+            Failure failure(WriteFailureNotice::text(what, written, AppLocalizations::english()));
+            if (detailAddsTo(written))
+                failure.details = written.detail;
+            return failure;
+        }
     }
     if (const std::optional<QString> written = writeFailureText(error, what))
         return Failure(*written);

@@ -53,9 +53,13 @@ std::optional<QString> writeFailureText(const std::exception &error, const QStri
 // The same for a file the command writes itself (path and QFile's error).
 QString fileWriteFailureText(const QString &path, const QString &errorString);
 
-// The failure of a caught error: a damaged library file as above; any other
-// write that did not succeed as writeFailureText(error, what) tells it; any
-// other error as its own text after prefix.
+// The failure of a caught error: a damaged library file as above; a
+// library being repaired, whose repair was cut short, open elsewhere or
+// that cannot be locked by its plain sentence once, with a details line
+// only where the error says more (which files changed, why the lock could
+// not be taken); any other write that did not succeed as
+// writeFailureText(error, what) tells it; any other error as its own text
+// after prefix.
 Failure failureOf(const std::exception &error, const QString &what = {}, const QString &prefix = {});
 // The details line, after an answer that told failure (none without
 // details).

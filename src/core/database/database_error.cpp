@@ -29,6 +29,24 @@ DatabaseError DatabaseError::libraryRepairCutShort(const QString &path)
                          kLibraryRepairCutShort, path);
 }
 
+DatabaseError DatabaseError::libraryRepairFilesChanged(const QString &path, const QString &changes)
+{
+    return DatabaseError(QStringLiteral("The repair of the library %1 that was cut short is not finished: ").arg(path)
+                             + changes,
+                         kLibraryRepairFilesChanged, path);
+}
+
+DatabaseError DatabaseError::libraryNotLockable(const QString &path, const QString &why)
+{
+    // A full disk or a folder that cannot be written is what stops the
+    // lock file there, and what the user can act on.
+    const WriteFailure::Reason reason = WriteFailure::probe(path, {}, WriteFailure::Reason::libraryNotLockable).reason;
+    const int code = reason == WriteFailure::Reason::diskFull      ? SQLITE_FULL
+                     : reason == WriteFailure::Reason::notWritable ? SQLITE_READONLY
+                                                                   : kLibraryNotLockable;
+    return DatabaseError(QStringLiteral("The library %1 cannot be locked: %2").arg(path, why), code, path);
+}
+
 DatabaseError DatabaseError::libraryInUse(const QString &path)
 {
     return DatabaseError(QStringLiteral("The library %1 is open in another window or program").arg(path), kLibraryInUse,
@@ -43,8 +61,12 @@ WriteFailure DatabaseError::writeFailure() const
         return WriteFailure{Reason::libraryRepairing, _path, _message};
     case kLibraryRepairCutShort:
         return WriteFailure{Reason::libraryRepairCutShort, _path, _message};
+    case kLibraryRepairFilesChanged:
+        return WriteFailure{Reason::libraryRepairFilesChanged, _path, _message};
     case kLibraryInUse:
         return WriteFailure{Reason::libraryInUse, _path, _message};
+    case kLibraryNotLockable:
+        return WriteFailure{Reason::libraryNotLockable, _path, _message};
     default:
         break;
     }

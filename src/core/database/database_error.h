@@ -43,14 +43,22 @@ public:
     // A repair of the library was cut short (the program was killed between
     // its steps): the library is not opened until the repair is finished.
     static DatabaseError libraryRepairCutShort(const QString &path);
+    // The files of a repair that was cut short are not those it left
+    // (changes names each file that differs and how): it is not finished.
+    static DatabaseError libraryRepairFilesChanged(const QString &path, const QString &changes);
     // A repair needs the library alone and another window or command has it
     // open.
     static DatabaseError libraryInUse(const QString &path);
-    // Our own extended codes for those three (SQLite's primary code, with an
+    // The library's lock cannot be taken (why: LibraryLock::failure()); told
+    // as a full disk or a folder that cannot be written where that is why.
+    static DatabaseError libraryNotLockable(const QString &path, const QString &why);
+    // Our own extended codes for those (SQLite's primary code, with an
     // extension SQLite does not use).
-    static constexpr int kLibraryRepairing = 5 | (200 << 8);      // SQLITE_BUSY
-    static constexpr int kLibraryInUse = 5 | (201 << 8);          // SQLITE_BUSY
-    static constexpr int kLibraryRepairCutShort = 14 | (200 << 8); // SQLITE_CANTOPEN
+    static constexpr int kLibraryRepairing = 5 | (200 << 8);               // SQLITE_BUSY
+    static constexpr int kLibraryInUse = 5 | (201 << 8);                   // SQLITE_BUSY
+    static constexpr int kLibraryRepairCutShort = 14 | (200 << 8);         // SQLITE_CANTOPEN
+    static constexpr int kLibraryRepairFilesChanged = 14 | (201 << 8);     // SQLITE_CANTOPEN
+    static constexpr int kLibraryNotLockable = 8 | (200 << 8);             // SQLITE_READONLY
 
 private:
     QString _message;

@@ -25,6 +25,7 @@ LibraryLock::~LibraryLock()
 
 LibraryLock::LibraryLock(LibraryLock &&other) noexcept
     : _fd(other._fd)
+    , _failure(std::move(other._failure))
 {
     other._fd = -1;
 }
@@ -34,9 +35,17 @@ LibraryLock &LibraryLock::operator=(LibraryLock &&other) noexcept
     if (this != &other) {
         release();
         _fd = other._fd;
+        _failure = std::move(other._failure);
         other._fd = -1;
     }
     return *this;
+}
+
+LibraryLock LibraryLock::failed(const QString &failure)
+{
+    LibraryLock lock;
+    lock._failure = failure;
+    return lock;
 }
 
 QString LibraryLock::lockPathFor(const QString &libraryPath)
@@ -47,11 +56,18 @@ QString LibraryLock::lockPathFor(const QString &libraryPath)
 std::optional<LibraryLock> LibraryLock::take(const QString &libraryPath, Mode mode, int waitMs)
 {
     const QByteArray path = QFile::encodeName(lockPathFor(libraryPath));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Saved at once: the log below calls into the C library again.
+    const int openError = errno;
+    if (fd < 0)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        qCInfo(lcDatabase).noquote() << QStringLiteral("Database: no lock beside %1: %2")
-                                            .arg(libraryPath, QString::fromLocal8Bit(std::strerror(errno)));
-        return LibraryLock();
+        // The first refusal is the one that says why (the second only says
+        // that no lock file was there to read).
+        const QString failure = QStringLiteral("cannot open %1: %2")
+                                    .arg(lockPathFor(libraryPath), QString::fromLocal8Bit(std::strerror(openError)));
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Database: no lock on %1: ").arg(libraryPath) + failure;
+        return failed(failure);
     }
     const int operation = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     QElapsedTimer waited;
@@ -59,11 +75,13 @@ std::optional<LibraryLock> LibraryLock::take(const QString &libraryPath, Mode mo
     for (;;) {
         if (::flock(fd, operation) == 0)
             return LibraryLock(fd);
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            qCInfo(lcDatabase).noquote() << QStringLiteral("Database: cannot lock %1: %2")
-                                                .arg(libraryPath, QString::fromLocal8Bit(std::strerror(errno)));
+        const int lockError = errno;
+        if (lockError != EWOULDBLOCK && lockError != EINTR) {
             ::close(fd);
-            return LibraryLock();
+            const QString failure = QStringLiteral("cannot lock %1: %2")
+                                        .arg(lockPathFor(libraryPath), QString::fromLocal8Bit(std::strerror(lockError)));
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Database: no lock on %1: ").arg(libraryPath) + failure;
+            return failed(failure);
         }
         if (waited.elapsed() >= waitMs)
             break;

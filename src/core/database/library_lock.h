@@ -33,13 +33,19 @@ public:
     static QString lockPathFor(const QString &libraryPath);
 
     // Takes the lock, trying again for up to waitMs while someone else holds
-    // it. Answers none when it is still held elsewhere. When the lock file
-    // cannot be made (a folder that cannot be written, a full disk) the
-    // answer is a lock that holds nothing (isHeld() false): nobody can
-    // write beside the library then, and a repair fails on its own writes.
+    // it. Answers none when it is still held elsewhere. A lock file that
+    // cannot be written (another user's) is locked through a read-only
+    // descriptor: flock does not care how the file was opened. When no
+    // descriptor can be had at all (a folder that cannot be written and no
+    // lock file in it, a lock file that cannot be read) or flock fails for
+    // another reason, the answer is a lock that holds nothing (isHeld()
+    // false, failure() says why): nothing may then be written on the
+    // library, since a repair could not see the writer.
     static std::optional<LibraryLock> take(const QString &libraryPath, Mode mode, int waitMs = 0);
 
     bool isHeld() const { return _fd >= 0; }
+    // Why a lock that was asked for holds nothing (the system's words).
+    QString failure() const { return _failure; }
     void release();
 
 private:
@@ -47,5 +53,7 @@ private:
         : _fd(fd)
     {
     }
+    static LibraryLock failed(const QString &failure);
     int _fd = -1;
+    QString _failure;
 };

@@ -11,15 +11,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <array>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QStringList kSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+// The damaged file's names, in the journal's order.
+const std::array<QString, 3> kFileSuffixes{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
 const QString kRecoverAction = QStringLiteral("recover");
 const QString kStartNewAction = QStringLiteral("startNew");
 
@@ -30,17 +36,27 @@ QString buildingPathOf(const QString &path)
 
 QString journalPathOf(const QString &path)
 {
-    return path + QStringLiteral(".repair");
+    return LibraryRepair::journalPathFor(path);
 }
 
-void syncFolderOf(const QString &path)
+// Makes the names in path's folder last. Answers the system's reason when
+// it could not; only the journal's own depends on it (after the commit
+// point the next start finishes whatever was not kept).
+QString syncFolderOf(const QString &path)
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        ::fsync(fd);
+        if (::fsync(fd) != 0)
+            error = errno;
         ::close(fd);
     }
+    if (error == 0)
+        return {};
+    const QString reason = qt_error_string(error);
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: cannot sync the folder of %1: ").arg(path) + reason;
+    return reason;
 }
 
 // A throw that names the file it could not be written for, classified
@@ -72,7 +88,74 @@ LibraryLock lockAlone(const QString &path, int waitMs)
     std::optional<LibraryLock> lock = LibraryLock::take(path, LibraryLock::Mode::exclusive, waitMs);
     if (!lock)
         throw DatabaseError::libraryInUse(path);
+    // Without the lock a window or command could be writing the file
+    // being kept aside, and nothing would stop it.
+    if (!lock->isHeld())
+        throw DatabaseError::libraryNotLockable(path, lock->failure());
     return std::move(*lock);
+}
+
+// What a file is, to tell it from another put in its place by hand: where
+// it lives (device, inode), its size, SQLite's change counter (header bytes
+// 24-27) and when it was last written (a copy put where the file was
+// removed often gets its inode, and a library made the same way has its
+// size and counter). A rename keeps them all, so what the journal records
+// at the commit point names each file at every later step, under either
+// name.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    quint32 changeCounter = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// None when nothing is there.
+std::optional<FileIdentity> identityOf(const QString &file)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
+        return std::nullopt;
+    FileIdentity identity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), 0,
+                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    QFile bytes(file);
+    if (S_ISREG(info.st_mode) && bytes.open(QIODevice::ReadOnly)) {
+        const QByteArray header = bytes.read(28);
+        if (header.size() == 28)
+            identity.changeCounter = qFromBigEndian<quint32>(header.constData() + 24);
+    }
+    return identity;
+}
+
+nlohmann::ordered_json identityJson(const std::optional<FileIdentity> &identity)
+{
+    if (!identity)
+        return nullptr;
+    return nlohmann::ordered_json{{"device", identity->device},
+                                  {"inode", identity->inode},
+                                  {"size", identity->size},
+                                  {"changeCounter", identity->changeCounter},
+                                  {"modifiedNs", identity->modifiedNs}};
+}
+
+// False when the value is not an identity (nor null for "not there").
+bool identityFromJson(const nlohmann::json &json, std::optional<FileIdentity> &identity)
+{
+    identity.reset();
+    if (json.is_null())
+        return true;
+    if (!json.is_object())
+        return false;
+    for (const char *key : {"device", "inode", "size", "changeCounter", "modifiedNs"}) {
+        const auto value = json.find(key);
+        if (value == json.end() || !value->is_number_integer())
+            return false;
+    }
+    identity = FileIdentity{json["device"].get<quint64>(), json["inode"].get<quint64>(), json["size"].get<qint64>(),
+                            json["changeCounter"].get<quint32>(), json["modifiedNs"].get<qint64>()};
+    return true;
 }
 
 // What a repair under way has decided: written before it moves anything,
@@ -82,7 +165,28 @@ struct Journal
     QString action;
     QString keptName;
     LibraryRecovery recovery;
+    // The damaged file, its -wal and -shm (kFileSuffixes), and the new
+    // file, as they were at the commit point. A journal of an older
+    // program has none of them.
+    bool hasIdentities = false;
+    std::array<std::optional<FileIdentity>, 3> damaged;
+    std::optional<FileIdentity> recovered;
 };
+
+// The journal of a repair about to move the files at path.
+Journal journalFor(const QString &path, const QString &action, const QString &kept, const LibraryRecovery &recovery)
+{
+    Journal journal;
+    journal.action = action;
+    journal.keptName = QFileInfo(kept).fileName();
+    journal.recovery = recovery;
+    journal.hasIdentities = true;
+    for (size_t i = 0; i < kFileSuffixes.size(); ++i)
+        journal.damaged[i] = identityOf(path + kFileSuffixes[i]);
+    if (action == kRecoverAction)
+        journal.recovered = identityOf(buildingPathOf(path));
+    return journal;
+}
 
 void writeJournal(const QString &path, const Journal &journal)
 {
@@ -91,11 +195,25 @@ void writeJournal(const QString &path, const Journal &journal)
     json["kept"] = journal.keptName.toStdString();
     if (journal.action == kRecoverAction)
         json["recovery"] = journal.recovery.toJson();
+    if (journal.hasIdentities) {
+        nlohmann::ordered_json files = nlohmann::ordered_json::object();
+        files["damaged"] = identityJson(journal.damaged[0]);
+        files["damagedWal"] = identityJson(journal.damaged[1]);
+        files["damagedShm"] = identityJson(journal.damaged[2]);
+        if (journal.action == kRecoverAction)
+            files["recovered"] = identityJson(journal.recovered);
+        json["files"] = files;
+    }
     QSaveFile file(journalPathOf(path));
     const QByteArray bytes = QByteArray::fromStdString(json.dump(2)) + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throwFileFailure(QStringLiteral("Cannot write the repair journal"), journalPathOf(path), file.errorString());
-    syncFolderOf(path);
+    // A journal whose name may not last is no commit point: nothing has
+    // been moved yet, so the repair stops here.
+    if (const QString failure = syncFolderOf(path); !failure.isNull()) {
+        QFile::remove(journalPathOf(path));
+        throwFileFailure(QStringLiteral("Cannot write the repair journal"), journalPathOf(path), failure);
+    }
 }
 
 // None when there is no journal or it cannot be read as one.
@@ -111,8 +229,9 @@ std::optional<Journal> readJournal(const QString &path)
     const auto kept = json.find("kept");
     if (action == json.end() || !action->is_string() || kept == json.end() || !kept->is_string())
         return std::nullopt;
-    Journal journal{QString::fromStdString(action->get<std::string>()),
-                    QString::fromStdString(kept->get<std::string>()), {}};
+    Journal journal;
+    journal.action = QString::fromStdString(action->get<std::string>());
+    journal.keptName = QString::fromStdString(kept->get<std::string>());
     // The kept file lies beside the library, under a name the repair made.
     if (journal.keptName.isEmpty() || journal.keptName.contains(QLatin1Char('/'))
         || !journal.keptName.startsWith(QFileInfo(path).fileName() + QStringLiteral(".damaged-"))
@@ -120,25 +239,103 @@ std::optional<Journal> readJournal(const QString &path)
         return std::nullopt;
     if (const auto recovery = json.find("recovery"); recovery != json.end())
         journal.recovery = LibraryRecovery::fromJson(*recovery);
+    // Files that cannot be read back leave the journal as an older program
+    // wrote it: finished without the comparison, never over a file.
+    if (const auto files = json.find("files"); files != json.end() && files->is_object()) {
+        const char *const keys[] = {"damaged", "damagedWal", "damagedShm"};
+        bool readable = true;
+        for (size_t i = 0; i < kFileSuffixes.size(); ++i) {
+            const auto value = files->find(keys[i]);
+            readable = readable && value != files->end() && identityFromJson(*value, journal.damaged[i]);
+        }
+        if (journal.action == kRecoverAction) {
+            const auto value = files->find("recovered");
+            readable = readable && value != files->end() && identityFromJson(*value, journal.recovered)
+                       && journal.recovered;
+        }
+        journal.hasIdentities = readable;
+    }
     return journal;
 }
 
 // Moves each of path's files that is still there to its kept name; the log
 // and its index first, since a log left behind under the library's name
-// would be replayed into the next file made there.
+// would be replayed into the next file made there. All or nothing: every
+// kept name is checked free before the first rename, and the renames made
+// are undone when one fails; a file half moved would split a library from
+// its log.
 void moveAside(const QString &path, const QString &kept, const LibraryRepair::StepObserver &afterStep)
 {
+    QStringList moving;
     for (const QString &suffix : kSideSuffixes + QStringList{QString()}) {
-        // One moved before a stop is gone from here; a kept name that is
-        // taken makes the rename fail (QFile never replaces a file).
-        QFile file(path + suffix);
-        if (!file.exists())
+        // One moved before a stop is gone from here.
+        if (!QFileInfo::exists(path + suffix))
             continue;
-        if (!file.rename(kept + suffix))
-            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(file.fileName()), path, file.errorString());
+        if (QFileInfo::exists(kept + suffix)) {
+            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(path + suffix), path,
+                             QStringLiteral("%1 is there already").arg(kept + suffix));
+        }
+        moving << suffix;
+    }
+    QStringList moved;
+    for (const QString &suffix : moving) {
+        QFile file(path + suffix);
+        if (!file.rename(kept + suffix)) {
+            const QString error = file.errorString();
+            for (auto it = moved.crbegin(); it != moved.crend(); ++it)
+                QFile::rename(kept + *it, path + *it);
+            syncFolderOf(path);
+            throwFileFailure(QStringLiteral("Cannot keep %1 aside").arg(path + suffix), path, error);
+        }
+        moved << suffix;
         syncFolderOf(path);
         notify(afterStep, QStringLiteral("kept ") + QFileInfo(path + suffix).fileName());
     }
+}
+
+// How the files beside path differ from what the journal's steps can have
+// left there, one sentence a file; empty when they do not. Each damaged
+// file is under its own name or its kept one; the new file under its
+// building name or, put in place, the library's.
+QStringList changesSince(const QString &path, const QString &kept, const Journal &journal)
+{
+    QStringList changes;
+    const auto nameOf = [](const QString &file) { return QFileInfo(file).fileName(); };
+    const auto differs = [&](const QString &file, const FileIdentity &found, const std::optional<FileIdentity> &was) {
+        if (!was)
+            changes << QStringLiteral("%1 was not there when the repair began").arg(nameOf(file));
+        else if (found.device != was->device || found.inode != was->inode)
+            changes << QStringLiteral("%1 is another file than the one the repair began with (size %2, was %3)")
+                           .arg(nameOf(file))
+                           .arg(found.size)
+                           .arg(was->size);
+        else
+            changes << QStringLiteral("%1 has changed since the repair began (size %2, was %3; change counter %4, "
+                                      "was %5)")
+                           .arg(nameOf(file))
+                           .arg(found.size)
+                           .arg(was->size)
+                           .arg(found.changeCounter)
+                           .arg(was->changeCounter);
+    };
+    for (size_t i = 0; i < kFileSuffixes.size(); ++i) {
+        const QString suffix = kFileSuffixes[i];
+        const std::optional<FileIdentity> &was = journal.damaged[i];
+        const std::optional<FileIdentity> here = identityOf(path + suffix);
+        const std::optional<FileIdentity> aside = identityOf(kept + suffix);
+        const bool recoveredHere = suffix.isEmpty() && journal.recovered && here == journal.recovered;
+        if (here && !recoveredHere && here != was)
+            differs(path + suffix, *here, was);
+        if (aside && aside != was)
+            differs(kept + suffix, *aside, was);
+        if (was && here != was && aside != was && !here && !aside)
+            changes << QStringLiteral("%1 is missing: it is neither there nor kept as %2")
+                           .arg(nameOf(path + suffix), nameOf(kept + suffix));
+    }
+    const QString building = buildingPathOf(path);
+    if (const std::optional<FileIdentity> found = identityOf(building); found && found != journal.recovered)
+        differs(building, *found, journal.recovered);
+    return changes;
 }
 
 // Moves a file kept aside (and its -wal and -shm) back to path.
@@ -231,11 +428,20 @@ void LibraryRepair::check(const QString &path)
     }
 }
 
+QString LibraryRepair::journalPathFor(const QString &path)
+{
+    return path + QStringLiteral(".repair");
+}
+
 QString LibraryRepair::damagedNameFor(const QString &path, const QDateTime &now)
 {
     const QString base = path + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = base;
-    for (int n = 2; QFileInfo::exists(name) || QFileInfo::exists(name + QStringLiteral("-wal")); ++n)
+    const auto taken = [](const QString &kept) {
+        return std::any_of(kFileSuffixes.begin(), kFileSuffixes.end(),
+                           [&](const QString &suffix) { return QFileInfo::exists(kept + suffix); });
+    };
+    for (int n = 2; taken(name); ++n)
         name = base + QStringLiteral("-%1").arg(n);
     return name;
 }
@@ -265,7 +471,7 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
     const QString kept = damagedNameFor(path, now);
     recovery.keptPath = kept;
     try {
-        writeJournal(path, Journal{kRecoverAction, QFileInfo(kept).fileName(), recovery});
+        writeJournal(path, journalFor(path, kRecoverAction, kept, recovery));
     } catch (...) {
         removeWithSideFiles(building);
         throw;
@@ -299,7 +505,7 @@ QString LibraryRepair::startNew(const QString &path, const QDateTime &now, const
     if (isRepairPending(path))
         throw DatabaseError::libraryRepairCutShort(path);
     const QString kept = damagedNameFor(path, now);
-    writeJournal(path, Journal{kStartNewAction, QFileInfo(kept).fileName(), {}});
+    writeJournal(path, journalFor(path, kStartNewAction, kept, {}));
     notify(afterStep, QStringLiteral("journal"));
     try {
         moveAside(path, kept, afterStep);
@@ -361,6 +567,17 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
         return done;
     }
     const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+    if (journal->hasIdentities) {
+        // A file put back by hand (a backup, a good library) or changed
+        // since the stop is not the repair's to move: nothing is done, and
+        // the user is told which files differ.
+        if (const QStringList changes = changesSince(path, kept, *journal); !changes.isEmpty()) {
+            qCWarning(lcDatabase).noquote()
+                << QStringLiteral("Database: the repair of %1 cut short is not finished: ").arg(path)
+                       + changes.join(QStringLiteral("; "));
+            throw DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
+        }
+    }
     Interrupted done;
     done.keptPath = kept;
     if (journal->action == kStartNewAction) {
@@ -372,12 +589,14 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
                                                + kept;
         return done;
     }
+    const bool recoveredInPlace =
+        QFileInfo::exists(path) && (!journal->hasIdentities || identityOf(path) == journal->recovered);
     if (QFileInfo::exists(building)) {
         moveAside(path, kept, {});
         putInPlace(building, path);
-    } else if (!QFileInfo::exists(path)) {
-        // Neither the new file nor the library: the damaged file goes back,
-        // and the damaged-library page with it.
+    } else if (!recoveredInPlace) {
+        // The new file is nowhere: the damaged file goes back (its parts
+        // already moved too), and the damaged-library page with it.
         putBack(kept, path);
         removeJournal(path);
         qCWarning(lcDatabase).noquote()

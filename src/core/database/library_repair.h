@@ -32,15 +32,20 @@ class SqliteConnection;
 //                                                  the damaged library is
 //                                                  where it was
 //   write the journal "<library>.repair"        ── the commit point: from
-//     (what is done, the kept name, the counts)    here the repair is
-//                                                  finished at the next start
+//     (what is done, the kept name, the counts,    here the repair is
+//     each file's device, inode, size and          finished at the next start,
+//     change counter)                              if its files are still
+//                                                  those it recorded
 //   move -wal, -shm, then the file aside        ── died: the rest is moved
 //   rename the new file to the library's name   ── died: renamed then
 //   remove the journal                          ── done
 //
 // "Start a new library" takes the same steps without the new file. Until a
 // journal is finished, opening the library is refused (isRepairPending), so
-// that no window or command makes an empty library in its place.
+// that no window or command makes an empty library in its place. A start
+// that finds a file other than the journal's under one of its names (a
+// backup put back by hand) changes nothing and says which
+// (libraryRepairFilesChanged). The files are moved aside all or nothing.
 class LibraryRepair
 {
 public:
@@ -96,8 +101,13 @@ public:
     // there is none (a half-made new file is removed). Where the new file
     // is missing too, the damaged file is put back, so the damaged-library
     // page comes again. Throws DatabaseError when the library is in use or
-    // the files cannot be moved.
+    // cannot be locked, when its files are not those the journal recorded
+    // (libraryRepairFilesChanged; nothing is changed), or when the files
+    // cannot be moved.
     static std::optional<Interrupted> finishInterrupted(const QString &path, int lockWaitMs = kLockWaitMs);
+
+    // The journal of a repair under way: "<path>.repair".
+    static QString journalPathFor(const QString &path);
 
     // "<path>.damaged-yyyyMMdd-HHmmss", with "-2", "-3", ... when that is
     // taken.

@@ -259,11 +259,17 @@ QString bookFileIn(const QString &booksFolder, const QString &uuid)
     return {};
 }
 
+// The new file must be on the disk before the journal says it is there.
 void syncFile(const QString &path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadWrite))
-        ::fsync(file.handle());
+    if (!file.open(QIODevice::ReadWrite))
+        throw DatabaseError(QStringLiteral("Cannot sync %1: ").arg(path) + file.errorString(), SQLITE_IOERR_FSYNC, path);
+    if (::fsync(file.handle()) != 0) {
+        const int error = errno;
+        throw DatabaseError(QStringLiteral("Cannot sync %1: ").arg(path) + qt_error_string(error),
+                            SQLITE_IOERR_FSYNC, path);
+    }
 }
 
 qint64 countOfSalvaged(SqliteConnection &connection, const QString &sql, const std::vector<SqlValue> &args = {})

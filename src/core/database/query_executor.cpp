@@ -72,6 +72,17 @@ SqliteConnection &QueryExecutor::connection()
     if (LibraryRepair::isRepairPending(file))
         throw DatabaseError::libraryRepairCutShort(file);
     _lock = std::move(*lock);
+    if (!_lock.isHeld()) {
+        // A write no repair can see could go into a file being kept aside:
+        // the library is only read. One that cannot be written anyway (a
+        // read-only folder) loses nothing by it.
+        const DatabaseError refused = DatabaseError::libraryNotLockable(file, _lock.failure());
+        const QFileInfo info(file);
+        if (!info.isFile() || info.size() == 0)
+            throw refused;
+        _openSnapshot(file, refused.writeFailure());
+        return *_connection;
+    }
     try {
         _connection = _openWritable(file);
     } catch (const DatabaseError &error) {
@@ -80,14 +91,18 @@ SqliteConnection &QueryExecutor::connection()
             _lock.release();
             throw;
         }
-        auto snapshot = std::make_unique<SqliteConnection>(file, SqliteConnection::OpenMode::snapshot);
-        snapshot->setStatementHook(_hook);
-        _readOnlyReason = error.writeFailure();
-        qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only: ").arg(file)
-                                               + error.message();
-        _connection = std::move(snapshot);
+        _openSnapshot(file, error.writeFailure());
     }
     return *_connection;
+}
+
+void QueryExecutor::_openSnapshot(const QString &file, const WriteFailure &reason)
+{
+    auto snapshot = std::make_unique<SqliteConnection>(file, SqliteConnection::OpenMode::snapshot);
+    snapshot->setStatementHook(_hook);
+    _readOnlyReason = reason;
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only: ").arg(file) + reason.detail;
+    _connection = std::move(snapshot);
 }
 
 void QueryExecutor::suspendForRepair()
@@ -115,6 +130,12 @@ bool QueryExecutor::reopenWritable()
         return false;
     if (_connection && _connection->inTransaction())
         return false;
+    if (!_lock.isHeld()) {
+        std::optional<LibraryLock> lock = LibraryLock::take(path(), LibraryLock::Mode::shared);
+        if (!lock || !lock->isHeld())
+            return false;
+        _lock = std::move(*lock);
+    }
     try {
         auto writable = _openWritable(path());
         _connection = std::move(writable);
@@ -131,7 +152,9 @@ bool QueryExecutor::reopenWritable()
 void QueryExecutor::throwReadOnly() const
 {
     const WriteFailure reason = _readOnlyReason.value_or(WriteFailure{WriteFailure::Reason::notWritable, _path, {}});
-    const int code = reason.reason == WriteFailure::Reason::diskFull ? SQLITE_FULL : SQLITE_READONLY;
+    const int code = reason.reason == WriteFailure::Reason::diskFull             ? SQLITE_FULL
+                     : reason.reason == WriteFailure::Reason::libraryNotLockable ? DatabaseError::kLibraryNotLockable
+                                                                                 : SQLITE_READONLY;
     throw DatabaseError(QStringLiteral("The library is open read-only: ") + reason.detail, code, _path);
 }
 

@@ -23,7 +23,9 @@
 // that a write succeeds once space has been freed.
 //
 // While the connection is open it holds the library's lock shared
-// (LibraryLock), so that a repair never runs under it. The opening is
+// (LibraryLock), so that a repair never runs under it. Where the lock
+// cannot be taken at all, the file is opened as a read-only snapshot
+// (libraryNotLockable): a write a repair cannot see could be lost. The opening is
 // refused while a repair holds the lock (DatabaseError::libraryRepairing)
 // and while a repair that was cut short waits to be finished
 // (libraryRepairCutShort): opening would make an empty library where the
@@ -70,6 +72,7 @@ public:
 
 private:
     std::unique_ptr<SqliteConnection> _openWritable(const QString &file);
+    void _openSnapshot(const QString &file, const WriteFailure &reason);
 
     PathResolver _resolvePath;
     QString _path;

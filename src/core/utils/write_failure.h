@@ -7,8 +7,9 @@
 // Why a write to the disk did not succeed, in the terms a user can act on:
 // the disk is full, the folder cannot be written, the library file is
 // damaged, the library is being repaired (or its repair was cut short and
-// waits to be finished), the library is open elsewhere while a repair needs
-// it alone, or something else went wrong. The technical text (SQLite's or
+// waits to be finished, or its files changed since it was cut short), the
+// library is open elsewhere while a repair needs it alone, the library
+// cannot be locked, or something else went wrong. The technical text (SQLite's or
 // the file system's message) travels along for the log and for a details
 // control; it is never the whole of what a user reads.
 //
@@ -19,7 +20,17 @@
 // written.
 struct WriteFailure
 {
-    enum class Reason { diskFull, notWritable, damaged, libraryRepairing, libraryRepairCutShort, libraryInUse, other };
+    enum class Reason {
+        diskFull,
+        notWritable,
+        damaged,
+        libraryRepairing,
+        libraryRepairCutShort,
+        libraryRepairFilesChanged,
+        libraryInUse,
+        libraryNotLockable,
+        other
+    };
 
     Reason reason = Reason::other;
     // The file or folder the write was for (may be empty).

@@ -1,6 +1,8 @@
 #include "shared/widgets/write_failure_notice.h"
 
 #include "core/database/database_error.h"
+#include "core/database/library_lock.h"
+#include "core/database/library_repair.h"
 #include "l10n/app_localizations.h"
 #include "shared/widgets/copyable_snack_bar.h"
 
@@ -36,8 +38,14 @@ QString WriteFailureNotice::reasonText(const WriteFailure &failure, const AppLoc
         return l10n.writeFailureLibraryRepairing(shownPath(failure.path));
     case WriteFailure::Reason::libraryRepairCutShort:
         return l10n.writeFailureLibraryRepairCutShort(shownPath(failure.path));
+    case WriteFailure::Reason::libraryRepairFilesChanged:
+        return l10n.writeFailureLibraryRepairFilesChanged(shownPath(failure.path),
+                                                          shownPath(LibraryRepair::journalPathFor(failure.path)));
     case WriteFailure::Reason::libraryInUse:
         return l10n.writeFailureLibraryInUse(shownPath(failure.path));
+    case WriteFailure::Reason::libraryNotLockable:
+        return l10n.writeFailureLibraryNotLockable(shownPath(failure.path),
+                                                   shownPath(LibraryLock::lockPathFor(failure.path)));
     case WriteFailure::Reason::other:
         break;
     }
