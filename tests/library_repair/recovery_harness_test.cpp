@@ -409,6 +409,18 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         EXPECT_EQ(recovery.unattachedNotes, count("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 "
                                                   "AND book_uuid NOT IN (SELECT uuid FROM books)"));
     }
+    // The counters go on from where they stood (an id once handed out is
+    // never handed out again), wherever their page was read.
+    if (!damage.pages.intersects(base.snapshot.counterPages)
+        && (damage.cutFrom == 0
+            || damage.cutFrom > *std::max_element(base.snapshot.counterPages.cbegin(), base.snapshot.counterPages.cend()))) {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        for (auto it = base.snapshot.counters.cbegin(); it != base.snapshot.counters.cend(); ++it) {
+            const auto now = c.select(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {it.key()});
+            ASSERT_EQ(now.size(), 1u) << it.key().toStdString();
+            EXPECT_GE(now.front().readInt(QStringLiteral("seq")), it.value()) << it.key().toStdString();
+        }
+    }
     // Said incomplete: every part that lost rows, and only parts the damage
     // reached.
     const QSet<Part> said(recovery.lost.begin(), recovery.lost.end());

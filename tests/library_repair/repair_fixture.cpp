@@ -108,6 +108,11 @@ void makeLibrary(const QString &path, const QString &booksFolder, const LibraryS
                       {QStringLiteral("lookup-%1").arg(l), QStringLiteral("言葉%1").arg(l), QStringLiteral("ことば"),
                        QStringLiteral("{\"senses\":[\"word %1\"]}").arg(l)});
         }
+        // A book added and removed: the books' counter stands past their
+        // largest id, so that id is never handed out again.
+        c.execute(QStringLiteral("INSERT INTO books (uuid, title, file_path, format) VALUES ('removed', 'Removed', '', "
+                                 "'epub')"));
+        c.execute(QStringLiteral("DELETE FROM books WHERE uuid = 'removed'"));
         c.executeScript(QStringLiteral("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
     for (int i = 0; i < size.books; ++i) {
@@ -260,6 +265,10 @@ Snapshot snapshot(const QString &path)
         EXPECT_EQ(row, rows.rows.cend()) << table.toStdString() << ": rows left over after the leaves";
         shot.tables.insert(table, rows);
     }
+    for (const QueryRow &row : c.select(QStringLiteral("SELECT name, seq FROM sqlite_sequence")))
+        shot.counters.insert(row.readString(QStringLiteral("name")), row.readInt(QStringLiteral("seq")));
+    for (const QueryRow &page : c.select(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'sqlite_sequence'")))
+        shot.counterPages.insert(int(page.readInt(QStringLiteral("pageno"))));
     const auto names = c.select(QStringLiteral("SELECT name FROM sqlite_master ORDER BY rowid"));
     auto name = names.cbegin();
     for (const QueryRow &page : c.select(QStringLiteral("SELECT pageno, pagetype, ncell FROM dbstat "

@@ -54,6 +54,9 @@ struct Snapshot
     QHash<QString, int> schemaLeafOf;
     // Every page of the schema's tree.
     QSet<int> schemaPages;
+    // The AUTOINCREMENT counters (sqlite_sequence) and their pages.
+    QHash<QString, qint64> counters;
+    QSet<int> counterPages;
     int pageSize = 4096;
     int pageCount = 0;
 };

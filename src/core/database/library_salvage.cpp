@@ -607,7 +607,11 @@ private:
             if (table.incomplete)
                 candidates.push_back(&table);
         }
-        if (candidates.empty())
+        // The counters' page, when the schema row that named it was lost.
+        bool countersLost = !_masterComplete && std::none_of(_entries.begin(), _entries.end(), [](const SchemaEntry &e) {
+            return e.name == u"sqlite_sequence";
+        });
+        if (candidates.empty() && !countersLost)
             return;
         // Leaves whose rows more than one layout of their table fits, each
         // giving their values other columns: written once the table's other
@@ -619,6 +623,12 @@ private:
             const std::vector<Row> rows = _reader.readLeaf(leaf, &lostCells, &pages);
             if (rows.empty())
                 continue;
+            if (countersLost && _areCounters(rows)) {
+                countersLost = false;
+                _counters = rows;
+                _reached.unite(pages);
+                continue;
+            }
             // The table whose columns the rows fill exactly, else the one
             // whose first columns they fit (rows written before a column was
             // added are shorter).
@@ -665,6 +675,17 @@ private:
             // file's own version has.
             _insertStray(to, *table, table->layouts[layouts.back()], rows, leaf);
         }
+    }
+
+    // Whether rows are those of sqlite_sequence: a table's name and a count.
+    bool _areCounters(const std::vector<Row> &rows) const
+    {
+        return std::all_of(rows.begin(), rows.end(), [this](const Row &row) {
+            if (row.suspect || row.values.size() != 2 || !std::holds_alternative<qint64>(row.values[1]))
+                return false;
+            const auto *name = std::get_if<QString>(&row.values[0]);
+            return name && _hasTable(*name);
+        });
     }
 
     // Whether the layouts still possible for table agree on the columns of a
@@ -721,11 +742,6 @@ private:
             if (!std::all_of(copy.needs.begin(), copy.needs.end(), [this](const QString &t) { return _hasTable(t); }))
                 continue;
             const QString table = QString::fromLatin1(copy.table);
-            // A table read whole lost nothing: a row it never had (a book
-            // an older version gave no local record) is not made up.
-            const auto own = std::find_if(_tables.begin(), _tables.end(), [&](const Table &t) { return t.name == table; });
-            if (own != _tables.end() && !own->incomplete && own->failedRows == 0)
-                continue;
             try {
                 const int made = to.execute(QString::fromLatin1(copy.sql));
                 if (made > 0) {

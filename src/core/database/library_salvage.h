@@ -25,12 +25,12 @@ class SqliteConnection;
 //  - every row is written with its rowid; where a broken unique index let
 //    two rows share a key, the one changed last is kept (the later one in a
 //    table that keeps no time of change);
-//  - a table that lost rows gets them made again from the copies the
+//  - a table's rows that were lost are made again from the copies the
 //    library keeps of them: a book lives in books, book_sync_records and
 //    book_local_records, a highlight in highlight_sync_records and
 //    annotations, so a book or highlight survives as long as one of its
 //    rows does, with the same uuid (its highlights, notes, collection and
-//    reading place stay attached); a table read whole gets none;
+//    reading place stay attached);
 //  - AUTOINCREMENT counters are carried over (never below the largest rowid
 //    kept), the indexes are made again from their definitions, and the
 //    file gets the damaged file's user_version, so the normal opening
