@@ -181,11 +181,6 @@ const LibraryKind kKinds[] = {
     {"Large", nullptr, false, false, LibrarySize{.books = 300, .highlights = 10'500}},
 };
 
-void PrintTo(const LibraryKind &kind, std::ostream *out)
-{
-    *out << kind.name;
-}
-
 // Each kind of library is made once, on its first case, and copied for each
 // case: making it is most of a case's time.
 class Recovery : public ::testing::TestWithParam<std::tuple<LibraryKind, DamageCase>>
@@ -304,8 +299,9 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
             for (size_t i = 0; same && i < it->size(); ++i)
                 same = at[i] >= 0 && (*now)[size_t(at[i])] == (*it)[i];
             EXPECT_TRUE(same) << "row " << it.key() << " changed";
-            if (!same)
+            if (!same) {
                 EXPECT_EQ(byName(namesAfter, *now), byName(namesBefore, *it));
+            }
         }
         // Nothing that was not there: every key after is a key before.
         QSet<QString> before;

@@ -191,8 +191,9 @@ void copyLibrary(const QString &from, const QString &to)
     QDir().mkpath(to);
     for (const char *name : {"quorvel.sqlite", "quorvel.sqlite-wal"}) {
         const QString file = QDir(from).filePath(QLatin1String(name));
-        if (QFileInfo::exists(file))
+        if (QFileInfo::exists(file)) {
             ASSERT_TRUE(QFile::copy(file, QDir(to).filePath(QLatin1String(name))));
+        }
     }
     // The books' files are only read: one folder serves every copy.
     ASSERT_TRUE(QFile::link(QDir(from).filePath(QStringLiteral("books")), QDir(to).filePath(QStringLiteral("books"))));

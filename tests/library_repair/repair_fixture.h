@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
 #include <vector>
 
 namespace repair_fixture {
@@ -90,6 +91,11 @@ struct LibraryKind
     bool deletedOnFreedPages = false;
     LibrarySize size = {};
 };
+
+inline void PrintTo(const LibraryKind &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
 
 // Makes a library of kind as folder/quorvel.sqlite (with its -wal beside it
 // when its rows are in the log) and its books under folder/books.
