@@ -14,6 +14,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/database/library_repair.h"
+#include "core/database/library_salvage.h"
 #include "core/network/backend_endpoints.h"
 #include "core/network/client_headers.h"
 #include "core/network/cooldown_notifier.h"
@@ -140,15 +141,19 @@ struct RepairOutcome
     std::optional<WriteFailure> failure;
 };
 
-QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &now, bool recover)
+// userId: the library's own account, whose rows the page counts.
+QFuture<RepairOutcome> repairLibraryLater(const QString &path, const QDateTime &now, bool recover, const QString &userId)
 {
-    return QtConcurrent::run([path, now, recover] {
+    return QtConcurrent::run([path, now, recover, userId] {
         RepairOutcome outcome;
         try {
-            if (recover)
+            if (recover) {
                 outcome.recovery = LibraryRepair::recover(path, now);
-            else
+                if (outcome.recovery->schemaRead)
+                    LibrarySalvage::countFor(*outcome.recovery, path, userId);
+            } else {
                 outcome.keptPath = LibraryRepair::startNew(path, now);
+            }
         } catch (const std::exception &error) {
             qCWarning(lcApp).noquote() << QStringLiteral("Failed to repair the library: ") + QString::fromUtf8(error.what());
             outcome.failure = DatabaseError::writeFailureOf(error, path);
@@ -164,12 +169,14 @@ struct FinishOutcome
     std::optional<DatabaseError> failure;
 };
 
-QFuture<FinishOutcome> finishRepairLater(const QString &path)
+QFuture<FinishOutcome> finishRepairLater(const QString &path, const QString &userId)
 {
-    return QtConcurrent::run([path] {
+    return QtConcurrent::run([path, userId] {
         FinishOutcome outcome;
         try {
             outcome.finished = LibraryRepair::finishInterrupted(path);
+            if (outcome.finished && outcome.finished->action == LibraryRepair::Interrupted::Action::recovered)
+                LibrarySalvage::countFor(outcome.finished->recovery, path, userId);
         } catch (const DatabaseError &error) {
             qCWarning(lcApp).noquote() << QStringLiteral("Failed to finish the repair of the library: ") + error.message();
             outcome.failure = error;
@@ -406,7 +413,7 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
             // (or what it had half made removed) before anything opens the
             // library, and said so.
             const QString path = AppDatabase::openConnection()->path();
-            QFuture<FinishOutcome> finishing = finishRepairLater(path);
+            QFuture<FinishOutcome> finishing = finishRepairLater(path, _libraryUserId());
             FinishOutcome outcome = co_await finishing;
             if (!self)
                 co_return;
@@ -1037,7 +1044,7 @@ QCoro::Task<> WindowContext::_repairLibrary(bool recover)
     const QString path = _libraryPath;
     QPointer<WindowSharedState> shared = _sharedState;
     shared->announceLibraryRepair(path, true);
-    QFuture<RepairOutcome> repaired = repairLibraryLater(path, _clock->now().toLocalTime(), recover);
+    QFuture<RepairOutcome> repaired = repairLibraryLater(path, _clock->now().toLocalTime(), recover, _libraryUserId());
     const RepairOutcome outcome = co_await repaired;
     if (shared)
         shared->announceLibraryRepair(path, false);
@@ -1056,6 +1063,13 @@ QCoro::Task<> WindowContext::_repairLibrary(bool recover)
         _themeOfNewLibrary = page->themeId();
         page->showStartedNew(outcome.keptPath, booksFolder);
     }
+}
+
+QString WindowContext::_libraryUserId() const
+{
+    // As the windows' start takes it: the remembered account, else the guest.
+    const std::optional<QString> &id = _cachedAuth.userId;
+    return _cachedAuth.isSignedIn && id && !id->trimmed().isEmpty() ? id->trimmed() : QStringLiteral("guest");
 }
 
 void WindowContext::_showStartupError(const QString &message)

@@ -206,6 +206,8 @@ private:
     // Recovers the damaged library (or keeps it aside for a new one) on a
     // worker, then tells the page what came of it.
     QCoro::Task<> _repairLibrary(bool recover);
+    // The account the library's counts are of.
+    QString _libraryUserId() const;
     // The page of a repair that the last run was stopped in and this start
     // finished.
     QCoro::Task<> _showFinishedRepair(LibraryRepair::Interrupted finished);

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -34,6 +36,7 @@ const QHash<QString, QString> kKeyColumn{
     {QStringLiteral("setting_entries"), QStringLiteral("key")},
     {QStringLiteral("reading_session_records"), QStringLiteral("uuid")},
     {QStringLiteral("dictionary_lookup_sync_records"), QStringLiteral("uuid")},
+    {QStringLiteral("book_name_extractions"), QStringLiteral("id")},
 };
 
 const QHash<QString, Part> kPartOf{
@@ -45,6 +48,7 @@ const QHash<QString, Part> kPartOf{
     {QStringLiteral("setting_entries"), Part::settings},
     {QStringLiteral("reading_session_records"), Part::readingHistory},
     {QStringLiteral("dictionary_lookup_sync_records"), Part::savedLookups},
+    {QStringLiteral("book_name_extractions"), Part::bookMentions},
 };
 
 // A leaf of table, by position in key order.
@@ -117,6 +121,10 @@ const DamageCase kDamages[] = {
     // The schema's page and the file header: the tables are known by the
     // program's own definitions and their leaves by their columns.
     {"SchemaPage", [](const QString &path, const Snapshot &) { return zeroed(path, {1}); }},
+    // The schema's leaf that names the books: their leaves are matched by
+    // the columns the file stores them in.
+    {"SchemaLeafOfBooks",
+     [](const QString &path, const Snapshot &shot) { return zeroed(path, {shot.schemaLeafOf.value("books")}); }},
     {"Cut25", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.25)}; }},
     {"Cut50", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.50)}; }},
     {"Cut75", [](const QString &path, const Snapshot &) { return Damage{.cutFrom = cutTo(path, 0.75)}; }},
@@ -125,7 +133,10 @@ const DamageCase kDamages[] = {
      [](const QString &path, const Snapshot &shot) { return zeroed(path, {shot.pageCount / 2}); }},
     {"RandomBytesInTheMiddle",
      [](const QString &path, const Snapshot &shot) {
-         return Damage{.pages = scribble(path, qint64(shot.pageCount) * 4096 * 2 / 5 + 1000, 3 * 4096, 42)};
+         // From a page's start: a page whose first bytes are whole holds
+         // cells that can still be read, which a page-by-page count of
+         // damaged pages cannot tell.
+         return Damage{.pages = scribble(path, qint64(shot.pageCount * 2 / 5) * 4096, 3 * 4096 + 1000, 42)};
      }},
     {"RandomBytesThroughout",
      [](const QString &path, const Snapshot &) {
@@ -138,67 +149,113 @@ const DamageCase kDamages[] = {
          const TableRows &books = shot.tables.value("books");
          Damage damage;
          // The earlier row of the uuid gives way to the later one.
-         damage.replaced["books"] = {books.rows.keys().at(5)};
+         const QStringList columns = columnsOf(path, "books");
+         for (auto it = books.rows.cbegin(); it != books.rows.cend(); ++it) {
+             if (columnOf(columns, "uuid", it.value()) == bookUuid(5))
+                 damage.replaced["books"] = {it.key()};
+         }
          duplicateBook(path, 5);
          return damage;
      }},
+    // Of two rows of one highlight, the one changed last stays, though the
+    // other was written later.
+    {"DuplicateHighlights",
+     [](const QString &path, const Snapshot &) {
+         duplicateHighlight(path, QStringLiteral("hl-0007"));
+         return Damage{};
+     }},
 };
 
-// The library is made once and copied for each case: making it is most of
-// a case's time.
-class Recovery : public ::testing::TestWithParam<DamageCase>
+const LibraryKind kKinds[] = {
+    {"Present"},
+    {"FromV01", "v01"},
+    {"FromV04", "v04"},
+    {"FromV07", "v07"},
+    {"FromV10", "v10"},
+    {"FromV13", "v13"},
+    {"FromV20", "v20"},
+    {"FromV30", "v30"},
+    {"FromV30WithMentions", "v30_with_mentioned_books"},
+    {"RowsInTheLog", nullptr, true},
+    {"DeletedRowsOnFreedPages", nullptr, false, true},
+    {"Large", nullptr, false, false, LibrarySize{.books = 300, .highlights = 10'500}},
+};
+
+// Each kind of library is made once, on its first case, and copied for each
+// case: making it is most of a case's time.
+class Recovery : public ::testing::TestWithParam<std::tuple<LibraryKind, DamageCase>>
 {
 public:
-    static void SetUpTestSuite()
+    struct Made
     {
-        s_made = std::make_unique<QTemporaryDir>();
-        makeLibrary(s_made->filePath(QStringLiteral("quorvel.sqlite")), s_made->filePath(QStringLiteral("books")));
-        s_snapshot = snapshot(s_made->filePath(QStringLiteral("quorvel.sqlite")));
-    }
-    static void TearDownTestSuite() { s_made.reset(); }
+        std::unique_ptr<QTemporaryDir> folder;
+        Snapshot snapshot;
+        QSet<int> inLog;
+    };
 
-    // A copy of the made library (and its books' folders) in folder.
-    static void copyLibraryTo(const QString &folder)
+    static void TearDownTestSuite() { s_made.clear(); }
+
+    static const Made &made(const LibraryKind &kind)
     {
-        ASSERT_TRUE(QFile::copy(s_made->filePath(QStringLiteral("quorvel.sqlite")), folder + QStringLiteral("/quorvel.sqlite")));
-        const QDir books(s_made->filePath(QStringLiteral("books")));
-        for (const QString &uuid : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QDir().mkpath(folder + QStringLiteral("/books/") + uuid);
-            ASSERT_TRUE(QFile::copy(books.filePath(uuid + QStringLiteral("/book.epub")),
-                                    folder + QStringLiteral("/books/") + uuid + QStringLiteral("/book.epub")));
+        Made &made = s_made[QString::fromLatin1(kind.name)];
+        if (!made.folder) {
+            made.folder = std::make_unique<QTemporaryDir>();
+            const QString base = made.folder->filePath(QStringLiteral("base"));
+            makeLibraryOfKind(base, kind);
+            made.inLog = pagesInLog(base + QStringLiteral("/quorvel.sqlite"));
+            // SQLite reads it through its log; on a copy, as the last
+            // connection's close writes the log into the file.
+            const QString read = made.folder->filePath(QStringLiteral("read"));
+            copyLibrary(base, read);
+            made.snapshot = snapshot(read + QStringLiteral("/quorvel.sqlite"));
         }
+        return made;
     }
 
-    static inline std::unique_ptr<QTemporaryDir> s_made;
-    static inline Snapshot s_snapshot;
+    static inline std::map<QString, Made> s_made;
 };
+
+// A row's values by column name: the recovered file may store its columns
+// in another order than the damaged one did.
+std::map<QString, SqlValue> byName(const QStringList &names, const std::vector<SqlValue> &values)
+{
+    std::map<QString, SqlValue> named;
+    for (size_t i = 0; i < values.size() && i < size_t(names.size()); ++i)
+        named[names[qsizetype(i)]] = values[i];
+    return named;
+}
+
 
 // Keys of table's rows that a page-by-page read finds.
 QSet<QString> readableKeys(const Snapshot &shot, const QString &table, const Damage &damage, const QString &path,
                            const std::function<bool(const std::vector<SqlValue> &)> &keep = {})
 {
     QSet<QString> keys;
+    const QStringList columns = columnsOf(path, table);
     const TableRows &rows = shot.tables.value(table);
     for (auto it = rows.rows.cbegin(); it != rows.rows.cend(); ++it) {
         if (readable(rows, it.key(), damage) && !damage.replaced.value(table).contains(it.key())
             && (!keep || keep(it.value())))
-            keys.insert(columnOf(table, kKeyColumn.value(table), it.value(), path));
+            keys.insert(columnOf(columns, kKeyColumn.value(table), it.value()));
     }
     return keys;
 }
 
 TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
 {
-    const DamageCase &row = GetParam();
+    const auto &[kind, row] = GetParam();
+    const Made &base = made(kind);
     TempDocuments home;
     const QString folder = home.root() + QStringLiteral("/library");
-    QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/quorvel.sqlite");
-    copyLibraryTo(folder);
-    const QString original = folder + QStringLiteral("/original.sqlite");
-    ASSERT_TRUE(QFile::copy(path, original));
-    const Snapshot &before = s_snapshot;
-    const Damage damage = row.damage(path, before);
+    copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
+    const QString original = base.folder->filePath(QStringLiteral("read/quorvel.sqlite"));
+    const Snapshot &before = base.snapshot;
+    Damage damage = row.damage(path, before);
+    if (QFileInfo::exists(path + QStringLiteral("-wal"))) {
+        damage.inLog = base.inLog;
+        damage.nothingReadable = damage.nothingReadable && damage.inLog.isEmpty();
+    }
     const QByteArray damaged = fileBytes(path);
 
     const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
@@ -225,32 +282,51 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         SCOPED_TRACE(table.toStdString());
         const TableRows &rows = before.tables.value(table);
         const auto after = rowsOf(path, table);
+        const QStringList namesBefore = columnsOf(original, table);
+        const QStringList namesAfter = columnsOf(path, table);
+        // Where each column of the damaged file's rows is in the new file's.
+        std::vector<qsizetype> at;
+        for (const QString &name : namesBefore)
+            at.push_back(namesAfter.indexOf(name));
         int kept = 0;
         for (auto it = rows.rows.cbegin(); it != rows.rows.cend(); ++it) {
             if (!readable(rows, it.key(), damage) || damage.replaced.value(table).contains(it.key()))
                 continue;
             ++kept;
-            ASSERT_TRUE(after.contains(it.key())) << "readable row " << it.key() << " lost";
-            EXPECT_EQ(after.value(it.key()), it.value()) << "row " << it.key() << " changed";
+            const auto now = after.constFind(it.key());
+            ASSERT_TRUE(now != after.cend()) << "readable row " << it.key() << " lost";
+            bool same = now->size() == it->size();
+            for (size_t i = 0; same && i < it->size(); ++i)
+                same = at[i] >= 0 && (*now)[size_t(at[i])] == (*it)[i];
+            EXPECT_TRUE(same) << "row " << it.key() << " changed";
+            if (!same) {
+                EXPECT_EQ(byName(namesAfter, *now), byName(namesBefore, *it));
+            }
         }
         // Nothing that was not there: every key after is a key before.
         QSet<QString> before;
         for (const auto &values : rows.rows)
-            before.insert(columnOf(table, kKeyColumn.value(table), values, original));
+            before.insert(columnOf(namesBefore, kKeyColumn.value(table), values));
         QSet<QString> now;
         for (const auto &values : after)
-            now.insert(columnOf(table, kKeyColumn.value(table), values, path));
+            now.insert(columnOf(namesAfter, kKeyColumn.value(table), values));
+        // (A book's sync or local record may be made for a book that had
+        // none, where whether it had one is not known.)
+        if (table == u"book_sync_records" || table == u"book_local_records")
+            now.subtract(readableKeys(base.snapshot, "books", Damage{}, original));
         EXPECT_TRUE(now.subtract(QSet<QString>(before)).isEmpty())
             << "rows that were not in the library: " << QStringList(now.values()).join(", ").toStdString();
         now.clear();
         for (const auto &values : after)
-            now.insert(columnOf(table, kKeyColumn.value(table), values, path));
+            now.insert(columnOf(namesAfter, kKeyColumn.value(table), values));
         keysAfter.insert(table, now);
         if (now.size() < before.size())
             missing.insert(kPartOf.value(table));
         if (std::any_of(rows.pages.cbegin(), rows.pages.cend(), [&](int page) {
                 return damage.pages.contains(page) || (damage.cutFrom > 0 && page >= damage.cutFrom);
-            }) || damage.pages.contains(1))
+            }) || damage.pages.intersects(base.snapshot.schemaPages)
+            || (damage.cutFrom > 0
+                && damage.cutFrom <= *std::max_element(base.snapshot.schemaPages.cbegin(), base.snapshot.schemaPages.cend())))
             touched.insert(kPartOf.value(table));
         EXPECT_GE(after.size(), kept);
     }
@@ -261,8 +337,11 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         readableKeys(before, "books", damage, original)
             .unite(readableKeys(before, "book_sync_records", damage, original));
     EXPECT_EQ(keysAfter.value("books"), books);
-    EXPECT_TRUE(keysAfter.value("book_sync_records").contains(books));
-    EXPECT_TRUE(keysAfter.value("book_local_records").contains(books));
+    // (Of the books an older version gave one.)
+    const QSet<QString> hadLocal = readableKeys(before, "book_local_records", Damage{}, original);
+    EXPECT_TRUE(keysAfter.value("book_sync_records")
+                    .contains(QSet<QString>(books).intersect(readableKeys(before, "book_sync_records", Damage{}, original))));
+    EXPECT_TRUE(keysAfter.value("book_local_records").contains(QSet<QString>(books).intersect(hadLocal)));
     const QSet<QString> highlights = readableKeys(before, "highlight_sync_records", damage, original)
                                          .unite(readableKeys(before, "annotations", damage, original));
     EXPECT_EQ(keysAfter.value("highlight_sync_records"), highlights);
@@ -279,19 +358,28 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
             const auto was = o.select(QStringLiteral("SELECT %1 FROM books WHERE uuid = ?").arg(columns), {uuid});
             ASSERT_EQ(now.size(), 1u) << uuid.toStdString();
             if (was.size() == 1 && !damage.replaced.contains("books")) {
-                EXPECT_EQ(now.front().values(), was.front().values()) << uuid.toStdString();
+                std::vector<SqlValue> expected = was.front().values();
+                // A file no copy names, nor the book's folder holds, is not
+                // known.
+                if (!hadLocal.contains(uuid) && !QFileInfo::exists(folder + QStringLiteral("/books/") + uuid))
+                    expected[1] = now.front().values()[1];
+                EXPECT_EQ(now.front().values(), expected) << uuid.toStdString();
             }
         }
+        // Read at once: a large library has thousands.
+        const auto byUuid = [](SqliteConnection &connection) {
+            QHash<QString, std::vector<SqlValue>> rows;
+            for (const QueryRow &row : connection.select(
+                     QStringLiteral("SELECT uuid, book_uuid, type, note_content, start_node_id, start_offset, "
+                                    "end_offset, created_at, is_deleted FROM highlight_sync_records")))
+                rows.insert(row.readString(QStringLiteral("uuid")), row.values());
+            return rows;
+        };
+        const auto now = byUuid(c);
+        const auto was = byUuid(o);
         for (const QString &id : highlights) {
-            const QString columns = QStringLiteral("book_uuid, type, note_content, start_node_id, start_offset, "
-                                                   "end_offset, created_at, is_deleted");
-            const auto now = c.select(QStringLiteral("SELECT %1 FROM highlight_sync_records WHERE uuid = ?").arg(columns),
-                                      {id});
-            const auto was = o.select(QStringLiteral("SELECT %1 FROM highlight_sync_records WHERE uuid = ?").arg(columns),
-                                      {id});
-            ASSERT_EQ(now.size(), 1u);
-            ASSERT_EQ(was.size(), 1u);
-            EXPECT_EQ(now.front().values(), was.front().values()) << id.toStdString();
+            ASSERT_TRUE(now.contains(id) && was.contains(id)) << id.toStdString();
+            EXPECT_EQ(now.value(id), was.value(id)) << id.toStdString();
         }
     }
     if (damage.replaced.contains("books")) {
@@ -317,6 +405,18 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         EXPECT_EQ(recovery.unattachedNotes, count("SELECT count(*) FROM highlight_sync_records WHERE is_deleted = 0 "
                                                   "AND book_uuid NOT IN (SELECT uuid FROM books)"));
     }
+    // The counters go on from where they stood (an id once handed out is
+    // never handed out again), wherever their page was read.
+    if (!damage.pages.intersects(base.snapshot.counterPages)
+        && (damage.cutFrom == 0
+            || damage.cutFrom > *std::max_element(base.snapshot.counterPages.cbegin(), base.snapshot.counterPages.cend()))) {
+        SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
+        for (auto it = base.snapshot.counters.cbegin(); it != base.snapshot.counters.cend(); ++it) {
+            const auto now = c.select(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"), {it.key()});
+            ASSERT_EQ(now.size(), 1u) << it.key().toStdString();
+            EXPECT_GE(now.front().readInt(QStringLiteral("seq")), it.value()) << it.key().toStdString();
+        }
+    }
     // Said incomplete: every part that lost rows, and only parts the damage
     // reached.
     const QSet<Part> said(recovery.lost.begin(), recovery.lost.end());
@@ -328,7 +428,106 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, Recovery, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Damage, Recovery,
+                         ::testing::Combine(::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
+                                            ::testing::ValuesIn(kDamages)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// The large library is costly to recover (seconds, not tenths): the damages
+// that reach each kind of page once.
+std::vector<DamageCase> damagesOfTheLargeLibrary()
+{
+    const QStringList names{"HighlightsLeaf", "AllOfHighlights", "BooksRoot", "SchemaLeafOfBooks", "Cut50",
+                            "RandomBytesInTheMiddle", "DuplicateHighlights"};
+    std::vector<DamageCase> chosen;
+    for (const DamageCase &damage : kDamages) {
+        if (names.contains(QLatin1String(damage.name)))
+            chosen.push_back(damage);
+    }
+    return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(DamageOfALargeLibrary, Recovery,
+                         ::testing::Combine(::testing::Values(kKinds[std::size(kKinds) - 1]),
+                                            ::testing::ValuesIn(damagesOfTheLargeLibrary())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// "May be missing" is said of what is missing once the stray leaves and the
+// copies gave back what they could; a part all of whose keys came back is
+// whole, whatever pages its tables lost.
+struct SaidCase
+{
+    const char *name;
+    QSet<int> (*pages)(const QString &path, const Snapshot &shot);
+    QList<Part> said;
+};
+
+void PrintTo(const SaidCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const SaidCase kSaidCases[] = {
+    // Four leaves of one copy of the highlights and the other's root: the
+    // second's leaves are found as strays, the first is made again from it.
+    {"AnnotationLeavesAndHighlightsRoot",
+     [](const QString &path, const Snapshot &shot) {
+         return QSet<int>{leafAt(shot, "annotations", 0.2), leafAt(shot, "annotations", 0.4),
+                          leafAt(shot, "annotations", 0.6), leafAt(shot, "annotations", 0.8),
+                          rootOf(path, "highlight_sync_records")};
+     },
+     {}},
+    // A table without a copy whose root is lost: every leaf is found.
+    {"SessionsRoot", [](const QString &path, const Snapshot &) { return QSet<int>{rootOf(path, "reading_session_records")}; },
+     {}},
+    // The same books lost from both their tables are missing.
+    {"SameBooksInBothTables",
+     [](const QString &, const Snapshot &shot) {
+         return QSet<int>{leafAt(shot, "books", 0.0), leafAt(shot, "book_sync_records", 0.0)};
+     },
+     {Part::books}},
+    // A lost leaf of a table without a copy is missing.
+    {"SessionsLeaf",
+     [](const QString &, const Snapshot &shot) { return QSet<int>{leafAt(shot, "reading_session_records", 0.5)}; },
+     {Part::readingHistory}},
+};
+
+class SaidMissing : public ::testing::TestWithParam<SaidCase>
+{
+};
+
+TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
+{
+    const SaidCase &row = GetParam();
+    const Recovery::Made &base = Recovery::made(kKinds[0]);
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
+    zeroPages(path, row.pages(path, base.snapshot));
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    QList<Part> said;
+    for (const Part part : recovery.lost) {
+        if (part == Part::books || part == Part::highlights || part == Part::readingHistory)
+            said << part;
+    }
+    EXPECT_EQ(said, row.said);
+    if (row.said.isEmpty()) {
+        for (const QString &table : {QStringLiteral("annotations"), QStringLiteral("highlight_sync_records"),
+                                     QStringLiteral("reading_session_records")}) {
+            EXPECT_EQ(keysOf(path, table, kKeyColumn.value(table)).size(), base.snapshot.tables.value(table).rows.size())
+                << table.toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, SaidMissing, ::testing::ValuesIn(kSaidCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A frame of a write-ahead log: where it starts, and whether it ends a

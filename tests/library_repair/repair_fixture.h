@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
 #include <vector>
 
 namespace repair_fixture {
@@ -32,6 +33,7 @@ inline const QStringList kTables{
     QStringLiteral("setting_entries"),
     QStringLiteral("reading_session_records"),
     QStringLiteral("dictionary_lookup_sync_records"),
+    QStringLiteral("book_name_extractions"),
 };
 
 struct TableRows
@@ -49,6 +51,13 @@ struct TableRows
 struct Snapshot
 {
     QHash<QString, TableRows> tables;
+    // The leaf page of the schema that holds each table's or index's row.
+    QHash<QString, int> schemaLeafOf;
+    // Every page of the schema's tree.
+    QSet<int> schemaPages;
+    // The AUTOINCREMENT counters (sqlite_sequence) and their pages.
+    QHash<QString, qint64> counters;
+    QSet<int> counterPages;
     int pageSize = 4096;
     int pageCount = 0;
 };
@@ -61,12 +70,45 @@ struct LibrarySize
     int highlights = 240;
     int sessions = 160;
     int lookups = 120;
+    int mentions = 100;
 };
 
 // Writes the library at path (through AppDatabase, as the program does)
 // and its books' files under booksFolder/<uuid>/. Everything is in the main
 // file when it returns (no log beside it).
 void makeLibrary(const QString &path, const QString &booksFolder, const LibrarySize &size = {});
+
+// A library as users have them: made by the present version or by an older
+// one (a script of tests/database/old_versions) and migrated by the present
+// one; with its newest rows still in its log (a kill before a checkpoint),
+// one of them on a page the log took from the free list; with rows deleted
+// under secure_delete off, so that freed pages still hold them; or large.
+struct LibraryKind
+{
+    const char *name;
+    const char *oldVersion = nullptr;
+    bool rowsInLog = false;
+    bool deletedOnFreedPages = false;
+    LibrarySize size = {};
+};
+
+inline void PrintTo(const LibraryKind &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+// Makes a library of kind as folder/quorvel.sqlite (with its -wal beside it
+// when its rows are in the log) and its books under folder/books.
+void makeLibraryOfKind(const QString &folder, const LibraryKind &kind);
+// Copies the library of one folder (file and log) into another; its books'
+// folder is linked.
+void copyLibrary(const QString &from, const QString &to);
+// Pages whose current copy is in the log beside path: those of its frames up
+// to its last commit.
+QSet<int> pagesInLog(const QString &path);
+// The pages on the free list of the file at path, as its own header has it
+// (not its log's).
+QSet<int> freePagesOf(const QString &path);
 QString bookUuid(int i);
 
 Snapshot snapshot(const QString &path);
@@ -81,6 +123,9 @@ struct Damage
     QHash<QString, QSet<qint64>> replaced = {};
     // Nothing at all can be read.
     bool nothingReadable = false;
+    // Pages whose current copy is in the log: a damage of the file does not
+    // reach them.
+    QSet<int> inLog = {};
 };
 
 void zeroPages(const QString &path, const QSet<int> &pages);
@@ -93,6 +138,9 @@ int cutTo(const QString &path, double fraction);
 // that no longer holds its keys), then leaves the index as it was: answers
 // the rowid of the later row.
 qint64 duplicateBook(const QString &path, int ofBook);
+// The same for a highlight's sync record, the later row an older copy of it
+// (changed before the one it shares its uuid with).
+qint64 duplicateHighlight(const QString &path, const QString &uuid);
 
 // Whether a row survives the damage: its leaf page is readable.
 bool readable(const TableRows &table, qint64 rowid, const Damage &damage);
@@ -103,6 +151,9 @@ QMap<qint64, std::vector<SqlValue>> rowsOf(const QString &path, const QString &t
 QSet<QString> keysOf(const QString &path, const QString &table, const QString &column,
                      const QString &condition = QStringLiteral("1"));
 QString columnOf(const QString &table, const QString &column, const std::vector<SqlValue> &row, const QString &path);
+// The same with the table's columns read once (columnsOf) for many rows.
+QStringList columnsOf(const QString &path, const QString &table);
+QString columnOf(const QStringList &columns, const QString &column, const std::vector<SqlValue> &row);
 
 QByteArray fileBytes(const QString &path);
 void writeBytes(const QString &path, const QByteArray &bytes);

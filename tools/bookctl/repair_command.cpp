@@ -35,13 +35,7 @@ nlohmann::ordered_json repairAnswer(LibraryRepair::Recovery recovery, const QStr
                                     bool finishedInterrupted)
 {
     // What the user reaches, counted for the user asked about.
-    SqliteConnection connection(file, SqliteConnection::OpenMode::ownReadOnly);
-    const LibraryRepair::Recovery reachable = LibrarySalvage::countReachable(connection, userId);
-    recovery.books = reachable.books;
-    recovery.highlights = reachable.highlights;
-    recovery.notes = reachable.notes;
-    recovery.collections = reachable.collections;
-    recovery.unattachedNotes = reachable.unattachedNotes;
+    LibrarySalvage::countFor(recovery, file, userId);
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     answer["damaged"] = true;
     answer["finishedInterrupted"] = finishedInterrupted;

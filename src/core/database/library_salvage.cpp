@@ -5,6 +5,7 @@
 #include "core/database/query_executor.h"
 #include "core/database/sqlite_connection.h"
 #include "core/database/sqlite_page_reader.h"
+#include "core/database/stored_layout.h"
 #include "core/utils/log_categories.h"
 
 #include <QDir>
@@ -130,25 +131,72 @@ bool fitsColumn(const Column &column, const SqlValue &value)
     return true;
 }
 
+using Layout = std::vector<Column>;
+
+bool fitsLayout(const Layout &layout, const Row &row)
+{
+    if (row.values.empty() || row.values.size() > layout.size())
+        return false;
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        if (!fitsColumn(layout[i], row.values[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether two layouts give the first `width` values of a record the same
+// columns.
+bool sameFirstColumns(const Layout &a, const Layout &b, size_t width)
+{
+    if (a.size() < width || b.size() < width)
+        return false;
+    for (size_t i = 0; i < width; ++i) {
+        if (a[i].name != b[i].name)
+            return false;
+    }
+    return true;
+}
+
+// A value of a key, as text that tells its type.
+QString keyText(const SqlValue &value)
+{
+    if (const auto *number = std::get_if<qint64>(&value))
+        return QLatin1Char('i') + QString::number(*number);
+    if (const auto *real = std::get_if<double>(&value))
+        return QLatin1Char('r') + QString::number(*real, 'g', 17);
+    if (const auto *text = std::get_if<QString>(&value))
+        return QLatin1Char('t') + *text;
+    if (const auto *blob = std::get_if<QByteArray>(&value))
+        return QLatin1Char('b') + QString::fromLatin1(blob->toHex());
+    return QStringLiteral("n");
+}
+
 // A table of the new file and what became of its rows.
 struct Table
 {
     QString name;
     std::optional<quint32> root;
+    // Its columns in the new file.
     std::vector<Column> columns;
+    // The orders in which the damaged file may store its rows' values: the
+    // stored definition's when it was read, else each order the table had
+    // in some version (a migrated table keeps its older columns first).
+    std::vector<Layout> layouts;
+    // The layouts the rows matched so far leave possible.
+    std::vector<size_t> possible;
     // Pages or rows could not be read, or where its rows are is not known.
     bool incomplete = false;
     qint64 failedRows = 0;
 
-    bool fits(const Row &row) const
+    // The layouts, of those still possible, that every row fits.
+    std::vector<size_t> fitting(const std::vector<Row> &rows) const
     {
-        if (row.values.empty() || row.values.size() > columns.size())
-            return false;
-        for (size_t i = 0; i < row.values.size(); ++i) {
-            if (!fitsColumn(columns[i], row.values[i]))
-                return false;
+        std::vector<size_t> found;
+        for (const size_t at : possible) {
+            if (std::all_of(rows.begin(), rows.end(), [&](const Row &row) { return fitsLayout(layouts[at], row); }))
+                found.push_back(at);
         }
-        return true;
+        return found;
     }
 };
 
@@ -291,6 +339,7 @@ class Salvage
 public:
     Salvage(const QString &damaged, const QString &target, const QString &booksFolder)
         : _reader(damaged)
+        , _damaged(damaged)
         , _target(target)
         , _booksFolder(booksFolder)
     {
@@ -397,7 +446,28 @@ private:
                 return;
             }
             made << name;
-            Table table{name, root, _columnsOf(to, name)};
+            Table table{name, root, _columnsOf(to, name), {}, {}};
+            if (root && used == sql) {
+                // Made by its stored definition: the rows' layout.
+                table.layouts.push_back(table.columns);
+            } else {
+                QStringList declared;
+                for (const Column &column : table.columns)
+                    declared << column.name;
+                for (const QStringList &order : StoredLayout::candidates(name, declared, _fileVersion())) {
+                    Layout layout;
+                    for (const QString &column : order) {
+                        const auto at = std::find_if(table.columns.begin(), table.columns.end(),
+                                                     [&](const Column &c) { return c.name == column; });
+                        layout.push_back(*at);
+                    }
+                    table.layouts.push_back(layout);
+                }
+                if (table.layouts.empty())
+                    table.layouts.push_back(table.columns);
+            }
+            for (size_t at = 0; at < table.layouts.size(); ++at)
+                table.possible.push_back(at);
             // A table whose schema row was lost: its rows can only come from
             // stray pages, and whether all of them did is not known.
             table.incomplete = !root.has_value();
@@ -414,6 +484,12 @@ private:
                     make(name, ownDefinitions.value(name), std::nullopt);
             }
         }
+    }
+
+    // The schema version of the damaged file: of its header, else today's.
+    int _fileVersion() const
+    {
+        return _reader.hasHeader() && _reader.userVersion() > 0 ? _reader.userVersion() : AppDatabase::kSchemaVersion;
     }
 
     static std::vector<Column> _columnsOf(SqliteConnection &to, const QString &table)
@@ -436,16 +512,29 @@ private:
         return columns;
     }
 
-    // Writes rows into table; answers how many were kept. From a tree, a
-    // row replaces one with the same key (a broken unique index let a later
-    // row share it); a stray row never replaces anything.
-    qint64 _insert(SqliteConnection &to, Table &table, const std::vector<Row> &rows, bool stray)
+    // The column a table's rows carry the time of their last change in.
+    static QString _changedAtColumn(const Table &table)
     {
+        for (const char *name : {"updated_at", "update_time"}) {
+            const QString column = QString::fromLatin1(name);
+            if (std::any_of(table.columns.begin(), table.columns.end(), [&](const Column &c) { return c.name == column; }))
+                return column;
+        }
+        return {};
+    }
+
+    // Writes rows into table, each value into the column layout stores it
+    // in; answers how many were kept. From a tree, a row replaces one with
+    // the same key (a broken unique index let two rows share it) unless that
+    // one was changed later; a stray row never replaces anything.
+    qint64 _insert(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows, bool stray)
+    {
+        const QString changedAt = stray ? QString() : _changedAtColumn(table);
         qint64 kept = 0;
         for (const Row &row : rows) {
             // A row from a damaged page is kept only when it could be one of
             // the table's rows.
-            if (row.values.size() > table.columns.size() || (row.suspect && !table.fits(row))) {
+            if (row.values.size() > layout.size() || (row.suspect && !fitsLayout(layout, row))) {
                 ++table.failedRows;
                 continue;
             }
@@ -453,18 +542,31 @@ private:
             QStringList marks{QStringLiteral("?")};
             std::vector<SqlValue> values{row.rowid};
             for (size_t i = 0; i < row.values.size(); ++i) {
-                names << salvageQuoted(table.columns[i].name);
+                names << salvageQuoted(layout[i].name);
                 marks << QStringLiteral("?");
-                values.push_back(table.columns[i].rowidAlias ? SqlValue(row.rowid) : row.values[i]);
+                values.push_back(layout[i].rowidAlias ? SqlValue(row.rowid) : row.values[i]);
             }
-            const QString sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
-                                    .arg(stray ? QStringLiteral("IGNORE") : QStringLiteral("REPLACE"),
-                                         salvageQuoted(table.name), names.join(QStringLiteral(", ")),
-                                         marks.join(QStringLiteral(", ")));
+            QString sql;
+            if (!changedAt.isEmpty()) {
+                // Of two rows with one key, the one changed last stays (on a
+                // tie, the later one, as a replace would).
+                QStringList updates;
+                for (const QString &name : std::as_const(names))
+                    updates << name + QStringLiteral(" = excluded.") + name;
+                const QString stamp = salvageQuoted(changedAt);
+                sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT DO UPDATE SET %4 "
+                                     "WHERE %1.%5 IS NULL OR excluded.%5 >= %1.%5")
+                          .arg(salvageQuoted(table.name), names.join(QStringLiteral(", ")),
+                               marks.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")), stamp);
+            } else {
+                sql = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
+                          .arg(stray ? QStringLiteral("IGNORE") : QStringLiteral("REPLACE"), salvageQuoted(table.name),
+                               names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            }
             try {
                 if (to.execute(sql, values) > 0)
                     ++kept;
-                else if (!stray)
+                else if (!stray && changedAt.isEmpty())
                     ++table.failedRows;
             } catch (const DatabaseError &error) {
                 if (isTargetFailure(error, _target))
@@ -484,7 +586,7 @@ private:
             // whole.
             const SqlitePageReader::TreeRead read = _reader.readTable(*table.root, [&](std::vector<Row> &&rows) {
                 _rowsRead += qint64(rows.size());
-                _insert(to, table, rows, false);
+                _insert(to, table, table.layouts.back(), rows, false);
             });
             _reached.unite(read.pages);
             if (!read.complete()) {
@@ -514,28 +616,44 @@ private:
             if (table.incomplete)
                 candidates.push_back(&table);
         }
-        if (candidates.empty())
+        // The counters' page, when the schema row that named it was lost.
+        bool countersLost = !_masterComplete && std::none_of(_entries.begin(), _entries.end(), [](const SchemaEntry &e) {
+            return e.name == u"sqlite_sequence";
+        });
+        if (candidates.empty() && !countersLost)
             return;
+        // Leaves whose rows more than one layout of their table fits, each
+        // giving their values other columns: written once the table's other
+        // leaves have told which layout it has.
+        std::vector<std::pair<Table *, quint32>> undecided;
         for (const quint32 leaf : _reader.strayLeaves(_reached)) {
             int lostCells = 0;
             QSet<quint32> pages;
             const std::vector<Row> rows = _reader.readLeaf(leaf, &lostCells, &pages);
             if (rows.empty())
                 continue;
+            if (countersLost && _areCounters(rows)) {
+                countersLost = false;
+                _counters = rows;
+                _reached.unite(pages);
+                continue;
+            }
             // The table whose columns the rows fill exactly, else the one
             // whose first columns they fit (rows written before a column was
             // added are shorter).
             size_t widest = 0;
             for (const Row &row : rows)
                 widest = std::max(widest, row.values.size());
-            std::vector<Table *> fitting;
-            std::vector<Table *> exact;
+            std::vector<std::pair<Table *, std::vector<size_t>>> fitting;
+            std::vector<std::pair<Table *, std::vector<size_t>>> exact;
             for (Table *table : candidates) {
-                if (!std::all_of(rows.begin(), rows.end(), [table](const Row &row) { return table->fits(row); }))
+                std::vector<size_t> layouts = table->fitting(rows);
+                if (layouts.empty())
                     continue;
-                fitting.push_back(table);
-                if (table->columns.size() == widest)
-                    exact.push_back(table);
+                fitting.emplace_back(table, layouts);
+                std::erase_if(layouts, [&](size_t at) { return table->layouts[at].size() != widest; });
+                if (!layouts.empty())
+                    exact.emplace_back(table, layouts);
             }
             if (!exact.empty())
                 fitting = exact;
@@ -547,14 +665,53 @@ private:
                            .arg(fitting.size());
                 continue;
             }
+            Table &table = *fitting.front().first;
+            table.possible = fitting.front().second;
             _reached.unite(pages);
             _rowsRead += qint64(rows.size());
-            const qint64 kept = _insert(to, *fitting.front(), rows, true);
-            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: %1 rows of %2 found on page %3")
-                                                .arg(kept)
-                                                .arg(fitting.front()->name)
-                                                .arg(leaf);
+            if (!_decided(table, widest)) {
+                undecided.emplace_back(&table, leaf);
+                continue;
+            }
+            _insertStray(to, table, table.layouts[table.possible.back()], rows, leaf);
         }
+        for (const auto &[table, leaf] : undecided) {
+            const std::vector<Row> rows = _reader.readLeaf(leaf);
+            std::vector<size_t> layouts = table->fitting(rows);
+            if (layouts.empty())
+                layouts = table->possible;
+            // Still more than one: the newest, the order a table made at the
+            // file's own version has.
+            _insertStray(to, *table, table->layouts[layouts.back()], rows, leaf);
+        }
+    }
+
+    // Whether rows are those of sqlite_sequence: a table's name and a count.
+    bool _areCounters(const std::vector<Row> &rows) const
+    {
+        return std::all_of(rows.begin(), rows.end(), [this](const Row &row) {
+            if (row.suspect || row.values.size() != 2 || !std::holds_alternative<qint64>(row.values[1]))
+                return false;
+            const auto *name = std::get_if<QString>(&row.values[0]);
+            return name && _hasTable(*name);
+        });
+    }
+
+    // Whether the layouts still possible for table agree on the columns of a
+    // record's first width values.
+    static bool _decided(const Table &table, size_t width)
+    {
+        const Layout &last = table.layouts[table.possible.back()];
+        return std::all_of(table.possible.begin(), table.possible.end(),
+                           [&](size_t at) { return sameFirstColumns(table.layouts[at], last, width); });
+    }
+
+    void _insertStray(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows,
+                      quint32 leaf)
+    {
+        const qint64 kept = _insert(to, table, layout, rows, true);
+        qCInfo(lcDatabase).noquote()
+            << QStringLiteral("Recovery: %1 rows of %2 found on page %3").arg(kept).arg(table.name).arg(leaf);
     }
 
     void _carryCounters(SqliteConnection &to)
@@ -673,7 +830,8 @@ private:
         _recovery.notes = reachable.notes;
         _recovery.unattachedNotes = reachable.unattachedNotes;
         // A part is lost when a table of it lost rows that no copy read whole
-        // could give back.
+        // could give back, and its own keys do not show that they all came
+        // back (from its pages, its stray leaves or its copies).
         const auto lostRows = [this](const QString &name) { return _recovery.incompleteTables.contains(name); };
         QList<Part> lost;
         for (const QString &name : std::as_const(_recovery.incompleteTables)) {
@@ -686,6 +844,9 @@ private:
                 const QString copy = entry.copy ? QString::fromLatin1(entry.copy) : QString();
                 covered = !copy.isEmpty() && _hasTable(copy) && !lostRows(copy);
             }
+            // The table's own keys, where they can be read, tell for sure
+            // (a copy may lack rows the table had).
+            covered = _allKeysBack(to, name).value_or(covered);
             if (!covered && !lost.contains(part))
                 lost << part;
         }
@@ -693,7 +854,60 @@ private:
         _recovery.lost = lost;
     }
 
+    // Whether every row table had in the damaged file is in the new one: the
+    // keys of one of its unique indexes, which live on pages of their own,
+    // all are. The index is read by SQLite, which gives up at its first bad
+    // page: an index it cannot read whole proves nothing (nullopt).
+    std::optional<bool> _allKeysBack(SqliteConnection &to, const QString &table)
+    {
+        const auto keysOf = [](SqliteConnection &connection, const QString &sql) {
+            QSet<QString> keys;
+            for (const QueryRow &row : connection.select(sql)) {
+                QStringList parts;
+                for (const SqlValue &value : row.values())
+                    parts << keyText(value);
+                keys.insert(parts.join(QChar(0x1f)));
+            }
+            return keys;
+        };
+        try {
+            SqliteConnection damaged(_damaged, SqliteConnection::OpenMode::ownReadOnly);
+            for (const QueryRow &index :
+                 damaged.select(QStringLiteral("PRAGMA index_list(%1)").arg(salvageQuoted(table)))) {
+                if (index.readInt(QStringLiteral("unique")) == 0 || index.readInt(QStringLiteral("partial")) != 0)
+                    continue;
+                const QString name = index.readString(QStringLiteral("name"));
+                QStringList columns;
+                for (const QueryRow &column :
+                     damaged.select(QStringLiteral("PRAGMA index_info(%1)").arg(salvageQuoted(name))))
+                    columns << salvageQuoted(column.readString(QStringLiteral("name")));
+                if (columns.isEmpty() || columns.contains(salvageQuoted(QString())))
+                    continue;
+                const QString list = columns.join(QStringLiteral(", "));
+                QSet<QString> had;
+                try {
+                    had = keysOf(damaged, QStringLiteral("SELECT %1 FROM %2 INDEXED BY %3")
+                                              .arg(list, salvageQuoted(table), salvageQuoted(name)));
+                } catch (const DatabaseError &) {
+                    continue;
+                }
+                const QSet<QString> now = keysOf(to, QStringLiteral("SELECT %1 FROM %2").arg(list, salvageQuoted(table)));
+                const bool allBack = now.contains(had);
+                qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: %1: %2 of the %3 keys of %4 are back")
+                                                    .arg(table)
+                                                    .arg(qsizetype((QSet<QString>(had) &= now).size()))
+                                                    .arg(had.size())
+                                                    .arg(name);
+                return allBack;
+            }
+        } catch (const DatabaseError &error) {
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: the keys of %1 not read: ").arg(table) + error.message();
+        }
+        return std::nullopt;
+    }
+
     SqlitePageReader _reader;
+    QString _damaged;
     QString _target;
     QString _booksFolder;
     std::vector<SchemaEntry> _entries;
@@ -745,6 +959,21 @@ LibraryRecovery LibrarySalvage::countReachable(SqliteConnection &connection, con
                               "highlight_sync_records.user_id))"),
         args);
     return counts;
+}
+
+void LibrarySalvage::countFor(LibraryRecovery &recovery, const QString &path, const QString &userId)
+{
+    try {
+        SqliteConnection connection(path, SqliteConnection::OpenMode::ownReadOnly);
+        const LibraryRecovery reachable = countReachable(connection, userId);
+        recovery.books = reachable.books;
+        recovery.highlights = reachable.highlights;
+        recovery.notes = reachable.notes;
+        recovery.collections = reachable.collections;
+        recovery.unattachedNotes = reachable.unattachedNotes;
+    } catch (const DatabaseError &error) {
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: not counted for one account: ") + error.message();
+    }
 }
 
 LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)

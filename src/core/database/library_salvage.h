@@ -15,13 +15,16 @@ class SqliteConnection;
 //  - the schema is read from the rows of sqlite_master that can be read;
 //    where some of its pages are lost, its stray leaves are looked for and
 //    the tables it no longer names are made from the program's own table
-//    definitions;
+//    definitions; their rows are matched to columns by the orders the file
+//    may store them in (StoredLayout: a migrated table keeps its older
+//    columns first), never by today's order alone, and keep every column;
 //  - each table's tree is read from its root, past the pages that fail;
 //    table leaf pages that no tree reaches any more (their parent was lost,
 //    or the table's schema row was) are given to the damaged table whose
 //    columns their rows fit, so a lost interior page loses no row;
 //  - every row is written with its rowid; where a broken unique index let
-//    two rows share a key, the later one is kept;
+//    two rows share a key, the one changed last is kept (the later one in a
+//    table that keeps no time of change);
 //  - a table's rows that were lost are made again from the copies the
 //    library keeps of them: a book lives in books, book_sync_records and
 //    book_local_records, a highlight in highlight_sync_records and
@@ -31,7 +34,10 @@ class SqliteConnection;
 //  - AUTOINCREMENT counters are carried over (never below the largest rowid
 //    kept), the indexes are made again from their definitions, and the
 //    file gets the damaged file's user_version, so the normal opening
-//    migrates it as it would have the original.
+//    migrates it as it would have the original;
+//  - a part of the library is said to have lost entries only when, after
+//    all that, a table of it still lacks rows: where SQLite can read one of
+//    the table's unique indexes whole from the damaged file, its keys tell.
 // The new file is written whole, in one transaction, and synced to the disk
 // before build() returns.
 class LibrarySalvage
@@ -50,4 +56,9 @@ public:
     // book is missing), counted with connection; of one user when userId is
     // given, of all users otherwise.
     static LibraryRecovery countReachable(SqliteConnection &connection, const QString &userId = {});
+
+    // Sets the counts of recovery (books, highlights, notes, collections,
+    // unattached notes) to those of userId's rows in the library at path;
+    // leaves them as they were when it cannot be read.
+    static void countFor(LibraryRecovery &recovery, const QString &path, const QString &userId);
 };
