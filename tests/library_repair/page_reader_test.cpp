@@ -166,7 +166,7 @@ TEST(SqlitePageReader, LosesOnlyTheRowsOfTheLostPagesAndFindsTheLeavesOfALostPar
 }
 
 // The pages a write-ahead log holds frames of, committed or not.
-QSet<quint32> pagesInLog(const QString &walPath)
+QSet<quint32> pagesInWalFile(const QString &walPath)
 {
     QFile wal(walPath);
     if (!wal.open(QIODevice::ReadOnly))
@@ -265,7 +265,7 @@ TEST(SqlitePageReader, FindsTheRowsSqliteReadsWhenTheFreeListIsInTheLog)
             copyWithLog(path, damaged);
         }
         if (row.rootOnlyInFile) {
-            ASSERT_FALSE(pagesInLog(damaged + QStringLiteral("-wal")).contains(root));
+            ASSERT_FALSE(pagesInWalFile(damaged + QStringLiteral("-wal")).contains(root));
         }
         QFile file(damaged);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
