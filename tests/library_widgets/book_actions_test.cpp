@@ -444,10 +444,10 @@ TEST_F(BookActionsTest, QuorvelLibraryShowsTheStoredScanOrScansOrAsksToDownload)
         resources = windows.mainWindow->findChild<BookResourceManagementDialog *>();
         return resources && resources->isVisible();
     }, 5000));
-    // The stored mention, across every chapter the extraction dialog filled in.
-    EXPECT_EQ(resources->mentionStatusText(),
-              QStringLiteral("1 mention(s) across %1 chapter(s)")
-                  .arg(db().getChapterResources(stored.uuid, books().currentUserId()).size()));
+    // The stored mention counts the one chapter that holds it, not every
+    // chapter the extraction dialog scanned.
+    ASSERT_GT(db().getChapterResources(stored.uuid, books().currentUserId()).size(), 1u);
+    EXPECT_EQ(resources->mentionStatusText(), QStringLiteral("1 mention(s) across 1 chapter(s)"));
     resources->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return third.isReady(); }, 5000));
 }
