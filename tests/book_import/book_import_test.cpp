@@ -21,6 +21,23 @@ const QString kFailed = QStringLiteral("failed");
 struct BookImportTest : ImportFixture, ::testing::Test
 {
     ~BookImportTest() override { drainWorkers(); }
+
+    // As a damaged library leaves it: the book's rows gone, a note of it
+    // kept under its uuid, its folder untouched.
+    void keepANoteAndLoseTheBooksRows(const QString &uuid, const QString &noteId)
+    {
+        db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = noteId,
+                                                         .userId = QStringLiteral("guest"),
+                                                         .bookUuid = uuid,
+                                                         .type = QStringLiteral("note"),
+                                                         .noteContent = QStringLiteral("kept"),
+                                                         .createdAt = QDateTime::currentDateTime(),
+                                                         .updateTime = QDateTime::currentDateTime(),
+                                                         .isDeleted = false});
+        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
+        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
+    }
 };
 
 // --- dispatch and progress ---------------------------------------------------------------------
@@ -256,9 +273,6 @@ TEST_F(BookImportTest, ASlowImportTimesOutAndItsLateCompletionWritesNothing)
     EXPECT_TRUE(QFileInfo(row.filePath).isFile());
 }
 
-// A write that fails (a full disk) at any step after the folder is made:
-// the import leaves neither a row nor a folder behind, and its failure
-// reaches the caller as thrown, so that it can say why in plain words.
 // A book whose rows were all lost with a damaged library, its file still in
 // its own folder: importing that file restores the book under its uuid, so
 // that the highlights that kept the uuid belong to it again, with no second
@@ -272,18 +286,8 @@ TEST_F(BookImportTest, ABooksOwnFileImportedAgainAfterItsRowsWereLostRestoresThe
     const QString uuid = imported.value->uuid;
     const QString own = imported.value->filePath;
     const QByteArray ownBytes = readFile(own);
-    db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("kept-note"),
-                                                     .userId = QStringLiteral("guest"),
-                                                     .bookUuid = uuid,
-                                                     .type = QStringLiteral("note"),
-                                                     .noteContent = QStringLiteral("kept"),
-                                                     .createdAt = QDateTime::currentDateTime(),
-                                                     .updateTime = QDateTime::currentDateTime(),
-                                                     .isDeleted = false});
     // The library loses every row of the book; its folder stays.
-    db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
-    db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
-    db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
+    keepANoteAndLoseTheBooksRows(uuid, QStringLiteral("kept-note"));
     const QStringList folders = bookFolders();
 
     // A write that fails keeps the folder and the file.
@@ -337,17 +341,7 @@ TEST_F(BookImportTest, AFailedRestoreNeverTakesTheBooksFileOrHighlights)
         const QString uuid = imported.value->uuid;
         const QString own = imported.value->filePath;
         const QByteArray ownBytes = readFile(own);
-        db.upsertHighlightSyncRecord(HighlightSyncRecord{.uuid = QStringLiteral("kept-note-") + uuid,
-                                                         .userId = QStringLiteral("guest"),
-                                                         .bookUuid = uuid,
-                                                         .type = QStringLiteral("note"),
-                                                         .noteContent = QStringLiteral("kept"),
-                                                         .createdAt = QDateTime::currentDateTime(),
-                                                         .updateTime = QDateTime::currentDateTime(),
-                                                         .isDeleted = false});
-        db.customStatement(QStringLiteral("DELETE FROM books WHERE uuid = ?"), {uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_sync_records WHERE uuid = ?"), {uuid});
-        db.customStatement(QStringLiteral("DELETE FROM book_local_records WHERE book_uuid = ?"), {uuid});
+        keepANoteAndLoseTheBooksRows(uuid, QStringLiteral("kept-note-") + uuid);
         const auto notesKept = [&] {
             return db.getAnnotationsForBookFiltered(uuid, QStringLiteral("guest"), {}, std::nullopt, std::nullopt).size();
         };
@@ -389,6 +383,9 @@ TEST_F(BookImportTest, AFailedRestoreNeverTakesTheBooksFileOrHighlights)
     }
 }
 
+// A write that fails (a full disk) at any step after the folder is made:
+// the import leaves neither a row nor a folder behind, and its failure
+// reaches the caller as thrown, so that it can say why in plain words.
 TEST_F(BookImportTest, AnImportThatCannotWriteLeavesNoRowAndNoFolder)
 {
     const WriteFailure full{WriteFailure::Reason::diskFull, QStringLiteral("/x/book.epub"),
