@@ -126,8 +126,9 @@ ChildReport runLockChild(const QString &path)
 
 void giveToUser(const QString &file)
 {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0) << file.toStdString();
+    }
 }
 
 void setMode(const QString &file, mode_t mode)

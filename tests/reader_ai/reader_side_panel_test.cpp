@@ -715,10 +715,11 @@ TEST(ReaderSidePanel, TheHeaderShowsItsCountAtEveryPanelWidth)
             const QString shown = header->text();
             EXPECT_TRUE(shown.endsWith(QStringLiteral("(12)"))) << shown.toStdString();
             EXPECT_LE(header->fontMetrics().horizontalAdvance(shown), header->width()) << shown.toStdString();
-            if (width == 600)
+            if (width == 600) {
                 EXPECT_EQ(shown, QStringLiteral("AI Conversations (12)"));
-            else if (shown != QStringLiteral("AI Conversations (12)") && shown != QStringLiteral("(12)"))
+            } else if (shown != QStringLiteral("AI Conversations (12)") && shown != QStringLiteral("(12)")) {
                 EXPECT_TRUE(shown.contains(QStringLiteral("\u2026 (12)"))) << shown.toStdString();
+            }
         }
         saveWidgetSnapshot(f.panel->window(), dark ? QStringLiteral("reader-side-panel-narrow-header-dark")
                                                    : QStringLiteral("reader-side-panel-narrow-header-light"));
