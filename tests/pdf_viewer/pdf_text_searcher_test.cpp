@@ -120,7 +120,7 @@ TEST(PdfTextSearcherTest, WalksInPageOrderAFewPagesAheadAndNotifiesAsItGoes)
     EXPECT_EQ(pages.asked, QList<int>({1, 2, 3, 4, 5, 6}));
     EXPECT_FALSE(searcher.isSearching());
     ASSERT_EQ(searcher.matches().size(), 3);
-    EXPECT_EQ(searcher.matches()[2], (PdfTextSearcher::Match{3, QStringLiteral("cat and cat"), 8, 11}));
+    EXPECT_EQ(searcher.matches()[2], (PdfTextSearcher::Match{3, QStringLiteral("cat and cat"), 8, 11, {}}));
     EXPECT_GE(notes, 3);
 
     // Next and previous wrap around; an index out of range changes nothing.

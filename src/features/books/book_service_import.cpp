@@ -540,8 +540,12 @@ QString reasonName(WriteFailure::Reason reason)
         return QStringLiteral("libraryRepairing");
     case WriteFailure::Reason::libraryRepairCutShort:
         return QStringLiteral("libraryRepairCutShort");
+    case WriteFailure::Reason::libraryRepairFilesChanged:
+        return QStringLiteral("libraryRepairFilesChanged");
     case WriteFailure::Reason::libraryInUse:
         return QStringLiteral("libraryInUse");
+    case WriteFailure::Reason::libraryNotLockable:
+        return QStringLiteral("libraryNotLockable");
     case WriteFailure::Reason::other:
         break;
     }
@@ -567,7 +571,8 @@ std::optional<QString> BookService::_unrecordedFailureOfFolder(const QString &fo
     for (const WriteFailure::Reason reason :
          {WriteFailure::Reason::diskFull, WriteFailure::Reason::notWritable, WriteFailure::Reason::damaged,
           WriteFailure::Reason::libraryRepairing, WriteFailure::Reason::libraryRepairCutShort,
-          WriteFailure::Reason::libraryInUse}) {
+          WriteFailure::Reason::libraryRepairFilesChanged, WriteFailure::Reason::libraryInUse,
+          WriteFailure::Reason::libraryNotLockable}) {
         if (reasonName(reason) == name)
             failure.reason = reason;
     }
