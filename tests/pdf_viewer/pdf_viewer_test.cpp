@@ -542,6 +542,36 @@ TEST_F(PdfViewerTest, EveryPageStaysDarkUnderTheFilters)
     }
 }
 
+// Under a filter every page shown is composed once more, as large as its
+// render: reading through a long book must not keep them all.
+TEST_F(PdfViewerTest, ReadingThroughAFilteredBookKeepsOnlyTheNearbyPages)
+{
+    const QString path = folder.filePath(QStringLiteral("long.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(writePdf(QList<QSizeF>(30, QSizeF(600, 800)), [](QPainter &painter, int index) {
+        painter.drawText(QPointF(100, 100), QStringLiteral("Page %1").arg(index + 1));
+    }));
+    file.close();
+    PdfDocumentRef longRef(path, PdfDocumentRef::PasswordProvider());
+    QSignalSpy opened(&longRef, &PdfDocumentRef::documentChanged);
+    longRef.open();
+    ASSERT_TRUE(opened.count() > 0 || opened.wait(20000));
+    ASSERT_NE(longRef.document(), nullptr);
+    viewer->setColorFilter(PdfColorFilter::invert);
+    viewer->setDocument(longRef.document());
+    int most = 0;
+    for (int page = 1; page <= 30; ++page) {
+        controller().goToPage(page, false);
+        renderedGrab();
+        most = std::max(most, viewer->filteredLayers());
+    }
+    // The page on screen and those within a screen of it.
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, 4);
+    viewer->setDocument(nullptr);
+}
+
 TEST_F(PdfViewerTest, ClosesWithRendersPending)
 {
     viewer->show();

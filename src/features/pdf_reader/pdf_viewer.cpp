@@ -320,6 +320,14 @@ void PdfViewer::_requestRenders()
             continue;
         _startRender(pageNumber, pixels);
     }
+    // A filtered page's layer is as large as its render; the cache bounds
+    // the renders, and only the pages kept here keep their layers.
+    for (auto it = _layers.begin(); it != _layers.end();) {
+        if (!keep.contains(it.key()))
+            it = _layers.erase(it);
+        else
+            ++it;
+    }
     for (auto it = _renders.begin(); it != _renders.end();) {
         if (!keep.contains(it.key())) {
             it->ticket.cancel();

@@ -99,6 +99,7 @@ public:
     const QList<QRectF> &pageRects() const { return _pageRects; }
     PdfPageImageCache &imageCache() { return _cache; }
     int pendingRenders() const { return int(_renders.size()); }
+    int filteredLayers() const { return int(_layers.size()); }
     // Rendered and painted every page on screen.
     bool visiblePagesReady() const;
     QSet<int> visiblePages() const;
