@@ -69,6 +69,9 @@ void PdfRenderPool::setVisiblePages(const QSet<int> &pageIndexes)
         std::lock_guard lock(_mutex);
         for (auto it = _queue.begin(); it != _queue.end();) {
             if (_visible.contains((*it)->pageIndex) && !pageIndexes.contains((*it)->pageIndex)) {
+                // Marked as cancelled: the caller may ask again once the page
+                // is back, where a page that cannot be drawn is not asked for.
+                (*it)->cancelled->store(true);
                 dropped.push_back(*it);
                 it = _queue.erase(it);
             } else {

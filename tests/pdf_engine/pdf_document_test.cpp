@@ -343,8 +343,12 @@ TEST(PdfDocument, RendersThatAreCancelledOrScrolledAwayAreDropped)
     EXPECT_TRUE(await(cancelled.image).isNull());
     EXPECT_FALSE(await(visible.image).isNull());
     int dropped = 0;
-    for (const PdfRenderTicket &ticket : first)
-        dropped += await(ticket.image).isNull() ? 1 : 0;
+    for (const PdfRenderTicket &ticket : first) {
+        const bool answeredNothing = await(ticket.image).isNull();
+        dropped += answeredNothing ? 1 : 0;
+        // A dropped render says so: its page is not one that cannot be drawn.
+        EXPECT_EQ(ticket.cancelled->load(), answeredNothing);
+    }
     EXPECT_GE(dropped, 3); // at most the one under way finishes
 }
 

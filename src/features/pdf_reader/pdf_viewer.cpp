@@ -360,8 +360,15 @@ void PdfViewer::_startRender(int pageNumber, QSize pixelSize)
         const bool current = it != _renders.constEnd() && it->pixelWidth == width;
         if (current)
             _renders.remove(pageNumber);
-        if ((cancelled && cancelled->load()) || !_document || _document->isClosed())
+        if (!_document || _document->isClosed())
             return;
+        if (cancelled && cancelled->load()) {
+            // Dropped while its page was off screen: a page that is back by
+            // now asks again when painted.
+            if (current)
+                viewport()->update();
+            return;
+        }
         if (image.isNull()) {
             // Beyond the render caps (or dropped while it left the screen):
             // a plain grey page stands in while the size stays.
