@@ -90,6 +90,9 @@ void commandUsage(std::ostream &out, const BookctlCommand &command)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The program's own folders: without --documents the tool works on the
+    // library the reader keeps.
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel"));
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage(std::cerr, 2);

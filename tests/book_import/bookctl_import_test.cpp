@@ -172,3 +172,33 @@ TEST(BookctlImportTest, EveryCommandRefusesAnOptionItDoesNotKnow)
 }
 
 } // namespace
+
+// Without --documents the tool works on the program's own library, where the
+// reader keeps its books, not on a folder of its own name.
+TEST(BookctlImportTest, WithoutDocumentsItUsesTheProgramsLibrary)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl");
+    if (!QFileInfo::exists(tool))
+        GTEST_SKIP() << "quorvel-bookctl not built";
+    TempDocuments home;
+    const QString data = QDir(home.root()).filePath(QStringLiteral("data"));
+    const QString epub = home.copyFixture(QStringLiteral("books/epub/Metamorphosis-jackson.epub"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.root());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.root()).filePath(QStringLiteral("config")));
+    for (const QStringList &args : {QStringList{QStringLiteral("import"), epub}, QStringList{QStringLiteral("list")}}) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(tool, args);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        if (args.first() == QStringLiteral("list"))
+            EXPECT_TRUE(process.readAllStandardOutput().contains("Metamorphosis"));
+    }
+    const QStringList written = filesUnder(data);
+    ASSERT_FALSE(written.isEmpty());
+    for (const QString &file : written)
+        EXPECT_TRUE(file.startsWith(data + QStringLiteral("/quorvel/"))) << file.toStdString();
+}
