@@ -351,6 +351,8 @@ int main(int argc, char **argv)
     if (!onScreen && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The dictionaries a user installed are in the program's own folder.
+    QApplication::setApplicationName(QStringLiteral("quorvel"));
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("view"))
         return ViewCommand::run(arguments.mid(2));
