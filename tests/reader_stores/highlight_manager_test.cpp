@@ -199,6 +199,69 @@ TEST_F(HighlightFixture, NotesOfMergedHighlightsAreJoinedByBlankLines)
     EXPECT_EQ(store.getHighlights(kChapter, kBook).last().note, QStringLiteral(" "));
 }
 
+// Which ranges the store takes for one stretch of text. Ranges are written
+// "paragraph:offset-paragraph:offset" in a chapter numbered as the engine
+// numbers Metamorphosis' chapter I (its first body paragraphs are 6 and 7).
+// Each old range carries a note; a merge must keep every note, and ranges in
+// different paragraphs must stay apart whatever their offsets.
+TEST_F(HighlightFixture, OnlyOverlappingRangesMergeAcrossAndWithinParagraphs)
+{
+    const QString chapter = QStringLiteral("OEBPS/chapter-001-chapter-i.html");
+    struct Position
+    {
+        QString node;
+        int offset = 0;
+    };
+    const auto position = [&](const QString &text) {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        return Position{chapter + QLatin1Char('_') + parts.at(0), parts.at(1).toInt()};
+    };
+    struct Case
+    {
+        const char *name;
+        QStringList old;
+        QString added;
+        QStringList expected; // reading order, with notes
+    };
+    const Case cases[] = {
+        {"same paragraph, overlapping", {"6:0-6:10"}, "6:8-6:15", {"6:0-6:15 old 1\n\nnew"}},
+        {"same paragraph, apart", {"6:0-6:4"}, "6:10-6:15", {"6:0-6:4 old 1", "6:10-6:15 new"}},
+        {"same paragraph, touching", {"6:0-6:5"}, "6:5-6:9", {"6:0-6:5 old 1", "6:5-6:9 new"}},
+        {"next paragraph, same offsets", {"6:10-6:40"}, "7:10-7:40", {"6:10-6:40 old 1", "7:10-7:40 new"}},
+        {"next paragraph, offsets inside", {"6:0-6:50"}, "7:10-7:20", {"6:0-6:50 old 1", "7:10-7:20 new"}},
+        {"end of one paragraph, start of the next", {"6:30-6:60"}, "7:0-7:5", {"6:30-6:60 old 1", "7:0-7:5 new"}},
+        {"touching at a paragraph's start", {"6:30-7:0"}, "7:0-7:5", {"6:30-7:0 old 1", "7:0-7:5 new"}},
+        {"inside a middle paragraph", {"6:10-8:5"}, "7:0-7:3", {"6:10-8:5 old 1\n\nnew"}},
+        {"across a boundary", {"6:10-7:5"}, "7:4-8:2", {"6:10-8:2 old 1\n\nnew"}},
+        {"bridging two", {"6:0-6:5", "8:0-8:5"}, "6:3-8:1", {"6:0-8:5 old 1\n\nold 2\n\nnew"}},
+        {"bridging only the paragraphs between", {"6:0-6:5", "8:0-8:5"}, "7:0-7:9",
+         {"6:0-6:5 old 1", "7:0-7:9 new", "8:0-8:5 old 2"}},
+        {"paragraph 10 after 9", {"9:3-10:2"}, "10:1-10:6", {"9:3-10:6 old 1\n\nnew"}},
+        {"paragraph 10 after a range ending in 9", {"9:3-9:9"}, "10:1-10:6", {"9:3-9:9 old 1", "10:1-10:6 new"}},
+        // Not a number after the last "_": every such id is paragraph 0.
+        {"unnumbered ids are one paragraph", {"p1:0-p1:10"}, "p2:5-p2:20", {"p1:0-p2:20 old 1\n\nnew"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString book = QStringLiteral("book-%1").arg(++n); // a store key of its own
+        const auto addRange = [&](const QString &range, const QString &note) {
+            const QStringList ends = range.split(QLatin1Char('-'));
+            const Position start = position(ends.at(0));
+            const Position end = position(ends.at(1));
+            store.addHighlight(chapter, start.node, start.offset, end.node, end.offset, 0xFFFFEB3Bu, book,
+                               QStringLiteral("text"), std::nullopt, note);
+        };
+        for (int i = 0; i < c.old.size(); ++i)
+            addRange(c.old.at(i), QStringLiteral("old %1").arg(i + 1));
+        addRange(c.added, QStringLiteral("new"));
+        QStringList got;
+        for (const Highlight &h : store.getHighlights(chapter, book))
+            got << describe(h);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 TEST_F(HighlightFixture, GetHighlightsAnswersACopy)
 {
     EXPECT_TRUE(store.getHighlights(QStringLiteral("unknown.xhtml"), kBook).isEmpty());
