@@ -80,6 +80,10 @@ TEST(BookctlHighlightsTest, AddListAndRemoveThroughTheStore)
 
     // Wrong words and unknown ids are errors, not silent successes.
     EXPECT_EQ(bookctl(documents, {"add", "B1", "nonode", "x:1"})->exitCode, 2);
+    // A paragraph is a number: made-up ids would all read as paragraph 0.
+    EXPECT_EQ(bookctl(documents, {"add", "B1", "ch1_p1:0", "ch1_p1:5"})->exitCode, 2);
+    EXPECT_EQ(bookctl(documents, {"add", "B1", "ch1_1:0", "ch1_p2:5"})->exitCode, 2);
+    EXPECT_EQ(bookctl(documents, {"add", "B1", "ch1_-1:0", "ch1_1:5"})->exitCode, 2);
     EXPECT_EQ(bookctl(documents, {"add", "B1", "c_1:0", "c_1:2", "--color", "blue"})->exitCode, 2);
     const auto unknown = bookctl(documents, {"remove", "no-such-id", "Text/chapter_1.xhtml"});
     EXPECT_EQ(unknown->exitCode, 1);

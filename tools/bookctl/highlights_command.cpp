@@ -150,8 +150,16 @@ int runHighlights(const QStringList &arguments)
             const std::optional<Position> end = parsePosition(args.at(2));
             if (!start || !end)
                 return usageError(QStringLiteral("a position is NODE_ID:OFFSET"));
-            const qsizetype cut = start->nodeId.lastIndexOf(QLatin1Char('_'));
-            if (cut <= 0)
+            // The store orders positions by the paragraph number: an id
+            // without one would read as paragraph 0 and merge with others.
+            const auto paragraphCut = [](const QString &nodeId) -> qsizetype {
+                const qsizetype cut = nodeId.lastIndexOf(QLatin1Char('_'));
+                bool number = false;
+                const int paragraph = cut > 0 ? nodeId.mid(cut + 1).toInt(&number) : -1;
+                return number && paragraph >= 0 ? cut : -1;
+            };
+            const qsizetype cut = paragraphCut(start->nodeId);
+            if (cut <= 0 || paragraphCut(end->nodeId) <= 0)
                 return usageError(QStringLiteral("a node id is CHAPTER_PATH_NUMBER"));
             std::optional<quint32> color = HighlightManager::kDefaultColor;
             if (!colorText.isEmpty())
