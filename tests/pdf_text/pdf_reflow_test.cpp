@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -505,6 +506,93 @@ TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
     EXPECT_TRUE(searcher.matches()[0].pieces.isEmpty());
     EXPECT_EQ(page.text.mid(searcher.matches()[0].start, 9), QStringLiteral("folgt der"));
 }
+
+// Pages made as their producers make them; the source of each lies beside
+// it (pdflatex for .tex, LibreOffice for .fodt).
+std::optional<PdfPageText> madePageText(const char *name)
+{
+    PdfEngine engine;
+    if (!engine.open(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/pdf_text/data/") + QLatin1String(name)))
+        return std::nullopt;
+    engine.enumeratePages();
+    return engine.loadPageText(0);
+}
+
+struct MadePageCase
+{
+    const char *name;
+    const char *file;
+    QStringList blocks; // in order; each the start of its block, "# " marks a heading
+};
+
+class MadePages : public ::testing::TestWithParam<MadePageCase>
+{
+};
+
+// Every listed block in turn, each the start of one block and no block
+// between them that starts a listed one; search reads the lines in the
+// same order.
+TEST_P(MadePages, ReadAsTheirReaderWould)
+{
+    const MadePageCase c = GetParam();
+    const std::optional<PdfPageText> page = madePageText(c.file);
+    ASSERT_TRUE(page);
+    const QStringList read = texts(PdfReflowExtractor().extractFromPageText(*page));
+    const QString all = read.join(QLatin1String("\n"));
+    qsizetype at = 0;
+    for (const QString &start : c.blocks) {
+        while (at < read.size() && !read[at].startsWith(start))
+            ++at;
+        ASSERT_LT(at, read.size()) << "no block starting \"" << start.toStdString() << "\" in order in\n"
+                                   << all.toStdString();
+        ++at;
+    }
+    QString running = PdfReflowExtractor::readingText(*page).text;
+    running.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (const QString &block : read)
+        EXPECT_TRUE(running.contains(QString(block).remove(QRegularExpression(QStringLiteral("^# ")))))
+            << block.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MadePages,
+    ::testing::Values(
+        // Two figures in minipages, each with its caption under it; a page of
+        // prose round them.
+        MadePageCase{"latexSubfigureCaptionsReadOneAfterTheOther",
+                     "side-by-side-captions.pdf",
+                     {QStringLiteral("# 1 Results"), QStringLiteral("The measurements were taken"),
+                      QStringLiteral("The stations were set up"), QStringLiteral("Each station holds"),
+                      QStringLiteral("Both figures below show"),
+                      QStringLiteral("Figure 1: Temperature at the northern station, measured every ten minutes."),
+                      QStringLiteral("Figure 2: Humidity at the southern station in the same hours."),
+                      QStringLiteral("After the figures"), QStringLiteral("The third day brought rain")}},
+        // A word processor's table of two cells, a photograph and its caption
+        // in each.
+        MadePageCase{"wordProcessorTableCaptionsReadOneAfterTheOther",
+                     "captions-table.pdf",
+                     {QStringLiteral("# Field notes"), QStringLiteral("The two photographs below"),
+                      QStringLiteral("We climbed to the ridge"), QStringLiteral("Both photographs were printed"),
+                      QStringLiteral("The ridge itself"), QStringLiteral("The weather on the day"),
+                      QStringLiteral("Photograph 1. The valley from the northern ridge at seven in the morning, "
+                                     "with mist over the river."),
+                      QStringLiteral("Photograph 2. The same view at five in the afternoon, the fields already in "
+                                     "shadow."),
+                      QStringLiteral("The difference between"), QStringLiteral("A third visit"),
+                      QStringLiteral("On the way down"), QStringLiteral("Back in the village"),
+                      QStringLiteral("The prints and the negatives")}},
+        // Paragraphs told apart by their first line's indent only, then by a
+        // skip of 4 pt under 13.6 pt lines.
+        MadePageCase{"latexParagraphsByIndentAndBySmallSkip",
+                     "paragraph-breaks.pdf",
+                     {QStringLiteral("# 1 Indented paragraphs"),
+                      QStringLiteral("The first paragraph after a heading is set without an indent, as usual in "
+                                     "English typesetting, and it runs over several lines so that the reader can "
+                                     "see how its lines are spaced on the page."),
+                      QStringLiteral("The second paragraph starts"), QStringLiteral("The third paragraph"),
+                      QStringLiteral("# 2 Paragraphs with a small skip"), QStringLiteral("Here the paragraphs are"),
+                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class ReflowCacheTest : public ::testing::Test
 {
