@@ -69,24 +69,22 @@ bool pdfReflowSameRow(const RawTextLine &a, const RawTextLine &b)
     return overlap > 0.5 * std::min(a.textHeight(), b.textHeight());
 }
 
-// The value most of the values lie at (within one point), the leftmost of
-// equals.
-double pdfReflowCommonValue(QList<double> values)
+// The column's left edge: the leftmost place (within one point) where at
+// least a fifth of the lines, and two, start. A page of dialogue has more
+// lines set in than at the edge.
+double pdfReflowMargin(QList<double> lefts)
 {
-    std::sort(values.begin(), values.end());
-    double best = values.isEmpty() ? 0.0 : values.constFirst();
-    qsizetype bestCount = 0;
+    std::sort(lefts.begin(), lefts.end());
+    const qsizetype enough = std::max<qsizetype>(2, lefts.size() / 5);
     qsizetype end = 0;
-    for (qsizetype start = 0; start < values.size(); ++start) {
+    for (qsizetype start = 0; start < lefts.size(); ++start) {
         end = std::max(end, start);
-        while (end < values.size() && values[end] - values[start] <= 1.0)
+        while (end < lefts.size() && lefts[end] - lefts[start] <= 1.0)
             ++end;
-        if (end - start > bestCount) {
-            bestCount = end - start;
-            best = values[start];
-        }
+        if (end - start >= enough)
+            return lefts[start];
     }
-    return best;
+    return lefts.isEmpty() ? 0.0 : lefts.constFirst();
 }
 
 // A line whose text ends as a paragraph's last line does: a full stop,
@@ -508,7 +506,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                                                            double median, double lineStep,
                                                            const PdfWordCensus *census)
 {
-    // The column's edges: where most lines start, and where three in four
+    // The column's edges: its left margin, and where three in four lines
     // end at the latest.
     QList<double> lefts;
     QList<double> rights;
@@ -517,7 +515,7 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
         rights.append(line.right);
     }
     std::sort(rights.begin(), rights.end());
-    const double margin = pdfReflowCommonValue(lefts);
+    const double margin = pdfReflowMargin(lefts);
     const double rightEdge = rights.isEmpty() ? 0.0 : rights[rights.size() * 3 / 4];
 
     QList<PdfReflowBlock> blocks;
@@ -560,14 +558,14 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                     startsBlock = std::min(extra, boxExtra) > 0.2 * height;
                 }
                 // A first line set in by a paragraph indent, after a line
-                // that ends a paragraph (short, or closing a sentence); a
-                // line of a quotation or a list's item set in as a whole
-                // follows one set in as far.
+                // that ends a paragraph (short, or closing a sentence), or
+                // after a one-line paragraph set in as far (dialogue); the
+                // lines of a quotation set in as a whole follow each other.
                 const double indent = line.left - margin;
                 const bool setIn = indent > 0.5 * height && indent < 4 * height;
                 const bool previousEnds = previous->right < rightEdge - height || pdfReflowEndsSentence(previous->text);
                 const bool afterOneLineParagraph = previousStarted && std::abs(previous->left - line.left) < 0.25 * height
-                    && previous->right < rightEdge - 2 * height;
+                    && previous->right < rightEdge - 2 * height && pdfReflowEndsSentence(previous->text);
                 startsBlock = startsBlock
                     || (setIn && ((previous->left < margin + 0.25 * height && previousEnds) || afterOneLineParagraph));
             }

@@ -23,6 +23,11 @@
 
 #include <cmath>
 
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 int nextOffset = 0;
@@ -56,6 +61,11 @@ struct ReflowCase
     QStringList blocks; // "# " marks a heading
 };
 
+void PrintTo(const ReflowCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ExtractBlocks : public ::testing::TestWithParam<ReflowCase>
 {
 };
@@ -78,6 +88,28 @@ QList<RawTextLine> twoColumns(double gapPercent)
         lines.append(line(QStringLiteral("R%1").arg(row + 1).toUtf8().constData(), top, 12, 100 - half, 100));
     }
     return lines;
+}
+
+// Rows of prose 14 pt apart (10 pt type) from the top 300, each row's
+// lines at the given x ranges; "-" leaves a cell empty.
+QList<RawTextLine> prose(const QList<QStringList> &rows, const QList<std::pair<double, double>> &cells,
+                         double step = 14)
+{
+    QList<RawTextLine> lines;
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        for (qsizetype c = 0; c < rows[r].size(); ++c)
+            if (rows[r][c] != QLatin1String("-"))
+                lines.append(line(rows[r][c].toUtf8().constData(), 300 - r * step, 10, cells[c].first,
+                                  cells[c].second));
+    return lines;
+}
+
+// The line with its letters' type between typeTop and typeBottom.
+RawTextLine typed(RawTextLine out, double typeTop, double typeBottom)
+{
+    out.typeTop = typeTop;
+    out.typeBottom = typeBottom;
+    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +209,124 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("Lorem ipsum, consectetuer adipiscing elit. Jean-Paul zu verschieben - so")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
-                   {QStringLiteral("first second")}}),
+                   {QStringLiteral("first second")}},
+        // Two captions under two figures, a page of prose round them: each
+        // caption whole, whichever is longer.
+        ReflowCase{"captionsSideBySideReadEachWhole",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"Body text of the page runs"}, {"over two full lines."}},
+                                                        {{0, 200}});
+                       lines += prose({{"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"},
+                                       {"Figure 1: the left", "Figure 2: the right"},
+                                       {"caption runs over", "caption, short."},
+                                       {"three lines here.", "-"}},
+                                      {{0, 90}, {110, 200}});
+                       lines += prose({{"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
+                                       {"-"}, {"After the figures the"}, {"body text goes on."}},
+                                      {{0, 200}});
+                       return lines;
+                   },
+                   {QStringLiteral("Body text of the page runs over two full lines."),
+                    QStringLiteral("Figure 1: the left caption runs over three lines here."),
+                    QStringLiteral("Figure 2: the right caption, short."),
+                    QStringLiteral("After the figures the body text goes on.")}},
+        // Minipages centred on each other: the shorter caption starts a row
+        // lower.
+        ReflowCase{"aCaptionStartingARowLowerIsReadWhole",
+                   [] {
+                       return prose({{"Figure 1: the left", "-"},
+                                     {"caption runs over", "Figure 2: the right"},
+                                     {"three lines here.", "caption, short."}},
+                                    {{0, 90}, {110, 200}});
+                   },
+                   {QStringLiteral("Figure 1: the left caption runs over three lines here."),
+                    QStringLiteral("Figure 2: the right caption, short.")}},
+        // A small table of short cells on a page of prose reads row by row.
+        ReflowCase{"aTwoColumnTableOfShortCellsReadsByRows",
+                   [] {
+                       QList<RawTextLine> lines;
+                       for (int row = 0; row < 14; ++row)
+                           lines.append(line("prose", 500 - row * 14, 10, 0, 200));
+                       lines += prose({{"Width", "12 cm"}, {"Height", "30 cm"}, {"Weight", "2 kg"}},
+                                      {{0, 60}, {110, 200}});
+                       return lines;
+                   },
+                   {QStringLiteral("prose prose prose prose prose prose prose prose prose prose prose prose prose "
+                                   "prose"),
+                    QStringLiteral("Width 12 cm Height 30 cm Weight 2 kg")}},
+        // Lines of one paragraph keep one step; a paragraph indent or a
+        // skip of 3 pt (under a third of a line) starts a new one.
+        ReflowCase{"aFirstLineIndentStartsAParagraph",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"The first paragraph runs"}, {"over two lines."}}, {{0, 200}});
+                       lines += prose({{"-"}, {"-"}, {"The second is set in"}, {"by its first line only."}},
+                                      {{15, 200}});
+                       lines[3].left = 0;
+                       return lines;
+                   },
+                   {QStringLiteral("The first paragraph runs over two lines."),
+                    QStringLiteral("The second is set in by its first line only.")}},
+        ReflowCase{"aSkipOfAFifthOfALineStartsAParagraph",
+                   [] {
+                       QList<RawTextLine> lines = prose(
+                           {{"The first paragraph runs"}, {"over three full lines"}, {"of the page text."}}, {{0, 200}});
+                       for (RawTextLine &next :
+                            prose({{"-"}, {"-"}, {"-"}, {"The second follows"}, {"after a small skip."}}, {{0, 200}}))
+                           lines.append(line(next.text.toUtf8().constData(), next.top - 3, 10, 0, 200));
+                       return lines;
+                   },
+                   {QStringLiteral("The first paragraph runs over three full lines of the page text."),
+                    QStringLiteral("The second follows after a small skip.")}},
+        // A line with a tall fraction is pushed down by it; its boxes fill
+        // the extra space, so it stays in the paragraph.
+        ReflowCase{"aLinePushedDownByATallFormulaStaysInItsParagraph",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"One paragraph of"}, {"running text with"}}, {{0, 200}});
+                       lines.append(typed(line("a fraction a/b in", 272, 18, 0, 200), 268, 258));
+                       lines.append(line("the middle of it.", 250, 10, 0, 200));
+                       return lines;
+                   },
+                   {QStringLiteral("One paragraph of running text with a fraction a/b in the middle of it.")}},
+        // A quotation set in as a whole is one block; so is a list item's
+        // text after its label.
+        ReflowCase{"aQuotationSetInAsAWholeStaysOneBlock",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"On the second day"}, {"he wrote to us:"}}, {{0, 200}});
+                       lines += prose({{"-"}, {"-"}, {"We have reached the"}, {"ridge and will stay"},
+                                       {"the night here."}},
+                                      {{25, 175}});
+                       return lines;
+                   },
+                   {QStringLiteral("On the second day he wrote to us:"),
+                    QStringLiteral("We have reached the ridge and will stay the night here.")}},
+        // A novel's dialogue: one-line paragraphs, each set in.
+        ReflowCase{"oneLineParagraphsOfDialogueEachStandAlone",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"She looked up from the letter, read"},
+                                                         {"it once more, folded it and for a"},
+                                                         {"while held it in her hand; then she"},
+                                                         {"put it down."}},
+                                                        {{0, 200}});
+                       lines.last().right = 70;
+                       lines += prose({{"-"}, {"-"}, {"-"}, {"-"}, {"\u201cWho sent it?\u201d"},
+                                       {"\u201cNobody I know.\u201d"}, {"\u201cThen burn it.\u201d"}},
+                                      {{15, 110}});
+                       lines[5].right = 90;
+                       lines[6].right = 80;
+                       return lines;
+                   },
+                   {QStringLiteral("She looked up from the letter, read it once more, folded it and for a while "
+                                   "held it in her hand; then she put it down."),
+                    QStringLiteral("\u201cWho sent it?\u201d"), QStringLiteral("\u201cNobody I know.\u201d"),
+                    QStringLiteral("\u201cThen burn it.\u201d")}},
+        // A section heading in 14.4 pt type over 11 pt text, one line step
+        // below it.
+        ReflowCase{"aHeadingOverSmallerTextIsItsOwnBlock",
+                   [] {
+                       return QList<RawTextLine>{line("1 Results", 700, 12.6, 0, 80), line("The text", 684, 9.6, 0, 200),
+                                                 line("goes on.", 670.4, 9.6, 0, 200)};
+                   },
+                   {QStringLiteral("# 1 Results"), QStringLiteral("The text goes on.")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PdfReflowBlock, MapsOffsetsBothWays)
@@ -524,6 +673,11 @@ struct MadePageCase
     const char *file;
     QStringList blocks; // in order; each the start of its block, "# " marks a heading
 };
+
+void PrintTo(const MadePageCase &c, std::ostream *out)
+{
+    *out << c.file;
+}
 
 class MadePages : public ::testing::TestWithParam<MadePageCase>
 {
