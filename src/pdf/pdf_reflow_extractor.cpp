@@ -352,8 +352,16 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawT
         left.clear();
         right.clear();
     };
-    for (const RawTextLine &line : _sortTopToBottom(lines)) {
-        if (line.right <= gutter.start || line.left >= gutter.end) {
+    const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const RawTextLine &line = sorted[i];
+        // The short last line of a paragraph across the gutter ends left of
+        // it: alone in its row, a line below, at the paragraph's left edge.
+        const bool endsSpanning = !spanning.isEmpty() && line.right <= gutter.start
+            && line.left < spanning.constLast().left + 1.0
+            && spanning.constLast().textBottom() - line.textTop() < line.textHeight()
+            && (i + 1 == sorted.size() || !pdfReflowSameRow(line, sorted[i + 1]));
+        if (!endsSpanning && (line.right <= gutter.start || line.left >= gutter.end)) {
             if (!spanning.isEmpty()) {
                 groups.append(spanning);
                 spanning.clear();

@@ -158,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3"), QStringLiteral("Caption across both"),
                     QStringLiteral("l1 l2 l3"), QStringLiteral("r1 r2 r3")}},
+        // A paragraph across the page whose last line ends left of the
+        // gutter below it: that line stays with its paragraph.
+        ReflowCase{"aShortLastLineOfAParagraphAcrossTheColumnsStaysWithIt",
+                   [] {
+                       QList<RawTextLine> lines{line("Across the whole width one", 160, 12, 0, 100),
+                                                line("line.", 146, 12, 0, 20)};
+                       lines += twoColumns(10);
+                       return lines;
+                   },
+                   {QStringLiteral("Across the whole width one line."), QStringLiteral("L1 L2 L3"),
+                    QStringLiteral("R1 R2 R3")}},
         // A table's cells leave a gutter too, but its rows read across.
         ReflowCase{"aTableReadsRowByRow",
                    [] {
