@@ -445,10 +445,15 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         qsizetype end = i + 1;
         while (end < rows.size() && near(rows[end - 1], rows[end]) && !crosses(rows[end], gaps))
             ++end;
+        // Rows above it too: a caption centred beside a longer one starts
+        // lower.
         qsizetype above = 0;
-        while (above < pending.size() && near(pending[pending.size() - above - 1], above ? pending[pending.size() - above] : seed)
-               && !crosses(pending[pending.size() - above - 1], gaps))
+        while (above < pending.size()) {
+            const QList<RawTextLine> &row = pending[pending.size() - above - 1];
+            if (!near(row, above ? pending[pending.size() - above] : seed) || crosses(row, gaps))
+                break;
             ++above;
+        }
 
         QList<QList<RawTextLine>> sides(gaps.size() + 1);
         const auto place = [&](const QList<RawTextLine> &row) {
@@ -571,9 +576,11 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
                 // lines of a quotation set in as a whole follow each other.
                 const double indent = line.left - margin;
                 const bool setIn = indent > 0.5 * height && indent < 4 * height;
-                const bool previousEnds = previous->right < rightEdge - height || pdfReflowEndsSentence(previous->text);
-                const bool afterOneLineParagraph = previousStarted && std::abs(previous->left - line.left) < 0.25 * height
-                    && previous->right < rightEdge - 2 * height && pdfReflowEndsSentence(previous->text);
+                const bool endsSentence = pdfReflowEndsSentence(previous->text);
+                const bool previousEnds = previous->right < rightEdge - height || endsSentence;
+                const bool afterOneLineParagraph = previousStarted && endsSentence
+                    && std::abs(previous->left - line.left) < 0.25 * height
+                    && previous->right < rightEdge - 2 * height;
                 startsBlock = startsBlock
                     || (setIn && ((previous->left < margin + 0.25 * height && previousEnds) || afterOneLineParagraph));
             }

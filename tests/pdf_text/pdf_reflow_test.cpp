@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         // skip of 3 pt (under a third of a line) starts a new one.
         ReflowCase{"aFirstLineIndentStartsAParagraph",
                    [] {
-                       QList<RawTextLine> lines = prose({{"The first paragraph runs"}, {"over two lines."}}, {{0, 200}});
+                       QList<RawTextLine> lines =
+                           prose({{"The first paragraph runs"}, {"over two lines."}}, {{0, 200}});
                        lines += prose({{"-"}, {"-"}, {"The second is set in"}, {"by its first line only."}},
                                       {{15, 200}});
                        lines[3].left = 0;
@@ -279,10 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("The second is set in by its first line only.")}},
         ReflowCase{"aSkipOfAFifthOfALineStartsAParagraph",
                    [] {
-                       QList<RawTextLine> lines = prose(
-                           {{"The first paragraph runs"}, {"over three full lines"}, {"of the page text."}}, {{0, 200}});
-                       for (RawTextLine &next :
-                            prose({{"-"}, {"-"}, {"-"}, {"The second follows"}, {"after a small skip."}}, {{0, 200}}))
+                       QList<RawTextLine> lines =
+                           prose({{"The first paragraph runs"}, {"over three full lines"}, {"of the page text."}},
+                                 {{0, 200}});
+                       const QList<RawTextLine> second =
+                           prose({{"-"}, {"-"}, {"-"}, {"The second follows"}, {"after a small skip."}}, {{0, 200}});
+                       for (const RawTextLine &next : second)
                            lines.append(line(next.text.toUtf8().constData(), next.top - 3, 10, 0, 200));
                        return lines;
                    },
@@ -334,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         // below it.
         ReflowCase{"aHeadingOverSmallerTextIsItsOwnBlock",
                    [] {
-                       return QList<RawTextLine>{line("1 Results", 700, 12.6, 0, 80), line("The text", 684, 9.6, 0, 200),
+                       return QList<RawTextLine>{line("1 Results", 700, 12.6, 0, 80),
+                                                 line("The text", 684, 9.6, 0, 200),
                                                  line("goes on.", 670.4, 9.6, 0, 200)};
                    },
                    {QStringLiteral("# 1 Results"), QStringLiteral("The text goes on.")}}),
