@@ -763,6 +763,31 @@ INSTANTIATE_TEST_SUITE_P(
                       QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Search reads the captions as reflow shows them: a phrase across two lines
+// of one caption is found, one across the two captions' first lines is not.
+TEST(PdfReflowSearch, SearchFindsWhatTheCaptionsReadSideBySideSay)
+{
+    const std::optional<PdfPageText> page = madePageText("captions-table.pdf");
+    ASSERT_TRUE(page);
+    PdfTextSearcher searcher(nullptr, 1, [&page](int) {
+        QPromise<std::optional<PdfPageText>> promise;
+        promise.start();
+        promise.addResult(page);
+        promise.finish();
+        return promise.future();
+    });
+    const auto count = [&searcher](const QString &query) {
+        searcher.startTextSearch(query);
+        for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(searcher.isSearching());
+        return searcher.matches().size();
+    };
+    EXPECT_EQ(count(QStringLiteral("northern ridge at seven")), 1);
+    EXPECT_EQ(count(QStringLiteral("five in the afternoon, the fields")), 1);
+    EXPECT_EQ(count(QStringLiteral("northern ridge Photograph 2")), 0);
+}
+
 class ReflowCacheTest : public ::testing::Test
 {
 protected:
