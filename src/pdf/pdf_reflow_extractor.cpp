@@ -456,12 +456,16 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         }
 
         QList<QList<RawTextLine>> sides(gaps.size() + 1);
+        qsizetype lastSide = 0;
+        bool rowsMixSides = false;
         const auto place = [&](const QList<RawTextLine> &row) {
             for (const RawTextLine &line : row) {
                 qsizetype side = 0;
                 while (side < gaps.size() && line.left >= gaps[side].second)
                     ++side;
                 sides[side].append(line);
+                rowsMixSides = rowsMixSides || side < lastSide;
+                lastSide = side;
             }
         };
         for (qsizetype k = pending.size() - above; k < pending.size(); ++k)
@@ -469,11 +473,15 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTe
         for (qsizetype k = i; k < end; ++k)
             place(rows[k]);
         // Prose on every side: each line but a side's last holds a few
-        // words. A table's cells are mostly short.
+        // words. A table's cells are mostly short. Read by rows, the sides'
+        // lines mix, or every side is a block of its own lines; a section's
+        // number beside its title's two lines is neither.
         bool prose = above + (end - i) >= 2;
-        for (const QList<RawTextLine> &side : std::as_const(sides))
+        for (const QList<RawTextLine> &side : std::as_const(sides)) {
+            prose = prose && (rowsMixSides || side.size() >= 2);
             for (qsizetype k = 0; prose && k + 1 < side.size(); ++k)
                 prose = pdfReflowWordCount(side[k].text) >= 3;
+        }
         if (!prose) {
             for (qsizetype k = i; k < end; ++k)
                 pending.append(rows[k]);

@@ -252,6 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {QStringLiteral("Figure 1: the left caption runs over three lines here."),
                     QStringLiteral("Figure 2: the right caption, short.")}},
+        // A section's number beside its title, the title over two lines.
+        ReflowCase{"aSectionNumberBesideItsTwoLineTitleReadsFirst",
+                   [] {
+                       return prose({{"2.1", "The readings of the second day"}, {"-", "under a clear sky"}},
+                                     {{0, 15}, {30, 200}});
+                   },
+                   {QStringLiteral("2.1 The readings of the second day under a clear sky")}},
         // A small table of short cells on a page of prose reads row by row.
         ReflowCase{"aTwoColumnTableOfShortCellsReadsByRows",
                    [] {
