@@ -61,6 +61,47 @@ std::optional<std::pair<double, double>> pdfReflowTypeExtent(const QString &slic
     return std::make_pair(pdfReflowMedian(lows), pdfReflowMedian(highs));
 }
 
+// Two lines overlapping by more than half the smaller one's type stand in
+// one row.
+bool pdfReflowSameRow(const RawTextLine &a, const RawTextLine &b)
+{
+    const double overlap = std::min(a.textTop(), b.textTop()) - std::max(a.textBottom(), b.textBottom());
+    return overlap > 0.5 * std::min(a.textHeight(), b.textHeight());
+}
+
+// The column's left edge: the leftmost place (within one point) where at
+// least a fifth of the lines, and two, start. A page of dialogue has more
+// lines set in than at the edge.
+double pdfReflowMargin(QList<double> lefts)
+{
+    std::sort(lefts.begin(), lefts.end());
+    const qsizetype enough = std::max<qsizetype>(2, lefts.size() / 5);
+    qsizetype end = 0;
+    for (qsizetype start = 0; start < lefts.size(); ++start) {
+        end = std::max(end, start);
+        while (end < lefts.size() && lefts[end] - lefts[start] <= 1.0)
+            ++end;
+        if (end - start >= enough)
+            return lefts[start];
+    }
+    return lefts.isEmpty() ? 0.0 : lefts.constFirst();
+}
+
+// A line whose text ends as a paragraph's last line does: a full stop,
+// question or exclamation mark or a colon, maybe inside closing quotes.
+bool pdfReflowEndsSentence(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && QStringLiteral("\"'\u2019\u201D\u00BB)]").contains(text.at(end - 1)))
+        --end;
+    return end > 0 && QStringLiteral(".!?:").contains(text.at(end - 1));
+}
+
+int pdfReflowWordCount(const QString &text)
+{
+    return int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+}
+
 } // namespace
 
 QList<RawTextLine> PdfReflowExtractor::_linesOf(const PdfPageText &pageText)
@@ -125,10 +166,12 @@ QList<PdfReflowBlock> PdfReflowExtractor::extractBlocks(const QList<RawTextLine>
             heights.append(line.textHeight());
     const double median = heights.isEmpty() ? 1.0 : pdfReflowMedian(heights);
 
+    const QList<QList<RawTextLine>> groups = _segmentIntoColumns(lines);
+    const double lineStep = _lineStep(groups);
     QList<PdfReflowBlock> blocks;
-    for (const QList<RawTextLine> &column : _segmentIntoColumns(lines)) {
+    for (const QList<RawTextLine> &column : groups) {
         if (!column.isEmpty())
-            blocks += _groupIntoBlocks(pageNumber, column, median, census);
+            blocks += _groupIntoBlocks(pageNumber, column, median, lineStep, census);
     }
     return blocks;
 }
@@ -282,6 +325,14 @@ bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)
 
 QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<RawTextLine> &lines)
 {
+    QList<QList<RawTextLine>> groups;
+    for (const QList<RawTextLine> &group : _segmentIntoBands(lines))
+        groups += _splitSideBySide(group);
+    return groups;
+}
+
+QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoBands(const QList<RawTextLine> &lines)
+{
     const ColumnGutter gutter = _findColumnGutter(lines);
     if (!gutter.found)
         return {_sortTopToBottom(lines)};
@@ -301,8 +352,16 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<Ra
         left.clear();
         right.clear();
     };
-    for (const RawTextLine &line : _sortTopToBottom(lines)) {
-        if (line.right <= gutter.start || line.left >= gutter.end) {
+    const QList<RawTextLine> sorted = _sortTopToBottom(lines);
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const RawTextLine &line = sorted[i];
+        // The short last line of a paragraph across the gutter ends left of
+        // it: alone in its row, a line below, at the paragraph's left edge.
+        const bool endsSpanning = !spanning.isEmpty() && line.right <= gutter.start
+            && line.left < spanning.constLast().left + 1.0
+            && spanning.constLast().textBottom() - line.textTop() < line.textHeight()
+            && (i + 1 == sorted.size() || !pdfReflowSameRow(line, sorted[i + 1]));
+        if (!endsSpanning && (line.right <= gutter.start || line.left >= gutter.end)) {
             if (!spanning.isEmpty()) {
                 groups.append(spanning);
                 spanning.clear();
@@ -319,9 +378,167 @@ QList<QList<RawTextLine>> PdfReflowExtractor::_segmentIntoColumns(const QList<Ra
     return groups;
 }
 
-QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,
-                                                           double median, const PdfWordCensus *census)
+QList<QList<RawTextLine>> PdfReflowExtractor::_splitSideBySide(const QList<RawTextLine> &sorted)
 {
+    QList<QList<RawTextLine>> rows;
+    for (const RawTextLine &line : sorted) {
+        if (!rows.isEmpty() && pdfReflowSameRow(rows.last().constFirst(), line))
+            rows.last().append(line);
+        else
+            rows.append({line});
+    }
+    for (QList<RawTextLine> &row : rows)
+        std::stable_sort(row.begin(), row.end(),
+                         [](const RawTextLine &a, const RawTextLine &b) { return a.left < b.left; });
+
+    const auto rowHeight = [](const QList<RawTextLine> &row) {
+        double height = 0;
+        for (const RawTextLine &line : row)
+            height = std::max(height, line.textHeight());
+        return height;
+    };
+    // Rows of one block stand no more than a line apart; a figure between
+    // them parts them.
+    const auto near = [&rowHeight](const QList<RawTextLine> &above, const QList<RawTextLine> &below) {
+        double bottom = above.constFirst().textBottom();
+        for (const RawTextLine &line : above)
+            bottom = std::min(bottom, line.textBottom());
+        double top = below.constFirst().textTop();
+        for (const RawTextLine &line : below)
+            top = std::max(top, line.textTop());
+        return bottom - top <= std::max(rowHeight(above), rowHeight(below));
+    };
+    using Gap = std::pair<double, double>;
+    const auto crosses = [](const QList<RawTextLine> &row, const QList<Gap> &gaps) {
+        for (const RawTextLine &line : row)
+            for (const Gap &gap : gaps)
+                if (line.left < gap.second && line.right > gap.first)
+                    return true;
+        return false;
+    };
+
+    QList<QList<RawTextLine>> groups;
+    QList<QList<RawTextLine>> pending; // rows read as they stand
+    const auto flushPending = [&] {
+        QList<RawTextLine> group;
+        for (const QList<RawTextLine> &row : std::as_const(pending))
+            group += row;
+        if (!group.isEmpty())
+            groups.append(group);
+        pending.clear();
+    };
+    qsizetype i = 0;
+    while (i < rows.size()) {
+        const QList<RawTextLine> &seed = rows[i];
+        // The blank strips between the seed row's lines, wider than a word
+        // gap, that the rows above and below leave blank too.
+        QList<Gap> gaps;
+        const double minGap = 0.5 * rowHeight(seed);
+        for (qsizetype k = 1; k < seed.size(); ++k)
+            if (seed[k].left - seed[k - 1].right > minGap)
+                gaps.append({seed[k - 1].right, seed[k].left});
+        if (gaps.isEmpty()) {
+            pending.append(seed);
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < rows.size() && near(rows[end - 1], rows[end]) && !crosses(rows[end], gaps))
+            ++end;
+        // Rows above it too: a caption centred beside a longer one starts
+        // lower.
+        qsizetype above = 0;
+        while (above < pending.size()) {
+            const QList<RawTextLine> &row = pending[pending.size() - above - 1];
+            if (!near(row, above ? pending[pending.size() - above] : seed) || crosses(row, gaps))
+                break;
+            ++above;
+        }
+
+        QList<QList<RawTextLine>> sides(gaps.size() + 1);
+        qsizetype lastSide = 0;
+        bool rowsMixSides = false;
+        const auto place = [&](const QList<RawTextLine> &row) {
+            for (const RawTextLine &line : row) {
+                qsizetype side = 0;
+                while (side < gaps.size() && line.left >= gaps[side].second)
+                    ++side;
+                sides[side].append(line);
+                rowsMixSides = rowsMixSides || side < lastSide;
+                lastSide = side;
+            }
+        };
+        for (qsizetype k = pending.size() - above; k < pending.size(); ++k)
+            place(pending[k]);
+        for (qsizetype k = i; k < end; ++k)
+            place(rows[k]);
+        // Prose on every side: each line but a side's last holds a few
+        // words. A table's cells are mostly short. Read by rows, the sides'
+        // lines mix, or every side is a block of its own lines; a section's
+        // number beside its title's two lines is neither.
+        bool prose = above + (end - i) >= 2;
+        for (const QList<RawTextLine> &side : std::as_const(sides)) {
+            prose = prose && (rowsMixSides || side.size() >= 2);
+            for (qsizetype k = 0; prose && k + 1 < side.size(); ++k)
+                prose = pdfReflowWordCount(side[k].text) >= 3;
+        }
+        if (!prose) {
+            for (qsizetype k = i; k < end; ++k)
+                pending.append(rows[k]);
+            i = end;
+            continue;
+        }
+        pending.resize(pending.size() - above);
+        flushPending();
+        for (const QList<RawTextLine> &side : std::as_const(sides))
+            if (!side.isEmpty())
+                groups.append(side);
+        i = end;
+    }
+    flushPending();
+    return groups;
+}
+
+double PdfReflowExtractor::_lineStep(const QList<QList<RawTextLine>> &groups)
+{
+    QList<double> steps;
+    for (const QList<RawTextLine> &group : groups) {
+        for (qsizetype i = 1; i < group.size(); ++i) {
+            const RawTextLine &above = group[i - 1];
+            const RawTextLine &line = group[i];
+            const double height = above.textHeight();
+            if (!(height > 0) || pdfReflowSameRow(above, line)
+                || std::abs(line.textHeight() - height) > 0.1 * height)
+                continue;
+            const double step = (above.textBottom() - line.textBottom()) / height;
+            if (step > 0.3 && step < 2.5)
+                steps.append(step);
+        }
+    }
+    if (steps.size() < 3)
+        return 0;
+    // Most steps are within paragraphs and the smallest; the steps between
+    // paragraphs are the larger ones.
+    std::sort(steps.begin(), steps.end());
+    return steps[steps.size() / 4];
+}
+
+QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines,
+                                                           double median, double lineStep,
+                                                           const PdfWordCensus *census)
+{
+    // The column's edges: its left margin, and where three in four lines
+    // end at the latest.
+    QList<double> lefts;
+    QList<double> rights;
+    for (const RawTextLine &line : lines) {
+        lefts.append(line.left);
+        rights.append(line.right);
+    }
+    std::sort(rights.begin(), rights.end());
+    const double margin = pdfReflowMargin(lefts);
+    const double rightEdge = rights.isEmpty() ? 0.0 : rights[rights.size() * 3 / 4];
+
     QList<PdfReflowBlock> blocks;
     QString buffer;
     QList<int> offsets;
@@ -341,15 +558,42 @@ QList<PdfReflowBlock> PdfReflowExtractor::_groupIntoBlocks(int pageNumber, const
     };
 
     const RawTextLine *previous = nullptr;
+    bool previousStarted = false;
     for (const RawTextLine &line : lines) {
         bool startsBlock = previous == nullptr;
         if (previous) {
             // The type's measures, not the boxes: one maths symbol makes no
             // heading and no paragraph break.
+            const double height = previous->textHeight();
             const double gap = previous->textBottom() - line.textTop();
-            startsBlock = gap > 1.4 * previous->textHeight()
-                || std::abs(line.textHeight() - previous->textHeight()) > 0.25 * previous->textHeight();
+            startsBlock = gap > 1.4 * height
+                || std::abs(line.textHeight() - height) > 0.2 * std::min(line.textHeight(), height);
+            if (!startsBlock && !pdfReflowSameRow(*previous, line)) {
+                // A skip between paragraphs, however small, where the lines
+                // of a paragraph keep one step. A line pushed down by a tall
+                // formula has its boxes reach into the extra space.
+                if (lineStep > 0) {
+                    const double extra = previous->textBottom() - line.textBottom() - lineStep * height;
+                    const double boxExtra =
+                        extra - (previous->textBottom() - previous->bottom) - (line.top - line.textTop());
+                    startsBlock = std::min(extra, boxExtra) > 0.2 * height;
+                }
+                // A first line set in by a paragraph indent, after a line
+                // that ends a paragraph (short, or closing a sentence), or
+                // after a one-line paragraph set in as far (dialogue); the
+                // lines of a quotation set in as a whole follow each other.
+                const double indent = line.left - margin;
+                const bool setIn = indent > 0.5 * height && indent < 4 * height;
+                const bool endsSentence = pdfReflowEndsSentence(previous->text);
+                const bool previousEnds = previous->right < rightEdge - height || endsSentence;
+                const bool afterOneLineParagraph = previousStarted && endsSentence
+                    && std::abs(previous->left - line.left) < 0.25 * height
+                    && previous->right < rightEdge - 2 * height;
+                startsBlock = startsBlock
+                    || (setIn && ((previous->left < margin + 0.25 * height && previousEnds) || afterOneLineParagraph));
+            }
         }
+        previousStarted = startsBlock;
         if (startsBlock) {
             finish(previous ? previous->endOffset : blockStart);
             blockStart = line.startOffset;

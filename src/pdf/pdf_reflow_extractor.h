@@ -20,7 +20,13 @@ class PdfWordCensus;
 // Columns: the gutter is an upright strip between line ends and line starts
 // that few lines cross. Lines that cross it (a title, an abstract) cut the
 // page into bands read top to bottom; inside a band the left column comes
-// before the right one.
+// before the right one. A few rows of lines side by side that read as
+// prose (two figures' captions, the cells of a word processor's table row)
+// are read side by side, each whole; a table's short cells read by rows.
+//
+// Paragraphs: a gap wider than the page's usual step from line to line, a
+// change of type size, or a first line set in from the column's edge after
+// a line that ends a paragraph.
 //
 // A page set mostly in vertical ("vrtl") fragments is read in a turned
 // frame: each line's right edge becomes its top and the distance down the
@@ -61,7 +67,15 @@ public:
     // otherwise per band its left and right column, and the spanning lines
     // between bands.
     static QList<QList<RawTextLine>> _segmentIntoColumns(const QList<RawTextLine> &lines);
+    // The same before side-by-side lines are split.
+    static QList<QList<RawTextLine>> _segmentIntoBands(const QList<RawTextLine> &lines);
+    // Lines sorted top to bottom, in groups: the runs of rows whose lines
+    // stand side by side as blocks of prose give one group for each side.
+    static QList<QList<RawTextLine>> _splitSideBySide(const QList<RawTextLine> &sorted);
     static QList<RawTextLine> _sortTopToBottom(QList<RawTextLine> lines);
+    // The usual distance from one line to the next, baseline to baseline,
+    // in type heights; 0 where the page has too few lines to tell.
+    static double _lineStep(const QList<QList<RawTextLine>> &groups);
     static QList<PdfReflowBlock> _groupIntoBlocks(int pageNumber, const QList<RawTextLine> &lines, double median,
-                                                  const PdfWordCensus *census);
+                                                  double lineStep, const PdfWordCensus *census);
 };

@@ -15,12 +15,18 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -55,6 +61,11 @@ struct ReflowCase
     QStringList blocks; // "# " marks a heading
 };
 
+void PrintTo(const ReflowCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ExtractBlocks : public ::testing::TestWithParam<ReflowCase>
 {
 };
@@ -77,6 +88,28 @@ QList<RawTextLine> twoColumns(double gapPercent)
         lines.append(line(QStringLiteral("R%1").arg(row + 1).toUtf8().constData(), top, 12, 100 - half, 100));
     }
     return lines;
+}
+
+// Rows of prose 14 pt apart (10 pt type) from the top 300, each row's
+// lines at the given x ranges; "-" leaves a cell empty.
+QList<RawTextLine> prose(const QList<QStringList> &rows, const QList<std::pair<double, double>> &cells,
+                         double step = 14)
+{
+    QList<RawTextLine> lines;
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        for (qsizetype c = 0; c < rows[r].size(); ++c)
+            if (rows[r][c] != QLatin1String("-"))
+                lines.append(line(rows[r][c].toUtf8().constData(), 300 - r * step, 10, cells[c].first,
+                                  cells[c].second));
+    return lines;
+}
+
+// The line with its letters' type between typeTop and typeBottom.
+RawTextLine typed(RawTextLine out, double typeTop, double typeBottom)
+{
+    out.typeTop = typeTop;
+    out.typeBottom = typeBottom;
+    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {QStringLiteral("L1 L2 L3"), QStringLiteral("R1 R2 R3"), QStringLiteral("Caption across both"),
                     QStringLiteral("l1 l2 l3"), QStringLiteral("r1 r2 r3")}},
+        // A paragraph across the page whose last line ends left of the
+        // gutter below it: that line stays with its paragraph.
+        ReflowCase{"aShortLastLineOfAParagraphAcrossTheColumnsStaysWithIt",
+                   [] {
+                       QList<RawTextLine> lines{line("Across the whole width one", 160, 12, 0, 100),
+                                                line("line.", 146, 12, 0, 20)};
+                       lines += twoColumns(10);
+                       return lines;
+                   },
+                   {QStringLiteral("Across the whole width one line."), QStringLiteral("L1 L2 L3"),
+                    QStringLiteral("R1 R2 R3")}},
         // A table's cells leave a gutter too, but its rows read across.
         ReflowCase{"aTableReadsRowByRow",
                    [] {
@@ -176,7 +220,135 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("Lorem ipsum, consectetuer adipiscing elit. Jean-Paul zu verschieben - so")}},
         ReflowCase{"equalTopsReadLeftToRight",
                    [] { return QList<RawTextLine>{line("second", 100, 10, 60, 90), line("first", 100, 10, 0, 30)}; },
-                   {QStringLiteral("first second")}}),
+                   {QStringLiteral("first second")}},
+        // Two captions under two figures, a page of prose round them: each
+        // caption whole, whichever is longer.
+        ReflowCase{"captionsSideBySideReadEachWhole",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"Body text of the page runs"}, {"over two full lines."}},
+                                                        {{0, 200}});
+                       lines += prose({{"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"}, {"-", "-"},
+                                       {"Figure 1: the left", "Figure 2: the right"},
+                                       {"caption runs over", "caption, short."},
+                                       {"three lines here.", "-"}},
+                                      {{0, 90}, {110, 200}});
+                       lines += prose({{"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"}, {"-"},
+                                       {"-"}, {"After the figures the"}, {"body text goes on."}},
+                                      {{0, 200}});
+                       return lines;
+                   },
+                   {QStringLiteral("Body text of the page runs over two full lines."),
+                    QStringLiteral("Figure 1: the left caption runs over three lines here."),
+                    QStringLiteral("Figure 2: the right caption, short."),
+                    QStringLiteral("After the figures the body text goes on.")}},
+        // Minipages centred on each other: the shorter caption starts a row
+        // lower.
+        ReflowCase{"aCaptionStartingARowLowerIsReadWhole",
+                   [] {
+                       return prose({{"Figure 1: the left", "-"},
+                                     {"caption runs over", "Figure 2: the right"},
+                                     {"three lines here.", "caption, short."}},
+                                    {{0, 90}, {110, 200}});
+                   },
+                   {QStringLiteral("Figure 1: the left caption runs over three lines here."),
+                    QStringLiteral("Figure 2: the right caption, short.")}},
+        // A section's number beside its title, the title over two lines.
+        ReflowCase{"aSectionNumberBesideItsTwoLineTitleReadsFirst",
+                   [] {
+                       return prose({{"2.1", "The readings of the second day"}, {"-", "under a clear sky"}},
+                                     {{0, 15}, {30, 200}});
+                   },
+                   {QStringLiteral("2.1 The readings of the second day under a clear sky")}},
+        // A small table of short cells on a page of prose reads row by row.
+        ReflowCase{"aTwoColumnTableOfShortCellsReadsByRows",
+                   [] {
+                       QList<RawTextLine> lines;
+                       for (int row = 0; row < 14; ++row)
+                           lines.append(line("prose", 500 - row * 14, 10, 0, 200));
+                       lines += prose({{"Width", "12 cm"}, {"Height", "30 cm"}, {"Weight", "2 kg"}},
+                                      {{0, 60}, {110, 200}});
+                       return lines;
+                   },
+                   {QStringLiteral("prose prose prose prose prose prose prose prose prose prose prose prose prose "
+                                   "prose"),
+                    QStringLiteral("Width 12 cm Height 30 cm Weight 2 kg")}},
+        // Lines of one paragraph keep one step; a paragraph indent or a
+        // skip of 3 pt (under a third of a line) starts a new one.
+        ReflowCase{"aFirstLineIndentStartsAParagraph",
+                   [] {
+                       QList<RawTextLine> lines =
+                           prose({{"The first paragraph runs"}, {"over two lines."}}, {{0, 200}});
+                       lines += prose({{"-"}, {"-"}, {"The second is set in"}, {"by its first line only."}},
+                                      {{15, 200}});
+                       lines[3].left = 0;
+                       return lines;
+                   },
+                   {QStringLiteral("The first paragraph runs over two lines."),
+                    QStringLiteral("The second is set in by its first line only.")}},
+        ReflowCase{"aSkipOfAFifthOfALineStartsAParagraph",
+                   [] {
+                       QList<RawTextLine> lines =
+                           prose({{"The first paragraph runs"}, {"over three full lines"}, {"of the page text."}},
+                                 {{0, 200}});
+                       const QList<RawTextLine> second =
+                           prose({{"-"}, {"-"}, {"-"}, {"The second follows"}, {"after a small skip."}}, {{0, 200}});
+                       for (const RawTextLine &next : second)
+                           lines.append(line(next.text.toUtf8().constData(), next.top - 3, 10, 0, 200));
+                       return lines;
+                   },
+                   {QStringLiteral("The first paragraph runs over three full lines of the page text."),
+                    QStringLiteral("The second follows after a small skip.")}},
+        // A line with a tall fraction is pushed down by it; its boxes fill
+        // the extra space, so it stays in the paragraph.
+        ReflowCase{"aLinePushedDownByATallFormulaStaysInItsParagraph",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"One paragraph of"}, {"running text with"}}, {{0, 200}});
+                       lines.append(typed(line("a fraction a/b in", 272, 18, 0, 200), 268, 258));
+                       lines.append(line("the middle of it.", 250, 10, 0, 200));
+                       return lines;
+                   },
+                   {QStringLiteral("One paragraph of running text with a fraction a/b in the middle of it.")}},
+        // A quotation set in as a whole is one block; so is a list item's
+        // text after its label.
+        ReflowCase{"aQuotationSetInAsAWholeStaysOneBlock",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"On the second day"}, {"he wrote to us:"}}, {{0, 200}});
+                       lines += prose({{"-"}, {"-"}, {"We have reached the"}, {"ridge and will stay"},
+                                       {"the night here."}},
+                                      {{25, 175}});
+                       return lines;
+                   },
+                   {QStringLiteral("On the second day he wrote to us:"),
+                    QStringLiteral("We have reached the ridge and will stay the night here.")}},
+        // A novel's dialogue: one-line paragraphs, each set in.
+        ReflowCase{"oneLineParagraphsOfDialogueEachStandAlone",
+                   [] {
+                       QList<RawTextLine> lines = prose({{"She looked up from the letter, read"},
+                                                         {"it once more, folded it and for a"},
+                                                         {"while held it in her hand; then she"},
+                                                         {"put it down."}},
+                                                        {{0, 200}});
+                       lines.last().right = 70;
+                       lines += prose({{"-"}, {"-"}, {"-"}, {"-"}, {"\u201cWho sent it?\u201d"},
+                                       {"\u201cNobody I know.\u201d"}, {"\u201cThen burn it.\u201d"}},
+                                      {{15, 110}});
+                       lines[5].right = 90;
+                       lines[6].right = 80;
+                       return lines;
+                   },
+                   {QStringLiteral("She looked up from the letter, read it once more, folded it and for a while "
+                                   "held it in her hand; then she put it down."),
+                    QStringLiteral("\u201cWho sent it?\u201d"), QStringLiteral("\u201cNobody I know.\u201d"),
+                    QStringLiteral("\u201cThen burn it.\u201d")}},
+        // A section heading in 14.4 pt type over 11 pt text, one line step
+        // below it.
+        ReflowCase{"aHeadingOverSmallerTextIsItsOwnBlock",
+                   [] {
+                       return QList<RawTextLine>{line("1 Results", 700, 12.6, 0, 80),
+                                                 line("The text", 684, 9.6, 0, 200),
+                                                 line("goes on.", 670.4, 9.6, 0, 200)};
+                   },
+                   {QStringLiteral("# 1 Results"), QStringLiteral("The text goes on.")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PdfReflowBlock, MapsOffsetsBothWays)
@@ -504,6 +676,123 @@ TEST(PdfReflowSearch, SearchReadsTheLinesInTheOrderReflowShowsThem)
     ASSERT_EQ(searcher.matches().size(), 1);
     EXPECT_TRUE(searcher.matches()[0].pieces.isEmpty());
     EXPECT_EQ(page.text.mid(searcher.matches()[0].start, 9), QStringLiteral("folgt der"));
+}
+
+// Pages made as their producers make them; the source of each lies beside
+// it (pdflatex for .tex, LibreOffice for .fodt).
+std::optional<PdfPageText> madePageText(const char *name)
+{
+    PdfEngine engine;
+    if (!engine.open(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/pdf_text/data/") + QLatin1String(name)))
+        return std::nullopt;
+    engine.enumeratePages();
+    return engine.loadPageText(0);
+}
+
+struct MadePageCase
+{
+    const char *name;
+    const char *file;
+    QStringList blocks; // in order; each the start of its block, "# " marks a heading
+};
+
+void PrintTo(const MadePageCase &c, std::ostream *out)
+{
+    *out << c.file;
+}
+
+class MadePages : public ::testing::TestWithParam<MadePageCase>
+{
+};
+
+// Every listed block in turn, each the start of one block and no block
+// between them that starts a listed one; search reads the lines in the
+// same order.
+TEST_P(MadePages, ReadAsTheirReaderWould)
+{
+    const MadePageCase c = GetParam();
+    const std::optional<PdfPageText> page = madePageText(c.file);
+    ASSERT_TRUE(page);
+    const QStringList read = texts(PdfReflowExtractor().extractFromPageText(*page));
+    const QString all = read.join(QLatin1String("\n"));
+    qsizetype at = 0;
+    for (const QString &start : c.blocks) {
+        while (at < read.size() && !read[at].startsWith(start))
+            ++at;
+        ASSERT_LT(at, read.size()) << "no block starting \"" << start.toStdString() << "\" in order in\n"
+                                   << all.toStdString();
+        ++at;
+    }
+    QString running = PdfReflowExtractor::readingText(*page).text;
+    running.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (const QString &block : read)
+        EXPECT_TRUE(running.contains(QString(block).remove(QRegularExpression(QStringLiteral("^# ")))))
+            << block.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MadePages,
+    ::testing::Values(
+        // Two figures in minipages, each with its caption under it; a page of
+        // prose round them.
+        MadePageCase{"latexSubfigureCaptionsReadOneAfterTheOther",
+                     "side-by-side-captions.pdf",
+                     {QStringLiteral("# 1 Results"), QStringLiteral("The measurements were taken"),
+                      QStringLiteral("The stations were set up"), QStringLiteral("Each station holds"),
+                      QStringLiteral("Both figures below show"),
+                      QStringLiteral("Figure 1: Temperature at the northern station, measured every ten minutes."),
+                      QStringLiteral("Figure 2: Humidity at the southern station in the same hours."),
+                      QStringLiteral("After the figures"), QStringLiteral("The third day brought rain")}},
+        // A word processor's table of two cells, a photograph and its caption
+        // in each.
+        MadePageCase{"wordProcessorTableCaptionsReadOneAfterTheOther",
+                     "captions-table.pdf",
+                     {QStringLiteral("# Field notes"), QStringLiteral("The two photographs below"),
+                      QStringLiteral("We climbed to the ridge"), QStringLiteral("Both photographs were printed"),
+                      QStringLiteral("The ridge itself"), QStringLiteral("The weather on the day"),
+                      QStringLiteral("Photograph 1. The valley from the northern ridge at seven in the morning, "
+                                     "with mist over the river."),
+                      QStringLiteral("Photograph 2. The same view at five in the afternoon, the fields already in "
+                                     "shadow."),
+                      QStringLiteral("The difference between"), QStringLiteral("A third visit"),
+                      QStringLiteral("On the way down"), QStringLiteral("Back in the village"),
+                      QStringLiteral("The prints and the negatives")}},
+        // Paragraphs told apart by their first line's indent only, then by a
+        // skip of 4 pt under 13.6 pt lines.
+        MadePageCase{"latexParagraphsByIndentAndBySmallSkip",
+                     "paragraph-breaks.pdf",
+                     {QStringLiteral("# 1 Indented paragraphs"),
+                      QStringLiteral("The first paragraph after a heading is set without an indent, as usual in "
+                                     "English typesetting, and it runs over several lines so that the reader can "
+                                     "see how its lines are spaced on the page."),
+                      QStringLiteral("The second paragraph starts"), QStringLiteral("The third paragraph"),
+                      QStringLiteral("# 2 Paragraphs with a small skip"), QStringLiteral("Here the paragraphs are"),
+                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Search reads the captions as reflow shows them: a phrase across two lines
+// of one caption is found, one across the two captions' first lines is not.
+TEST(PdfReflowSearch, SearchFindsWhatTheCaptionsReadSideBySideSay)
+{
+    const std::optional<PdfPageText> page = madePageText("captions-table.pdf");
+    ASSERT_TRUE(page);
+    PdfTextSearcher searcher(nullptr, 1, [&page](int) {
+        QPromise<std::optional<PdfPageText>> promise;
+        promise.start();
+        promise.addResult(page);
+        promise.finish();
+        return promise.future();
+    });
+    const auto count = [&searcher](const QString &query) {
+        searcher.startTextSearch(query);
+        for (int turn = 0; turn < 50 && searcher.isSearching(); ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(searcher.isSearching());
+        return searcher.matches().size();
+    };
+    EXPECT_EQ(count(QStringLiteral("northern ridge at seven")), 1);
+    EXPECT_EQ(count(QStringLiteral("five in the afternoon, the fields")), 1);
+    EXPECT_EQ(count(QStringLiteral("northern ridge Photograph 2")), 0);
 }
 
 class ReflowCacheTest : public ::testing::Test
