@@ -428,6 +428,37 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
     }
 }
 
+// The damaged-library page is drawn in the stored theme: it is read
+// wherever its row can be, whatever else the damage took (the schema's
+// pages, the header), and is never a value that was not stored.
+TEST_P(Recovery, TheStoredThemeIsReadWhereverItsRowCanBe)
+{
+    const auto &[kind, row] = GetParam();
+    const Made &base = made(kind);
+    const TableRows &settings = base.snapshot.tables.value("setting_entries");
+    const QStringList columns = columnsOf(base.folder->filePath(QStringLiteral("read/quorvel.sqlite")), "setting_entries");
+    qint64 themeRow = 0;
+    for (auto it = settings.rows.cbegin(); it != settings.rows.cend(); ++it) {
+        if (columnOf(columns, "key", it.value()) == u"appTheme")
+            themeRow = it.key();
+    }
+    ASSERT_GT(themeRow, 0) << "the library keeps no theme";
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
+    Damage damage = row.damage(path, base.snapshot);
+    if (QFileInfo::exists(path + QStringLiteral("-wal")))
+        damage.inLog = base.inLog;
+
+    const std::optional<QString> theme = LibraryRepair::readSetting(path, QStringLiteral("appTheme"));
+    if (readable(settings, themeRow, damage)) {
+        EXPECT_EQ(theme, QStringLiteral("dark"));
+    } else if (theme) {
+        EXPECT_EQ(*theme, QStringLiteral("dark"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, Recovery,
                          ::testing::Combine(::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
                                             ::testing::ValuesIn(kDamages)),

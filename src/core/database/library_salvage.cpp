@@ -171,6 +171,45 @@ QString keyText(const SqlValue &value)
     return QStringLiteral("n");
 }
 
+// The rows of sqlite_master that can be read: its tree's, and where pages
+// of it are lost, those of the leaves it left behind. Adds the pages read to
+// reached; complete tells whether the tree was read whole.
+std::vector<SchemaEntry> readSchema(const SqlitePageReader &reader, QSet<quint32> &reached, bool &complete)
+{
+    const SqlitePageReader::TreeRead master = reader.readTable(1);
+    reached.unite(master.pages);
+    complete = master.complete() && !master.rows.empty();
+    std::vector<Row> rows = master.rows;
+    if (!complete) {
+        for (const quint32 leaf : reader.strayLeaves(reached)) {
+            QSet<quint32> pages;
+            std::vector<Row> leafRows = reader.readLeaf(leaf, nullptr, &pages);
+            if (leafRows.empty() || !std::all_of(leafRows.begin(), leafRows.end(), [](const Row &row) {
+                    return schemaEntryOf(row).has_value();
+                }))
+                continue;
+            reached.unite(pages);
+            rows.insert(rows.end(), leafRows.begin(), leafRows.end());
+        }
+    }
+    std::vector<SchemaEntry> entries;
+    QSet<QString> names;
+    for (const Row &row : rows) {
+        if (auto entry = schemaEntryOf(row); entry && !names.contains(entry->name)) {
+            names.insert(entry->name);
+            entries.push_back(*entry);
+        }
+    }
+    return entries;
+}
+
+// Whether a row can be one of setting_entries (a key, and a text or none).
+bool isSettingRow(const Row &row)
+{
+    return row.values.size() == 2 && std::holds_alternative<QString>(row.values[0])
+           && (std::holds_alternative<QString>(row.values[1]) || isSqlNull(row.values[1]));
+}
+
 // A table of the new file and what became of its rows.
 struct Table
 {
@@ -379,30 +418,7 @@ public:
 private:
     void _readSchema()
     {
-        const SqlitePageReader::TreeRead master = _reader.readTable(1);
-        _reached.unite(master.pages);
-        _masterComplete = master.complete() && !master.rows.empty();
-        std::vector<Row> rows = master.rows;
-        if (!_masterComplete) {
-            // The schema's lost pages may have left leaves behind.
-            for (const quint32 leaf : _reader.strayLeaves(_reached)) {
-                QSet<quint32> pages;
-                std::vector<Row> leafRows = _reader.readLeaf(leaf, nullptr, &pages);
-                if (leafRows.empty() || !std::all_of(leafRows.begin(), leafRows.end(), [](const Row &row) {
-                        return schemaEntryOf(row).has_value();
-                    }))
-                    continue;
-                _reached.unite(pages);
-                rows.insert(rows.end(), leafRows.begin(), leafRows.end());
-            }
-        }
-        QSet<QString> names;
-        for (const Row &row : rows) {
-            if (auto entry = schemaEntryOf(row); entry && !names.contains(entry->name)) {
-                names.insert(entry->name);
-                _entries.push_back(*entry);
-            }
-        }
+        _entries = readSchema(_reader, _reached, _masterComplete);
         _rowsRead += qint64(_entries.size());
     }
 
@@ -974,6 +990,46 @@ void LibrarySalvage::countFor(LibraryRecovery &recovery, const QString &path, co
     } catch (const DatabaseError &error) {
         qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: not counted for one account: ") + error.message();
     }
+}
+
+std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QString &key)
+{
+    const SqlitePageReader reader(path);
+    const auto valueIn = [&key](const std::vector<Row> &rows) -> std::optional<std::optional<QString>> {
+        for (const Row &row : rows) {
+            if (isSettingRow(row) && row.values[0] == SqlValue(key)) {
+                if (const auto *value = std::get_if<QString>(&row.values[1]))
+                    return std::optional<QString>(*value);
+                return std::optional<QString>();
+            }
+        }
+        return std::nullopt;
+    };
+    QSet<quint32> reached;
+    bool schemaComplete = false;
+    const std::vector<SchemaEntry> schema = readSchema(reader, reached, schemaComplete);
+    for (const SchemaEntry &entry : schema) {
+        if (entry.type != u"table" || entry.name != u"setting_entries" || !entry.root)
+            continue;
+        const SqlitePageReader::TreeRead read = reader.readTable(*entry.root);
+        if (const auto found = valueIn(read.rows))
+            return *found;
+        // Read whole: the key is not stored.
+        if (read.complete())
+            return std::nullopt;
+        reached.unite(read.pages);
+    }
+    // The settings' schema row or pages of their tree are lost: their
+    // leaves are known by their rows (a key and a text, the only table of
+    // that shape), as the salvage knows them.
+    for (const quint32 leaf : reader.strayLeaves(reached)) {
+        const std::vector<Row> rows = reader.readLeaf(leaf);
+        if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isSettingRow))
+            continue;
+        if (const auto found = valueIn(rows))
+            return *found;
+    }
+    return std::nullopt;
 }
 
 LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)

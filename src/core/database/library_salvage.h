@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class SqliteConnection;
 
 // Builds a new library file out of what can still be read of a damaged one.
@@ -56,6 +58,12 @@ public:
     // book is missing), counted with connection; of one user when userId is
     // given, of all users otherwise.
     static LibraryRecovery countReachable(SqliteConnection &connection, const QString &userId = {});
+
+    // A value of the settings table as far as the file at path can still be
+    // read: through the schema, else on the settings' leaves wherever they
+    // are (the schema's pages or the header lost); none when it cannot be
+    // read or is not stored.
+    static std::optional<QString> readSetting(const QString &path, const QString &key);
 
     // Sets the counts of recovery (books, highlights, notes, collections,
     // unattached notes) to those of userId's rows in the library at path;
