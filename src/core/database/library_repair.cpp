@@ -450,7 +450,7 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
 {
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     if (isRepairPending(path))
-        throw DatabaseError::libraryRepairCutShort(path);
+        throw pendingRepairError(path);
     const QString building = buildingPathOf(path);
     removeWithSideFiles(building);
     const QString booksFolder = QFileInfo(path).dir().filePath(QStringLiteral("books"));
@@ -502,7 +502,7 @@ QString LibraryRepair::startNew(const QString &path, const QDateTime &now, const
 {
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     if (isRepairPending(path))
-        throw DatabaseError::libraryRepairCutShort(path);
+        throw pendingRepairError(path);
     const QString kept = damagedNameFor(path, now);
     writeJournal(path, journalFor(path, kStartNewAction, kept, {}));
     notify(afterStep, QStringLiteral("journal"));
@@ -523,6 +523,16 @@ bool LibraryRepair::isRepairPending(const QString &path)
 {
     return QFileInfo::exists(journalPathOf(path))
            || (!QFileInfo::exists(path) && QFileInfo::exists(buildingPathOf(path)));
+}
+
+DatabaseError LibraryRepair::pendingRepairError(const QString &path)
+{
+    if (const std::optional<Journal> journal = readJournal(path); journal && journal->hasIdentities) {
+        const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+        if (const QStringList changes = changesSince(path, kept, *journal); !changes.isEmpty())
+            return DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
+    }
+    return DatabaseError::libraryRepairCutShort(path);
 }
 
 bool LibraryRepair::hasRepairLeftovers(const QString &path)
