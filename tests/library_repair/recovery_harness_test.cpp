@@ -525,6 +525,33 @@ const SaidCase kSaidCases[] = {
     {"SessionsLeaf",
      [](const QString &, const Snapshot &shot) { return QSet<int>{leafAt(shot, "reading_session_records", 0.5)}; },
      {Part::readingHistory}},
+    // The schema's rows of the books lost, and nothing else: where their
+    // rows are is no longer known, but every page of the file is accounted
+    // for, so every book is back.
+    {"SchemaLeafOfBooks",
+     [](const QString &, const Snapshot &shot) { return QSet<int>{shot.schemaLeafOf.value("books")}; }, {}},
+    // ... and with them the same books from both their tables: missing.
+    {"SchemaLeafOfBooksAndSameBooksInBothTables",
+     [](const QString &, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "books", 0.0),
+                          leafAt(shot, "book_sync_records", 0.0)};
+     },
+     {Part::books}},
+    // ... and a leaf of another table, which that table's tree names: its
+    // rows are missing, and no book.
+    {"SchemaLeafOfBooksAndASessionsLeaf",
+     [](const QString &, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "reading_session_records", 0.5)};
+     },
+     {Part::readingHistory}},
+    // ... and that leaf with its table's root: no tree names the lost leaf
+    // any more, so it may have held books too.
+    {"SchemaLeafOfBooksAndASessionsLeafWithItsRoot",
+     [](const QString &path, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "reading_session_records", 0.5),
+                          rootOf(path, "reading_session_records")};
+     },
+     {Part::books, Part::readingHistory}},
 };
 
 class SaidMissing : public ::testing::TestWithParam<SaidCase>
@@ -550,7 +577,8 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
     }
     EXPECT_EQ(said, row.said);
     if (row.said.isEmpty()) {
-        for (const QString &table : {QStringLiteral("annotations"), QStringLiteral("highlight_sync_records"),
+        for (const QString &table : {QStringLiteral("books"), QStringLiteral("book_sync_records"),
+                                     QStringLiteral("annotations"), QStringLiteral("highlight_sync_records"),
                                      QStringLiteral("reading_session_records")}) {
             EXPECT_EQ(keysOf(path, table, kKeyColumn.value(table)).size(), base.snapshot.tables.value(table).rows.size())
                 << table.toStdString();

@@ -173,11 +173,14 @@ QString keyText(const SqlValue &value)
 
 // The rows of sqlite_master that can be read: its tree's, and where pages
 // of it are lost, those of the leaves it left behind. Adds the pages read to
-// reached; complete tells whether the tree was read whole.
-std::vector<SchemaEntry> readSchema(const SqlitePageReader &reader, QSet<quint32> &reached, bool &complete)
+// reached and those its tree lost to lost; complete tells whether the tree
+// was read whole.
+std::vector<SchemaEntry> readSchema(const SqlitePageReader &reader, QSet<quint32> &reached, QSet<quint32> &lost,
+                                    bool &complete)
 {
     const SqlitePageReader::TreeRead master = reader.readTable(1);
     reached.unite(master.pages);
+    lost.unite(master.lost);
     complete = master.complete() && !master.rows.empty();
     std::vector<Row> rows = master.rows;
     if (!complete) {
@@ -226,6 +229,10 @@ struct Table
     // Pages or rows could not be read, or where its rows are is not known.
     bool incomplete = false;
     qint64 failedRows = 0;
+    // Its schema row was lost: its rows are found on stray leaves only.
+    bool rootLost = false;
+    // A stray leaf given to it had cells that could not be read.
+    bool strayCellsLost = false;
 
     // The layouts, of those still possible, that every row fits.
     std::vector<size_t> fitting(const std::vector<Row> &rows) const
@@ -397,6 +404,7 @@ public:
             _createTables(to);
             _copyTrees(to);
             _copyStrayLeaves(to);
+            _settleLostRoots();
             if (_rowsRead == 0) {
                 to.executeScript(QStringLiteral("ROLLBACK;"));
                 qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: no row of the damaged file could be read");
@@ -418,7 +426,7 @@ public:
 private:
     void _readSchema()
     {
-        _entries = readSchema(_reader, _reached, _masterComplete);
+        _entries = readSchema(_reader, _reached, _lostOfTrees, _masterComplete);
         _rowsRead += qint64(_entries.size());
     }
 
@@ -485,8 +493,10 @@ private:
             for (size_t at = 0; at < table.layouts.size(); ++at)
                 table.possible.push_back(at);
             // A table whose schema row was lost: its rows can only come from
-            // stray pages, and whether all of them did is not known.
-            table.incomplete = !root.has_value();
+            // stray pages, and whether all of them did is known only once
+            // they have been given out (_settleLostRoots).
+            table.rootLost = !root.has_value();
+            table.incomplete = table.rootLost;
             _tables.push_back(table);
         };
         for (const SchemaEntry &entry : _entries) {
@@ -605,6 +615,7 @@ private:
                 _insert(to, table, table.layouts.back(), rows, false);
             });
             _reached.unite(read.pages);
+            _lostOfTrees.unite(read.lost);
             if (!read.complete()) {
                 table.incomplete = true;
                 qCWarning(lcDatabase).noquote()
@@ -620,6 +631,7 @@ private:
             if (entry.name == u"sqlite_sequence" && entry.root) {
                 const SqlitePageReader::TreeRead read = _reader.readTable(*entry.root);
                 _reached.unite(read.pages);
+                _lostOfTrees.unite(read.lost);
                 _counters = read.rows;
             }
         }
@@ -683,6 +695,7 @@ private:
             }
             Table &table = *fitting.front().first;
             table.possible = fitting.front().second;
+            table.strayCellsLost = table.strayCellsLost || lostCells > 0;
             _reached.unite(pages);
             _rowsRead += qint64(rows.size());
             if (!_decided(table, widest)) {
@@ -700,6 +713,26 @@ private:
             // file's own version has.
             _insertStray(to, *table, table->layouts[layouts.back()], rows, leaf);
         }
+    }
+
+    // A table whose schema row was lost got its rows from the stray leaves
+    // that fit it; they are all of them when every page of the file is
+    // known for what it is (no page could have held rows that no read
+    // found, no leaf was left out) and none of its leaves lost a cell.
+    // Only a reason to think rows lost says so; a proof SQLite cannot make
+    // (its index, through a schema it cannot read) is no such reason.
+    void _settleLostRoots()
+    {
+        if (std::none_of(_tables.begin(), _tables.end(), [](const Table &table) { return table.rootLost; }))
+            return;
+        const bool accounted = _reader.everyPageAccountedFor(QSet<quint32>(_reached).unite(_lostOfTrees));
+        for (Table &table : _tables) {
+            if (table.rootLost)
+                table.incomplete = !accounted || table.strayCellsLost;
+        }
+        if (!accounted)
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: pages of the file are unknown; tables whose "
+                                                           "schema rows were lost may miss rows");
     }
 
     // Whether rows are those of sqlite_sequence: a table's name and a count.
@@ -931,6 +964,9 @@ private:
     std::vector<Table> _tables;
     std::vector<Row> _counters;
     QSet<quint32> _reached;
+    // Pages the trees read from a known root point at and could not read:
+    // theirs, so no other table's.
+    QSet<quint32> _lostOfTrees;
     qint64 _rowsRead = 0;
     LibraryRecovery _recovery;
 };
@@ -1006,8 +1042,9 @@ std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QS
         return std::nullopt;
     };
     QSet<quint32> reached;
+    QSet<quint32> lost;
     bool schemaComplete = false;
-    const std::vector<SchemaEntry> schema = readSchema(reader, reached, schemaComplete);
+    const std::vector<SchemaEntry> schema = readSchema(reader, reached, lost, schemaComplete);
     for (const SchemaEntry &entry : schema) {
         if (entry.type != u"table" || entry.name != u"setting_entries" || !entry.root)
             continue;

@@ -39,7 +39,9 @@ class SqliteConnection;
 //    migrates it as it would have the original;
 //  - a part of the library is said to have lost entries only when, after
 //    all that, a table of it still lacks rows: where SQLite can read one of
-//    the table's unique indexes whole from the damaged file, its keys tell.
+//    the table's unique indexes whole from the damaged file, its keys tell;
+//    a table whose schema row was lost lacks none when every page of the
+//    file is known for what it is and its leaves lost no cell.
 // The new file is written whole, in one transaction, and synced to the disk
 // before build() returns.
 class LibrarySalvage
