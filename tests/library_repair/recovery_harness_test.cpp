@@ -589,6 +589,28 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
 INSTANTIATE_TEST_SUITE_P(Damage, SaidMissing, ::testing::ValuesIn(kSaidCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A new user's library: a few books and most tables still empty (their
+// leaves hold no row). The schema's rows of the books lost: every book is
+// back, and none is said to be missing.
+TEST(SaidMissingOfANewLibrary, NothingWhereTheSchemaRowsOfItsBooksWereLost)
+{
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    makeLibrary(path, folder + QStringLiteral("/books"),
+                LibrarySize{.books = 3, .highlights = 0, .sessions = 0, .lookups = 0, .mentions = 0});
+    const Snapshot shot = snapshot(path);
+    ASSERT_TRUE(shot.schemaLeafOf.contains("books"));
+    ASSERT_GT(shot.schemaLeafOf.value("books"), 1) << "the schema should span several pages";
+    zeroPages(path, {shot.schemaLeafOf.value("books")});
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_EQ(recovery.books, 3);
+    EXPECT_FALSE(recovery.lost.contains(Part::books)) << recovery.incompleteTables.join(", ").toStdString();
+}
+
 // A frame of a write-ahead log: where it starts, and whether it ends a
 // transaction.
 struct LogFrame

@@ -631,7 +631,13 @@ bool SqlitePageReader::everyPageAccountedFor(const QSet<quint32> &accounted) con
         if (accounted.contains(number) || free.contains(number) || _isPointerMapPage(number))
             continue;
         const QByteArray data = page(number);
-        if (data.isEmpty() || !cellOffsets(data, number, _usable, {interiorTable, interiorIndex, leafIndex}))
+        if (data.isEmpty())
+            return false;
+        if (cellOffsets(data, number, _usable, {interiorTable, interiorIndex, leafIndex}))
+            continue;
+        // The leaf of an empty table holds no row to lose.
+        const auto cells = cellOffsets(data, number, _usable, {leafTable});
+        if (!cells || !cells->empty())
             return false;
     }
     return true;

@@ -135,7 +135,8 @@ public:
     // Whether every page of the database is known for what it is: in
     // accounted (the pages the reads reached, and those their trees lost),
     // on the free list, a pointer-map page, or a b-tree page that holds no
-    // row of a table (an interior or index page). False when a page is
+    // row of a table (an interior or index page, the leaf of an empty
+    // table). False when a page is
     // none of these (it may have held rows no read found), or when the
     // database's size is not known (no header nor log tells it) or reaches
     // past what the file and the log hold (a file cut short).
