@@ -321,7 +321,12 @@ void LibraryProblemPage::_render()
             title = l10n.libraryCannotOpenTitle();
             body = l10n.libraryCannotOpenBody(file);
             // "Other" has no sentence a user can act on: Details says it.
-            if (_failure.reason != WriteFailure::Reason::other)
+            // A repair whose files were changed is finished by the start
+            // that Retry runs, once the user has done as it says.
+            if (_failure.reason == WriteFailure::Reason::libraryRepairFilesChanged)
+                body += QLatin1Char(' ')
+                        + l10n.libraryRepairFilesChangedRetry(file, shown(LibraryRepair::journalPathFor(_failure.path)));
+            else if (_failure.reason != WriteFailure::Reason::other)
                 body += QLatin1Char(' ') + WriteFailureNotice::reasonText(_failure, l10n);
         } else if (_kind == Kind::damagedElsewhere) {
             title = l10n.libraryDamagedTitle();

@@ -413,6 +413,8 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
             // (or what it had half made removed) before anything opens the
             // library, and said so.
             const QString path = AppDatabase::openConnection()->path();
+            // The page that may follow reads its theme there.
+            _libraryPath = path;
             QFuture<FinishOutcome> finishing = finishRepairLater(path, _libraryUserId());
             FinishOutcome outcome = co_await finishing;
             if (!self)
@@ -420,7 +422,6 @@ QCoro::Task<> WindowContext::_tryLibraryStart()
             if (outcome.failure)
                 throw *outcome.failure;
             if (outcome.finished) {
-                _libraryPath = path;
                 co_await _showFinishedRepair(*outcome.finished);
                 co_return;
             }

@@ -428,6 +428,37 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
     }
 }
 
+// The damaged-library page is drawn in the stored theme: it is read
+// wherever its row can be, whatever else the damage took (the schema's
+// pages, the header), and is never a value that was not stored.
+TEST_P(Recovery, TheStoredThemeIsReadWhereverItsRowCanBe)
+{
+    const auto &[kind, row] = GetParam();
+    const Made &base = made(kind);
+    const TableRows &settings = base.snapshot.tables.value("setting_entries");
+    const QStringList columns = columnsOf(base.folder->filePath(QStringLiteral("read/quorvel.sqlite")), "setting_entries");
+    qint64 themeRow = 0;
+    for (auto it = settings.rows.cbegin(); it != settings.rows.cend(); ++it) {
+        if (columnOf(columns, "key", it.value()) == u"appTheme")
+            themeRow = it.key();
+    }
+    ASSERT_GT(themeRow, 0) << "the library keeps no theme";
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
+    Damage damage = row.damage(path, base.snapshot);
+    if (QFileInfo::exists(path + QStringLiteral("-wal")))
+        damage.inLog = base.inLog;
+
+    const std::optional<QString> theme = LibraryRepair::readSetting(path, QStringLiteral("appTheme"));
+    if (readable(settings, themeRow, damage)) {
+        EXPECT_EQ(theme, QStringLiteral("dark"));
+    } else if (theme) {
+        EXPECT_EQ(*theme, QStringLiteral("dark"));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Damage, Recovery,
                          ::testing::Combine(::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
                                             ::testing::ValuesIn(kDamages)),
@@ -494,6 +525,33 @@ const SaidCase kSaidCases[] = {
     {"SessionsLeaf",
      [](const QString &, const Snapshot &shot) { return QSet<int>{leafAt(shot, "reading_session_records", 0.5)}; },
      {Part::readingHistory}},
+    // The schema's rows of the books lost, and nothing else: where their
+    // rows are is no longer known, but every page of the file is accounted
+    // for, so every book is back.
+    {"SchemaLeafOfBooks",
+     [](const QString &, const Snapshot &shot) { return QSet<int>{shot.schemaLeafOf.value("books")}; }, {}},
+    // ... and with them the same books from both their tables: missing.
+    {"SchemaLeafOfBooksAndSameBooksInBothTables",
+     [](const QString &, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "books", 0.0),
+                          leafAt(shot, "book_sync_records", 0.0)};
+     },
+     {Part::books}},
+    // ... and a leaf of another table, which that table's tree names: its
+    // rows are missing, and no book.
+    {"SchemaLeafOfBooksAndASessionsLeaf",
+     [](const QString &, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "reading_session_records", 0.5)};
+     },
+     {Part::readingHistory}},
+    // ... and that leaf with its table's root: no tree names the lost leaf
+    // any more, so it may have held books too.
+    {"SchemaLeafOfBooksAndASessionsLeafWithItsRoot",
+     [](const QString &path, const Snapshot &shot) {
+         return QSet<int>{shot.schemaLeafOf.value("books"), leafAt(shot, "reading_session_records", 0.5),
+                          rootOf(path, "reading_session_records")};
+     },
+     {Part::books, Part::readingHistory}},
 };
 
 class SaidMissing : public ::testing::TestWithParam<SaidCase>
@@ -519,7 +577,8 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
     }
     EXPECT_EQ(said, row.said);
     if (row.said.isEmpty()) {
-        for (const QString &table : {QStringLiteral("annotations"), QStringLiteral("highlight_sync_records"),
+        for (const QString &table : {QStringLiteral("books"), QStringLiteral("book_sync_records"),
+                                     QStringLiteral("annotations"), QStringLiteral("highlight_sync_records"),
                                      QStringLiteral("reading_session_records")}) {
             EXPECT_EQ(keysOf(path, table, kKeyColumn.value(table)).size(), base.snapshot.tables.value(table).rows.size())
                 << table.toStdString();
@@ -529,6 +588,28 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
 
 INSTANTIATE_TEST_SUITE_P(Damage, SaidMissing, ::testing::ValuesIn(kSaidCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A new user's library: a few books and most tables still empty (their
+// leaves hold no row). The schema's rows of the books lost: every book is
+// back, and none is said to be missing.
+TEST(SaidMissingOfANewLibrary, NothingWhereTheSchemaRowsOfItsBooksWereLost)
+{
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    makeLibrary(path, folder + QStringLiteral("/books"),
+                LibrarySize{.books = 3, .highlights = 0, .sessions = 0, .lookups = 0, .mentions = 0});
+    const Snapshot shot = snapshot(path);
+    ASSERT_TRUE(shot.schemaLeafOf.contains("books"));
+    ASSERT_GT(shot.schemaLeafOf.value("books"), 1) << "the schema should span several pages";
+    zeroPages(path, {shot.schemaLeafOf.value("books")});
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    EXPECT_EQ(recovery.books, 3);
+    EXPECT_FALSE(recovery.lost.contains(Part::books)) << recovery.incompleteTables.join(", ").toStdString();
+}
 
 // A frame of a write-ahead log: where it starts, and whether it ends a
 // transaction.

@@ -17,6 +17,7 @@
 #include "core/database/database_error.h"
 #include "core/database/library_repair.h"
 #include "core/database/sqlite_connection.h"
+#include "core/theme/app_theme.h"
 #include "l10n/app_localizations.h"
 #include "support/started_main_window.h"
 #include "support/temp_documents.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -271,14 +273,26 @@ QMap<QString, QByteArray> folderFiles(const QString &folder)
     return files;
 }
 
-TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
+// A library's folder as a case leaves it: a repair killed after its step,
+// then the user's backup put in place of the library.
+struct PutBack
 {
-    const HandCase &c = GetParam();
-    TempDocuments home;
-    const QString folder = home.documentsFolder();
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
-    const LibrarySize size{.books = 20, .highlights = 30, .sessions = 120, .lookups = 10};
+    QString folder;
+    QString path;
+    QString journalPath;
+    // The damaged file the repair began with.
+    QByteArray damaged;
+    LibrarySize size{.books = 20, .highlights = 30, .sessions = 120, .lookups = 10};
+};
+
+void putBackAfterAKill(const HandCase &c, const TempDocuments &home, PutBack &put)
+{
+    put.folder = home.documentsFolder();
+    QDir().mkpath(put.folder);
+    put.path = QDir(put.folder).filePath(QStringLiteral("quorvel.sqlite"));
+    const QString &folder = put.folder;
+    const QString &path = put.path;
+    const LibrarySize &size = put.size;
 
     // The user's backup, made before the damage: its newest notes are
     // still in its log.
@@ -305,12 +319,13 @@ TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
         ASSERT_FALSE(leaf.empty());
         zeroPages(path, {int(leaf.front().readInt(QStringLiteral("pageno")))});
     }
-    const QByteArray damaged = fileBytes(path);
+    put.damaged = fileBytes(path);
 
     const Child child = runChild(path, true, c.killAfter);
     ASSERT_TRUE(child.killed) << child.steps.join(", ").toStdString();
     ASSERT_EQ(child.steps.last(), c.killAfter);
-    const QString journalPath = LibraryRepair::journalPathFor(path);
+    put.journalPath = LibraryRepair::journalPathFor(path);
+    const QString &journalPath = put.journalPath;
     if (c.olderJournal) {
         QFile journal(journalPath);
         ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
@@ -325,6 +340,20 @@ TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
         QFile::remove(path + suffix);
     for (const QString &suffix : {QString(), QStringLiteral("-wal")})
         ASSERT_TRUE(QFile::copy(backup + QStringLiteral(".copy") + suffix, path + suffix));
+}
+
+TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
+{
+    const HandCase &c = GetParam();
+    TempDocuments home;
+    PutBack put;
+    putBackAfterAKill(c, home, put);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString &folder = put.folder;
+    const QString &path = put.path;
+    const QString &journalPath = put.journalPath;
+    const QByteArray &damaged = put.damaged;
+    const LibrarySize &size = put.size;
     const QMap<QString, QByteArray> before = folderFiles(folder);
 
     try {
@@ -350,9 +379,15 @@ TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
             StartedMainWindow w{QSize(1000, 700)};
             LibraryProblemPage *page = w.problemPage();
             ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
-            EXPECT_TRUE(page->message().contains(AppLocalizations::english().writeFailureLibraryRepairFilesChanged(
+            // On the page, the way on is its Retry, not opening the
+            // program it is in.
+            EXPECT_TRUE(page->message().contains(AppLocalizations::english().libraryRepairFilesChangedRetry(
                 QDir::toNativeSeparators(path), QDir::toNativeSeparators(journalPath))))
                 << page->message().toStdString();
+            EXPECT_FALSE(page->message().contains(QStringLiteral("open Quorvel Reader"))) << page->message().toStdString();
+            EXPECT_TRUE(page->retryButton()->isVisible());
+            // In the theme the library put back keeps.
+            EXPECT_EQ(AppTheme::of(page).scaffoldBackgroundColor, AppTheme::dark().scaffoldBackgroundColor);
         }
         EXPECT_EQ(folderFiles(folder), before) << "the window's start changed the files";
     }
@@ -374,6 +409,63 @@ TEST_P(RepairFilesPutBack, TheStartStopsChangingNothingAndSaysWhatDiffers)
                   5);
     }
     EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(path));
+}
+
+// What the page and the tools say to do is what finishes it: the command
+// line names the changed files instead of sending the user to a start that
+// would refuse again, and on the page, done as it says, Retry finishes the
+// repair or opens the library kept.
+TEST_P(RepairFilesPutBack, RetryOnThePageFinishesWhatItsWordsSay)
+{
+    const HandCase &c = GetParam();
+    if (c.olderJournal)
+        GTEST_SKIP() << "a journal without the files' identities cannot tell a change";
+    TempDocuments home;
+    PutBack put;
+    putBackAfterAKill(c, home, put);
+    ASSERT_FALSE(HasFatalFailure());
+    const AppLocalizations &l10n = AppLocalizations::english();
+    const QString file = QDir::toNativeSeparators(put.path);
+    const QString journal = QDir::toNativeSeparators(put.journalPath);
+
+    const QString bookctl = QCoreApplication::applicationDirPath() + QStringLiteral("/quorvel-bookctl");
+    if (QFileInfo::exists(bookctl)) {
+        QProcess list;
+        list.start(bookctl, {QStringLiteral("list"), QStringLiteral("--documents"), put.folder});
+        ASSERT_TRUE(list.waitForFinished(kLoadedMachineWaitMs));
+        const QString out = QString::fromUtf8(list.readAllStandardOutput());
+        EXPECT_EQ(list.exitCode(), 1);
+        EXPECT_TRUE(out.contains(l10n.writeFailureLibraryRepairFilesChanged(file, journal))) << out.toStdString();
+        EXPECT_FALSE(out.contains(l10n.writeFailureLibraryRepairCutShort(file))) << out.toStdString();
+        // The files that differ, on the details line.
+        const QString details = QString::fromUtf8(list.readAllStandardError());
+        for (const QString &name : c.named)
+            EXPECT_TRUE(details.contains(name + QLatin1Char(' '))) << details.toStdString();
+    }
+
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
+    ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    ASSERT_TRUE(page->message().contains(l10n.libraryRepairFilesChangedRetry(file, journal)))
+        << page->message().toStdString();
+    if (c.remedy == Remedy::moveNamedOut) {
+        for (const QString &name : c.named)
+            ASSERT_TRUE(QFile::rename(QDir(put.folder).filePath(name), QDir(home.root()).filePath(name)));
+    } else {
+        ASSERT_TRUE(QFile::remove(put.journalPath));
+    }
+    QTest::mouseClick(page->retryButton(), Qt::LeftButton);
+    if (c.remedy == Remedy::moveNamedOut) {
+        ASSERT_TRUE(waitFor([&] {
+            auto *shown = w.problemPage();
+            return shown && shown->state() == LibraryProblemPage::State::recovered;
+        })) << w.context->startupError().toStdString();
+        EXPECT_EQ(fileBytes(w.problemPage()->keptPath()), put.damaged);
+        QTest::mouseClick(w.problemPage()->openLibraryButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+    EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()), put.size.books);
+    EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(put.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -206,6 +206,16 @@ Expected zeroIndex(FailingLibrary &library, const Counts &)
     return {};
 }
 
+// The header and the schema's first page: the tables, the settings among
+// them, are found on their own pages.
+Expected zeroSchemaPage(FailingLibrary &library, const Counts &)
+{
+    QFile file(library.databasePath());
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(QByteArray(4096, '\0'));
+    return {};
+}
+
 Expected cutInHalf(FailingLibrary &library, const Counts &)
 {
     const QString path = library.databasePath();
@@ -469,6 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"IndexPage", zeroIndex, {}, true, false},
                       DamageCase{"HighlightsPage", zeroHighlights,
                                  {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
+                      DamageCase{"SchemaPage", zeroSchemaPage, {QStringLiteral("list")}, true, false},
                       DamageCase{"CutInHalf", cutInHalf,
                                  {QStringLiteral("highlights"), QStringLiteral("list"), bookUuid(0)}, false, false},
                       DamageCase{"ReadingSessionsPage", zeroReadingSessions, {QStringLiteral("stats"), bookUuid(0)},

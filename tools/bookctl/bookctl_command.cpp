@@ -34,7 +34,7 @@ int fail(const Failure &failure)
 Failure noLibraryAt(const QString &file)
 {
     if (LibraryRepair::isRepairPending(file))
-        return failureOf(DatabaseError::libraryRepairCutShort(file));
+        return failureOf(LibraryRepair::pendingRepairError(file));
     return Failure(QStringLiteral("No library database at %1").arg(file));
 }
 

@@ -4,7 +4,6 @@
 #include "core/database/library_lock.h"
 #include "core/database/library_salvage.h"
 #include "core/database/sqlite_connection.h"
-#include "core/database/sqlite_page_reader.h"
 #include "core/utils/log_categories.h"
 
 #include <QDir>
@@ -451,7 +450,7 @@ LibraryRepair::Recovery LibraryRepair::recover(const QString &path, const QDateT
 {
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     if (isRepairPending(path))
-        throw DatabaseError::libraryRepairCutShort(path);
+        throw pendingRepairError(path);
     const QString building = buildingPathOf(path);
     removeWithSideFiles(building);
     const QString booksFolder = QFileInfo(path).dir().filePath(QStringLiteral("books"));
@@ -503,7 +502,7 @@ QString LibraryRepair::startNew(const QString &path, const QDateTime &now, const
 {
     const LibraryLock lock = lockAlone(path, lockWaitMs);
     if (isRepairPending(path))
-        throw DatabaseError::libraryRepairCutShort(path);
+        throw pendingRepairError(path);
     const QString kept = damagedNameFor(path, now);
     writeJournal(path, journalFor(path, kStartNewAction, kept, {}));
     notify(afterStep, QStringLiteral("journal"));
@@ -524,6 +523,16 @@ bool LibraryRepair::isRepairPending(const QString &path)
 {
     return QFileInfo::exists(journalPathOf(path))
            || (!QFileInfo::exists(path) && QFileInfo::exists(buildingPathOf(path)));
+}
+
+DatabaseError LibraryRepair::pendingRepairError(const QString &path)
+{
+    if (const std::optional<Journal> journal = readJournal(path); journal && journal->hasIdentities) {
+        const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+        if (const QStringList changes = changesSince(path, kept, *journal); !changes.isEmpty())
+            return DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
+    }
+    return DatabaseError::libraryRepairCutShort(path);
 }
 
 bool LibraryRepair::hasRepairLeftovers(const QString &path)
@@ -617,21 +626,5 @@ std::optional<QString> LibraryRepair::readSetting(const QString &path, const QSt
 {
     // Page by page: the settings are found even where SQLite refuses the
     // file (cut short, a schema page lost).
-    const SqlitePageReader reader(path);
-    for (const SqlitePageReader::Row &entry : reader.readTable(1).rows) {
-        if (entry.values.size() != 5 || entry.values[1] != SqlValue(QStringLiteral("setting_entries")))
-            continue;
-        const auto *root = std::get_if<qint64>(&entry.values[3]);
-        if (!root || *root <= 0 || *root > 0xffffffffLL)
-            return std::nullopt;
-        for (const SqlitePageReader::Row &row : reader.readTable(quint32(*root)).rows) {
-            if (row.values.size() >= 2 && row.values[0] == SqlValue(key)) {
-                if (const auto *value = std::get_if<QString>(&row.values[1]))
-                    return *value;
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return LibrarySalvage::readSetting(path, key);
 }

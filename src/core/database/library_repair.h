@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class DatabaseError;
 class SqliteConnection;
 
 // What the program does with a library file that is damaged: find the
@@ -93,6 +94,11 @@ public:
     // finished: its journal is there, or a finished new file stands where
     // the library is missing (left by an older version of the program).
     static bool isRepairPending(const QString &path);
+    // Why the library at path cannot be opened while a repair is pending:
+    // libraryRepairFilesChanged when its files are no longer those the
+    // journal recorded (finishing it would refuse too), else
+    // libraryRepairCutShort (the next start finishes it).
+    static DatabaseError pendingRepairError(const QString &path);
     // Whether anything of a repair is left beside the library: a pending
     // one, or a new file whose build was cut short (finishInterrupted
     // removes it).

@@ -171,6 +171,48 @@ QString keyText(const SqlValue &value)
     return QStringLiteral("n");
 }
 
+// The rows of sqlite_master that can be read: its tree's, and where pages
+// of it are lost, those of the leaves it left behind. Adds the pages read to
+// reached and those its tree lost to lost; complete tells whether the tree
+// was read whole.
+std::vector<SchemaEntry> readSchema(const SqlitePageReader &reader, QSet<quint32> &reached, QSet<quint32> &lost,
+                                    bool &complete)
+{
+    const SqlitePageReader::TreeRead master = reader.readTable(1);
+    reached.unite(master.pages);
+    lost.unite(master.lost);
+    complete = master.complete() && !master.rows.empty();
+    std::vector<Row> rows = master.rows;
+    if (!complete) {
+        for (const quint32 leaf : reader.strayLeaves(reached)) {
+            QSet<quint32> pages;
+            std::vector<Row> leafRows = reader.readLeaf(leaf, nullptr, &pages);
+            if (leafRows.empty() || !std::all_of(leafRows.begin(), leafRows.end(), [](const Row &row) {
+                    return schemaEntryOf(row).has_value();
+                }))
+                continue;
+            reached.unite(pages);
+            rows.insert(rows.end(), leafRows.begin(), leafRows.end());
+        }
+    }
+    std::vector<SchemaEntry> entries;
+    QSet<QString> names;
+    for (const Row &row : rows) {
+        if (auto entry = schemaEntryOf(row); entry && !names.contains(entry->name)) {
+            names.insert(entry->name);
+            entries.push_back(*entry);
+        }
+    }
+    return entries;
+}
+
+// Whether a row can be one of setting_entries (a key, and a text or none).
+bool isSettingRow(const Row &row)
+{
+    return row.values.size() == 2 && std::holds_alternative<QString>(row.values[0])
+           && (std::holds_alternative<QString>(row.values[1]) || isSqlNull(row.values[1]));
+}
+
 // A table of the new file and what became of its rows.
 struct Table
 {
@@ -187,6 +229,10 @@ struct Table
     // Pages or rows could not be read, or where its rows are is not known.
     bool incomplete = false;
     qint64 failedRows = 0;
+    // Its schema row was lost: its rows are found on stray leaves only.
+    bool rootLost = false;
+    // A stray leaf given to it had cells that could not be read.
+    bool strayCellsLost = false;
 
     // The layouts, of those still possible, that every row fits.
     std::vector<size_t> fitting(const std::vector<Row> &rows) const
@@ -358,6 +404,7 @@ public:
             _createTables(to);
             _copyTrees(to);
             _copyStrayLeaves(to);
+            _settleLostRoots();
             if (_rowsRead == 0) {
                 to.executeScript(QStringLiteral("ROLLBACK;"));
                 qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: no row of the damaged file could be read");
@@ -379,30 +426,7 @@ public:
 private:
     void _readSchema()
     {
-        const SqlitePageReader::TreeRead master = _reader.readTable(1);
-        _reached.unite(master.pages);
-        _masterComplete = master.complete() && !master.rows.empty();
-        std::vector<Row> rows = master.rows;
-        if (!_masterComplete) {
-            // The schema's lost pages may have left leaves behind.
-            for (const quint32 leaf : _reader.strayLeaves(_reached)) {
-                QSet<quint32> pages;
-                std::vector<Row> leafRows = _reader.readLeaf(leaf, nullptr, &pages);
-                if (leafRows.empty() || !std::all_of(leafRows.begin(), leafRows.end(), [](const Row &row) {
-                        return schemaEntryOf(row).has_value();
-                    }))
-                    continue;
-                _reached.unite(pages);
-                rows.insert(rows.end(), leafRows.begin(), leafRows.end());
-            }
-        }
-        QSet<QString> names;
-        for (const Row &row : rows) {
-            if (auto entry = schemaEntryOf(row); entry && !names.contains(entry->name)) {
-                names.insert(entry->name);
-                _entries.push_back(*entry);
-            }
-        }
+        _entries = readSchema(_reader, _reached, _lostOfTrees, _masterComplete);
         _rowsRead += qint64(_entries.size());
     }
 
@@ -469,8 +493,10 @@ private:
             for (size_t at = 0; at < table.layouts.size(); ++at)
                 table.possible.push_back(at);
             // A table whose schema row was lost: its rows can only come from
-            // stray pages, and whether all of them did is not known.
-            table.incomplete = !root.has_value();
+            // stray pages, and whether all of them did is known only once
+            // they have been given out (_settleLostRoots).
+            table.rootLost = !root.has_value();
+            table.incomplete = table.rootLost;
             _tables.push_back(table);
         };
         for (const SchemaEntry &entry : _entries) {
@@ -589,6 +615,7 @@ private:
                 _insert(to, table, table.layouts.back(), rows, false);
             });
             _reached.unite(read.pages);
+            _lostOfTrees.unite(read.lost);
             if (!read.complete()) {
                 table.incomplete = true;
                 qCWarning(lcDatabase).noquote()
@@ -604,6 +631,7 @@ private:
             if (entry.name == u"sqlite_sequence" && entry.root) {
                 const SqlitePageReader::TreeRead read = _reader.readTable(*entry.root);
                 _reached.unite(read.pages);
+                _lostOfTrees.unite(read.lost);
                 _counters = read.rows;
             }
         }
@@ -667,6 +695,7 @@ private:
             }
             Table &table = *fitting.front().first;
             table.possible = fitting.front().second;
+            table.strayCellsLost = table.strayCellsLost || lostCells > 0;
             _reached.unite(pages);
             _rowsRead += qint64(rows.size());
             if (!_decided(table, widest)) {
@@ -684,6 +713,26 @@ private:
             // file's own version has.
             _insertStray(to, *table, table->layouts[layouts.back()], rows, leaf);
         }
+    }
+
+    // A table whose schema row was lost got its rows from the stray leaves
+    // that fit it; they are all of them when every page of the file is
+    // known for what it is (no page could have held rows that no read
+    // found, no leaf was left out) and none of its leaves lost a cell.
+    // Only a reason to think rows lost says so; a proof SQLite cannot make
+    // (its index, through a schema it cannot read) is no such reason.
+    void _settleLostRoots()
+    {
+        if (std::none_of(_tables.begin(), _tables.end(), [](const Table &table) { return table.rootLost; }))
+            return;
+        const bool accounted = _reader.everyPageAccountedFor(QSet<quint32>(_reached).unite(_lostOfTrees));
+        for (Table &table : _tables) {
+            if (table.rootLost)
+                table.incomplete = !accounted || table.strayCellsLost;
+        }
+        if (!accounted)
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: pages of the file are unknown; tables whose "
+                                                           "schema rows were lost may miss rows");
     }
 
     // Whether rows are those of sqlite_sequence: a table's name and a count.
@@ -915,6 +964,9 @@ private:
     std::vector<Table> _tables;
     std::vector<Row> _counters;
     QSet<quint32> _reached;
+    // Pages the trees read from a known root point at and could not read:
+    // theirs, so no other table's.
+    QSet<quint32> _lostOfTrees;
     qint64 _rowsRead = 0;
     LibraryRecovery _recovery;
 };
@@ -974,6 +1026,47 @@ void LibrarySalvage::countFor(LibraryRecovery &recovery, const QString &path, co
     } catch (const DatabaseError &error) {
         qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: not counted for one account: ") + error.message();
     }
+}
+
+std::optional<QString> LibrarySalvage::readSetting(const QString &path, const QString &key)
+{
+    const SqlitePageReader reader(path);
+    const auto valueIn = [&key](const std::vector<Row> &rows) -> std::optional<std::optional<QString>> {
+        for (const Row &row : rows) {
+            if (isSettingRow(row) && row.values[0] == SqlValue(key)) {
+                if (const auto *value = std::get_if<QString>(&row.values[1]))
+                    return std::optional<QString>(*value);
+                return std::optional<QString>();
+            }
+        }
+        return std::nullopt;
+    };
+    QSet<quint32> reached;
+    QSet<quint32> lost;
+    bool schemaComplete = false;
+    const std::vector<SchemaEntry> schema = readSchema(reader, reached, lost, schemaComplete);
+    for (const SchemaEntry &entry : schema) {
+        if (entry.type != u"table" || entry.name != u"setting_entries" || !entry.root)
+            continue;
+        const SqlitePageReader::TreeRead read = reader.readTable(*entry.root);
+        if (const auto found = valueIn(read.rows))
+            return *found;
+        // Read whole: the key is not stored.
+        if (read.complete())
+            return std::nullopt;
+        reached.unite(read.pages);
+    }
+    // The settings' schema row or pages of their tree are lost: their
+    // leaves are known by their rows (a key and a text, the only table of
+    // that shape), as the salvage knows them.
+    for (const quint32 leaf : reader.strayLeaves(reached)) {
+        const std::vector<Row> rows = reader.readLeaf(leaf);
+        if (rows.empty() || !std::all_of(rows.begin(), rows.end(), isSettingRow))
+            continue;
+        if (const auto found = valueIn(rows))
+            return *found;
+    }
+    return std::nullopt;
 }
 
 LibraryRecovery LibrarySalvage::build(const QString &damagedPath, const QString &targetPath, const QString &booksFolder)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class SqliteConnection;
 
 // Builds a new library file out of what can still be read of a damaged one.
@@ -37,7 +39,9 @@ class SqliteConnection;
 //    migrates it as it would have the original;
 //  - a part of the library is said to have lost entries only when, after
 //    all that, a table of it still lacks rows: where SQLite can read one of
-//    the table's unique indexes whole from the damaged file, its keys tell.
+//    the table's unique indexes whole from the damaged file, its keys tell;
+//    a table whose schema row was lost lacks none when every page of the
+//    file is known for what it is and its leaves lost no cell.
 // The new file is written whole, in one transaction, and synced to the disk
 // before build() returns.
 class LibrarySalvage
@@ -56,6 +60,12 @@ public:
     // book is missing), counted with connection; of one user when userId is
     // given, of all users otherwise.
     static LibraryRecovery countReachable(SqliteConnection &connection, const QString &userId = {});
+
+    // A value of the settings table as far as the file at path can still be
+    // read: through the schema, else on the settings' leaves wherever they
+    // are (the schema's pages or the header lost); none when it cannot be
+    // read or is not stored.
+    static std::optional<QString> readSetting(const QString &path, const QString &key);
 
     // Sets the counts of recovery (books, highlights, notes, collections,
     // unattached notes) to those of userId's rows in the library at path;

@@ -70,7 +70,7 @@ SqliteConnection &QueryExecutor::connection()
     // Checked under the lock: a repair that finishes meanwhile has removed
     // its journal before letting go.
     if (LibraryRepair::isRepairPending(file))
-        throw DatabaseError::libraryRepairCutShort(file);
+        throw LibraryRepair::pendingRepairError(file);
     _lock = std::move(*lock);
     if (!_lock.isHeld()) {
         // A write no repair can see could go into a file being kept aside:

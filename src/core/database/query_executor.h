@@ -28,7 +28,8 @@
 // (libraryNotLockable): a write a repair cannot see could be lost. The opening is
 // refused while a repair holds the lock (DatabaseError::libraryRepairing)
 // and while a repair that was cut short waits to be finished
-// (libraryRepairCutShort): opening would make an empty library where the
+// (libraryRepairCutShort, or libraryRepairFilesChanged where its files
+// were changed since): opening would make an empty library where the
 // repaired one is about to go. A window sets its connection aside for a
 // repair another window of the process runs (suspendForRepair); until
 // resumeAfterRepair, every statement is refused the same way.

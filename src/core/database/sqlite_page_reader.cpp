@@ -169,7 +169,8 @@ SqlitePageReader::SqlitePageReader(const QString &path)
         // The header's size only leaves out pages past the database's end:
         // a page beyond the file cannot be read anyway (a file cut short).
         const quint32 filePages = quint32((_file->size() + _pageSize - 1) / _pageSize);
-        _pageCount = header && header->pageCount > 0 ? std::min(header->pageCount, filePages) : filePages;
+        _declaredPageCount = header ? header->pageCount : 0;
+        _pageCount = _declaredPageCount > 0 ? std::min(_declaredPageCount, filePages) : filePages;
         return;
     }
     // The log's last commit gave the size; the rest of the header is page 1
@@ -266,6 +267,7 @@ void SqlitePageReader::_readWal(const QString &path)
     // A page past both the file and the log was never written: a size
     // beyond them is not scanned.
     const quint32 filePages = quint32((_file->size() + walPageSize - 1) / walPageSize);
+    _declaredPageCount = committedSize;
     _pageCount = std::min(committedSize, std::max(filePages, highest));
     _pageSize = walPageSize;
     _usable = _hasHeader ? _usable : walPageSize;
@@ -521,6 +523,7 @@ SqlitePageReader::TreeRead SqlitePageReader::readTable(quint32 root, const RowSi
         const auto offsets = cellOffsets(data, at.page, _usable, {interiorTable, leafTable});
         if (!offsets) {
             ++read.lostPages;
+            read.lost.insert(at.page);
             continue;
         }
         read.pages.insert(at.page);
@@ -617,4 +620,25 @@ std::vector<quint32> SqlitePageReader::strayLeaves(const QSet<quint32> &reached)
             stray.push_back(number);
     }
     return stray;
+}
+
+bool SqlitePageReader::everyPageAccountedFor(const QSet<quint32> &accounted) const
+{
+    if (_declaredPageCount == 0 || _declaredPageCount > _pageCount)
+        return false;
+    const QSet<quint32> free = _freePages();
+    for (quint32 number = 2; number <= _pageCount; ++number) {
+        if (accounted.contains(number) || free.contains(number) || _isPointerMapPage(number))
+            continue;
+        const QByteArray data = page(number);
+        if (data.isEmpty())
+            return false;
+        if (cellOffsets(data, number, _usable, {interiorTable, interiorIndex, leafIndex}))
+            continue;
+        // The leaf of an empty table holds no row to lose.
+        const auto cells = cellOffsets(data, number, _usable, {leafTable});
+        if (!cells || !cells->empty())
+            return false;
+    }
+    return true;
 }

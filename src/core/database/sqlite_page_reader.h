@@ -81,6 +81,8 @@ public:
         // page).
         int lostPages = 0;
         int lostCells = 0;
+        // The pages among lostPages: the tree's own, whatever they hold now.
+        QSet<quint32> lost;
         bool complete() const { return lostPages == 0 && lostCells == 0; }
     };
 
@@ -130,6 +132,16 @@ public:
     // it) nor the pointer-map pages of an auto-vacuum file, in page order.
     std::vector<quint32> strayLeaves(const QSet<quint32> &reached) const;
 
+    // Whether every page of the database is known for what it is: in
+    // accounted (the pages the reads reached, and those their trees lost),
+    // on the free list, a pointer-map page, or a b-tree page that holds no
+    // row of a table (an interior or index page, the leaf of an empty
+    // table). False when a page is
+    // none of these (it may have held rows no read found), or when the
+    // database's size is not known (no header nor log tells it) or reaches
+    // past what the file and the log hold (a file cut short).
+    bool everyPageAccountedFor(const QSet<quint32> &accounted) const;
+
 private:
     struct Header;
     void _useHeader(const Header &header);
@@ -148,6 +160,8 @@ private:
     // Bytes of a page that b-trees may use (less the reserved bytes at its end).
     quint32 _usable = 4096;
     quint32 _pageCount = 0;
+    // The size the header or the log's last commit gives; 0 when unknown.
+    quint32 _declaredPageCount = 0;
     int _userVersion = 0;
     int _encoding = 1;
     quint32 _firstTrunk = 0;
