@@ -194,8 +194,9 @@ TEST(BookctlImportTest, WithoutDocumentsItUsesTheProgramsLibrary)
         process.start(tool, args);
         ASSERT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        if (args.first() == QStringLiteral("list"))
+        if (args.first() == QStringLiteral("list")) {
             EXPECT_TRUE(process.readAllStandardOutput().contains("Metamorphosis"));
+        }
     }
     const QStringList written = filesUnder(data);
     ASSERT_FALSE(written.isEmpty());
