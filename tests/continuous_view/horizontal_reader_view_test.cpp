@@ -12,6 +12,7 @@
 #include "support/temp_documents.h"
 #include "support/widget_snapshot.h"
 #include "support/fixture_books.h"
+#include "support/held_thread_pool.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -460,6 +461,9 @@ TEST_F(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScr
 
     const QString chapter3 = resolver.spine()[7];
     ASSERT_FALSE(resolver.isChapterCached(kChapter2));
+    // Parses wait until the item above has been measured: a quick worker on
+    // a loaded machine could otherwise finish inside the call that starts it.
+    HeldThreadPool held;
     view.jumpToChapter(chapter3);
     const int first = segmenter.firstItemOfChapter(7);
     ASSERT_FALSE(view.list()->itemPositions().isEmpty());
@@ -468,6 +472,8 @@ TEST_F(HorizontalReaderViewParse, ChaptersParsedAboveTheViewportMoveNothingOnScr
     // The item just above the viewport waits for its chapter's parse.
     ASSERT_TRUE(view.item(first - 1));
     const double heightBefore = view.list()->itemRect(first - 1)->height();
+    ASSERT_FALSE(resolver.isChapterCached(kChapter2));
+    held.release();
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return resolver.isChapterCached(kChapter2) && resolver.isChapterCached(chapter3); }, 10000));
