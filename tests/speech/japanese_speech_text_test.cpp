@@ -13,7 +13,6 @@
 #include "support/task_outcome.h"
 #include "support/temp_documents.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -207,8 +206,6 @@ TEST(JapaneseSpeechTextTest, NoSentenceOfTheBooksReachesTheVoiceWithACharacterIt
         "books/aozora/koten-reader-127_15260-rashomon-utf8.html",
         "books/aozora/aozora2html-chukiichiran_kinyurei.html",
     };
-    QElapsedTimer timer;
-    timer.start();
     int sentences = 0;
     for (const char *book : books) {
         SCOPED_TRACE(book);
@@ -234,5 +231,4 @@ TEST(JapaneseSpeechTextTest, NoSentenceOfTheBooksReachesTheVoiceWithACharacterIt
     }
     EXPECT_GT(sentences, 3000);
     RecordProperty("sentences", sentences);
-    RecordProperty("milliseconds", int(timer.elapsed()));
 }
