@@ -363,6 +363,16 @@ void AIConversationManager::stopGeneration(const QString &sessionId)
     _save(session);
 }
 
+void AIConversationManager::stopAllGenerating()
+{
+    QList<QString> running;
+    for (const QPointer<AIConversationSession> &session : std::as_const(_sessions))
+        if (session && session->isGenerating())
+            running << session->id();
+    for (const QString &id : std::as_const(running))
+        stopGeneration(id);
+}
+
 void AIConversationManager::_dropStream(AIConversationSession *session)
 {
     AiStream *stream = session->stream();

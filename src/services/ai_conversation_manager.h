@@ -101,6 +101,9 @@ public:
     // Cancels the running answer, appends "[Generation stopped by user]" and
     // stores the session; nothing when it is not generating any more.
     void stopGeneration(const QString &sessionId);
+    // stopGeneration for every running answer: the window is going, and what
+    // arrived is kept as a stop keeps it.
+    void stopAllGenerating();
     // Cancels and removes the session and deletes its stored row; when it
     // was the expanded one, the last remaining session expands.
     void deleteSession(const QString &sessionId);
