@@ -28,6 +28,7 @@
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
 #include "services/ai_config_manager.h"
+#include "services/general_settings_manager.h"
 #include "support/fake_http_server.h"
 #include "support/widget_snapshot.h"
 #include "support/wait_until.h"
@@ -209,6 +210,27 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     ASSERT_TRUE(r.waitLoadingGone());
     QTest::qWait(50);
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));
+}
+
+// A user's own reading prompt that does not place "{target}", run with the
+// context off: the selection still reaches the request, after the
+// instruction.
+TEST(ReaderAIActions, AnOwnPromptWithoutTargetStillSendsTheSelection)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    QCoro::waitFor(r.w.context->generalSettingsManager().setContextAware(false));
+    const QString node = r.filler(1);
+    r.select(node, 0, 6);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("custom_1");
+    prompt.name = QStringLiteral("Simply");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain simply."));
+    prompt.contextTemplates.insert(QStringLiteral("en"), QStringLiteral("In the following context:\n\n{context}"));
+    r.reader->_onPromptSelected(prompt);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_TRUE(waitFor([&] { return !r.answers.prompts.isEmpty(); }));
+    EXPECT_EQ(r.answers.prompts.last(), QStringLiteral("Explain simply.\n\n<target>Filler</target>"));
 }
 
 // Closing the reader while an answer streams keeps the conversation as Stop

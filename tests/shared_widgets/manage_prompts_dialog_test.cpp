@@ -211,6 +211,33 @@ TEST(ManagePromptsDialog, ANewTemplateIsStoredOnlyBySavePrompt)
     EXPECT_EQ(w.dialog->listRows(), (QStringList{"# Reading", "a", id}));
 }
 
+// An instruction without "{target}" is told about under the field, while
+// it is typed, for a new and an existing template and per language.
+TEST(ManagePromptsDialog, AnInstructionWithoutTargetIsToldAbout)
+{
+    AIPromptTemplate noTarget = custom("a");
+    noTarget.templates.insert(QStringLiteral("ja"), QStringLiteral("簡単に説明して。"));
+    DialogWorld w({noTarget});
+    w.dialog->show();
+    auto *notice = w.dialog->findChild<QLabel *>(QStringLiteral("instructionTargetNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible()); // "a" places {target} in English
+    w.dialog->_switchLanguageTab(QStringLiteral("ja"));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QLatin1String("{target}")));
+    w.dialog->_switchLanguageTab(QStringLiteral("en"));
+    EXPECT_FALSE(notice->isVisible());
+
+    w.dialog->findChild<QPushButton *>("addPrompt")->click();
+    EXPECT_FALSE(notice->isVisible()); // the new template's text has one
+    w.dialog->instructionField()->setPlainText(QStringLiteral("Explain simply."));
+    EXPECT_TRUE(notice->isVisible());
+    w.dialog->findChild<QPushButton *>("savePrompt")->click();
+    EXPECT_TRUE(notice->isVisible());
+    w.dialog->_insertPlaceholder(QStringLiteral("{target}"));
+    EXPECT_FALSE(notice->isVisible());
+}
+
 TEST(ManagePromptsDialog, DeletingAsksAndTheLastDeletedStartsANewTemplate)
 {
     DialogWorld w({custom("a"), custom("b")});

@@ -58,6 +58,9 @@ const QString kContextHelp = QStringLiteral(
     "The surrounding passage from the book.\nProvides reading context so the AI can give a more accurate "
     "response.\nOnly appended when \"Context Aware\" is enabled in AI settings.");
 
+const QString kNoTargetNotice = QStringLiteral(
+    "This instruction has no {target}: the selected text is added after it. Insert {target} to place it yourself.");
+
 const QStringList kBuiltInIds = {QStringLiteral("explain"), QStringLiteral("translate"),
                                  QStringLiteral("literacy_explain"), QStringLiteral("grammar_usage"),
                                  QStringLiteral("book_recommendation")};
@@ -393,6 +396,9 @@ QWidget *ManagePromptsDialog::_buildForm()
     column->addWidget(_instructionField, 2);
     // Long lines wrap; the form never scrolls sideways.
     _instructionField->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _targetNotice = warningBox(form, QStringLiteral("instructionTargetNotice"));
+    _targetNotice->setText(kNoTargetNotice);
+    column->addWidget(_targetNotice);
     column->addWidget(_insertRow({QStringLiteral("{target}"), QStringLiteral("{brief-answer-control}")}, true,
                                  _instructionField));
 
@@ -434,6 +440,7 @@ QWidget *ManagePromptsDialog::_buildForm()
     });
     for (QPlainTextEdit *field : {_instructionField, _contextField}) {
         connect(field, &QPlainTextEdit::textChanged, this, [this] {
+            _updateTargetNotice();
             if (_filling)
                 return;
             _storeFieldsIntoMaps();
@@ -771,12 +778,21 @@ void ManagePromptsDialog::_refreshEditor()
     _instructionWarningBox->setVisible(!_instructionWarnings.isEmpty());
     _contextWarningBox->setText(warningText(mismatch, _contextWarnings));
     _contextWarningBox->setVisible(!_contextWarnings.isEmpty());
+    _updateTargetNotice();
     _translateButton->setVisible(_activeLanguage != QLatin1String("en") && !_translating);
     _translateSpinner->setVisible(_activeLanguage != QLatin1String("en") && _translating);
     _resetButton->setVisible(_isActiveDefault());
     _saveNewButton->setVisible(_creatingNew);
     _deleteButton->setVisible(!_creatingNew && _activeId && !_isActiveDefault());
     _backButton->setVisible(_compact);
+}
+
+void ManagePromptsDialog::_updateTargetNotice()
+{
+    // The request still carries the selection (it is added after the
+    // instruction), but the user should know where it goes.
+    const bool editing = _creatingNew || _activeId.has_value();
+    _targetNotice->setVisible(editing && !_instructionField->toPlainText().contains(QLatin1String("{target}")));
 }
 
 void ManagePromptsDialog::_buildLanguageTabs()
