@@ -831,6 +831,29 @@ TEST(ReaderAIActions, AThemeSwitchLeavesOneAIPanelOnScreen)
 // model name, the switches and the send button under the question; the
 // mode tabs; the contents panel's tabs), whatever the panel shows and in
 // every theme. At 200 px the send button and the model name were cut.
+// The panel's title is whole at the panel's usual width: the buttons beside
+// it take no more room than they show. Narrower, it is cut but keeps the count.
+TEST(ReaderAIActions, TheSidePanelsTitleIsWholeWhereItHasRoom)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers(QSize(1300, 800)));
+    r.answeredSession(r.filler(1), 0, 6);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->headerLabel()->isVisible(); }));
+    QLabel *title = r.sidePanel()->headerLabel();
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        QCoro::waitFor(r.w.context->themeManager().setThemeId(theme));
+        ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->isVisible(); }));
+        title = r.sidePanel()->headerLabel();
+        ASSERT_TRUE(waitFor([&] { return title->text() == title->toolTip(); }))
+            << theme.toStdString() << ": " << title->text().toStdString() << " at " << title->width();
+    }
+    r.reader->_resizeRightPanel(r.reader->rightPanelWidth() - kReaderRightPanelYieldWidth);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return title->text() != title->toolTip(); }));
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral("… (1)"))) << title->text().toStdString();
+}
+
 TEST(ReaderAIActions, TheSidePanelsControlsAreWholeAtTheWidthTheyYieldTo)
 {
     AIReader r;

@@ -381,6 +381,36 @@ TEST(ManagePromptsDialog, OpenedOverADarkWindowIsDark)
     }
 }
 
+// The chosen category chip stands out from the other one in the light and
+// the dark theme, also disabled (a built-in template).
+TEST(ManagePromptsDialog, TheChosenCategoryStandsOut)
+{
+    for (const bool dark : {false, true}) {
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("explain")}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + id.toStdString());
+            QList<AIPromptTemplate> prompts = ReaderAIPromptTemplates::builtInTemplates();
+            prompts << custom("a");
+            DialogWorld w(prompts, id);
+            const AppThemeData data = dark ? AppTheme::dark() : AppTheme::light();
+            AppTheme::apply(&w.window, data);
+            w.dialog->setPalette(AppTheme::paletteFor(data));
+            w.dialog->show();
+            QTest::qWait(20);
+            auto *reading = w.dialog->findChild<QToolButton *>(QStringLiteral("category_reading"));
+            auto *system = w.dialog->findChild<QToolButton *>(QStringLiteral("category_system"));
+            ASSERT_TRUE(reading && system);
+            ASSERT_TRUE(reading->isChecked());
+            // Inside the chip, left of its text.
+            ManagePromptsDialog *dialog = w.dialog.get();
+            const auto fill = [dialog](QToolButton *chip) {
+                const QImage shown = dialog->grab(QRect(chip->mapTo(dialog, QPoint(0, 0)), chip->size())).toImage();
+                return QColor(shown.pixel(6, chip->height() / 2)).lightnessF();
+            };
+            EXPECT_GT(std::abs(fill(reading) - fill(system)), 0.15) << fill(reading) << " vs " << fill(system);
+        }
+    }
+}
+
 // The icon box shows each icon's whole name beside it, in the light and the
 // dark theme, in the wide and the narrow dialog.
 TEST(ManagePromptsDialog, TheIconBoxShowsEveryNameWhole)

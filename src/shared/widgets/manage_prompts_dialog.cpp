@@ -373,6 +373,18 @@ QWidget *ManagePromptsDialog::_buildForm()
     _systemChip->setText(_text(&AppLocalizationsMessages::managePromptsCategorySystem, "System"));
     for (QToolButton *chip : {_readingChip, _systemChip}) {
         chip->setCheckable(true);
+        // The chosen chip is filled with the theme's primary colour: the
+        // platform style only sinks a checked button a shade, which the dark
+        // theme's button colour all but hides. A built-in template's
+        // disabled chips still show which one is chosen.
+        ThemedStyle::set(chip, QStringLiteral(
+            "QToolButton { border: 1px solid {outline}; border-radius: 8px; padding: 3px 12px;"
+            " background: transparent; color: {onSurface}; }"
+            "QToolButton:hover:!checked { background: {onSurface/0.08}; }"
+            "QToolButton:checked { background: {primary}; border-color: {primary}; color: {onPrimary}; }"
+            "QToolButton:disabled { border-color: {onSurface/0.12}; color: {onSurface/0.38}; }"
+            "QToolButton:checked:disabled { background: {primary/0.38}; border-color: transparent;"
+            " color: {onSurface}; }"));
         categories->addButton(chip);
         categoryRow->addWidget(chip);
     }
