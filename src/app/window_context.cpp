@@ -305,6 +305,10 @@ WindowContext::~WindowContext()
         _pdfEngine->closeAll();
     // The root's widgets use the services: they go first.
     delete _root.data();
+    // Answers still streaming are kept as a stop keeps them, while the
+    // window's database is still open: nothing of theirs outlives it.
+    if (_aiConversationManager)
+        _aiConversationManager->stopAllGenerating();
     // The checked client is closed when the window goes away.
     if (_interceptingHttpClient)
         _interceptingHttpClient->close();
