@@ -627,14 +627,15 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
 INSTANTIATE_TEST_SUITE_P(Damage, SaidMissing, ::testing::ValuesIn(kSaidCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The schema's pages and the file's header lost, in libraries of every
-// version: every row comes back (the tables' roots are read from the
-// schema's leaves left), and no part is said to be missing that is not.
-class SaidMissingAfterTheSchemaPages : public ::testing::TestWithParam<LibraryKind>
+// The file's header and the schema's root lost, with the roots of tables:
+// in libraries of every version, every row comes back from its leaves, and
+// no part is said to be missing that is not (where SQLite cannot read the
+// file, the tables' unique indexes are read page by page to tell).
+class SaidMissingWithoutTheHeader : public ::testing::TestWithParam<LibraryKind>
 {
 };
 
-TEST_P(SaidMissingAfterTheSchemaPages, OnlyWhatIsMissing)
+TEST_P(SaidMissingWithoutTheHeader, OnlyWhatIsMissing)
 {
     const LibraryKind &kind = GetParam();
     const Recovery::Made &base = Recovery::made(kind);
@@ -643,7 +644,8 @@ TEST_P(SaidMissingAfterTheSchemaPages, OnlyWhatIsMissing)
     const QString path = folder + QStringLiteral("/quorvel.sqlite");
     copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
     const QString original = base.folder->filePath(QStringLiteral("read/quorvel.sqlite"));
-    zeroPages(path, {1});
+    zeroPages(path, {1, rootOf(path, "books"), rootOf(path, "highlight_sync_records"),
+                     rootOf(path, "reading_session_records")});
 
     const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
     ASSERT_TRUE(recovery.schemaRead);
@@ -664,7 +666,7 @@ TEST_P(SaidMissingAfterTheSchemaPages, OnlyWhatIsMissing)
                                 << "; incomplete tables: " << recovery.incompleteTables.join(", ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, SaidMissingAfterTheSchemaPages, ::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
+INSTANTIATE_TEST_SUITE_P(Damage, SaidMissingWithoutTheHeader, ::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A new user's library: a few books and most tables still empty (their
