@@ -828,9 +828,11 @@ private:
             if (!std::all_of(copy.needs.begin(), copy.needs.end(), [this](const QString &t) { return _hasTable(t); }))
                 continue;
             const QString table = QString::fromLatin1(copy.table);
-            // A table read whole lacks nothing: a book without a local
-            // record (or a sync record) never had one.
-            if (!_mayLackRows(table))
+            // A book's sync and local records read whole lack nothing: a
+            // book without one never had it (a book of another device, of
+            // an older version). The books and a highlight's two tables
+            // are copies of each other, each filled from the other.
+            if ((table == u"book_sync_records" || table == u"book_local_records") && !_mayLackRows(table))
                 continue;
             try {
                 const int made = to.execute(QString::fromLatin1(copy.sql));

@@ -99,6 +99,8 @@ SqliteConnection &QueryExecutor::connection()
 void QueryExecutor::_openReadOnly(const QString &file, const WriteFailure &reason)
 {
     auto reading = SqliteConnection::openForReading(file);
+    // Through the log, a reader may meet a writer of another program.
+    reading->setBusyWait(kBusyStallMs);
     reading->setStatementHook(_hook);
     _readOnlyReason = reason;
     qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only%2: ")

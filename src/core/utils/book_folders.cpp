@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace BookFolders {
 
@@ -42,9 +41,11 @@ QString sourceMd5Path(const QString &bookFolder)
 
 bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5)
 {
-    QSaveFile file(sourceMd5Path(bookFolder));
+    // No sync of its own: an import pays nothing for an aid a crash may
+    // cost (a file cut short reads as none).
+    QFile file(sourceMd5Path(bookFolder));
     const QByteArray bytes = sourceMd5.toUtf8() + '\n';
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 std::optional<QString> readSourceMd5(const QString &bookFolder)
