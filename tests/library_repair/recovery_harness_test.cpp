@@ -365,13 +365,24 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         qint64 withoutSourceMd5 = 0;
         const QSet<QString> booksRead = readableKeys(before, "books", damage, original);
         const QStringList syncColumns = columnsOf(original, "book_sync_records");
+        // Read at once, by uuid: every case reads every book.
+        const auto rowsByUuid = [](SqliteConnection &connection, const QString &table) {
+            QHash<QString, QList<std::vector<SqlValue>>> rows;
+            for (const QueryRow &row : connection.select(QStringLiteral("SELECT uuid, * FROM %1").arg(table)))
+                rows[std::get<QString>(row.values().front())] << std::vector<SqlValue>(row.values().begin() + 1,
+                                                                                       row.values().end());
+            return rows;
+        };
+        const auto booksNow = rowsByUuid(c, QStringLiteral("books"));
+        const auto booksWere = rowsByUuid(o, QStringLiteral("books"));
+        const auto syncWere = rowsByUuid(o, QStringLiteral("book_sync_records"));
         for (const QString &uuid : books) {
-            const auto now = c.select(QStringLiteral("SELECT * FROM books WHERE uuid = ?"), {uuid});
-            const auto was = o.select(QStringLiteral("SELECT * FROM books WHERE uuid = ?"), {uuid});
-            ASSERT_EQ(now.size(), 1u) << uuid.toStdString();
+            const QList<std::vector<SqlValue>> now = booksNow.value(uuid);
+            const QList<std::vector<SqlValue>> was = booksWere.value(uuid);
+            ASSERT_EQ(now.size(), 1) << uuid.toStdString();
             if (was.size() == 1 && !damage.replaced.contains("books")) {
-                std::map<QString, SqlValue> expected = byName(columnsBefore, was.front().values());
-                std::map<QString, SqlValue> found = byName(columnsAfter, now.front().values());
+                std::map<QString, SqlValue> expected = byName(columnsBefore, was.front());
+                std::map<QString, SqlValue> found = byName(columnsAfter, now.front());
                 expected.erase(QStringLiteral("id"));
                 found.erase(QStringLiteral("id"));
                 const QString bookFolder = folder + QStringLiteral("/books/") + uuid;
@@ -390,9 +401,9 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
                 // A book made again holds what its sync record held, where
                 // an older version's record lags its books row.
                 if (!booksRead.contains(uuid)) {
-                    const auto synced = o.select(QStringLiteral("SELECT * FROM book_sync_records WHERE uuid = ?"), {uuid});
+                    const QList<std::vector<SqlValue>> synced = syncWere.value(uuid);
                     if (!synced.empty()) {
-                        std::map<QString, SqlValue> copy = byName(syncColumns, synced.front().values());
+                        std::map<QString, SqlValue> copy = byName(syncColumns, synced.front());
                         copy[QStringLiteral("cloud_id")] = copy[QStringLiteral("cloud_file_id")];
                         for (auto &[column, value] : expected) {
                             if (column != u"uuid" && copy.count(column))
