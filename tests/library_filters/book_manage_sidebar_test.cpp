@@ -164,8 +164,11 @@ TEST(BookManageSidebar, LanguageAndClearLabels)
         const char *code;
         const char *name;
     };
+    // Codes outside the table are named in their own language as well,
+    // capitalised as the table's names are; a code no locale knows stays.
     const Case cases[] = {{"zh-hant", "繁體中文"}, {"zh-hans", "简体中文"}, {"ja", "日本語"}, {"pt-BR", "Português"},
-                          {" RU ", "Русский"},   {"tlh", "tlh"},          {"la", "Latina"}};
+                          {" RU ", "Русский"},   {"tlh", "tlh"},          {"la", "Latina"},   {"ar", "العربية"},
+                          {"sv", "Svenska"},     {"ar-EG", "العربية"},    {"xq", "xq"}};
     for (const Case &c : cases)
         EXPECT_EQ(BookManageSidebar::_getLanguageDisplayName(QString::fromUtf8(c.code)), QString::fromUtf8(c.name))
             << c.code;

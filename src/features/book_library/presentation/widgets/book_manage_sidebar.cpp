@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -397,7 +398,22 @@ QString BookManageSidebar::_getLanguageDisplayName(const QString &code)
         {QStringLiteral("es"), QStringLiteral("Español")},  {QStringLiteral("it"), QStringLiteral("Italiano")},
         {QStringLiteral("pt"), QStringLiteral("Português")}, {QStringLiteral("ru"), QStringLiteral("Русский")},
     };
-    return names.value(base, code);
+    const auto named = names.constFind(base);
+    if (named != names.constEnd())
+        return *named;
+    // Any other language a book may carry is named the same way, in its
+    // own language, as QLocale knows it ("ar" is "العربية"); only a code
+    // QLocale does not know stays as given.
+    const QLocale::Language language = QLocale::codeToLanguage(base);
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return code;
+    const QLocale locale(language);
+    // A language without data of its own gets another locale.
+    const QString native = locale.language() == language ? locale.nativeLanguageName() : QString();
+    if (native.isEmpty())
+        return code;
+    // Capitalised as the names above are ("svenska" is "Svenska").
+    return native.left(1).toUpper() + native.mid(1);
 }
 
 QString BookManageSidebar::_getStorageStatusLabel(const QString &status) const
