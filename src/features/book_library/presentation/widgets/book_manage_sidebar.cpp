@@ -271,7 +271,10 @@ protected:
             p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                        starCount);
         } else {
-            p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+            // Left to right as the rest of the sidebar: a right-to-left name
+            // would otherwise turn the whole line.
+            p.drawText(QRectF(x, box.top(), box.right() - x, box.height()),
+                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextForceLeftToRight, text);
         }
     }
 };
@@ -664,9 +667,16 @@ void BookManageSidebar::_rebuild()
             placeholder(texts ? texts->noLanguagesYet() : QStringLiteral("No languages yet"));
         } else {
             auto [holder, layout] = wrap();
-            for (auto it = _counts.languages.cbegin(); it != _counts.languages.cend(); ++it)
-                chip(holder, layout, _getLanguageDisplayName(it.key()) + QStringLiteral(" (%1)").arg(it.value()), 0,
-                     QString(), QStringLiteral("language"), it.key(), false);
+            for (auto it = _counts.languages.cbegin(); it != _counts.languages.cend(); ++it) {
+                // A right-to-left name ends in a left-to-right mark: its
+                // count stays on the right, as the others' (a number after
+                // it would join its run).
+                QString name = _getLanguageDisplayName(it.key());
+                if (name.isRightToLeft())
+                    name += QChar(0x200E);
+                chip(holder, layout, name + QStringLiteral(" (%1)").arg(it.value()), 0, QString(),
+                     QStringLiteral("language"), it.key(), false);
+            }
         }
     }
     list->addWidget(sidebarDivider(_content));
