@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <qcoro/qcorotask.h>
 
@@ -436,6 +437,14 @@ TEST(ReaderOpening, ABrokenBookShowsTheLoadError)
         ASSERT_NE(details, nullptr);
         EXPECT_FALSE(details->detailsLabel()->isVisibleTo(reader));
         EXPECT_TRUE(details->detailsLabel()->text().startsWith(QStringLiteral("Error loading EPUB:\n")));
+        // Unfolded, the text is given the room it needs: nothing is cut.
+        auto *toggle = details->findChild<QToolButton *>(QStringLiteral("showTechnicalDetails"));
+        ASSERT_NE(toggle, nullptr);
+        toggle->click();
+        QLabel *text = details->detailsLabel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->isVisible() && text->height() > 0; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->width();
     }
 }
 

@@ -152,9 +152,12 @@ QWidget *buildReaderErrorPage(QWidget *screen, bool ownWindow, const QString &me
     icon->setPalette(red);
     layout->addWidget(label);
     if (!details.isEmpty()) {
-        // As wide as a readable line, under the message.
+        // Centred under the message at its own width; the text it unfolds
+        // takes a readable width of its own (the control's alone would cut
+        // it).
         auto *technical = new _ExpandableDetailsWidget(details, page);
         technical->setMaximumWidth(560);
+        technical->detailsLabel()->setMinimumWidth(420);
         layout->addSpacing(8);
         layout->addWidget(technical, 0, Qt::AlignHCenter);
     }
