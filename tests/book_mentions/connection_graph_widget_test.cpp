@@ -615,7 +615,7 @@ TEST_F(GraphPaintWorld, NodeColoursScoredEdgesAndArrowheads)
     EXPECT_GT(graphTestColourDistance(image.pixelColor(300, 300), surface), 5);
 }
 
-TEST_F(GraphPaintWorld, HoveringStressesTheNodeAndItsNeighboursAndKeepsTheOtherLabels)
+TEST_F(GraphPaintWorld, HoveringShowsOnlyTheLabelsOfTheNodeAndItsNeighbours)
 {
     const QColor surface = colors.surface;
     // Labels sit under their dots: 96 wide, from 5 below the rim.
@@ -632,9 +632,9 @@ TEST_F(GraphPaintWorld, HoveringStressesTheNodeAndItsNeighboursAndKeepsTheOtherL
     image = shot();
     EXPECT_GT(graphTestInk(image, beta, surface), 40) << "joined to Alpha";
     EXPECT_GT(graphTestInk(image, emma, surface), 40) << "joined to Alpha";
-    // The others keep their labels, as at rest.
-    EXPECT_GT(graphTestInk(image, mon, surface), 40) << "not joined";
-    EXPECT_GT(graphTestInk(image, dune, surface), 40) << "not joined";
+    // Only a faint edge (alpha 0.05) and the dot grid remain there.
+    EXPECT_LT(graphTestInk(image, mon, surface), 15) << "not joined";
+    EXPECT_LT(graphTestInk(image, dune, surface), 15) << "not joined";
 }
 
 // How far a label's ink stands out from the surface: the strongest colour
@@ -686,65 +686,6 @@ TEST_F(GraphPaintWorld, LabelsReadAtFourAndAHalfToOneInEveryTheme)
         image = shot();
         for (const QRect &label : {alpha, beta, emma})
             EXPECT_GE(graphTestLabelContrast(image, label, surface), 4.5) << "hovered " << label.x() << "," << label.y();
-    }
-}
-
-// Three novels: こゝろ mentions 三四郎, which mentions 吾輩は猫である; one
-// line from left to right on a view of scale 1.
-struct GraphNovelsWorld : GraphWidgetWorld
-{
-    std::unique_ptr<BookConnectionGraph> graph;
-
-    void SetUp() override
-    {
-        addBook(QStringLiteral("kokoro"), QString::fromUtf8("こゝろ"));
-        addBook(QStringLiteral("sanshiro"), QString::fromUtf8("三四郎"));
-        addBook(QStringLiteral("neko"), QString::fromUtf8("吾輩は猫である"));
-        mention(QStringLiteral("kokoro"), {QString::fromUtf8("『三四郎』")});
-        mention(QStringLiteral("sanshiro"), {QString::fromUtf8("『吾輩は猫である』")});
-        graph = make();
-        const std::pair<const char *, QPointF> places[] = {
-            {"book:kokoro", {800, 1000}}, {"book:sanshiro", {1000, 1000}}, {"book:neko", {1250, 1000}}};
-        for (const auto &[id, world] : places) {
-            const int index = graph->model().indexOf(QString::fromLatin1(id));
-            ASSERT_GE(index, 0) << id;
-            graph->model().nodes()[size_t(index)].position = world;
-            graph->model().nodes()[size_t(index)].velocity = QPointF();
-        }
-    }
-};
-
-// Hovering a book stresses it and its neighbours; a title further away
-// keeps a label that reads at 4.5:1 and an arrow that is dimmed, not gone,
-// in every theme.
-TEST_F(GraphNovelsWorld, HoveringABookKeepsTheOtherTitlesAndTheirArrowsInSight)
-{
-    const QRect nekoLabel(602, 310, 96, 18);
-    const QRect sanshiroLabel(352, 310, 96, 18);
-    const QRect kokoroLabel(152, 310, 96, 18);
-    // The head of 三四郎 → 吾輩は猫である, on the rim of its target (radius 5.95).
-    const QRect nekoArrow(636, 297, 8, 7);
-    for (const char *id : {"light", "dark", "true_dark_red"}) {
-        SCOPED_TRACE(id);
-        AppTheme::apply(graph.get(), AppTheme::forThemeId(QString::fromLatin1(id)));
-        const QColor surface = AppTheme::of(graph.get()).colorScheme.surface;
-        mouse(graph.get(), QEvent::MouseMove, QPointF(700, 580), Qt::NoButton);
-        ASSERT_TRUE(graph->hoveredNodeId().isEmpty());
-        QImage image = graph->grab().toImage();
-        const int arrowAtRest = graphTestInk(image, nekoArrow, surface);
-        ASSERT_GT(arrowAtRest, 10);
-
-        mouse(graph.get(), QEvent::MouseMove, QPointF(201, 300), Qt::NoButton);
-        ASSERT_EQ(graph->hoveredNodeId(), QStringLiteral("book:kokoro"));
-        image = graph->grab().toImage();
-        EXPECT_GE(graphTestLabelContrast(image, nekoLabel, surface), 4.5) << "not joined to こゝろ";
-        EXPECT_GE(graphTestLabelContrast(image, sanshiroLabel, surface),
-                  graphTestLabelContrast(image, nekoLabel, surface))
-            << "the neighbour reads at least as strongly";
-        EXPECT_GE(graphTestLabelContrast(image, kokoroLabel, surface), 4.5);
-        EXPECT_GE(graphTestInk(image, nekoArrow, surface), arrowAtRest / 2) << "dimmed, still in sight";
-        EXPECT_LT(graphTestInk(image, nekoArrow, surface), arrowAtRest) << "dimmed";
-        saveWidgetSnapshot(graph.get(), QStringLiteral("graph_hover_kokoro_") + QString::fromLatin1(id));
     }
 }
 

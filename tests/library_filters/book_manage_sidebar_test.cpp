@@ -9,7 +9,6 @@
 #include "support/widget_snapshot.h"
 
 #include <QFrame>
-#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScopeGuard>
@@ -18,9 +17,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -168,11 +164,8 @@ TEST(BookManageSidebar, LanguageAndClearLabels)
         const char *code;
         const char *name;
     };
-    // Codes outside the table are named in their own language as well,
-    // capitalised as the table's names are; a code no locale knows stays.
     const Case cases[] = {{"zh-hant", "繁體中文"}, {"zh-hans", "简体中文"}, {"ja", "日本語"}, {"pt-BR", "Português"},
-                          {" RU ", "Русский"},   {"tlh", "tlh"},          {"la", "Latina"},   {"ar", "العربية"},
-                          {"sv", "Svenska"},     {"ar-EG", "العربية"},    {"xq", "xq"}};
+                          {" RU ", "Русский"},   {"tlh", "tlh"},          {"la", "Latina"}};
     for (const Case &c : cases)
         EXPECT_EQ(BookManageSidebar::_getLanguageDisplayName(QString::fromUtf8(c.code)), QString::fromUtf8(c.name))
             << c.code;
@@ -180,57 +173,6 @@ TEST(BookManageSidebar, LanguageAndClearLabels)
     EXPECT_EQ(BookManageSidebar::_getClearFiltersLabel("zh"), QStringLiteral("清除条件"));
     EXPECT_EQ(BookManageSidebar::_getClearFiltersLabel("ja"), QStringLiteral("条件をクリア"));
     EXPECT_EQ(BookManageSidebar::_getClearFiltersLabel("fr"), QStringLiteral("Clear Filters"));
-}
-
-// The columns of a chip's text that carry ink: pixels far from the chip's
-// fill, inside its border.
-std::vector<bool> sidebarTestInkColumns(const QImage &image, const QColor &fill)
-{
-    std::vector<bool> columns(size_t(image.width()), false);
-    for (int x = 4; x < image.width() - 4; ++x)
-        for (int y = 4; y < image.height() - 4; ++y) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::max({std::abs(c.red() - fill.red()), std::abs(c.green() - fill.green()),
-                          std::abs(c.blue() - fill.blue())}) > 80)
-                columns[size_t(x)] = true;
-        }
-    return columns;
-}
-
-// A right-to-left name reads as the others do: the name, then its count on
-// the right. The widest gap between the chip's inked columns is the space
-// between the two; the name being the longer part, that gap lies right of
-// the middle of the text.
-TEST(BookManageSidebar, ARightToLeftLanguageChipKeepsItsCountOnTheRight)
-{
-    SidebarFixture f;
-    BooksCompanion arabic;
-    arabic.language = QStringLiteral("ar");
-    f.add(arabic);
-    f.open();
-    ASSERT_TRUE(f.counted(1));
-    QWidget *chip = f.item("language", QStringLiteral("ar"));
-    ASSERT_NE(chip, nullptr);
-    EXPECT_EQ(f.label("language", QStringLiteral("ar")).remove(QChar(0x200E)),
-              QString::fromUtf8("العربية") + QStringLiteral(" (1)"));
-    const QImage shown = chip->grab().toImage();
-    const QColor fill = shown.pixelColor(shown.width() - 5, shown.height() / 2);
-    const std::vector<bool> ink = sidebarTestInkColumns(shown, fill);
-    const auto first = std::find(ink.begin(), ink.end(), true);
-    const auto last = std::find(ink.rbegin(), ink.rend(), true).base();
-    ASSERT_LT(first, last);
-    int gapStart = 0;
-    int gapWidth = 0;
-    for (auto it = first; it < last;) {
-        const auto end = std::find(it, last, true);
-        if (end - it > gapWidth) {
-            gapWidth = int(end - it);
-            gapStart = int(it - ink.begin());
-        }
-        it = std::find(end, last, false);
-    }
-    const double middle = (double(first - ink.begin()) + double(last - ink.begin())) / 2.0;
-    EXPECT_GT(gapStart + gapWidth / 2.0, middle) << "the count comes first";
 }
 
 TEST(BookManageSidebar, TappingEpubIncludesThenExcludesThenClears)

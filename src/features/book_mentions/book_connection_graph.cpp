@@ -670,7 +670,7 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
         if (!QRectF(from.position, to.position).normalized().adjusted(-12, -12, 12, 12).intersects(view))
             continue;
         const bool touches = focus >= 0 && (edge.from == focus || edge.to == focus);
-        double alpha = focus < 0 ? kEdgeAlphaRest : (touches ? kEdgeAlphaFocus : kEdgeAlphaDimmed);
+        double alpha = focus < 0 ? 0.32 : (touches ? 0.85 : 0.05);
         double width = touches ? 1.8 : 1.2;
         QColor color = colors.outline;
         if (to.recommendationText) {
@@ -751,19 +751,20 @@ void BookConnectionGraph::paintEvent(QPaintEvent *)
             painter.drawImage(corner / ratio, dot);
         }
 
-        // The node in focus and its neighbours stand out; every other label
-        // stays as it is at rest, as readable as ever: a title the user
-        // is looking for never vanishes under the pointer.
         double size = 8.5;
         QColor labelInk = labelInkRest;
         int weight = QFont::Normal;
-        if (i == focus) {
-            size = 9.5;
-            labelInk = labelInkFocus;
-            weight = QFont::DemiBold;
-        } else if (focus >= 0 && neighbours.contains(i)) {
-            size = 9.0;
-            labelInk = labelInkNear;
+        if (focus >= 0) {
+            if (i == focus) {
+                size = 9.5;
+                labelInk = labelInkFocus;
+                weight = QFont::DemiBold;
+            } else if (neighbours.contains(i)) {
+                size = 9.0;
+                labelInk = labelInkNear;
+            } else {
+                continue;
+            }
         }
         const Label &label = _label(i, size, weight);
         const QPointF origin(at.x() - kLabelWidth / 2, at.y() + radius + 5);

@@ -42,12 +42,6 @@ public:
     static constexpr int kPlaybackMs = 8000;
     static constexpr double kTapSlop = 6.0;
     static constexpr double kLabelWidth = 96.0;
-    // The alpha of an edge at rest, of one that touches the node in focus,
-    // and of one that does not: dimmed, never so far that it (and the
-    // title it points at) drops out of sight.
-    static constexpr double kEdgeAlphaRest = 0.32;
-    static constexpr double kEdgeAlphaFocus = 0.85;
-    static constexpr double kEdgeAlphaDimmed = 0.24;
     // The longest piece of an edge drawn in one call, in device pixels.
     static constexpr double kLinePiecePixels = 24.0;
     // The longest the layout moves after a wake before it is stopped where

@@ -17,7 +17,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -271,10 +270,7 @@ protected:
             p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                        starCount);
         } else {
-            // Left to right as the rest of the sidebar: a right-to-left name
-            // would otherwise turn the whole line.
-            p.drawText(QRectF(x, box.top(), box.right() - x, box.height()),
-                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextForceLeftToRight, text);
+            p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
         }
     }
 };
@@ -401,22 +397,7 @@ QString BookManageSidebar::_getLanguageDisplayName(const QString &code)
         {QStringLiteral("es"), QStringLiteral("Español")},  {QStringLiteral("it"), QStringLiteral("Italiano")},
         {QStringLiteral("pt"), QStringLiteral("Português")}, {QStringLiteral("ru"), QStringLiteral("Русский")},
     };
-    const auto named = names.constFind(base);
-    if (named != names.constEnd())
-        return *named;
-    // Any other language a book may carry is named the same way, in its
-    // own language, as QLocale knows it ("ar" is "العربية"); only a code
-    // QLocale does not know stays as given.
-    const QLocale::Language language = QLocale::codeToLanguage(base);
-    if (language == QLocale::AnyLanguage || language == QLocale::C)
-        return code;
-    const QLocale locale(language);
-    // A language without data of its own gets another locale.
-    const QString native = locale.language() == language ? locale.nativeLanguageName() : QString();
-    if (native.isEmpty())
-        return code;
-    // Capitalised as the names above are ("svenska" is "Svenska").
-    return native.left(1).toUpper() + native.mid(1);
+    return names.value(base, code);
 }
 
 QString BookManageSidebar::_getStorageStatusLabel(const QString &status) const
@@ -667,16 +648,9 @@ void BookManageSidebar::_rebuild()
             placeholder(texts ? texts->noLanguagesYet() : QStringLiteral("No languages yet"));
         } else {
             auto [holder, layout] = wrap();
-            for (auto it = _counts.languages.cbegin(); it != _counts.languages.cend(); ++it) {
-                // A right-to-left name ends in a left-to-right mark: its
-                // count stays on the right, as the others' (a number after
-                // it would join its run).
-                QString name = _getLanguageDisplayName(it.key());
-                if (name.isRightToLeft())
-                    name += QChar(0x200E);
-                chip(holder, layout, name + QStringLiteral(" (%1)").arg(it.value()), 0, QString(),
-                     QStringLiteral("language"), it.key(), false);
-            }
+            for (auto it = _counts.languages.cbegin(); it != _counts.languages.cend(); ++it)
+                chip(holder, layout, _getLanguageDisplayName(it.key()) + QStringLiteral(" (%1)").arg(it.value()), 0,
+                     QString(), QStringLiteral("language"), it.key(), false);
         }
     }
     list->addWidget(sidebarDivider(_content));
