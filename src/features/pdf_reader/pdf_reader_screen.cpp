@@ -409,9 +409,16 @@ void PdfReaderScreen::_onDocumentRefOpened()
     if (_documentRef->hasFailed()) {
         _errorMessage = _documentRef->errorString();
         qCWarning(lcReader).noquote() << QStringLiteral("PDF load error: ") + _errorMessage;
+        QString details;
+        if (_documentRef->isUnreadable() && _book) {
+            // The library's copy was a readable PDF when it was imported:
+            // the file was damaged since. Said as such, with the way on.
+            details = _errorMessage;
+            _errorMessage = damagedLibraryBookText(this, _book->title, _filePath);
+        }
         if (_errorPage)
             _errorPage->deleteLater();
-        _errorPage = buildReaderErrorPage(this, _isInOwnWindow, _errorMessage, [this] { _exitReader(); });
+        _errorPage = buildReaderErrorPage(this, _isInOwnWindow, _errorMessage, [this] { _exitReader(); }, details);
         _showPage(QStringLiteral("reader-error"), _errorPage);
         emit loadFailed();
     }
