@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -230,6 +231,67 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
     if (_isCurrentLoad(pageNumber, loadId))
         _resolved.insert(pageNumber, text);
     result.settle(text);
+}
+
+void PdfTextCache::startWordCensus()
+{
+    if (_censusStarted)
+        return;
+    _censusStarted = true;
+    // In a later turn: the caller may be in the middle of a request, and
+    // a document whose texts answer at once would announce the end there.
+    QTimer::singleShot(0, this, [this] { (void)_countEveryPage(); });
+}
+
+QCoro::Task<> PdfTextCache::_countEveryPage()
+{
+    QPointer<PdfTextCache> self(this);
+    for (int pageNumber = 1;; ++pageNumber) {
+        std::optional<PdfPage> page = _source.page(pageNumber);
+        if (!page)
+            break;
+        if (_census.hasPage(pageNumber))
+            continue;
+        if (!page->isLoaded()) {
+            QFuture<std::optional<PdfPage>> waiting = waitForPage(_source, pageNumber, _timers, pageLoadTimeout);
+            page = co_await waiting;
+            if (!self)
+                co_return;
+            if (!page)
+                continue;
+        }
+        std::optional<PdfPageText> text;
+        try {
+            text = co_await _source.loadText(pageNumber);
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":"
+                                 << error.what();
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        if (_lacksText(text))
+            continue;
+        // A scan whose recognised text stands in for its layer counts when
+        // it is loaded, with that text.
+        if (_ocrPageText && _isThinLayer(*page, *text)) {
+            double pictureCoverage = 0;
+            try {
+                pictureCoverage = co_await _source.pictureCoverage(pageNumber);
+            } catch (const std::exception &error) {
+                qWarning().noquote() << "PdfTextCache: failed to measure the pictures of page" << pageNumber << ":"
+                                     << error.what();
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            if (_shouldOcr(*page, text, pictureCoverage))
+                continue;
+        }
+        _census.addPage(pageNumber, text->text);
+    }
+    _censusComplete = true;
+    emit wordCensusCompleted();
 }
 
 QFuture<TokenBoundsResult> PdfTextCache::tokenBoundsForText(int pageNumber, const QString &text)

@@ -79,9 +79,19 @@ public:
     // The words of every page whose text was read so far (also of pages
     // trimmed since), and the source's producer: how line-end hyphens read.
     const PdfWordCensus &wordCensus() const { return _census; }
+    // Reads the text layer of every page into the word census once, in the
+    // background, one page at a time (pages loaded meanwhile count as they
+    // come; a page that recognition would read is left to its own load),
+    // then announces wordCensusCompleted(). Until then a line-end hyphen
+    // reads as the pages read so far say. Later calls do nothing.
+    void startWordCensus();
+    bool isWordCensusComplete() const { return _censusComplete; }
 
     // Least recently used first; for tests.
     const QList<int> &useOrder() const { return _useOrder; }
+
+signals:
+    void wordCensusCompleted();
 
 private:
     struct Load
@@ -97,6 +107,7 @@ private:
 
     QCoro::Task<> _load(int pageNumber, quint64 loadId, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise);
     QCoro::Task<> _computeTokenBounds(QString text, std::shared_ptr<QPromise<TokenBoundsResult>> promise);
+    QCoro::Task<> _countEveryPage();
     bool _isCurrentLoad(int pageNumber, quint64 loadId) const;
     std::function<bool()> _stillWanted(int pageNumber, quint64 loadId);
     void _touch(int pageNumber);
@@ -112,4 +123,6 @@ private:
     QList<int> _useOrder;
     quint64 _nextLoadId = 0;
     PdfWordCensus _census;
+    bool _censusStarted = false;
+    bool _censusComplete = false;
 };

@@ -77,6 +77,13 @@ int SearchCommand::run(const QStringList &args)
     EnginePageSource source(engine, pages);
     SystemTimerSource timers;
     PdfTextCache cache(source, PdfTextCache::OcrPageText(), TextAnalysisHooks{}, timers);
+    // The excerpts read line-end hyphens as the reader's do once its word
+    // census is complete: the whole document's words first.
+    QEventLoop counting;
+    QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
+    cache.startWordCensus();
+    if (!cache.isWordCensusComplete())
+        counting.exec();
     PdfTextSearcher searcher(nullptr, int(pages.size()), [&cache](int page) { return cache.pageText(page); });
     QEventLoop loop;
     int printed = 0;
