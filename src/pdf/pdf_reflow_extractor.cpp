@@ -306,7 +306,22 @@ PdfReflowExtractor::ColumnGutter PdfReflowExtractor::_findColumnGutter(const QLi
     }
     if (_isMostlySideBySide(left) || _isMostlySideBySide(right))
         return ColumnGutter{};
+    // A column holds running text; a display formula's equation numbers
+    // at the right margin are no column.
+    if (!_isColumnWide(left, width) || !_isColumnWide(right, width))
+        return ColumnGutter{};
     return best;
+}
+
+bool PdfReflowExtractor::_isColumnWide(const QList<RawTextLine> &lines, double width)
+{
+    if (lines.isEmpty())
+        return false;
+    QList<double> widths;
+    widths.reserve(lines.size());
+    for (const RawTextLine &line : lines)
+        widths.append(line.right - line.left);
+    return pdfReflowMedian(widths) >= 0.15 * width;
 }
 
 bool PdfReflowExtractor::_isMostlySideBySide(const QList<RawTextLine> &lines)

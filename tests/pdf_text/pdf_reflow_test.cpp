@@ -864,7 +864,30 @@ INSTANTIATE_TEST_SUITE_P(
                                      "see how its lines are spaced on the page."),
                       QStringLiteral("The second paragraph starts"), QStringLiteral("The third paragraph"),
                       QStringLiteral("# 2 Paragraphs with a small skip"), QStringLiteral("Here the paragraphs are"),
-                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}}),
+                      QStringLiteral("This is the second paragraph"), QStringLiteral("And this is the third")}},
+        // Verse between paragraphs of prose, flush with them, its even lines
+        // set in: a stanza is one block.
+        MadePageCase{"latexStanzasWithTheirEvenLinesSetInReadAsOneBlockEach",
+                     "verse.pdf",
+                     {QStringLiteral("# An evening reading"), QStringLiteral("After supper"),
+                      QStringLiteral("Tyger Tyger, burning bright, In the forests of the night; What immortal hand "
+                                     "or eye, Could frame thy fearful symmetry?"),
+                      QStringLiteral("In what distant deeps or skies. Burnt the fire of thine eyes? On what wings "
+                                     "dare he aspire? What the hand, dare seize the fire?"),
+                      QStringLiteral("Nobody spoke")}},
+        // Lecture notes: displayed formulas whose parts stand apart, with
+        // equation numbers at the right margin; each reads whole in its
+        // place, and the next definition after it.
+        MadePageCase{"latexDisplayedFormulasReadWholeInTheirPlace",
+                     "lecture-notes.pdf",
+                     {QStringLiteral("# 3.2 Stetige Abbildungen"),
+                      QStringLiteral("Definition 34 Eine Abbildung f : X \u2192 Y hei\u00dft stetig, wenn das Urbild "
+                                     "jeder offenen Menge offen ist. F\u00fcr die Menge der stetigen Abbildungen "
+                                     "schreiben wir C(X, Y ) := { f : X \u2192 Y | f stetig }. (1)"),
+                      QStringLiteral("Definition 35"), QStringLiteral("d(x, z) \u2264 d(x, y) + d(y, z), (2)"),
+                      QStringLiteral("Definition 36"),
+                      QStringLiteral("xn \u2192 x :\u21D0\u21D2 \u2200U \u2208 U(x)"),
+                      QStringLiteral("Jede stetige Abbildung")}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Search reads the captions as reflow shows them: a phrase across two lines

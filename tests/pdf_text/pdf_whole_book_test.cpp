@@ -54,15 +54,33 @@ bool sameRow(const RawTextLine &a, const RawTextLine &b)
     return overlap > 0.5 * std::min(a.textHeight(), b.textHeight());
 }
 
+// Lines mostly as wide as a sixth of the page's text or wider: a column
+// of running text (equation numbers at the margin are none).
+bool runningText(const QList<RawTextLine> &column, double width)
+{
+    QList<double> widths;
+    for (const RawTextLine &line : column)
+        widths.append(line.right - line.left);
+    std::sort(widths.begin(), widths.end());
+    return !widths.isEmpty() && widths[widths.size() / 2] >= width / 6;
+}
+
 // The page's lines as rows read left to right, each cut where the column
-// detection puts its lines into different columns.
+// detection puts its lines into different columns of running text.
 QList<QList<RawTextLine>> pageLines(const QList<RawTextLine> &lines)
 {
-    QHash<int, int> columnOf; // by start offset
+    double left = lines.constFirst().left;
+    double right = lines.constFirst().right;
+    for (const RawTextLine &line : lines) {
+        left = std::min(left, line.left);
+        right = std::max(right, line.right);
+    }
+    const double width = right - left;
+    QHash<int, int> columnOf; // by start offset; -1 outside columns of text
     const QList<QList<RawTextLine>> columns = PdfReflowExtractor::_segmentIntoBands(lines);
     for (qsizetype c = 0; c < columns.size(); ++c)
         for (const RawTextLine &line : columns[c])
-            columnOf.insert(line.startOffset, int(c));
+            columnOf.insert(line.startOffset, columns.size() > 1 && runningText(columns[c], width) ? int(c) : -1);
     QList<RawTextLine> sorted = lines;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const RawTextLine &a, const RawTextLine &b) { return a.top > b.top; });
@@ -79,7 +97,9 @@ QList<QList<RawTextLine>> pageLines(const QList<RawTextLine> &lines)
                          [](const RawTextLine &a, const RawTextLine &b) { return a.left < b.left; });
         QList<RawTextLine> piece;
         for (const RawTextLine &line : row) {
-            if (!piece.isEmpty() && columnOf.value(piece.last().startOffset) != columnOf.value(line.startOffset)) {
+            const int before = piece.isEmpty() ? -1 : columnOf.value(piece.last().startOffset);
+            const int column = columnOf.value(line.startOffset);
+            if (before >= 0 && column >= 0 && before != column) {
                 out.append(piece);
                 piece.clear();
             }
