@@ -261,8 +261,8 @@ TEST(PdfSearchResultTest, ExcerptsKeepTwentyCharactersAroundTheMatchOnOneLine)
 }
 
 // Twenty characters round the match would cut words: the context reaches
-// to the edges of the words it touches, and where a word runs on for as
-// long again (an address), to the last edge before it.
+// to the edges of the words it touches; a word running on for as long
+// again (an address) stays cut.
 TEST(PdfSearchResultTest, ExcerptsEndAndBeginAtWordEdges)
 {
     struct Case
@@ -277,7 +277,10 @@ TEST(PdfSearchResultTest, ExcerptsEndAndBeginAtWordEdges)
          "will be", "agreed that the money will be still sent to his marrying"},
         {"a word broken at a line end", "for the sake of his sister he was wise enough to be pru-\ndent to him.",
          "was wise", "sake of his sister he was wise enough to be prudent"},
-        {"an address runs on", "see ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOP here today", "here", "here today"},
+        {"an address runs on", "see ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOP here today", "here",
+         "XYZABCDEFGHIJKLMNOP here today"},
+        {"a hyphen inside a word", "all the Project Gutenberg-tm electronic works here and there", "works",
+         "Gutenberg-tm electronic works here and there"},
     };
     for (const Case &c : cases) {
         const QString page = QString::fromUtf8(c.page);

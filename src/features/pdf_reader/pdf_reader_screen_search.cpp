@@ -121,6 +121,12 @@ bool pdfExcerptInsideWord(const QString &text, qsizetype at)
     const QChar after = text.at(at);
     if (pdfExcerptWordUnit(before) && pdfExcerptWordUnit(after))
         return true;
+    // A hyphen inside a word ("Gutenberg-tm").
+    if (PdfLineJoin::isHyphen(before) && at >= 2 && pdfExcerptWordUnit(text.at(at - 2)) && pdfExcerptWordUnit(after))
+        return true;
+    if (PdfLineJoin::isHyphen(after) && pdfExcerptWordUnit(before) && at + 1 < text.size()
+        && pdfExcerptWordUnit(text.at(at + 1)))
+        return true;
     if (after == QLatin1Char('\n') && PdfLineJoin::isHyphen(before))
         return at >= 2 && pdfExcerptWordUnit(text.at(at - 2)) && at + 1 < text.size()
             && pdfExcerptWordUnit(text.at(at + 1));
@@ -130,19 +136,12 @@ bool pdfExcerptInsideWord(const QString &text, qsizetype at)
 }
 
 // Where the context of an excerpt starts (`step` -1) or ends (+1): `context`
-// units from the match, moved out to the edge of a word it would cut, or,
-// where that word runs on for as long again, back to the last word edge
-// before the match; a cut that finds no edge stays.
+// units from the match, moved out to the edge of a word it would cut; a
+// word running on for as long again (an address) stays cut.
 qsizetype pdfExcerptEdge(const QString &text, qsizetype match, int step, int context)
 {
     const qsizetype cut = std::clamp<qsizetype>(match + step * context, 0, text.size());
-    if (!pdfExcerptInsideWord(text, cut))
-        return cut;
     for (qsizetype at = cut, moved = 0; moved <= context; at += step, ++moved) {
-        if (!pdfExcerptInsideWord(text, at))
-            return at;
-    }
-    for (qsizetype at = cut; at != match; at -= step) {
         if (!pdfExcerptInsideWord(text, at))
             return at;
     }
