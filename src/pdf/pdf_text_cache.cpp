@@ -183,15 +183,8 @@ QCoro::Task<> PdfTextCache::_load(int pageNumber, quint64 loadId,
         }
     }
 
-    std::optional<PdfPageText> text;
-    try {
-        text = co_await _source.loadText(pageNumber);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":" << error.what();
-        text.reset();
-    } catch (...) {
-        text.reset();
-    }
+    QFuture<std::optional<PdfPageText>> reading = _textLayer(pageNumber);
+    std::optional<PdfPageText> text = co_await reading;
     if (!self)
         co_return;
 
@@ -243,10 +236,63 @@ void PdfTextCache::startWordCensus()
     QTimer::singleShot(0, this, [this] { (void)_countEveryPage(); });
 }
 
+QFuture<std::optional<PdfPageText>> PdfTextCache::_textLayer(int pageNumber)
+{
+    const auto reading = _layerReads.constFind(pageNumber);
+    if (reading != _layerReads.constEnd())
+        return *reading;
+    for (qsizetype i = 0; i < _censusReads.size(); ++i) {
+        if (_censusReads.at(i).first == pageNumber)
+            return QtFuture::makeReadyFuture(std::optional<PdfPageText>(_censusReads.takeAt(i).second));
+    }
+    auto promise = std::make_shared<QPromise<std::optional<PdfPageText>>>();
+    promise->start();
+    QFuture<std::optional<PdfPageText>> future = promise->future();
+    _layerReads.insert(pageNumber, future);
+    (void)_readTextLayer(pageNumber, promise);
+    return future;
+}
+
+QCoro::Task<> PdfTextCache::_readTextLayer(int pageNumber, std::shared_ptr<QPromise<std::optional<PdfPageText>>> promise)
+{
+    Settler<std::optional<PdfPageText>> result(promise, std::nullopt);
+    QPointer<PdfTextCache> self(this);
+    std::optional<PdfPageText> text;
+    try {
+        text = co_await _source.loadText(pageNumber);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":" << error.what();
+        text.reset();
+    } catch (...) {
+        text.reset();
+    }
+    if (self)
+        _layerReads.remove(pageNumber);
+    result.settle(text);
+}
+
+QFuture<std::optional<PdfPageText>> PdfTextCache::_runningLoad() const
+{
+    for (const Load &load : _loads) {
+        if (!load.future.isFinished())
+            return load.future;
+    }
+    return {};
+}
+
 QCoro::Task<> PdfTextCache::_countEveryPage()
 {
     QPointer<PdfTextCache> self(this);
     for (int pageNumber = 1;; ++pageNumber) {
+        // Pages asked for come first: while a load of the cache runs (a
+        // search walking the pages, the page on screen), the census waits,
+        // and the pages those loads read count as they come.
+        for (QFuture<std::optional<PdfPageText>> running = _runningLoad(); running.isValid();
+             running = _runningLoad()) {
+            (void)co_await running;
+            if (!self)
+                co_return;
+        }
         std::optional<PdfPage> page = _source.page(pageNumber);
         if (!page)
             break;
@@ -260,17 +306,12 @@ QCoro::Task<> PdfTextCache::_countEveryPage()
             if (!page)
                 continue;
         }
-        std::optional<PdfPageText> text;
-        try {
-            text = co_await _source.loadText(pageNumber);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << "PdfTextCache: failed to load the text of page" << pageNumber << ":"
-                                 << error.what();
-        } catch (...) {
-        }
+        // A page the cache asks for meanwhile shares this read.
+        QFuture<std::optional<PdfPageText>> reading = _textLayer(pageNumber);
+        std::optional<PdfPageText> text = co_await reading;
         if (!self)
             co_return;
-        if (_lacksText(text))
+        if (_census.hasPage(pageNumber) || _lacksText(text))
             continue;
         // A scan whose recognised text stands in for its layer counts when
         // it is loaded, with that text.
@@ -289,6 +330,10 @@ QCoro::Task<> PdfTextCache::_countEveryPage()
                 continue;
         }
         _census.addPage(pageNumber, text->text);
+        // A reader paging on asks for the pages after its own next: the
+        // first few the cache has no load of are kept for their loads.
+        if (!_loads.contains(pageNumber) && _censusReads.size() < censusReadsKept)
+            _censusReads.append({pageNumber, std::move(*text)});
     }
     _censusComplete = true;
     emit wordCensusCompleted();
