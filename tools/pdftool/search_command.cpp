@@ -77,42 +77,47 @@ int SearchCommand::run(const QStringList &args)
     EnginePageSource source(engine, pages);
     SystemTimerSource timers;
     PdfTextCache cache(source, PdfTextCache::OcrPageText(), TextAnalysisHooks{}, timers);
+    // The excerpts read line-end hyphens as the reader's do once its word
+    // census is complete. The census counts the pages the search reads and
+    // reads only those the search leaves; the results are written once it
+    // is complete.
+    cache.startWordCensus();
     PdfTextSearcher searcher(nullptr, int(pages.size()), [&cache](int page) { return cache.pageText(page); });
+    const auto enough = [&] { return max && searcher.matches().size() >= *max; };
     QEventLoop loop;
-    int printed = 0;
-    bool stopped = false;
     QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
-        // Each notification holds every match so far: print the new ones.
-        const QList<PdfTextSearcher::Match> &matches = searcher.matches();
-        while (printed < matches.size() && !(max && printed >= *max)) {
-            const PdfTextSearcher::Match &m = matches[printed];
-            const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
-                                                                          printed, &cache.wordCensus(), m.pieces);
-            ordered_json line;
-            line["nodeId"] = result.nodeId.toStdString();
-            line["offset"] = result.offset;
-            line["id"] = result.id.toStdString();
-            line["excerpt"] = result.excerpt.toStdString();
-            line["label"] = result.chapterTitle.toStdString();
-            printSearchLine(line);
-            ++printed;
-        }
-        if (max && printed >= *max && !stopped) {
-            stopped = true;
-            loop.quit();
-            return;
-        }
-        if (!searcher.isSearching())
+        if (!searcher.isSearching() || enough())
             loop.quit();
     });
     searcher.startTextSearch(positional[1]);
-    if (searcher.isSearching())
+    if (searcher.isSearching() && !enough())
         loop.exec();
+    QList<PdfTextSearcher::Match> matches = searcher.matches();
+    if (max && matches.size() > *max)
+        matches.resize(*max);
+    const int pagesSearched = searcher.pagesLoaded();
+    searcher.resetTextSearch();
+    QEventLoop counting;
+    QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
+    if (!cache.isWordCensusComplete())
+        counting.exec();
+    int printed = 0;
+    for (const PdfTextSearcher::Match &m : std::as_const(matches)) {
+        const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
+                                                                      printed, &cache.wordCensus(), m.pieces);
+        ordered_json line;
+        line["nodeId"] = result.nodeId.toStdString();
+        line["offset"] = result.offset;
+        line["id"] = result.id.toStdString();
+        line["excerpt"] = result.excerpt.toStdString();
+        line["label"] = result.chapterTitle.toStdString();
+        printSearchLine(line);
+        ++printed;
+    }
     ordered_json done;
     done["ok"] = true;
     done["matches"] = printed;
-    done["pagesSearched"] = searcher.pagesLoaded();
+    done["pagesSearched"] = pagesSearched;
     printSearchLine(done);
-    searcher.resetTextSearch();
     return 0;
 }

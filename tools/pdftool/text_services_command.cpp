@@ -14,6 +14,7 @@
 #include "shell/vision_ocr_channel.h"
 #include "core/utils/task_wait.h"
 
+#include <QEventLoop>
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -125,10 +126,14 @@ int reflowCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
 {
     SystemTimerSource timers;
     PdfTextCache cache(source, {}, TextAnalysisHooks{}, timers);
-    // The whole document's words first, so the page's line-end hyphens read
-    // as the document writes those words elsewhere.
-    for (int page = 1; source.page(page); ++page)
-        wait(cache.pageText(page));
+    // The whole document's words first, as the reader has them once its
+    // census is complete, so the page's line-end hyphens read as the
+    // document writes those words elsewhere.
+    QEventLoop counting;
+    QObject::connect(&cache, &PdfTextCache::wordCensusCompleted, &counting, &QEventLoop::quit);
+    cache.startWordCensus();
+    if (!cache.isWordCensusComplete())
+        counting.exec();
     const std::optional<PdfPageText> text = wait(cache.pageText(options.page));
     if (!text)
         return 0;

@@ -485,6 +485,14 @@ void PdfReaderScreen::_buildDocumentServices()
         if (self)
             self->_onMissingJapaneseTokenizer();
     };
+    // Excerpts read line-end hyphens as the whole document writes the
+    // words: once it is known, the result lines are made again.
+    connect(_textCache.get(), &PdfTextCache::wordCensusCompleted, this, [this] {
+        if (_searchResults.isEmpty())
+            return;
+        _searchResults.clear();
+        _onSearchResultsChanged();
+    });
     PdfTextCache *cache = _textCache.get();
     _viewer->controller().setPageTextSource([cache](int page) { return cache->pageText(page); });
     _reflowCache = std::make_unique<PdfReflowCache>(*_textCache);
