@@ -127,19 +127,24 @@ int reflowCommand(PdfPageSource &source, const TextServicesCommand::Options &opt
     PdfTextCache cache(source, {}, TextAnalysisHooks{}, timers);
     // The whole document's words first, so the page's line-end hyphens read
     // as the document writes those words elsewhere.
-    for (int page = 1; source.page(page); ++page)
+    int pageCount = 0;
+    for (int page = 1; source.page(page); ++page, ++pageCount)
         wait(cache.pageText(page));
-    const std::optional<PdfPageText> text = wait(cache.pageText(options.page));
-    if (!text)
-        return 0;
-    for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text, &cache.wordCensus())) {
-        ordered_json line;
-        line["pageNumber"] = block.pageNumber;
-        line["isHeading"] = block.isHeading;
-        line["startOffset"] = block.startOffset;
-        line["endOffset"] = block.endOffset;
-        line["text"] = block.text.toStdString();
-        printLine(line);
+    const int first = options.allPages ? 1 : options.page;
+    const int last = options.allPages ? pageCount : options.page;
+    for (int page = first; page <= last; ++page) {
+        const std::optional<PdfPageText> text = wait(cache.pageText(page));
+        if (!text)
+            continue;
+        for (const PdfReflowBlock &block : PdfReflowExtractor().extractFromPageText(*text, &cache.wordCensus())) {
+            ordered_json line;
+            line["pageNumber"] = block.pageNumber;
+            line["isHeading"] = block.isHeading;
+            line["startOffset"] = block.startOffset;
+            line["endOffset"] = block.endOffset;
+            line["text"] = block.text.toStdString();
+            printLine(line);
+        }
     }
     return 0;
 }
