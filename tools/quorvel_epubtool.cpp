@@ -2,9 +2,10 @@
 //   quorvel-epubtool info BOOK                 spine, contents and text lengths as JSON
 //   quorvel-epubtool tree BOOK CHAPTER_PATH    node tree of one chapter
 //   quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]   vertical layout, one JSON line per unit
-//   quorvel-epubtool search BOOK QUERY [--max N]   in-book search (at most N hits, 50 by default),
+//   quorvel-epubtool search BOOK QUERY... [--max N]   in-book search (at most N hits, 50 by default),
 //                                                 one JSON object per hit: chapterPath, nodeId,
-//                                                 chapterTitle, excerpt
+//                                                 chapterTitle, excerpt (with several queries, each
+//                                                 in turn over the book read once, "query" first)
 //   quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT
 //                                                 book mentions in one paragraph text as JSON
 //   quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]
@@ -58,7 +59,7 @@ int usage()
     err() << "usage: quorvel-epubtool info BOOK\n"
              "       quorvel-epubtool tree BOOK CHAPTER_PATH\n"
              "       quorvel-epubtool vlayout BOOK [CHAPTER_PATH] [--size WxH]\n"
-             "       quorvel-epubtool search BOOK QUERY [--max N]\n"
+             "       quorvel-epubtool search BOOK QUERY... [--max N]\n"
              "       quorvel-epubtool detect [--double-corner] [--italic] [--no-brackets] TEXT\n"
              "       quorvel-epubtool mentions BOOK [--title TITLE] [--chapter PATH]\n"
              "       quorvel-epubtool tts-sentences BOOK [CHAPTER_PATH] [--skip-footnotes] [--spoken CODE]\n";
@@ -191,17 +192,22 @@ int runInfo(const QString &bookPath)
 
 int runSearch(const QStringList &args)
 {
-    if (args.size() != 2 && !(args.size() == 4 && args.at(2) == QLatin1String("--max")))
-        return usage();
     int max = 50;
-    if (args.size() == 4) {
-        bool ok = false;
-        max = args.at(3).toInt(&ok);
-        if (!ok || max <= 0)
-            return usage();
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--max") && i + 1 < args.size()) {
+            bool ok = false;
+            max = args.at(++i).toInt(&ok);
+            if (!ok || max <= 0)
+                return usage();
+        } else {
+            positional << args.at(i);
+        }
     }
+    if (positional.size() < 2)
+        return usage();
     EpubV2Resolver resolver;
-    loadBook(resolver, args.at(0));
+    loadBook(resolver, positional.at(0));
     // The reader's chapter titles: the contents' title, else "Chapter <n>".
     const QHash<QString, QString> titles = EPUBReader::chapterTitlesFromToc(resolver.toc());
     const QStringList spine = resolver.spine();
@@ -211,13 +217,19 @@ int runSearch(const QStringList &args)
         const qsizetype index = spine.indexOf(path);
         return index >= 0 ? QStringLiteral("Chapter ") + QString::number(index + 1) : QStringLiteral("Chapter");
     };
-    for (const BookSearchMatch &match : BookSearchService::search(resolver, args.at(1), max, title)) {
-        nlohmann::ordered_json line;
-        line["chapterPath"] = match.chapterPath.toStdString();
-        line["nodeId"] = match.nodeId.toStdString();
-        line["chapterTitle"] = match.chapterTitle.toStdString();
-        line["excerpt"] = match.excerpt.toStdString();
-        out() << QString::fromStdString(line.dump()) << '\n';
+    // Several queries: the book is read once, each hit says its query.
+    const QStringList queries = positional.mid(1);
+    for (const QString &query : queries) {
+        for (const BookSearchMatch &match : BookSearchService::search(resolver, query, max, title)) {
+            nlohmann::ordered_json line;
+            if (queries.size() > 1)
+                line["query"] = query.toStdString();
+            line["chapterPath"] = match.chapterPath.toStdString();
+            line["nodeId"] = match.nodeId.toStdString();
+            line["chapterTitle"] = match.chapterTitle.toStdString();
+            line["excerpt"] = match.excerpt.toStdString();
+            out() << QString::fromStdString(line.dump()) << '\n';
+        }
     }
     out().flush();
     return 0;

@@ -21,7 +21,7 @@
 //   quorvel-pdftool select FILE --page N --char I [--to PAGE:CHAR] [--smart on|off]
 //                                                    the published selection of a double click on a
 //                                                    character (or a finished drag to another one)
-//   quorvel-pdftool search FILE QUERY [--max N]      the reader's in-book search: one JSON line per match
+//   quorvel-pdftool search FILE QUERY... [--max N]   the reader's in-book search: one JSON line per match
 //                                                    {"nodeId", "offset", "id", "excerpt", "label"}
 //   quorvel-pdftool recognize IMAGE [--languages ja,en]
 //   quorvel-pdftool recognize --pdf FILE --page N [--languages ja,en]

@@ -9,6 +9,8 @@
 #include "pdftool/engine_page_source.h"
 
 #include <QEventLoop>
+#include <QHash>
+#include <QtCore/qfuture.h>
 
 #include <nlohmann/json.hpp>
 
@@ -58,8 +60,8 @@ int SearchCommand::run(const QStringList &args)
             positional.append(arg);
         }
     }
-    if (positional.size() != 2)
-        return searchFail(QStringLiteral("Usage: quorvel-pdftool search FILE QUERY [--max N] [--password PW]"));
+    if (positional.size() < 2)
+        return searchFail(QStringLiteral("Usage: quorvel-pdftool search FILE QUERY... [--max N] [--password PW]"));
 
     PdfEngine engine;
     if (!engine.open(positional[0]))
@@ -77,42 +79,67 @@ int SearchCommand::run(const QStringList &args)
     EnginePageSource source(engine, pages);
     SystemTimerSource timers;
     PdfTextCache cache(source, PdfTextCache::OcrPageText(), TextAnalysisHooks{}, timers);
-    PdfTextSearcher searcher(nullptr, int(pages.size()), [&cache](int page) { return cache.pageText(page); });
-    QEventLoop loop;
-    int printed = 0;
-    bool stopped = false;
-    QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
-        // Each notification holds every match so far: print the new ones.
-        const QList<PdfTextSearcher::Match> &matches = searcher.matches();
-        while (printed < matches.size() && !(max && printed >= *max)) {
-            const PdfTextSearcher::Match &m = matches[printed];
-            const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
-                                                                          printed, &cache.wordCensus(), m.pieces);
-            ordered_json line;
-            line["nodeId"] = result.nodeId.toStdString();
-            line["offset"] = result.offset;
-            line["id"] = result.id.toStdString();
-            line["excerpt"] = result.excerpt.toStdString();
-            line["label"] = result.chapterTitle.toStdString();
-            printSearchLine(line);
-            ++printed;
-        }
-        if (max && printed >= *max && !stopped) {
-            stopped = true;
-            loop.quit();
-            return;
-        }
-        if (!searcher.isSearching())
-            loop.quit();
-    });
-    searcher.startTextSearch(positional[1]);
-    if (searcher.isSearching())
-        loop.exec();
-    ordered_json done;
-    done["ok"] = true;
-    done["matches"] = printed;
-    done["pagesSearched"] = searcher.pagesLoaded();
-    printSearchLine(done);
-    searcher.resetTextSearch();
+    // Several queries run one after the other, each line saying its query;
+    // the pages read for the first are kept for the others (the cache
+    // holds only a few).
+    const QStringList queries = positional.mid(1);
+    QHash<int, std::optional<PdfPageText>> kept;
+    QObject keeper;
+    const auto pageText = [&](int page) -> QFuture<std::optional<PdfPageText>> {
+        if (const auto it = kept.constFind(page); it != kept.constEnd())
+            return QtFuture::makeReadyFuture(*it);
+        QFuture<std::optional<PdfPageText>> loading = cache.pageText(page);
+        if (queries.size() > 1)
+            loading = loading.then(&keeper, [&kept, page](std::optional<PdfPageText> text) {
+                kept.insert(page, text);
+                return text;
+            });
+        return loading;
+    };
+    PdfTextSearcher searcher(nullptr, int(pages.size()), pageText);
+    for (const QString &query : queries) {
+        const int loadedBefore = searcher.pagesLoaded();
+        QEventLoop loop;
+        int printed = 0;
+        bool stopped = false;
+        const QMetaObject::Connection changed = QObject::connect(&searcher, &PdfTextSearcher::changed, &loop, [&] {
+            // Each notification holds every match so far: print the new ones.
+            const QList<PdfTextSearcher::Match> &matches = searcher.matches();
+            while (printed < matches.size() && !(max && printed >= *max)) {
+                const PdfTextSearcher::Match &m = matches[printed];
+                const SearchResult result = PdfReaderScreen::_searchResultFor(m.pageNumber, m.pageText, m.start, m.end,
+                                                                              printed, &cache.wordCensus(), m.pieces);
+                ordered_json line;
+                if (queries.size() > 1)
+                    line["query"] = query.toStdString();
+                line["nodeId"] = result.nodeId.toStdString();
+                line["offset"] = result.offset;
+                line["id"] = result.id.toStdString();
+                line["excerpt"] = result.excerpt.toStdString();
+                line["label"] = result.chapterTitle.toStdString();
+                printSearchLine(line);
+                ++printed;
+            }
+            if (max && printed >= *max && !stopped) {
+                stopped = true;
+                loop.quit();
+                return;
+            }
+            if (!searcher.isSearching())
+                loop.quit();
+        });
+        searcher.startTextSearch(query);
+        if (searcher.isSearching())
+            loop.exec();
+        QObject::disconnect(changed);
+        ordered_json done;
+        if (queries.size() > 1)
+            done["query"] = query.toStdString();
+        done["ok"] = true;
+        done["matches"] = printed;
+        done["pagesSearched"] = searcher.pagesLoaded() - loadedBefore;
+        printSearchLine(done);
+        searcher.resetTextSearch();
+    }
     return 0;
 }
