@@ -159,7 +159,8 @@ LibraryProblemPage::LibraryProblemPage(Kind kind, const WriteFailure &failure, c
     _startNew = button(block, QStringLiteral("startNewLibraryButton"), false);
     _retry = button(block, QStringLiteral("retryLibraryButton"), true);
     _openLibrary = button(block, QStringLiteral("openLibraryButton"), true);
-    for (QPushButton *b : {_recover, _startNew, _retry, _openLibrary})
+    _openAsItIs = button(block, QStringLiteral("openLibraryAsItIsButton"), false);
+    for (QPushButton *b : {_recover, _startNew, _retry, _openAsItIs, _openLibrary})
         buttons->addWidget(b);
     buttons->addStretch(1);
     column->addSpacing(4);
@@ -185,6 +186,7 @@ LibraryProblemPage::LibraryProblemPage(Kind kind, const WriteFailure &failure, c
     connect(_startNew, &QPushButton::clicked, this, &LibraryProblemPage::startNewRequested);
     connect(_retry, &QPushButton::clicked, this, &LibraryProblemPage::retryRequested);
     connect(_openLibrary, &QPushButton::clicked, this, &LibraryProblemPage::openLibraryRequested);
+    connect(_openAsItIs, &QPushButton::clicked, this, &LibraryProblemPage::openAsItIsRequested);
     connect(_detailsButton, &QToolButton::clicked, this, [this] {
         _details->setVisible(_details->isHidden());
         _render();
@@ -362,6 +364,13 @@ void LibraryProblemPage::_render()
         }
         if (_recovery.unattachedNotes > 0)
             body += QStringLiteral("\n\n") + l10n.libraryRecoveredUnattached(int(_recovery.unattachedNotes), folder);
+        // What books made again from their copies could not get back.
+        if (const qint64 count = _recovery.columnsNotRecovered.value(QStringLiteral("books.source_md5")); count > 0)
+            body += QStringLiteral("\n\n") + l10n.libraryRecoveredWithoutSourceMd5(int(count));
+        if (const qint64 count = _recovery.columnsNotRecovered.value(QStringLiteral("books.file_path")); count > 0)
+            body += QStringLiteral("\n\n") + l10n.libraryRecoveredWithoutFile(int(count), folder);
+        if (_recovery.deletedMayBeBack)
+            body += QStringLiteral("\n\n") + l10n.libraryRecoveredDeletedMayBeBack();
         body += QStringLiteral("\n\n") + l10n.libraryDamagedKept(shown(_keptPath));
         break;
     }
@@ -388,9 +397,15 @@ void LibraryProblemPage::_render()
     _startNew->setVisible(damaged && (asking || _state == State::nothingReadable));
     _retry->setText(l10n.retry());
     _retry->setVisible(_kind == Kind::cannotOpen);
+    // A repair whose files were changed by hand: the way on that never
+    // loops (Retry finishes it only once the files are put right).
+    _openAsItIs->setText(l10n.libraryOpenAsItIs());
+    _openAsItIs->setVisible(_kind == Kind::cannotOpen
+                            && _failure.reason == WriteFailure::Reason::libraryRepairFilesChanged
+                            && _state != State::recovered && _state != State::startedNew);
     _openLibrary->setText(l10n.libraryOpen());
     _openLibrary->setVisible(done);
-    for (QPushButton *b : {_recover, _startNew, _retry})
+    for (QPushButton *b : {_recover, _startNew, _retry, _openAsItIs})
         b->setEnabled(_state != State::busy);
 
     QString details = _failure.detail;

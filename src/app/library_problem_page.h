@@ -27,6 +27,8 @@ class QToolButton;
 //      │ └──── Start new ─────────▶ startedNew ─┴─ Open the library ─▶ (the library)
 //      └◀── actionFailed (the reason; the buttons again)
 //   cannotOpen ── Retry ─▶ (the start-up tries again)
+//      └ a cut-short repair whose files were changed: also Open as it is
+//        (the repair is set aside, then the start-up tries again)
 //   damagedElsewhere: a reader window; the main window repairs (no actions)
 class LibraryProblemPage : public QWidget
 {
@@ -70,6 +72,7 @@ public:
     QPushButton *startNewButton() const { return _startNew; }
     QPushButton *retryButton() const { return _retry; }
     QPushButton *openLibraryButton() const { return _openLibrary; }
+    QPushButton *openAsItIsButton() const { return _openAsItIs; }
     QToolButton *detailsButton() const { return _detailsButton; }
     // Puts the title, the message and the details on the clipboard.
     void copyReport();
@@ -81,6 +84,7 @@ signals:
     void startNewRequested();
     void retryRequested();
     void openLibraryRequested();
+    void openAsItIsRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -112,6 +116,7 @@ private:
     QPushButton *_startNew;
     QPushButton *_retry;
     QPushButton *_openLibrary;
+    QPushButton *_openAsItIs;
     QToolButton *_detailsButton;
     QToolButton *_copyButton;
     QLabel *_details;

@@ -84,6 +84,7 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -305,6 +306,10 @@ WindowContext::~WindowContext()
         _pdfEngine->closeAll();
     // The root's widgets use the services: they go first.
     delete _root.data();
+    // Answers still streaming are kept as a stop keeps them, while the
+    // window's database is still open: nothing of theirs outlives it.
+    if (_aiConversationManager)
+        _aiConversationManager->stopAllGenerating();
     // The checked client is closed when the window goes away.
     if (_interceptingHttpClient)
         _interceptingHttpClient->close();
@@ -709,6 +714,7 @@ QCoro::Task<> WindowContext::_continueAsMainWindow()
     _createProviders();
     _step(QStringLiteral("MyApp"));
     _setRoot(new MyApp(*this, _startArguments.initialFilePath));
+    _tellIfLatestChangesHidden();
     co_return;
 }
 
@@ -1005,6 +1011,8 @@ QCoro::Task<> WindowContext::_showLibraryProblem(LibraryProblemPage::Kind kind, 
     connect(page, &LibraryProblemPage::retryRequested, this, [this] { _startWithLibrary(); }, Qt::QueuedConnection);
     connect(page, &LibraryProblemPage::openLibraryRequested, this, [this] { _startWithLibrary(); },
             Qt::QueuedConnection);
+    connect(page, &LibraryProblemPage::openAsItIsRequested, this, [this] { _openLibraryAsItIs(); },
+            Qt::QueuedConnection);
     const bool wasStarted = _started;
     _setRoot(page);
     _started = wasStarted;
@@ -1064,6 +1072,56 @@ QCoro::Task<> WindowContext::_repairLibrary(bool recover)
         _themeOfNewLibrary = page->themeId();
         page->showStartedNew(outcome.keptPath, booksFolder);
     }
+}
+
+void WindowContext::_tellIfLatestChangesHidden()
+{
+    // Only read, and without what the log holds: the library shown lacks
+    // the latest changes, which nothing else on screen would tell.
+    if (!_database || !_database->hidesLatestChanges() || !_root)
+        return;
+    const WriteFailure reason = _database->readOnlyReason().value_or(
+        WriteFailure{WriteFailure::Reason::notWritable, _database->executor().path(), {}});
+    QTimer::singleShot(0, _root.data(), [root = _root, reason] {
+        if (!root)
+            return;
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(root);
+        WriteFailureNotice::show(root, l10n.libraryReadOnly() + QLatin1Char(' ')
+                                           + l10n.libraryLatestChangesNotShown(
+                                               QDir::toNativeSeparators(reason.path + QStringLiteral("-wal"))),
+                                 reason);
+    });
+}
+
+QCoro::Task<> WindowContext::_openLibraryAsItIs()
+{
+    QPointer<WindowContext> self(this);
+    QPointer<LibraryProblemPage> page = qobject_cast<LibraryProblemPage *>(_root.data());
+    if (!page || _repairing)
+        co_return;
+    _repairing = true;
+    const QString path = _libraryPath;
+    const QDateTime now = _clock->now().toLocalTime();
+    QFuture<std::optional<WriteFailure>> settingAside = QtConcurrent::run([path, now]() -> std::optional<WriteFailure> {
+        try {
+            LibraryRepair::setAside(path, now);
+        } catch (const std::exception &error) {
+            qCWarning(lcApp).noquote() << QStringLiteral("Failed to set the repair of the library aside: ")
+                                              + QString::fromUtf8(error.what());
+            return DatabaseError::writeFailureOf(error, path);
+        }
+        return std::nullopt;
+    });
+    const std::optional<WriteFailure> failure = co_await settingAside;
+    if (!self)
+        co_return;
+    _repairing = false;
+    if (failure) {
+        if (page)
+            page->showActionFailed(*failure);
+        co_return;
+    }
+    co_await _startWithLibrary();
 }
 
 QString WindowContext::_libraryUserId() const

@@ -206,6 +206,12 @@ private:
     // Recovers the damaged library (or keeps it aside for a new one) on a
     // worker, then tells the page what came of it.
     QCoro::Task<> _repairLibrary(bool recover);
+    // Sets a cut-short repair whose files were changed aside, then opens the
+    // library as it is.
+    QCoro::Task<> _openLibraryAsItIs();
+    // Says, on the library's screen, that the library is read without the
+    // latest changes in its log (they could not be read).
+    void _tellIfLatestChangesHidden();
     // The account the library's counts are of.
     QString _libraryUserId() const;
     // The page of a repair that the last run was stopped in and this start

@@ -7,6 +7,7 @@
 #include "core/utils/time_utils.h"
 #include "platform/preferences_store.h"
 #include "platform/secure_storage.h"
+#include "services/ai_base_url.h"
 #include "services/ai_config_sync_dto.h"
 #include "services/general_settings_manager.h"
 #include "services/ui_settings_manager.h"
@@ -471,7 +472,27 @@ QCoro::Task<AIConfig> AIConfigManager::_configFromPrefs(AIProvider provider, boo
         config.maxResponseLength = static_cast<int>(*stored);
     if (const auto stored = _preferences.getBool(_providerPrefKey(provider, QStringLiteral("isConfigured"))))
         config.isConfigured = *stored;
+    if (AIProviders::isLocal(provider))
+        _useBaseUrl(config);
     co_return config;
+}
+
+void AIConfigManager::_useBaseUrl(AIConfig &config) const
+{
+    // Older versions stored what was typed: "localhost:1234" of this machine
+    // works with http:// added; any other address without a scheme never
+    // reached its server, and counts as not configured (the settings say why).
+    const AiBaseUrl checked = AiBaseUrl::check(config.baseUrl);
+    if (checked.isUsable()) {
+        if (!checked.url.isEmpty())
+            config.baseUrl = checked.url;
+        return;
+    }
+    if (config.isConfigured)
+        qCWarning(lcAi).noquote() << QStringLiteral("Failed to use the %1 base URL: %2")
+                                         .arg(AIProviders::displayName(config.provider),
+                                              AiBaseUrl::problemText(checked.problem));
+    config.isConfigured = false;
 }
 
 QCoro::Task<> AIConfigManager::loadConfig(bool fetchModels, bool reloadFromStorage)
@@ -637,6 +658,7 @@ QCoro::Task<bool> AIConfigManager::_storeProviderConfig(AIConfig &config, std::o
     if (AIProviders::isLocal(provider)) {
         const QString trimmed = config.baseUrl.trimmed();
         config.baseUrl = trimmed.isEmpty() ? AIConfig::defaults(provider, _endpoints).baseUrl : trimmed;
+        _useBaseUrl(config);
     } else {
         config.baseUrl = AIConfig::defaults(provider, _endpoints).baseUrl;
     }

@@ -186,6 +186,10 @@ private:
 
     QCoro::Task<bool> _hasScopedConfig();
     QCoro::Task<AIConfig> _configFromPrefs(AIProvider provider, bool legacyFallback);
+    // A local provider's base URL as requests need it (http:// added to an
+    // address of this machine or network); an unusable one leaves the
+    // provider not configured.
+    void _useBaseUrl(AIConfig &config) const;
     // Stores one provider's configuration (fields, key) and keeps it; true
     // when it became configured now.
     // A write of the preferences that fails sets failure, and the key is

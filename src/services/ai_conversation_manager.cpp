@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -338,8 +339,17 @@ void AIConversationManager::regenerateSession(const QString &sessionId)
     AIConversationSession *session = sessionById(sessionId);
     if (!session)
         return;
+    // A finished answer stays until the new one's first text, and stays
+    // for good when the new one fails before any: a failed provider must
+    // not take away an answer the user had. A run that is cut off here (a
+    // regenerate of a running answer) leaves nothing worth keeping.
+    const bool keep = session->holdsEarlierAnswer()
+                      || (!session->isGenerating() && !session->latestAssistantText().trimmed().isEmpty());
     _dropStream(session);
-    session->clearLatestAssistantMessage();
+    if (keep)
+        session->holdEarlierAnswer();
+    else
+        session->clearLatestAssistantMessage();
     session->setError(std::nullopt);
     session->setGenerating(true);
     if (!session->isExpanded())
@@ -358,9 +368,24 @@ void AIConversationManager::stopGeneration(const QString &sessionId)
     _dropStream(session);
     session->setGenerating(false);
     session->setNotified(true);
-    session->appendAssistantText(QStringLiteral("[Generation stopped by user]"));
+    // A regenerate stopped before its first text: the earlier answer stays
+    // as it was.
+    if (session->holdsEarlierAnswer())
+        session->restoreEarlierAnswer();
+    else
+        session->appendAssistantText(QStringLiteral("[Generation stopped by user]"));
     emit changed();
     _save(session);
+}
+
+void AIConversationManager::stopAllGenerating()
+{
+    QList<QString> running;
+    for (const QPointer<AIConversationSession> &session : std::as_const(_sessions))
+        if (session && session->isGenerating())
+            running << session->id();
+    for (const QString &id : std::as_const(running))
+        stopGeneration(id);
 }
 
 void AIConversationManager::_dropStream(AIConversationSession *session)
@@ -461,31 +486,49 @@ void AIConversationManager::_run(AIConversationSession *session)
     raw->setParent(session);
     session->setStream(raw);
     QPointer<AIConversationSession> guard(session);
-    auto firstChunk = std::make_shared<bool>(true);
-    connect(raw, &AiStream::status, session, [guard, raw, firstChunk](int ahead) {
-        if (!guard || guard->stream() != raw || !*firstChunk)
+    // Until the first piece the answer shows a queue notice, or the earlier
+    // answer of a regenerate; that one gives way only to text that is not
+    // blank (blank pieces wait in `held`).
+    struct RunState
+    {
+        bool firstChunk = true;
+        QString held;
+    };
+    auto state = std::make_shared<RunState>();
+    connect(raw, &AiStream::status, session, [guard, raw, state](int ahead) {
+        if (!guard || guard->stream() != raw || !state->firstChunk || guard->holdsEarlierAnswer())
             return;
         guard->replaceLatestAssistantText(ahead > 0
                                               ? QStringLiteral("Waiting in queue: %1 people ahead...").arg(ahead)
                                               : QStringLiteral("Connecting to AI..."));
     });
-    connect(raw, &AiStream::chunk, session, [guard, raw, firstChunk](const QString &piece) {
+    connect(raw, &AiStream::chunk, session, [guard, raw, state](const QString &piece) {
         if (!guard || guard->stream() != raw)
             return;
-        if (*firstChunk) {
-            *firstChunk = false;
+        if (state->firstChunk) {
+            if (guard->holdsEarlierAnswer()) {
+                if (piece.trimmed().isEmpty()) {
+                    state->held += piece;
+                    return;
+                }
+                guard->releaseEarlierAnswer();
+            }
+            state->firstChunk = false;
             guard->replaceLatestAssistantText(QString());
+            guard->appendAssistantChunk(std::exchange(state->held, QString()) + piece);
+            return;
         }
         guard->appendAssistantChunk(piece);
     });
     // Only the session's current stream may end it (a cancelled one is silent,
     // but a regenerate must never be ended by the run it replaced).
-    connect(raw, &AiStream::failed, session, [this, guard, raw, firstChunk](const AiError &error) {
+    connect(raw, &AiStream::failed, session, [this, guard, raw, state](const AiError &error) {
         if (!guard || guard->stream() != raw)
             return;
         guard->setStream(nullptr);
-        // A queue notice is no part of the answer.
-        if (*firstChunk)
+        // A queue notice is no part of the answer; the earlier answer of a
+        // regenerate is, and the failure stands beside it.
+        if (state->firstChunk && !guard->holdsEarlierAnswer())
             guard->replaceLatestAssistantText(QString());
         raw->deleteLater();
         _fail(guard, error.text, _aiService ? _aiService->userMessageForError(error) : error.text);
@@ -495,6 +538,11 @@ void AIConversationManager::_run(AIConversationSession *session)
             return;
         guard->setStream(nullptr);
         raw->deleteLater();
+        // A regenerate that sent no text failed, whatever the earlier answer.
+        if (guard->holdsEarlierAnswer()) {
+            _fail(guard, emptyStreamError, emptyStreamError);
+            return;
+        }
         if (guard->latestAssistantText().trimmed().isEmpty()) {
             _fail(guard, emptyStreamError, emptyStreamError);
             return;
@@ -509,6 +557,9 @@ void AIConversationManager::_run(AIConversationSession *session)
 void AIConversationManager::_fail(AIConversationSession *session, const QString &errorText,
                                   const QString &userMessage)
 {
+    // The earlier answer of a regenerate that failed before its first text
+    // stays, with this failure beside it.
+    session->releaseEarlierAnswer();
     session->setError(errorText);
     // The answer keeps the text that arrived (blank text is none) and, beside
     // it, the user's text for the failure: shown after the answer, never

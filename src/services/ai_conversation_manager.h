@@ -95,12 +95,18 @@ public:
     void failSessionImmediately(AIConversationSession *session, const QString &error);
     // A follow-up question (refused while the session generates or for blank text).
     void sendFollowUp(const QString &sessionId, const QString &text);
-    // Drops the running answer, empties the latest answer turn in place and
-    // asks the same latest question again.
+    // Drops the running answer and asks the same latest question again. A
+    // finished answer stays until the new answer's first text arrives; when
+    // the new one fails (or is stopped) first, it stays with the failure
+    // beside it (or as it was). Otherwise the latest answer turn is emptied
+    // in place.
     void regenerateSession(const QString &sessionId);
     // Cancels the running answer, appends "[Generation stopped by user]" and
     // stores the session; nothing when it is not generating any more.
     void stopGeneration(const QString &sessionId);
+    // stopGeneration for every running answer: the window is going, and what
+    // arrived is kept as a stop keeps it.
+    void stopAllGenerating();
     // Cancels and removes the session and deletes its stored row; when it
     // was the expanded one, the last remaining session expands.
     void deleteSession(const QString &sessionId);

@@ -258,6 +258,30 @@ void AIConversationSession::clearLatestAssistantMessage()
         emit this->changed();
 }
 
+void AIConversationSession::holdEarlierAnswer()
+{
+    if (_holdsEarlierAnswer)
+        return;
+    _holdsEarlierAnswer = true;
+    _heldAnswerError = latestAssistantError();
+    setLatestAssistantError(std::nullopt);
+}
+
+void AIConversationSession::releaseEarlierAnswer()
+{
+    _holdsEarlierAnswer = false;
+    _heldAnswerError.reset();
+}
+
+void AIConversationSession::restoreEarlierAnswer()
+{
+    if (!_holdsEarlierAnswer)
+        return;
+    const std::optional<QString> error = _heldAnswerError;
+    releaseEarlierAnswer();
+    setLatestAssistantError(error);
+}
+
 void AIConversationSession::updateMessageContent(int index, const QString &content)
 {
     if (index < 0 || index >= _messages.size() || _messages[index].content == content)

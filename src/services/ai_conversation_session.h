@@ -20,7 +20,9 @@ class AiStream;
 //
 // States (the manager performs every transition):
 //   pending    generating, no turns      startNewSessionDeferred
-//   generating generating, stream runs   startNewSession, executeSession, sendFollowUp
+//   generating generating, stream runs   startNewSession, executeSession, sendFollowUp,
+//                                         regenerateSession (the earlier answer shown
+//                                         until the new one's first text)
 //   answered   not generating            the stream ended with text, or loaded
 //   failed     not generating, error     stream error, empty answer, failSessionImmediately;
 //                                         loaded with its last answer's failure
@@ -128,6 +130,17 @@ public:
     void setLatestAssistantError(const std::optional<QString> &error);
     // Empties the last answer turn: its text and its failure.
     void clearLatestAssistantMessage();
+
+    // A regenerate keeps the answer it replaces on screen, and stored, until
+    // the new answer's first text: its text stays in the last answer turn
+    // and its failure is held aside. holdEarlierAnswer starts that (the
+    // turn's failure is taken off), releaseEarlierAnswer ends it once new
+    // text or a new failure takes its place, and restoreEarlierAnswer puts
+    // the held failure back (a stop before any new text).
+    void holdEarlierAnswer();
+    bool holdsEarlierAnswer() const { return _holdsEarlierAnswer; }
+    void releaseEarlierAnswer();
+    void restoreEarlierAnswer();
     // An edited turn; an index outside the list changes nothing.
     void updateMessageContent(int index, const QString &content);
 
@@ -165,4 +178,6 @@ private:
     // that failed or was stopped), and the last value given to setResponse.
     QString _response;
     QPointer<AiStream> _stream;
+    bool _holdsEarlierAnswer = false;
+    std::optional<QString> _heldAnswerError;
 };

@@ -4,6 +4,7 @@
 #include "core/network/client_headers.h"
 #include "core/network/http_client.h"
 #include "core/network/http_exception.h"
+#include "services/ai_base_url.h"
 #include "services/ai_config_manager.h"
 #include "services/ai_request_bodies.h"
 #include "services/general_settings_manager.h"
@@ -53,6 +54,20 @@ QString trimmedBase(const QString &baseUrl)
     if (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
+}
+
+// A local provider's base URL as requests need it ("localhost:1234" of this
+// machine gets http://); one no request could reach is refused before
+// sending, with the reason instead of Qt's "Protocol … is unknown".
+QString providerBaseUrl(const AIConfig &config)
+{
+    if (!AIProviders::isLocal(config.provider))
+        return config.baseUrl;
+    const AiBaseUrl checked = AiBaseUrl::check(config.baseUrl);
+    if (!checked.isUsable())
+        raise(AiError::Kind::config, AIProviders::displayName(config.provider) + QStringLiteral(" base URL: ")
+                                         + AiBaseUrl::problemText(checked.problem));
+    return checked.url.isEmpty() ? config.baseUrl : checked.url;
 }
 
 HttpRequest jsonPost(const QUrl &url, const nlohmann::ordered_json &body, std::chrono::milliseconds timeout)
@@ -296,7 +311,7 @@ std::optional<QString> firstChoiceContent(const Json &object, const char *member
 
 HttpRequest openAIRequest(const Request &request, bool stream)
 {
-    const QString base = AIService::openAICompatibleBaseUrl(request.config.baseUrl);
+    const QString base = AIService::openAICompatibleBaseUrl(providerBaseUrl(request.config));
     const nlohmann::ordered_json body = AiRequestBodies::openAICompatible(request.config, request.history,
                                                                           request.message, stream,
                                                                           request.disableThinking);
@@ -434,7 +449,7 @@ HttpRequest lmStudioRequest(const Request &request, bool stream)
     const nlohmann::ordered_json body =
         AiRequestBodies::lmStudio(request.config, request.history, request.message, stream);
     HttpRequest http =
-        jsonPost(QUrl(trimmedBase(request.config.baseUrl) + QStringLiteral("/api/v1/chat")), body, request.timeout);
+        jsonPost(QUrl(trimmedBase(providerBaseUrl(request.config)) + QStringLiteral("/api/v1/chat")), body, request.timeout);
     const QString key = request.config.apiKey.trimmed();
     if (!key.isEmpty())
         http.setHeader("Authorization", "Bearer " + key.toUtf8());
@@ -833,6 +848,10 @@ QString AIService::userMessageForError(const AiError &error, std::optional<AIPro
         QStringLiteral("(?:^|: )(?:HTTP|Google AI returned|LM Studio returned) (?:401|403): "));
     static const QRegularExpression googleBadKey(QStringLiteral("(?:^|: )Google AI returned 400: .*API_KEY_INVALID"),
                                                  QRegularExpression::DotMatchesEverythingOption);
+    if (lower.contains(QLatin1String(" base url: the url")))
+        return name + QStringLiteral(" base URL cannot be used: it needs http:// or https:// and a host (for example "
+                                     "http://127.0.0.1:1234). Fix it in AI Settings.")
+               + details;
     if (refusedStatus.match(text).hasMatch() || googleBadKey.match(text).hasMatch())
         return name + QStringLiteral(" refused the API key. Check the key in AI Settings.") + details;
     if (provider == AIProvider::lmStudio || lower.contains(QLatin1String("lmstudio"))) {

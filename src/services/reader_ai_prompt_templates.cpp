@@ -622,8 +622,17 @@ QString ReaderAIPromptTemplates::composePrompt(const QString &context, const QSt
     const QString briefInstruction = brief ? GeneralSettingsManager::briefAiInstructionForLanguage(languageCode)
                                            : QString();
 
+    const QString taggedTarget = QStringLiteral("<target>") + trimmedTarget + QStringLiteral("</target>");
     QString prompt = text;
-    prompt.replace(QLatin1String("{target}"), QStringLiteral("<target>") + trimmedTarget + QStringLiteral("</target>"));
+    // A template that does not place the target (a user's own instruction)
+    // still asks about it: the target follows the instruction, before the
+    // context, which says it is about the text "above".
+    if (!text.contains(QLatin1String("{target}")) && !trimmedTarget.isEmpty()) {
+        while (!prompt.isEmpty() && prompt.back().isSpace())
+            prompt.chop(1);
+        prompt += QStringLiteral("\n\n{target}");
+    }
+    prompt.replace(QLatin1String("{target}"), taggedTarget);
     prompt.replace(QLatin1String("{brief-answer-control}"), briefInstruction);
     const QString languageControl = QLatin1Char('\n') + targetLanguageInstructionForLanguage(languageCode) + QLatin1Char('\n');
     prompt.replace(QLatin1String("{target-language-control}"), languageControl);

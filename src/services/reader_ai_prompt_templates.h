@@ -78,9 +78,10 @@ public:
     static QList<AIPromptTemplate> enforceDefaults(const QList<AIPromptTemplate> &stored);
 
     // The final prompt: the template filled with the trimmed target between
-    // "<target>" tags, the brief-answer and answer-language instructions and,
-    // when the context-aware setting is on, the context. settings may be
-    // null (brief answers off, context on).
+    // "<target>" tags (after the instruction, on a paragraph of its own, when
+    // the template has no "{target}"), the brief-answer and answer-language
+    // instructions and, when the context-aware setting is on, the context.
+    // settings may be null (brief answers off, context on).
     static QString composePrompt(const QString &context, const QString &languageCode,
                                  const AIPromptTemplate &promptTemplate, const QString &target,
                                  const GeneralSettingsManager *settings = nullptr);

@@ -1,6 +1,7 @@
 #include "core/network/network_http_client.h"
 #include "platform/in_memory_secure_storage.h"
 #include "platform/preferences_store.h"
+#include "services/ai_base_url.h"
 #include "services/ai_config_manager.h"
 #include "support/fake_http_server.h"
 #include "support/task_outcome.h"
@@ -173,6 +174,87 @@ TEST_F(AIConfigManagerTest, StoredCloudBaseUrlsHaveNoEffectAndAnEmptyLocalOneSav
     openai.baseUrl = QStringLiteral("http://elsewhere.example/v1");
     save(openai);
     EXPECT_EQ(store.getString(providerKey("openai", "baseUrl")), endpoints.openAiApiBase);
+}
+
+// A base URL without a scheme, as older versions stored what was typed: an
+// address of this machine or network is read and saved with http://, any
+// other one leaves the provider not configured; the same text is asked for
+// its models at http://.
+TEST_F(AIConfigManagerTest, ABaseUrlWithoutSchemeGetsHttpForALocalAddressOrIsNotConfigured)
+{
+    struct Case
+    {
+        const char *stored;
+        const char *read; // the base URL in force
+        bool configured;
+    };
+    const Case cases[] = {
+        {"localhost:18444", "http://localhost:18444", true},
+        {" 127.0.0.1:18444/v1 ", "http://127.0.0.1:18444/v1", true},
+        {"192.168.1.20:1234", "http://192.168.1.20:1234", true},
+        {"https://127.0.0.1:18444", "https://127.0.0.1:18444", true},
+        {"ollama.example.com:11434", "ollama.example.com:11434", false},
+        {"ftp://127.0.0.1:11434", "ftp://127.0.0.1:11434", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored);
+        store.setString(providerKey("ollama", "baseUrl"), QString::fromUtf8(c.stored));
+        store.setBool(providerKey("ollama", "isConfigured"), true);
+        load();
+        EXPECT_EQ(config(AIProvider::ollama).baseUrl, QString::fromUtf8(c.read).trimmed());
+        EXPECT_EQ(manager->isProviderConfigured(AIProvider::ollama), c.configured);
+    }
+
+    // Saved (as quorvel-aictl saves its --base-url): stored with its scheme,
+    // and the server is asked there.
+    AIConfig studio = local(AIProvider::lmStudio);
+    studio.baseUrl = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    save(studio);
+    EXPECT_EQ(store.getString(providerKey("lmStudio", "baseUrl")), server.baseUrl().toString());
+    EXPECT_TRUE(manager->isProviderConfigured(AIProvider::lmStudio));
+    server.on(QStringLiteral("GET"), QStringLiteral("/api/v1/models"), FakeResponse::json(200, R"({"models":[]})"));
+    const auto models = awaitOutcome(manager->fetchAvailableModels(AIProvider::lmStudio));
+    EXPECT_FALSE(models.error) << models.error.value_or(QString()).toStdString();
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST(AiBaseUrl, AddsHttpOnlyForAddressesOfThisMachineOrNetwork)
+{
+    using P = AiBaseUrl::Problem;
+    struct Case
+    {
+        const char *text;
+        const char *url;
+        P problem;
+        bool added;
+    };
+    const Case cases[] = {
+        {"", "", P::none, false},
+        {"http://127.0.0.1:1234", "http://127.0.0.1:1234", P::none, false},
+        {"HTTPS://lm.example.com/v1", "HTTPS://lm.example.com/v1", P::none, false},
+        {"localhost", "http://localhost", P::none, true},
+        {"localhost:18444", "http://localhost:18444", P::none, true},
+        {"127.0.0.1:18444/v1", "http://127.0.0.1:18444/v1", P::none, true},
+        {"[::1]:11434", "http://[::1]:11434", P::none, true},
+        {"10.0.0.7:1234", "http://10.0.0.7:1234", P::none, true},
+        {"172.20.1.1:1234", "http://172.20.1.1:1234", P::none, true},
+        {"studio.local:1234", "http://studio.local:1234", P::none, true},
+        {"172.32.1.1:1234", "", P::needsScheme, false},
+        {"8.8.8.8:1234", "", P::needsScheme, false},
+        {"lm.example.com/v1", "", P::needsScheme, false},
+        {"myserver:11434", "", P::needsScheme, false},
+        {"http:/localhost:1234", "", P::needsScheme, false},
+        {"ftp://127.0.0.1", "", P::needsScheme, false},
+        {"http://", "", P::invalid, false},
+        {"http://local host:1", "", P::invalid, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const AiBaseUrl checked = AiBaseUrl::check(QString::fromUtf8(c.text));
+        EXPECT_EQ(checked.url, QString::fromUtf8(c.url));
+        EXPECT_EQ(checked.problem, c.problem);
+        EXPECT_EQ(checked.schemeAdded, c.added);
+    }
 }
 
 // --- The OpenAI filter and the request check ------------------------------------

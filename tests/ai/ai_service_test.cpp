@@ -308,6 +308,29 @@ TEST_F(AIServiceTest, OllamaStreamsDeltasWithThePlaceholderKey)
     }
 }
 
+// A local provider's base URL without a scheme: of this machine it is
+// asked at http://; another one is refused before sending, with the reason
+// instead of the network layer's unknown protocol.
+TEST_F(AIServiceTest, ALocalBaseUrlWithoutSchemeIsAskedAtHttpOrRefusedWithTheReason)
+{
+    use(AIProvider::ollama, "llama3", {}, QStringLiteral("127.0.0.1:%1/v1").arg(server.port()));
+    server.on("POST", "/v1/chat/completions", FakeResponse::sse(events({R"({"choices":[{"delta":{"content":"Hi"}}]})", "[DONE]"}), {}));
+    const StreamRun answered = run("hi");
+    EXPECT_FALSE(answered.error);
+    EXPECT_EQ(answered.chunks, QStringList{"Hi"});
+
+    use(AIProvider::ollama, "llama3", {}, QStringLiteral("ollama.example.com:11434/v1"));
+    const int requests = server.requestCount();
+    const StreamRun refused = run("hi");
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->text.endsWith(
+        QStringLiteral("Ollama(Beta) base URL: the URL needs http:// or https:// at its start")))
+        << refused.error->text.toStdString();
+    EXPECT_EQ(server.requestCount(), requests);
+    EXPECT_TRUE(service->userMessageForError(*refused.error)
+                    .startsWith(QStringLiteral("Ollama(Beta) base URL cannot be used: it needs http:// or https://")));
+}
+
 TEST_F(AIServiceTest, OpenAIGetsItsOwnTokenFieldAndNoTemperatureForGpt5Models)
 {
     use(AIProvider::openai, "gpt-5.1", "sk-1");

@@ -52,6 +52,13 @@ TEST(PromptComposition, FillsPlaceholdersAndTidiesWhiteSpace)
          QStringLiteral("x"), QStringLiteral("A\n\nB <target>x</target>\nC")},
         {"brief appended without placeholder", "en", true, QStringLiteral("Explain {target}."),
          QStringLiteral("x"), QStringLiteral("Explain <target>x</target>.\n\n---\n\n") + briefEn},
+        // A user's instruction without "{target}" still asks about the selection.
+        {"no target placeholder", "en", false, QStringLiteral("Explain simply.  \n"), QStringLiteral(" passage "),
+         QStringLiteral("Explain simply.\n\n<target>passage</target>")},
+        {"no target placeholder, brief in place", "ja", true, QStringLiteral("簡単に説明して。{brief-answer-control}"),
+         QStringLiteral("猫"), QStringLiteral("簡単に説明して。") + briefJa + QStringLiteral("\n\n<target>猫</target>")},
+        {"no target placeholder, nothing selected", "en", false, QStringLiteral("Summarise the chapter."),
+         QStringLiteral("  "), QStringLiteral("Summarise the chapter.")},
     };
     for (const PromptComposeRow &row : rows) {
         SCOPED_TRACE(row.name);
@@ -62,6 +69,18 @@ TEST(PromptComposition, FillsPlaceholdersAndTidiesWhiteSpace)
                                                          t, row.target, &settings),
                   row.expected);
     }
+
+    // With the context on, the target it refers to ("above") comes before it.
+    QCoro::waitFor(settings.setBriefAiResponses(false, false));
+    QCoro::waitFor(settings.setContextAware(true));
+    AIPromptTemplate own;
+    own.templates = {{QStringLiteral("en"), QStringLiteral("Explain simply.")}};
+    own.contextTemplates = {{QStringLiteral("en"), QStringLiteral("In the following context:\n\n{context}")}};
+    EXPECT_EQ(ReaderAIPromptTemplates::composePrompt(QStringLiteral("a <target>word</target> here"), QStringLiteral("en"),
+                                                     own, QStringLiteral("word"), &settings),
+              QStringLiteral("Explain simply.\n\n<target>word</target>\n\n")
+                  + ReaderAIPromptTemplates::contextFocusInstructionForLanguage(QStringLiteral("en"))
+                  + QStringLiteral("\n\nIn the following context:\n\na <target>word</target> here"));
 }
 
 TEST(PromptComposition, BuiltInNamesFollowTheWindowLanguage)

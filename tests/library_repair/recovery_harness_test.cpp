@@ -311,8 +311,18 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         for (const auto &values : after)
             now.insert(columnOf(namesAfter, kKeyColumn.value(table), values));
         // (A book's sync or local record may be made for a book that had
-        // none, where whether it had one is not known.)
-        if (table == u"book_sync_records" || table == u"book_local_records")
+        // none, where whether it had one is not known: the damage reached
+        // that table. Where it did not, none is made.)
+        const bool reached =
+            std::any_of(rows.pages.cbegin(), rows.pages.cend(),
+                        [&](int page) {
+                            return damage.pages.contains(page) || (damage.cutFrom > 0 && page >= damage.cutFrom);
+                        })
+            || damage.pages.intersects(base.snapshot.schemaPages)
+            || (damage.cutFrom > 0
+                && damage.cutFrom
+                       <= *std::max_element(base.snapshot.schemaPages.cbegin(), base.snapshot.schemaPages.cend()));
+        if ((table == u"book_sync_records" || table == u"book_local_records") && reached)
             now.subtract(readableKeys(base.snapshot, "books", Damage{}, original));
         EXPECT_TRUE(now.subtract(QSet<QString>(before)).isEmpty())
             << "rows that were not in the library: " << QStringList(now.values()).join(", ").toStdString();
@@ -322,11 +332,7 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
         keysAfter.insert(table, now);
         if (now.size() < before.size())
             missing.insert(kPartOf.value(table));
-        if (std::any_of(rows.pages.cbegin(), rows.pages.cend(), [&](int page) {
-                return damage.pages.contains(page) || (damage.cutFrom > 0 && page >= damage.cutFrom);
-            }) || damage.pages.intersects(base.snapshot.schemaPages)
-            || (damage.cutFrom > 0
-                && damage.cutFrom <= *std::max_element(base.snapshot.schemaPages.cbegin(), base.snapshot.schemaPages.cend())))
+        if (reached)
             touched.insert(kPartOf.value(table));
         EXPECT_GE(after.size(), kept);
     }
@@ -347,25 +353,68 @@ TEST_P(Recovery, KeepsEveryReadableRowAndRebuildsLostOnesFromTheirCopies)
     EXPECT_EQ(keysAfter.value("highlight_sync_records"), highlights);
     EXPECT_EQ(keysAfter.value("annotations"), highlights);
 
-    // A book made again from its copies is the book it was: its title, its
-    // file, its collection and its place.
+    // A book made again from its copies is the book it was, every column of
+    // it: its title, its file, its collection, its place, and the source
+    // MD5 by which opening its file again finds it (kept beside its file).
+    // Only its id is new.
     {
         SqliteConnection c(path, SqliteConnection::OpenMode::readOnly);
         SqliteConnection o(original, SqliteConnection::OpenMode::readOnly);
+        const QStringList columnsBefore = columnsOf(original, "books");
+        const QStringList columnsAfter = columnsOf(path, "books");
+        qint64 withoutSourceMd5 = 0;
+        const QSet<QString> booksRead = readableKeys(before, "books", damage, original);
+        const QStringList syncColumns = columnsOf(original, "book_sync_records");
+        // Read at once, by uuid: every case reads every book.
+        const auto rowsByUuid = [](SqliteConnection &connection, const QString &table) {
+            QHash<QString, QList<std::vector<SqlValue>>> rows;
+            for (const QueryRow &row : connection.select(QStringLiteral("SELECT uuid, * FROM %1").arg(table)))
+                rows[std::get<QString>(row.values().front())] << std::vector<SqlValue>(row.values().begin() + 1,
+                                                                                       row.values().end());
+            return rows;
+        };
+        const auto booksNow = rowsByUuid(c, QStringLiteral("books"));
+        const auto booksWere = rowsByUuid(o, QStringLiteral("books"));
+        const auto syncWere = rowsByUuid(o, QStringLiteral("book_sync_records"));
         for (const QString &uuid : books) {
-            const QString columns = QStringLiteral("title, file_path, collection, progress, rate, author");
-            const auto now = c.select(QStringLiteral("SELECT %1 FROM books WHERE uuid = ?").arg(columns), {uuid});
-            const auto was = o.select(QStringLiteral("SELECT %1 FROM books WHERE uuid = ?").arg(columns), {uuid});
-            ASSERT_EQ(now.size(), 1u) << uuid.toStdString();
+            const QList<std::vector<SqlValue>> now = booksNow.value(uuid);
+            const QList<std::vector<SqlValue>> was = booksWere.value(uuid);
+            ASSERT_EQ(now.size(), 1) << uuid.toStdString();
             if (was.size() == 1 && !damage.replaced.contains("books")) {
-                std::vector<SqlValue> expected = was.front().values();
+                std::map<QString, SqlValue> expected = byName(columnsBefore, was.front());
+                std::map<QString, SqlValue> found = byName(columnsAfter, now.front());
+                expected.erase(QStringLiteral("id"));
+                found.erase(QStringLiteral("id"));
+                const QString bookFolder = folder + QStringLiteral("/books/") + uuid;
                 // A file no copy names, nor the book's folder holds, is not
                 // known.
-                if (!hadLocal.contains(uuid) && !QFileInfo::exists(folder + QStringLiteral("/books/") + uuid))
-                    expected[1] = now.front().values()[1];
-                EXPECT_EQ(now.front().values(), expected) << uuid.toStdString();
+                if (!hadLocal.contains(uuid) && !QFileInfo::exists(bookFolder))
+                    expected[QStringLiteral("file_path")] = found[QStringLiteral("file_path")];
+                // Nor a source MD5 its folder does not keep (a book of an
+                // older version): counted as not recovered.
+                const QString md5 = QStringLiteral("source_md5");
+                if (found[md5] != expected[md5] && isSqlNull(found[md5])
+                    && !QFileInfo::exists(bookFolder + QStringLiteral("/source-md5"))) {
+                    ++withoutSourceMd5;
+                    expected[md5] = found[md5];
+                }
+                // A book made again holds what its sync record held, where
+                // an older version's record lags its books row.
+                if (!booksRead.contains(uuid)) {
+                    const QList<std::vector<SqlValue>> synced = syncWere.value(uuid);
+                    if (!synced.empty()) {
+                        std::map<QString, SqlValue> copy = byName(syncColumns, synced.front());
+                        copy[QStringLiteral("cloud_id")] = copy[QStringLiteral("cloud_file_id")];
+                        for (auto &[column, value] : expected) {
+                            if (column != u"uuid" && copy.count(column))
+                                value = copy[column];
+                        }
+                    }
+                }
+                EXPECT_EQ(found, expected) << uuid.toStdString();
             }
         }
+        EXPECT_GE(recovery.columnsNotRecovered.value(QStringLiteral("books.source_md5")), withoutSourceMd5);
         // Read at once: a large library has thousands.
         const auto byUuid = [](SqliteConnection &connection) {
             QHash<QString, std::vector<SqlValue>> rows;
@@ -587,6 +636,48 @@ TEST_P(SaidMissing, OnlyOfWhatTheRebuildDidNotGiveBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, SaidMissing, ::testing::ValuesIn(kSaidCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The file's header and the schema's root lost, with the roots of tables:
+// in libraries of every version, every row comes back from its leaves, and
+// no part is said to be missing that is not (where SQLite cannot read the
+// file, the tables' unique indexes are read page by page to tell).
+class SaidMissingWithoutTheHeader : public ::testing::TestWithParam<LibraryKind>
+{
+};
+
+TEST_P(SaidMissingWithoutTheHeader, OnlyWhatIsMissing)
+{
+    const LibraryKind &kind = GetParam();
+    const Recovery::Made &base = Recovery::made(kind);
+    TempDocuments home;
+    const QString folder = home.root() + QStringLiteral("/library");
+    const QString path = folder + QStringLiteral("/quorvel.sqlite");
+    copyLibrary(base.folder->filePath(QStringLiteral("base")), folder);
+    const QString original = base.folder->filePath(QStringLiteral("read/quorvel.sqlite"));
+    zeroPages(path, {1, rootOf(path, "books"), rootOf(path, "highlight_sync_records"),
+                     rootOf(path, "reading_session_records")});
+
+    const LibraryRecovery recovery = LibraryRepair::recover(path, QDateTime::currentDateTime());
+    ASSERT_TRUE(recovery.schemaRead);
+    QSet<Part> missing;
+    for (const QString &table : kTables) {
+        const QSet<QString> before = keysOf(original, table, kKeyColumn.value(table));
+        const QSet<QString> after = keysOf(path, table, kKeyColumn.value(table));
+        EXPECT_TRUE(after.contains(before)) << table.toStdString() << ": rows lost";
+        if (!after.contains(before))
+            missing.insert(kPartOf.value(table));
+    }
+    QStringList said;
+    for (const Part part : recovery.lost) {
+        if (!missing.contains(part))
+            said << LibraryRecovery::partName(part);
+    }
+    EXPECT_TRUE(said.isEmpty()) << "said to be missing, yet whole: " << said.join(", ").toStdString()
+                                << "; incomplete tables: " << recovery.incompleteTables.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, SaidMissingWithoutTheHeader, ::testing::ValuesIn(std::begin(kKinds), std::end(kKinds) - 1),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A new user's library: a few books and most tables still empty (their

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sqlite_connection.h"
+#include "core/utils/book_folders.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -33,6 +34,11 @@ QString bookUuid(int i)
     return QStringLiteral("book-%1").arg(i, 4, 10, QLatin1Char('0'));
 }
 
+QString bookSourceMd5(int i)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bookUuid(i).toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
 void makeLibrary(const QString &path, const QString &booksFolder, const LibrarySize &size)
 {
     {
@@ -50,8 +56,7 @@ void makeLibrary(const QString &path, const QString &booksFolder, const LibraryS
                 book.rate = i % 6;
                 // As an import stores it: how a book already in the library
                 // is found again.
-                book.sourceMd5 = QString::fromLatin1(
-                    QCryptographicHash::hash(uuid.toUtf8(), QCryptographicHash::Md5).toHex());
+                book.sourceMd5 = bookSourceMd5(i);
                 if (i % 4 == 0)
                     book.collection = QStringLiteral("Classics");
                 else if (i % 7 == 0)
@@ -121,6 +126,8 @@ void makeLibrary(const QString &path, const QString &booksFolder, const LibraryS
         QFile book(QDir(folder).filePath(QStringLiteral("book.epub")));
         EXPECT_TRUE(book.open(QIODevice::WriteOnly));
         book.write(QByteArray("PK book bytes ").repeated(20 + i));
+        // Beside it, as an import keeps it: the source MD5.
+        EXPECT_TRUE(BookFolders::writeSourceMd5(folder, bookSourceMd5(i)));
     }
 }
 

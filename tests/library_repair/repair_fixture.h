@@ -110,6 +110,8 @@ QSet<int> pagesInLog(const QString &path);
 // (not its log's).
 QSet<int> freePagesOf(const QString &path);
 QString bookUuid(int i);
+// The source MD5 of book i, in its row and beside its file.
+QString bookSourceMd5(int i);
 
 Snapshot snapshot(const QString &path);
 

@@ -31,6 +31,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
+#include <QtEndian>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,10 @@
 
 #include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -242,6 +248,163 @@ TEST_P(RepairKill, TheNextStartShowsTheDamagedPageOrTheFinishedRepairNeverAnEmpt
 
 INSTANTIATE_TEST_SUITE_P(Repair, RepairKill, ::testing::Values(true, false),
                          [](const auto &info) { return std::string(info.param ? "Recover" : "StartNew"); });
+
+// What ordinary use does to a library's folder between a kill and the next
+// start, none of which changes what the files hold: copied away and back
+// (cp -a: the same bytes and times, other inodes), touched, or read with a
+// read-only SQLite connection (which rewrites the -shm, or leaves an empty
+// -wal). The journal of the previous build (files told by device, inode and
+// time) is finished after them too.
+enum class Event { copiedAwayAndBack, touched, readReadOnly };
+
+struct EventCase
+{
+    const char *name;
+    Event event;
+    bool previousBuildJournal;
+};
+
+// The files directly in folder (the books' folder is left alone).
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+}
+
+void happen(Event event, const QString &folder, const QString &home)
+{
+    switch (event) {
+    case Event::copiedAwayAndBack: {
+        const QString away = QDir(home).filePath(QStringLiteral("away-") + QFileInfo(folder).fileName());
+        ASSERT_TRUE(QDir().mkpath(away));
+        for (const QString &name : filesIn(folder)) {
+            const QString file = QDir(folder).filePath(name);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), file, away}), 0);
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(away).filePath(name), folder}),
+                      0);
+        }
+        break;
+    }
+    case Event::touched:
+        for (const QString &name : filesIn(folder)) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QDir(folder).filePath(name)).constData(), nullptr, 0), 0);
+        }
+        break;
+    case Event::readReadOnly:
+        // As sqlite3 'file:...?mode=ro' does: the library and the kept file,
+        // wherever they are.
+        for (const QString &name : filesIn(folder)) {
+            if (name != u"quorvel.sqlite" && !(name.startsWith(u"quorvel.sqlite.damaged-") && !name.contains(u"-wal")
+                                                && !name.contains(u"-shm")))
+                continue;
+            const QByteArray uri = "file:" + QUrl::toPercentEncoding(QDir(folder).filePath(name), "/") + "?mode=ro";
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+                sqlite3_exec(db, "SELECT count(*) FROM highlight_sync_records", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        }
+        break;
+    }
+}
+
+// Rewrites the journal's files as the previous build recorded them: each by
+// its device, inode, size, change counter and time of change, as the files
+// are now.
+void makeJournalOfThePreviousBuild(const QString &path)
+{
+    const QString journalPath = LibraryRepair::journalPathFor(path);
+    nlohmann::json json = nlohmann::json::parse(fileBytes(journalPath).toStdString());
+    ASSERT_TRUE(json.contains("files"));
+    const QString kept = QFileInfo(path).dir().filePath(QString::fromStdString(json["kept"].get<std::string>()));
+    const auto identity = [](const QString &file) -> nlohmann::json {
+        struct stat info;
+        if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
+            return nullptr;
+        const QByteArray header = fileBytes(file).left(28);
+        const quint32 counter = header.size() == 28 ? qFromBigEndian<quint32>(header.constData() + 24) : 0;
+        return {{"device", quint64(info.st_dev)},
+                {"inode", quint64(info.st_ino)},
+                {"size", qint64(info.st_size)},
+                {"changeCounter", counter},
+                {"modifiedNs", qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+    };
+    // Kept aside, or still under its own name: wherever the step left it.
+    const auto either = [&](const QString &suffix) {
+        const nlohmann::json aside = identity(kept + suffix);
+        return aside.is_null() ? identity(path + suffix) : aside;
+    };
+    nlohmann::json files;
+    files["damaged"] = either(QString());
+    files["damagedWal"] = either(QStringLiteral("-wal"));
+    files["damagedShm"] = either(QStringLiteral("-shm"));
+    if (json["action"] == "recover") {
+        const nlohmann::json building = identity(path + QStringLiteral(".recovering"));
+        files["recovered"] = building.is_null() ? identity(path) : building;
+    }
+    json["files"] = files;
+    writeBytes(journalPath, QByteArray::fromStdString(json.dump(2)));
+}
+
+const EventCase kEvents[] = {
+    {"copied away and back", Event::copiedAwayAndBack, false},
+    {"touched", Event::touched, false},
+    {"read read-only", Event::readReadOnly, false},
+    {"copied away and back, under the journal of the previous build", Event::copiedAwayAndBack, true},
+    {"read read-only, under the journal of the previous build", Event::readReadOnly, true},
+};
+
+// One kill at each step, then each event on a copy of what the kill left.
+TEST(RepairKillThenOrdinaryUse, TheNextStartStillFinishesTheRepair)
+{
+    for (const bool recover : {true, false}) {
+        const QStringList steps = recover ? kRecoverSteps : kStartNewSteps;
+        // From the journal (the commit point) to before it is removed.
+        for (int n = recover ? 2 : 1; n < steps.size(); ++n) {
+            const QString killed = QStringLiteral("%1, killed after %2")
+                                       .arg(recover ? QStringLiteral("Recover") : QStringLiteral("Start new"),
+                                            steps.at(n - 1));
+            TempDocuments home;
+            const QString left = QDir(home.root()).filePath(QStringLiteral("left"));
+            QDir().mkpath(left);
+            const QString leftPath = QDir(left).filePath(QStringLiteral("quorvel.sqlite"));
+            const DamagedFiles damaged = makeDamagedLibrary(leftPath);
+            const Child child = runChild(leftPath, recover, QString::number(n));
+            ASSERT_TRUE(child.killed) << killed.toStdString() << ": " << child.steps.join(", ").toStdString();
+            for (const EventCase &c : kEvents) {
+                SCOPED_TRACE((killed + QStringLiteral(", then ") + QString::fromLatin1(c.name)).toStdString());
+                const QString folder = QDir(home.root()).filePath(QString::fromLatin1(c.name).replace(u' ', u'-'));
+                ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), left, folder}), 0);
+                const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+                if (c.previousBuildJournal) {
+                    makeJournalOfThePreviousBuild(path);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                happen(c.event, folder, home.root());
+                ASSERT_FALSE(HasFatalFailure());
+
+                std::optional<LibraryRepair::Interrupted> finished;
+                try {
+                    finished = LibraryRepair::finishInterrupted(path);
+                } catch (const DatabaseError &error) {
+                    ADD_FAILURE() << error.message().toStdString();
+                    continue;
+                }
+                ASSERT_TRUE(finished.has_value());
+                EXPECT_EQ(finished->action, recover ? LibraryRepair::Interrupted::Action::recovered
+                                                    : LibraryRepair::Interrupted::Action::startedNew);
+                expectKeptWhole(finished->keptPath, damaged);
+                EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(path));
+                if (recover) {
+                    EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM books")), damaged.books);
+                    EXPECT_EQ(countIn(path, QStringLiteral("SELECT count(*) FROM highlight_sync_records")),
+                              damaged.highlights);
+                } else {
+                    EXPECT_FALSE(QFileInfo(path).size() > 0) << "a new library should be made at the next opening";
+                }
+            }
+        }
+    }
+}
 
 // Files put back by hand between a kill and the next start: a backup (with
 // its log) after the damaged file was kept aside, a good library before it
@@ -467,6 +630,101 @@ TEST_P(RepairFilesPutBack, RetryOnThePageFinishesWhatItsWordsSay)
     EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()), put.size.books);
     EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(put.path));
 }
+
+// The way on that never loops: the page offers to open the library as it is
+// now; the repair's own files are set aside under names that say so, never
+// removed, and nothing of the user's is touched.
+TEST_P(RepairFilesPutBack, OpenAsItIsOpensTheFilesAsTheyAreAndSetsTheRepairAside)
+{
+    const HandCase &c = GetParam();
+    if (c.olderJournal)
+        GTEST_SKIP() << "a journal without the files' identities cannot tell a change";
+    TempDocuments home;
+    PutBack put;
+    putBackAfterAKill(c, home, put);
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray library = fileBytes(put.path);
+    const QByteArray log = fileBytes(put.path + QStringLiteral("-wal"));
+
+    StartedMainWindow w{QSize(1000, 700)};
+    QPointer<LibraryProblemPage> page = w.problemPage();
+    ASSERT_NE(page, nullptr) << w.context->startupError().toStdString();
+    ASSERT_TRUE(page->openAsItIsButton()->isVisible());
+    EXPECT_EQ(page->openAsItIsButton()->text(), AppLocalizations::english().libraryOpenAsItIs());
+    QTest::mouseClick(page->openAsItIsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.showsLibrary(); })) << w.context->startupError().toStdString();
+    // The backup, with the notes of its log.
+    EXPECT_EQ(qint64(w.context->database()->select(w.context->database()->books()).size()), put.size.books);
+    EXPECT_EQ(w.context->database()
+                  ->select(w.context->database()->highlightSyncRecords(),
+                           Where::eq(QStringLiteral("note_content"), QStringLiteral("in the backup log")))
+                  .size(),
+              5u);
+    EXPECT_FALSE(LibraryRepair::hasRepairLeftovers(put.path));
+    const QDir folder(put.folder);
+    EXPECT_EQ(folder.entryList({QStringLiteral("quorvel.sqlite.repair.set-aside-*")}).size(), 1);
+    EXPECT_EQ(folder.entryList({QStringLiteral("quorvel.sqlite.recovered-*")}).size(), 1);
+    // The damaged file the repair began with is kept, wherever it was.
+    const QStringList kept = folder.entryList({QStringLiteral("quorvel.sqlite.damaged-*[0-9]")});
+    const bool damagedKept = std::any_of(kept.begin(), kept.end(), [&](const QString &name) {
+        return fileBytes(folder.filePath(name)) == put.damaged;
+    });
+    EXPECT_TRUE(damagedKept || c.killAfter == u"journal") << kept.join(", ").toStdString();
+}
+
+// A damaged file changed in place after the kill: what the start says names
+// what differs, never fields that are equal.
+struct ChangeCase
+{
+    const char *name;
+    void (*change)(QByteArray &bytes);
+    const char *said;
+};
+
+void PrintTo(const ChangeCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class RepairFileChangedInPlace : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+TEST_P(RepairFileChangedInPlace, TheStartNamesWhatDiffers)
+{
+    const ChangeCase &c = GetParam();
+    TempDocuments home;
+    const QString folder = home.documentsFolder();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    makeDamagedLibrary(path);
+    const Child child = runChild(path, true, QStringLiteral("journal"));
+    ASSERT_TRUE(child.killed) << child.steps.join(", ").toStdString();
+    QByteArray bytes = fileBytes(path);
+    c.change(bytes);
+    writeBytes(path, bytes);
+    try {
+        LibraryRepair::finishInterrupted(path);
+        FAIL() << "finished over a changed file";
+    } catch (const DatabaseError &error) {
+        EXPECT_EQ(error.writeFailure().reason, WriteFailure::Reason::libraryRepairFilesChanged);
+        QString said = QString::fromUtf8(c.said);
+        if (said.contains(QStringLiteral("%1")))
+            said = said.arg(bytes.size());
+        EXPECT_TRUE(error.message().contains(said)) << error.message().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, RepairFileChangedInPlace,
+    ::testing::Values(ChangeCase{"OtherBytes", [](QByteArray &b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x5a); },
+                                 "quorvel.sqlite is not the file the repair began with: its bytes differ (both hold %1 "
+                                 "bytes)"},
+                      ChangeCase{"OtherChangeCounter", [](QByteArray &b) { b[27] = char(b[27] + 1); },
+                                 "quorvel.sqlite is not the file the repair began with: its change counter is"},
+                      ChangeCase{"Longer", [](QByteArray &b) { b += QByteArray(4096, '\0'); },
+                                 "quorvel.sqlite is not the file the repair began with: it holds %1 bytes"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Repair, RepairFilesPutBack,

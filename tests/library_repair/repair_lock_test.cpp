@@ -91,6 +91,35 @@ TEST(RepairLockChild, Run)
     }
 }
 
+const char *const kReadChildVariable = "QUORVEL_LIBRARY_READ_CHILD";
+
+// In the child: as an ordinary user, reads the library's books, says
+// whether the newest changes may be hidden, and tries a write.
+TEST(RepairLockChild, Read)
+{
+    const QString path = QString::fromUtf8(qgetenv(kReadChildVariable));
+    if (path.isEmpty())
+        GTEST_SKIP() << "the read-only test runs this in a child process";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::setgroups(0, nullptr), 0);
+        ASSERT_EQ(::setgid(kNobody), 0);
+        ASSERT_EQ(::setuid(kNobody), 0);
+    }
+    AppDatabase database(QueryExecutor::forFile(path));
+    try {
+        reportToParent(QStringLiteral("read %1").arg(database.select(database.books()).size()));
+        reportToParent(QStringLiteral("hidden %1").arg(database.executor().hidesLatestChanges() ? 1 : 0));
+    } catch (const std::exception &error) {
+        reportToParent(QStringLiteral("read failed ") + QString::fromUtf8(error.what()));
+    }
+    try {
+        database.saveSetting(QStringLiteral("written"), QStringLiteral("by the user"));
+        reportToParent(QStringLiteral("write done"));
+    } catch (const DatabaseError &error) {
+        reportToParent(QStringLiteral("write refused %1 ").arg(int(error.writeFailure().reason)) + error.message());
+    }
+}
+
 struct ChildReport
 {
     QString read;
@@ -235,6 +264,136 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"FolderThatCannotBeWrittenAndNoLockFile", -1, false, false,
                  QStringLiteral("write ") + refused(WriteFailure::Reason::notWritable),
                  QStringLiteral("recover ") + refused(WriteFailure::Reason::notWritable), kPermissionDenied}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A library whose newest rows are still in its log (the program was killed
+// before a checkpoint), opened by a user who cannot take its lock: it is
+// read as SQLite itself reads it, through the log, and only read. Where the
+// log cannot be read at all, the file is read as it was last checkpointed,
+// and the connection says that the latest changes may be missing.
+struct ReadCase
+{
+    const char *name;
+    // The lock file's mode (another user's where run as root); -1: none.
+    int lockMode;
+    bool folderWritable;
+    // The log's index beside it, of another user.
+    bool withShm;
+    bool logReadable;
+    WriteFailure::Reason refusal;
+};
+
+void PrintTo(const ReadCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LibraryWithoutLock : public ::testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(LibraryWithoutLock, ShowsWhatTheLogHoldsAndWritesNothing)
+{
+    const ReadCase &c = GetParam();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    setMode(home.path(), 0755);
+    const QString folder = QDir(home.path()).filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("quorvel.sqlite"));
+    makeLibrary(path, QDir(folder).filePath(QStringLiteral("books")),
+                LibrarySize{.books = 3, .highlights = 0, .sessions = 0, .lookups = 0, .mentions = 0});
+    {
+        // Five more books, committed to the log; the files as a kill leaves
+        // them (closing would copy the log into the file).
+        SqliteConnection w(path, SqliteConnection::OpenMode::readWrite);
+        w.executeScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+        for (int i = 0; i < 5; ++i) {
+            w.execute(QStringLiteral("INSERT INTO books (uuid, title, file_path, format) VALUES (?, 'Late', '', 'epub')"),
+                      {QStringLiteral("late-%1").arg(i)});
+        }
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            ASSERT_TRUE(QFile::copy(path + suffix, path + QStringLiteral(".held") + suffix));
+    }
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path + suffix);
+        if (suffix != u"-shm" || c.withShm) {
+            ASSERT_TRUE(QFile::rename(path + QStringLiteral(".held") + suffix, path + suffix));
+        } else {
+            QFile::remove(path + QStringLiteral(".held") + suffix);
+        }
+    }
+    // What SQLite itself reads of these files.
+    qint64 sqliteReads = 0;
+    {
+        const QString copy = QDir(home.path()).filePath(QStringLiteral("as-sqlite-reads.sqlite"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+            ASSERT_TRUE(QFile::copy(path + suffix, copy + suffix));
+        SqliteConnection c(copy, SqliteConnection::OpenMode::ownReadOnly);
+        sqliteReads = std::get<qint64>(c.select(QStringLiteral("SELECT count(*) FROM books")).front().values().front());
+    }
+    ASSERT_EQ(sqliteReads, 8);
+
+    QFile::remove(LibraryLock::lockPathFor(path));
+    giveToUser(folder);
+    giveToUser(path);
+    if (c.logReadable) {
+        giveToUser(path + QStringLiteral("-wal"));
+    } else {
+        setMode(path + QStringLiteral("-wal"), 0000);
+    }
+    if (c.lockMode >= 0) {
+        QFile lock(LibraryLock::lockPathFor(path));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.close();
+        setMode(lock.fileName(), mode_t(c.lockMode));
+    }
+    if (!c.folderWritable)
+        setMode(folder, 0555);
+    QMap<QString, QByteArray> before;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        before.insert(name, fileBytes(QDir(folder).filePath(name)));
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kReadChildVariable), path);
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RepairLockChild.Read")});
+    ASSERT_TRUE(process.waitForFinished(kLoadedMachineWaitMs));
+    setMode(folder, 0755);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(kLockMark))
+            lines << line.mid(kLockMark.size());
+    }
+    const QString report = lines.join(QStringLiteral(" | "));
+    if (c.logReadable) {
+        EXPECT_TRUE(lines.contains(QStringLiteral("read %1").arg(sqliteReads))) << report.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("hidden 0"))) << report.toStdString();
+    } else {
+        // As the file was last checkpointed; and said so.
+        EXPECT_TRUE(lines.contains(QStringLiteral("read 3"))) << report.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("hidden 1"))) << report.toStdString();
+    }
+    EXPECT_TRUE(report.contains(QStringLiteral("write ") + refused(c.refusal))) << report.toStdString();
+    // Nothing of the library was changed by reading it.
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!it.key().endsWith(u"-shm")) {
+            EXPECT_EQ(fileBytes(QDir(folder).filePath(it.key())), it.value()) << it.key().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lock, LibraryWithoutLock,
+    ::testing::Values(ReadCase{"LockFileThatCannotBeRead", 0000, true, false, true,
+                               WriteFailure::Reason::libraryNotLockable},
+                      ReadCase{"FolderThatCannotBeWrittenAndNoIndexOfTheLog", -1, false, false, true,
+                               WriteFailure::Reason::notWritable},
+                      ReadCase{"FolderThatCannotBeWrittenWithTheIndexOfTheLog", -1, false, true, true,
+                               WriteFailure::Reason::notWritable},
+                      ReadCase{"LogThatCannotBeRead", 0000, true, false, false,
+                               WriteFailure::Reason::libraryNotLockable}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

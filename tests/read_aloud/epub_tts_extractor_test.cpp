@@ -165,6 +165,15 @@ TEST(EpubTtsExtractor, SentencesCarryTheirRubyAsReadings)
                              textRun(QStringLiteral("。"), 2)})}),
          {QStringLiteral("漢字。")},
          {{{0, 1, QStringLiteral("かん")}, {1, 2, QStringLiteral("じ")}}}},
+        // The parser starts a paragraph's offsets at 0 again after a ruby
+        // holding a comment: the later ruby's offsets point at other text.
+        {"a ruby whose offsets point at other text reads nothing",
+         body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("岩崎"), 0), rt(QStringLiteral("いわさき"), 2)}),
+                             textRun(QStringLiteral("を見る。"), 2),
+                             element(QStringLiteral("ruby"), {textRun(QStringLiteral("憤"), 0), rt(QStringLiteral("いきどお"), 1)}),
+                             textRun(QStringLiteral("り。"), 1)})}),
+         {QStringLiteral("岩崎憤り。"), QStringLiteral("を見る。")},
+         {{{0, 2, QStringLiteral("いわさき")}}, {}}},
         {"an empty rt reads nothing",
          body({paragraph(0, {element(QStringLiteral("ruby"), {textRun(QStringLiteral("字"), 0), rt(QStringLiteral(" "), 1)}),
                              textRun(QStringLiteral("。"), 1)})}),

@@ -341,6 +341,42 @@ TEST_F(ChatWorld, SavedThreadsRestoreTheConversationAndKeepTheirIds)
     EXPECT_EQ(ordered_json::parse(saved[0].transcriptJson.toStdString()).size(), 4u);
 }
 
+// In a narrow panel a long title is one line cut with an ellipsis, and the
+// card stays inside the list, in "Recent chats" and in "All chats".
+TEST_F(ChatWorld, LongThreadTitlesEndInAnEllipsisInsideTheirCards)
+{
+    model.replies = {QStringLiteral("fiction"), QStringLiteral("An answer.")};
+    ASSERT_TRUE(ask(*view(), QStringLiteral("Where does the lantern keeper go when the fog rolls over the harbour wall?")));
+    auto v = view();
+    v->resize(300, 640);
+    v->show();
+    ASSERT_TRUE(waitFor([&] { return v->threadsLoaded(); }));
+    const auto checkCards = [](QWidget *list, const char *where) {
+        const QList<QPushButton *> cards = list->findChildren<QPushButton *>(QStringLiteral("agentThreadCard"));
+        ASSERT_FALSE(cards.isEmpty()) << where;
+        for (QPushButton *card : cards) {
+            auto *title = card->findChild<QLabel *>(QStringLiteral("agentThreadTitle"));
+            ASSERT_NE(title, nullptr) << where;
+            EXPECT_TRUE(title->text().endsWith(QStringLiteral("…"))) << where << ": " << title->text().toStdString();
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << where;
+            // The card ends inside the scrolling list that shows it.
+            QWidget *viewport = card->parentWidget();
+            while (viewport && !qobject_cast<QAbstractScrollArea *>(viewport->parentWidget()))
+                viewport = viewport->parentWidget();
+            ASSERT_NE(viewport, nullptr) << where;
+            EXPECT_LE(card->mapTo(viewport->window(), QPoint(card->width(), 0)).x(),
+                      viewport->mapTo(viewport->window(), QPoint(viewport->width(), 0)).x())
+                << where;
+        }
+    };
+    QTest::qWait(50);
+    checkCards(v.get(), "recent");
+    QWidget *all = v->showAllThreads();
+    ASSERT_NE(all, nullptr);
+    QTest::qWait(50);
+    checkCards(all, "all");
+}
+
 TEST_F(ChatWorld, NothingIsSavedWithoutUuidOrDatabase)
 {
     for (const bool withUuid : {false, true}) {

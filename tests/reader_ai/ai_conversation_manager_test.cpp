@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -287,22 +289,113 @@ TEST(AIConversationManagerScripted, RegenerateAsksTheSameQuestionAgainInPlace)
     EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Two."));
     EXPECT_FALSE(session->error());
 
-    // A failed session regenerates with its error cleared. A queue notice
-    // is no text of the failed answer.
-    f.manager.regenerateSession(session->id());
+    // A failed answer without text regenerates with its error cleared. A
+    // queue notice is no text of the failed answer.
+    AIConversationSession *failed = f.chat(QStringLiteral("book"));
+    f.streams.last().fail(QStringLiteral("first boom"));
+    ASSERT_TRUE(waitFor([&] { return !failed->isGenerating(); }));
+    f.manager.regenerateSession(failed->id());
     f.streams.last().status(0);
-    EXPECT_EQ(session->latestAssistantText(), QStringLiteral("Connecting to AI..."));
+    EXPECT_EQ(failed->latestAssistantText(), QStringLiteral("Connecting to AI..."));
     f.streams.last().fail(QStringLiteral("boom"));
-    ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
-    EXPECT_EQ(session->error(), QStringLiteral("boom"));
-    EXPECT_TRUE(session->latestAssistantText().isEmpty());
-    EXPECT_EQ(session->latestAssistantError(), QStringLiteral("boom"));
-    f.manager.regenerateSession(session->id());
-    EXPECT_FALSE(session->error());
-    EXPECT_FALSE(session->latestAssistantError());
-    EXPECT_TRUE(session->latestAssistantText().isEmpty());
-    ScriptedFixture::answer(f.streams.last(), session, QStringLiteral("Two again."));
-    EXPECT_EQ(session->messages().size(), 4);
+    ASSERT_TRUE(waitFor([&] { return !failed->isGenerating(); }));
+    EXPECT_EQ(failed->error(), QStringLiteral("boom"));
+    EXPECT_TRUE(failed->latestAssistantText().isEmpty());
+    EXPECT_EQ(failed->latestAssistantError(), QStringLiteral("boom"));
+    f.manager.regenerateSession(failed->id());
+    EXPECT_FALSE(failed->error());
+    EXPECT_FALSE(failed->latestAssistantError());
+    EXPECT_TRUE(failed->latestAssistantText().isEmpty());
+    ScriptedFixture::answer(f.streams.last(), failed, QStringLiteral("Two again."));
+    EXPECT_EQ(failed->messages().size(), 2);
+}
+
+// A regenerate keeps the answer it replaces, on screen and stored, until
+// the new answer's first text; a new answer that fails (or is stopped)
+// before any leaves the earlier one, with the failure beside it.
+TEST(AIConversationManagerScripted, RegenerateKeepsTheEarlierAnswerUntilTheNewOnesFirstText)
+{
+    struct Case
+    {
+        const char *name;
+        // The earlier answer ended with this failure (none: it is whole).
+        std::optional<QString> earlierFailure;
+        std::function<void(ScriptedFixture &, AIConversationSession *)> run;
+        QString text;
+        std::optional<QString> error; // error() and the answer's failure
+    };
+    const QString earlier = QStringLiteral("Earlier answer.");
+    const QList<Case> cases = {
+        {"fails before any text", std::nullopt,
+         [](ScriptedFixture &f, AIConversationSession *) {
+             f.streams.last().status(2);
+             f.streams.last().chunk(QStringLiteral("  \n"));
+             f.streams.last().fail(QStringLiteral("HTTP 500: model crashed"));
+         },
+         earlier, QStringLiteral("HTTP 500: model crashed")},
+        {"ends without text", std::nullopt,
+         [](ScriptedFixture &f, AIConversationSession *) { f.streams.last().end(); }, earlier,
+         AIConversationManager::emptyStreamError},
+        {"fails after new text", std::nullopt,
+         [](ScriptedFixture &f, AIConversationSession *) {
+             f.streams.last().chunk(QStringLiteral("\n"));
+             f.streams.last().chunk(QStringLiteral("New par"));
+             f.streams.last().fail(QStringLiteral("cut"));
+         },
+         QStringLiteral("\nNew par"), QStringLiteral("cut")},
+        {"answers", QStringLiteral("old failure"),
+         [](ScriptedFixture &f, AIConversationSession *) {
+             f.streams.last().chunk(QStringLiteral("New answer."));
+             f.streams.last().end();
+         },
+         QStringLiteral("New answer."), std::nullopt},
+        {"a failed earlier answer fails again", QStringLiteral("old failure"),
+         [](ScriptedFixture &f, AIConversationSession *) { f.streams.last().fail(QStringLiteral("new failure")); },
+         earlier, QStringLiteral("new failure")},
+        {"stopped before any text", QStringLiteral("old failure"),
+         [](ScriptedFixture &f, AIConversationSession *session) { f.manager.stopGeneration(session->id()); }, earlier,
+         std::nullopt},
+        {"regenerated twice, then fails", std::nullopt,
+         [](ScriptedFixture &f, AIConversationSession *session) {
+             f.manager.regenerateSession(session->id());
+             f.streams.last().fail(QStringLiteral("again"));
+         },
+         earlier, QStringLiteral("again")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFixture f;
+        AIConversationSession *session = f.chat(QStringLiteral("book"));
+        f.streams.last().chunk(earlier);
+        if (c.earlierFailure)
+            f.streams.last().fail(*c.earlierFailure);
+        else
+            f.streams.last().end();
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
+
+        f.manager.regenerateSession(session->id());
+        EXPECT_TRUE(session->isGenerating());
+        EXPECT_EQ(session->latestAssistantText(), earlier);
+        EXPECT_FALSE(session->latestAssistantError());
+        c.run(f, session);
+        ASSERT_TRUE(waitFor([&] { return !session->isGenerating(); }));
+        QTest::qWait(10); // a cancelled run's end would arrive now
+
+        const bool stopped = QString::fromLatin1(c.name).startsWith(QLatin1String("stopped"));
+        const std::optional<QString> failure = stopped ? c.earlierFailure : c.error;
+        EXPECT_EQ(session->messages().size(), 2);
+        EXPECT_EQ(session->latestAssistantText(), c.text);
+        EXPECT_EQ(session->error(), c.error);
+        EXPECT_EQ(session->latestAssistantError(), failure);
+        // The stored row holds the same: the answer kept and its failure beside it.
+        const std::optional<AiChatSessionRecord> row = f.row(QStringLiteral("book"), f.user, session->id());
+        ASSERT_TRUE(row);
+        const nlohmann::json answer = nlohmann::json::parse(row->sessionJson.toStdString())["messages"][1];
+        EXPECT_EQ(QString::fromStdString(answer["content"].get<std::string>()), c.text);
+        EXPECT_EQ(answer.contains("error") ? std::optional<QString>(QString::fromStdString(answer["error"].get<std::string>()))
+                                           : std::nullopt,
+                  failure);
+    }
 }
 
 TEST(AIConversationManagerScripted, ToggleExpandsOnlyACollapsedSession)

@@ -156,3 +156,30 @@ TEST(AictlSessionTool, AsksFollowsUpStopsAndListsTheStoredSessions)
     EXPECT_EQ(runTool(home.path(), {"session-ask", "--book", "b", "--start", "x:1", "Q"}).exitCode, 2);
     EXPECT_EQ(runTool(home.path(), {"sessions"}).exitCode, 2);
 }
+
+// A regenerate whose provider fails keeps the earlier answer, stored with
+// the failure beside it (exit 1).
+TEST(AictlSessionTool, AFailedRegenerateKeepsTheEarlierAnswer)
+{
+    if (!QFileInfo::exists(toolPath()))
+        GTEST_SKIP() << "quorvel-aictl not built";
+    QTemporaryDir home;
+    FakeHttpServer server;
+    const QByteArray body = toolDelta("Because ") + toolDelta("猫 sat.") + "data: [DONE]\n\n";
+    server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), FakeResponse::sse(body, {}, 5ms));
+    server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), FakeResponse::text(500, "model crashed"));
+    const ToolRun run = runTool(home.path(), QStringList{"session-ask", "--book", "book-1", "--provider", "ollama",
+                                                         "--model", "llama3", "--base-url",
+                                                         server.baseUrl().toString() + "/v1",
+                                                         "--regenerate", "Why?"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(server.requestCount(), 2);
+    ASSERT_FALSE(run.lines.empty());
+    const Json &row = run.last();
+    EXPECT_TRUE(row["error"].is_string());
+    EXPECT_EQ(row["response"], "User:\nWhy?\n\n---\n\nAI:\nBecause 猫 sat.");
+    const Json &answer = row["session"]["messages"].back();
+    EXPECT_EQ(answer["content"], "Because 猫 sat.");
+    ASSERT_TRUE(answer.contains("error"));
+    EXPECT_NE(answer["error"].get<std::string>().find("model crashed"), std::string::npos);
+}

@@ -27,6 +27,9 @@
 #include "services/ai_conversation_session.h"
 #include "services/theme_manager.h"
 #include "shared/widgets/copyable_snack_bar.h"
+#include "services/ai_config_manager.h"
+#include "services/general_settings_manager.h"
+#include "support/fake_http_server.h"
 #include "support/widget_snapshot.h"
 #include "support/wait_until.h"
 
@@ -207,6 +210,99 @@ TEST(ReaderAIActions, APresetPromptIsStartedByTheSidePanelWhichClearsTheSnapshot
     ASSERT_TRUE(r.waitLoadingGone());
     QTest::qWait(50);
     saveWidgetSnapshot(r.w.window.get(), QStringLiteral("reader-ai-side-panel"));
+}
+
+// A user's own reading prompt that does not place "{target}", run with the
+// context off: the selection still reaches the request, after the
+// instruction.
+TEST(ReaderAIActions, AnOwnPromptWithoutTargetStillSendsTheSelection)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers());
+    QCoro::waitFor(r.w.context->generalSettingsManager().setContextAware(false));
+    const QString node = r.filler(1);
+    r.select(node, 0, 6);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("custom_1");
+    prompt.name = QStringLiteral("Simply");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain simply."));
+    prompt.contextTemplates.insert(QStringLiteral("en"), QStringLiteral("In the following context:\n\n{context}"));
+    r.reader->_onPromptSelected(prompt);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_TRUE(waitFor([&] { return !r.answers.prompts.isEmpty(); }));
+    EXPECT_EQ(r.answers.prompts.last(), QStringLiteral("Explain simply.\n\n<target>Filler</target>"));
+}
+
+// Closing the reader while an answer streams keeps the conversation as Stop
+// does: the text that arrived, marked as stopped, stored before the
+// window's database goes, and shown again when the book is opened.
+TEST(ReaderAIActions, ClosingTheWindowWhileAnAnswerStreamsKeepsWhatArrived)
+{
+    FakeHttpServer server;
+    auto gate = std::make_shared<FakeGate>();
+    const QByteArray first = "data: {\"choices\":[{\"delta\":{\"content\":\"Half an answer\"}}]}\n\n";
+    FakeResponse held = FakeResponse::sse(
+        first + "data: {\"choices\":[{\"delta\":{\"content\":\" never\"}}]}\n\ndata: [DONE]\n\n", {int(first.size())},
+        std::chrono::milliseconds(1));
+    held.gate = gate;
+    held.holdBeforeChunk = 1;
+    server.on(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), held);
+    struct OpenGate
+    {
+        std::shared_ptr<FakeGate> gate;
+        ~OpenGate() { gate->open(); }
+    } openAtEnd{gate};
+
+    AIReader r;
+    ASSERT_TRUE(r.open("true", "horizontal-tb", "false", QStringLiteral("en"), QSize(1100, 700)));
+    AIConfig local = AIConfig::defaults(AIProvider::ollama, r.w.context->aiEndpoints());
+    local.modelName = QStringLiteral("llama3");
+    local.isConfigured = true;
+    local.baseUrl = server.baseUrl().toString() + QStringLiteral("/v1");
+    QCoro::waitFor(r.w.context->aiConfigManager().updateConfig(local));
+    const QString node = r.filler(1);
+    r.select(node, 0, 6);
+    AIPromptTemplate prompt;
+    prompt.id = QStringLiteral("explain");
+    prompt.name = QStringLiteral("Explain");
+    prompt.templates.insert(QStringLiteral("en"), QStringLiteral("Explain {target}."));
+    r.reader->_onPromptSelected(prompt);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 1; }));
+    QPointer<AIConversationSession> session = r.sessions().first();
+    ASSERT_TRUE(waitFor([&] { return session && session->latestAssistantText() == QLatin1String("Half an answer"); },
+                        20000));
+    ASSERT_TRUE(session->isGenerating());
+    const QString id = session->id();
+
+    r.w.window.reset(); // the window closes with its context
+    const QString kept = QStringLiteral("Half an answer\n\n[Generation stopped by user]");
+    {
+        AppDatabase db(AppDatabase::openConnection());
+        std::optional<AiChatSessionRecord> row;
+        for (const AiChatSessionRecord &stored : db.getAiChatSessionRecordsForBook(r.uuid, QStringLiteral("guest")))
+            if (stored.id == id)
+                row = stored;
+        ASSERT_TRUE(row);
+        const nlohmann::json messages = nlohmann::json::parse(row->sessionJson.toStdString())["messages"];
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(QString::fromStdString(messages[1]["content"].get<std::string>()), kept);
+        EXPECT_FALSE(messages[1].contains("error"));
+    }
+
+    r.reader = r.w.open(r.uuid, QSize(1100, 700));
+    ASSERT_TRUE(r.reader && ReaderWindow::waitSettled(r.reader));
+    ASSERT_TRUE(waitFor([&] { return r.sessions().size() == 1; }));
+    AIConversationSession *reopened = r.sessions().first();
+    EXPECT_EQ(reopened->id(), id);
+    EXPECT_FALSE(reopened->isGenerating());
+    EXPECT_EQ(reopened->latestAssistantText(), kept);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ReaderSidePanel *panel = r.sidePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->cardFor(id) != nullptr; }));
+    r.manager().expandSession(id);
+    ASSERT_TRUE(waitFor([&] { return panel->cardFor(id)->answerText().contains(QLatin1String("Half an answer")); }));
 }
 
 static TranslationLanguageDialog *shownTranslationDialog()
@@ -735,6 +831,29 @@ TEST(ReaderAIActions, AThemeSwitchLeavesOneAIPanelOnScreen)
 // model name, the switches and the send button under the question; the
 // mode tabs; the contents panel's tabs), whatever the panel shows and in
 // every theme. At 200 px the send button and the model name were cut.
+// The panel's title is whole at the panel's usual width: the buttons beside
+// it take no more room than they show. Narrower, it is cut but keeps the count.
+TEST(ReaderAIActions, TheSidePanelsTitleIsWholeWhereItHasRoom)
+{
+    AIReader r;
+    ASSERT_TRUE(r.openWithAnswers(QSize(1300, 800)));
+    r.answeredSession(r.filler(1), 0, 6);
+    ASSERT_TRUE(r.reader->showRightPanel());
+    ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->headerLabel()->isVisible(); }));
+    QLabel *title = r.sidePanel()->headerLabel();
+    for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        QCoro::waitFor(r.w.context->themeManager().setThemeId(theme));
+        ASSERT_TRUE(waitFor([&] { return r.sidePanel() && r.sidePanel()->isVisible(); }));
+        title = r.sidePanel()->headerLabel();
+        ASSERT_TRUE(waitFor([&] { return title->text() == title->toolTip(); }))
+            << theme.toStdString() << ": " << title->text().toStdString() << " at " << title->width();
+    }
+    r.reader->_resizeRightPanel(r.reader->rightPanelWidth() - kReaderRightPanelYieldWidth);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return title->text() != title->toolTip(); }));
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral("… (1)"))) << title->text().toStdString();
+}
+
 TEST(ReaderAIActions, TheSidePanelsControlsAreWholeAtTheWidthTheyYieldTo)
 {
     AIReader r;

@@ -435,6 +435,39 @@ TEST(SidePanelSessionCards, ErrorsShowTheirTextDetailsAndTheAISettings)
     EXPECT_EQ(card->errorSettingsButton()->text(), QStringLiteral("Open AI Settings"));
 }
 
+// A disabled action is drawn fainter than the enabled ones beside it, in
+// the light and the dark theme: Save as Note of a failure without text.
+TEST(SidePanelSessionCards, ADisabledActionLooksDisabledInBothThemes)
+{
+    CardsWindow f;
+    f.open();
+    AIConversationSession *session = f.failed(QStringLiteral("boom at the server"));
+    AISessionCard *card = f.card(session);
+    ASSERT_NE(card, nullptr);
+    QAbstractButton *save = card->saveButton();
+    QAbstractButton *copy = card->copyButton();
+    ASSERT_TRUE(save->isVisible() && copy->isVisible());
+    ASSERT_FALSE(save->isEnabled());
+    ASSERT_TRUE(copy->isEnabled());
+    // How far the glyph's pixels stand from the card behind the button.
+    const auto ink = [card](QAbstractButton *button) {
+        const QImage image = card->grab(QRect(button->mapTo(card, QPoint(0, 0)), button->size())).toImage();
+        const double behind = QColor(image.pixel(1, 1)).lightnessF();
+        double most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, std::abs(QColor(image.pixel(x, y)).lightnessF() - behind));
+        return most;
+    };
+    for (const bool dark : {false, true}) {
+        setCardsTheme(f, dark);
+        const double disabled = ink(save);
+        const double enabled = ink(copy);
+        EXPECT_GT(enabled, 0.3) << (dark ? "dark" : "light");
+        EXPECT_LT(disabled, enabled * 0.6) << (dark ? "dark" : "light") << ": " << disabled << " vs " << enabled;
+    }
+}
+
 TEST(SidePanelSessionCards, SignInAndCreditsNotices)
 {
     for (const bool narrow : {false, true}) {

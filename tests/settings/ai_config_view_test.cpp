@@ -291,6 +291,63 @@ TEST_F(AIConfigViewTest, EmptyingTheLmStudioAddressUnconfiguresItAndTheRequestPa
     EXPECT_EQ(store.getBool(providerKey("lmStudio", "isConfigured")), false);
 }
 
+// The base URL field says what becomes of what is typed before anything is
+// saved: an address of this machine without a scheme is saved with http://
+// (shown in the field once the user leaves it); another one is refused with
+// the reason and leaves what is stored; a stored one from an older version
+// that no request can reach shows the reason and counts as not configured.
+TEST_F(AIConfigViewTest, ABaseUrlWithoutSchemeGetsHttpForThisMachineOrIsRefusedWithTheReason)
+{
+    store.setString(providerKey("ollama", "baseUrl"), QStringLiteral("ollama.example.com:11434"));
+    store.setBool(providerKey("ollama", "isConfigured"), true);
+    open();
+    view->setProviderCardExpanded(AIProvider::ollama, true);
+    auto *field = child<QLineEdit>(QStringLiteral("baseUrlField_ollama"));
+    auto *note = child<QLabel>(QStringLiteral("baseUrlNote_ollama"));
+    ASSERT_TRUE(field && note);
+    const QString needsScheme =
+        QStringLiteral("The URL needs http:// or https:// at its start, for example http://127.0.0.1:1234.");
+    EXPECT_EQ(field->text(), QStringLiteral("ollama.example.com:11434"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), needsScheme);
+    EXPECT_FALSE(view->isConfigured(AIProvider::ollama));
+
+    struct Case
+    {
+        const char *typed;
+        QString note;
+        std::optional<QString> stored; // none: the stored address stays
+    };
+    const QList<Case> cases = {
+        {"localhost:18444", QStringLiteral("Saved as http://localhost:18444"), QStringLiteral("http://localhost:18444")},
+        {"lm.example.com/v1", needsScheme, std::nullopt},
+        {"127.0.0.1:18444/v1", QStringLiteral("Saved as http://127.0.0.1:18444/v1"),
+         QStringLiteral("http://127.0.0.1:18444/v1")},
+        {"http://", QStringLiteral("This is not a valid URL."), std::nullopt},
+        {"ftp://127.0.0.1:21", needsScheme, std::nullopt},
+        {"http://127.0.0.1:11434/v1", QString(), QStringLiteral("http://127.0.0.1:11434/v1")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::optional<QString> before = store.getString(providerKey("ollama", "baseUrl"));
+        field->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
+        if (!c.note.isEmpty()) {
+            EXPECT_EQ(note->text(), c.note);
+        }
+        clock.advanceMs(500);
+        EXPECT_EQ(store.getString(providerKey("ollama", "baseUrl")), c.stored ? c.stored : before);
+        if (c.stored) {
+            EXPECT_TRUE(view->isConfigured(AIProvider::ollama));
+        }
+    }
+
+    field->setText(QStringLiteral("localhost:18444"));
+    emit field->editingFinished();
+    EXPECT_EQ(field->text(), QStringLiteral("http://localhost:18444"));
+    EXPECT_EQ(note->isVisible(), false);
+}
+
 TEST(AIConfigViewPaths, DropOneTrailingSlashOfTheTrimmedBase)
 {
     struct Case

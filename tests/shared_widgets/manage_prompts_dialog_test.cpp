@@ -211,6 +211,33 @@ TEST(ManagePromptsDialog, ANewTemplateIsStoredOnlyBySavePrompt)
     EXPECT_EQ(w.dialog->listRows(), (QStringList{"# Reading", "a", id}));
 }
 
+// An instruction without "{target}" is told about under the field, while
+// it is typed, for a new and an existing template and per language.
+TEST(ManagePromptsDialog, AnInstructionWithoutTargetIsToldAbout)
+{
+    AIPromptTemplate noTarget = custom("a");
+    noTarget.templates.insert(QStringLiteral("ja"), QStringLiteral("簡単に説明して。"));
+    DialogWorld w({noTarget});
+    w.dialog->show();
+    auto *notice = w.dialog->findChild<QLabel *>(QStringLiteral("instructionTargetNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible()); // "a" places {target} in English
+    w.dialog->_switchLanguageTab(QStringLiteral("ja"));
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QLatin1String("{target}")));
+    w.dialog->_switchLanguageTab(QStringLiteral("en"));
+    EXPECT_FALSE(notice->isVisible());
+
+    w.dialog->findChild<QPushButton *>("addPrompt")->click();
+    EXPECT_FALSE(notice->isVisible()); // the new template's text has one
+    w.dialog->instructionField()->setPlainText(QStringLiteral("Explain simply."));
+    EXPECT_TRUE(notice->isVisible());
+    w.dialog->findChild<QPushButton *>("savePrompt")->click();
+    EXPECT_TRUE(notice->isVisible());
+    w.dialog->_insertPlaceholder(QStringLiteral("{target}"));
+    EXPECT_FALSE(notice->isVisible());
+}
+
 TEST(ManagePromptsDialog, DeletingAsksAndTheLastDeletedStartsANewTemplate)
 {
     DialogWorld w({custom("a"), custom("b")});
@@ -351,6 +378,36 @@ TEST(ManagePromptsDialog, OpenedOverADarkWindowIsDark)
     for (QPlainTextEdit *field : {dialog.instructionField(), dialog.contextField()}) {
         EXPECT_EQ(field->palette().color(QPalette::Base), dark.color(QPalette::Base));
         EXPECT_EQ(field->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    }
+}
+
+// The chosen category chip stands out from the other one in the light and
+// the dark theme, also disabled (a built-in template).
+TEST(ManagePromptsDialog, TheChosenCategoryStandsOut)
+{
+    for (const bool dark : {false, true}) {
+        for (const QString &id : {QStringLiteral("a"), QStringLiteral("explain")}) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + id.toStdString());
+            QList<AIPromptTemplate> prompts = ReaderAIPromptTemplates::builtInTemplates();
+            prompts << custom("a");
+            DialogWorld w(prompts, id);
+            const AppThemeData data = dark ? AppTheme::dark() : AppTheme::light();
+            AppTheme::apply(&w.window, data);
+            w.dialog->setPalette(AppTheme::paletteFor(data));
+            w.dialog->show();
+            QTest::qWait(20);
+            auto *reading = w.dialog->findChild<QToolButton *>(QStringLiteral("category_reading"));
+            auto *system = w.dialog->findChild<QToolButton *>(QStringLiteral("category_system"));
+            ASSERT_TRUE(reading && system);
+            ASSERT_TRUE(reading->isChecked());
+            // Inside the chip, left of its text.
+            ManagePromptsDialog *dialog = w.dialog.get();
+            const auto fill = [dialog](QToolButton *chip) {
+                const QImage shown = dialog->grab(QRect(chip->mapTo(dialog, QPoint(0, 0)), chip->size())).toImage();
+                return QColor(shown.pixel(6, chip->height() / 2)).lightnessF();
+            };
+            EXPECT_GT(std::abs(fill(reading) - fill(system)), 0.15) << fill(reading) << " vs " << fill(system);
+        }
     }
 }
 

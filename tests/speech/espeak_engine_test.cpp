@@ -339,7 +339,8 @@ TEST(JapaneseSpeechTextTest, KanjiTokensBecomeTheirReadings)
         {QString::fromUtf16(u"文"), {}, {}, QString(), 4, 5},
         {QString::fromUtf16(u"です"), {}, {}, QString::fromUtf16(u"デス"), 5, 7},
     };
-    EXPECT_EQ(JapaneseSpeechText::replaceKanji(text, tokens).text, QString::fromUtf16(u"ニホンゴの文です。"));
+    // A kanji token without a reading is read by the character's own reading.
+    EXPECT_EQ(JapaneseSpeechText::replaceKanji(text, tokens).text, QString::fromUtf16(u"ニホンゴのブンです。"));
 
     // With the real tokenizer, the text handed to espeak-ng is kana.
     NativeBridge bridge;
@@ -433,7 +434,7 @@ TEST(JapaneseSpeechTextTest, CharactersBeyondTheBmpAreOneCharacterEach)
 }
 
 // The book's ruby is what is spoken; the analyser's reading only where the
-// book gives none. A token the ruby covers in part is left as written.
+// book gives none.
 TEST(JapaneseSpeechTextTest, TheBooksRubyIsTheReadingSpoken)
 {
     struct Case

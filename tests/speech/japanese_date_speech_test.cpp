@@ -139,10 +139,13 @@ TEST(JapaneseDateSpeechTest, SpokenDateWordsMapBackOntoTheWrittenDate)
     EXPECT_EQ(spokenWide.originalRange(1, 3), std::make_pair(1, 2));
 }
 
-// With the real tokenizer (Debian's IPADIC), the date of Kusamakura's cover
-// page and the same date in kanji numerals and in full-width digits; counts
-// of days, and numbers it cuts into their characters.
-TEST(JapaneseDateSpeechTest, TheTokenizersDatesAreReadAsDates)
+// With the real tokenizer (Debian's IPADIC), number phrases as novels write
+// them: the date of Kusamakura's cover page and the same date in kanji
+// numerals and in full-width digits; counts of days, and numbers it cuts
+// into their characters; approximate pairs (Rashomon's 四五日前) against
+// dates and years written digit by digit; a day after a month across white
+// space; counters whose sound changes with the number; 〇.
+TEST(JapaneseDateSpeechTest, TheTokenizersNumbersAreReadAsAReaderSaysThem)
 {
     NativeBridge bridge;
     bridge.setLibraryPath(QStringLiteral(QUORVEL_NATIVE_LIBRARY));
@@ -164,6 +167,40 @@ TEST(JapaneseDateSpeechTest, TheTokenizersDatesAreReadAsDates)
         {u"1日分", u"イチニチブン"},
         {u"四月一日", u"シガツツイタチ"},
         {u"5月20日", u"ゴガツハツカ"},
+        // Two neighbouring digits before a counter are about that many.
+        {u"四五日前に暇を出された。", u"シゴニチマエにヒマをダサれた。"},
+        {u"二三日待つ。", u"ニサンニチマツ。"},
+        {u"五六日で治る。", u"ゴロクニチでナオル。"},
+        {u"七八日かかる。", u"シチハチニチかかる。"},
+        {u"三四日", u"サンヨッカ"},
+        {u"四五人", u"シゴニン"},
+        {u"二、三日待つ。", u"ニ、サンニチマツ。"},
+        {u"四、五日", u"シ、ゴニチ"},
+        {u"二三の例", u"ニサンのレイ"},
+        // Digit by digit they are a number: a year, a date, an era's year.
+        {u"二〇二四年一二月二三日", u"ニセンニジュウヨネンジュウニガツニジュウサンニチ"},
+        {u"昭和二三年", u"ショウワニジュウサンネン"},
+        {u"八〇号", u"ハチジュウゴウ"},
+        {u"一〇〇万の観客", u"ヒャクマンのカンキャク"},
+        // A day right after a month, across a space or a line break.
+        {u"十月 一日に届く。", u"ジュウガツ ツイタチにトドク。"},
+        {u"10月 1日に届く。", u"ジュウガツ ツイタチにトドク。"},
+        {u"十月\n一日", u"ジュウガツ\nツイタチ"},
+        // Counters that change the number's sound.
+        {u"一人で行く。", u"ヒトリでイク。"},
+        {u"二人と四人", u"フタリとヨニン"},
+        {u"十四時に会う。", u"ジュウヨジにアウ。"},
+        {u"二十四時間", u"ニジュウヨジカン"},
+        {u"三十分", u"サンジュップン"},
+        {u"二十歳", u"ハタチ"},
+        {u"八歳", u"ハッサイ"},
+        {u"1人と4時と10分と20歳", u"ヒトリとヨジとジュップンとハタチ"},
+        {u"2024年", u"ニセンニジュウヨネン"},
+        // Words the analyser knows keep their readings.
+        {u"十分だ。", u"ジュウブンだ。"},
+        {u"二分の一", u"ニブンノイチ"},
+        // 〇 alone is a circle.
+        {u"〇をつける。", u"マルをつける。"},
     };
     for (const auto &[written, expected] : cases) {
         const QString text = QString::fromUtf16(written);

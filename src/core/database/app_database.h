@@ -289,12 +289,16 @@ public:
     // The open connection (opening, creating or migrating on first use).
     SqliteConnection &connection();
     QueryExecutor &executor() { return *_executor; }
-    // Whether the file could only be opened as a read-only snapshot (opens
-    // it); readOnlyReason() says why: a full disk or a folder that cannot
-    // be written. Reading goes on; every write fails with that reason until
-    // a write finds that the file can be written again.
+    // Whether the file could only be opened read-only (opens it);
+    // readOnlyReason() says why: a full disk, a folder that cannot be
+    // written, a lock that cannot be taken. Reading goes on; every write
+    // fails with that reason until a write finds that the file can be
+    // written again.
     bool isReadOnly();
     std::optional<WriteFailure> readOnlyReason() const;
+    // Whether the read-only connection could not read the write-ahead log:
+    // the latest changes are then not shown (QueryExecutor).
+    bool hidesLatestChanges() const { return _executor->hidesLatestChanges(); }
 
     // Another window repairs the library: the connection is closed and every
     // operation refused (DatabaseError::libraryRepairing) until

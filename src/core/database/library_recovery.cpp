@@ -80,6 +80,8 @@ nlohmann::ordered_json LibraryRecovery::toJson() const
     for (const Part part : lost)
         parts.push_back(partName(part).toStdString());
     json["notRecoveredInFull"] = parts;
+    json["columnsNotRecovered"] = countsJson(columnsNotRecovered);
+    json["deletedMayBeBack"] = deletedMayBeBack;
     json["kept"] = keptPath.toStdString();
     nlohmann::ordered_json tables = nlohmann::ordered_json::array();
     for (const QString &table : incompleteTables)
@@ -111,6 +113,10 @@ LibraryRecovery LibraryRecovery::fromJson(const nlohmann::json &json)
             }
         }
     }
+    if (const auto it = json.find("columnsNotRecovered"); it != json.end())
+        recovery.columnsNotRecovered = countsOf(*it);
+    if (const auto it = json.find("deletedMayBeBack"); it != json.end() && it->is_boolean())
+        recovery.deletedMayBeBack = it->get<bool>();
     if (const auto it = json.find("kept"); it != json.end() && it->is_string())
         recovery.keptPath = QString::fromStdString(it->get<std::string>());
     if (const auto it = json.find("incompleteTables"); it != json.end() && it->is_array()) {

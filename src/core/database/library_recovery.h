@@ -52,6 +52,17 @@ struct LibraryRecovery
     // The parts of which something could not be recovered (no copy of it
     // was read whole), in the order of Part.
     QList<Part> lost;
+    // Columns that rows made again from their copies lack, as no copy held
+    // them and they could not be found otherwise ("books.source_md5": the
+    // MD5 of the file a book was imported from, by which opening that file
+    // again finds the book; "books.file_path"; "books.import_error"), with
+    // how many rows lack each.
+    QHash<QString, qint64> columnsNotRecovered;
+    // Rows were taken from pages no table's tree reaches while the list of
+    // the file's freed pages could not be read, and nothing (an index of
+    // their table read whole) could tell them from deleted ones: entries
+    // the user had deleted may be back.
+    bool deletedMayBeBack = false;
 
     bool operator==(const LibraryRecovery &) const = default;
 

@@ -6,6 +6,7 @@
 #include "core/database/sqlite_connection.h"
 #include "core/utils/log_categories.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +24,10 @@
 namespace {
 
 const QStringList kSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
-// The damaged file's names, in the journal's order.
+// The damaged file's names.
 const std::array<QString, 3> kFileSuffixes{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+// Those whose identities the journal records, in its order.
+const std::array<QString, 2> kRecordedSuffixes{QString(), QStringLiteral("-wal")};
 const QString kRecoverAction = QStringLiteral("recover");
 const QString kStartNewAction = QStringLiteral("startNew");
 
@@ -94,52 +97,103 @@ LibraryLock lockAlone(const QString &path, int waitMs)
     return std::move(*lock);
 }
 
-// What a file is, to tell it from another put in its place by hand: where
-// it lives (device, inode), its size, SQLite's change counter (header bytes
-// 24-27) and when it was last written (a copy put where the file was
-// removed often gets its inode, and a library made the same way has its
-// size and counter). A rename keeps them all, so what the journal records
-// at the commit point names each file at every later step, under either
-// name.
+// What a file holds, to tell it from another put in its place by hand (a
+// backup, a good library): its size, SQLite's change counter (header bytes
+// 24-27, named when it differs) and a digest of all its bytes. Where it
+// lives and when it was written are no part of it: a folder copied away
+// and back (other inodes), a touch or a reader's visit change neither what
+// the file holds nor what the repair does with it. A journal of the
+// previous version recorded no digest: its files are told by size and
+// counter. An empty file holds nothing and counts as none (a reader may
+// leave an empty -wal behind). The -shm is never recorded: it is an index
+// SQLite makes again from the -wal, and every reader rewrites it.
 struct FileIdentity
 {
-    quint64 device = 0;
-    quint64 inode = 0;
     qint64 size = 0;
     quint32 changeCounter = 0;
-    qint64 modifiedNs = 0;
-    bool operator==(const FileIdentity &) const = default;
+    // SHA-256 of the bytes, lower-case hex; empty in a journal of the
+    // previous version.
+    QString digest;
 };
 
-// None when nothing is there.
-std::optional<FileIdentity> identityOf(const QString &file)
+// What is at each file now, each read once: size and counter at the first
+// look, the digest only when a comparison gets that far.
+class FileLooks
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(file).constData(), &info) != 0)
-        return std::nullopt;
-    FileIdentity identity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), 0,
-                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-    QFile bytes(file);
-    if (S_ISREG(info.st_mode) && bytes.open(QIODevice::ReadOnly)) {
-        const QByteArray header = bytes.read(28);
-        if (header.size() == 28)
-            identity.changeCounter = qFromBigEndian<quint32>(header.constData() + 24);
+public:
+    // None when nothing is there, or an empty file.
+    const std::optional<FileIdentity> &at(const QString &file)
+    {
+        const auto seen = _seen.constFind(file);
+        if (seen != _seen.cend())
+            return *seen;
+        std::optional<FileIdentity> identity;
+        struct stat info;
+        if (::lstat(QFile::encodeName(file).constData(), &info) == 0 && info.st_size > 0) {
+            identity = FileIdentity{qint64(info.st_size), 0, {}};
+            QFile bytes(file);
+            if (S_ISREG(info.st_mode) && bytes.open(QIODevice::ReadOnly)) {
+                const QByteArray header = bytes.read(28);
+                if (header.size() == 28)
+                    identity->changeCounter = qFromBigEndian<quint32>(header.constData() + 24);
+            }
+        }
+        return *_seen.insert(file, identity);
     }
-    return identity;
-}
+
+    QString digestOf(const QString &file)
+    {
+        const auto known = _digests.constFind(file);
+        if (known != _digests.cend())
+            return *known;
+        QString digest;
+        QFile bytes(file);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (bytes.open(QIODevice::ReadOnly) && hash.addData(&bytes))
+            digest = QString::fromLatin1(hash.result().toHex());
+        return *_digests.insert(file, digest);
+    }
+
+    // The whole identity, digest included (what a journal records).
+    std::optional<FileIdentity> identityOf(const QString &file)
+    {
+        std::optional<FileIdentity> identity = at(file);
+        if (identity)
+            identity->digest = digestOf(file);
+        return identity;
+    }
+
+    // Whether file holds what was recorded (both none counts).
+    bool holds(const QString &file, const std::optional<FileIdentity> &was)
+    {
+        const std::optional<FileIdentity> &found = at(file);
+        if (!found || !was)
+            return !found && !was;
+        if (found->size != was->size)
+            return false;
+        if (was->digest.isEmpty())
+            return found->changeCounter == was->changeCounter;
+        const QString digest = digestOf(file);
+        return !digest.isEmpty() && digest == was->digest;
+    }
+
+private:
+    QHash<QString, std::optional<FileIdentity>> _seen;
+    QHash<QString, QString> _digests;
+};
 
 nlohmann::ordered_json identityJson(const std::optional<FileIdentity> &identity)
 {
     if (!identity)
         return nullptr;
-    return nlohmann::ordered_json{{"device", identity->device},
-                                  {"inode", identity->inode},
-                                  {"size", identity->size},
+    return nlohmann::ordered_json{{"size", identity->size},
                                   {"changeCounter", identity->changeCounter},
-                                  {"modifiedNs", identity->modifiedNs}};
+                                  {"sha256", identity->digest.toStdString()}};
 }
 
-// False when the value is not an identity (nor null for "not there").
+// False when the value is not an identity (nor null for "not there"). The
+// previous version's identities (device, inode, size, change counter,
+// time) are read for their size and counter.
 bool identityFromJson(const nlohmann::json &json, std::optional<FileIdentity> &identity)
 {
     identity.reset();
@@ -147,13 +201,19 @@ bool identityFromJson(const nlohmann::json &json, std::optional<FileIdentity> &i
         return true;
     if (!json.is_object())
         return false;
-    for (const char *key : {"device", "inode", "size", "changeCounter", "modifiedNs"}) {
+    for (const char *key : {"size", "changeCounter"}) {
         const auto value = json.find(key);
         if (value == json.end() || !value->is_number_integer())
             return false;
     }
-    identity = FileIdentity{json["device"].get<quint64>(), json["inode"].get<quint64>(), json["size"].get<qint64>(),
-                            json["changeCounter"].get<quint32>(), json["modifiedNs"].get<qint64>()};
+    FileIdentity read{json["size"].get<qint64>(), json["changeCounter"].get<quint32>(), {}};
+    if (const auto digest = json.find("sha256"); digest != json.end()) {
+        if (!digest->is_string())
+            return false;
+        read.digest = QString::fromStdString(digest->get<std::string>());
+    }
+    if (read.size > 0)
+        identity = read;
     return true;
 }
 
@@ -164,11 +224,11 @@ struct Journal
     QString action;
     QString keptName;
     LibraryRecovery recovery;
-    // The damaged file, its -wal and -shm (kFileSuffixes), and the new
-    // file, as they were at the commit point. A journal of an older
-    // program has none of them.
+    // The damaged file and its -wal (kRecordedSuffixes), and the new file,
+    // as they were at the commit point. A journal of an older program has
+    // none of them.
     bool hasIdentities = false;
-    std::array<std::optional<FileIdentity>, 3> damaged;
+    std::array<std::optional<FileIdentity>, 2> damaged;
     std::optional<FileIdentity> recovered;
 };
 
@@ -180,10 +240,11 @@ Journal journalFor(const QString &path, const QString &action, const QString &ke
     journal.keptName = QFileInfo(kept).fileName();
     journal.recovery = recovery;
     journal.hasIdentities = true;
-    for (size_t i = 0; i < kFileSuffixes.size(); ++i)
-        journal.damaged[i] = identityOf(path + kFileSuffixes[i]);
+    FileLooks look;
+    for (size_t i = 0; i < kRecordedSuffixes.size(); ++i)
+        journal.damaged[i] = look.identityOf(path + kRecordedSuffixes[i]);
     if (action == kRecoverAction)
-        journal.recovered = identityOf(buildingPathOf(path));
+        journal.recovered = look.identityOf(buildingPathOf(path));
     return journal;
 }
 
@@ -198,7 +259,6 @@ void writeJournal(const QString &path, const Journal &journal)
         nlohmann::ordered_json files = nlohmann::ordered_json::object();
         files["damaged"] = identityJson(journal.damaged[0]);
         files["damagedWal"] = identityJson(journal.damaged[1]);
-        files["damagedShm"] = identityJson(journal.damaged[2]);
         if (journal.action == kRecoverAction)
             files["recovered"] = identityJson(journal.recovered);
         json["files"] = files;
@@ -241,9 +301,10 @@ std::optional<Journal> readJournal(const QString &path)
     // Files that cannot be read back leave the journal as an older program
     // wrote it: finished without the comparison, never over a file.
     if (const auto files = json.find("files"); files != json.end() && files->is_object()) {
-        const char *const keys[] = {"damaged", "damagedWal", "damagedShm"};
+        // (The previous version recorded the -shm too, as "damagedShm".)
+        const char *const keys[] = {"damaged", "damagedWal"};
         bool readable = true;
-        for (size_t i = 0; i < kFileSuffixes.size(); ++i) {
+        for (size_t i = 0; i < kRecordedSuffixes.size(); ++i) {
             const auto value = files->find(keys[i]);
             readable = readable && value != files->end() && identityFromJson(*value, journal.damaged[i]);
         }
@@ -292,49 +353,73 @@ void moveAside(const QString &path, const QString &kept, const LibraryRepair::St
     }
 }
 
+// What makes file another than the one recorded, in a sentence that
+// names the file and what differs.
+QString differenceOf(FileLooks &look, const QString &file, const std::optional<FileIdentity> &was)
+{
+    const QString name = QFileInfo(file).fileName();
+    const FileIdentity found = look.at(file).value_or(FileIdentity{});
+    if (!was)
+        return QStringLiteral("%1 was not there when the repair began").arg(name);
+    if (found.size != was->size) {
+        return QStringLiteral("%1 is not the file the repair began with: it holds %2 bytes, that one held %3")
+            .arg(name)
+            .arg(found.size)
+            .arg(was->size);
+    }
+    // A log's bytes 24-27 are a checksum, not a counter.
+    if (!name.endsWith(QLatin1String("-wal")) && found.changeCounter != was->changeCounter) {
+        return QStringLiteral("%1 is not the file the repair began with: its change counter is %2, that one's was %3")
+            .arg(name)
+            .arg(found.changeCounter)
+            .arg(was->changeCounter);
+    }
+    return QStringLiteral("%1 is not the file the repair began with: its bytes differ (both hold %2 bytes)")
+        .arg(name)
+        .arg(found.size);
+}
+
 // How the files beside path differ from what the journal's steps can have
 // left there, one sentence a file; empty when they do not. Each damaged
 // file is under its own name or its kept one; the new file under its
 // building name or, put in place, the library's.
-QStringList changesSince(const QString &path, const QString &kept, const Journal &journal)
+QStringList changesSince(const QString &path, const QString &kept, const Journal &journal, FileLooks &look)
 {
     QStringList changes;
     const auto nameOf = [](const QString &file) { return QFileInfo(file).fileName(); };
-    const auto differs = [&](const QString &file, const FileIdentity &found, const std::optional<FileIdentity> &was) {
-        if (!was)
-            changes << QStringLiteral("%1 was not there when the repair began").arg(nameOf(file));
-        else if (found.device != was->device || found.inode != was->inode)
-            changes << QStringLiteral("%1 is another file than the one the repair began with (size %2, was %3)")
-                           .arg(nameOf(file))
-                           .arg(found.size)
-                           .arg(was->size);
-        else
-            changes << QStringLiteral("%1 has changed since the repair began (size %2, was %3; change counter %4, "
-                                      "was %5)")
-                           .arg(nameOf(file))
-                           .arg(found.size)
-                           .arg(was->size)
-                           .arg(found.changeCounter)
-                           .arg(was->changeCounter);
-    };
-    for (size_t i = 0; i < kFileSuffixes.size(); ++i) {
-        const QString suffix = kFileSuffixes[i];
+    for (size_t i = 0; i < kRecordedSuffixes.size(); ++i) {
+        const QString suffix = kRecordedSuffixes[i];
         const std::optional<FileIdentity> &was = journal.damaged[i];
-        const std::optional<FileIdentity> here = identityOf(path + suffix);
-        const std::optional<FileIdentity> aside = identityOf(kept + suffix);
-        const bool recoveredHere = suffix.isEmpty() && journal.recovered && here == journal.recovered;
-        if (here && !recoveredHere && here != was)
-            differs(path + suffix, *here, was);
-        if (aside && aside != was)
-            differs(kept + suffix, *aside, was);
-        if (was && here != was && aside != was && !here && !aside)
+        const QString here = path + suffix;
+        const QString aside = kept + suffix;
+        const bool recoveredHere = suffix.isEmpty() && journal.recovered && look.holds(here, journal.recovered);
+        if (look.at(here) && !recoveredHere && !look.holds(here, was))
+            changes << differenceOf(look, here, was);
+        if (look.at(aside) && !look.holds(aside, was))
+            changes << differenceOf(look, aside, was);
+        if (was && !look.at(here) && !look.at(aside))
             changes << QStringLiteral("%1 is missing: it is neither there nor kept as %2")
-                           .arg(nameOf(path + suffix), nameOf(kept + suffix));
+                           .arg(nameOf(here), nameOf(aside));
     }
     const QString building = buildingPathOf(path);
-    if (const std::optional<FileIdentity> found = identityOf(building); found && found != journal.recovered)
-        differs(building, *found, journal.recovered);
+    if (look.at(building) && !look.holds(building, journal.recovered))
+        changes << differenceOf(look, building, journal.recovered);
     return changes;
+}
+
+// What readers leave beside the files, which would stand in the way of
+// moving them: an empty -wal (or an empty file under the library's name),
+// and a -shm whose kept copy is there already (an index SQLite makes
+// again from the log).
+void clearReadersLeftovers(const QString &path, const QString &kept)
+{
+    for (const QString &suffix : kFileSuffixes) {
+        const QFileInfo here(path + suffix);
+        if (!here.isFile())
+            continue;
+        if (here.size() == 0 || (suffix == u"-shm" && !kept.isEmpty() && QFileInfo::exists(kept + suffix)))
+            QFile::remove(here.filePath());
+    }
 }
 
 // Moves a file kept aside (and its -wal and -shm) back to path.
@@ -395,17 +480,7 @@ bool isWholeLibrary(const QString &file)
 
 std::unique_ptr<SqliteConnection> LibraryRepair::openDamaged(const QString &path)
 {
-    try {
-        auto connection = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ownReadOnly);
-        // The first read: the header, through the write-ahead index.
-        connection->select(QStringLiteral("PRAGMA schema_version"));
-        return connection;
-    } catch (const DatabaseError &error) {
-        if (error.isDamage())
-            throw;
-        qCInfo(lcDatabase).noquote() << QStringLiteral("Database: %1 read as a snapshot: ").arg(path) + error.message();
-    }
-    return std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::snapshot);
+    return SqliteConnection::openForReading(path);
 }
 
 void LibraryRepair::check(const QString &path)
@@ -529,7 +604,8 @@ DatabaseError LibraryRepair::pendingRepairError(const QString &path)
 {
     if (const std::optional<Journal> journal = readJournal(path); journal && journal->hasIdentities) {
         const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
-        if (const QStringList changes = changesSince(path, kept, *journal); !changes.isEmpty())
+        FileLooks look;
+        if (const QStringList changes = changesSince(path, kept, *journal, look); !changes.isEmpty())
             return DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
     }
     return DatabaseError::libraryRepairCutShort(path);
@@ -576,17 +652,23 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
         return done;
     }
     const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+    FileLooks look;
     if (journal->hasIdentities) {
         // A file put back by hand (a backup, a good library) or changed
         // since the stop is not the repair's to move: nothing is done, and
         // the user is told which files differ.
-        if (const QStringList changes = changesSince(path, kept, *journal); !changes.isEmpty()) {
+        if (const QStringList changes = changesSince(path, kept, *journal, look); !changes.isEmpty()) {
             qCWarning(lcDatabase).noquote()
                 << QStringLiteral("Database: the repair of %1 cut short is not finished: ").arg(path)
                        + changes.join(QStringLiteral("; "));
             throw DatabaseError::libraryRepairFilesChanged(path, changes.join(QStringLiteral("; ")));
         }
     }
+    // Whether the new file stands in the library's place: looked at before
+    // anything is moved (a look is of the files as they were).
+    const bool recoveredInPlace =
+        look.at(path) && (!journal->hasIdentities || look.holds(path, journal->recovered));
+    clearReadersLeftovers(path, kept);
     Interrupted done;
     done.keptPath = kept;
     if (journal->action == kStartNewAction) {
@@ -598,8 +680,6 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
                                                + kept;
         return done;
     }
-    const bool recoveredInPlace =
-        QFileInfo::exists(path) && (!journal->hasIdentities || identityOf(path) == journal->recovered);
     if (QFileInfo::exists(building)) {
         moveAside(path, kept, {});
         putInPlace(building, path);
@@ -620,6 +700,67 @@ std::optional<LibraryRepair::Interrupted> LibraryRepair::finishInterrupted(const
                                                       "kept as ")
                                            + kept;
     return done;
+}
+
+QStringList LibraryRepair::setAside(const QString &path, const QDateTime &now, int lockWaitMs)
+{
+    if (!hasRepairLeftovers(path))
+        return {};
+    const LibraryLock lock = lockAlone(path, lockWaitMs);
+    const QString stamp = now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto freeName = [](const QString &base) {
+        QString name = base;
+        for (int n = 2; QFileInfo::exists(name); ++n)
+            name = base + QStringLiteral("-%1").arg(n);
+        return name;
+    };
+    const auto rename = [&](const QString &from, const QString &to) {
+        QFile file(from);
+        if (!file.rename(to))
+            throwFileFailure(QStringLiteral("Cannot set %1 aside").arg(from), path, file.errorString());
+        syncFolderOf(path);
+    };
+    const std::optional<Journal> journal = readJournal(path);
+    QStringList moved;
+    const QString building = buildingPathOf(path);
+    FileLooks look;
+    const bool libraryThere = look.at(path).has_value();
+    clearReadersLeftovers(path, journal ? QFileInfo(path).dir().filePath(journal->keptName) : QString());
+    if (!libraryThere) {
+        // A log without its library would be replayed into whatever is put
+        // in its place.
+        for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            if (QFileInfo::exists(path + suffix)) {
+                const QString to = freeName(path + suffix + QStringLiteral(".set-aside-") + stamp);
+                rename(path + suffix, to);
+                moved << to;
+            }
+        }
+    }
+    if (QFileInfo::exists(building)) {
+        if (libraryThere) {
+            const QString to = freeName(path + QStringLiteral(".recovered-") + stamp);
+            rename(building, to);
+            moved << to;
+        } else {
+            putInPlace(building, path);
+            moved << path;
+        }
+    } else if (!libraryThere && journal) {
+        const QString kept = QFileInfo(path).dir().filePath(journal->keptName);
+        if (QFileInfo::exists(kept)) {
+            putBack(kept, path);
+            moved << path;
+        }
+    }
+    if (QFileInfo::exists(journalPathOf(path))) {
+        const QString to = freeName(journalPathOf(path) + QStringLiteral(".set-aside-") + stamp);
+        rename(journalPathOf(path), to);
+        moved << to;
+    }
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: the repair of %1 cut short was set aside: ").arg(path)
+                                           + moved.join(QStringLiteral(", "));
+    return moved;
 }
 
 std::optional<QString> LibraryRepair::readSetting(const QString &path, const QString &key)

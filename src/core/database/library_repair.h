@@ -34,9 +34,9 @@ class SqliteConnection;
 //                                                  where it was
 //   write the journal "<library>.repair"        ── the commit point: from
 //     (what is done, the kept name, the counts,    here the repair is
-//     each file's device, inode, size and          finished at the next start,
-//     change counter)                              if its files are still
-//                                                  those it recorded
+//     and what the damaged file, its -wal and      finished at the next start,
+//     the new file hold: size, change counter,     if its files still hold
+//     digest)                                      what it recorded
 //   move -wal, -shm, then the file aside        ── died: the rest is moved
 //   rename the new file to the library's name   ── died: renamed then
 //   remove the journal                          ── done
@@ -45,8 +45,11 @@ class SqliteConnection;
 // journal is finished, opening the library is refused (isRepairPending), so
 // that no window or command makes an empty library in its place. A start
 // that finds a file other than the journal's under one of its names (a
-// backup put back by hand) changes nothing and says which
-// (libraryRepairFilesChanged). The files are moved aside all or nothing.
+// backup put back by hand) changes nothing and says which and what differs
+// (libraryRepairFilesChanged); setAside then opens the library as it is.
+// A file is told by what it holds, never by where it lives or when it was
+// touched: a folder copied away and back, a touch or a read-only reader
+// change nothing. The files are moved aside all or nothing.
 class LibraryRepair
 {
 public:
@@ -111,6 +114,17 @@ public:
     // (libraryRepairFilesChanged; nothing is changed), or when the files
     // cannot be moved.
     static std::optional<Interrupted> finishInterrupted(const QString &path, int lockWaitMs = kLockWaitMs);
+    // The way on where finishInterrupted refuses because files were changed
+    // by hand: the library opens as it is, and the repair's own files are
+    // renamed aside, never removed (the journal as
+    // "<path>.repair.set-aside-yyyyMMdd-HHmmss", the new file it made as
+    // "<path>.recovered-yyyyMMdd-HHmmss"). Where nothing stands under the
+    // library's name, the new file goes there, else the damaged file the
+    // repair kept, so that no empty library is made in their place.
+    // Answers where each file went. Throws DatabaseError as
+    // finishInterrupted when the library is in use or a file cannot be
+    // renamed.
+    static QStringList setAside(const QString &path, const QDateTime &now, int lockWaitMs = kLockWaitMs);
 
     // The journal of a repair under way: "<path>.repair".
     static QString journalPathFor(const QString &path);
@@ -123,8 +137,8 @@ public:
     // (the theme the damaged-library page shows in); none when it cannot.
     static std::optional<QString> readSetting(const QString &path, const QString &key);
 
-    // A read-only connection to a file that may be damaged: a normal
-    // read-only one, or an immutable snapshot where the write-ahead index
-    // cannot be made beside it.
+    // A read-only connection to a file that may be damaged, through its
+    // write-ahead log where it can be read (SqliteConnection::
+    // openForReading).
     static std::unique_ptr<SqliteConnection> openDamaged(const QString &path);
 };

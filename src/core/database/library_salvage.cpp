@@ -6,6 +6,8 @@
 #include "core/database/sqlite_connection.h"
 #include "core/database/sqlite_page_reader.h"
 #include "core/database/stored_layout.h"
+#include "core/utils/book_folders.h"
+#include "core/utils/hash_utils.h"
 #include "core/utils/log_categories.h"
 
 #include <QDir>
@@ -59,6 +61,8 @@ struct SchemaEntry
     QString name;
     QString sql;
     std::optional<quint32> root;
+    // The table it belongs to (its own name for a table).
+    QString table;
 };
 
 std::optional<SchemaEntry> schemaEntryOf(const Row &row)
@@ -73,7 +77,7 @@ std::optional<SchemaEntry> schemaEntryOf(const Row &row)
                                     QStringLiteral("trigger")};
     if (!kTypes.contains(*type))
         return std::nullopt;
-    SchemaEntry entry{*type, *name, {}, std::nullopt};
+    SchemaEntry entry{*type, *name, {}, std::nullopt, std::get<QString>(row.values[2])};
     if (const auto *root = std::get_if<qint64>(&row.values[3])) {
         if (*root < 0 || *root > 0xffffffffLL)
             return std::nullopt;
@@ -233,6 +237,10 @@ struct Table
     bool rootLost = false;
     // A stray leaf given to it had cells that could not be read.
     bool strayCellsLost = false;
+    // Rows from stray leaves were kept that no index of the table could
+    // tell from deleted ones.
+    bool strayRowsUnchecked = false;
+    qint64 strayRowsDeleted = 0;
 
     // The layouts, of those still possible, that every row fits.
     std::vector<size_t> fitting(const std::vector<Row> &rows) const
@@ -338,13 +346,22 @@ const TablePart kTableParts[] = {
     {"book_op_logs", Part::pendingSync, nullptr},
 };
 
+// The folder of a book's own files, named by its uuid; empty for a uuid
+// that names no folder there.
+QString bookFolderIn(const QString &booksFolder, const QString &uuid)
+{
+    if (booksFolder.isEmpty() || uuid.isEmpty() || uuid.contains(QLatin1Char('/')) || uuid.startsWith(QLatin1Char('.')))
+        return {};
+    return QDir(booksFolder).filePath(uuid);
+}
+
 // Where the file of a book whose row was made again lies: the book's own
 // folder holds it as book.epub or book.pdf (MOBI books are kept converted).
 QString bookFileIn(const QString &booksFolder, const QString &uuid)
 {
-    if (uuid.isEmpty() || uuid.contains(QLatin1Char('/')) || uuid.startsWith(QLatin1Char('.')))
+    if (bookFolderIn(booksFolder, uuid).isEmpty())
         return {};
-    const QDir folder(QDir(booksFolder).filePath(uuid));
+    const QDir folder(bookFolderIn(booksFolder, uuid));
     for (const char *name : {"book.epub", "book.pdf"}) {
         const QString path = folder.filePath(QString::fromLatin1(name));
         if (QFileInfo(path).isFile())
@@ -411,8 +428,10 @@ public:
                 return {};
             }
             _carryCounters(to);
+            const qint64 booksRead = _largestRowid(to, QStringLiteral("books"));
             _makeCopiesAgain(to);
             _fillBookFiles(to);
+            _completeRebuiltBooks(to, booksRead);
             _createIndexes(to);
             to.setUserVersion(_reader.hasHeader() ? _reader.userVersion() : AppDatabase::kSchemaVersion);
             to.executeScript(QStringLiteral("COMMIT;"));
@@ -758,7 +777,7 @@ private:
     void _insertStray(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows,
                       quint32 leaf)
     {
-        const qint64 kept = _insert(to, table, layout, rows, true);
+        const qint64 kept = _insert(to, table, layout, _liveOnly(to, table, layout, rows, leaf), true);
         qCInfo(lcDatabase).noquote()
             << QStringLiteral("Recovery: %1 rows of %2 found on page %3").arg(kept).arg(table.name).arg(leaf);
     }
@@ -794,12 +813,27 @@ private:
         return std::any_of(_tables.begin(), _tables.end(), [&](const Table &table) { return table.name == name; });
     }
 
+    // Whether a table may lack rows it had: pages or rows of it could not be
+    // read, or where its rows are was not known for all of its pages.
+    bool _mayLackRows(const QString &name) const
+    {
+        return std::any_of(_tables.begin(), _tables.end(), [&](const Table &table) {
+            return table.name == name && (table.incomplete || table.failedRows > 0);
+        });
+    }
+
     void _makeCopiesAgain(SqliteConnection &to)
     {
         for (const CopyStatement &copy : kCopies) {
             if (!std::all_of(copy.needs.begin(), copy.needs.end(), [this](const QString &t) { return _hasTable(t); }))
                 continue;
             const QString table = QString::fromLatin1(copy.table);
+            // A book's sync and local records read whole lack nothing: a
+            // book without one never had it (a book of another device, of
+            // an older version). The books and a highlight's two tables
+            // are copies of each other, each filled from the other.
+            if ((table == u"book_sync_records" || table == u"book_local_records") && !_mayLackRows(table))
+                continue;
             try {
                 const int made = to.execute(QString::fromLatin1(copy.sql));
                 if (made > 0) {
@@ -841,6 +875,240 @@ private:
                 throw;
             qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: books' files not found again: ") + error.message();
         }
+    }
+
+    static qint64 _largestRowid(SqliteConnection &to, const QString &table)
+    {
+        try {
+            const auto rows = to.select(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM %1").arg(salvageQuoted(table)));
+            return rows.empty() ? 0 : std::get<qint64>(rows.front().values().front());
+        } catch (const DatabaseError &) {
+            return 0;
+        }
+    }
+
+    // A book made again from its sync and local records lacks what only its
+    // books row held. Its cover and the MD5 of the file it was imported
+    // from are found in its folder (the import keeps the MD5 there; a PDF
+    // is kept as it was imported, so its own digest is the source's);
+    // what cannot be found is counted, for the page and the tools to say.
+    void _completeRebuiltBooks(SqliteConnection &to, qint64 booksRead)
+    {
+        if (!_hasTable(QStringLiteral("books")))
+            return;
+        QHash<QString, qint64> &missing = _recovery.columnsNotRecovered;
+        try {
+            const auto rows = to.select(QStringLiteral("SELECT uuid, format, file_path, cover_path, import_status, "
+                                                       "cloud_id FROM books WHERE rowid > ?"),
+                                        {booksRead});
+            for (const QueryRow &row : rows) {
+                const QString uuid = row.readString(QStringLiteral("uuid"));
+                const QString format = row.readNullableString(QStringLiteral("format")).value_or(QString());
+                const QString file = row.readNullableString(QStringLiteral("file_path")).value_or(QString());
+                const QString folder = bookFolderIn(_booksFolder, uuid);
+                if (file.isEmpty())
+                    ++missing[QStringLiteral("books.file_path")];
+                if (row.readNullableString(QStringLiteral("import_status")) == u"failed")
+                    ++missing[QStringLiteral("books.import_error")];
+                if (!row.readNullableString(QStringLiteral("cover_path")) && !folder.isEmpty()) {
+                    if (const QString cover = QDir(folder).filePath(QStringLiteral("cover.png"));
+                        QFileInfo(cover).isFile()) {
+                        to.execute(QStringLiteral("UPDATE books SET cover_path = ? WHERE uuid = ?"), {cover, uuid});
+                    }
+                }
+                std::optional<QString> md5;
+                if (!folder.isEmpty())
+                    md5 = BookFolders::readSourceMd5(folder);
+                if (!md5 && format.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0 && QFileInfo(file).isFile()) {
+                    if (const QString digest = HashUtils::md5HexOfFile(file); !digest.isEmpty())
+                        md5 = digest;
+                }
+                if (md5) {
+                    to.execute(QStringLiteral("UPDATE books SET source_md5 = ? WHERE uuid = ?"), {*md5, uuid});
+                } else if (format != u"aozora") {
+                    // (An Aozora Bunko work never has one.)
+                    ++missing[QStringLiteral("books.source_md5")];
+                }
+            }
+        } catch (const DatabaseError &error) {
+            if (isTargetFailure(error, _target))
+                throw;
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: rebuilt books not completed: ") + error.message();
+        }
+        for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
+            qCWarning(lcDatabase).noquote()
+                << QStringLiteral("Recovery: %1 of %2 rows made again could not be brought back").arg(it.key()).arg(it.value());
+        }
+    }
+
+    // An index of a table, as the damaged file's schema gives it.
+    struct IndexOf
+    {
+        QString name;
+        bool unique = false;
+        QStringList columns;
+        quint32 root = 0;
+    };
+
+    // The indexes of table whose pages can be looked for (their schema rows
+    // were read), unique ones first. Their columns are asked of SQLite, on
+    // the table's and the index's definitions in a database of its own (an
+    // index made by a UNIQUE constraint has no definition of its own).
+    std::vector<IndexOf> _indexesOf(SqliteConnection &to, const QString &table)
+    {
+        if (const auto known = _indexes.constFind(table); known != _indexes.cend())
+            return *known;
+        std::vector<IndexOf> found;
+        try {
+            const auto definition =
+                to.select(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"), {table});
+            if (!definition.empty()) {
+                SqliteConnection scratch(QStringLiteral(":memory:"));
+                scratch.execute(definition.front().readString(QStringLiteral("sql")));
+                QHash<QString, quint32> roots;
+                for (const SchemaEntry &entry : _entries) {
+                    if (entry.type != u"index" || entry.table != table || !entry.root)
+                        continue;
+                    if (!entry.sql.isEmpty()) {
+                        if (!isIndexDefinition(entry.sql))
+                            continue;
+                        try {
+                            scratch.execute(entry.sql);
+                        } catch (const DatabaseError &) {
+                            continue;
+                        }
+                    }
+                    roots.insert(entry.name, *entry.root);
+                }
+                for (const QueryRow &index :
+                     scratch.select(QStringLiteral("PRAGMA index_list(%1)").arg(salvageQuoted(table)))) {
+                    const QString name = index.readString(QStringLiteral("name"));
+                    if (!roots.contains(name) || index.readInt(QStringLiteral("partial")) != 0)
+                        continue;
+                    IndexOf of{name, index.readInt(QStringLiteral("unique")) != 0, {}, roots.value(name)};
+                    bool named = true;
+                    for (const QueryRow &column :
+                         scratch.select(QStringLiteral("PRAGMA index_info(%1)").arg(salvageQuoted(name)))) {
+                        const std::optional<QString> columnName = column.readNullableString(QStringLiteral("name"));
+                        named = named && columnName && !columnName->isEmpty();
+                        of.columns << columnName.value_or(QString());
+                    }
+                    if (named && !of.columns.isEmpty())
+                        found.push_back(of);
+                }
+            }
+        } catch (const DatabaseError &error) {
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: the indexes of %1 not known: ").arg(table)
+                                                + error.message();
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const IndexOf &a, const IndexOf &b) { return a.unique && !b.unique; });
+        _indexes.insert(table, found);
+        return found;
+    }
+
+    // The entries of an index read whole, page by page; none when it could
+    // not be (a page lost, an entry of another shape).
+    std::optional<std::vector<std::vector<SqlValue>>> _wholeIndex(const IndexOf &index) const
+    {
+        SqlitePageReader::IndexRead read = _reader.readIndex(index.root);
+        if (!read.complete())
+            return std::nullopt;
+        for (const auto &entry : read.entries) {
+            if (entry.size() != size_t(index.columns.size()) + 1)
+                return std::nullopt;
+        }
+        return std::move(read.entries);
+    }
+
+    static QString keyOf(const std::vector<SqlValue> &values, size_t count)
+    {
+        QStringList parts;
+        for (size_t i = 0; i < count && i < values.size(); ++i)
+            parts << keyText(values[i]);
+        return parts.join(QChar(0x1f));
+    }
+
+    // What an index of a table read whole says of its rows: each row's
+    // rowid, with the values of the index's columns.
+    struct LiveRows
+    {
+        QStringList columns;
+        QSet<QString> entries;
+        QSet<qint64> rowids;
+    };
+
+    const LiveRows *_liveRowsOf(SqliteConnection &to, const Table &table)
+    {
+        auto known = _live.find(table.name);
+        if (known == _live.end()) {
+            std::optional<LiveRows> live;
+            for (const IndexOf &index : _indexesOf(to, table.name)) {
+                const auto entries = _wholeIndex(index);
+                if (!entries)
+                    continue;
+                LiveRows rows{index.columns, {}, {}};
+                const size_t width = size_t(index.columns.size());
+                for (const std::vector<SqlValue> &entry : *entries) {
+                    const qint64 rowid = std::get<qint64>(entry.back());
+                    rows.entries.insert(keyOf(entry, width) + QChar(0x1f) + QString::number(rowid));
+                    rows.rowids.insert(rowid);
+                }
+                live = std::move(rows);
+                break;
+            }
+            known = _live.insert(table.name, live);
+        }
+        return known->has_value() ? &**known : nullptr;
+    }
+
+    // The rows of a stray leaf that are still the table's: those an index of
+    // it, read whole, lists with their key and rowid. A leaf SQLite freed
+    // keeps its deleted rows where secure deletion was off, and is taken
+    // for a stray one where the free list that names it was lost. Without
+    // such an index every row is kept, and the table is marked.
+    std::vector<Row> _liveOnly(SqliteConnection &to, Table &table, const Layout &layout, const std::vector<Row> &rows,
+                               quint32 leaf)
+    {
+        const LiveRows *live = _liveRowsOf(to, table);
+        if (!live) {
+            table.strayRowsUnchecked = table.strayRowsUnchecked || !rows.empty();
+            return rows;
+        }
+        std::vector<qsizetype> at;
+        for (const QString &column : live->columns) {
+            const auto found = std::find_if(layout.begin(), layout.end(), [&](const Column &c) { return c.name == column; });
+            at.push_back(found == layout.end() ? -1 : qsizetype(found - layout.begin()));
+        }
+        std::vector<Row> kept;
+        qint64 deleted = 0;
+        for (const Row &row : rows) {
+            std::vector<SqlValue> key;
+            for (const qsizetype i : at) {
+                if (i < 0 || size_t(i) >= row.values.size())
+                    break;
+                key.push_back(layout[size_t(i)].rowidAlias ? SqlValue(row.rowid) : row.values[size_t(i)]);
+            }
+            // A row written before a column of the key was added holds no
+            // value of it: its rowid alone tells.
+            const bool listed = key.size() == at.size()
+                                    ? live->entries.contains(keyOf(key, key.size()) + QChar(0x1f)
+                                                             + QString::number(row.rowid))
+                                    : live->rowids.contains(row.rowid);
+            if (listed)
+                kept.push_back(row);
+            else
+                ++deleted;
+        }
+        if (deleted > 0) {
+            table.strayRowsDeleted += deleted;
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: %1 rows of %2 on page %3 are not in its index: "
+                                                           "deleted rows, left out")
+                                                .arg(deleted)
+                                                .arg(table.name)
+                                                .arg(leaf);
+        }
+        return kept;
     }
 
     void _createIndexes(SqliteConnection &to)
@@ -901,6 +1169,13 @@ private:
         }
         std::sort(lost.begin(), lost.end());
         _recovery.lost = lost;
+        // Rows taken from pages no tree reaches, which nothing could tell
+        // from deleted ones, where the list of freed pages was not read.
+        _recovery.deletedMayBeBack =
+            !_reader.freeListReadWhole()
+            && std::any_of(_tables.begin(), _tables.end(), [](const Table &table) { return table.strayRowsUnchecked; });
+        if (_recovery.deletedMayBeBack)
+            qCWarning(lcDatabase).noquote() << QStringLiteral("Recovery: the free list was lost: deleted rows may be back");
     }
 
     // Whether every row table had in the damaged file is in the new one: the
@@ -908,6 +1183,43 @@ private:
     // all are. The index is read by SQLite, which gives up at its first bad
     // page: an index it cannot read whole proves nothing (nullopt).
     std::optional<bool> _allKeysBack(SqliteConnection &to, const QString &table)
+    {
+        if (const std::optional<bool> told = _allKeysBackAsSqliteReads(to, table))
+            return told;
+        // SQLite cannot read the file (its header or schema lost): the same
+        // indexes, page by page.
+        for (const IndexOf &index : _indexesOf(to, table)) {
+            if (!index.unique)
+                continue;
+            const auto entries = _wholeIndex(index);
+            if (!entries)
+                continue;
+            const size_t width = size_t(index.columns.size());
+            QSet<QString> had;
+            for (const std::vector<SqlValue> &entry : *entries)
+                had.insert(keyOf(entry, width));
+            QStringList columns;
+            for (const QString &column : index.columns)
+                columns << salvageQuoted(column);
+            QSet<QString> now;
+            try {
+                for (const QueryRow &row : to.select(QStringLiteral("SELECT %1 FROM %2")
+                                                         .arg(columns.join(QStringLiteral(", ")), salvageQuoted(table))))
+                    now.insert(keyOf(row.values(), width));
+            } catch (const DatabaseError &) {
+                continue;
+            }
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Recovery: %1: %2 of the %3 keys of %4 are back")
+                                                .arg(table)
+                                                .arg(qsizetype((QSet<QString>(had) &= now).size()))
+                                                .arg(had.size())
+                                                .arg(index.name);
+            return now.contains(had);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<bool> _allKeysBackAsSqliteReads(SqliteConnection &to, const QString &table)
     {
         const auto keysOf = [](SqliteConnection &connection, const QString &sql) {
             QSet<QString> keys;
@@ -956,6 +1268,8 @@ private:
     }
 
     SqlitePageReader _reader;
+    QHash<QString, std::vector<IndexOf>> _indexes;
+    QHash<QString, std::optional<LiveRows>> _live;
     QString _damaged;
     QString _target;
     QString _booksFolder;

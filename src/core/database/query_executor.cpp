@@ -80,7 +80,7 @@ SqliteConnection &QueryExecutor::connection()
         const QFileInfo info(file);
         if (!info.isFile() || info.size() == 0)
             throw refused;
-        _openSnapshot(file, refused.writeFailure());
+        _openReadOnly(file, refused.writeFailure());
         return *_connection;
     }
     try {
@@ -91,18 +91,24 @@ SqliteConnection &QueryExecutor::connection()
             _lock.release();
             throw;
         }
-        _openSnapshot(file, error.writeFailure());
+        _openReadOnly(file, error.writeFailure());
     }
     return *_connection;
 }
 
-void QueryExecutor::_openSnapshot(const QString &file, const WriteFailure &reason)
+void QueryExecutor::_openReadOnly(const QString &file, const WriteFailure &reason)
 {
-    auto snapshot = std::make_unique<SqliteConnection>(file, SqliteConnection::OpenMode::snapshot);
-    snapshot->setStatementHook(_hook);
+    auto reading = SqliteConnection::openForReading(file);
+    // Through the log, a reader may meet a writer of another program.
+    reading->setBusyWait(kBusyStallMs);
+    reading->setStatementHook(_hook);
     _readOnlyReason = reason;
-    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only: ").arg(file) + reason.detail;
-    _connection = std::move(snapshot);
+    qCWarning(lcDatabase).noquote() << QStringLiteral("Database: %1 opened read-only%2: ")
+                                               .arg(file, reading->leavesOutLog()
+                                                              ? QStringLiteral(" without the changes in its log")
+                                                              : QString())
+                                           + reason.detail;
+    _connection = std::move(reading);
 }
 
 void QueryExecutor::suspendForRepair()

@@ -17,14 +17,17 @@
 //
 // Reading never needs a write: when an existing file cannot be opened for
 // writing because nothing can be written beside it (a full disk, a
-// read-only folder), it is opened as a read-only snapshot instead and
-// readOnlyReason() says why. Writes then fail at once with that reason
-// (see AppDatabase); reopenWritable() tries the normal opening again, so
-// that a write succeeds once space has been freed.
+// read-only folder), it is opened read-only instead and readOnlyReason()
+// says why. Writes then fail at once with that reason (see AppDatabase);
+// reopenWritable() tries the normal opening again, so that a write
+// succeeds once space has been freed. A read-only connection reads the
+// write-ahead log as SQLite does (SqliteConnection::openForReading); only
+// where the log cannot be read at all is it a snapshot of the file, and
+// hidesLatestChanges() says so.
 //
 // While the connection is open it holds the library's lock shared
 // (LibraryLock), so that a repair never runs under it. Where the lock
-// cannot be taken at all, the file is opened as a read-only snapshot
+// cannot be taken at all, the file is opened read-only the same way
 // (libraryNotLockable): a write a repair cannot see could be lost. The opening is
 // refused while a repair holds the lock (DatabaseError::libraryRepairing)
 // and while a repair that was cut short waits to be finished
@@ -55,6 +58,10 @@ public:
     // normal one (or nothing is open).
     std::optional<WriteFailure> readOnlyReason() const { return _readOnlyReason; }
     bool isReadOnly() const { return _readOnlyReason.has_value(); }
+    // Whether the read-only connection leaves out the changes still in the
+    // file's write-ahead log (it could not be read): the latest changes
+    // may be missing from what it reads.
+    bool hidesLatestChanges() const { return _connection && _connection->leavesOutLog(); }
     // On a read-only snapshot: tries the normal opening again and, when it
     // works, uses it from now on. Answers whether the connection can be
     // written. Only call it outside a transaction.
@@ -73,7 +80,7 @@ public:
 
 private:
     std::unique_ptr<SqliteConnection> _openWritable(const QString &file);
-    void _openSnapshot(const QString &file, const WriteFailure &reason);
+    void _openReadOnly(const QString &file, const WriteFailure &reason);
 
     PathResolver _resolvePath;
     QString _path;

@@ -1,9 +1,11 @@
 #include "core/database/sqlite_connection.h"
 
 #include "core/database/database_error.h"
+#include "core/utils/log_categories.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -89,6 +91,13 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
         flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
         // A URI names the file: its "%", "?" and "#" are escaped.
         file = QByteArray("file:") + QUrl::toPercentEncoding(path, "/") + "?immutable=1";
+        _leavesOutLog = QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+        break;
+    case OpenMode::ownReadOnlyPrivateIndex:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        // "unix-none" takes no locks: an exclusive locking mode (below)
+        // then costs nothing, and only that mode keeps the index in memory.
+        file = QByteArray("file:") + QUrl::toPercentEncoding(path, "/") + "?vfs=unix-none";
         break;
     }
     const int rc = sqlite3_open_v2(file.constData(), &_db, flags, nullptr);
@@ -100,6 +109,25 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
         throw DatabaseError(QStringLiteral("Cannot open database %1: %2").arg(path, message), code, path);
     }
     sqlite3_extended_result_codes(_db, 1);
+    const auto closeAndThrow = [this](const DatabaseError &error) {
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw error;
+    };
+    if (mode == OpenMode::createReadWrite || mode == OpenMode::readWrite) {
+        try {
+            executeScript(QStringLiteral("PRAGMA secure_delete=ON"));
+        } catch (const DatabaseError &error) {
+            closeAndThrow(error);
+        }
+    }
+    if (mode == OpenMode::ownReadOnlyPrivateIndex) {
+        try {
+            executeScript(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+        } catch (const DatabaseError &error) {
+            closeAndThrow(error);
+        }
+    }
     // Read-only opens are of files that came from a server (dictionaries,
     // catalogues): SQLite's defensive mode, an untrusted schema (no
     // functions or virtual tables called from it) and triggers and views
@@ -127,6 +155,33 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
             throw;
         }
     }
+}
+
+std::unique_ptr<SqliteConnection> SqliteConnection::openForReading(const QString &path)
+{
+    // The first read opens the log and its index: an opening alone reads
+    // nothing.
+    const auto opened = [&path](OpenMode mode) -> std::unique_ptr<SqliteConnection> {
+        try {
+            auto connection = std::make_unique<SqliteConnection>(path, mode);
+            connection->select(QStringLiteral("PRAGMA schema_version"));
+            return connection;
+        } catch (const DatabaseError &error) {
+            if (error.isDamage())
+                throw;
+            qCInfo(lcDatabase).noquote() << QStringLiteral("Database: %1 not read that way: ").arg(path) + error.message();
+        }
+        return nullptr;
+    };
+    if (auto connection = opened(OpenMode::ownReadOnly))
+        return connection;
+    // Where the index is there but cannot be opened, its owner may be
+    // writing the log: no connection without locks reads it then.
+    if (!QFileInfo::exists(path + QStringLiteral("-shm"))) {
+        if (auto connection = opened(OpenMode::ownReadOnlyPrivateIndex))
+            return connection;
+    }
+    return std::make_unique<SqliteConnection>(path, OpenMode::snapshot);
 }
 
 SqliteConnection::~SqliteConnection()

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <vector>
 
 struct sqlite3;
@@ -32,8 +33,17 @@ public:
     // lock and needs no shared-memory file, and reads the main file only.
     // ownReadOnly reads our own file without ever writing it (a damaged
     // library): read-only, through its write-ahead log, without the
-    // hardening a file from a server gets.
-    enum class OpenMode { createReadWrite, readWrite, readOnly, snapshot, ownReadOnly };
+    // hardening a file from a server gets. ownReadOnlyPrivateIndex does the
+    // same where the log's index (the -shm) is not there and cannot be
+    // made: it keeps that index in its own memory, which SQLite allows only
+    // to a connection that takes no file locks (used only where no other
+    // connection has the file open: one in WAL mode always has a -shm).
+    //
+    // Every connection that can write turns SQLite's secure deletion on,
+    // whatever SQLite was built with: a freed page then holds zeros, never
+    // rows that were deleted (which a page-by-page repair of a damaged file
+    // could otherwise take for live ones).
+    enum class OpenMode { createReadWrite, readWrite, readOnly, snapshot, ownReadOnly, ownReadOnlyPrivateIndex };
 
     // Opens the file (by default creating it when missing). Throws DatabaseError.
     explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::createReadWrite);
@@ -42,6 +52,18 @@ public:
     SqliteConnection &operator=(const SqliteConnection &) = delete;
 
     QString path() const { return _path; }
+
+    // A read-only connection to our own file where it may not be written
+    // (no lock can be taken, nothing can be written beside it): through its
+    // write-ahead log as SQLite reads it (ownReadOnly, else
+    // ownReadOnlyPrivateIndex), and only where neither can read it, an
+    // immutable snapshot of the file as last checkpointed. Throws a damage
+    // DatabaseError as it is; other failures move on to the next way.
+    static std::unique_ptr<SqliteConnection> openForReading(const QString &path);
+    // Whether this is an immutable snapshot that leaves out a write-ahead
+    // log beside the file: the latest changes may be missing from what it
+    // reads.
+    bool leavesOutLog() const { return _leavesOutLog; }
 
     // Runs SQL text that may hold several statements and takes no variables
     // (pragmas, DDL). Result rows are discarded.
@@ -118,6 +140,7 @@ private:
 
     QString _path;
     sqlite3 *_db = nullptr;
+    bool _leavesOutLog = false;
     // The current lock wait: since when the files last changed, and how.
     struct BusyWait
     {

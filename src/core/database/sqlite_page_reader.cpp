@@ -572,29 +572,131 @@ SqlitePageReader::TreeRead SqlitePageReader::readTable(quint32 root, const RowSi
     return read;
 }
 
-QSet<quint32> SqlitePageReader::_freePages() const
+QSet<quint32> SqlitePageReader::_freePages(bool *whole) const
 {
     QSet<quint32> free;
+    if (whole)
+        *whole = false;
     if (!_hasHeader)
         return free;
     quint32 trunk = _firstTrunk;
     const quint32 perTrunk = _usable / 4 - 2;
+    bool sound = true;
     while (trunk != 0 && trunk <= _pageCount && !free.contains(trunk) && quint32(free.size()) <= _freeCount) {
         free.insert(trunk);
         const QByteArray data = page(trunk);
-        if (data.isEmpty())
+        if (data.isEmpty()) {
+            sound = false;
             break;
+        }
         const uchar *p = bytesOf(data);
-        const quint32 leaves = std::min(be32(p + 4), perTrunk);
+        const quint32 listed = be32(p + 4);
+        sound = sound && listed <= perTrunk;
+        const quint32 leaves = std::min(listed, perTrunk);
         for (quint32 i = 0; i < leaves; ++i) {
             // Only pages that exist: a trunk of garbage cannot make the set
             // larger than the file.
-            if (const quint32 leaf = be32(p + 8 + 4 * i); leaf >= 2 && leaf <= _pageCount)
+            const quint32 leaf = be32(p + 8 + 4 * i);
+            if (leaf >= 2 && leaf <= _pageCount && !free.contains(leaf))
                 free.insert(leaf);
+            else
+                sound = false;
         }
         trunk = be32(p);
     }
+    // Whole: the chain ended at its end, and found the pages the header
+    // counts, each once.
+    if (whole)
+        *whole = sound && trunk == 0 && quint32(free.size()) == _freeCount;
     return free;
+}
+
+bool SqlitePageReader::freeListReadWhole() const
+{
+    bool whole = false;
+    _freePages(&whole);
+    return whole;
+}
+
+std::optional<std::vector<SqlValue>> SqlitePageReader::_indexCell(const QByteArray &page, quint32 number, int offset,
+                                                                  QSet<quint32> *pages) const
+{
+    const uchar *p = bytesOf(page);
+    const qint64 end = _usable;
+    const auto length = varint(p, offset, end);
+    if (!length || length->first > 0x7fffffffULL)
+        return std::nullopt;
+    const qint64 start = offset + length->second;
+    const qint64 total = qint64(length->first);
+    // An index cell keeps less of its payload on the page than a table's.
+    const qint64 x = ((qint64(_usable) - 12) * 64 / 255) - 23;
+    qint64 local = total;
+    if (total > x) {
+        const qint64 m = ((qint64(_usable) - 12) * 32 / 255) - 23;
+        const qint64 k = m + ((total - m) % (qint64(_usable) - 4));
+        local = k <= x ? k : m;
+    }
+    if (start + local + (local < total ? 4 : 0) > end)
+        return std::nullopt;
+    QByteArray payload(page.constData() + start, local);
+    if (local < total) {
+        const quint64 cell = (quint64(number) << 16) | quint64(offset);
+        const auto rest = _overflow(be32(p + start + local), total - local, cell, pages);
+        if (!rest)
+            return std::nullopt;
+        payload.append(*rest);
+    }
+    auto values = _record(payload);
+    // The last value is the rowid of the entry's row.
+    if (!values || values->empty() || !std::holds_alternative<qint64>(values->back()))
+        return std::nullopt;
+    return values;
+}
+
+SqlitePageReader::IndexRead SqlitePageReader::readIndex(quint32 root) const
+{
+    IndexRead read;
+    std::vector<std::pair<quint32, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        const auto [number, depth] = stack.back();
+        stack.pop_back();
+        if (depth > kMaxDepth || read.pages.contains(number)) {
+            ++read.lostPages;
+            continue;
+        }
+        const QByteArray data = page(number);
+        const auto offsets = cellOffsets(data, number, _usable, {interiorIndex, leafIndex});
+        if (!offsets) {
+            ++read.lostPages;
+            continue;
+        }
+        read.pages.insert(number);
+        const uchar *p = bytesOf(data);
+        const int header = headerOffset(number);
+        const bool interior = p[header] == interiorIndex;
+        for (const int offset : *offsets) {
+            if (interior) {
+                if (offset + 4 > int(_usable)) {
+                    ++read.lostCells;
+                    continue;
+                }
+                stack.push_back({be32(p + offset), depth + 1});
+            }
+            std::optional<std::vector<SqlValue>> entry;
+            try {
+                entry = _indexCell(data, number, interior ? offset + 4 : offset, &read.pages);
+            } catch (const std::exception &) {
+                entry.reset();
+            }
+            if (entry)
+                read.entries.push_back(std::move(*entry));
+            else
+                ++read.lostCells;
+        }
+        if (interior)
+            stack.push_back({be32(p + header + 8), depth + 1});
+    }
+    return read;
 }
 
 bool SqlitePageReader::_isPointerMapPage(quint32 number) const

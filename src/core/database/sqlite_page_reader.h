@@ -123,6 +123,26 @@ public:
     // keeping them.
     TreeRead readTable(quint32 root, const RowSink &sink) const;
 
+    // What a walk of one index b-tree found.
+    struct IndexRead
+    {
+        // Every entry: the values of its key, then the rowid of its row.
+        std::vector<std::vector<SqlValue>> entries;
+        QSet<quint32> pages;
+        int lostPages = 0;
+        int lostCells = 0;
+        bool complete() const { return lostPages == 0 && lostCells == 0; }
+    };
+    // Every entry of the index b-tree rooted at root that can be read (an
+    // index keeps entries on its interior pages too).
+    IndexRead readIndex(quint32 root) const;
+
+    // Whether the free list was read whole: the header is there, its chain
+    // of trunk pages ends where it should, and it lists as many pages as
+    // the header counts. Where it was not, freed pages can be taken for
+    // stray leaves (with secure deletion off they still hold deleted rows).
+    bool freeListReadWhole() const;
+
     // The rows of one table leaf page (a stray one); lostCells counts the
     // cells that could not be read. Empty when it is not a table leaf.
     std::vector<Row> readLeaf(quint32 number, int *lostCells = nullptr, QSet<quint32> *pages = nullptr) const;
@@ -150,7 +170,9 @@ private:
     std::optional<Row> _tableLeafCell(const QByteArray &page, quint32 number, int offset, QSet<quint32> *pages) const;
     std::optional<QByteArray> _overflow(quint32 first, qint64 length, quint64 cell, QSet<quint32> *pages) const;
     std::optional<std::vector<SqlValue>> _record(const QByteArray &payload) const;
-    QSet<quint32> _freePages() const;
+    std::optional<std::vector<SqlValue>> _indexCell(const QByteArray &page, quint32 number, int offset,
+                                                    QSet<quint32> *pages) const;
+    QSet<quint32> _freePages(bool *whole = nullptr) const;
     bool _isPointerMapPage(quint32 number) const;
 
     std::unique_ptr<QFile> _file;

@@ -3,7 +3,9 @@
 #include "core/utils/uuid_utils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace BookFolders {
 
@@ -30,6 +32,32 @@ bool isStrictlyInside(const QString &resolvedPath, const QString &resolvedRoot)
         return false;
     const QString prefix = resolvedRoot.endsWith(QLatin1Char('/')) ? resolvedRoot : resolvedRoot + QLatin1Char('/');
     return resolvedPath.size() > prefix.size() && resolvedPath.startsWith(prefix);
+}
+
+QString sourceMd5Path(const QString &bookFolder)
+{
+    return QDir(bookFolder).filePath(QStringLiteral("source-md5"));
+}
+
+bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5)
+{
+    // No sync of its own: an import pays nothing for an aid a crash may
+    // cost (a file cut short reads as none).
+    QFile file(sourceMd5Path(bookFolder));
+    const QByteArray bytes = sourceMd5.toUtf8() + '\n';
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+std::optional<QString> readSourceMd5(const QString &bookFolder)
+{
+    QFile file(sourceMd5Path(bookFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.read(128)).trimmed();
+    static const QRegularExpression kSourceMd5(QStringLiteral("^(?:[0-9a-f]{32}|gutenberg:[0-9A-Za-z_-]{1,64})$"));
+    if (!kSourceMd5.match(text).hasMatch())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace BookFolders

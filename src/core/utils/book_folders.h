@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The library's folders on disk: <documents>/books holds one folder per
 // book, named by the book's uuid. Paths stored in the database and uuids of
 // pulled records come from outside, so nothing is removed there unless it
@@ -18,5 +20,17 @@ QString bookFolder(const QString &documentsFolder, const QString &uuid);
 QString resolvedBooksFolder(const QString &documentsFolder);
 // Whether resolvedPath (already resolved) lies strictly inside resolvedRoot.
 bool isStrictlyInside(const QString &resolvedPath, const QString &resolvedRoot);
+
+// The small file in a book's folder that keeps the book's source MD5 (the
+// digest of the file it was imported from, lower-case hex, or "gutenberg:"
+// and the work's id), written at import beside the book's file. The
+// library's other copies of a book row do not hold it, and the stored file
+// is not the source's bytes where the import rewrote it (a sanitised EPUB,
+// a converted MOBI): a repair that makes the row again reads it back here.
+QString sourceMd5Path(const QString &bookFolder);
+// False when it could not be written.
+bool writeSourceMd5(const QString &bookFolder, const QString &sourceMd5);
+// None when there is none, or what is there is not a source MD5.
+std::optional<QString> readSourceMd5(const QString &bookFolder);
 
 } // namespace BookFolders

@@ -472,6 +472,9 @@ private:
     // A failed row of its own for a file that failed before any row was
     // written (a MOBI that cannot be converted). Failures are logged.
     void _insertFailedImportRow(const QString &fileName, const QString &sourceMd5, const QString &errorText);
+    // Writes the book's source MD5 beside its file (BookFolders::
+    // writeSourceMd5), where a repair of the library finds it again.
+    void _recordSourceMd5(const QString &uuid, const QString &sourceMd5);
     // Runs the steps under kImportTimeout; the steps go on after a timeout.
     QCoro::Task<Book> _withImportTimeout(QCoro::Task<Book> steps);
     // The steps after a placeholder under the time limit; a failure marks

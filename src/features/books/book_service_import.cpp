@@ -679,6 +679,7 @@ Book BookService::_insertPlaceholderBook(const QString &fileName, qint64 byteCou
     others.userId = _currentUserId;
     others.sourceMd5 = std::optional<QString>(sourceMd5);
     others.importStatus = std::optional<QString>(QStringLiteral("processing"));
+    _recordSourceMd5(uuid, sourceMd5);
     _database.addBook(BooksCompanion::insert(uuid, limitTitle(_placeholderTitleFromFileName(fileName)), filePath,
                                              format, others));
     if (byteCount > 0)
@@ -726,6 +727,16 @@ Book BookService::_finalizePlaceholderBook(const Book &placeholder, const std::o
     FailedImportCleanup::removeFailedCopiesOf(_database, _documentsFolder, *written);
     emit changed();
     return *written;
+}
+
+void BookService::_recordSourceMd5(const QString &uuid, const QString &sourceMd5)
+{
+    // Only an aid to a repair: the import goes on without it.
+    const QString folder = BookFolders::bookFolder(_documentsFolder, uuid);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    if (!BookFolders::writeSourceMd5(folder, sourceMd5))
+        qCWarning(lcLibrary).noquote() << QStringLiteral("Failed to record the source MD5 of the book ") + uuid;
 }
 
 void BookService::_insertFailedImportRow(const QString &fileName, const QString &sourceMd5, const QString &errorText)
@@ -1198,6 +1209,7 @@ QCoro::Task<std::optional<Book>> BookService::findDuplicateByMD5(ChosenBookFile 
                 continue;
             BooksCompanion fields;
             fields.sourceMd5 = std::optional<QString>(storedMd5);
+            _recordSourceMd5(book.uuid, storedMd5);
             _database.updateBookFields(book.uuid, book.userId, fields);
             if (storedMd5 == md5 && !book.importStatus) {
                 std::optional<Book> updated = _database.getBookByUuid(book.uuid, book.userId);
@@ -1336,6 +1348,7 @@ QCoro::Task<Book> BookService::importGutenbergBookFromEpubBytes(QString author, 
     fields.isSynced = false;
     fields.collection = std::optional<QString>(QStringLiteral("Project Gutenberg"));
     try {
+        _recordSourceMd5(imported.uuid, QStringLiteral("gutenberg:") + bookId);
         _database.updateBookFields(imported.uuid, imported.userId, fields);
     } catch (const std::exception &error) {
         // A book without its catalogue's id would be imported again as a

@@ -42,6 +42,7 @@
 #include "shared/widgets/item_scroll_controller.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -682,9 +683,12 @@ WriteFailure PdfReaderScreen::_writeFailureOf(const std::exception &error, const
 void PdfReaderScreen::_tellIfLibraryReadOnly()
 {
     std::optional<WriteFailure> reason;
+    bool hidesLatest = false;
     try {
-        if (AppDatabase *db = _context.database(); db && db->isReadOnly())
+        if (AppDatabase *db = _context.database(); db && db->isReadOnly()) {
             reason = db->readOnlyReason();
+            hidesLatest = db->hidesLatestChanges();
+        }
     } catch (const std::exception &e) {
         // Opening failed outright: the book row's read says so.
         qCWarning(lcReader).noquote() << QStringLiteral("Failed to open the library: ") + QString::fromUtf8(e.what());
@@ -693,8 +697,13 @@ void PdfReaderScreen::_tellIfLibraryReadOnly()
         return;
     _readingRecordFailureShown = true;
     // A turn later: the screen is in its window by then.
-    QTimer::singleShot(0, this, [this, failure = *reason] {
-        WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).libraryReadOnly(), failure);
+    QTimer::singleShot(0, this, [this, failure = *reason, hidesLatest] {
+        const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+        QString what = l10n.libraryReadOnly();
+        if (hidesLatest)
+            what += QLatin1Char(' ')
+                    + l10n.libraryLatestChangesNotShown(QDir::toNativeSeparators(failure.path + QStringLiteral("-wal")));
+        WriteFailureNotice::show(this, what, failure);
     });
 }
 

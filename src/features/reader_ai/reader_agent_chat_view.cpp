@@ -10,6 +10,7 @@
 #include "features/reader_ai/epub_reader_agent_toolset.h"
 #include "features/reader_ai/reader_agent_sheet_overlay.h"
 #include "shared/markdown/app_streamdown.h"
+#include "shared/widgets/elided_label.h"
 #include "services/window_services.h"
 
 #include <QApplication>
@@ -1100,7 +1101,11 @@ QWidget *ReaderAgentChatView::_buildHistoryCard(const AgentChatThread &thread, s
     row->setContentsMargins(12, 10, 12, 10);
     row->addWidget(agentChatChromeIcon(ReaderChromeStyle::Icon::AskBook, 16, colors.scheme.onSurfaceVariant, card));
     auto *texts = new QVBoxLayout;
-    auto *title = agentChatLabel(thread.title, card, false);
+    // One line cut with an ellipsis at the card's width: a label of the
+    // whole title would make the card as wide as the title and the list
+    // would cut it mid-letter.
+    auto *title = new ElidedLabel(card);
+    title->setFullText(thread.title);
     title->setObjectName(QStringLiteral("agentThreadTitle"));
     QFont bold = title->font();
     bold.setBold(true);

@@ -148,6 +148,12 @@ ReaderSidePanel::ReaderSidePanel(Inputs inputs, Services services, QWidget *pare
     auto *clearAll = new QPushButton(texts ? texts->aiClearAll() : QStringLiteral("Clear All"), _header);
     clearAll->setObjectName(QStringLiteral("sidePanelClearAll"));
     clearAll->setFlat(true);
+    // A text button as wide as its text: the platform style gives every
+    // push button with text at least 80 pixels, which the title then lost
+    // to an ellipsis while the button stood mostly empty.
+    ThemedStyle::set(clearAll, QStringLiteral("QPushButton { border: none; padding: 4px 6px; background: transparent;"
+                                              " color: {primary}; }"
+                                              "QPushButton:hover { background: {onSurface/0.08}; border-radius: 6px; }"));
     connect(clearAll, &QPushButton::clicked, this, &ReaderSidePanel::_confirmClearAll);
     _clearAll = clearAll;
     header->addWidget(clearAll);

@@ -11,6 +11,7 @@
 #include "features/settings/settings_card.h"
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
+#include "services/ai_base_url.h"
 #include "services/ai_config_manager.h"
 #include "services/general_settings_manager.h"
 #include "services/reader_ai_prompt_templates.h"
@@ -419,7 +420,11 @@ QCoro::Task<> AIConfigView::_saveProviderConfig(AIProvider provider)
     const ProviderCard &card = _cards[provider];
     const AIConfig stored = _storedOrDefault(provider);
     const AIConfig defaults = AIConfig::defaults(provider, ai->endpoints());
-    const QString baseText = card.baseUrl ? card.baseUrl->text().trimmed() : QString();
+    const AiBaseUrl checked = AiBaseUrl::check(card.baseUrl ? card.baseUrl->text() : QString());
+    // An address requests cannot reach is not saved: the field says why.
+    if (!checked.isUsable())
+        co_return;
+    const QString baseText = checked.url;
     const QString key = card.key ? card.key->text().trimmed() : QString();
     const bool local = AIProviders::isLocal(provider);
 

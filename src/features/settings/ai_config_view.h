@@ -136,6 +136,9 @@ private:
         QLabel *chevron = nullptr;
         QLabel *statusChip = nullptr;
         QLineEdit *baseUrl = nullptr;
+        // Under the base URL: why it cannot be used, or the http:// address
+        // it is saved as.
+        QLabel *baseUrlNote = nullptr;
         QLineEdit *key = nullptr;
         QToolButton *eye = nullptr;
         QLabel *keyringNote = nullptr;
@@ -160,6 +163,8 @@ private:
     void _followAIConfig();
     void _followEmbeddingConfig();
     void _updateProviderCard(AIProvider provider);
+    // The base URL field's note for what it holds now.
+    void _updateBaseUrlNote(AIProvider provider);
     void _updateRequestPaths();
     void _updateActiveModel();
     void _updateEmbeddingChips();

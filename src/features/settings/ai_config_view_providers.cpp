@@ -8,6 +8,7 @@
 #include "features/settings/settings_card.h"
 #include "shared/settings_texts.h"
 #include "l10n/app_localizations.h"
+#include "services/ai_base_url.h"
 #include "services/ai_config_manager.h"
 #include "shared/widgets/flow_layout.h"
 
@@ -205,8 +206,24 @@ QFrame *AIConfigView::_buildCollapsibleProviderCard(AIProvider provider)
         card.baseUrl->setText(stored.baseUrl);
         card.baseUrl->setMinimumHeight(36);
         row->addWidget(card.baseUrl, 1);
-        connect(card.baseUrl, &QLineEdit::textChanged, this, [this, provider] { _onConfigFieldChanged(provider); });
+        connect(card.baseUrl, &QLineEdit::textChanged, this, [this, provider] {
+            _updateBaseUrlNote(provider);
+            _onConfigFieldChanged(provider);
+        });
+        // Once the user leaves the field it shows the address it is saved as.
+        connect(card.baseUrl, &QLineEdit::editingFinished, this, [this, provider] {
+            QLineEdit *field = _cards[provider].baseUrl;
+            const AiBaseUrl checked = AiBaseUrl::check(field->text());
+            if (checked.schemeAdded)
+                field->setText(checked.url);
+        });
         column->addWidget(field);
+        card.baseUrlNote = new QLabel(body);
+        card.baseUrlNote->setObjectName(QStringLiteral("baseUrlNote_") + name);
+        card.baseUrlNote->setWordWrap(true);
+        card.baseUrlNote->hide();
+        column->addWidget(card.baseUrlNote);
+        _updateBaseUrlNote(provider);
         column->addSpacing(4);
     }
     if (provider != AIProvider::quorvelAI)
@@ -368,6 +385,26 @@ void AIConfigView::setProviderCardExpanded(AIProvider provider, bool expanded)
         return;
     it->second.body->setVisible(expanded);
     _updateProviderCard(provider);
+}
+
+void AIConfigView::_updateBaseUrlNote(AIProvider provider)
+{
+    const ProviderCard &card = _cards[provider];
+    if (!card.baseUrl || !card.baseUrlNote)
+        return;
+    const AppLocalizations &t = settingsTexts(this);
+    const AiBaseUrl checked = AiBaseUrl::check(card.baseUrl->text());
+    QString text;
+    if (checked.problem == AiBaseUrl::Problem::needsScheme)
+        text = t.providerBaseUrlNeedsScheme();
+    else if (checked.problem == AiBaseUrl::Problem::invalid)
+        text = t.providerBaseUrlInvalid();
+    else if (checked.schemeAdded)
+        text = t.providerBaseUrlSchemeAdded(checked.url);
+    card.baseUrlNote->setText(text);
+    ThemedStyle::set(card.baseUrlNote, checked.isUsable() ? QStringLiteral("font-size: 12px; color: {onSurfaceVariant};")
+                                                          : QStringLiteral("font-size: 12px; color: {error};"));
+    card.baseUrlNote->setVisible(!text.isEmpty());
 }
 
 void AIConfigView::_updateProviderCard(AIProvider provider)

@@ -46,29 +46,50 @@ QString ttsExtractorPlainText(const EpubNode &node)
     return text;
 }
 
+// The text read aloud under node: skipped tags left out.
+QString ttsExtractorReadText(const EpubNode &node)
+{
+    if (EpubTtsExtractor::isSkippedTag(node.tag.toLower()))
+        return {};
+    QString text = node.isText() && node.text ? *node.text : QString();
+    for (const EpubNode &child : node.children)
+        text += ttsExtractorReadText(child);
+    return text;
+}
+
+// A ruby reading and the base text it was given for.
+struct TtsExtractorRuby
+{
+    TextReading reading;
+    QString base;
+};
+
 // A ruby's readings: each rt reads the base text before it, back to the
 // previous rt ("<ruby>漢<rt>かん</rt>字<rt>じ</rt></ruby>" is two).
-void ttsExtractorRuby(const EpubNode &ruby, QList<TextReading> &readings)
+void ttsExtractorRuby(const EpubNode &ruby, QList<TtsExtractorRuby> &readings)
 {
     std::optional<std::pair<int, int>> base;
+    QString baseText;
     for (const EpubNode &child : ruby.children) {
         const QString tag = child.tag.toLower();
         if (tag == QLatin1String("rp"))
             continue;
         if (tag != QLatin1String("rt")) {
             ttsExtractorSpan(child, base);
+            baseText += ttsExtractorReadText(child);
             continue;
         }
         const QString reading = ttsExtractorPlainText(child).trimmed();
         if (base && !reading.isEmpty())
-            readings.append({base->first, base->second, reading});
+            readings.append({{base->first, base->second, reading}, baseText});
         base.reset();
+        baseText.clear();
     }
 }
 
 void ttsExtractorCollect(const EpubNode &node, std::optional<int> inherited, bool skipFootnotes,
                          QMap<int, QList<EpubTtsExtractor::_TextPart>> &parts,
-                         QMap<int, QList<TextReading>> &readings)
+                         QMap<int, QList<TtsExtractorRuby>> &readings)
 {
     if (EpubTtsExtractor::isSkippedTag(node.tag.toLower()))
         return;
@@ -168,7 +189,7 @@ QList<EpubTtsExtractor::_TtsParagraph> EpubTtsExtractor::_collectParagraphs(cons
                                                                             bool skipFootnotes)
 {
     QMap<int, QList<_TextPart>> parts;
-    QMap<int, QList<TextReading>> readings;
+    QMap<int, QList<TtsExtractorRuby>> readings;
     ttsExtractorCollect(root, std::nullopt, skipFootnotes, parts, readings);
     QList<_TtsParagraph> paragraphs;
     for (auto it = parts.begin(); it != parts.end(); ++it) {
@@ -185,8 +206,15 @@ QList<EpubTtsExtractor::_TtsParagraph> EpubTtsExtractor::_collectParagraphs(cons
         }
         if (text.trimmed().isEmpty())
             continue;
-        paragraphs.append(
-            {chapterPath + QLatin1Char('_') + QString::number(it.key()), it.key(), text, readings.value(it.key())});
+        // A ruby reads the text at its offsets only where that is its base:
+        // where the parser started a paragraph's offsets again (a ruby
+        // holding a comment), the later runs' offsets point at other text.
+        QList<TextReading> fitting;
+        for (const TtsExtractorRuby &ruby : readings.value(it.key())) {
+            if (text.mid(ruby.reading.start, ruby.reading.end - ruby.reading.start) == ruby.base)
+                fitting.append(ruby.reading);
+        }
+        paragraphs.append({chapterPath + QLatin1Char('_') + QString::number(it.key()), it.key(), text, fitting});
     }
     return paragraphs;
 }

@@ -2,7 +2,8 @@
 
 #include "language/language_detector.h"
 #include "language/local_text_analyser_impl.h"
-#include "language/text/japanese_number_words.h"
+#include "language/speech/character_readings.h"
+#include "language/speech/japanese_number_readings.h"
 #include "epub/reader_utils.h"
 
 #include <QPointer>
@@ -11,18 +12,304 @@
 
 namespace {
 
-// By code points: a rare kanji of a name (U+20BB7) is a surrogate pair.
-bool holdsKanji(const QString &text)
+// --- characters ----------------------------------------------------------------------------
+// espeak-ng's Japanese voice reads kana, ASCII and the common marks; it
+// spells anything else out by its name or code ("Chinese letter",
+// "Japanese letter", "letter 3005"), so none of that may reach it.
+
+bool isKanji(char32_t u)
 {
-    for (const char32_t u : text.toUcs4()) {
-        if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF)
-            || u == 0x3005 || ReaderUtils::isSupplementaryIdeograph(u))
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xF900 && u <= 0xFAFF)
+           || ReaderUtils::isSupplementaryIdeograph(u);
+}
+
+// The iteration marks: 々 〻 repeat a kanji, ゝ ヽ a kana, ゞ ヾ voiced.
+bool isKanjiRepeat(char32_t u)
+{
+    return u == 0x3005 || u == 0x303B;
+}
+
+bool isKanaRepeat(char32_t u)
+{
+    return u == 0x309D || u == 0x309E || u == 0x30FD || u == 0x30FE;
+}
+
+// Kana the voice reads; the small ヵ ヶ (read か) and the marks are not.
+bool isKana(char32_t u)
+{
+    return (u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30F4) || u == 0x30FC;
+}
+
+// Characters that are read only by a reading: kanji, the iteration marks,
+// 〆, 〇 and the small ヵ ヶ.
+bool needsReading(char32_t u)
+{
+    return isKanji(u) || isKanjiRepeat(u) || isKanaRepeat(u) || u == 0x3006 || u == 0x3007 || u == 0x30F5
+           || u == 0x30F6;
+}
+
+bool holdsCharacterNeedingReading(QStringView text)
+{
+    for (const char32_t u : text.toUcs4())
+        if (needsReading(u))
             return true;
+    return false;
+}
+
+// A reading the voice can say: kana only.
+bool isSayable(QStringView reading)
+{
+    if (reading.isEmpty())
+        return false;
+    for (const char32_t u : reading.toUcs4())
+        if (!isKana(u))
+            return false;
+    return true;
+}
+
+QString toKatakana(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar &c : out)
+        if (c.unicode() >= 0x3041 && c.unicode() <= 0x3096)
+            c = QChar(c.unicode() + 0x60);
+    return out;
+}
+
+// The voiced form of a kana (か → が), for ゞ; the kana itself without one.
+QChar voiced(QChar kana)
+{
+    const char16_t u = kana.unicode();
+    const char16_t hiragana = u >= 0x30A1 ? char16_t(u - 0x60) : u;
+    // In both scripts the voiced kana follows its plain one.
+    return QStringView(u"かきくけこさしすせそたちつてとはひふへほ").contains(QChar(hiragana)) ? QChar(u + 1) : kana;
+}
+
+bool isWideDigit(QChar c)
+{
+    return c.unicode() >= 0xFF10 && c.unicode() <= 0xFF19;
+}
+
+bool isWideLetter(QChar c)
+{
+    return (c.unicode() >= 0xFF21 && c.unicode() <= 0xFF3A) || (c.unicode() >= 0xFF41 && c.unicode() <= 0xFF5A);
+}
+
+// A written character as the voice should get it: full-width digits and
+// letters as ASCII ones (the voice skips the digits and spells the letters
+// by their codes), the middle dot between names as a space (it would be
+// "Japanese letter").
+QChar forTheVoice(QChar c)
+{
+    if (isWideDigit(c) || isWideLetter(c))
+        return QChar(c.unicode() - 0xFF10 + u'0');
+    if (c == u'・')
+        return QChar(u' ');
+    return c;
+}
+
+// A written part as is, but with the characters forTheVoice changes
+// rewritten, each run of them a part of its own.
+void appendWritten(SpokenText &out, const QString &part)
+{
+    qsizetype cursor = 0;
+    while (cursor < part.size()) {
+        qsizetype end = cursor;
+        const bool changed = forTheVoice(part.at(cursor)) != part.at(cursor);
+        while (end < part.size() && (forTheVoice(part.at(end)) != part.at(end)) == changed)
+            ++end;
+        const QString run = part.mid(cursor, end - cursor);
+        if (!changed) {
+            out.append(run, run);
+        } else {
+            QString spoken = run;
+            for (QChar &c : spoken)
+                c = forTheVoice(c);
+            out.append(run, spoken);
+        }
+        cursor = end;
+    }
+}
+
+// --- readings of words ---------------------------------------------------------------------
+
+// [from, to) of text read character by character, where no word's
+// reading covers it: kana as written, a kanji by its own reading from the
+// dictionary, an iteration mark as what it repeats. A character the
+// dictionary cannot read is left out rather than spelled out.
+QString characterReading(const QString &text, qsizetype from, qsizetype to)
+{
+    QString out;
+    QString lastKanji;
+    qsizetype at = from;
+    while (at < to) {
+        const char32_t u = QStringView(text).mid(at).toUcs4().value(0);
+        const qsizetype width = QChar::requiresSurrogates(u) ? 2 : 1;
+        const QChar previous = at > 0 ? text.at(at - 1) : QChar();
+        if (isKana(u)) {
+            out += text.mid(at, width);
+        } else if (isKanjiRepeat(u)) {
+            // 々 at the start of the part repeats the kanji before it.
+            if (lastKanji.isEmpty() && at > 0) {
+                const qsizetype before = at >= 2 && previous.isLowSurrogate() ? at - 2 : at - 1;
+                lastKanji = CharacterReadings::of(QStringView(text).mid(before, at - before).toUcs4().value(0));
+            }
+            out += lastKanji;
+        } else if (isKanaRepeat(u)) {
+            if (isKana(previous.unicode()))
+                out += (u == 0x309E || u == 0x30FE) ? voiced(previous) : previous;
+        } else if (needsReading(u)) {
+            lastKanji = CharacterReadings::of(u);
+            out += lastKanji;
+        } else {
+            out += forTheVoice(text.at(at));
+            if (width == 2)
+                out += text.at(at + 1);
+        }
+        at += width;
+    }
+    return out;
+}
+
+// The parts of a word with their readings: the surface cut into runs of
+// kana and of other characters, the reading (katakana) matched against
+// it: 腋の下 ワキノシタ gives 腋 ワキ, の ノ, 下 シタ. Offsets are in the
+// surface; empty when the surface's kana cannot be found in the reading.
+struct PartReading
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString reading;
+};
+
+bool matchParts(const QList<PartReading> &runs, const QList<bool> &kana, int index, QStringView reading,
+                QList<PartReading> &out)
+{
+    if (index == runs.size())
+        return reading.isEmpty();
+    const PartReading &run = runs[index];
+    if (kana[index]) {
+        if (!reading.startsWith(run.reading))
+            return false;
+        out.append(run);
+        if (matchParts(runs, kana, index + 1, reading.mid(run.reading.size()), out))
+            return true;
+        out.removeLast();
+        return false;
+    }
+    // Each run of other characters takes at least one kana of the reading.
+    for (qsizetype length = 1; length <= reading.size(); ++length) {
+        out.append(PartReading{run.start, run.end, reading.left(length).toString()});
+        if (matchParts(runs, kana, index + 1, reading.mid(length), out))
+            return true;
+        out.removeLast();
     }
     return false;
 }
 
-// The readings that fit the text, in order and not overlapping.
+QList<PartReading> alignReading(QStringView surface, QStringView reading)
+{
+    QList<PartReading> runs;
+    QList<bool> kana;
+    qsizetype at = 0;
+    while (at < surface.size()) {
+        const bool isKanaRun = isKana(surface.at(at).unicode());
+        qsizetype end = at;
+        while (end < surface.size() && isKana(surface.at(end).unicode()) == isKanaRun)
+            ++end;
+        runs.append(PartReading{at, end, isKanaRun ? toKatakana(surface.mid(at, end - at)) : QString()});
+        kana.append(isKanaRun);
+        at = end;
+    }
+    QList<PartReading> out;
+    if (!matchParts(runs, kana, 0, toKatakana(reading), out))
+        return {};
+    return out;
+}
+
+// The part [from, to) of a token that a ruby cuts: the rest of the word
+// keeps the analyser's reading, part by part. Where the ruby cuts through
+// a run of kanji, the ruby's reading is taken off the run's reading (絵具
+// えのぐ of 絵具箱 エノグバコ leaves 箱 バコ); where that fails, or the
+// reading does not fit the word, the characters are read one by one.
+void appendPartOfToken(SpokenText &out, const QString &text, const AnalyzedToken &token, qsizetype from,
+                       qsizetype to, const QList<TextReading> &rubies)
+{
+    const QString part = text.mid(from, to - from);
+    if (!holdsCharacterNeedingReading(part)) {
+        appendWritten(out, part);
+        return;
+    }
+    const QStringView surface = QStringView(text).mid(token.start, token.end - token.start);
+    const QList<PartReading> parts = isSayable(token.reading) ? alignReading(surface, token.reading) : QList<PartReading>{};
+    if (parts.isEmpty()) {
+        out.append(part, characterReading(text, from, to));
+        return;
+    }
+    for (const PartReading &p : parts) {
+        const qsizetype start = token.start + p.start;
+        const qsizetype end = token.start + p.end;
+        const qsizetype clipStart = std::max(start, from);
+        const qsizetype clipEnd = std::min(end, to);
+        if (clipStart >= clipEnd)
+            continue;
+        const QString piece = text.mid(clipStart, clipEnd - clipStart);
+        if (!holdsCharacterNeedingReading(piece)) {
+            appendWritten(out, piece);
+            continue;
+        }
+        if (clipStart == start && clipEnd == end) {
+            out.append(piece, p.reading);
+            continue;
+        }
+        QString rest;
+        for (const TextReading &ruby : rubies) {
+            const QString given = toKatakana(ruby.reading);
+            if (ruby.start == start && ruby.end == clipStart && p.reading.startsWith(given))
+                rest = p.reading.mid(given.size());
+            else if (ruby.start == clipEnd && ruby.end == end && p.reading.endsWith(given))
+                rest = p.reading.left(p.reading.size() - given.size());
+        }
+        out.append(piece, isSayable(rest) ? rest : characterReading(text, clipStart, clipEnd));
+    }
+}
+
+// A whole token: by its reading where it holds a character that needs one.
+void appendToken(SpokenText &out, const QString &text, const AnalyzedToken &token)
+{
+    const QString surface = text.mid(token.start, token.end - token.start);
+    if (!holdsCharacterNeedingReading(surface))
+        appendWritten(out, surface);
+    else if (isSayable(token.reading))
+        out.append(surface, token.reading);
+    else
+        out.append(surface, characterReading(text, token.start, token.end));
+}
+
+// [from, to) of text: the tokens in it rewritten, the part inside it of a
+// token that a ruby cuts too; text between tokens as written.
+void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedToken> &tokens,
+                    const QList<TextReading> &rubies, int from, int to)
+{
+    int cursor = from;
+    for (const AnalyzedToken &token : tokens) {
+        if (token.start > token.end || token.end <= cursor || token.start >= to)
+            continue;
+        const int start = std::max(token.start, cursor);
+        const int end = std::min(token.end, to);
+        appendWritten(out, text.mid(cursor, start - cursor));
+        if (start == token.start && end == token.end)
+            appendToken(out, text, token);
+        else
+            appendPartOfToken(out, text, token, start, end, rubies);
+        cursor = end;
+    }
+    appendWritten(out, text.mid(cursor, to - cursor));
+}
+
+// The readings that fit the text, in order and not overlapping. A ruby
+// that is itself in kanji (a gloss: 呎 over 尺, 銘々 over 名) is no reading
+// to speak: the base is read instead.
 QList<TextReading> usableReadings(const QString &text, QList<TextReading> readings)
 {
     std::stable_sort(readings.begin(), readings.end(),
@@ -31,7 +318,7 @@ QList<TextReading> usableReadings(const QString &text, QList<TextReading> readin
     int cursor = 0;
     for (const TextReading &reading : std::as_const(readings)) {
         if (reading.start < cursor || reading.start >= reading.end || reading.end > text.size()
-            || reading.reading.trimmed().isEmpty())
+            || reading.reading.trimmed().isEmpty() || holdsCharacterNeedingReading(reading.reading))
             continue;
         usable.append(reading);
         cursor = reading.end;
@@ -39,83 +326,30 @@ QList<TextReading> usableReadings(const QString &text, QList<TextReading> readin
     return usable;
 }
 
-bool isFullWidthDigit(QChar c)
-{
-    return c.unicode() >= 0xFF10 && c.unicode() <= 0xFF19;
-}
-
-// A written part as is, but full-width digits as ASCII ones: espeak-ng's
-// Japanese voice skips full-width digits without a sound.
-void appendWritten(SpokenText &out, const QString &part)
-{
-    qsizetype cursor = 0;
-    while (cursor < part.size()) {
-        qsizetype end = cursor;
-        const bool digits = isFullWidthDigit(part.at(cursor));
-        while (end < part.size() && isFullWidthDigit(part.at(end)) == digits)
-            ++end;
-        const QString run = part.mid(cursor, end - cursor);
-        if (!digits) {
-            out.append(run, run);
-        } else {
-            QString ascii = run;
-            for (QChar &c : ascii)
-                c = QChar(u'0' + (c.unicode() - 0xFF10));
-            out.append(run, ascii);
-        }
-        cursor = end;
-    }
-}
-
-// [from, to) of text with the tokens wholly inside it rewritten.
-void appendAnalysed(SpokenText &out, const QString &text, const QList<AnalyzedToken> &tokens, int from, int to)
-{
-    int cursor = from;
-    for (const AnalyzedToken &token : tokens) {
-        if (token.start < cursor || token.end > to || token.start > token.end)
-            continue;
-        appendWritten(out, text.mid(cursor, token.start - cursor));
-        const QString surface = text.mid(token.start, token.end - token.start);
-        if (holdsKanji(surface) && !token.reading.isEmpty())
-            out.append(surface, token.reading);
-        else
-            appendWritten(out, surface);
-        cursor = token.end;
-    }
-    appendWritten(out, text.mid(cursor, to - cursor));
-}
-
-// The book's readings, and the numbers none of them touches, in text order.
-QList<TextReading> readingsWithNumbers(const QString &text, const QList<AnalyzedToken> &tokens,
-                                     const QList<TextReading> &readings)
-{
-    QList<TextReading> all = usableReadings(text, readings);
-    const qsizetype given = all.size();
-    for (const TextReading &date : JapaneseNumberWords::find(text, tokens)) {
-        const bool touched = std::any_of(all.cbegin(), all.cbegin() + given, [&date](const TextReading &reading) {
-            return reading.start < date.end && date.start < reading.end;
-        });
-        if (!touched)
-            all.append(date);
-    }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const TextReading &a, const TextReading &b) { return a.start < b.start; });
-    return all;
-}
-
 } // namespace
 
 SpokenText JapaneseSpeechText::replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
                                             const QList<TextReading> &readings)
 {
+    // The book's readings, and the numbers none of them touches, in text order.
+    const QList<TextReading> rubies = usableReadings(text, readings);
+    QList<TextReading> all = rubies;
+    for (const TextReading &number : JapaneseNumberReadings::of(text, tokens)) {
+        const bool touched = std::any_of(rubies.cbegin(), rubies.cend(), [&number](const TextReading &ruby) {
+            return ruby.start < number.end && number.start < ruby.end;
+        });
+        if (!touched)
+            all.append(number);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const TextReading &a, const TextReading &b) { return a.start < b.start; });
     SpokenText out;
     int cursor = 0;
-    for (const TextReading &reading : readingsWithNumbers(text, tokens, readings)) {
-        appendAnalysed(out, text, tokens, cursor, reading.start);
+    for (const TextReading &reading : std::as_const(all)) {
+        appendAnalysed(out, text, tokens, rubies, cursor, reading.start);
         out.append(text.mid(reading.start, reading.end - reading.start), reading.reading);
         cursor = reading.end;
     }
-    appendAnalysed(out, text, tokens, cursor, int(text.size()));
+    appendAnalysed(out, text, tokens, rubies, cursor, int(text.size()));
     return out;
 }
 
@@ -124,7 +358,7 @@ QCoro::Task<SpokenText> JapaneseSpeechText::forLocale(LocalTextAnalyserImpl *ana
 {
     if (!locale.toLower().startsWith(QLatin1String("ja")))
         co_return SpokenText(text);
-    if (!analyser || !holdsKanji(text))
+    if (!analyser || !holdsCharacterNeedingReading(text))
         co_return replaceKanji(text, {}, readings);
     const QList<LanguageSegment> segments{
         LanguageSegment{DetectedLanguage::japanese, 0, int(text.size()), text}};

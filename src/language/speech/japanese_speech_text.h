@@ -15,6 +15,9 @@ class LocalTextAnalyserImpl;
 // one, so a Japanese text is spoken with every token that holds a kanji
 // replaced by its katakana reading. Where the book gives a reading (ruby),
 // that reading is spoken instead: the analyser's guess is for the rest.
+// Numbers are read whole with their counters (JapaneseNumberReadings); a
+// kanji no reading covers (a word the analyser does not know) is read by
+// the character's own reading (CharacterReadings).
 class JapaneseSpeechText
 {
 public:
@@ -26,8 +29,8 @@ public:
     // Tokens carry offsets into text; gaps between them are kept as written.
     // Each replaced token is a rewritten part of the result, so the words
     // the engine reports map back onto the written ones. A reading's range
-    // is spoken as its reading; a token that overlaps one is not rewritten
-    // (the part of it outside the reading stays as written).
+    // is spoken as its reading; the rest of a token it covers in part keeps
+    // the token's reading for that part (腋 わき of 腋の下 leaves の下 ノシタ).
     static SpokenText replaceKanji(const QString &text, const QList<AnalyzedToken> &tokens,
                                    const QList<TextReading> &readings = {});
 };

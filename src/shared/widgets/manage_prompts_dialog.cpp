@@ -58,6 +58,9 @@ const QString kContextHelp = QStringLiteral(
     "The surrounding passage from the book.\nProvides reading context so the AI can give a more accurate "
     "response.\nOnly appended when \"Context Aware\" is enabled in AI settings.");
 
+const QString kNoTargetNotice = QStringLiteral(
+    "This instruction has no {target}: the selected text is added after it. Insert {target} to place it yourself.");
+
 const QStringList kBuiltInIds = {QStringLiteral("explain"), QStringLiteral("translate"),
                                  QStringLiteral("literacy_explain"), QStringLiteral("grammar_usage"),
                                  QStringLiteral("book_recommendation")};
@@ -370,6 +373,18 @@ QWidget *ManagePromptsDialog::_buildForm()
     _systemChip->setText(_text(&AppLocalizationsMessages::managePromptsCategorySystem, "System"));
     for (QToolButton *chip : {_readingChip, _systemChip}) {
         chip->setCheckable(true);
+        // The chosen chip is filled with the theme's primary colour: the
+        // platform style only sinks a checked button a shade, which the dark
+        // theme's button colour all but hides. A built-in template's
+        // disabled chips still show which one is chosen.
+        ThemedStyle::set(chip, QStringLiteral(
+            "QToolButton { border: 1px solid {outline}; border-radius: 8px; padding: 3px 12px;"
+            " background: transparent; color: {onSurface}; }"
+            "QToolButton:hover:!checked { background: {onSurface/0.08}; }"
+            "QToolButton:checked { background: {primary}; border-color: {primary}; color: {onPrimary}; }"
+            "QToolButton:disabled { border-color: {onSurface/0.12}; color: {onSurface/0.38}; }"
+            "QToolButton:checked:disabled { background: {primary/0.38}; border-color: transparent;"
+            " color: {onSurface}; }"));
         categories->addButton(chip);
         categoryRow->addWidget(chip);
     }
@@ -393,6 +408,9 @@ QWidget *ManagePromptsDialog::_buildForm()
     column->addWidget(_instructionField, 2);
     // Long lines wrap; the form never scrolls sideways.
     _instructionField->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _targetNotice = warningBox(form, QStringLiteral("instructionTargetNotice"));
+    _targetNotice->setText(kNoTargetNotice);
+    column->addWidget(_targetNotice);
     column->addWidget(_insertRow({QStringLiteral("{target}"), QStringLiteral("{brief-answer-control}")}, true,
                                  _instructionField));
 
@@ -434,6 +452,7 @@ QWidget *ManagePromptsDialog::_buildForm()
     });
     for (QPlainTextEdit *field : {_instructionField, _contextField}) {
         connect(field, &QPlainTextEdit::textChanged, this, [this] {
+            _updateTargetNotice();
             if (_filling)
                 return;
             _storeFieldsIntoMaps();
@@ -771,12 +790,21 @@ void ManagePromptsDialog::_refreshEditor()
     _instructionWarningBox->setVisible(!_instructionWarnings.isEmpty());
     _contextWarningBox->setText(warningText(mismatch, _contextWarnings));
     _contextWarningBox->setVisible(!_contextWarnings.isEmpty());
+    _updateTargetNotice();
     _translateButton->setVisible(_activeLanguage != QLatin1String("en") && !_translating);
     _translateSpinner->setVisible(_activeLanguage != QLatin1String("en") && _translating);
     _resetButton->setVisible(_isActiveDefault());
     _saveNewButton->setVisible(_creatingNew);
     _deleteButton->setVisible(!_creatingNew && _activeId && !_isActiveDefault());
     _backButton->setVisible(_compact);
+}
+
+void ManagePromptsDialog::_updateTargetNotice()
+{
+    // The request still carries the selection (it is added after the
+    // instruction), but the user should know where it goes.
+    const bool editing = _creatingNew || _activeId.has_value();
+    _targetNotice->setVisible(editing && !_instructionField->toPlainText().contains(QLatin1String("{target}")));
 }
 
 void ManagePromptsDialog::_buildLanguageTabs()

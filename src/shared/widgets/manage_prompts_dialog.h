@@ -140,6 +140,8 @@ private:
     void _showEditorPage(bool editor);
     void _storeFieldsIntoMaps();
     void _fillFields();
+    // Says so under the instruction while it has no "{target}".
+    void _updateTargetNotice();
     void _insertInto(QPlainTextEdit *field, const QString &placeholder);
     bool _isActiveDefault() const;
     void _notify(const QString &message, bool copyable = true);
@@ -195,6 +197,7 @@ private:
     QString _shownTabs;
     QLabel *_instructionWarningBox = nullptr;
     QPlainTextEdit *_instructionField = nullptr;
+    QLabel *_targetNotice = nullptr;
     QLabel *_contextWarningBox = nullptr;
     QPlainTextEdit *_contextField = nullptr;
     QPushButton *_translateButton = nullptr;

@@ -597,9 +597,18 @@ QPixmap pixmap(Glyph glyph, int size, const QColor &color)
 
 QIcon icon(Glyph glyph, int size, const QColor &color)
 {
+    // The disabled glyph is its colour at 38 % (disabled content in the
+    // app's themes), so it dims on any surface. Left to Qt, the style would
+    // derive it from the application's palette rather than the window's
+    // theme: a light glyph on a dark card then stayed as light as an
+    // enabled one.
+    QColor disabled = color;
+    disabled.setAlphaF(color.alphaF() * 0.38);
     QIcon result;
-    for (const qreal dpr : {1.0, 2.0})
+    for (const qreal dpr : {1.0, 2.0}) {
         result.addPixmap(pixmapAt(glyph, size, color, dpr));
+        result.addPixmap(pixmapAt(glyph, size, disabled, dpr), QIcon::Disabled);
+    }
     return result;
 }
 

@@ -65,7 +65,7 @@ void paint(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &colo
 // The glyph in a square of `size` logical pixels, drawn at twice the
 // resolution for sharp edges on any screen.
 QPixmap pixmap(Glyph glyph, int size, const QColor &color);
-// An icon of the glyph at 1x and 2x.
+// An icon of the glyph at 1x and 2x; disabled, the colour at 38 %.
 QIcon icon(Glyph glyph, int size, const QColor &color);
 
 } // namespace MaterialGlyphs

@@ -23,6 +23,7 @@
 #include "shared/widgets/write_failure_notice.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -486,7 +487,12 @@ void EPUBReader::_tellIfLibraryReadOnly()
     _libraryReadOnlyTold = true;
     const WriteFailure reason =
         db->readOnlyReason().value_or(WriteFailure{WriteFailure::Reason::notWritable, db->executor().path(), {}});
-    WriteFailureNotice::show(this, AppLocalizations::ofOrEnglish(this).libraryReadOnly(), reason);
+    const AppLocalizations &l10n = AppLocalizations::ofOrEnglish(this);
+    QString what = l10n.libraryReadOnly();
+    if (db->hidesLatestChanges())
+        what += QLatin1Char(' ')
+                + l10n.libraryLatestChangesNotShown(QDir::toNativeSeparators(reason.path + QStringLiteral("-wal")));
+    WriteFailureNotice::show(this, what, reason);
 }
 
 void EPUBReader::_writeLastReadAt()

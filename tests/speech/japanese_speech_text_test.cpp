@@ -1,0 +1,234 @@
+// What reaches the voice of a Japanese text: a ruby's reading over its own
+// base only and the analyser's reading for the rest of the word, the
+// dictionary's reading of a character no word reads, and no character the
+// voice would spell out ("Chinese letter", "Japanese letter", "letter
+// 3005"), over the Japanese fixture books too.
+#include "epub/epub_v2_resolver.h"
+#include "language/dictionary/dictionary_manager.h"
+#include "language/local_text_analyser_impl.h"
+#include "language/speech/epub_tts_extractor.h"
+#include "language/speech/japanese_speech_text.h"
+#include "native_bridge/native_bridge.h"
+#include "support/fixture_books.h"
+#include "support/task_outcome.h"
+#include "support/temp_documents.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+namespace {
+
+using TokenAt = std::tuple<int, int, const char16_t *>;
+
+QList<AnalyzedToken> analysedTokens(const QString &text, const QList<TokenAt> &specs)
+{
+    QList<AnalyzedToken> tokens;
+    for (const auto &[start, end, reading] : specs)
+        tokens.append({text.mid(start, end - start), {}, {}, QString::fromUtf16(reading), start, end});
+    return tokens;
+}
+
+TextReading ruby(int start, int end, const char16_t *reading)
+{
+    return {start, end, QString::fromUtf16(reading)};
+}
+
+// The analyser of the machine's IPA dictionary, or none.
+struct RealAnalyser
+{
+    NativeBridge bridge;
+    std::unique_ptr<DictionaryManager> dictionaries;
+    std::unique_ptr<LocalTextAnalyserImpl> analyser;
+
+    RealAnalyser()
+    {
+        bridge.setLibraryPath(QStringLiteral(QUORVEL_NATIVE_LIBRARY));
+        awaitOutcome(bridge.init());
+        if (!bridge.isAvailable() || !QFileInfo::exists(DictionaryManager::defaultJapaneseTokenizerFolder()))
+            return;
+        dictionaries = std::make_unique<DictionaryManager>(QString(), nullptr, &bridge);
+        analyser = std::make_unique<LocalTextAnalyserImpl>(bridge, *dictionaries);
+    }
+
+    QString spoken(const QString &text, const QList<TextReading> &readings = {})
+    {
+        const auto outcome = awaitOutcome(JapaneseSpeechText::forLocale(analyser.get(), text, QStringLiteral("ja"), readings));
+        return outcome.value ? outcome.value->text : QStringLiteral("error: ") + outcome.error.value_or(QString());
+    }
+};
+
+// What espeak-ng's Japanese voice spells out by its name or code: letters
+// (and letter-like numbers: 〇, Ⅱ) beyond kana and ASCII, which takes in
+// kanji, 々 〆, ヶ, the iteration marks ゝ ヽ and full-width letters; and the
+// middle dot and the sound mark ゜. Other marks it passes over in silence.
+bool voiceSpellsOut(char32_t u)
+{
+    if ((u >= 0x3041 && u <= 0x3096) || (u >= 0x30A1 && u <= 0x30F4) || u == 0x30FC || u < 0x80)
+        return false;
+    if (u == 0x30FB || u == 0x309C)
+        return true;
+    const QChar::Category category = QChar::category(u);
+    return QChar::isLetter(u) || category == QChar::Number_Letter;
+}
+
+QString spelledOutCharacters(const QString &spoken)
+{
+    QString out;
+    for (const char32_t u : spoken.toUcs4())
+        if (voiceSpellsOut(u))
+            out += QString::fromUcs4(&u, 1);
+    return out;
+}
+
+} // namespace
+
+// A ruby reads its own base; the rest of the word it covers in part keeps
+// the analyser's reading for that part (Kusamakura: 腋 わき of 腋の下, 躍 おど
+// of 躍り出, 菜 な of 菜の花). Tokens as the analyser gives them.
+TEST(JapaneseSpeechTextTest, ARubyReplacesOnlyItsOwnBase)
+{
+    struct Case
+    {
+        const char *name;
+        const char16_t *text;
+        QList<TokenAt> tokens;
+        QList<TextReading> readings;
+        const char16_t *spoken;
+    };
+    const QList<Case> cases{
+        {"the rest of the word keeps its reading", u"腋の下から", {{0, 3, u"ワキノシタ"}, {3, 5, u"カラ"}},
+         {ruby(0, 1, u"わき")}, u"わきのシタから"},
+        {"kana between the kanji", u"躍り出した", {{0, 3, u"オドリデ"}, {3, 4, u"シ"}, {4, 5, u"タ"}},
+         {ruby(0, 1, u"おど")}, u"おどりデした"},
+        {"the ruby over the start of a run of kanji", u"絵具箱に", {{0, 3, u"エノグバコ"}, {3, 4, u"ニ"}},
+         {ruby(0, 2, u"えのぐ")}, u"えのぐバコに"},
+        {"the ruby over the end of a run of kanji", u"山道を", {{0, 2, u"ヤマミチ"}, {2, 3, u"ヲ"}},
+         {ruby(1, 2, u"みち")}, u"ヤマみちを"},
+        // The ruby's reading is not in the word's: its neighbours are read
+        // by their own readings.
+        {"the ruby inside a run of kanji", u"絵具箱", {{0, 3, u"エノグバコ"}}, {ruby(1, 2, u"ぐ")}, u"エぐハコ"},
+        {"a reading that does not fit the word", u"腋の下", {{0, 3, u"ワキシタ"}}, {ruby(0, 1, u"わき")}, u"わきのシタ"},
+        {"a ruby over two words", u"絵の具箱", {{0, 3, u"エノグ"}, {3, 4, u"ハコ"}}, {ruby(2, 4, u"ぐばこ")},
+         u"エのぐばこ"},
+        // A gloss in kanji over the base (the annotation sample's 呎 over 尺).
+        {"a ruby in kanji is no reading", u"六百尺の", {{0, 1, u"ロク"}, {1, 2, u"ヒャク"}, {2, 3, u"シャク"}, {3, 4, u"ノ"}},
+         {ruby(2, 3, u"呎")}, u"ロッピャクシャクの"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf16(c.text);
+        const SpokenText spoken = JapaneseSpeechText::replaceKanji(text, analysedTokens(text, c.tokens), c.readings);
+        EXPECT_EQ(spoken.text, QString::fromUtf16(c.spoken)) << spoken.text.toStdString();
+        EXPECT_EQ(spoken.original, text);
+    }
+
+    // The spoken words map back onto their written parts.
+    const QString text = QString::fromUtf16(u"腋の下から");
+    const SpokenText spoken = JapaneseSpeechText::replaceKanji(text, analysedTokens(text, {{0, 3, u"ワキノシタ"}, {3, 5, u"カラ"}}),
+                                                               {ruby(0, 1, u"わき")});
+    EXPECT_EQ(spoken.originalRange(0, 2), std::make_pair(0, 1));
+    EXPECT_EQ(spoken.originalRange(3, 5), std::make_pair(2, 3));
+    EXPECT_EQ(spoken.originalRange(5, 7), std::make_pair(3, 5));
+}
+
+// A kanji no word reads (the analyser does not know the word) is read by
+// the dictionary's reading of the character; the marks the voice would
+// spell out are read as what they stand for.
+TEST(JapaneseSpeechTextTest, CharactersNoWordReadsAreReadOneByOne)
+{
+    struct Case
+    {
+        const char *name;
+        const char16_t *text;
+        QList<TokenAt> tokens;
+        const char16_t *spoken;
+    };
+    const QList<Case> cases{
+        {"a word the analyser does not know", u"愚陀仏。", {{0, 1, u"グ"}, {1, 3, u""}, {3, 4, u"。"}}, u"グダホトケ。"},
+        {"a symbol's own spelling is no reading", u"〆切", {{0, 1, u"〆"}, {1, 2, u"キリ"}}, u"シメキリ"},
+        {"々 repeats the kanji before it", u"人々", {{0, 1, u"ヒト"}, {1, 2, u"々"}}, u"ヒトヒト"},
+        {"ゝ and ヽ repeat the kana before them", u"こゝろハヽ", {{0, 1, u"コ"}, {1, 2, u"ゝ"}, {2, 3, u"ロ"}, {3, 5, u""}},
+         u"こころハハ"},
+        {"ゞ and ヾ voice it", u"いすゞ", {{0, 2, u"イス"}, {2, 3, u"ゞ"}}, u"いすず"},
+        {"full-width letters and the middle dot", u"ＡＢ・ｃｄ", {{0, 2, u""}, {2, 3, u"・"}, {3, 5, u""}}, u"AB cd"},
+        {"a kanji the dictionary cannot read is left out", u"\U0002000Bの", {{0, 2, u""}, {2, 3, u"ノ"}}, u"の"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf16(c.text);
+        const SpokenText spoken = JapaneseSpeechText::replaceKanji(text, analysedTokens(text, c.tokens));
+        EXPECT_EQ(spoken.text, QString::fromUtf16(c.spoken)) << spoken.text.toStdString();
+        EXPECT_EQ(spoken.original, text);
+    }
+}
+
+// Kusamakura's sentences as the reader hands them over, through the real
+// analyser: words a listener heard spelled out.
+TEST(JapaneseSpeechTextTest, KusamakurasSentencesReachTheVoiceInKana)
+{
+    RealAnalyser real;
+    if (!real.analyser)
+        GTEST_SKIP() << "no Japanese tokenizer";
+    struct Case
+    {
+        const char16_t *text;
+        QList<TextReading> readings;
+        const char16_t *spoken;
+    };
+    const QList<Case> cases{
+        {u"肩にかけた絵の具箱が腋の下から躍り出しただけで、", {ruby(10, 11, u"わき"), ruby(15, 16, u"おど")},
+         u"カタにかけたエノグバコがわきのシタからおどりデしただけで、"},
+        {u"俳号は愚陀仏。", {}, u"ハイゴウはグダホトケ。"},
+        {u"菜の花が咲いた。", {ruby(0, 1, u"な")}, u"なのハナがサイた。"},
+    };
+    for (const Case &c : cases) {
+        const QString spoken = real.spoken(QString::fromUtf16(c.text), c.readings);
+        EXPECT_EQ(spoken, QString::fromUtf16(c.spoken)) << spoken.toStdString();
+    }
+}
+
+// Every sentence of the Japanese fixture books, with its ruby, through the
+// real analyser as read-aloud hands it to the voice: none holds a character
+// the voice would spell out.
+TEST(JapaneseSpeechTextTest, NoSentenceOfTheBooksReachesTheVoiceWithACharacterItSpellsOut)
+{
+    QUORVEL_SKIP_WITHOUT_FIXTURES();
+    RealAnalyser real;
+    if (!real.analyser)
+        GTEST_SKIP() << "no Japanese tokenizer";
+    const char *const books[] = {
+        "books/epub/idpf-kusamakura-japanese-vertical-writing.epub",
+        "books/aozora/koten-reader-127_15260-rashomon-utf8.html",
+        "books/aozora/aozora2html-chukiichiran_kinyurei.html",
+    };
+    int sentences = 0;
+    for (const char *book : books) {
+        SCOPED_TRACE(book);
+        QFile file(fixturePath(QString::fromLatin1(book)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EpubV2Resolver resolver;
+        const auto loaded = awaitOutcome(resolver.load(file.readAll()));
+        ASSERT_TRUE(loaded.finished) << loaded.error.value_or(QString()).toStdString();
+        int failures = 0;
+        for (const QString &path : resolver.spine()) {
+            const auto extracted = awaitOutcome(EpubTtsExtractor::extractChapter(&resolver, path, false));
+            ASSERT_TRUE(extracted.value) << path.toStdString();
+            for (const TtsSentence &sentence : *extracted.value) {
+                ++sentences;
+                const QString spoken = real.spoken(sentence.text, sentence.readings);
+                const QString spelled = spelledOutCharacters(spoken);
+                if (!spelled.isEmpty() && ++failures <= 20)
+                    ADD_FAILURE() << "spells out " << spelled.toStdString() << " in " << spoken.toStdString()
+                                  << " (" << sentence.text.toStdString() << ")";
+            }
+        }
+        EXPECT_EQ(failures, 0);
+    }
+    EXPECT_GT(sentences, 3000);
+    RecordProperty("sentences", sentences);
+}
