@@ -7,29 +7,23 @@
 #include <QList>
 #include <QString>
 
-// Numbers of Japanese text that are read as one word, with their readings:
-// what read-aloud speaks, and what selection and look-ups take as one word.
-// The analyser cuts 1日 into 1 and 日 (read ニチ) and a kanji number into
-// its characters; a date or a count of days is one word with a reading of
-// its own (1日 イチニチ, 四月一日 シガツツイタチ, 二十日 ハツカ).
+// A date or a count of days as one word, as read-aloud reads it
+// (JapaneseNumberReadings): the analyser cuts 1日 into 1 and 日 (read ニチ),
+// read-aloud says 1日 イチニチ, 四月一日 シガツツイタチ, 二十日 ハツカ. Selection and
+// look-ups take such a number with its 月 or 日 as one word. Other counters
+// stay as the analyser cuts them: read-aloud joins them only where the
+// number's sound changes (4年 ヨネン, not 3年), which would make a double
+// click select 4年 whole but 3年 in two.
 class JapaneseNumberWords
 {
 public:
     JapaneseNumberWords() = delete;
 
-    // The number words of text with their katakana readings: dates
-    // ([numerals][月 or 日]), counts of days, and kanji numbers written with
-    // places. With tokens, a number is read only where it starts and ends
-    // between tokens, so a word of its own (三日月, 五月雨, 十分) keeps the
-    // analyser's reading; without them, only dates in digits are read.
-    static QList<TextReading> find(const QString &text, const QList<AnalyzedToken> &tokens);
-
-    // The numbers with their counter (a month or a day: 4月, 1日, 二十日)
-    // that lie in Japanese text: the counter in a Japanese segment, the
-    // numerals in the same segment or in none (digits before a text's first
-    // letter belong to no segment). Tokens are the analyser's, placed, in
-    // text order; a number the analyser already gives as one token is left
-    // out.
+    // The numbers with their 月 or 日 that lie in Japanese text, with
+    // read-aloud's readings: the counter in a Japanese segment, the numerals
+    // in the same segment or in none (digits before a text's first letter
+    // belong to no segment). Tokens are the analyser's, placed, in text
+    // order; a number the analyser already gives as one token is left out.
     static QList<TextReading> countedWords(const QString &text, const QList<LanguageSegment> &segments,
                                            const QList<AnalyzedToken> &tokens);
     // The tokens with each counted word joined into one noun token that
