@@ -122,6 +122,29 @@ TEST_F(DictionaryManagerLookupTest, JapaneseTokens)
     EXPECT_TRUE(manager.lookupCandidatesForToken(token("猫"), jmdict).isEmpty());
 }
 
+// A date or a count of days that a selection takes as one word: as written,
+// else in kanji numerals, else its counter (JMdict has no 15日).
+TEST_F(DictionaryManagerLookupTest, ANumberWithItsCounterFallsBackToTheKanjiFormAndTheCounter)
+{
+    writeJmdict({"一日", "日", "四月"});
+    const std::pair<const char16_t *, QStringList> cases[] = {
+        {u"1日", {"gloss of 一日", "gloss of 日"}},
+        {u"１日", {"gloss of 一日", "gloss of 日"}},
+        {u"15日", {"gloss of 日"}},
+        {u"二十日", {"gloss of 日"}},
+        {u"4月", {"gloss of 四月"}},
+        {u"一日", {"gloss of 一日"}},
+        {u"123日", {}},
+        {u"1回", {}},
+    };
+    for (const auto &[surface, expected] : cases) {
+        const QString text = QString::fromUtf16(surface);
+        EXPECT_EQ(glosses(manager.lookupDefinitionsForToken(token(text, text), jmdict)).join(u'|').toStdString(),
+                  expected.join(u'|').toStdString())
+            << text.toStdString();
+    }
+}
+
 TEST_F(DictionaryManagerLookupTest, FlatLookupKeepsEarlierTermsFirstAndEachDefinitionOnce)
 {
     write(QString::fromLatin1(DictionaryDatabaseService::defaultDbName), QString(),

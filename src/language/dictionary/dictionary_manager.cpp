@@ -4,6 +4,7 @@
 #include "language/dictionary/dictionary_install_leftovers.h"
 #include "language/english/english_lemmatizer.h"
 #include "language/english/english_morphy.h"
+#include "language/text/japanese_number_words.h"
 #include "core/utils/log_categories.h"
 #include "native_bridge/native_bridge.h"
 
@@ -651,6 +652,11 @@ QStringList DictionaryManager::_tokenForms(const QString &text, bool shortText, 
             addFormParts(*parts, token.baseForm, QString());
             addEnglishFormParts(*parts, text);
         }
+    }
+    if (dictionary.language == DetectedLanguage::japanese) {
+        // A date or a count of days as a dictionary may list it (15日: 十五日, else 日).
+        for (const QString &form : JapaneseNumberWords::lookupForms(text))
+            add(form);
     }
     add(token.baseForm);
     return forms;

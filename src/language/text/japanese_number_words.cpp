@@ -4,6 +4,39 @@
 
 #include <algorithm>
 
+namespace {
+
+// A digit's value: ASCII or full-width; -1 for anything else.
+int digitOf(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c.unicode() >= 0xFF10 && c.unicode() <= 0xFF19)
+        return c.unicode() - 0xFF10;
+    return -1;
+}
+
+bool isKanjiNumeral(QChar c)
+{
+    return QStringView(u"〇一二三四五六七八九十百千").contains(c);
+}
+
+// 1 to 99 in kanji numerals with places (十五, 二十, 三十一).
+QString kanjiNumber(int value)
+{
+    static constexpr QStringView digits = u"〇一二三四五六七八九";
+    QString out;
+    if (value >= 20)
+        out += digits[value / 10];
+    if (value >= 10)
+        out += u'十';
+    if (value % 10 != 0)
+        out += digits[value % 10];
+    return out;
+}
+
+} // namespace
+
 QList<TextReading> JapaneseNumberWords::countedWords(const QString &text, const QList<LanguageSegment> &segments,
                                                      const QList<AnalyzedToken> &tokens)
 {
@@ -55,4 +88,22 @@ QList<AnalyzedToken> JapaneseNumberWords::joinCounted(const QString &text, const
     while (next < words.size())
         appendWord();
     return joined;
+}
+
+QStringList JapaneseNumberWords::lookupForms(const QString &word)
+{
+    if (word.size() < 2 || (word.back() != u'月' && word.back() != u'日'))
+        return {};
+    const QStringView number = QStringView(word).chopped(1);
+    const QString counter(word.back());
+    if (std::all_of(number.cbegin(), number.cend(), isKanjiNumeral))
+        return {counter};
+    if (number.size() > 2 || !std::all_of(number.cbegin(), number.cend(), [](QChar c) { return digitOf(c) >= 0; }))
+        return {};
+    int value = 0;
+    for (const QChar c : number)
+        value = value * 10 + digitOf(c);
+    if (value == 0)
+        return {counter};
+    return {kanjiNumber(value) + counter, counter};
 }

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // A date or a count of days as one word, as read-aloud reads it
 // (JapaneseNumberReadings): the analyser cuts 1日 into 1 and 日 (read ニチ),
@@ -30,4 +31,10 @@ public:
     // carries the word's reading; the other tokens as they were.
     static QList<AnalyzedToken> joinCounted(const QString &text, const QList<LanguageSegment> &segments,
                                             const QList<AnalyzedToken> &tokens);
+
+    // Where a dictionary may list such a word when it lacks it as written
+    // (JMdict has 一日 and 1日, but neither 15日 nor 十五日): the number in
+    // kanji numerals (15日 → 十五日), then the counter alone (日). Empty for
+    // anything but a number of digits or kanji numerals and its 月 or 日.
+    static QStringList lookupForms(const QString &word);
 };
